@@ -1,0 +1,76 @@
+#include "common/log.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <string>
+
+#include "platform/text.h"
+
+namespace zlv {
+namespace {
+
+std::atomic<LogSink*> g_sink{nullptr};
+std::atomic<bool> g_tracing{false};
+
+void WriteFormatted(int kind, const char* format, va_list args) {
+  LogSink* sink = g_sink.load();
+  if (sink == nullptr) return;
+  char buffer[1024];
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, copy);
+  va_end(copy);
+  if (n < 0) return;
+  if (static_cast<std::size_t>(n) < sizeof buffer) {
+    sink->WriteLogLine(std::string_view(buffer, static_cast<std::size_t>(n)), kind);
+    return;
+  }
+  std::string text(static_cast<std::size_t>(n) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<std::size_t>(n));
+  sink->WriteLogLine(text, kind);
+}
+
+}  // namespace
+
+void SetLogSink(LogSink* sink) { g_sink.store(sink); }
+LogSink* CurrentLogSink() { return g_sink.load(); }
+
+void WriteLogLine(std::string_view text, int kind) {
+  if (LogSink* sink = g_sink.load()) sink->WriteLogLine(text, kind);
+}
+
+void LogError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteFormatted(kLogError, format, args);
+  va_end(args);
+}
+
+void LogInfo(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteFormatted(kLogInfo, format, args);
+  va_end(args);
+}
+
+void LogCatch(const char* format) {
+  // The catch formats hold one %s and nothing else to fill.
+  std::string text(format);
+  const auto at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, "catch");
+  WriteLogLine(text, kLogError);
+}
+
+void SetTracing(bool on) { g_tracing.store(on); }
+bool Tracing() { return g_tracing.load(); }
+
+TraceScope::TraceScope(const char* name, Style style) : name_(name), style_(style) {
+  if (Tracing()) std::printf(style_ == Style::kColon ? "\n ES: %s" : "\n ES : %s", name_);
+}
+
+TraceScope::~TraceScope() {
+  if (Tracing()) std::printf(style_ == Style::kColon ? "\n EE: %s" : "\n EE : %s", name_);
+}
+
+}  // namespace zlv

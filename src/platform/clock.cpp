@@ -1,0 +1,189 @@
+#include "platform/clock.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+std::int64_t EpochMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t BootMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+LocalTime LocalFromEpochMs(std::int64_t ms) {
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  localtime_r(&seconds, &tm);
+  LocalTime t;
+  t.year = static_cast<std::uint16_t>(tm.tm_year + 1900);
+  t.month = static_cast<std::uint16_t>(tm.tm_mon + 1);
+  t.dayOfWeek = static_cast<std::uint16_t>(tm.tm_wday);
+  t.day = static_cast<std::uint16_t>(tm.tm_mday);
+  t.hour = static_cast<std::uint16_t>(tm.tm_hour);
+  t.minute = static_cast<std::uint16_t>(tm.tm_min);
+  t.second = static_cast<std::uint16_t>(tm.tm_sec);
+  t.milliseconds = static_cast<std::uint16_t>(ms % 1000);
+  return t;
+}
+
+// Real time, optionally running `scale` times faster from an origin. With a
+// scale of 1 it is the machine's own clock.
+class ScaledClock final : public Clock {
+ public:
+  ScaledClock(double scale, std::int64_t originEpochMs) : scale_(scale), origin_(originEpochMs) {}
+
+  LocalTime Now() const override { return LocalFromEpochMs(EmulatedEpochMs()); }
+
+  std::uint64_t TickCount64() const override {
+    // The emulated machine started as long before the origin as the real one did.
+    const double extra = static_cast<double>(EpochMs() - origin_) * (scale_ - 1.0);
+    return static_cast<std::uint64_t>(BootMs() + static_cast<std::int64_t>(extra));
+  }
+
+  void Sleep(std::chrono::milliseconds duration) override {
+    WaitFor(duration, [] { return false; });
+  }
+
+  bool WaitFor(std::chrono::milliseconds timeout, const std::function<bool()>& ready) override {
+    std::unique_lock lock(mutex_);
+    if (timeout == kInfinite) {
+      wake_.wait(lock, ready);
+      return true;
+    }
+    // Clamped so that the deadline cannot overflow the steady clock.
+    constexpr double kLongestWaitMs = 100.0 * 365 * 24 * 3600 * 1000;
+    const auto real = std::chrono::duration<double, std::milli>(
+        std::min(static_cast<double>(timeout.count()) / scale_, kLongestWaitMs));
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(real);
+    return wake_.wait_until(lock, deadline, ready);
+  }
+
+  void Wake() override {
+    { std::lock_guard lock(mutex_); }
+    wake_.notify_all();
+  }
+
+ private:
+  std::int64_t EmulatedEpochMs() const {
+    const std::int64_t now = EpochMs();
+    return origin_ + static_cast<std::int64_t>(static_cast<double>(now - origin_) * scale_);
+  }
+
+  const double scale_;
+  const std::int64_t origin_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+};
+
+// The origin of scaled time, shared by every process of the machine folder:
+// the first process writes it, the others read it. link() publishes the file
+// whole or not at all, so a reader never sees a half-written origin.
+std::int64_t SharedOrigin(const char* machineFolder) {
+  const std::int64_t now = EpochMs();
+  if (machineFolder == nullptr || *machineFolder == '\0') return now;
+  const std::string path = std::string(machineFolder) + "/clock-origin";
+  const std::string temp = path + "." + std::to_string(getpid());
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << now << '\n';
+  }
+  const bool created = link(temp.c_str(), path.c_str()) == 0;
+  unlink(temp.c_str());
+  if (created) return now;
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  const double origin = ParseDouble(text);
+  return origin > 0 ? static_cast<std::int64_t>(origin) : now;
+}
+
+}  // namespace
+
+std::unique_ptr<Clock> CreateRealClock() { return std::make_unique<ScaledClock>(1.0, 0); }
+
+std::unique_ptr<Clock> CreateScaledClock(double scale, std::int64_t originEpochMs) {
+  return std::make_unique<ScaledClock>(scale > 0 ? scale : 1.0, originEpochMs);
+}
+
+Clock& SystemClock() {
+  static const std::unique_ptr<Clock> clock = [] {
+    const char* scaleText = std::getenv("ZELVANE_TIME_SCALE");
+    const double scale = scaleText ? ParseDouble(scaleText) : 1.0;
+    if (scale > 1.0) return CreateScaledClock(scale, SharedOrigin(std::getenv("ZELVANE_MACHINE")));
+    return CreateRealClock();
+  }();
+  return *clock;
+}
+
+std::int64_t DaysFromCivil(int year, unsigned month, unsigned day) {
+  // Howard Hinnant's days_from_civil.
+  year -= month <= 2;
+  const int era = (year >= 0 ? year : year - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(year - era * 400);
+  const unsigned doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return std::int64_t{era} * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+namespace {
+// Days between 1601-01-01 and 1970-01-01.
+constexpr std::int64_t kDays1601To1970 = 134774;
+}  // namespace
+
+std::int64_t ToFileTime(const LocalTime& t) {
+  const std::int64_t days = DaysFromCivil(t.year, t.month, t.day) + kDays1601To1970;
+  const std::int64_t seconds = days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+  return seconds * kFileTimePerSecond + std::int64_t{t.milliseconds} * kFileTimePerMs;
+}
+
+LocalTime FromFileTime(std::int64_t fileTime) {
+  std::int64_t days = fileTime / kFileTimePerDay;
+  std::int64_t rest = fileTime % kFileTimePerDay;
+  if (rest < 0) {
+    rest += kFileTimePerDay;
+    --days;
+  }
+  // Howard Hinnant's civil_from_days, from days since 1970.
+  const std::int64_t z = days - kDays1601To1970 + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+
+  LocalTime t;
+  t.year = static_cast<std::uint16_t>(y);
+  t.month = static_cast<std::uint16_t>(m);
+  t.day = static_cast<std::uint16_t>(d);
+  // 1601-01-01 was a Monday.
+  t.dayOfWeek = static_cast<std::uint16_t>(((days % 7) + 7 + 1) % 7);
+  const std::int64_t ms = rest / kFileTimePerMs;
+  t.hour = static_cast<std::uint16_t>(ms / 3'600'000);
+  t.minute = static_cast<std::uint16_t>(ms / 60'000 % 60);
+  t.second = static_cast<std::uint16_t>(ms / 1000 % 60);
+  t.milliseconds = static_cast<std::uint16_t>(ms % 1000);
+  return t;
+}
+
+}  // namespace platform

@@ -1,0 +1,62 @@
+#include "platform/sync.h"
+
+#include <cstdint>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace platform {
+
+ManualResetEvent::ManualResetEvent(Clock& clock, bool initiallySet) : clock_(clock), set_(initiallySet) {}
+
+ManualResetEvent::~ManualResetEvent() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void ManualResetEvent::Set() {
+  {
+    std::lock_guard lock(fdMutex_);
+    const bool was = set_.exchange(true);
+    if (!was && fd_ >= 0) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] auto n = write(fd_, &one, sizeof one);
+    }
+  }
+  clock_.Wake();
+}
+
+void ManualResetEvent::Reset() {
+  std::lock_guard lock(fdMutex_);
+  const bool was = set_.exchange(false);
+  if (was && fd_ >= 0) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto n = read(fd_, &count, sizeof count);
+  }
+}
+
+bool ManualResetEvent::Wait(std::chrono::milliseconds timeout) {
+  return clock_.WaitFor(timeout, [this] { return set_.load(); });
+}
+
+int ManualResetEvent::PollFd() {
+  std::lock_guard lock(fdMutex_);
+  if (fd_ < 0) {
+    fd_ = eventfd(set_.load() ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+  return fd_;
+}
+
+int WaitAny(std::initializer_list<ManualResetEvent*> events, std::chrono::milliseconds timeout) {
+  if (events.size() == 0) return -1;
+  auto firstSet = [&] {
+    int i = 0;
+    for (auto* e : events) {
+      if (e->IsSet()) return i;
+      ++i;
+    }
+    return -1;
+  };
+  (*events.begin())->clock().WaitFor(timeout, [&] { return firstSet() >= 0; });
+  return firstSet();
+}
+
+}  // namespace platform

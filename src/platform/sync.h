@@ -1,0 +1,49 @@
+// Synchronisation the suite's threads share: manual-reset events whose timed
+// waits run on a Clock, and the re-entrant lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <initializer_list>
+#include <mutex>
+
+#include "platform/clock.h"
+
+namespace platform {
+
+// An event that stays set until it is reset; every waiter sees it.
+class ManualResetEvent {
+ public:
+  explicit ManualResetEvent(Clock& clock, bool initiallySet = false);
+  ~ManualResetEvent();
+  ManualResetEvent(const ManualResetEvent&) = delete;
+  ManualResetEvent& operator=(const ManualResetEvent&) = delete;
+
+  void Set();
+  void Reset();
+  bool IsSet() const { return set_.load(); }
+
+  // True when the event is set within `timeout` of the event's clock.
+  bool Wait(std::chrono::milliseconds timeout = kInfinite);
+
+  // A descriptor that poll() sees readable while the event is set, for
+  // threads that wait on a socket and the event at once. Created on first use.
+  int PollFd();
+
+  Clock& clock() const { return clock_; }
+
+ private:
+  Clock& clock_;
+  std::atomic<bool> set_;
+  std::mutex fdMutex_;  // orders Set/Reset with the descriptor's state
+  int fd_ = -1;
+};
+
+// Index in `events` of the first event that is set, or -1 when `timeout`
+// passes first. All events must run on the same clock.
+int WaitAny(std::initializer_list<ManualResetEvent*> events, std::chrono::milliseconds timeout);
+
+// The suite's critical sections: the owning thread may enter again.
+using ReentrantLock = std::recursive_mutex;
+
+}  // namespace platform

@@ -1,0 +1,125 @@
+#include "common/xmlutils.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/text.h"
+#include "support/test_env.h"
+
+namespace {
+
+using namespace zlv;
+
+TEST(Xml, element_text_is_all_descendant_text) {
+  XmlDoc doc;
+  ASSERT_TRUE(LoadXmlText(doc, u"<a>one<b>two<c>three</c></b><![CDATA[four]]></a>").parsed());
+  EXPECT_EQ(NodeText(doc.document_element()), "onetwothreefour");
+}
+
+TEST(Xml, star_selects_element_children_of_every_match) {
+  XmlDoc doc;
+  ASSERT_TRUE(LoadXmlText(doc, u"<r>\n\t<X><a>1</a>\n\t<b>2</b></X><y><X><c>3</c></X></y></r>").parsed());
+  auto nodes = SelectNodes(doc, "//X/*");
+  ASSERT_TRUE(nodes);
+  ASSERT_EQ(nodes->size(), 3u);
+  EXPECT_STREQ((*nodes)[0].node().name(), "a");
+  EXPECT_STREQ((*nodes)[2].node().name(), "c");
+}
+
+TEST(Xml, old_style_indexes_count_from_zero) {
+  XmlDoc doc;
+  ASSERT_TRUE(LoadXmlText(doc, u"<r><Application><N>a</N></Application><Application><N>b</N></Application></r>").parsed());
+  auto first = SelectNodes(doc, "//Application[0]/N");
+  auto second = SelectNodes(doc, "//Application[1]/N");
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ(NodeText(first->first().node()), "a");
+  EXPECT_EQ(NodeText(second->first().node()), "b");
+}
+
+TEST(Xml, texts_that_are_not_one_document_do_not_parse) {
+  const char16_t* cases[] = {
+      u"", u"not xml", u"<a><b></a>", u"<a/><b/>", u"<a/>text", u"text<a/>",
+  };
+  for (const char16_t* text : cases) {
+    XmlDoc doc;
+    EXPECT_FALSE(LoadXmlText(doc, text).parsed()) << platform::Utf16ToUtf8(text);
+  }
+}
+
+TEST(Xml, a_document_type_is_never_expanded) {
+  XmlDoc doc;
+  const auto load = LoadXmlText(doc,
+      u"<?xml version='1.0'?><!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>");
+  if (load.parsed()) {
+    EXPECT_EQ(NodeText(doc.document_element()).find("root:"), std::string::npos);
+  }
+}
+
+TEST(Xml, request_text_ignores_a_declared_encoding_and_its_nul) {
+  XmlDoc doc;
+  std::u16string text = u"<?xml version='1.0' encoding='UTF-16'?><r>\u00e9</r>";
+  text.push_back(u'\0');
+  ASSERT_TRUE(LoadXmlText(doc, text).parsed());
+  EXPECT_EQ(NodeText16(doc.document_element()), u"\u00e9");
+}
+
+TEST(Xml, file_load_honours_byte_order_marks) {
+  testing_support::TempDir dir;
+  const auto path = dir.path() / "u16.xml";
+  std::string bytes = "\xFF\xFE";
+  for (char c : std::string("<r>ok</r>")) {
+    bytes.push_back(c);
+    bytes.push_back('\0');
+  }
+  testing_support::WriteFileBytes(path, bytes);
+  XmlDoc doc;
+  ASSERT_TRUE(LoadXmlFile(doc, path).parsed());
+  EXPECT_EQ(NodeText(doc.document_element()), "ok");
+  EXPECT_FALSE(LoadXmlFile(doc, dir.path() / "missing.xml").parsed());
+}
+
+TEST(Xml, builders_write_the_indentation_of_the_files) {
+  XmlDoc doc;
+  AddDeclaration(doc);
+  XmlNode root = doc.append_child("Root");
+  AddWhiteSpaceToNode(root, kWsIndent1);
+  AddTextElementNewline(root, "A", u"x&y");
+  AddTextElementNewline(root, "Empty", u"");
+  XmlNode nested = AddTextElementNewline(root, "N", u"");
+  AddSubElementIndent2(nested, "B", u"1");
+  AddSubElementIndent3(nested, "C", u"2");
+  EXPECT_EQ(SerializeXmlUtf8(doc),
+            "<?xml version='1.0'?>\n<Root>\n\t<A>x&amp;y</A>\n\t<Empty/>\n\t<N>\n\t\t<B>1</B>\n\t\t\t<C>2</C></N>\n\t</Root>");
+}
+
+TEST(Xml, save_replaces_the_file_whole_and_keeps_it_on_failure) {
+  testing_support::TempDir dir;
+  const auto path = dir.path() / "f.xml";
+  testing_support::WriteFileBytes(path, "old");
+  XmlDoc doc;
+  doc.append_child("New");
+  XmlFaultSwitches().save = 1;
+  EXPECT_FALSE(SaveXml(doc, path));
+  EXPECT_EQ(testing_support::ReadFileBytes(path), "old");
+  EXPECT_TRUE(SaveXml(doc, path));
+  EXPECT_EQ(testing_support::ReadFileBytes(path), "<New/>");
+  EXPECT_FALSE(SaveXml(doc, dir.path() / "no-such-folder" / "f.xml"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "temporary file left";
+}
+
+TEST(Xml, parse_errors_are_logged_with_the_callers_text) {
+  testing_support::CapturingLog log;
+  XmlDoc doc;
+  const auto load = LoadXmlText(doc, u"<broken");
+  ReportParseError(load, "failed to load HostXml");
+  EXPECT_TRUE(log.Has("ErrorNo:123\tCode:failed to load HostXml"));
+}
+
+TEST(Xml, fault_switches_fire_the_given_number_of_times) {
+  XmlFaultSwitches().createDom = 2;
+  EXPECT_EQ(CreateDom(), nullptr);
+  EXPECT_EQ(CreateDom(), nullptr);
+  EXPECT_NE(CreateDom(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#include "platform/clock.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "platform/sync.h"
+#include "support/fake_clock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::FakeClock;
+using testing_support::MakeTime;
+
+TEST(Calendar, file_time_round_trips_across_month_and_year_ends) {
+  const platform::LocalTime cases[] = {
+      MakeTime(1601, 1, 1), MakeTime(2024, 2, 29, 23, 59, 59), MakeTime(2025, 12, 31, 23, 59, 59),
+      MakeTime(2026, 1, 1), MakeTime(2100, 3, 1, 12, 0, 0),
+  };
+  for (const auto& t : cases) EXPECT_EQ(platform::FromFileTime(platform::ToFileTime(t)), t);
+  EXPECT_EQ(platform::ToFileTime(MakeTime(1601, 1, 1)), 0);
+  // 2026-12-14 is a Monday; 2024-02-29 a Thursday.
+  EXPECT_EQ(MakeTime(2026, 12, 14).dayOfWeek, 1);
+  EXPECT_EQ(MakeTime(2024, 2, 29).dayOfWeek, 4);
+  // The day after 28 February differs in a leap year.
+  const auto next = [](int y) {
+    return platform::FromFileTime(platform::ToFileTime(MakeTime(y, 2, 28)) + platform::kFileTimePerDay);
+  };
+  EXPECT_EQ(next(2024).day, 29);
+  EXPECT_EQ(next(2025).month, 3);
+}
+
+TEST(FakeClock, advance_moves_local_time_and_ticks_together) {
+  FakeClock clock(MakeTime(2025, 12, 31, 23, 59, 30));
+  const auto tick = clock.TickCount64();
+  clock.Advance(45s);
+  EXPECT_EQ(clock.Now(), MakeTime(2026, 1, 1, 0, 0, 15));
+  EXPECT_EQ(clock.TickCount64(), tick + 45'000);
+}
+
+TEST(FakeClock, timed_wait_ends_when_fake_time_reaches_the_deadline) {
+  FakeClock clock;
+  platform::ManualResetEvent event(clock);
+  std::atomic<int> result{-1};
+  std::thread waiter([&] { result = event.Wait(60s) ? 1 : 0; });
+  ASSERT_TRUE(clock.WaitForBlocked(1));
+  clock.Advance(59s);
+  ASSERT_TRUE(clock.WaitForBlocked(1));  // still waiting one second short
+  EXPECT_EQ(result.load(), -1);
+  clock.Advance(1s);
+  waiter.join();
+  EXPECT_EQ(result.load(), 0);
+}
+
+TEST(FakeClock, timed_wait_ends_when_the_event_is_set) {
+  FakeClock clock;
+  platform::ManualResetEvent event(clock);
+  std::atomic<int> result{-1};
+  std::thread waiter([&] { result = event.Wait(60s) ? 1 : 0; });
+  ASSERT_TRUE(clock.WaitForBlocked(1));
+  event.Set();
+  waiter.join();
+  EXPECT_EQ(result.load(), 1);
+}
+
+TEST(FakeClock, sleep_returns_after_the_fake_duration) {
+  FakeClock clock;
+  std::atomic<bool> done{false};
+  std::thread sleeper([&] {
+    clock.Sleep(5min);
+    done = true;
+  });
+  ASSERT_TRUE(clock.WaitForBlocked(1));
+  clock.Advance(4min);
+  ASSERT_TRUE(clock.WaitForBlocked(1));
+  EXPECT_FALSE(done.load());
+  clock.Advance(1min);
+  sleeper.join();
+  EXPECT_TRUE(done.load());
+}
+
+TEST(ScaledClock, runs_faster_than_real_time_from_its_origin) {
+  const auto realNow = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  // An origin one hour ago at scale 60: the emulated clock is 59 hours ahead.
+  auto scaled = platform::CreateScaledClock(60.0, realNow - 3'600'000);
+  auto real = platform::CreateRealClock();
+  const auto delta = platform::ToFileTime(scaled->Now()) - platform::ToFileTime(real->Now());
+  const auto expected = std::int64_t{59} * 3600 * platform::kFileTimePerSecond;
+  EXPECT_NEAR(static_cast<double>(delta), static_cast<double>(expected), 60.0 * platform::kFileTimePerSecond);
+  EXPECT_GT(scaled->TickCount64(), real->TickCount64() + 3'600'000ull * 58);
+}
+
+TEST(ScaledClock, a_minute_wait_takes_a_second_at_scale_60) {
+  auto scaled = platform::CreateScaledClock(60000.0, 0);
+  platform::ManualResetEvent event(*scaled);
+  // 60 s emulated at 60000x is 1 ms of real time; the wait times out.
+  EXPECT_FALSE(event.Wait(60s));
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+#include "platform/sync.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <thread>
+
+#include "support/fake_clock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::FakeClock;
+
+TEST(ManualResetEvent, stays_set_for_every_waiter_until_reset) {
+  FakeClock clock;
+  platform::ManualResetEvent event(clock);
+  EXPECT_FALSE(event.IsSet());
+  event.Set();
+  EXPECT_TRUE(event.Wait(0ms));
+  EXPECT_TRUE(event.Wait(0ms));
+  event.Reset();
+  EXPECT_FALSE(event.Wait(0ms));
+}
+
+TEST(ManualResetEvent, poll_descriptor_follows_the_state) {
+  FakeClock clock;
+  platform::ManualResetEvent event(clock);
+  auto readable = [&] {
+    pollfd p{event.PollFd(), POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  };
+  EXPECT_FALSE(readable());
+  event.Set();
+  event.Set();
+  EXPECT_TRUE(readable());
+  event.Reset();
+  EXPECT_FALSE(readable());
+  platform::ManualResetEvent preset(clock, true);
+  pollfd p{preset.PollFd(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 1);
+}
+
+TEST(WaitAny, reports_the_first_set_event_or_a_timeout) {
+  FakeClock clock;
+  platform::ManualResetEvent stop(clock), pause(clock);
+  std::atomic<int> result{-2};
+  std::thread waiter([&] { result = platform::WaitAny({&stop, &pause}, 10min); });
+  ASSERT_TRUE(clock.WaitForBlocked(1));
+  pause.Set();
+  waiter.join();
+  EXPECT_EQ(result.load(), 1);
+
+  pause.Reset();
+  std::thread timeout([&] { result = platform::WaitAny({&stop, &pause}, 10min); });
+  ASSERT_TRUE(clock.WaitForBlocked(1));
+  clock.Advance(10min);
+  timeout.join();
+  EXPECT_EQ(result.load(), -1);
+}
+
+TEST(ReentrantLock, the_owner_enters_again) {
+  platform::ReentrantLock lock;
+  std::lock_guard outer(lock);
+  std::lock_guard inner(lock);
+  SUCCEED();
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// A clock that tests set and step. Sleeps and timed waits on it end when the
+// fake time reaches their deadline (or their condition holds), never by the
+// passing of real time.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/clock.h"
+
+namespace testing_support {
+
+class FakeClock final : public platform::Clock {
+ public:
+  // Starts at 2026-03-02 08:00:00 (a Monday) with a tick count of one hour.
+  FakeClock();
+  explicit FakeClock(const platform::LocalTime& start);
+
+  platform::LocalTime Now() const override;
+  std::uint64_t TickCount64() const override;
+  void Sleep(std::chrono::milliseconds duration) override;
+  bool WaitFor(std::chrono::milliseconds timeout, const std::function<bool()>& ready) override;
+  void Wake() override;
+
+  // Sets the local time (the tick count runs on unchanged).
+  void SetLocalTime(const platform::LocalTime& t);
+  void SetTickCount(std::uint64_t ms);
+  // Moves local time and ticks forward and wakes every waiter whose deadline passed.
+  void Advance(std::chrono::milliseconds step);
+
+  // Blocks (in real time, at most `limit`) until `count` threads are waiting on
+  // this clock since its last Advance or Wake. False when the limit passed:
+  // a test then fails instead of hanging.
+  bool WaitForBlocked(int count, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;   // time moved or a condition may hold
+  std::condition_variable blockedCv_; // a waiter blocked
+  std::int64_t fileTime_ = 0;
+  std::uint64_t tick_ = 0;
+  std::uint64_t generation_ = 0;
+  int blocked_ = 0;
+};
+
+// A convenient way to write a date in a test.
+platform::LocalTime MakeTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+
+}  // namespace testing_support
