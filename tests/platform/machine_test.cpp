@@ -66,3 +66,16 @@ TEST(HostPath, maps_drives_separators_and_case) {
 }
 
 }  // namespace
+
+#include "platform/journal.h"
+
+namespace {
+
+TEST(Journal, appends_one_line_per_action) {
+  testing_support::TestMachine machine;
+  platform::Journal("display", "monitor on");
+  platform::Journal("power", "suspend");
+  EXPECT_EQ(platform::ReadJournal(), (std::vector<std::string>{"display: monitor on", "power: suspend"}));
+}
+
+}  // namespace
