@@ -229,7 +229,9 @@ void Intiliazelogs(int mode) {
 bool SwitchDayFilesIfNewDate(const platform::LocalTime& now) {
   std::lock_guard lock(LogLock());
   LogFileSet& files = TheLogFiles();
-  if (files.Closed || files.DayStamp == platform::Utf8ToUtf16(DayFileDate(now))) return false;
+  // Before Intiliazelogs has named a day there is nothing to switch from.
+  if (files.Closed || files.DayStamp.empty()) return false;
+  if (files.DayStamp == platform::Utf8ToUtf16(DayFileDate(now))) return false;
   Intiliazelogs(0);
   DelFile();
   return true;

@@ -89,7 +89,8 @@ std::filesystem::path FileTrackerPath();
 void Intiliazelogs(int mode);
 
 // When the date of `now` differs from DayStamp: Intiliazelogs mode 0 and
-// DelFile. Takes LogLock. True when the day files were switched.
+// DelFile. Nothing before Intiliazelogs has set DayStamp or after
+// CloseLogFiles. Takes LogLock. True when the day files were switched.
 bool SwitchDayFilesIfNewDate(const platform::LocalTime& now);
 
 // The agent's log writer: "Error ..." (kind 1) and "Infor ..." (kind 2)

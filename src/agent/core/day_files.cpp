@@ -24,6 +24,9 @@ constexpr int kEventCodeHibernate = 7;
 constexpr int kEventCodeShutdown = 8;
 // A slot holding this code keeps it through a shutdown line.
 constexpr int kEventCodeKeep = -1;
+// The session program reports a user idle once a minute has passed without
+// input, so the idle phase began this long before the report.
+constexpr std::int64_t kIdleReportLag = 60 * platform::kFileTimePerSecond;
 
 // The start-tag paths chosen by ShutdownEventFlag.
 constexpr std::int32_t kPreviousRunOtherShutdown = 0;
@@ -200,8 +203,7 @@ void RecordEvent(int kind, const platform::LocalTime& now, const std::string& st
     case kSettimeIdleStart: {
       // The user went idle a minute before the report; the calendar carries
       // the minute back over midnight, a month's end or a leap day.
-      const platform::LocalTime ago =
-          platform::FromFileTime(platform::ToFileTime(now) - 60 * platform::kFileTimePerSecond);
+      const platform::LocalTime ago = platform::FromFileTime(platform::ToFileTime(now) - kIdleReportLag);
       const std::string agoStamp = EventStamp(ago);
       WriteTag("Istime", agoStamp);
       TheCoreState().IdleSince.Set(platform::WideField<50>(IdleSinceOfStamp(agoStamp)));
