@@ -238,6 +238,16 @@ TEST_F(Audit, logoff_line_names_the_current_user_and_clears_it) {
   EXPECT_EQ(users.CurrentUser(), u"");
 }
 
+TEST_F(Audit, logoff_clears_the_current_user_even_when_the_audit_file_cannot_be_opened) {
+  std::filesystem::remove_all(machine_.install() / "logs");
+  machine_.WriteInstallFile("logs", "a file where the folder should be");
+  zlv::Intiliazelogs(1);
+  auto& users = zlv::ThePowerControlState().Users;
+  users.SetCurrentUser(u"bob");
+  zlv::WriteAuditEntry(u"", 3);
+  EXPECT_EQ(users.CurrentUser(), u"");
+}
+
 TEST_F(Audit, a_new_date_switches_to_the_new_audit_file_first) {
   clock_.SetLocalTime(MakeTime(2026, 3, 2, 23, 59, 50));
   zlv::TheCoreState().ShutdownEventFlag = 2;

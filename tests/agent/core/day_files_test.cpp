@@ -235,7 +235,10 @@ TEST_P(LevelEnd, suspend_levels_mark_the_resume_and_hold_the_lock_ten_seconds) {
   std::thread ender([] { zlv::settime(zlv::kSettimePowerLevelEnd); });
   ASSERT_TRUE(clock_.WaitForBlocked(1));
   // The wait holds LogLock: no other thread can write meanwhile.
-  EXPECT_FALSE(zlv::LogLock().try_lock());
+  if (zlv::LogLock().try_lock()) {
+    zlv::LogLock().unlock();
+    ADD_FAILURE() << "LogLock is free during the wait";
+  }
   clock_.Advance(9'999ms);
   ASSERT_TRUE(clock_.WaitForBlocked(1));
   EXPECT_NE(power.PowerState, 0);
