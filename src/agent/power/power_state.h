@@ -1,0 +1,79 @@
+// Process-wide state of the power control: the power level in effect, the
+// idle phase, the shutdown record, the end of the last suspend phase and the
+// users known over the session link. The day-file writers read and change it;
+// the idle policy, the power actions and the session link own it.
+// Flags are atomics; times and texts are swapped whole.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "agent/core/shared_record.h"
+#include "platform/clock.h"
+#include "platform/text.h"
+
+namespace zlv {
+
+// Names the session link can hold, each of 256 UTF-16 units.
+inline constexpr std::size_t kMaxSessionUsers = 100;
+using UserName = platform::WideField<256>;
+
+// The users of the session programs and the console user. One mutex guards
+// the table and CurrentUser; UserCount is read and set without it.
+class SessionUsers {
+ public:
+  // Entry `index` of UsersTable; empty when the index is outside the table.
+  std::u16string UserAt(std::int32_t index) const;
+  void SetUserAt(std::int32_t index, std::u16string_view name);
+  std::u16string CurrentUser() const;
+  void SetCurrentUser(std::u16string_view name);
+  // Returns CurrentUser and clears it in the same step (the logoff line).
+  std::u16string TakeCurrentUser();
+  void Clear();
+
+  // The count of registered users; a login points it at the user just
+  // registered while its audit line is written.
+  std::atomic<std::int32_t> UserCount{0};
+
+ private:
+  mutable std::mutex mutex_;
+  std::array<UserName, kMaxSessionUsers> UsersTable{};
+  UserName CurrentUser_;
+};
+
+struct PowerControlState {
+  // The power level in effect: 0 normal, 1 dimmed, 2 idle stand-by, 3 monitor
+  // off, 4 idle hibernate, 5 stand-by, 6 hibernate. The idle policy and the
+  // power actions set it; ending a level (IdleEndTag) sets it back to 0.
+  std::atomic<std::int32_t> PowerState{0};
+  // 1 user active, 2 idle phase running. The agent starts with the user active.
+  std::atomic<std::int32_t> IdleState{1};
+  // 2 when a shutdown is armed, 1 when its line is recorded.
+  std::atomic<std::int32_t> ShutdownState{0};
+
+  // Set to 1 when a stand-by or hibernate phase ends, with the local time of
+  // that end; the idle tracking clears it.
+  std::atomic<std::int32_t> JustResumed{0};
+  SharedRecord<platform::LocalTime> LastTransition;
+  // Whole minutes from the start of an idle stand-by to the end of that day
+  // (CalculateTimeRemain).
+  std::atomic<std::int64_t> MinutesToMidnight{0};
+
+  SessionUsers Users;
+};
+
+PowerControlState& ThePowerControlState();
+// Back to the values of a fresh process (tests, and a simulated restart).
+void ResetPowerControlState();
+
+// Whole minutes from `now` to 23:59:59 of its day: the seconds between them,
+// cut toward zero, plus 1, divided by 60 and cut. 0 in the last second.
+std::int64_t MinutesToMidnightAt(const platform::LocalTime& now);
+// Sets MinutesToMidnight from the agent clock's local time.
+void CalculateTimeRemain();
+
+}  // namespace zlv
