@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/reply_envelope.h"
+#include "common/settings_file.h"
 #include "platform/text.h"
 
 namespace zlv {
