@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/log.h"
 #include "common/reply_envelope.h"
 #include "common/xmlutils.h"
 #include "platform/text.h"

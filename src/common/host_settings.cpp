@@ -1,0 +1,79 @@
+#include "common/host_settings.h"
+
+#include <array>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+#include "common/install_path.h"
+#include "platform/paths.h"
+
+namespace zlv {
+namespace {
+
+// File order, which differs from the record's memory order.
+const std::array<FieldRule<Hostsettings>, 12> kHostRules{
+    TextField<&Hostsettings::Localhost>("Localhost"),
+    TextField<&Hostsettings::TCPPort>("TCPPort"),
+    TextField<&Hostsettings::UDPPort>("UDPPort"),
+    TextField<&Hostsettings::MonitoringIP>("MonitoringIP"),
+    TextField<&Hostsettings::MonitoringTCPPort>("MonitoringTCPPort"),
+    TextField<&Hostsettings::RemoteManager1>("RemoteManager1"),
+    TextField<&Hostsettings::RemoteManager1Enable>("RemoteManager1Enable"),
+    TextField<&Hostsettings::RemoteManager2>("RemoteManager2"),
+    TextField<&Hostsettings::RemoteManager2Enable>("RemoteManager2Enable"),
+    TextField<&Hostsettings::ConsoleHost>("ConsoleHost"),
+    TextField<&Hostsettings::ConsoleHostEnable>("ConsoleHostEnable"),
+    TextField<&Hostsettings::MonitoringIPEnable>("MonitoringIPEnable"),
+};
+
+}  // namespace
+
+const SettingsFileSpec kHostSettingsFile{
+    .relativePath = "conf\\hconfig.xml",
+    .root = "Hostsettings",
+    .loadMessage = "failed to load HostXml",
+    .readerCatch = "#37\tCode:%s",
+};
+
+ReadOutcome xmlhostparsesettings(std::u16string_view requestText, std::u16string& reply, Hostsettings& record,
+                                 int mode, const ConsoleRequest& request) {
+  return ReadSettings<Hostsettings>(kHostSettingsFile, kHostRules, requestText, reply, record, mode, request);
+}
+
+bool HostSettingsComplete(const Hostsettings& record) {
+  return record.Localhost.size() >= 2 && record.TCPPort.size() >= 2;
+}
+
+bool CreateHostsettXml(const Hostsettings& record, int mode, std::u16string& output, const ConsoleRequest& request) {
+  return WriteSettings<Hostsettings>(kHostSettingsFile, kHostRules, record, mode, output, request,
+                                     HostSettingsComplete(record));
+}
+
+std::string PublicHostSettingsPath(unsigned windowsMajor) {
+  return windowsMajor < 6 ? "C:\\Documents and Settings\\hconfig.xml" : "C:\\Users\\Public\\Documents\\hconfig.xml";
+}
+
+bool CopyHostSettingsToPublic(unsigned windowsMajor) {
+  const std::filesystem::path source = InstallFile(kHostSettingsFile.relativePath);
+  const std::filesystem::path target = platform::HostPath(PublicHostSettingsPath(windowsMajor));
+  std::error_code ec;
+  // The emulated machine may lack the public folder that Windows always has.
+  std::filesystem::create_directories(target.parent_path(), ec);
+  // Copied aside and renamed over the old copy, so a reader never sees half a file.
+  const std::filesystem::path temp = target.string() + ".tmp" + std::to_string(getpid());
+  if (!std::filesystem::copy_file(source, temp, std::filesystem::copy_options::overwrite_existing, ec)) return false;
+  std::filesystem::rename(temp, target, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    return false;
+  }
+  return true;
+}
+
+LiveRecord<Hostsettings>& LiveHostsettings() {
+  static LiveRecord<Hostsettings> record;
+  return record;
+}
+
+}  // namespace zlv

@@ -1,0 +1,71 @@
+// The host settings: where the agent's partners are (its request port, the
+// UDP port of the user-session link, the monitoring server, the enterprise
+// console and two remote managers, each with an enable flag). File
+// conf\hconfig.xml, read by position by every program of the suite but the
+// device switch helper, so its element order is binding:
+//
+//   Localhost, TCPPort, UDPPort, MonitoringIP, MonitoringTCPPort,
+//   RemoteManager1, RemoteManager1Enable, RemoteManager2, RemoteManager2Enable,
+//   ConsoleHost, ConsoleHostEnable, MonitoringIPEnable
+//
+// The same twelve elements are the `details` of ApplyHostSettings and of the
+// GetCurrenthostsettings reply. No field is converted or checked on reading.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/live_record.h"
+#include "common/reply_envelope.h"
+#include "common/settings_file.h"
+#include "platform/text.h"
+
+namespace zlv {
+
+// Widths count UTF-16 units with the terminator. Localhost holds a dotted IPv4
+// address ("127.0.0.1" is shipped), so it is 16 wide: at 5 every read of the
+// shipped file would have cut it to "127.".
+struct Hostsettings {
+  platform::WideField<16> Localhost;
+  platform::WideField<10> TCPPort;
+  platform::WideField<10> UDPPort;
+  platform::WideField<10> MonitoringTCPPort;
+  platform::WideField<25> MonitoringIP;
+  platform::WideField<256> ConsoleHost;
+  platform::WideField<256> RemoteManager1;
+  platform::WideField<256> RemoteManager2;
+  platform::WideField<5> RemoteManager1Enable;
+  platform::WideField<5> RemoteManager2Enable;
+  platform::WideField<5> MonitoringIPEnable;
+  platform::WideField<5> ConsoleHostEnable;
+};
+
+extern const SettingsFileSpec kHostSettingsFile;
+
+// Mode 1 reads the `details` of `requestText`; any other mode reads
+// conf\hconfig.xml. Fills `record` by position and leaves a status reply in
+// `reply` (none after a failed DOM step or an exception).
+ReadOutcome xmlhostparsesettings(std::u16string_view requestText, std::u16string& reply, Hostsettings& record,
+                                 int mode, const ConsoleRequest& request);
+
+// The save condition of the file: Localhost and TCPPort each hold at least 2
+// characters.
+bool HostSettingsComplete(const Hostsettings& record);
+
+// Mode 0 saves conf\hconfig.xml when HostSettingsComplete holds (otherwise the
+// file keeps its content); any other mode writes the data reply into
+// `output`. True when a file was saved or a reply made.
+bool CreateHostsettXml(const Hostsettings& record, int mode, std::u16string& output, const ConsoleRequest& request);
+
+// The public copy that the user-session program reads:
+// "C:\Documents and Settings\hconfig.xml" before Windows 6, else
+// "C:\Users\Public\Documents\hconfig.xml".
+std::string PublicHostSettingsPath(unsigned windowsMajor);
+// Copies conf\hconfig.xml over the public copy, replacing it whole. False when
+// it could not (no file, no folder); callers do not report it.
+bool CopyHostSettingsToPublic(unsigned windowsMajor);
+
+// This process's host settings.
+LiveRecord<Hostsettings>& LiveHostsettings();
+
+}  // namespace zlv

@@ -1,0 +1,30 @@
+// The one check for a name that becomes a file name under the install folder
+// (a power scheme "conf\schemes\<name>.xml", an application policy
+// "conf\policies\<name>.xml"). A name that passes stands for exactly one file
+// in its folder: it cannot climb out of the folder, name a device, or name one
+// of the folder's own list and state files.
+#pragma once
+
+#include <string_view>
+
+namespace zlv {
+
+// What the caller is about to do with the file the name stands for.
+enum class NameUse {
+  kRead,    // query, apply, or read a scheme's policy
+  kWrite,   // create or store
+  kDelete,  // remove the file and the list entry
+};
+
+// True when `name` is one plain Windows file name: not empty; no "\" or "/",
+// no "..", ":", "*", "?", '"', "<", ">", "|", no control character; no
+// trailing dot or blank; not a device name (CON, PRN,
+// AUX, NUL, COM1-COM9, LPT1-LPT9, also with an extension).
+bool IsPlainFileName(std::u16string_view name);
+
+// IsPlainFileName, and not one of the folders' own files ("ActiveScheme",
+// "PowerSchemes", "ASPolicies", in any case); the empty policy "(None)" may be
+// read and written but never deleted.
+bool IsAcceptedSettingsName(std::u16string_view name, NameUse use);
+
+}  // namespace zlv

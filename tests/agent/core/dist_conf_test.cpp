@@ -1,0 +1,126 @@
+// The settings files an install ships: each reads through its reader without
+// a failure reply, and its writer gives the same bytes back.
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "agent/core/request_parse.h"
+#include "agent/core/settings_records.h"
+#include "support/replies.h"
+#include "support/test_env.h"
+
+namespace {
+
+using namespace zlv;
+using testing_support::CapturingLog;
+using testing_support::ReadReply;
+using testing_support::TestMachine;
+
+const std::filesystem::path kDistConf = std::filesystem::path(ZLV_FIXTURES_DIR) / ".." / ".." / "dist" / "conf";
+
+class ShippedConf : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::copy(kDistConf, machine_.install() / "conf",
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    shipped_ = [](const std::string& relative) { return testing_support::ReadFileBytes(kDistConf / relative); };
+  }
+  // Writes `relative` again from what was read and compares with the shipped bytes.
+  void ExpectRewrittenSame(const std::string& relative) {
+    EXPECT_EQ(machine_.ReadInstallFile("conf/" + relative), shipped_(relative)) << relative;
+  }
+
+  TestMachine machine_;
+  std::function<std::string(const std::string&)> shipped_;
+};
+
+TEST_F(ShippedConf, every_file_reads_without_failure_and_writes_back_the_same_bytes) {
+  CapturingLog log;
+  const ConsoleRequest none;
+  std::u16string reply;
+  std::u16string unused;
+
+  Hostsettings host;
+  ASSERT_EQ(xmlhostparsesettings(u"", reply, host, kModeFile, none), ReadOutcome::kRead);
+  EXPECT_EQ(ReadReply(reply).status, "Success");
+  EXPECT_EQ(host.Localhost.view(), u"127.0.0.1");
+  EXPECT_GE(platform::ParseInt32(host.TCPPort.view()), 1024);
+  EXPECT_GE(platform::ParseInt32(host.UDPPort.view()), 1024);
+  for (const auto* flag : {&host.RemoteManager1Enable, &host.RemoteManager2Enable, &host.ConsoleHostEnable,
+                           &host.MonitoringIPEnable})
+    EXPECT_TRUE(platform::EqualsNoCase(flag->view(), u"No"));
+  std::filesystem::remove(machine_.install() / "conf/hconfig.xml");
+  ASSERT_TRUE(CreateHostsettXml(host, kModeFile, unused, none));
+  ExpectRewrittenSame("hconfig.xml");
+
+  NameList schemes;
+  xmlPowerschOrAppparse(kSchemeNames, schemes);
+  ASSERT_EQ(schemes.NameCount, 4);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::u16string name = schemes.Names[i].str();
+    Powersettings s;
+    ASSERT_EQ(xmlparsesettings(u"", reply, s, kModeFile, name, none), ReadOutcome::kRead);
+    EXPECT_EQ(s.PowerScheme.view(), name);
+    EXPECT_TRUE(SchemeComplete(s));
+    EXPECT_TRUE(CreatePowerSchemeXml(s, kModeFile, unused, none));
+    ExpectRewrittenSame("schemes/" + platform::Utf16ToUtf8(name) + ".xml");
+    // Every scheme's policy is there to read.
+    auto policy = std::make_unique<Appctrlsettings>();
+    EXPECT_EQ(xmlappparse(u"", reply, *policy, kModeFile, s, none), ReadOutcome::kRead);
+  }
+  // The lists are rewritten with their names as read (NameCount lowered by
+  // one: the writer writes the slots up to NameCount).
+  NameList schemesOut = schemes;
+  schemesOut.NameCount -= 1;
+  ASSERT_TRUE(CreateXml(schemesOut, unused, kSchemeNames, kListWrite, kModeFile, none));
+  ExpectRewrittenSame("schemes/PowerSchemes.xml");
+
+  NameList policies;
+  xmlPowerschOrAppparse(kPolicyNames, policies);
+  EXPECT_EQ(policies.NameCount, 0);
+  policies.NameCount = -1;
+  ASSERT_TRUE(CreateXml(policies, unused, kPolicyNames, kListWrite, kModeFile, none));
+  ExpectRewrittenSame("policies/ASPolicies.xml");
+
+  ConsoleRequest active;
+  ASSERT_EQ(xmlparse(u"", active, 0), ParseOutcome::kParsed);
+  EXPECT_EQ(active.MessageId.view(), u"Balanced");
+  const ActiveSchemeState state = ReadActiveSchemeState("10.0.0.5");
+  Powersettings activeRecord;
+  activeRecord.PowerScheme = state.ActiveSchemeName;
+  ASSERT_TRUE(StoreActscheme(activeRecord));
+  ExpectRewrittenSame("schemes/ActiveScheme.xml");
+
+  Powersettings usesNone;
+  usesNone.Appsensorname = u"none";
+  auto empty = std::make_unique<Appctrlsettings>();
+  ASSERT_EQ(xmlappparse(u"", reply, *empty, kModeFile, usesNone, none), ReadOutcome::kRead);
+  EXPECT_EQ(empty->AppCount, 0);
+  ASSERT_TRUE(CreateAppsettings(*empty, kModeFile, unused, none));
+  ExpectRewrittenSame("policies/(None).xml");
+
+  auto jobs = std::make_unique<SchedulerSettings>();
+  ASSERT_EQ(XMLSchedulerParse(u"", reply, *jobs, kModeFile, none), ReadOutcome::kRead);
+  EXPECT_EQ(jobs->JobCount, 0);
+  ASSERT_TRUE(CreateSchedulerSettings(*jobs, kModeFile, unused, none));
+  ExpectRewrittenSame("Scheduler.xml");
+
+  EXPECT_EQ(log.size(), 0u) << log.Lines()[0].second;
+}
+
+TEST_F(ShippedConf, start_up_steps_load_the_shipped_settings) {
+  const ActiveSchemeState state = LoadActiveSchemeState("10.0.0.5");
+  LoadActiveScheme(u"10.0.0.5", state.PowerCalcFlag);
+  LoadHostSettings(10);
+  LoadActivePolicy();
+  EXPECT_EQ(LoadSchedulerSettings(), 0);
+  LoadNameLists();
+  EXPECT_EQ(Settings().ActiveScheme.Copy()->PowerScheme.view(), u"Balanced");
+  EXPECT_EQ(Settings().ActivePolicy.Copy()->PolicyName.view(), u"(None)");
+  EXPECT_EQ(Settings().PowerSchemeNames.Copy()->NameCount, 4);
+  EXPECT_EQ(LiveHostsettings().Copy()->TCPPort.view(), u"47801");
+  EXPECT_TRUE(std::filesystem::exists(machine_.machine() / "C/Users/Public/Documents/hconfig.xml"));
+  ResetSettings();
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include "common/host_settings.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/paths.h"
+#include "support/replies.h"
+#include "support/test_env.h"
+
+namespace {
+
+using namespace zlv;
+using testing_support::FixturePath;
+using testing_support::ReadFileBytes;
+using testing_support::ReadReply;
+using testing_support::TestMachine;
+
+Hostsettings Sample() {
+  Hostsettings h;
+  h.Localhost = u"127.0.0.1";
+  h.TCPPort = u"47801";
+  h.UDPPort = u"47802";
+  h.MonitoringTCPPort = u"9000";
+  h.MonitoringIP = u"10.1.2.3";
+  h.ConsoleHost = u"console.example";
+  h.RemoteManager1 = u"rm1";
+  h.RemoteManager2 = u"rm2";
+  h.RemoteManager1Enable = u"Yes";
+  h.RemoteManager2Enable = u"No";
+  h.MonitoringIPEnable = u"No";
+  h.ConsoleHostEnable = u"Yes";
+  return h;
+}
+
+ConsoleRequest Request(std::u16string_view agent = u"") {
+  ConsoleRequest r;
+  r.MessageId = u"m-1";
+  r.AgentID = agent;
+  return r;
+}
+
+TEST(HostSettings, file_golden_and_round_trip_of_every_field) {
+  TestMachine machine;
+  std::u16string unused;
+  ASSERT_TRUE(CreateHostsettXml(Sample(), kModeFile, unused, Request()));
+  EXPECT_EQ(machine.ReadInstallFile("conf/hconfig.xml"), ReadFileBytes(FixturePath("settings/hconfig.xml")));
+
+  Hostsettings back;
+  std::u16string reply;
+  EXPECT_EQ(xmlhostparsesettings(u"", reply, back, kModeFile, Request()), ReadOutcome::kRead);
+  const Hostsettings want = Sample();
+  EXPECT_EQ(back.Localhost, want.Localhost);
+  EXPECT_EQ(back.TCPPort, want.TCPPort);
+  EXPECT_EQ(back.UDPPort, want.UDPPort);
+  EXPECT_EQ(back.MonitoringTCPPort, want.MonitoringTCPPort);
+  EXPECT_EQ(back.MonitoringIP, want.MonitoringIP);
+  EXPECT_EQ(back.ConsoleHost, want.ConsoleHost);
+  EXPECT_EQ(back.RemoteManager1, want.RemoteManager1);
+  EXPECT_EQ(back.RemoteManager2, want.RemoteManager2);
+  EXPECT_EQ(back.RemoteManager1Enable, want.RemoteManager1Enable);
+  EXPECT_EQ(back.RemoteManager2Enable, want.RemoteManager2Enable);
+  EXPECT_EQ(back.MonitoringIPEnable, want.MonitoringIPEnable);
+  EXPECT_EQ(back.ConsoleHostEnable, want.ConsoleHostEnable);
+  EXPECT_EQ(ReadReply(reply).status, "Success");
+}
+
+TEST(HostSettings, reply_lists_the_twelve_in_file_order_after_the_echo) {
+  std::u16string reply;
+  ASSERT_TRUE(CreateHostsettXml(Sample(), kModeRequest, reply, Request(u"abc")));
+  const auto view = ReadReply(reply);
+  EXPECT_EQ(view.response, (std::vector<std::string>{"MessageId", "status", "AgentID", "reserve1", "details"}));
+  std::vector<std::string> names;
+  for (const auto& [name, text] : view.details) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Localhost", "TCPPort", "UDPPort", "MonitoringIP", "MonitoringTCPPort",
+                                             "RemoteManager1", "RemoteManager1Enable", "RemoteManager2",
+                                             "RemoteManager2Enable", "ConsoleHost", "ConsoleHostEnable",
+                                             "MonitoringIPEnable"}));
+  EXPECT_EQ(view.details[3].second, "10.1.2.3");
+  EXPECT_EQ(view.details[4].second, "9000");
+}
+
+TEST(HostSettings, request_children_land_by_position_whatever_their_names) {
+  // The console names children 9 and 10 MonitoringURL and MonitoringURLEnable.
+  const std::u16string request = testing_support::RequestXml(
+      "ApplyHostSettings",
+      "<details><a>127.0.0.1</a><b>5000</b><c>5001</c><d>1.1.1.1</d><e>81</e><f>r1</f><g>No</g>"
+      "<h>r2</h><i>No</i><MonitoringURL>web</MonitoringURL><MonitoringURLEnable>Yes</MonitoringURLEnable>"
+      "<l>No</l><thirteenth>ignored</thirteenth></details>");
+  Hostsettings h = Sample();
+  std::u16string reply;
+  EXPECT_EQ(xmlhostparsesettings(request, reply, h, kModeRequest, Request()), ReadOutcome::kRead);
+  EXPECT_EQ(h.TCPPort.view(), u"5000");
+  EXPECT_EQ(h.MonitoringIP.view(), u"1.1.1.1");
+  EXPECT_EQ(h.MonitoringTCPPort.view(), u"81");
+  EXPECT_EQ(h.ConsoleHost.view(), u"web");
+  EXPECT_EQ(h.ConsoleHostEnable.view(), u"Yes");
+  EXPECT_EQ(h.MonitoringIPEnable.view(), u"No");
+}
+
+TEST(HostSettings, fewer_children_change_only_the_leading_fields_and_long_texts_are_cut) {
+  const std::string longHost(300, 'h');
+  const std::u16string request = testing_support::RequestXml(
+      "ApplyHostSettings", "<details><a>::1</a><b>123456789012</b></details>");
+  Hostsettings h = Sample();
+  std::u16string reply;
+  EXPECT_EQ(xmlhostparsesettings(request, reply, h, kModeRequest, Request()), ReadOutcome::kRead);
+  EXPECT_EQ(h.Localhost.view(), u"::1");
+  EXPECT_EQ(h.TCPPort.view(), u"123456789");  // 10 units with the terminator
+  EXPECT_EQ(h.UDPPort.view(), u"47802");
+
+  TestMachine machine;
+  machine.WriteInstallFile("conf/hconfig.xml", "<Hostsettings><a/><b/><c/><d/><e/><f/><g/><h/><i/><j>" +
+                                                   longHost + "</j></Hostsettings>");
+  EXPECT_EQ(xmlhostparsesettings(u"", reply, h, kModeFile, Request()), ReadOutcome::kRead);
+  EXPECT_EQ(h.ConsoleHost.size(), 255u);
+}
+
+TEST(HostSettings, save_condition_needs_two_characters_in_localhost_and_tcp_port) {
+  struct Case {
+    std::u16string_view localhost, port;
+    bool saved;
+  };
+  const Case cases[] = {
+      {.localhost = u"127.0.0.1", .port = u"47801", .saved = true},
+      {.localhost = u"", .port = u"47801", .saved = false},
+      {.localhost = u"1", .port = u"47801", .saved = false},
+      {.localhost = u"lo", .port = u"8", .saved = false},
+      {.localhost = u"lo", .port = u"80", .saved = true},
+  };
+  for (const auto& c : cases) {
+    TestMachine machine;
+    machine.WriteInstallFile("conf/hconfig.xml", "old");
+    Hostsettings h = Sample();
+    h.Localhost = c.localhost;
+    h.TCPPort = c.port;
+    std::u16string unused;
+    EXPECT_EQ(CreateHostsettXml(h, kModeFile, unused, Request()), c.saved);
+    EXPECT_EQ(machine.ReadInstallFile("conf/hconfig.xml") != "old", c.saved);
+  }
+}
+
+TEST(HostSettings, public_copy_goes_where_the_windows_version_keeps_it) {
+  struct Case {
+    unsigned major;
+    const char* path;
+  };
+  const Case cases[] = {
+      {.major = 5, .path = "C:\\Documents and Settings\\hconfig.xml"},
+      {.major = 6, .path = "C:\\Users\\Public\\Documents\\hconfig.xml"},
+      {.major = 10, .path = "C:\\Users\\Public\\Documents\\hconfig.xml"},
+  };
+  for (const auto& c : cases) {
+    TestMachine machine;
+    EXPECT_FALSE(CopyHostSettingsToPublic(c.major));  // no file to copy yet
+    machine.WriteInstallFile("conf/hconfig.xml", "<Hostsettings>new</Hostsettings>");
+    testing_support::WriteFileBytes(platform::HostPath(c.path), "old copy");
+    EXPECT_EQ(PublicHostSettingsPath(c.major), c.path);
+    EXPECT_TRUE(CopyHostSettingsToPublic(c.major));
+    EXPECT_EQ(ReadFileBytes(platform::HostPath(c.path)), "<Hostsettings>new</Hostsettings>");
+  }
+}
+
+}  // namespace
