@@ -170,6 +170,10 @@ int WmiFaults::Check(WmiStep step, std::u16string_view query, std::u16string_vie
     if (rule.step != step || rule.count == 0) continue;
     if (!rule.query.empty() && !EqualsNoCase(rule.query, query)) continue;
     if (!rule.property.empty() && !EqualsNoCase(rule.property, property)) continue;
+    if (rule.after > 0) {
+      --rule.after;
+      continue;
+    }
     if (rule.count > 0) --rule.count;
     return rule.code;
   }

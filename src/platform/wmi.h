@@ -113,12 +113,13 @@ enum class WmiStep { kLocator, kConnect, kExecQuery, kReset, kNext, kGet };
 
 // Makes a step fail with `code`: only for `query` (exact text without regard
 // to case; empty: every query) and, for kGet, only for `property` (empty:
-// every property); `count` failing calls, then the rule is used up (a
-// negative count: every call).
+// every property); after letting `after` matching calls through, `count`
+// failing calls, then the rule is used up (a negative count: every call).
 struct WmiFaultRule {
   WmiStep step = WmiStep::kLocator;
   std::u16string query;
   std::u16string property;
+  int after = 0;
   int count = -1;
   int code = kWmiFailed;
 };
