@@ -55,6 +55,7 @@ void LogInfo(const char* format, ...) {
 }
 
 void LogCatch(const char* format) {
+  if (format == nullptr) return;
   // The catch formats hold one %s and nothing else to fill.
   std::string text(format);
   const auto at = text.find("%s");
@@ -66,11 +67,23 @@ void SetTracing(bool on) { g_tracing.store(on); }
 bool Tracing() { return g_tracing.load(); }
 
 TraceScope::TraceScope(const char* name, Style style) : name_(name), style_(style) {
-  if (Tracing()) std::printf(style_ == Style::kColon ? "\n ES: %s" : "\n ES : %s", name_);
+  if (!Tracing()) return;
+  switch (style_) {
+    case Style::kColon:
+      std::printf("\n ES: %s", name_);
+      break;
+    case Style::kSpacedColon:
+    case Style::kSpacedEntry:
+      std::printf("\n ES : %s", name_);
+      break;
+    case Style::kExecutionStart:
+      std::printf("\n Execution Start: %s", name_);
+      break;
+  }
 }
 
 TraceScope::~TraceScope() {
-  if (Tracing()) std::printf(style_ == Style::kColon ? "\n EE: %s" : "\n EE : %s", name_);
+  if (Tracing()) std::printf(style_ == Style::kSpacedColon ? "\n EE : %s" : "\n EE: %s", name_);
 }
 
 }  // namespace zlv

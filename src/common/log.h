@@ -32,7 +32,8 @@ void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The catch-all line of a routine: `format` is the routine's own, such as
-// "#37\tCode:%s", filled with "catch".
+// "#37\tCode:%s", filled with "catch". nullptr: the routine's handler writes
+// no line.
 void LogCatch(const char* format);
 
 // Runs `body`; an exception it raises is logged with the routine's catch-all
@@ -63,7 +64,9 @@ bool Tracing();
 
 class TraceScope {
  public:
-  enum class Style { kColon, kSpacedColon };  // "ES:" or "ES :"
+  // kColon "ES:"/"EE:", kSpacedColon "ES :"/"EE :", kSpacedEntry "ES :"/"EE:",
+  // kExecutionStart "Execution Start:"/"EE:".
+  enum class Style { kColon, kSpacedColon, kSpacedEntry, kExecutionStart };
   explicit TraceScope(const char* name, Style style = Style::kColon);
   ~TraceScope();
   TraceScope(const TraceScope&) = delete;
