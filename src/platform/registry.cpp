@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <pugixml.hpp>
-#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include "platform/machine.h"
+#include "platform/session.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -537,14 +537,7 @@ void RegDropVolatileKeys() {
   }
 }
 
-std::string CurrentUserHiveKey() {
-  const uid_t uid = ::geteuid();
-  passwd entry{};
-  passwd* found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) return found->pw_name;
-  return "uid" + std::to_string(uid);
-}
+std::string CurrentUserHiveKey() { return ProcessUserName(); }
 
 // ---------------------------------------------------------------------------
 // Fault switches

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/errors.h"
+
 namespace platform {
 
 // ---------------------------------------------------------------------------
@@ -35,14 +37,7 @@ inline constexpr std::uint32_t kRegBinary = 3;
 inline constexpr std::uint32_t kRegDword = 4;
 inline constexpr std::uint32_t kRegMultiSz = 7;
 
-// Error numbers (the platform's).
-inline constexpr long kErrorSuccess = 0;
-inline constexpr long kErrorFileNotFound = 2;     // no such key or value
-inline constexpr long kErrorAccessDenied = 5;     // opened without the right, or a key with subkeys deleted
-inline constexpr long kErrorInvalidHandle = 6;    // the key is not open
-inline constexpr long kErrorInvalidParameter = 87;
-inline constexpr long kErrorMoreData = 234;       // the value does not fit the caller's buffer
-inline constexpr long kErrorNoMoreItems = 259;    // enumeration past the last subkey
+// Error numbers of the registry beyond the common ones of errors.h.
 inline constexpr long kErrorBadDatabase = 1009;   // the hive file cannot be read or parsed
 inline constexpr long kErrorRegistryIo = 1016;    // the hive file cannot be written
 inline constexpr long kErrorKeyDeleted = 1018;    // the open key was deleted meanwhile
