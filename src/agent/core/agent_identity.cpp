@@ -194,12 +194,13 @@ void ResetAgentIdentity() {
 
 void LoadAgentState() {
   Guarded("R01\tCode:%s", [] {
+    // The texts are built aside and replaced whole, so threads that read the
+    // agent id meanwhile never see it empty; a failed load leaves them empty.
     ProductKeyValues values;
     const auto processId = static_cast<std::uint32_t>(::getpid());
     AgentIdFields fields;
     {
       std::lock_guard lock(State().mutex);
-      State().values = values;  // cleared first: a failed load leaves them empty
       fields = State().fields;
     }
 
@@ -207,6 +208,8 @@ void LoadAgentState() {
     const long opened = platform::RegOpenKey(platform::Hive::kLocalMachine, kProductKey, platform::RegAccess::kAll, key);
     if (opened != platform::kErrorSuccess) {
       LogError("ErrorN0:R05\tCode:%d", static_cast<int>(opened));
+      std::lock_guard lock(State().mutex);
+      State().values = values;
     } else {
       platform::NarrowField<50> var15;
       ReadText(key, "InstallDate", values.InstallDate);

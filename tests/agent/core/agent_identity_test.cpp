@@ -115,6 +115,12 @@ TEST_F(AgentIdentity, reads_each_product_value_with_its_own_width_twice) {
   EXPECT_EQ(values.ProductName.view(), "Zelvane");
   EXPECT_EQ(values.EmailID.view(), "it@example.com");
   EXPECT_EQ(values.ZelvaneAgentID.view(), "stored-id");
+
+  // A later load whose key does not open leaves every text empty.
+  RegistryFaultSwitches().FailOpen(Hive::kLocalMachine, zlv::kProductKey, 1);
+  zlv::LoadAgentState();
+  EXPECT_EQ(zlv::ProductKeys().ZelvaneAgentID.view(), "");
+  EXPECT_EQ(zlv::ProductKeys().ProductName.view(), "");
 }
 
 TEST_F(AgentIdentity, a_product_key_that_does_not_open_keeps_the_totals_and_the_pause) {
