@@ -7,7 +7,23 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
+
 namespace zlv {
+
+// The product's registry key under HKEY_LOCAL_MACHINE, and the same key
+// under HKEY_USERS (the default user's).
+inline constexpr std::string_view kProductKey = "SOFTWARE\\Morvath\\ZELVANE";
+inline constexpr std::string_view kDefaultUserProductKey = ".DEFAULT\\SOFTWARE\\Morvath\\ZELVANE";
+
+// The install path lookup of the agent, the service, the user-session program
+// and the diagnostic program: the wide value "InstallPath" of the product key
+// under HKEY_LOCAL_MACHINE, else under HKEY_USERS ".DEFAULT", else the
+// environment variable "ZELVANE_HOME". A registry value must fit 127
+// characters (a 256-byte buffer) and the variable 255 bytes; longer ones
+// count as not found. When nothing is found `installPath` is left as it was
+// (callers clear it first).
+void getenvname(platform::NarrowField<256>& installPath);
 
 // The install folder held by this process; empty until SetInstallPath.
 std::string InstallPath();

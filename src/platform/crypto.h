@@ -1,0 +1,55 @@
+// Hashing and the machine's secret protection.
+//
+// Secrets (the proxy password) are sealed with AES-256-GCM under a random
+// key of the machine, kept in <machine>/secrets/machine.key (folder 0700,
+// file 0600, made on first use). Every program of the suite on the machine
+// opens what another sealed; nothing outside the machine folder can.
+// A sealed blob: "ZS" 0x01, a 12-byte nonce, the 16-byte tag, the cipher text.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// ---------------------------------------------------------------------------
+// Constants
+
+inline constexpr std::size_t kSha1Size = 20;
+// What sealing adds to the secret's length: header, nonce and tag.
+inline constexpr std::size_t kSealOverhead = 3 + 12 + 16;
+
+using Sha1Digest = std::array<std::uint8_t, kSha1Size>;
+
+// ---------------------------------------------------------------------------
+// Functions
+
+// SHA-1 of `data`; none when the hash cannot be made.
+std::optional<Sha1Digest> Sha1(std::span<const std::uint8_t> data);
+
+// Lower-case hexadecimal, two digits a byte in byte order.
+std::string HexLower(std::span<const std::uint8_t> bytes);
+
+// Seals `secret` (any bytes, zeros and nothing included) under the machine
+// key, making the key first when there is none. None on failure.
+std::optional<std::vector<std::uint8_t>> ProtectSecret(std::span<const std::uint8_t> secret);
+// Opens a sealed blob. None when the key is missing or other, or the blob is
+// damaged, cut or not sealed.
+std::optional<std::vector<std::uint8_t>> UnprotectSecret(std::span<const std::uint8_t> sealed);
+
+// Fault switches (tests): each counter makes that many of the next calls fail.
+struct CryptoFaults {
+  std::atomic<int> sha1{0};
+  std::atomic<int> protect{0};
+  std::atomic<int> unprotect{0};
+  void Clear();
+};
+CryptoFaults& CryptoFaultSwitches();
+
+}  // namespace platform

@@ -1,0 +1,105 @@
+// The machine's processes: the list of what runs, starting a program hidden
+// (in the caller's session or as the session user), ending a process after
+// checking what it is, and the end of this process.
+//
+// Image names are what the suite compares process names with: the file name
+// of the executable (/proc/<pid>/exe, else argv[0]; never the 15-character
+// comm), with ".exe" added to a name without an extension, so that rules such
+// as "firefox.exe" match host programs and our own "ZelvaneAgentSe.exe"
+// binaries match as they are.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/errors.h"
+
+namespace platform {
+
+// ---------------------------------------------------------------------------
+// Records
+
+struct ProcessEntry {
+  std::uint32_t pid = 0;
+  std::string imageName;  // empty when it cannot be read
+  std::uint32_t uid = 0;  // the owner, which stands for the user of the process's token
+};
+
+struct StartRequest {
+  std::string program;          // the suite's path text: a Windows path ("C:\...") or a host path
+  std::u16string commandLine;   // Windows form; split by the Windows rules (SplitCommandLine)
+  // Run as this user, as a start under a session user's token does; applied
+  // only when this process runs as root (otherwise the program runs as us).
+  std::optional<std::uint32_t> asUser;
+  std::vector<std::string> environment;  // "NAME=value", set over this process's environment
+};
+
+// ---------------------------------------------------------------------------
+// The interface (the Linux one below; tests install a fake table)
+
+class Processes {
+ public:
+  virtual ~Processes() = default;
+
+  // What runs now. Kernel threads and exited processes are left out.
+  virtual std::vector<ProcessEntry> List() = 0;
+
+  // Starts the program hidden (own session, no terminal, standard streams on
+  // /dev/null, no inherited descriptors) and does not wait for it. kErrorSuccess
+  // with its `pid`, else kErrorFileNotFound, kErrorAccessDenied, kErrorBadExeFormat, ...
+  virtual long Start(const StartRequest& request, std::uint32_t& pid) = 0;
+
+  // Ends `pid` at once, only when its image name equals `expectedImage`
+  // (without regard to case). kErrorInvalidParameter when no such process
+  // runs; kErrorAccessDenied when it is another program or may not be ended.
+  virtual long End(std::uint32_t pid, std::string_view expectedImage) = 0;
+};
+
+std::unique_ptr<Processes> CreateLinuxProcesses();
+
+// The processes every routine of the suite uses: the installed table, else
+// the Linux one.
+Processes& MachineProcesses();
+// Installs `processes` (tests); nullptr returns to the Linux one.
+void SetMachineProcesses(Processes* processes);
+
+// ---------------------------------------------------------------------------
+// Command lines and names
+
+// The words of a Windows command line as the programs' runtime splits it:
+// blanks and tabs separate words; "..." groups; 2n backslashes before a quote
+// give n backslashes and the quote delimits, 2n+1 give n and a literal quote;
+// "" inside quotes is a literal quote. The first word (the program) is taken
+// to the next blank, or between quotes, without escapes.
+std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine);
+
+// The argument vector a program starts with on the host: argv[0] is its host
+// path, then the words of the command line, of which a first word naming the
+// program itself ("HwSwitch64.exe", "\"C:\\...\\HwSwitch64.exe\"") is dropped.
+std::vector<std::string> HostArguments(const std::filesystem::path& program, std::u16string_view commandLine);
+
+// The image name of an executable path: its file name, ".exe" added when it
+// has no extension ("/usr/bin/firefox" -> "firefox.exe").
+std::string ImageNameOf(std::string_view path);
+
+// ---------------------------------------------------------------------------
+// Children and the end of this process
+
+// Waits until a child started by the Linux Start ends; its exit code (128 +
+// signal for a killed one), or -1 when `pid` is not such a child. Children
+// nobody waits for are reaped at the next List or Start.
+int WaitForChild(std::uint32_t pid);
+
+// Ends this process with `code` at once (no static destructors run, as the
+// platform's process exit). With a hook installed (tests) the hook is called
+// instead and the call returns, so callers return right after it.
+void ExitProcess(int code);
+void SetExitHook(std::function<void(int)> hook);
+
+}  // namespace platform

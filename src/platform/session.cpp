@@ -1,0 +1,93 @@
+#include "platform/session.h"
+
+#include <fstream>
+#include <pugixml.hpp>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/machine.h"
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+std::filesystem::path SessionFolder() { return MachineFolder() / "session"; }
+
+std::optional<std::string> UserNameOf(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) return found->pw_name;
+  return std::nullopt;
+}
+
+}  // namespace
+
+ConsoleSession ActiveConsoleSession() {
+  ConsoleSession session;
+  pugi::xml_document doc;
+  if (!doc.load_file((SessionFolder() / "console.xml").c_str())) {
+    session.sessionId = 1;
+    session.userName = ProcessUserName();
+    session.uid = static_cast<std::uint32_t>(::getuid());
+    return session;
+  }
+  const pugi::xml_node console = doc.child("console");
+  session.sessionId = console.child("sessionId").text().as_uint(kNoConsoleSession);
+  session.userName = console.child("user").text().get();
+  if (const pugi::xml_node uid = console.child("uid")) {
+    session.uid = uid.text().as_uint();
+  } else if (!session.userName.empty()) {
+    session.uid = UserIdOf(session.userName);
+  }
+  return session;
+}
+
+bool WriteActiveConsoleSession(const ConsoleSession& session) {
+  pugi::xml_document doc;
+  pugi::xml_node console = doc.append_child("console");
+  console.append_child("sessionId").text().set(session.sessionId);
+  console.append_child("user").text().set(session.userName.c_str());
+  if (session.uid) console.append_child("uid").text().set(*session.uid);
+  std::error_code ec;
+  std::filesystem::create_directories(SessionFolder(), ec);
+  const std::filesystem::path target = SessionFolder() / "console.xml";
+  const std::filesystem::path temp = target.string() + ".tmp" + std::to_string(::getpid());
+  if (!doc.save_file(temp.c_str())) return false;
+  std::filesystem::rename(temp, target, ec);
+  return !ec;
+}
+
+std::string ProcessUserName() {
+  const uid_t uid = ::geteuid();
+  if (auto name = UserNameOf(uid)) return *name;
+  return "uid" + std::to_string(uid);
+}
+
+std::optional<std::uint32_t> UserIdOf(const std::string& userName) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwnam_r(userName.c_str(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+    return static_cast<std::uint32_t>(found->pw_uid);
+  return std::nullopt;
+}
+
+bool IsMachineAdministrator(std::uint32_t uid) {
+  if (uid == 0) return true;
+  std::ifstream list(SessionFolder() / "administrators.txt");
+  if (!list) {
+    struct stat info {};
+    return ::stat(MachineFolder().c_str(), &info) == 0 && info.st_uid == uid;
+  }
+  const std::optional<std::string> name = UserNameOf(static_cast<uid_t>(uid));
+  if (!name) return false;
+  for (std::string line; std::getline(list, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == *name) return true;
+  }
+  return false;
+}
+
+}  // namespace platform

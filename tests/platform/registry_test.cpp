@@ -1,0 +1,267 @@
+#include "platform/registry.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/test_env.h"
+
+namespace {
+
+using namespace platform;
+using testing_support::ReadFileBytes;
+using testing_support::TestMachine;
+using testing_support::WriteFileBytes;
+
+constexpr std::string_view kProduct = "SOFTWARE\\Morvath\\ZELVANE";
+
+std::int64_t UtcFileTimeNow() {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return 116444736000000000 + ns.count() / 100;
+}
+
+class Registry : public ::testing::Test {
+ protected:
+  void SetUp() override { RegistryFaultSwitches().Clear(); }
+  void TearDown() override { RegistryFaultSwitches().Clear(); }
+
+  RegKey Create(std::string_view path, Hive hive = Hive::kLocalMachine) {
+    RegKey key;
+    EXPECT_EQ(RegCreateKey(hive, path, RegAccess::kAll, key), kErrorSuccess);
+    return key;
+  }
+
+  TestMachine machine_;
+};
+
+TEST_F(Registry, typed_values_read_back_as_written) {
+  const RegKey key = Create(kProduct);
+  const std::vector<std::uint8_t> cipher = {0x00, 0x11, 0x00, 0x00, 0xFF};
+  ASSERT_EQ(RegSetString(key, "InstallPath", u"C:\\Program Files\\Zelvane\\"), kErrorSuccess);
+  ASSERT_EQ(RegSetStringA(key, "ZelvaneAgentID", "0123abcd"), kErrorSuccess);
+  ASSERT_EQ(RegSetDword(key, "ZLVID", 0xDEADBEEF), kErrorSuccess);
+  ASSERT_EQ(RegSetBinary(key, "var12", cipher), kErrorSuccess);
+
+  // A fresh handle reads what the file holds.
+  RegKey again;
+  ASSERT_EQ(RegOpenKey(Hive::kLocalMachine, "software\\MORVATH\\zelvane", RegAccess::kRead, again), kErrorSuccess);
+  std::u16string wide;
+  EXPECT_EQ(RegQueryString(again, "installpath", wide, 256), kErrorSuccess);
+  EXPECT_EQ(wide, u"C:\\Program Files\\Zelvane\\");
+  std::string narrow;
+  EXPECT_EQ(RegQueryStringA(again, "ZelvaneAgentID", narrow, 100), kErrorSuccess);
+  EXPECT_EQ(narrow, "0123abcd");
+  // The 8-bit write is stored in wide form, so the wide read sees it too.
+  EXPECT_EQ(RegQueryString(again, "ZelvaneAgentID", wide, 100), kErrorSuccess);
+  EXPECT_EQ(wide, u"0123abcd");
+  std::uint32_t number = 0;
+  EXPECT_EQ(RegQueryDword(again, "ZLVID", number), kErrorSuccess);
+  EXPECT_EQ(number, 0xDEADBEEFu);
+  std::uint32_t type = 0;
+  std::vector<std::uint8_t> bytes;
+  EXPECT_EQ(RegQueryValue(again, "var12", type, bytes), kErrorSuccess);
+  EXPECT_EQ(type, kRegBinary);
+  EXPECT_EQ(bytes, cipher);
+  EXPECT_EQ(RegQueryValue(again, "ZelvaneAgentID", type, bytes), kErrorSuccess);
+  EXPECT_EQ(type, kRegSz);
+  EXPECT_EQ(bytes.size(), 18u);  // 8 UTF-16 units and the terminator
+
+  // Text stays readable in the hive file.
+  EXPECT_NE(ReadFileBytes(machine_.machine() / "registry/HKLM.xml").find("C:\\Program Files\\Zelvane\\"),
+            std::string::npos);
+}
+
+TEST_F(Registry, reads_fail_as_the_platform_does) {
+  const RegKey key = Create(kProduct);
+  ASSERT_EQ(RegSetString(key, "Text", u"abcd"), kErrorSuccess);  // 10 bytes with the terminator
+  ASSERT_EQ(RegSetDword(key, "Number", 7), kErrorSuccess);
+  struct Case {
+    const char* what;
+    long result;
+    long expected;
+  };
+  std::u16string wide = u"kept";
+  std::string narrow = "kept";
+  std::uint32_t number = 99;
+  std::uint32_t type = 0;
+  std::vector<std::uint8_t> bytes;
+  const std::vector<Case> cases = {
+      {.what = "exact fit", .result = RegQueryString(key, "Text", wide, 10), .expected = kErrorSuccess},
+      {.what = "one byte short", .result = RegQueryString(key, "Text", wide, 9), .expected = kErrorMoreData},
+      {.what = "8-bit exact fit", .result = RegQueryStringA(key, "Text", narrow, 5), .expected = kErrorSuccess},
+      {.what = "8-bit short", .result = RegQueryStringA(key, "Text", narrow, 4), .expected = kErrorMoreData},
+      {.what = "raw over limit", .result = RegQueryValue(key, "Text", type, bytes, 9), .expected = kErrorMoreData},
+      {.what = "missing value", .result = RegQueryString(key, "None", wide, 10), .expected = kErrorFileNotFound},
+      {.what = "text as number", .result = RegQueryDword(key, "Text", number), .expected = kErrorUnsupportedType},
+      {.what = "number as text", .result = RegQueryStringA(key, "Number", narrow, 50),
+       .expected = kErrorUnsupportedType},
+      {.what = "closed key", .result = RegQueryDword(RegKey{}, "Number", number), .expected = kErrorInvalidHandle},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.result, c.expected) << c.what;
+  EXPECT_EQ(number, 99u);  // failed reads leave their output alone
+
+  RegKey missing;
+  EXPECT_EQ(RegOpenKey(Hive::kLocalMachine, "SOFTWARE\\Nobody", RegAccess::kRead, missing), kErrorFileNotFound);
+  EXPECT_FALSE(missing.IsOpen());
+
+  RegKey readOnly;
+  ASSERT_EQ(RegOpenKey(Hive::kLocalMachine, kProduct, RegAccess::kRead, readOnly), kErrorSuccess);
+  EXPECT_EQ(RegSetDword(readOnly, "Number", 1), kErrorAccessDenied);
+  EXPECT_EQ(RegDeleteValue(readOnly, "Number"), kErrorAccessDenied);
+}
+
+TEST_F(Registry, enumerates_subkeys_alphabetically_with_last_write_times) {
+  const std::int64_t before = UtcFileTimeNow();
+  const RegKey uninstall = Create("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+  for (const char* name : {"gamma", "Alpha", "KB123456", "beta"}) Create(std::string(uninstall.path()) + "\\" + name);
+  const std::int64_t after = UtcFileTimeNow();
+
+  std::vector<std::string> names;
+  std::string name;
+  std::int64_t written = 0;
+  std::uint32_t index = 0;
+  for (; RegEnumKey(uninstall, index, name, &written) == kErrorSuccess; ++index) {
+    names.push_back(name);
+    EXPECT_GE(written, before);
+    EXPECT_LE(written, after);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "gamma", "KB123456"}));
+  EXPECT_EQ(RegEnumKey(uninstall, index, name), kErrorNoMoreItems);
+
+  RegKeyInfo info;
+  ASSERT_EQ(RegQueryInfoKey(uninstall, info), kErrorSuccess);
+  EXPECT_EQ(info.subKeys, 4u);
+  EXPECT_EQ(info.values, 0u);
+
+  // Setting a value moves the key's last-write time on, not its siblings'.
+  RegKey beta = Create("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\beta");
+  RegKeyInfo betaBefore;
+  ASSERT_EQ(RegQueryInfoKey(beta, betaBefore), kErrorSuccess);
+  ASSERT_EQ(RegSetStringA(beta, "DisplayName", "Beta"), kErrorSuccess);
+  RegKeyInfo betaAfter;
+  ASSERT_EQ(RegQueryInfoKey(beta, betaAfter), kErrorSuccess);
+  EXPECT_GE(betaAfter.lastWrite, betaBefore.lastWrite);
+  EXPECT_EQ(betaAfter.values, 1u);
+}
+
+TEST_F(Registry, current_user_is_a_subtree_of_users) {
+  const RegKey desktop = Create("Control Panel\\Desktop", Hive::kCurrentUser);
+  ASSERT_EQ(RegSetString(desktop, "ScreenSaveActive", u"0"), kErrorSuccess);
+  RegKey viaUsers;
+  ASSERT_EQ(RegOpenKey(Hive::kUsers, CurrentUserHiveKey() + "\\Control Panel\\Desktop", RegAccess::kRead, viaUsers),
+            kErrorSuccess);
+  std::u16string text;
+  EXPECT_EQ(RegQueryString(viaUsers, "ScreenSaveActive", text, 10), kErrorSuccess);
+  EXPECT_EQ(text, u"0");
+  RegKey defaultUser;
+  EXPECT_EQ(RegOpenKey(Hive::kUsers, ".DEFAULT\\Control Panel\\Desktop", RegAccess::kRead, defaultUser),
+            kErrorFileNotFound);
+}
+
+TEST_F(Registry, volatile_keys_end_with_a_restart) {
+  RegKey policies;
+  bool created = false;
+  ASSERT_EQ(RegCreateKey(Hive::kCurrentUser, "Software\\Policies\\System", RegAccess::kWrite, policies, true, &created),
+            kErrorSuccess);
+  EXPECT_TRUE(created);
+  ASSERT_EQ(RegSetDword(policies, "DisableRegistryTools", 1), kErrorSuccess);
+  RegKey child;
+  EXPECT_EQ(RegCreateKey(Hive::kCurrentUser, "Software\\Policies\\System\\Lasting", RegAccess::kAll, child),
+            kErrorChildMustBeVolatile);
+  RegKey lasting = Create("Software\\Lasting", Hive::kCurrentUser);
+
+  RegKey same;
+  ASSERT_EQ(RegCreateKey(Hive::kCurrentUser, "Software\\Policies\\System", RegAccess::kAll, same, true, &created),
+            kErrorSuccess);
+  EXPECT_FALSE(created);
+
+  RegDropVolatileKeys();
+  RegKey gone;
+  EXPECT_EQ(RegOpenKey(Hive::kCurrentUser, "Software\\Policies\\System", RegAccess::kRead, gone), kErrorFileNotFound);
+  EXPECT_EQ(RegOpenKey(Hive::kCurrentUser, "Software\\Policies", RegAccess::kRead, gone), kErrorSuccess);
+  EXPECT_EQ(RegOpenKey(Hive::kCurrentUser, "Software\\Lasting", RegAccess::kRead, gone), kErrorSuccess);
+  // A handle to a key that went away says so.
+  std::uint32_t value = 0;
+  EXPECT_EQ(RegQueryDword(policies, "DisableRegistryTools", value), kErrorKeyDeleted);
+}
+
+TEST_F(Registry, deletes_values_and_leaf_keys_only) {
+  const RegKey parent = Create("SOFTWARE\\Parent");
+  Create("SOFTWARE\\Parent\\Child\\Grandchild");
+  ASSERT_EQ(RegSetDword(parent, "Start", 3), kErrorSuccess);
+  EXPECT_EQ(RegDeleteValue(parent, "START"), kErrorSuccess);
+  EXPECT_EQ(RegDeleteValue(parent, "Start"), kErrorFileNotFound);
+  EXPECT_EQ(RegDeleteKey(parent, "Child"), kErrorAccessDenied);
+  EXPECT_EQ(RegDeleteKey(parent, "Child\\Grandchild"), kErrorSuccess);
+  EXPECT_EQ(RegDeleteKey(parent, "child"), kErrorSuccess);
+  EXPECT_EQ(RegDeleteKey(parent, "Child"), kErrorFileNotFound);
+}
+
+TEST_F(Registry, fault_switches_fail_the_named_step) {
+  const RegKey key = Create(kProduct);
+  ASSERT_EQ(RegSetString(key, "InstallPath", u"C:\\Z\\"), kErrorSuccess);
+
+  // An open that fails every time, only for that key of that hive.
+  RegistryFaultSwitches().FailOpen(Hive::kLocalMachine, "Software\\Morvath\\Zelvane");
+  RegKey opened;
+  EXPECT_EQ(RegOpenKey(Hive::kLocalMachine, kProduct, RegAccess::kAll, opened), kErrorAccessDenied);
+  EXPECT_EQ(RegOpenKey(Hive::kLocalMachine, kProduct, RegAccess::kAll, opened), kErrorAccessDenied);
+  EXPECT_EQ(RegCreateKey(Hive::kLocalMachine, kProduct, RegAccess::kAll, opened), kErrorAccessDenied);
+  EXPECT_EQ(RegOpenKey(Hive::kLocalMachine, "SOFTWARE", RegAccess::kAll, opened), kErrorSuccess);
+  EXPECT_EQ(RegOpenKey(Hive::kUsers, "", RegAccess::kRead, opened), kErrorSuccess);
+  RegistryFaultSwitches().Clear();
+
+  // A read that fails twice, then works.
+  RegistryFaultSwitches().FailRead("InstallPath", 2, kErrorMoreData);
+  std::u16string text;
+  EXPECT_EQ(RegQueryString(key, "InstallPath", text, 256), kErrorMoreData);
+  EXPECT_EQ(RegQueryString(key, "InstallPath", text, 256), kErrorMoreData);
+  EXPECT_EQ(RegQueryString(key, "InstallPath", text, 256), kErrorSuccess);
+  EXPECT_EQ(text, u"C:\\Z\\");
+
+  // A write that fails once and leaves the value as it was.
+  RegistryFaultSwitches().FailWrite("ZLVID", 1, kErrorRegistryIo);
+  EXPECT_EQ(RegSetDword(key, "ZLVID", 42), kErrorRegistryIo);
+  std::uint32_t number = 0;
+  EXPECT_EQ(RegQueryDword(key, "ZLVID", number), kErrorFileNotFound);
+  EXPECT_EQ(RegSetDword(key, "ZLVID", 42), kErrorSuccess);
+}
+
+TEST_F(Registry, a_damaged_hive_is_reported_and_left_alone) {
+  WriteFileBytes(machine_.machine() / "registry/HKLM.xml", "<hive><key name='x'><value name='v' hex='zz'/>");
+  RegKey key;
+  EXPECT_EQ(RegCreateKey(Hive::kLocalMachine, kProduct, RegAccess::kAll, key), kErrorBadDatabase);
+  EXPECT_EQ(ReadFileBytes(machine_.machine() / "registry/HKLM.xml"), "<hive><key name='x'><value name='v' hex='zz'/>");
+  // The other hive is unaffected.
+  EXPECT_EQ(RegCreateKey(Hive::kUsers, ".DEFAULT", RegAccess::kAll, key), kErrorSuccess);
+}
+
+TEST_F(Registry, two_processes_writing_at_once_lose_nothing) {
+  constexpr int kEach = 60;
+  const RegKey key = Create(kProduct);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child process writes its own values through its own handle.
+    RegKey own;
+    int failures = RegOpenKey(Hive::kLocalMachine, kProduct, RegAccess::kAll, own) != kErrorSuccess;
+    for (int i = 0; i < kEach; ++i) failures += RegSetDword(own, "child" + std::to_string(i), i) != kErrorSuccess;
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  for (int i = 0; i < kEach; ++i) EXPECT_EQ(RegSetDword(key, "parent" + std::to_string(i), i), kErrorSuccess);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  RegKeyInfo info;
+  ASSERT_EQ(RegQueryInfoKey(key, info), kErrorSuccess);
+  EXPECT_EQ(info.values, 2u * kEach);
+  std::uint32_t value = 0;
+  EXPECT_EQ(RegQueryDword(key, "child59", value), kErrorSuccess);
+  EXPECT_EQ(value, 59u);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// A process table for tests: it lists the processes a test puts in, records
+// every start and end, and can be told to fail starts. While it lives it is
+// the machine's process table (platform::MachineProcesses()).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace testing_support {
+
+class FakeProcessTable final : public platform::Processes {
+ public:
+  struct Started {
+    platform::StartRequest request;
+    std::uint32_t pid = 0;
+  };
+
+  FakeProcessTable();
+  ~FakeProcessTable() override;
+  FakeProcessTable(const FakeProcessTable&) = delete;
+  FakeProcessTable& operator=(const FakeProcessTable&) = delete;
+
+  // Adds a running process; returns its pid (from 1000 up, in order).
+  std::uint32_t Add(std::string imageName, std::uint32_t uid = 0);
+  void Remove(std::uint32_t pid);
+  // The next `times` starts fail with `error`.
+  void FailStarts(long error, int times = 1);
+
+  std::vector<Started> Starts() const;
+  std::vector<std::pair<std::uint32_t, std::string>> Ends() const;  // pid and the image it was ended as
+  std::size_t ListCalls() const;
+
+  std::vector<platform::ProcessEntry> List() override;
+  // Records the start; a start that succeeds adds a process with the
+  // program's image name, owned by `asUser` or 0.
+  long Start(const platform::StartRequest& request, std::uint32_t& pid) override;
+  long End(std::uint32_t pid, std::string_view expectedImage) override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<platform::ProcessEntry> table_;
+  std::vector<Started> starts_;
+  std::vector<std::pair<std::uint32_t, std::string>> ends_;
+  std::uint32_t nextPid_ = 1000;
+  long failError_ = 0;
+  int failTimes_ = 0;
+  std::size_t listCalls_ = 0;
+};
+
+}  // namespace testing_support
