@@ -1,7 +1,7 @@
-// A process-wide settings record that one thread replaces while others read
-// it. Readers take a copy or look at it under the record's own lock; a writer
+// A process-wide record that one thread replaces while others read it.
+// Readers take a copy or look at it under the record's own lock; a writer
 // builds the new value aside and swaps it in whole, so nobody ever sees a
-// half-read record.
+// half-written record.
 #pragma once
 
 #include <memory>
@@ -14,6 +14,7 @@ template <class T>
 class LiveRecord {
  public:
   LiveRecord() : value_(std::make_unique<T>()) {}
+  explicit LiveRecord(T initial) : value_(std::make_unique<T>(std::move(initial))) {}
   LiveRecord(const LiveRecord&) = delete;
   LiveRecord& operator=(const LiveRecord&) = delete;
 
@@ -40,6 +41,21 @@ class LiveRecord {
 
   // Back to the cleared record (empty texts, zero numbers).
   void Clear() { Replace(std::make_unique<T>()); }
+
+  // Small records: a copy by value, a whole new value, and take-and-clear in
+  // one step.
+  T Get() const {
+    std::lock_guard lock(mutex_);
+    return *value_;
+  }
+  void Set(T value) {
+    std::lock_guard lock(mutex_);
+    *value_ = std::move(value);
+  }
+  T Take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(*value_, T{});
+  }
 
  private:
   mutable std::mutex mutex_;

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "agent/core/shared_record.h"
+#include "common/live_record.h"
 #include "platform/text.h"
 
 namespace zlv {
@@ -38,10 +38,10 @@ struct CoreState {
   std::atomic<std::int32_t> EventsFrozen{0};
   // "Idlesince:" and the start of the current idle phase (50 units), shown by
   // the system-details reply.
-  SharedRecord<platform::WideField<50>> IdleSince;
+  LiveRecord<platform::WideField<50>> IdleSince;
 
   // The boot time, filled at each start tag from now minus the uptime.
-  SharedRecord<BootTimeRecord> BootTime;
+  LiveRecord<BootTimeRecord> BootTime;
   // 1 once the machine is known to have been started today; never cleared.
   std::atomic<std::int32_t> BootedToday{0};
   // The machine's uptime in milliseconds, kept growing past the wrap of the

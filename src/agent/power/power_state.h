@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/core/shared_record.h"
+#include "common/live_record.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 
@@ -58,7 +58,7 @@ struct PowerControlState {
   // Set to 1 when a stand-by or hibernate phase ends, with the local time of
   // that end; the idle tracking clears it.
   std::atomic<std::int32_t> JustResumed{0};
-  SharedRecord<platform::LocalTime> LastTransition;
+  LiveRecord<platform::LocalTime> LastTransition;
   // Whole minutes from the start of an idle stand-by to the end of that day
   // (CalculateTimeRemain).
   std::atomic<std::int64_t> MinutesToMidnight{0};

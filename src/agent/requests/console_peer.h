@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "agent/core/shared_record.h"
+#include "common/live_record.h"
 
 namespace zlv {
 
 // Empty until the first console connection.
-inline SharedRecord<std::string>& ConsolePeer() {
-  static SharedRecord<std::string> peer;
+inline LiveRecord<std::string>& ConsolePeer() {
+  static LiveRecord<std::string> peer;
   return peer;
 }
 
