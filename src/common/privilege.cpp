@@ -1,4 +1,5 @@
 #include "common/privilege.h"
+#include "platform/fault_switch.h"
 
 #include <stdexcept>
 #include <unistd.h>
@@ -12,32 +13,24 @@ namespace {
 
 std::atomic<bool> g_shutdownEnabled{false};
 
-bool Fault(std::atomic<int>& counter) {
-  int n = counter.load();
-  while (n > 0) {
-    if (counter.compare_exchange_weak(n, n - 1)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void AdjustingPrivilagesToProcess() {
   Guarded("#11\tCode:%s", [] {
     PrivilegeFaults& faults = PrivilegeFaultSwitches();
-    if (Fault(faults.raise)) throw std::runtime_error("privilege");
-    if (Fault(faults.openToken)) {
+    if (platform::TakeFault(faults.raise)) throw std::runtime_error("privilege");
+    if (platform::TakeFault(faults.openToken)) {
       LogError("ErrorN0:49\tCode:%d", static_cast<int>(platform::kErrorAccessDenied));
       return;
     }
-    if (Fault(faults.lookup)) {
+    if (platform::TakeFault(faults.lookup)) {
       LogError("ErrorN0:250\tCode:%d", static_cast<int>(platform::kErrorNoSuchPrivilege));
-    } else if (!Fault(faults.notHeld) && platform::IsMachineAdministrator(static_cast<std::uint32_t>(::geteuid()))) {
+    } else if (!platform::TakeFault(faults.notHeld) && platform::IsMachineAdministrator(static_cast<std::uint32_t>(::geteuid()))) {
       g_shutdownEnabled = true;
     } else {
       LogError("ErrorN0:251\tCode:%d", static_cast<int>(platform::kErrorNotAllAssigned));
     }
-    if (Fault(faults.closeToken))
+    if (platform::TakeFault(faults.closeToken))
       LogError("ErrorN0:252\tCode:%d", static_cast<int>(platform::kErrorInvalidHandle));
   });
 }

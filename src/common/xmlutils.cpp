@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "platform/fault_switch.h"
 #include "platform/text.h"
 
 namespace zlv {
@@ -133,13 +134,7 @@ XmlFaults& XmlFaultSwitches() {
   return faults;
 }
 
-bool XmlFault(std::atomic<int>& counter) {
-  int n = counter.load();
-  while (n > 0) {
-    if (counter.compare_exchange_weak(n, n - 1)) return true;
-  }
-  return false;
-}
+bool XmlFault(std::atomic<int>& counter) { return platform::TakeFault(counter); }
 
 void DebugPrint(const char* format, ...) {
   std::vector<char> buffer(kDebugPrintLimit);

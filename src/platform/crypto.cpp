@@ -1,4 +1,5 @@
 #include "platform/crypto.h"
+#include "platform/fault_switch.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -19,14 +20,6 @@ constexpr std::size_t kTagSize = 16;
 constexpr std::uint8_t kHeader[3] = {'Z', 'S', 1};
 
 using Key = std::array<std::uint8_t, kKeySize>;
-
-bool TakeFault(std::atomic<int>& counter) {
-  int n = counter.load();
-  while (n > 0) {
-    if (counter.compare_exchange_weak(n, n - 1)) return true;
-  }
-  return false;
-}
 
 struct CipherDeleter {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/crypto.h"
 #include "platform/machine.h"
 #include "platform/session.h"
 #include "platform/text.h"
@@ -118,17 +119,6 @@ RegNode& InsertChild(RegNode& parent, std::string_view name) {
 // ---------------------------------------------------------------------------
 // The hive file: XML, one element per key, values as text, a number or hex.
 
-std::string ToHex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
-
 bool FromHex(std::string_view text, std::vector<std::uint8_t>& out) {
   if (text.size() % 2 != 0) return false;
   auto digit = [](char c) -> int {
@@ -193,7 +183,7 @@ void WriteNode(pugi::xml_node element, const RegNode& node) {
                               (static_cast<std::uint32_t>(value.data[3]) << 24);
       v.append_attribute("dword").set_value(n);
     } else {
-      v.append_attribute("hex").set_value(ToHex(value.data).c_str());
+      v.append_attribute("hex").set_value(HexLower(value.data).c_str());
     }
   }
   for (const auto& child : node.subkeys) {

@@ -1,4 +1,5 @@
 #include "agent/core/utilities.h"
+#include "platform/fault_switch.h"
 
 #include <algorithm>
 #include <mutex>
@@ -43,16 +44,8 @@ UtilityState& State() {
   return state;
 }
 
-bool Fault(std::atomic<int>& counter) {
-  int n = counter.load();
-  while (n > 0) {
-    if (counter.compare_exchange_weak(n, n - 1)) return true;
-  }
-  return false;
-}
-
 void MaybeRaise() {
-  if (Fault(UtilityFaultSwitches().raise)) throw std::runtime_error("fault switch");
+  if (platform::TakeFault(UtilityFaultSwitches().raise)) throw std::runtime_error("fault switch");
 }
 
 bool IsValidTime(const platform::LocalTime& t) {
@@ -154,7 +147,7 @@ UtilityFaults& UtilityFaultSwitches() {
 // OS identity
 
 bool GetOsVersionInfo(platform::OsVersionInfo& info) {
-  if (Fault(UtilityFaultSwitches().versionRead)) return false;
+  if (platform::TakeFault(UtilityFaultSwitches().versionRead)) return false;
   info = platform::ReadOsIdentity().version;
   return true;
 }
@@ -171,11 +164,11 @@ int GetNativeOsBits() {
     // The system view: cleared, so an architecture that was never read is x86.
     int nativeBits = 32;
     if (xpOrLater) {
-      if (Fault(UtilityFaultSwitches().loadLibrary)) {
+      if (platform::TakeFault(UtilityFaultSwitches().loadLibrary)) {
         LogError("ErrorN0:2\tCode:%d", static_cast<int>(kModuleNotFound));
       } else {
         nativeBits = platform::ReadOsIdentity().nativeBits;
-        if (Fault(UtilityFaultSwitches().freeLibrary))
+        if (platform::TakeFault(UtilityFaultSwitches().freeLibrary))
           LogError("ErrorN0:21\tCode:%d", static_cast<int>(platform::kErrorInvalidHandle));
       }
     }
@@ -260,11 +253,11 @@ void LaunchInUserSession(std::u16string_view path, std::u16string_view commandLi
     MaybeRaise();
     // The active console session (only logged on this platform: the start
     // runs as the session shell's user whatever the number).
-    if (Fault(UtilityFaultSwitches().loadLibrary)) {
+    if (platform::TakeFault(UtilityFaultSwitches().loadLibrary)) {
       LogError("ErrorN0:2\tCode:%d", static_cast<int>(kModuleNotFound));
     } else {
       platform::ActiveConsoleSession();
-      if (Fault(UtilityFaultSwitches().freeLibrary))
+      if (platform::TakeFault(UtilityFaultSwitches().freeLibrary))
         LogError("ErrorN0:21\tCode:%d", static_cast<int>(platform::kErrorInvalidHandle));
     }
 
@@ -276,7 +269,7 @@ void LaunchInUserSession(std::u16string_view path, std::u16string_view commandLi
     if (!shell) return;  // it ended meanwhile: nothing to take the user from
 
     long error = platform::kErrorSuccess;
-    if (Fault(UtilityFaultSwitches().openToken)) {
+    if (platform::TakeFault(UtilityFaultSwitches().openToken)) {
       LogError("ErrorN0:L1\tCode:%d", static_cast<int>(platform::kErrorAccessDenied));
       error = platform::kErrorInvalidHandle;  // the duplicate and the start fail in turn
     } else {
