@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/fault_switch.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -115,7 +116,8 @@ long Socket::Close() {
   if (fd_ < 0) return kWsaENotSock;
   const int fd = fd_;
   fd_ = -1;
-  return ::close(fd) == 0 ? kErrorSuccess : LastSocketError();
+  if (::close(fd) != 0) return LastSocketError();
+  return TakeFault(NetFaultSwitches().close) ? kWsaEBadF : kErrorSuccess;
 }
 
 // ---------------------------------------------------------------------------
@@ -184,6 +186,7 @@ std::optional<std::uint32_t> ParseDottedAddress(std::string_view text) {
 // TCP
 
 long CreateTcpSocket(Socket& socket) {
+  if (TakeFault(NetFaultSwitches().create)) return kWsaEMFile;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) return LastSocketError();
   socket = Socket(fd);
@@ -197,12 +200,14 @@ long SetReuseAddress(Socket& socket) {
 }
 
 long Bind(Socket& socket, const Endpoint& local) {
+  if (TakeFault(NetFaultSwitches().bind)) return kWsaEAddrInUse;
   const sockaddr_in address = ToSockaddr(local);
   return ::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? kErrorSuccess
                                                                                                : LastSocketError();
 }
 
 long Listen(Socket& socket, int backlog) {
+  if (TakeFault(NetFaultSwitches().listen)) return kWsaEInval;
   return ::listen(socket.fd(), backlog) == 0 ? kErrorSuccess : LastSocketError();
 }
 
@@ -221,6 +226,7 @@ long LocalEndpoint(const Socket& socket, Endpoint& local) {
 }
 
 long Accept(Socket& listener, Socket& connection, Endpoint& peer) {
+  if (TakeFault(NetFaultSwitches().accept)) return kWsaEConnAborted;
   sockaddr_in address{};
   socklen_t length = sizeof address;
   int fd;
@@ -250,11 +256,13 @@ long ConnectTcp(const Endpoint& to, Socket& socket, std::optional<std::uint32_t>
 }
 
 long ShutdownBoth(Socket& socket) {
+  if (TakeFault(NetFaultSwitches().shutdown)) return kWsaENotConn;
   return ::shutdown(socket.fd(), SHUT_RDWR) == 0 ? kErrorSuccess : LastSocketError();
 }
 
 long SendAll(Socket& socket, std::span<const char> data, std::size_t& sent) {
   sent = 0;
+  if (TakeFault(NetFaultSwitches().send)) return kWsaEConnReset;
   while (sent < data.size()) {
     const ssize_t n = ::send(socket.fd(), data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -267,6 +275,7 @@ long SendAll(Socket& socket, std::span<const char> data, std::size_t& sent) {
 
 long Receive(Socket& socket, std::span<char> buffer, std::size_t& received) {
   received = 0;
+  if (TakeFault(NetFaultSwitches().receive)) return kWsaEConnReset;
   ssize_t n;
   do {
     n = ::recv(socket.fd(), buffer.data(), buffer.size(), 0);
@@ -349,6 +358,25 @@ WaitResult WaitReadableOrWoken(int fd, int wakeFd) {
     const WaitResult result = PollOnce(fd, wakeFd, -1);
     if (result != WaitResult::kTimedOut) return result;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Fault switches
+
+void NetFaults::Clear() {
+  create = 0;
+  bind = 0;
+  listen = 0;
+  accept = 0;
+  send = 0;
+  receive = 0;
+  close = 0;
+  shutdown = 0;
+}
+
+NetFaults& NetFaultSwitches() {
+  static NetFaults faults;
+  return faults;
 }
 
 // ---------------------------------------------------------------------------

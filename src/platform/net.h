@@ -7,6 +7,7 @@
 // kWsa... numbers below), as the suite logs them in its "Code:%d" lines.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -149,6 +150,24 @@ inline constexpr std::chrono::milliseconds kWaitSlice{20};
 WaitResult WaitReadable(int fd, Clock& clock, std::chrono::milliseconds timeout, int wakeFd = -1);
 // Waits without a time-out for `fd` or `wakeFd`, whichever is readable first.
 WaitResult WaitReadableOrWoken(int fd, int wakeFd);
+
+// ---------------------------------------------------------------------------
+// Fault switches (tests): each counter makes that many of the next calls of
+// the step fail as the platform would (creation kWsaEMFile, bind
+// kWsaEAddrInUse, listen kWsaEInval, accept kWsaEConnAborted, send and
+// receive kWsaEConnReset, close kWsaEBadF, shutdown kWsaENotConn).
+struct NetFaults {
+  std::atomic<int> create{0};
+  std::atomic<int> bind{0};
+  std::atomic<int> listen{0};
+  std::atomic<int> accept{0};
+  std::atomic<int> send{0};
+  std::atomic<int> receive{0};
+  std::atomic<int> close{0};
+  std::atomic<int> shutdown{0};
+  void Clear();
+};
+NetFaults& NetFaultSwitches();
 
 // ---------------------------------------------------------------------------
 // Owners of loopback peers
