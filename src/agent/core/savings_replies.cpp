@@ -17,6 +17,37 @@ constexpr float kGramsPerKg = 1000.0f;
 
 std::u16string Kwh(float value) { return platform::FormatC16("%.03f kWh", static_cast<double>(value)); }
 
+// Units a text takes in the serialised document.
+std::size_t EscapedUnits(char16_t c) {
+  switch (c) {
+    case u'&':
+      return 5;  // &amp;
+    case u'<':
+    case u'>':
+      return 4;  // &lt; &gt;
+    default:
+      return 1;
+  }
+}
+
+std::size_t EscapedSize(std::u16string_view text) {
+  std::size_t size = 0;
+  for (char16_t c : text) size += EscapedUnits(c);
+  return size;
+}
+
+// `text` without its last characters worth at least `units` serialised
+// units; a surrogate pair goes whole.
+std::u16string CutEscaped(std::u16string_view text, std::size_t units) {
+  std::size_t end = text.size();
+  std::size_t removed = 0;
+  while (end > 0 && removed < units) {
+    removed += EscapedUnits(text[--end]);
+    if (end > 0 && text[end] >= 0xDC00 && text[end] <= 0xDFFF) --end;
+  }
+  return std::u16string(text.substr(0, end));
+}
+
 std::optional<std::u16string> MonitorMessage(const MonitorEvent& event) {
   auto doc = CreateDom();
   if (!doc) return std::nullopt;
@@ -94,15 +125,21 @@ void CreateMonitorXml(const MonitorEvent& event, std::u16string& message) {
         message = std::move(*text);
         return;
       }
-      // Shorten the longest text by what is too much (escaped characters
-      // count more than one unit, so measure again).
+      // Take what is too much from the longest text, down to the next
+      // longest at first, so that long names share the cut.
       const std::size_t excess = text->size() - (kMonitorMessageUnits - 1);
-      auto* longest = *std::max_element(texts.begin(), texts.end(),
-                                        [](const auto* a, const auto* b) { return a->size() < b->size(); });
-      const std::u16string_view view = longest->view();
-      if (view.empty()) return;  // cannot happen: the frame alone is far shorter
-      const std::u16string shorter(view.substr(0, view.size() - std::min(excess, view.size())));
-      *longest = shorter;
+      std::array<std::size_t, 6> sizes{};
+      for (std::size_t i = 0; i < texts.size(); ++i) sizes[i] = EscapedSize(texts[i]->view());
+      const std::size_t longest = static_cast<std::size_t>(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
+      std::size_t next = 0;
+      std::size_t ties = 0;
+      for (std::size_t i = 0; i < sizes.size(); ++i) {
+        if (sizes[i] == sizes[longest]) ++ties;
+        else next = std::max(next, sizes[i]);
+      }
+      const std::size_t cut = ties > 1 ? (excess + ties - 1) / ties : std::min(excess, sizes[longest] - next);
+      if (sizes[longest] == 0) return;  // cannot happen: the frame alone is far shorter
+      *texts[longest] = CutEscaped(texts[longest]->view(), cut);
     }
   });
 }
