@@ -8,7 +8,7 @@
 namespace zlv {
 namespace {
 
-// Only the load message and the catch line of these specs are used: the
+// Only the load message and the catch line of these are used: the
 // readers work on request text alone.
 const SettingsFileSpec kUpdateRequest{
     .relativePath = "",
