@@ -98,8 +98,8 @@ bool CloseDay(PersistedTotals& totals) {
 // counters keep their amounts (the file keeps its own), so nothing is lost
 // or counted twice.
 void SaveRunningDay() {
-  const EnergyCounters taken = TakeDayCounters();
   const DayEnergy file = ReadSavingFile();
+  const EnergyCounters taken = TakeDayCounters();
   const DayEnergy total{file.consumed + taken.DayConsumed, file.saved + taken.DaySaved};
   if (!WriteSavingFile(total)) {
     ReturnDayCounters(taken);

@@ -1,8 +1,9 @@
 #include "agent/accounting/energy_counters.h"
 
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -92,10 +93,19 @@ std::string FormatSavingText(const DayEnergy& energy) {
 std::filesystem::path SavingFilePath() { return InstallFile(kSavingFile); }
 
 DayEnergy ReadSavingFile() {
-  std::ifstream in(SavingFilePath(), std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return ParseSavingText(text);
+  // Only the first lines matter: a read of a few hundred bytes holds them.
+  // Anything that is not a readable file (a folder in its place) counts as
+  // no file.
+  const int fd = ::open(SavingFilePath().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::array<char, kSavingFileLines * kSavingLineBuffer> buffer{};
+  ssize_t n = 0;
+  do {
+    n = ::read(fd, buffer.data(), buffer.size());
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return {};
+  return ParseSavingText(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
 }
 
 bool WriteSavingFile(const DayEnergy& energy) {
@@ -114,8 +124,10 @@ bool WriteSavingFile(const DayEnergy& energy) {
   }
   std::error_code ec;
   std::filesystem::rename(temp, path, ec);
-  if (ec) std::filesystem::remove(temp, ec);
-  return !ec;
+  if (!ec) return true;
+  std::error_code ignored;
+  std::filesystem::remove(temp, ignored);
+  return false;
 }
 
 void GettingPowerdetailsFromFile(EnergyCounters& counters) {
