@@ -316,6 +316,10 @@ void EventLineTable::Append(std::u16string_view line) {
 }
 
 void ReadEventText(std::string_view text, EventLineTable& table) {
+  // Room for one entry per line at once: a 10,000-line day would otherwise
+  // move the table a dozen times while it grows.
+  const auto lineEnds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  table.Lines.reserve(std::min(kMaxEventLines, table.Lines.size() + lineEnds + 1));
   std::size_t at = 0;
   std::string piece;
   while (at < text.size() && table.Lines.size() < kMaxEventLines) {

@@ -46,9 +46,13 @@ constexpr std::array<ProcessorFamily, 9> kPortableFamilies{{
     {u"Others", 40.0f, 12.6f, 1.18f, 0.8f},
 }};
 
-void ReplaceFirst(std::u16string& text, std::u16string_view mark) {
+std::u16string ReplaceFirst(std::u16string_view text, std::u16string_view mark) {
   const std::size_t at = text.find(mark);
-  if (at != std::u16string::npos) text.replace(at, mark.size(), u" ");
+  if (at == std::u16string_view::npos) return std::u16string(text);
+  std::u16string result(text.substr(0, at));
+  result += u' ';
+  result += text.substr(at + mark.size());
+  return result;
 }
 
 int DefaultProcessorLoad() {
@@ -70,10 +74,7 @@ std::span<const ProcessorFamily> DesktopFamilies() { return kDesktopFamilies; }
 std::span<const ProcessorFamily> PortableFamilies() { return kPortableFamilies; }
 
 std::u16string NormaliseProcessorName(std::u16string_view name) {
-  std::u16string text(name);
-  ReplaceFirst(text, u"(R)");
-  ReplaceFirst(text, u"(TM)");
-  return text;
+  return ReplaceFirst(ReplaceFirst(name, u"(R)"), u"(TM)");
 }
 
 const ProcessorFamily& FindProcessorFamily(std::u16string_view processorName, bool portable) {
