@@ -9,7 +9,6 @@
 #include "agent/accounting/machine_identity.h"
 #include "agent/accounting/power_model.h"
 #include "agent/core/core_state.h"
-#include "common/log.h"
 #include "platform/registry.h"
 
 namespace zlv {
