@@ -43,9 +43,10 @@ void WatchStopSignals() {
 void AgentMain(std::string_view commandLine) {
   bool ended = false;
   try {
+    ReadCommandLineSwitches(commandLine);  // tracing is on before main's entry line
     {
       TraceScope trace("main", TraceScope::Style::kSpacedColon);
-      if (!RunStartup(commandLine)) return;
+      if (!RunStartupAfterSwitches()) return;
       ended = RunMainLoop() == LoopEnd::kExited;
     }
     if (ended) return;

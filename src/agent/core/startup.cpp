@@ -337,8 +337,12 @@ void StartSchedulerThread() {
 }
 
 bool RunStartup(std::string_view commandLine) {
-  WireFrameHooks();
   ReadCommandLineSwitches(commandLine);
+  return RunStartupAfterSwitches();
+}
+
+bool RunStartupAfterSwitches() {
+  WireFrameHooks();
   if (!CheckSingleInstance()) return false;
   FindInstallFolder();
   OpenAgentLogs();

@@ -45,7 +45,7 @@ bool IsRemovableFolderName(std::u16string_view name);
 // Installs the agent's own routines into the seams of the day files, the
 // settings requests and the after-logout start (the active scheme's file and
 // numbers, the boot time, the scheduler and after-logout slots, and the power
-// control's SetActScheme). Called first by RunStartup.
+// control's SetActScheme). Called first by RunStartupAfterSwitches.
 void WireFrameHooks();
 
 // ---------------------------------------------------------------------------
@@ -124,8 +124,11 @@ struct StartupFaults {
 };
 StartupFaults& StartupFaultSwitches();
 
-// Runs WireFrameHooks and the 26 steps. False when the process was ended
+// Step 1 and RunStartupAfterSwitches. False when the process was ended
 // during start-up (steps 2 and 7).
 bool RunStartup(std::string_view commandLine);
+// WireFrameHooks and steps 2 to 26, once step 1 has set the switches (main
+// traces its entry in between, which needs tracing on).
+bool RunStartupAfterSwitches();
 
 }  // namespace zlv
