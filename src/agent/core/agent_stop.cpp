@@ -49,6 +49,10 @@ void StopOnSignal() {
 
 void OrderlyStop() {
   FrameState& frame = TheFrameState();
+  // Whoever set StopEvent should have set the other four with it; the stop
+  // makes sure, so that the event dispatch and the scheduler wake and end by
+  // themselves instead of being left running.
+  SetStopEvents();
   AgentClock().Sleep(kStopGracePause);
 
   // Slot 2 only while the scheduler runs and slot 5 only while a pause runs:

@@ -36,11 +36,13 @@ void RequestOrderlyStop();
 inline constexpr std::chrono::milliseconds kStopSignalSettle{2'000};
 void StopOnSignal();
 
-// The orderly stop, on the main thread once the loop has ended: the 5-second
-// pause, the wait of up to 1 second for the workers that may still run, the
-// information line "Out of Main Wait-Sleep", the forced end of what still
-// runs, the listening socket and the sockets library, the persisted totals,
-// "InfoSs:Main", the log files closed, and the process ended with code 0.
+// The orderly stop, on the main thread once the loop has ended: the five
+// events set (StopEvent with the other four, in case a path set it alone),
+// the 5-second pause, the wait of up to 1 second for the workers that may
+// still run, the information line "Out of Main Wait-Sleep", the forced end of
+// what still runs, the listening socket and the sockets library, the
+// persisted totals, "InfoSs:Main", the log files closed, and the process
+// ended with code 0.
 void OrderlyStop();
 
 // The service was found gone: logs kServiceGoneLine, writes ActiveScheme.xml

@@ -170,6 +170,16 @@ TEST_F(OrderlyStop, closing_failures_are_logged_and_the_stop_goes_on) {
   EXPECT_EQ(Exits(), std::vector<int>{0});
 }
 
+TEST_F(OrderlyStop, an_event_dispatch_woken_only_by_stop_event_alone_still_ends_by_itself) {
+  // The dispatch waits for EventCodeEvent without a time-out; a path that set
+  // StopEvent alone would leave it waiting.
+  ASSERT_EQ(zlv::StartWorker(zlv::kSlotEventDispatch, [] { zlv::Events().EventCodeEvent.Wait(); }), 0);
+  zlv::Events().StopEvent.Set();
+  zlv::OrderlyStop();
+  EXPECT_EQ(LogLines().back(), "I InfoSs:Main");
+  EXPECT_TRUE(zlv::WaitForAllWorkersToExit(seconds(10)));
+}
+
 TEST_F(OrderlyStop, a_stop_asked_for_before_the_events_exist_is_kept_for_them) {
   zlv::ResetFrameState();
   zlv::CreateAgentEvents();
