@@ -50,6 +50,9 @@ void ResetPowerControlState() {
   s.PowerState = 0;
   s.IdleState = 1;
   s.ShutdownState = 0;
+  s.NotPaused = 1;
+  s.SystemAwake = 1;
+  s.RemoteDesktopSession = 0;
   s.JustResumed = 0;
   s.LastTransition.Set({});
   s.MinutesToMidnight = 0;

@@ -54,6 +54,12 @@ struct PowerControlState {
   std::atomic<std::int32_t> IdleState{1};
   // 2 when a shutdown is armed, 1 when its line is recorded.
   std::atomic<std::int32_t> ShutdownState{0};
+  // 0 while a console pause runs; the agent starts unpaused.
+  std::atomic<std::int32_t> NotPaused{1};
+  // 1 unless a stand-by or hibernate is in effect.
+  std::atomic<std::int32_t> SystemAwake{1};
+  // 1 while a remote desktop session is connected.
+  std::atomic<std::int32_t> RemoteDesktopSession{0};
 
   // Set to 1 when a stand-by or hibernate phase ends, with the local time of
   // that end; the idle tracking clears it.
