@@ -32,6 +32,14 @@ class LiveRecord {
     return std::forward<F>(f)(std::as_const(*value_));
   }
 
+  // Changes the record in place under its lock: a read-modify-write (adding
+  // to a counter) that no other writer can interleave with. Keep `f` short.
+  template <class F>
+  auto Update(F&& f) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(*value_);
+  }
+
   // Swaps in a new value whole.
   void Replace(std::unique_ptr<T> fresh) {
     std::lock_guard lock(mutex_);

@@ -20,6 +20,9 @@ namespace {
 
 long LastSocketError() { return SocketErrorFromErrno(errno); }
 
+// Users of the sockets library: starts not yet matched by a stop.
+std::atomic<int> g_starts{0};
+
 sockaddr_in ToSockaddr(const Endpoint& endpoint) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -112,44 +115,49 @@ Socket& Socket::operator=(Socket&& other) noexcept {
   return *this;
 }
 
+int Socket::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
 long Socket::Close() {
-  if (fd_ < 0) return kWsaENotSock;
+  if (fd_ < 0) return kSocketNotSocket;
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return LastSocketError();
-  return TakeFault(NetFaultSwitches().close) ? kWsaEBadF : kErrorSuccess;
+  return TakeFault(NetFaultSwitches().close) ? kSocketNotSocket : kErrorSuccess;
 }
 
 // ---------------------------------------------------------------------------
 // Text and errors
 
-long SocketErrorFromErrno(int error) {
+int SocketErrorFromErrno(int error) {
   switch (error) {
-    case 0: return kErrorSuccess;
-    case EINTR: return kWsaEIntr;
-    case EBADF: return kWsaEBadF;
+    case 0: return 0;
+    case EINTR: return kSocketInterrupted;
+    case EBADF:
+    case ENOTSOCK: return kSocketNotSocket;
     case EACCES:
-    case EPERM: return kWsaEAcces;
-    case EFAULT: return kWsaEFault;
-    case EINVAL: return kWsaEInval;
+    case EPERM: return kSocketAccessDenied;
+    case EFAULT: return kSocketBadAddress;
     case EMFILE:
-    case ENFILE: return kWsaEMFile;
-    case EAGAIN: return kWsaEWouldBlock;
-    case ENOTSOCK: return kWsaENotSock;
-    case EMSGSIZE: return kWsaEMsgSize;
-    case EADDRINUSE: return kWsaEAddrInUse;
-    case EADDRNOTAVAIL: return kWsaEAddrNotAvail;
-    case ENETDOWN: return kWsaENetDown;
-    case ECONNABORTED: return kWsaEConnAborted;
+    case ENFILE: return kSocketTooManyOpen;
+    case EAGAIN: return kSocketWouldBlock;
+    case EMSGSIZE: return kSocketMessageTooLong;
+    case EADDRINUSE: return kSocketAddressInUse;
+    case EADDRNOTAVAIL: return kSocketAddressNotAvailable;
+    case ENETDOWN: return kSocketNetworkDown;
+    case ECONNABORTED: return kSocketConnectionAborted;
     case ECONNRESET:
-    case EPIPE: return kWsaEConnReset;
+    case EPIPE: return kSocketConnectionReset;
     case ENOBUFS:
-    case ENOMEM: return kWsaENoBufs;
-    case ENOTCONN: return kWsaENotConn;
-    case ESHUTDOWN: return kWsaEShutdown;
-    case ETIMEDOUT: return kWsaETimedOut;
-    case ECONNREFUSED: return kWsaEConnRefused;
-    default: return kErrorGenFailure;
+    case ENOMEM: return kSocketNoBuffers;
+    case ENOTCONN: return kSocketNotConnected;
+    case ESHUTDOWN: return kSocketShutDown;
+    case ETIMEDOUT: return kSocketTimedOut;
+    case ECONNREFUSED: return kSocketConnectionRefused;
+    default: return kSocketInvalidArgument;
   }
 }
 
@@ -183,10 +191,35 @@ std::optional<std::uint32_t> ParseDottedAddress(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------
+// The sockets library
+
+int SocketsStartup() {
+  if (TakeFault(NetFaultSwitches().startup)) return kSocketSystemNotReady;
+  ++g_starts;
+  return 0;
+}
+
+int SocketsCleanup() {
+  if (TakeFault(NetFaultSwitches().cleanup)) return kSocketNotInitialised;
+  int starts = g_starts.load();
+  do {
+    if (starts <= 0) return kSocketNotInitialised;
+  } while (!g_starts.compare_exchange_weak(starts, starts - 1));
+  return 0;
+}
+
+int ShutdownAndClose(int fd) {
+  if (fd < 0) return kSocketNotSocket;
+  ::shutdown(fd, SHUT_RDWR);
+  if (::close(fd) != 0) return SocketErrorFromErrno(errno);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
 // TCP
 
 long CreateTcpSocket(Socket& socket) {
-  if (TakeFault(NetFaultSwitches().create)) return kWsaEMFile;
+  if (TakeFault(NetFaultSwitches().create)) return kSocketTooManyOpen;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) return LastSocketError();
   socket = Socket(fd);
@@ -200,14 +233,14 @@ long SetReuseAddress(Socket& socket) {
 }
 
 long Bind(Socket& socket, const Endpoint& local) {
-  if (TakeFault(NetFaultSwitches().bind)) return kWsaEAddrInUse;
+  if (TakeFault(NetFaultSwitches().bind)) return kSocketAddressInUse;
   const sockaddr_in address = ToSockaddr(local);
   return ::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? kErrorSuccess
                                                                                                : LastSocketError();
 }
 
 long Listen(Socket& socket, int backlog) {
-  if (TakeFault(NetFaultSwitches().listen)) return kWsaEInval;
+  if (TakeFault(NetFaultSwitches().listen)) return kSocketInvalidArgument;
   return ::listen(socket.fd(), backlog) == 0 ? kErrorSuccess : LastSocketError();
 }
 
@@ -226,7 +259,7 @@ long LocalEndpoint(const Socket& socket, Endpoint& local) {
 }
 
 long Accept(Socket& listener, Socket& connection, Endpoint& peer) {
-  if (TakeFault(NetFaultSwitches().accept)) return kWsaEConnAborted;
+  if (TakeFault(NetFaultSwitches().accept)) return kSocketConnectionAborted;
   sockaddr_in address{};
   socklen_t length = sizeof address;
   int fd;
@@ -256,18 +289,18 @@ long ConnectTcp(const Endpoint& to, Socket& socket, std::optional<std::uint32_t>
 }
 
 long ShutdownBoth(Socket& socket) {
-  if (TakeFault(NetFaultSwitches().shutdown)) return kWsaENotConn;
+  if (TakeFault(NetFaultSwitches().shutdown)) return kSocketNotConnected;
   return ::shutdown(socket.fd(), SHUT_RDWR) == 0 ? kErrorSuccess : LastSocketError();
 }
 
 long SendAll(Socket& socket, std::span<const char> data, std::size_t& sent) {
   sent = 0;
-  if (TakeFault(NetFaultSwitches().send)) return kWsaEConnReset;
+  if (TakeFault(NetFaultSwitches().send)) return kSocketConnectionReset;
   while (sent < data.size()) {
     const ssize_t n = ::send(socket.fd(), data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return LastSocketError();
-    if (n == 0) return kWsaEConnReset;
+    if (n == 0) return kSocketConnectionReset;
     sent += static_cast<std::size_t>(n);
   }
   return kErrorSuccess;
@@ -275,7 +308,7 @@ long SendAll(Socket& socket, std::span<const char> data, std::size_t& sent) {
 
 long Receive(Socket& socket, std::span<char> buffer, std::size_t& received) {
   received = 0;
-  if (TakeFault(NetFaultSwitches().receive)) return kWsaEConnReset;
+  if (TakeFault(NetFaultSwitches().receive)) return kSocketConnectionReset;
   ssize_t n;
   do {
     n = ::recv(socket.fd(), buffer.data(), buffer.size(), 0);
@@ -317,7 +350,7 @@ long ReceiveDatagram(Socket& socket, std::span<char> buffer, std::size_t& receiv
   if (n < 0) return LastSocketError();
   from = FromSockaddr(address);
   received = std::min(static_cast<std::size_t>(n), buffer.size());
-  return static_cast<std::size_t>(n) > buffer.size() ? kWsaEMsgSize : kErrorSuccess;
+  return static_cast<std::size_t>(n) > buffer.size() ? kSocketMessageTooLong : kErrorSuccess;
 }
 
 // ---------------------------------------------------------------------------
@@ -364,6 +397,8 @@ WaitResult WaitReadableOrWoken(int fd, int wakeFd) {
 // Fault switches
 
 void NetFaults::Clear() {
+  startup = 0;
+  cleanup = 0;
   create = 0;
   bind = 0;
   listen = 0;

@@ -1,10 +1,11 @@
-// Loopback networking of the suite: the request server and its clients (TCP
-// on 127.0.0.1), datagrams on 127.0.0.1 for the session link, the socket
-// error numbers the suite logs, and who owns the socket at the other end of a
-// loopback connection (the programs name rights by the peer's owner).
+// Networking of the suite: the sockets library of a process (started and
+// stopped), the request server and its clients (TCP on 127.0.0.1), datagrams
+// on 127.0.0.1 for the session link, the socket error numbers the suite logs,
+// and who owns the socket at the other end of a loopback connection (the
+// programs name rights by the peer's owner).
 //
-// Every call answers with a socket error number (kErrorSuccess or one of the
-// kWsa... numbers below), as the suite logs them in its "Code:%d" lines.
+// Every call answers with a socket error number (0 or one of the kSocket...
+// numbers below), as the suite logs them in its "Code:%d" lines.
 #pragma once
 
 #include <atomic>
@@ -26,26 +27,27 @@ namespace platform {
 // ---------------------------------------------------------------------------
 // Constants
 
-// The socket error numbers of the platform.
-inline constexpr long kWsaEIntr = 10004;
-inline constexpr long kWsaEBadF = 10009;
-inline constexpr long kWsaEAcces = 10013;
-inline constexpr long kWsaEFault = 10014;
-inline constexpr long kWsaEInval = 10022;
-inline constexpr long kWsaEMFile = 10024;
-inline constexpr long kWsaEWouldBlock = 10035;
-inline constexpr long kWsaENotSock = 10038;
-inline constexpr long kWsaEMsgSize = 10040;
-inline constexpr long kWsaEAddrInUse = 10048;
-inline constexpr long kWsaEAddrNotAvail = 10049;
-inline constexpr long kWsaENetDown = 10050;
-inline constexpr long kWsaEConnAborted = 10053;
-inline constexpr long kWsaEConnReset = 10054;
-inline constexpr long kWsaENoBufs = 10055;
-inline constexpr long kWsaENotConn = 10057;
-inline constexpr long kWsaEShutdown = 10058;
-inline constexpr long kWsaETimedOut = 10060;
-inline constexpr long kWsaEConnRefused = 10061;
+// The socket error numbers of the platform (10000 and up).
+inline constexpr int kSocketInterrupted = 10004;       // the call was interrupted
+inline constexpr int kSocketAccessDenied = 10013;
+inline constexpr int kSocketBadAddress = 10014;
+inline constexpr int kSocketInvalidArgument = 10022;
+inline constexpr int kSocketTooManyOpen = 10024;
+inline constexpr int kSocketWouldBlock = 10035;
+inline constexpr int kSocketNotSocket = 10038;         // the descriptor is no open socket
+inline constexpr int kSocketMessageTooLong = 10040;
+inline constexpr int kSocketAddressInUse = 10048;
+inline constexpr int kSocketAddressNotAvailable = 10049;
+inline constexpr int kSocketNetworkDown = 10050;
+inline constexpr int kSocketConnectionAborted = 10053;
+inline constexpr int kSocketConnectionReset = 10054;
+inline constexpr int kSocketNoBuffers = 10055;
+inline constexpr int kSocketNotConnected = 10057;
+inline constexpr int kSocketShutDown = 10058;
+inline constexpr int kSocketTimedOut = 10060;
+inline constexpr int kSocketConnectionRefused = 10061;
+inline constexpr int kSocketSystemNotReady = 10091;    // the library cannot start
+inline constexpr int kSocketNotInitialised = 10093;    // stopped more often than started
 
 // 127.0.0.1 in host byte order.
 inline constexpr std::uint32_t kLoopbackAddress = 0x7F000001;
@@ -81,8 +83,10 @@ class Socket {
   int fd() const { return fd_; }
   bool IsValid() const { return fd_ >= 0; }
   // Closes the descriptor; kErrorSuccess, or the error of the close (the
-  // descriptor is gone either way). An invalid socket gives kWsaENotSock.
+  // descriptor is gone either way). An invalid socket gives kSocketNotSocket.
   long Close();
+  // Gives the descriptor up without closing it (another owner closes it).
+  int Release();
 
  private:
   int fd_ = -1;
@@ -92,11 +96,26 @@ class Socket {
 // Text and errors
 
 // The platform's socket error number for a host errno.
-long SocketErrorFromErrno(int error);
+int SocketErrorFromErrno(int error);
 // "127.0.0.1" of 0x7F000001.
 std::string DottedAddress(std::uint32_t address);
 // The address of a dotted text ("127.0.0.2"); none for anything else.
 std::optional<std::uint32_t> ParseDottedAddress(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// The sockets library
+
+// Starts the library for the process (version 2.2): 0, or the error number.
+// Nothing needs starting on this host; the library counts its users so that
+// every start is matched by one stop.
+int SocketsStartup();
+// Stops one start: 0, or kSocketNotInitialised when no start is left.
+int SocketsCleanup();
+
+// Shuts a socket down in both directions, which wakes a thread waiting in
+// accept() on it, then closes it. The shutdown's own result is not looked at
+// (a listening socket is never connected); returns 0 or the close's error number.
+int ShutdownAndClose(int fd);
 
 // ---------------------------------------------------------------------------
 // TCP
@@ -121,7 +140,7 @@ long ConnectTcp(const Endpoint& to, Socket& socket, std::optional<std::uint32_t>
 long ShutdownBoth(Socket& socket);
 
 // Sends all of `data`, continuing after short sends. `sent` tells how far it
-// got; the error is the one of the send that stopped it (kWsaEConnReset when
+// got; the error is the one of the send that stopped it (kSocketConnectionReset when
 // a send took nothing).
 long SendAll(Socket& socket, std::span<const char> data, std::size_t& sent);
 // One receive of at most buffer.size() bytes; `received` 0 means the peer
@@ -134,7 +153,7 @@ long Receive(Socket& socket, std::span<char> buffer, std::size_t& received);
 // A new IPv4 datagram socket (close-on-exec).
 long CreateUdpSocket(Socket& socket);
 long SendDatagram(Socket& socket, const Endpoint& to, std::span<const char> data);
-// One datagram; a longer one than the buffer is cut (kWsaEMsgSize).
+// One datagram; a longer one than the buffer is cut (kSocketMessageTooLong).
 long ReceiveDatagram(Socket& socket, std::span<char> buffer, std::size_t& received, Endpoint& from);
 
 // ---------------------------------------------------------------------------
@@ -153,10 +172,14 @@ WaitResult WaitReadableOrWoken(int fd, int wakeFd);
 
 // ---------------------------------------------------------------------------
 // Fault switches (tests): each counter makes that many of the next calls of
-// the step fail as the platform would (creation kWsaEMFile, bind
-// kWsaEAddrInUse, listen kWsaEInval, accept kWsaEConnAborted, send and
-// receive kWsaEConnReset, close kWsaEBadF, shutdown kWsaENotConn).
+// the step fail as the platform would: SocketsStartup kSocketSystemNotReady,
+// SocketsCleanup kSocketNotInitialised, creation kSocketTooManyOpen, bind
+// kSocketAddressInUse, listen kSocketInvalidArgument, accept
+// kSocketConnectionAborted, send and receive kSocketConnectionReset, close
+// kSocketNotSocket, shutdown kSocketNotConnected.
 struct NetFaults {
+  std::atomic<int> startup{0};
+  std::atomic<int> cleanup{0};
   std::atomic<int> create{0};
   std::atomic<int> bind{0};
   std::atomic<int> listen{0};

@@ -10,21 +10,30 @@
 
 #include "platform/fault_switch.h"
 #include "platform/machine.h"
-#include "platform/text.h"
 
 namespace platform {
 namespace {
 
-// Connections waiting for the server's accept: the service is the one client.
+// The listen queue: clients beyond it wait in connect, as further pipe
+// clients wait for a free instance.
 constexpr int kPipeBacklog = 16;
 
 bool FillAddress(const std::filesystem::path& path, sockaddr_un& address) {
   const std::string text = path.string();
-  if (text.size() + 1 > sizeof address.sun_path) return false;
-  address = sockaddr_un{};
+  if (text.size() >= sizeof address.sun_path) return false;
+  std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   return true;
+}
+
+// True when a server answers at `address`: its socket file is in use.
+bool ServerAnswers(const sockaddr_un& address) {
+  const int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  const bool answers = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(probe);
+  return answers;
 }
 
 long PipeErrorFromErrno(int error) {
@@ -39,7 +48,7 @@ long PipeErrorFromErrno(int error) {
     case ECONNRESET: return kErrorBrokenPipe;
     case ENOTCONN: return kErrorPipeNotConnected;
     case EBADF: return kErrorInvalidHandle;
-    default: return kErrorGenFailure;
+    default: return ErrorFromErrno(error);
   }
 }
 
@@ -56,8 +65,88 @@ int WaitFor(int fd, int wakeFd) {
   }
 }
 
-long ReadMessage(int fd, std::span<char> buffer, std::size_t& bytesRead) {
+}  // namespace
+
+std::filesystem::path PipePath(std::string_view pipeName) {
+  const std::size_t slash = pipeName.find_last_of('\\');
+  if (slash == std::string_view::npos || slash + 1 == pipeName.size()) return {};
+  return MachineFolder() / "pipe" / std::string(pipeName.substr(slash + 1));
+}
+
+long CreatePipeServer(std::string_view pipeName, int& fd) {
+  if (TakeFault(PipeFaultSwitches().create)) return kErrorAccessDenied;
+  const std::filesystem::path path = PipePath(pipeName);
+  if (path.empty()) return kErrorInvalidParameter;
+  sockaddr_un address{};
+  if (!FillAddress(path, address)) return kErrorFilenameTooLong;
+
+  // The folder keeps every other user away from the socket from the moment
+  // it is bound until its own mode is set.
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return ErrorFromErrno(ec.value());
+  if (::chmod(path.parent_path().c_str(), 0700) != 0) return PipeErrorFromErrno(errno);
+
+  const int server = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (server < 0) return ErrorFromErrno(errno);
+  auto bindServer = [&] { return ::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0; };
+  bool bound = bindServer();
+  if (!bound && errno == EADDRINUSE) {
+    // A socket file without a server behind it is what an ended server left.
+    if (ServerAnswers(address)) {
+      ::close(server);
+      return kErrorPipeBusy;
+    }
+    ::unlink(address.sun_path);
+    bound = bindServer();
+  }
+  if (!bound || ::chmod(address.sun_path, 0600) != 0 || ::listen(server, kPipeBacklog) != 0) {
+    const int error = errno;
+    ::close(server);
+    return ErrorFromErrno(error);
+  }
+  fd = server;
+  return kErrorSuccess;
+}
+
+bool ClosePipeServer(std::string_view pipeName, int fd) {
+  if (fd < 0) return false;
+  const bool closed = ::close(fd) == 0;
+  const std::filesystem::path path = PipePath(pipeName);
+  if (closed && !path.empty()) ::unlink(path.c_str());
+  if (TakeFault(PipeFaultSwitches().close)) return false;
+  return closed;
+}
+
+long AcceptPipeClient(int serverFd, int& clientFd, int wakeFd) {
+  if (serverFd < 0) return kErrorInvalidHandle;
+  if (TakeFault(PipeFaultSwitches().accept)) return kErrorGenFailure;
+  for (;;) {
+    const int ready = WaitFor(serverFd, wakeFd);
+    if (ready == 1) return kErrorOperationAborted;
+    if (ready < 0) return PipeErrorFromErrno(errno);
+    const int fd = ::accept4(serverFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0 && (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)) continue;
+    if (fd < 0) return PipeErrorFromErrno(errno);
+    clientFd = fd;
+    return kErrorSuccess;
+  }
+}
+
+std::optional<std::uint32_t> PipePeerUid(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
+  return static_cast<std::uint32_t>(credentials.uid);
+}
+
+long ReadPipeMessage(int fd, std::span<char> buffer, std::size_t& bytesRead, int wakeFd) {
   bytesRead = 0;
+  if (fd < 0) return kErrorInvalidHandle;
+  if (TakeFault(PipeFaultSwitches().read)) return kErrorBrokenPipe;
+  const int ready = WaitFor(fd, wakeFd);
+  if (ready == 1) return kErrorOperationAborted;
+  if (ready < 0) return PipeErrorFromErrno(errno);
   ssize_t n;
   do {
     n = ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
@@ -68,7 +157,8 @@ long ReadMessage(int fd, std::span<char> buffer, std::size_t& bytesRead) {
   return static_cast<std::size_t>(n) > buffer.size() ? kErrorMoreData : kErrorSuccess;
 }
 
-long WriteMessage(int fd, std::string_view message) {
+long WritePipeMessage(int fd, std::string_view message) {
+  if (fd < 0) return kErrorInvalidHandle;
   ssize_t n;
   do {
     n = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
@@ -76,126 +166,14 @@ long WriteMessage(int fd, std::string_view message) {
   return n < 0 ? PipeErrorFromErrno(errno) : kErrorSuccess;
 }
 
-}  // namespace
-
-std::optional<std::filesystem::path> PipePath(std::string_view pipeName) {
-  if (pipeName.size() <= kPipePrefix.size() ||
-      !EqualsNoCase(pipeName.substr(0, kPipePrefix.size()), kPipePrefix))
-    return std::nullopt;
-  const std::string_view name = pipeName.substr(kPipePrefix.size());
-  if (name == "." || name.find("..") != std::string_view::npos) return std::nullopt;
-  for (const char c : name) {
-    if (c == '\\' || c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
-  }
-  return MachineFolder() / "pipe" / std::string(name);
-}
-
-// ---------------------------------------------------------------------------
-// Server
-
-PipeServer::~PipeServer() { Close(); }
-
-long PipeServer::Create(std::string_view pipeName) {
-  if (TakeFault(PipeFaultSwitches().create)) return kErrorGenFailure;
-  Close();
-  const auto path = PipePath(pipeName);
-  if (!path) return kErrorInvalidName;
-  sockaddr_un address;
-  if (!FillAddress(*path, address)) return kErrorInvalidName;
-
-  // The folder keeps every other user away from the socket from the moment
-  // it is bound until its own mode is set.
-  std::error_code ec;
-  std::filesystem::create_directories(path->parent_path(), ec);
-  if (::chmod(path->parent_path().c_str(), 0700) != 0) return PipeErrorFromErrno(errno);
-  struct stat st {};
-  if (::lstat(path->c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) return kErrorAccessDenied;
-    ::unlink(path->c_str());
-  }
-
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return PipeErrorFromErrno(errno);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(path->c_str(), 0600) != 0 || ::listen(fd, kPipeBacklog) != 0) {
-    const long error = PipeErrorFromErrno(errno);
-    ::close(fd);
-    ::unlink(path->c_str());
-    return error;
-  }
-  listenFd_ = fd;
-  path_ = *path;
-  return kErrorSuccess;
-}
-
-long PipeServer::Connect(int wakeFd) {
-  if (listenFd_ < 0) return kErrorInvalidHandle;
-  if (clientFd_ >= 0) return kErrorPipeConnected;
-  if (TakeFault(PipeFaultSwitches().connect)) return kErrorGenFailure;
-  for (;;) {
-    const int ready = WaitFor(listenFd_, wakeFd);
-    if (ready == 1) return kErrorOperationAborted;
-    if (ready < 0) return PipeErrorFromErrno(errno);
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0 && (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)) continue;
-    if (fd < 0) return PipeErrorFromErrno(errno);
-    clientFd_ = fd;
-    return kErrorSuccess;
-  }
-}
-
-std::optional<std::uint32_t> PipeServer::ClientUid() const {
-  if (clientFd_ < 0) return std::nullopt;
-  ucred credentials{};
-  socklen_t length = sizeof credentials;
-  if (::getsockopt(clientFd_, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
-  return static_cast<std::uint32_t>(credentials.uid);
-}
-
-long PipeServer::Read(std::span<char> buffer, std::size_t& bytesRead, int wakeFd) {
-  bytesRead = 0;
-  if (clientFd_ < 0) return kErrorPipeNotConnected;
-  if (TakeFault(PipeFaultSwitches().read)) return kErrorBrokenPipe;
-  const int ready = WaitFor(clientFd_, wakeFd);
-  if (ready == 1) return kErrorOperationAborted;
-  if (ready < 0) return PipeErrorFromErrno(errno);
-  return ReadMessage(clientFd_, buffer, bytesRead);
-}
-
-long PipeServer::Write(std::string_view message) {
-  if (clientFd_ < 0) return kErrorPipeNotConnected;
-  return WriteMessage(clientFd_, message);
-}
-
-long PipeServer::Disconnect() {
-  if (clientFd_ < 0) return kErrorPipeNotConnected;
-  ::close(clientFd_);
-  clientFd_ = -1;
-  return kErrorSuccess;
-}
-
-long PipeServer::Close() {
-  if (clientFd_ >= 0) Disconnect();
-  if (listenFd_ < 0) return kErrorInvalidHandle;
-  ::close(listenFd_);
-  listenFd_ = -1;
-  ::unlink(path_.c_str());
-  path_.clear();
-  if (TakeFault(PipeFaultSwitches().close)) return kErrorInvalidHandle;
-  return kErrorSuccess;
-}
-
-// ---------------------------------------------------------------------------
-// Client
-
 long PipeClient::Open(std::string_view pipeName) {
   Close();
-  const auto path = PipePath(pipeName);
-  if (!path) return kErrorInvalidName;
-  sockaddr_un address;
-  if (!FillAddress(*path, address)) return kErrorInvalidName;
+  const std::filesystem::path path = PipePath(pipeName);
+  if (path.empty()) return kErrorInvalidParameter;
+  sockaddr_un address{};
+  if (!FillAddress(path, address)) return kErrorFilenameTooLong;
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return PipeErrorFromErrno(errno);
+  if (fd < 0) return ErrorFromErrno(errno);
   int result;
   do {
     result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
@@ -209,30 +187,9 @@ long PipeClient::Open(std::string_view pipeName) {
   return kErrorSuccess;
 }
 
-long PipeClient::Write(std::string_view message) {
-  if (fd_ < 0) return kErrorInvalidHandle;
-  return WriteMessage(fd_, message);
-}
-
-long PipeClient::Read(std::span<char> buffer, std::size_t& bytesRead) {
-  bytesRead = 0;
-  if (fd_ < 0) return kErrorInvalidHandle;
-  return ReadMessage(fd_, buffer, bytesRead);
-}
-
 void PipeClient::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-}
-
-// ---------------------------------------------------------------------------
-// Fault switches
-
-void PipeFaults::Clear() {
-  create = 0;
-  connect = 0;
-  read = 0;
-  close = 0;
 }
 
 PipeFaults& PipeFaultSwitches() {

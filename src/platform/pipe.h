@@ -1,8 +1,9 @@
-// Named pipes of the emulated machine: "\\.\pipe\<name>" is an AF_UNIX
-// SOCK_SEQPACKET socket <machine>/pipe/<name>, so each write arrives as one
-// message, as on a message-type pipe. The folder is created 0700 and the
-// socket 0600: only the user who runs the server (and root) can connect; the
-// server sees the connected client's user (SO_PEERCRED).
+// Named pipes of the emulated machine. "\\.\pipe\<name>" is an AF_UNIX
+// SOCK_SEQPACKET socket at <machine>/pipe/<name>: message boundaries are kept
+// as with a message-type pipe. The folder is private to its owner (0700) and
+// the socket is 0600, so only the server's user (and root) can connect; the
+// server sees the connected client's user (SO_PEERCRED). The server end is a
+// listening socket; each client connection is one pipe instance.
 //
 // Calls answer with the platform's error numbers (errors.h and below).
 #pragma once
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "platform/errors.h"
@@ -24,63 +24,42 @@ namespace platform {
 // Constants
 
 inline constexpr long kErrorBrokenPipe = 109;         // the other end has gone
-inline constexpr long kErrorInvalidName = 123;        // not a pipe name
-inline constexpr long kErrorPipeBusy = 231;           // the server takes no connection
-inline constexpr long kErrorPipeNotConnected = 233;   // no client is connected
-inline constexpr long kErrorPipeConnected = 535;      // a client is connected already
+inline constexpr long kErrorFilenameTooLong = 206;    // the socket path does not fit sun_path
+inline constexpr long kErrorPipeBusy = 231;           // another live server holds the name
+inline constexpr long kErrorPipeNotConnected = 233;   // no instance is connected
 inline constexpr long kErrorOperationAborted = 995;   // the wait was woken
-
-// "\\.\pipe\" (the prefix of every pipe name).
-inline constexpr std::string_view kPipePrefix = "\\\\.\\pipe\\";
-
-// ---------------------------------------------------------------------------
-// Names
-
-// <machine>/pipe/<name> of "\\.\pipe\<name>" (prefix compared without regard
-// to case); none for another text, an empty name, or a name holding a
-// separator, "..", or a control character.
-std::optional<std::filesystem::path> PipePath(std::string_view pipeName);
 
 // ---------------------------------------------------------------------------
 // The server end
 
-// One server end serving one client at a time, used by one thread. A wait is
-// ended from another thread through the wake descriptor, never by closing.
-class PipeServer {
- public:
-  PipeServer() = default;
-  ~PipeServer();
-  PipeServer(const PipeServer&) = delete;
-  PipeServer& operator=(const PipeServer&) = delete;
+// The host path of a pipe name ("\\.\pipe\ZelvaneServicepipe"); the part after
+// the last "\" names the socket. Empty for a name without one.
+std::filesystem::path PipePath(std::string_view pipeName);
 
-  // Creates the pipe, replacing a socket left by an earlier run. kErrorSuccess,
-  // kErrorInvalidName, kErrorAccessDenied or kErrorGenFailure.
-  long Create(std::string_view pipeName);
-  bool IsValid() const { return listenFd_ >= 0; }
+// Creates the server end of the pipe: the socket bound at PipePath (mode
+// 0600) and listening. A socket file left by a server that has ended is
+// replaced. kErrorSuccess with the descriptor in `fd`, else the error number
+// and `fd` left as it was.
+long CreatePipeServer(std::string_view pipeName, int& fd);
+// Closes a server end and removes its socket file; false when `fd` is not open.
+bool ClosePipeServer(std::string_view pipeName, int fd);
 
-  // Waits for a client (or returns at once with kErrorPipeConnected when one
-  // is connected). kErrorOperationAborted when `wakeFd` (an event's PollFd;
-  // -1 for none) became readable first; kErrorInvalidHandle without a pipe.
-  long Connect(int wakeFd = -1);
-  // The connected client's user; none without a client.
-  std::optional<std::uint32_t> ClientUid() const;
+// Waits for the next client of the server end `serverFd` (ConnectNamedPipe)
+// and gives its instance in `clientFd`. kErrorOperationAborted when `wakeFd`
+// (an event's PollFd; -1 for none) became readable first.
+long AcceptPipeClient(int serverFd, int& clientFd, int wakeFd = -1);
+// The user of the other end of a connected instance; none when unknown.
+std::optional<std::uint32_t> PipePeerUid(int fd);
 
-  // Reads one message. A message longer than the buffer is cut
-  // (kErrorMoreData with the bytes that fit). kErrorBrokenPipe (0 bytes) when
-  // the client has gone; kErrorOperationAborted when woken by `wakeFd`.
-  long Read(std::span<char> buffer, std::size_t& bytesRead, int wakeFd = -1);
-  long Write(std::string_view message);
+// ---------------------------------------------------------------------------
+// Messages (either end)
 
-  // Drops the client (the server end stays for the next one).
-  long Disconnect();
-  // Closes the pipe and removes its socket. kErrorInvalidHandle when it was not open.
-  long Close();
-
- private:
-  int listenFd_ = -1;
-  int clientFd_ = -1;
-  std::filesystem::path path_;
-};
+// Reads one message into `buffer`. A message longer than the buffer is cut
+// (kErrorMoreData with the bytes that fit). kErrorBrokenPipe (0 bytes) when
+// the other end has gone; kErrorOperationAborted when woken by `wakeFd`.
+long ReadPipeMessage(int fd, std::span<char> buffer, std::size_t& bytesRead, int wakeFd = -1);
+// Sends `message` as one message; kErrorBrokenPipe when the other end has gone.
+long WritePipeMessage(int fd, std::string_view message);
 
 // ---------------------------------------------------------------------------
 // The client end
@@ -97,10 +76,8 @@ class PipeClient {
   // when this user may not connect.
   long Open(std::string_view pipeName);
   bool IsOpen() const { return fd_ >= 0; }
-  // Sends `message` as one message.
-  long Write(std::string_view message);
-  // Reads one message; kErrorBrokenPipe (0 bytes) when the server has gone.
-  long Read(std::span<char> buffer, std::size_t& bytesRead);
+  long Write(std::string_view message) { return WritePipeMessage(fd_, message); }
+  long Read(std::span<char> buffer, std::size_t& bytesRead) { return ReadPipeMessage(fd_, buffer, bytesRead); }
   void Close();
 
  private:
@@ -108,15 +85,18 @@ class PipeClient {
 };
 
 // ---------------------------------------------------------------------------
-// Fault switches (tests): each counter makes that many of the next calls of
-// the step fail (create and connect with kErrorGenFailure, read with
-// kErrorBrokenPipe, close with kErrorInvalidHandle).
+// Fault switches (tests): each counter makes that many of the next calls fail.
 struct PipeFaults {
-  std::atomic<int> create{0};
-  std::atomic<int> connect{0};
-  std::atomic<int> read{0};
-  std::atomic<int> close{0};
-  void Clear();
+  std::atomic<int> create{0};  // CreatePipeServer fails with kErrorAccessDenied
+  std::atomic<int> accept{0};  // AcceptPipeClient fails with kErrorGenFailure
+  std::atomic<int> read{0};    // ReadPipeMessage fails with kErrorBrokenPipe
+  std::atomic<int> close{0};   // ClosePipeServer closes but answers false
+  void Clear() {
+    create = 0;
+    accept = 0;
+    read = 0;
+    close = 0;
+  }
 };
 PipeFaults& PipeFaultSwitches();
 

@@ -1,6 +1,9 @@
 #include "platform/net.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <future>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -40,6 +43,66 @@ struct LoopbackPair {
   }
 };
 
+class Net : public ::testing::Test {
+ protected:
+  ~Net() override { NetFaultSwitches().Clear(); }
+};
+
+TEST_F(Net, every_start_is_matched_by_one_stop) {
+  ASSERT_EQ(SocketsStartup(), 0);
+  ASSERT_EQ(SocketsStartup(), 0);
+  EXPECT_EQ(SocketsCleanup(), 0);
+  EXPECT_EQ(SocketsCleanup(), 0);
+  EXPECT_EQ(SocketsCleanup(), kSocketNotInitialised);
+}
+
+TEST_F(Net, fault_switches_fail_start_and_stop) {
+  NetFaultSwitches().startup = 1;
+  EXPECT_EQ(SocketsStartup(), kSocketSystemNotReady);
+  EXPECT_EQ(SocketsCleanup(), kSocketNotInitialised);  // the failed start counts for nothing
+  ASSERT_EQ(SocketsStartup(), 0);
+  NetFaultSwitches().cleanup = 1;
+  EXPECT_EQ(SocketsCleanup(), kSocketNotInitialised);
+  EXPECT_EQ(SocketsCleanup(), 0);
+}
+
+TEST_F(Net, closing_a_listening_socket_wakes_the_thread_in_accept) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  auto accepted = std::async(std::launch::async, [listener] { return ::accept(listener, nullptr, nullptr); });
+  // The accept may not block yet when the shutdown comes; it fails either way.
+  EXPECT_EQ(ShutdownAndClose(listener), 0);
+  ASSERT_EQ(accepted.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_LT(accepted.get(), 0);
+}
+
+TEST_F(Net, a_descriptor_that_is_no_socket_gives_its_error_number) {
+  EXPECT_EQ(ShutdownAndClose(-1), kSocketNotSocket);
+  EXPECT_EQ(ShutdownAndClose(1'000'000), kSocketNotSocket);
+  EXPECT_EQ(SocketErrorFromErrno(ENOTCONN), kSocketNotConnected);
+  EXPECT_EQ(SocketErrorFromErrno(EINTR), kSocketInterrupted);
+}
+
+TEST_F(Net, socket_fault_switches_fail_their_steps_with_the_platform_numbers) {
+  Socket socket;
+  NetFaultSwitches().create = 1;
+  EXPECT_EQ(CreateTcpSocket(socket), kSocketTooManyOpen);
+  ASSERT_EQ(CreateTcpSocket(socket), kErrorSuccess);
+  NetFaultSwitches().bind = 1;
+  EXPECT_EQ(Bind(socket, {kLoopbackAddress, 0}), kSocketAddressInUse);
+  ASSERT_EQ(Bind(socket, {kLoopbackAddress, 0}), kErrorSuccess);
+  NetFaultSwitches().listen = 1;
+  EXPECT_EQ(Listen(socket, 1), kSocketInvalidArgument);
+  NetFaultSwitches().close = 1;
+  EXPECT_EQ(socket.Close(), kSocketNotSocket);
+  EXPECT_FALSE(socket.IsValid());
+}
+
 TEST(DottedAddress, formats_and_parses_only_four_decimal_parts) {
   EXPECT_EQ(DottedAddress(kLoopbackAddress), "127.0.0.1");
   EXPECT_EQ(DottedAddress(0xC0A80114), "192.168.1.20");
@@ -63,11 +126,11 @@ TEST(DottedAddress, formats_and_parses_only_four_decimal_parts) {
 }
 
 TEST(SocketErrors, host_errors_become_the_platform_socket_numbers) {
-  EXPECT_EQ(SocketErrorFromErrno(EADDRINUSE), kWsaEAddrInUse);
-  EXPECT_EQ(SocketErrorFromErrno(ECONNRESET), kWsaEConnReset);
-  EXPECT_EQ(SocketErrorFromErrno(EPIPE), kWsaEConnReset);
-  EXPECT_EQ(SocketErrorFromErrno(ECONNREFUSED), kWsaEConnRefused);
-  EXPECT_EQ(SocketErrorFromErrno(ETIMEDOUT), kWsaETimedOut);
+  EXPECT_EQ(SocketErrorFromErrno(EADDRINUSE), kSocketAddressInUse);
+  EXPECT_EQ(SocketErrorFromErrno(ECONNRESET), kSocketConnectionReset);
+  EXPECT_EQ(SocketErrorFromErrno(EPIPE), kSocketConnectionReset);
+  EXPECT_EQ(SocketErrorFromErrno(ECONNREFUSED), kSocketConnectionRefused);
+  EXPECT_EQ(SocketErrorFromErrno(ETIMEDOUT), kSocketTimedOut);
   EXPECT_EQ(SocketErrorFromErrno(0), kErrorSuccess);
 }
 
@@ -77,7 +140,7 @@ TEST(Tcp, second_bind_of_a_port_fails_with_address_in_use_and_reuse_allows_a_qui
   Socket other;
   ASSERT_EQ(CreateTcpSocket(other), kErrorSuccess);
   ASSERT_EQ(SetReuseAddress(other), kErrorSuccess);
-  EXPECT_EQ(Bind(other, pair.local), kWsaEAddrInUse);
+  EXPECT_EQ(Bind(other, pair.local), kSocketAddressInUse);
 
   // A server that closed first leaves its connection in TIME_WAIT: the
   // port binds again at once with SO_REUSEADDR.
@@ -128,7 +191,7 @@ TEST(Tcp, send_to_a_closed_peer_reports_an_error_instead_of_a_signal) {
   long error = kErrorSuccess;
   // The first send may still be taken by the kernel; a later one sees the reset.
   for (int i = 0; i < 50 && error == kErrorSuccess; ++i) error = SendAll(pair.served, std::string(65536, 'x'), sent);
-  EXPECT_EQ(error, kWsaEConnReset);
+  EXPECT_EQ(error, kSocketConnectionReset);
 }
 
 TEST(Udp, datagrams_keep_their_bounds_and_a_long_one_is_cut) {
@@ -147,7 +210,7 @@ TEST(Udp, datagrams_keep_their_bounds_and_a_long_one_is_cut) {
   ASSERT_EQ(ReceiveDatagram(receiver, buffer, n, from), kErrorSuccess);
   EXPECT_EQ(std::string(buffer, n), "first");
   EXPECT_EQ(from.address, kLoopbackAddress);
-  EXPECT_EQ(ReceiveDatagram(receiver, buffer, n, from), kWsaEMsgSize);
+  EXPECT_EQ(ReceiveDatagram(receiver, buffer, n, from), kSocketMessageTooLong);
   EXPECT_EQ(std::string(buffer, n), "a longer");
 }
 

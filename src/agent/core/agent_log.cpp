@@ -136,9 +136,10 @@ bool RewriteTracker(const std::vector<std::string>& dates) {
     }
     out.Write(text);
   }
-  std::filesystem::rename(temp, path, ec);
-  if (ec) std::filesystem::remove(temp, ec);
-  return !ec;
+  std::error_code renamed;
+  std::filesystem::rename(temp, path, renamed);
+  if (renamed) std::filesystem::remove(temp, ec);
+  return !renamed;
 }
 
 }  // namespace

@@ -51,11 +51,13 @@ void ResetPowerControlState() {
   s.PowerState = 0;
   s.IdleState = 1;
   s.ShutdownState = 0;
+  s.NotPaused = 1;
+  s.SystemAwake = 1;
+  s.RemoteDesktopSession = 0;
   s.JustResumed = 0;
   s.LastTransition.Set({});
   s.MinutesToMidnight = 0;
   for (auto& armed : s.IdleActionArmed) armed = 1;
-  s.SystemAwake = 1;
   s.SuspendByAgent = 0;
   s.CheckActivitiesFlag = 0;
   s.AdminNoticeFlag = 0;

@@ -63,6 +63,12 @@ struct PowerControlState {
   std::atomic<std::int32_t> IdleState{1};
   // 2 when a shutdown is armed, 1 when its line is recorded.
   std::atomic<std::int32_t> ShutdownState{0};
+  // 0 while a console pause runs; the agent starts unpaused.
+  std::atomic<std::int32_t> NotPaused{1};
+  // 1 unless a stand-by or hibernate is in effect.
+  std::atomic<std::int32_t> SystemAwake{1};
+  // 1 while a remote desktop session is connected.
+  std::atomic<std::int32_t> RemoteDesktopSession{0};
 
   // Set to 1 when a stand-by or hibernate phase ends, with the local time of
   // that end; the idle tracking clears it.
@@ -77,8 +83,6 @@ struct PowerControlState {
   // active. The system-details reply reports the monitor and system state
   // from them.
   std::array<std::atomic<std::int32_t>, kIdleActions> IdleActionArmed{{1, 1, 1, 1, 1, 1}};
-  // 0 from the start of a suspend until the resume.
-  std::atomic<std::int32_t> SystemAwake{1};
   // 1 while a suspend that the agent itself started runs.
   std::atomic<std::int32_t> SuspendByAgent{0};
   // Flags of the next power command to the session program: check for

@@ -5,6 +5,7 @@
 #include "agent/accounting/machine_identity.h"
 #include "agent/accounting/wmi_queries.h"
 #include "agent/core/agent_events.h"
+#include "agent/core/agent_frame.h"
 #include "agent/core/agent_identity.h"
 #include "agent/core/agent_log.h"
 #include "agent/core/core_state.h"
@@ -61,9 +62,7 @@ std::u16string MachineAddress() {
   host.HostName = name;
   host.HostIP = address;
   SetCurrentHost(host);
-  auto scheme = Settings().ActiveScheme.Copy();
-  scheme->LocalIP = platform::Utf8ToUtf16(address);
-  Settings().ActiveScheme.Replace(std::move(scheme));
+  TheFrameState().LastLocalIP.Set(platform::NarrowField<50>(address));
   return platform::Utf8ToUtf16(address);
 }
 

@@ -64,7 +64,7 @@ void GatherSystemInformation();
 // Everything GetSystemDetails does before its writer: the state texts, the
 // records (refreshed with "Refresh", any case; else the system readers
 // alone), the logged-on users, the boot time and the machine's address. An
-// address looked up again also becomes HostIP and the active scheme's LocalIP.
+// address looked up again also becomes HostIP and LastLocalIP.
 std::unique_ptr<SystemDetailsInputs> PrepareSystemDetails(std::u16string_view type);
 
 // ---------------------------------------------------------------------------

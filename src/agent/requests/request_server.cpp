@@ -4,6 +4,8 @@
 
 #include "agent/accounting/machine_identity.h"
 #include "agent/core/agent_events.h"
+#include "agent/core/agent_frame.h"
+#include "agent/core/agent_neighbours.h"
 #include "agent/core/agent_identity.h"
 #include "agent/core/request_parse.h"
 #include "agent/requests/console_peer.h"
@@ -26,7 +28,7 @@ constexpr int kListenFailureExitCode = 1;
 
 constexpr std::string_view kServiceImage = "ZelvaneService.exe";
 
-bool Debugging() { return TheRequestServer().DebugOutput.load(); }
+bool Debugging() { return TheFrameState().DebugFlag != 0; }
 
 void DebugText(const char* format, std::u16string_view text) {
   if (!Debugging()) return;
@@ -113,28 +115,27 @@ bool BindListener(platform::Socket& listener, std::uint16_t port, const std::str
   return true;
 }
 
-bool Stopping() {
-  RequestServerState& state = TheRequestServer();
-  std::lock_guard lock(state.listenMutex);
-  return state.closing || Events().StopEvent.IsSet();
+// The stop has come, or the orderly stop has taken the listening socket.
+bool Stopping(int listenerFd) {
+  return Events().StopEvent.IsSet() || TheFrameState().ListeningSocket.load() != listenerFd;
 }
 
 void AcceptLoop(platform::Socket& listener) {
   RequestServerState& state = TheRequestServer();
   const int stopFd = Events().StopEvent.PollFd();
   for (;;) {
-    if (Stopping()) return;
+    if (Stopping(listener.fd())) return;
     if (!ServerEnabled()) {
       // Nothing is accepted during a suspend; the resume or the stop wakes this.
       platform::WaitReadableOrWoken(state.ServerEnabled.PollFd(), stopFd);
       continue;
     }
     const platform::WaitResult ready = platform::WaitReadableOrWoken(listener.fd(), stopFd);
-    if (ready == platform::WaitResult::kWoken || !ServerEnabled() || Stopping()) continue;
+    if (ready == platform::WaitResult::kWoken || !ServerEnabled() || Stopping(listener.fd())) continue;
     platform::Socket connection;
     platform::Endpoint peer;
     if (const long error = platform::Accept(listener, connection, peer); error != platform::kErrorSuccess) {
-      if (Stopping()) return;
+      if (Stopping(listener.fd())) return;
       LogError("ErrorN0:32\tCode:%ld", error);
       Events().StopEvent.Wait(kSocketRetryPause);
       continue;
@@ -143,15 +144,18 @@ void AcceptLoop(platform::Socket& listener) {
   }
 }
 
-void CloseListener() {
-  RequestServerState& state = TheRequestServer();
-  std::lock_guard lock(state.listenMutex);
-  if (!state.ListenSocket.IsValid()) return;
-  if (const long error = platform::ShutdownBoth(state.ListenSocket); error != platform::kErrorSuccess)
+// Closes the listening socket, unless the orderly stop took it first and
+// closes it itself.
+void CloseListener(platform::Socket& listener) {
+  TheRequestServer().BoundPort = 0;
+  int own = listener.fd();
+  if (!TheFrameState().ListeningSocket.compare_exchange_strong(own, -1)) {
+    listener.Release();
+    return;
+  }
+  if (const long error = platform::ShutdownBoth(listener); error != platform::kErrorSuccess)
     LogError("ErrorN0:34\tCode:%ld", error);
-  if (const long error = state.ListenSocket.Close(); error != platform::kErrorSuccess)
-    LogError("ErrorN0:35\tCode:%ld", error);
-  state.BoundPort = 0;
+  if (const long error = listener.Close(); error != platform::kErrorSuccess) LogError("ErrorN0:35\tCode:%ld", error);
 }
 
 void RunListener() {
@@ -172,19 +176,11 @@ void RunListener() {
 
   GatherSystemInformation();
 
-  platform::Socket* active = nullptr;
-  {
-    std::lock_guard lock(state.listenMutex);
-    if (!state.closing) {
-      state.ListenSocket = std::move(listener);
-      state.BoundPort = *port;
-      active = &state.ListenSocket;
-    }
-  }
-  // The socket stays open until this thread closes it below, so its
-  // descriptor can be used without the lock.
-  if (active != nullptr) AcceptLoop(*active);
-  CloseListener();
+  // From here the orderly stop can take and close the socket.
+  TheFrameState().ListeningSocket = listener.fd();
+  state.BoundPort = *port;
+  AcceptLoop(listener);
+  CloseListener(listener);
   LogInfo("InfoSs:SocReq");
 }
 
@@ -201,11 +197,7 @@ RequestServerState& TheRequestServer() {
 void ResetRequestServerState() {
   RequestServerState& state = TheRequestServer();
   state.ServerEnabled.Set();
-  state.DebugOutput = false;
   state.BoundPort = 0;
-  std::lock_guard lock(state.listenMutex);
-  state.ListenSocket.Close();
-  state.closing = false;
 }
 
 bool ServerEnabled() { return TheRequestServer().ServerEnabled.IsSet(); }
@@ -223,12 +215,10 @@ void SetServerEnabled(bool enabled) {
 
 void CheckingSocketRequest() { Guarded("#8\tCode:%s", [] { RunListener(); }); }
 
-void CloseListenSocket() {
-  RequestServerState& state = TheRequestServer();
-  std::lock_guard lock(state.listenMutex);
-  state.closing = true;
-  // The listener thread wakes, sees `closing` and closes the socket itself.
-  if (state.ListenSocket.IsValid()) platform::ShutdownBoth(state.ListenSocket);
+void InstallRequestService() {
+  AgentNeighbours& n = Neighbours();
+  n.CheckingStopSvc = CheckingStopSvc;
+  n.CheckingSocketRequest = CheckingSocketRequest;
 }
 
 // ---------------------------------------------------------------------------
@@ -254,10 +244,10 @@ std::optional<std::u16string> ReceiveRequestText(platform::Socket& socket) {
       case FrameReader::Status::kComplete:
         return reader.Text();
       case FrameReader::Status::kBadLength:
-        LogError("recvdata\tCode:%ld", platform::kWsaEInval);
+        LogError("recvdata\tCode:%d", platform::kSocketInvalidArgument);
         return std::nullopt;
       case FrameReader::Status::kTooLarge:
-        LogError("recvdata\tCode:%ld", platform::kWsaEMsgSize);
+        LogError("recvdata\tCode:%d", platform::kSocketMessageTooLong);
         return std::nullopt;
       case FrameReader::Status::kNeedMore:
         break;
@@ -265,7 +255,7 @@ std::optional<std::u16string> ReceiveRequestText(platform::Socket& socket) {
     const platform::WaitResult next = platform::WaitReadable(socket.fd(), AgentClock(), kRequestPieceWait, stopFd);
     if (next == platform::WaitResult::kWoken) return std::nullopt;
     if (next != platform::WaitResult::kReady) {
-      LogError("recvdata\tCode:%ld", platform::kWsaETimedOut);
+      LogError("recvdata\tCode:%d", platform::kSocketTimedOut);
       return std::nullopt;
     }
   }
@@ -275,7 +265,7 @@ void ZLVsenddata(std::u16string_view text, platform::Socket& socket) {
   Guarded("#9\tCode:%s", [&] {
     const auto frame = EncodeFrame(text);
     if (!frame) {
-      LogError("ErrorN0:37\tCode:%ld", platform::kWsaEMsgSize);
+      LogError("ErrorN0:37\tCode:%d", platform::kSocketMessageTooLong);
       return;
     }
     std::size_t sent = 0;

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,16 +58,8 @@ struct RequestServerState {
   // after the operation and by the resume. Runs on the system clock: only
   // its state and descriptor are used, never a timed wait.
   platform::ManualResetEvent ServerEnabled{platform::SystemClock(), true};
-  // Debug mode: connections, requests and replies are printed on standard output.
-  std::atomic<bool> DebugOutput{false};
   // The port the listener bound (0 while it has none).
   std::atomic<std::uint16_t> BoundPort{0};
-
-  // The listening socket, owned by the listener thread; the mutex orders its
-  // close against CloseListenSocket from the stopping thread.
-  std::mutex listenMutex;
-  platform::Socket ListenSocket;
-  bool closing = false;
 };
 
 RequestServerState& TheRequestServer();
@@ -81,14 +72,17 @@ void SetServerEnabled(bool enabled);
 // ---------------------------------------------------------------------------
 // The thread
 
-// The listener (worker slot 1). Returns when StopEvent is set or
-// CloseListenSocket was called, when TCPPort is not a port ("Info:INVALID
-// PORT"; the agent runs on without a request server), or after a failed
-// bind or listen has ended the process (exit code 1).
+// The listener (worker slot 1). While it listens, its socket stands in the
+// frame's ListeningSocket; it returns when StopEvent is set or the orderly
+// stop has taken and closed that socket, when TCPPort is not a port
+// ("Info:INVALID PORT"; the agent runs on without a request server), or
+// after a failed bind or listen has ended the process (exit code 1).
 void CheckingSocketRequest();
-// The orderly stop's part: shuts the listening socket down so that a
-// listener blocked in its wait ends. Safe from any thread, at any time.
-void CloseListenSocket();
+
+// Puts the request service's two thread routines into the frame's worker
+// routines: CheckingStopSvc (slot 0) and CheckingSocketRequest (slot 1). The
+// agent's main() calls it before AgentMain.
+void InstallRequestService();
 
 // ---------------------------------------------------------------------------
 // One exchange

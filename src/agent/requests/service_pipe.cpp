@@ -4,18 +4,22 @@
 #include <memory>
 #include <unistd.h>
 
+#include "agent/accounting/day_close.h"
+#include "agent/accounting/energy_counters.h"
 #include "agent/accounting/machine_identity.h"
 #include "agent/core/active_scheme.h"
 #include "agent/core/agent_events.h"
-#include "agent/core/agent_identity.h"
+#include "agent/core/agent_frame.h"
+#include "agent/core/agent_neighbours.h"
+#include "agent/core/agent_stop.h"
 #include "agent/core/core_state.h"
 #include "agent/core/day_files.h"
 #include "agent/core/settings_records.h"
 #include "agent/power/power_state.h"
-#include "agent/requests/request_neighbours.h"
 #include "agent/requests/request_server.h"
 #include "common/install_path.h"
 #include "common/log.h"
+#include "platform/pipe.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -30,6 +34,9 @@ constexpr int kCommandShutdown = 7;
 constexpr int kToConsoleUser = 2;
 constexpr int kHibernateKind = 0;
 constexpr int kStandbyKind = 1;
+// SetActScheme modes: apply the scheme, restore the machine's own settings.
+constexpr int kApplyScheme = 2;
+constexpr int kRestoreMachineSettings = 0;
 
 struct WordText {
   std::string_view text;
@@ -42,6 +49,11 @@ constexpr WordText kWords[] = {
 
 void Call(const std::function<void()>& hook) {
   if (hook) hook();
+}
+
+void SetActScheme(int mode) {
+  if (const auto& set = Neighbours().SetActScheme)
+    set(*Settings().ActiveScheme.Copy(), TheFrameState().Windows2000Mode, mode);
 }
 
 void SetStopEvents(bool withEventCode) {
@@ -84,25 +96,28 @@ void EndService() {
   }
 }
 
-// Keeps the address of this run in ActiveScheme.xml for the next start.
+// Keeps the address of this run in ActiveScheme.xml for the next start: the
+// last local address, or the machine's own when that is none.
 void StoreLastAddress() {
+  const std::string last(TheFrameState().LastLocalIP.Get().view());
   auto scheme = Settings().ActiveScheme.Copy();
-  const std::u16string last = scheme->LocalIP.str();
-  if (last.empty() || last == u"127.0.0.1") scheme->LocalIP = platform::Utf8ToUtf16(TheMachineDetails().IpAddress.view());
+  scheme->LocalIP = platform::Utf8ToUtf16(last.empty() || last == "127.0.0.1"
+                                              ? std::string(TheMachineDetails().IpAddress.view())
+                                              : last);
   StoreActscheme(*scheme);
   Settings().ActiveScheme.Replace(std::move(scheme));
 }
 
 void MachineShutsDown() {
-  RequestNeighbours& n = TheRequestNeighbours();
-  Call(n.BeforeShutdownEventSetting);
-  Call(n.BookLastPowerSamples);
-  if (n.GettingEstimatedPowerInformation) n.GettingEstimatedPowerInformation(1);
-  SavePersistedTotals();
+  Call(Neighbours().BeforeShutdownEventSetting);
+  // The samples taken since the last pair count for five minutes each.
+  AddPendingSamplesAtShutdown();
+  GettingEstimatedPowerInformation(1);
+  SaveTotalsIfLoaded();
   SetStopEvents(true);
   AgentClock().Sleep(kStopSettleWait);
-  Call(n.ClearPowerSamples);
-  RestoreMachinePowerSettings();
+  TheEnergyState().Counters.Update([](EnergyCounters& counters) { counters.Samples.fill(0); });
+  SetActScheme(kRestoreMachineSettings);
   LogInfo("InfoSs:SerStop");
 }
 
@@ -115,68 +130,77 @@ void MachineResumes() {
   if (power.PowerState == 4 || power.PowerState == 2) return;
   ResetIdleActions();
   EndIdlePhase();
-  Call(TheRequestNeighbours().SettingWorkingbrightness);
-  if (const auto& apply = TheSettingsHooks().ApplySchemeToWindows) apply(*Settings().ActiveScheme.Copy());
+  Call(Neighbours().SettingWorkingbrightness);
+  SetActScheme(kApplyScheme);
 }
 
 void MachineSuspends(int kind) {
   if (ThePowerControlState().SuspendByAgent != 0) return;
-  if (const auto& hook = TheRequestNeighbours().BeforeHibernateAndStandByEventSetting) hook(kind, 0);
+  if (const auto& hook = Neighbours().BeforeHibernateAndStandByEventSetting) hook(kind, 0);
 }
 
-bool ClientMayTalk(const platform::PipeServer& pipe) {
-  const auto uid = pipe.ClientUid();
+bool ClientMayTalk(int instance) {
+  const auto uid = platform::PipePeerUid(instance);
   return uid && (*uid == 0 || *uid == static_cast<std::uint32_t>(::getuid()));
+}
+
+// The server end: start-up's, or a new one while there is none.
+int ServerEnd() {
+  FrameState& frame = TheFrameState();
+  if (const int fd = frame.ServicePipe.load(); fd >= 0) return fd;
+  int fd = -1;
+  if (const long error = platform::CreatePipeServer(kServicePipeName, fd); error != platform::kErrorSuccess) {
+    LogError("ErrorN0:5\tCode:%ld", error);
+    return -1;
+  }
+  frame.ServicePipe = fd;
+  return fd;
+}
+
+// Serves one client until it goes, the stop comes or a word ends the
+// listener. True when the listener ends.
+bool ServeClient(int instance, int stopFd) {
+  if (!ClientMayTalk(instance)) return false;
+  char buffer[kPipeReadBytes];
+  for (;;) {
+    std::size_t bytes = 0;
+    const long read = platform::ReadPipeMessage(instance, buffer, bytes, stopFd);
+    if (read == platform::kErrorOperationAborted) return true;
+    if ((read != platform::kErrorSuccess && read != platform::kErrorMoreData) || bytes == 0) {
+      LogError("ErrorN0:22\tCode:%ld", read == platform::kErrorSuccess ? platform::kErrorBrokenPipe : read);
+      return false;
+    }
+    if (ActOnPipeWord(WordOf(std::string_view(buffer, bytes)))) return true;
+  }
 }
 
 void RunListener() {
   LogInfo("InfoS:SerStop");
-  platform::PipeServer& pipe = TheServicePipe().ServicePipe;
   platform::ManualResetEvent& stop = Events().StopEvent;
   const int stopFd = stop.PollFd();
   while (!stop.IsSet()) {
-    if (!pipe.IsValid()) {
-      if (const long error = pipe.Create(kServicePipeName); error != platform::kErrorSuccess) {
-        LogError("ErrorN0:5\tCode:%ld", error);
-        stop.Wait(kPipeRetryPause);
-        continue;
-      }
-    }
-    const long connected = pipe.Connect(stopFd);
-    if (connected == platform::kErrorOperationAborted) break;
-    if (connected != platform::kErrorSuccess && connected != platform::kErrorPipeConnected) {
+    const int server = ServerEnd();
+    if (server < 0) {
       stop.Wait(kPipeRetryPause);
       continue;
     }
-    if (!ClientMayTalk(pipe)) {
-      pipe.Disconnect();
+    int instance = -1;
+    const long accepted = platform::AcceptPipeClient(server, instance, stopFd);
+    if (accepted == platform::kErrorOperationAborted) break;
+    if (accepted != platform::kErrorSuccess) {
+      stop.Wait(kPipeRetryPause);
       continue;
     }
-    char buffer[kPipeReadBytes];
-    std::size_t bytes = 0;
-    const long read = pipe.Read(buffer, bytes, stopFd);
-    if (read == platform::kErrorOperationAborted) break;
-    if ((read != platform::kErrorSuccess && read != platform::kErrorMoreData) || bytes == 0) {
-      pipe.Disconnect();
-      LogError("ErrorN0:22\tCode:%ld", read == platform::kErrorSuccess ? platform::kErrorBrokenPipe : read);
-      continue;
-    }
-    if (ActOnPipeWord(WordOf(std::string_view(buffer, bytes)))) {
-      pipe.Disconnect();
-      break;
-    }
+    const bool ends = ServeClient(instance, stopFd);
+    ::close(instance);  // the instance is disconnected; the server end waits for the next
+    if (ends) break;
   }
-  if (const long error = pipe.Close(); error != platform::kErrorSuccess) LogError("ErrorN0:26\tCode:%ld", error);
+  const int server = TheFrameState().ServicePipe.exchange(-1);
+  if (server >= 0 && !platform::ClosePipeServer(kServicePipeName, server))
+    LogError("ErrorN0:26\tCode:%ld", platform::kErrorInvalidHandle);
 }
 
 }  // namespace
-
-ServicePipeState& TheServicePipe() {
-  static ServicePipeState state;
-  return state;
-}
-
-void ResetServicePipeState() { TheServicePipe().ServicePipe.Close(); }
 
 PipeWord WordOf(std::string_view message) {
   const std::string_view text = message.substr(0, message.find('\0'));
@@ -184,15 +208,6 @@ PipeWord WordOf(std::string_view message) {
     if (text.find(w.text) != std::string_view::npos) return w.word;
   }
   return PipeWord::kNone;
-}
-
-bool CreateServicePipe() {
-  platform::PipeServer& pipe = TheServicePipe().ServicePipe;
-  if (const long error = pipe.Create(kServicePipeName); error != platform::kErrorSuccess) {
-    LogError("ErrorN0:5\tCode:%ld", error);
-    return false;
-  }
-  return true;
 }
 
 void CheckingStopSvc() { Guarded("#7\tCode:%s", [] { RunListener(); }); }
@@ -214,7 +229,7 @@ bool ActOnPipeWord(PipeWord word) {
     case PipeWord::kUser:
       AgentStopSequence();
       AgentClock().Sleep(kStopSettleWait);
-      RestoreMachinePowerSettings();
+      SetActScheme(kRestoreMachineSettings);
       LogInfo("InfoSs:SerStop");
       return true;
     case PipeWord::kNone:
@@ -234,18 +249,18 @@ void AgentStopSequence() {
   PowerControlState& power = ThePowerControlState();
   power.CheckActivitiesFlag = 0;
   power.AdminNoticeFlag = 0;
-  SendToUser(kCommandShutdown, kToConsoleUser);
+  if (const auto& send = Neighbours().sendtouser) send(kCommandShutdown, kToConsoleUser);
   if (power.ShutdownState == 2) {
     EndIdlePhase();
     StoreLastAddress();
   }
-  SavePersistedTotals();
+  SaveTotalsIfLoaded();
   SetStopEvents(false);
 }
 
 void HandleServiceStopRequest() {
   AgentStopSequence();
-  RestoreMachinePowerSettings();
+  SetActScheme(kRestoreMachineSettings);
   LogInfo("InfoSs:SerStop");
   AgentClock().Sleep(kServiceStopExitWait);
   platform::ExitProcess(0);

@@ -13,18 +13,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
-
-#include "platform/pipe.h"
 
 namespace zlv {
 
 // ---------------------------------------------------------------------------
 // Constants
 
-inline constexpr std::string_view kServicePipeName = "\\\\.\\pipe\\ZelvaneServicepipe";
 // At most this many bytes of a message are looked at.
 inline constexpr std::size_t kPipeReadBytes = 511;
 // A pipe that cannot be created, or a wait for the service that fails, is
@@ -35,22 +33,8 @@ inline constexpr std::chrono::milliseconds kPipeRetryPause{5'000};
 inline constexpr std::chrono::milliseconds kStopSettleWait{2'000};
 // After ServiceStop: the pause before the process ends.
 inline constexpr std::chrono::milliseconds kServiceStopExitWait{1'000};
-// Each of the last two power samples stands for this many hours.
-inline constexpr double kSampleHours = 0.0834;
 
 enum class PipeWord { kNone, kMachine, kStandBy, kHibernate, kResume, kUser };
-
-// ---------------------------------------------------------------------------
-// State
-
-struct ServicePipeState {
-  // The server end, created by start-up and again by the listener while it is
-  // not valid. Used by the listener thread only once it runs.
-  platform::PipeServer ServicePipe;
-};
-ServicePipeState& TheServicePipe();
-// Closes the pipe (tests; only while no listener runs).
-void ResetServicePipeState();
 
 // ---------------------------------------------------------------------------
 // Functions
@@ -60,13 +44,11 @@ void ResetServicePipeState();
 // this order.
 PipeWord WordOf(std::string_view message);
 
-// Creates the pipe (start-up, before the listener runs); a failure is
-// logged "ErrorN0:5\tCode:%d". True when it is valid.
-bool CreateServicePipe();
-
-// The pipe listener (worker slot 0). Returns after "Machine" or "User", or
-// when StopEvent is set. A client whose user is neither root nor the agent's
-// own is disconnected unheard.
+// The pipe listener (worker slot 0). Serves the server end that start-up
+// created in the frame's ServicePipe, creating it again while there is none
+// ("ErrorN0:5\tCode:%d" per failure). Returns after "Machine" or "User", or
+// when StopEvent is set, and closes the pipe. A client whose user is neither
+// root nor the agent's own is disconnected unheard.
 void CheckingStopSvc();
 
 // Acts on one word; true when the listener ends after it ("Machine", "User").

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "agent/core/device_settings.h"
+#include "agent/core/perfmon_settings.h"
 #include "agent/core/request_parse.h"
+#include "agent/core/snooze_settings.h"
+#include "common/proxy_settings.h"
 #include "agent/core/settings_records.h"
 #include "support/replies.h"
 #include "support/test_env.h"
@@ -106,6 +110,45 @@ TEST_F(ShippedConf, every_file_reads_without_failure_and_writes_back_the_same_by
   ExpectRewrittenSame("Scheduler.xml");
 
   EXPECT_EQ(log.size(), 0u) << log.Lines()[0].second;
+}
+
+TEST_F(ShippedConf, device_proxy_snooze_and_monitoring_files_read_and_write_back_the_same_bytes) {
+  CapturingLog log;
+  const ConsoleRequest none;
+  std::u16string reply;
+  std::u16string unused;
+
+  DeviceControlSettings devices;
+  ASSERT_EQ(XmlDeviceParse(u"", reply, devices, kModeFile, none), ReadOutcome::kRead);
+  // Nothing is kept disabled on a fresh install.
+  for (const auto* s : {&devices.FireWall, &devices.UsbStorage, &devices.CDDVDRom, &devices.BlueTooth, &devices.WIFI,
+                        &devices.WebCam, &devices.RegistryEdit, &devices.WLAN})
+    EXPECT_TRUE(platform::EqualsNoCase(s->view(), u"NO"));
+  ASSERT_TRUE(CreateDeviceSettings(devices, kModeFile, unused, none));
+  ExpectRewrittenSame("DeviceControl.xml");
+
+  ProxySettings proxy;
+  ASSERT_EQ(xmlparseCred(u"", proxy, kModeFile, reply, none), ReadOutcome::kRead);
+  EXPECT_TRUE(platform::EqualsNoCase(proxy.UseProxy.view(), u"NO"));
+  EXPECT_TRUE(proxy.ProxyServer.empty());
+  EXPECT_TRUE(proxy.Password.empty());
+  ASSERT_TRUE(CreateProxyXml(unused, proxy, kModeFile, none));
+  ExpectRewrittenSame("ProxyConfig.xml");
+
+  SnoozePwrSettings snooze;
+  ASSERT_EQ(XMLPwrSnoozeParseSettings(u"", reply, snooze, kModeFile, none), ReadOutcome::kRead);
+  EXPECT_TRUE(SnoozeSettingsComplete(snooze));
+  EXPECT_GT(snooze.SnoozeTimeout, 0);
+  ASSERT_TRUE(CreatePwrSnoozeSettXml(snooze, kModeFile, unused, none));
+  ExpectRewrittenSame("SnoozeSettings.xml");
+
+  PerfmonSettings perfmon;
+  ASSERT_EQ(xmlparsePerfmon(u"", perfmon, kModeFile, reply, none), ReadOutcome::kRead);
+  EXPECT_GT(perfmon.PerformanceFrequency, 0);
+  ASSERT_TRUE(CreatePerfmonXml(unused, perfmon, kModeFile, none));
+  ExpectRewrittenSame("PerfmonConfig.xml");
+
+  EXPECT_EQ(log.size(), 0u);
 }
 
 TEST_F(ShippedConf, start_up_steps_load_the_shipped_settings) {

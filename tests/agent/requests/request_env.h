@@ -22,7 +22,8 @@
 #include "agent/core/agent_identity.h"
 #include "agent/core/day_files_env.h"
 #include "agent/core/settings_records.h"
-#include "agent/requests/request_neighbours.h"
+#include "agent/core/agent_frame.h"
+#include "agent/core/agent_neighbours.h"
 #include "agent/requests/request_server.h"
 #include "agent/requests/service_pipe.h"
 #include "common/machine_sources.h"
@@ -100,8 +101,8 @@ class RequestServiceTest : public DayFilesTest {
     platform::NetFaultSwitches().Clear();
     platform::PipeFaultSwitches().Clear();
     zlv::ResetRequestServerState();
-    zlv::ResetRequestNeighbours();
-    zlv::ResetServicePipeState();
+    zlv::ResetNeighbours();
+    zlv::ResetFrameState();
     zlv::ResetSettings();
     zlv::ResetSettingsHooks();
     zlv::ResetAgentIdentity();

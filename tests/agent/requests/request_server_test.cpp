@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <thread>
 
+#include "agent/core/agent_frame.h"
 #include "agent/core/scheme_files.h"
 #include "common/install_path.h"
 #include "agent/requests/console_peer.h"
@@ -49,7 +50,7 @@ bool ClosedWithoutReply(platform::Socket& client) {
   char byte;
   std::size_t n = 1;
   const long error = platform::Receive(client, std::span<char>(&byte, 1), n);
-  return error == platform::kWsaEConnReset || (error == platform::kErrorSuccess && n == 0);
+  return error == platform::kSocketConnectionReset || (error == platform::kErrorSuccess && n == 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -396,12 +397,13 @@ TEST_F(RequestServer, the_stop_ends_the_listener_and_frees_the_port) {
   StopServer();
   EXPECT_TRUE(log_.Has("InfoSs:SocReq", kLogInfo));
   platform::Socket client;
-  EXPECT_EQ(platform::ConnectTcp({platform::kLoopbackAddress, port}, client), platform::kWsaEConnRefused);
+  EXPECT_EQ(platform::ConnectTcp({platform::kLoopbackAddress, port}, client), platform::kSocketConnectionRefused);
 }
 
-TEST_F(RequestServer, closing_the_listening_socket_ends_a_waiting_listener) {
+TEST_F(RequestServer, the_orderly_stop_closing_the_listening_socket_ends_a_waiting_listener) {
   StartServer();
-  CloseListenSocket();
+  // What the orderly stop does with the socket the listener left in the frame.
+  ASSERT_EQ(platform::ShutdownAndClose(TheFrameState().ListeningSocket.exchange(-1)), 0);
   server_.join();
   EXPECT_TRUE(log_.Has("InfoSs:SocReq", kLogInfo));
   EXPECT_FALSE(Events().StopEvent.IsSet());

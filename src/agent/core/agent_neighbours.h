@@ -1,0 +1,130 @@
+// The routines of the agent's other subsystems that start-up, the main loop
+// and the stop call, gathered in one place. Each subsystem installs its own
+// when it is built; until then a hook is empty and the call does nothing
+// (and logs nothing): an empty thread routine leaves its worker slot empty.
+//
+// Install the hooks before AgentMain runs (or, in tests, before the step that
+// calls them) and change them only while no agent thread runs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/core/scheme_files.h"
+#include "platform/machine.h"
+
+namespace zlv {
+
+// The two proxy fields the start-up's password step looks at, as
+// ReadProxySettings read them from conf\ProxyConfig.xml.
+struct ProxyPasswordFields {
+  std::u16string SavePassword;
+  std::u16string Password;
+};
+
+// The four power samples of the energy counters, in W: [0] and [1] the power
+// drawn at the last two samples, [2] and [3] the power saved at them.
+using PowerSampleSet = std::array<float, 4>;
+
+struct AgentNeighbours {
+  // ---------------------------------------------------------------------------
+  // Worker thread routines, each started by start-up in its worker slot.
+  // None takes an argument; each must end when StopEvent is set (or, for the
+  // event dispatch, when EventCodeEvent is set after it).
+
+  std::function<void()> CheckingStopSvc;        // slot 0: the service pipe listener
+  std::function<void()> CheckingSocketRequest;  // slot 1: the console request server
+  // Slot 2: the job scheduler. Started when jobs exist; clears
+  // SchedulerThreadStarted when it ends.
+  std::function<void()> SchedulerTracking;
+  std::function<void()> IdletimeTracking;  // slot 4: the UDP endpoint of the session programs
+  // Slot 5: the end of a console pause; ends at once when no pause runs.
+  std::function<void()> PauseTimeExpire;
+  // Slot 6: idle handling while nobody is logged on, started through
+  // InitiateLogoutThread.
+  std::function<void()> AfterLogoutIdletimeThreadTracking;
+  std::function<void()> Eventsendingthread;  // slot 7: the event dispatch
+
+  // ---------------------------------------------------------------------------
+  // Power control
+
+  // Start-up step 12: fills the cleared record with the machine's power
+  // capabilities. Default: the emulated machine's (os.xml).
+  std::function<void(platform::SystemPowerCapabilities&)> ZLVPowercapbilities;
+  // Mode 1 (step 13) saves the machine's own power settings to
+  // conf\schemes\MachineDefaultsettings.txt; mode 2 (step 15, and a scheme
+  // change by request) applies `scheme` to Windows; mode 0 (a stop by signal)
+  // restores the machine's own settings. Default: nothing.
+  std::function<void(const Powersettings& scheme, std::int32_t windows2000Mode, int mode)> SetActScheme;
+  // sendtouser: sends one command to the session program (7 shutdown, 21
+  // reset idle reporting, ...), mode 2 to the console user's; nonzero when it
+  // acknowledged. Default: 0, not acknowledged.
+  std::function<int(int command, int mode)> sendtouser;
+  // The work before a power-off: the power-off script, the events-file tags,
+  // ActiveScheme.xml. Default: nothing.
+  std::function<void()> BeforeShutdownEventSetting;
+  // The work before a suspend: kind 0 hibernate, 1 stand-by; suspend 0 does
+  // the events-file and state work only (the machine suspends by itself).
+  // Default: nothing.
+  std::function<void(int kind, int suspend)> BeforeHibernateAndStandByEventSetting;
+  // Makes the session program apply the working brightness again. Default: nothing.
+  std::function<void()> SettingWorkingbrightness;
+
+  // ---------------------------------------------------------------------------
+  // Settings files of other pieces (start-up steps 18, 21, 22, 23)
+
+  // Step 18: clears SnoozePwrSettings and reads conf\SnoozeSettings.xml
+  // (XMLPwrSnoozeParseSettings).
+  std::function<void()> LoadSnoozeSettings;
+  // Step 21: clears ProxySettings, reads conf\ProxyConfig.xml (xmlparseCred)
+  // and returns its SavePassword and Password fields. Default: both empty.
+  std::function<ProxyPasswordFields()> ReadProxySettings;
+  // Step 21: puts the password restored from "var12" into ProxySettings.
+  std::function<void(std::u16string_view password)> SetProxyPassword;
+  // Step 21: writes conf\ProxyConfig.xml from ProxySettings (CreateProxyXml
+  // mode 0), which leaves the password out of the file.
+  std::function<void()> WriteProxySettings;
+  // Step 22: RefreshPowerCalSettings with whether system batteries are present.
+  std::function<void(bool batteriesPresent)> RefreshPowerCalSettings;
+  // Step 23: clears DeviceControlSettings and reads conf\DeviceControl.xml
+  // (XmlDeviceParse).
+  std::function<void()> LoadDeviceControlSettings;
+
+  // ---------------------------------------------------------------------------
+  // Energy accounting
+
+  // Step 24: sets the four power samples and the day's consumed and saved
+  // energy of EnergyCounters to 0.
+  std::function<void()> ClearEnergyCounters;
+  // Five-minute work: stores the power drawn now in sample [index] and the
+  // power saved against full clock speed in sample [2 + index].
+  std::function<void(int sampleIndex)> CalculatePowerConsumed;
+  // The four samples as they stand. Default: all 0.
+  std::function<PowerSampleSet()> PowerSamples;
+  // Adds to the day's consumed and saved energy (kWh).
+  std::function<void(float consumedKWh, float savedKWh)> AddDayEnergy;
+  // Sets the four samples to 0.
+  std::function<void()> ClearPowerSamples;
+  // Closes a finished day; with flag 1 also saves the running day's energy
+  // to conf\ZLVSaving.txt (step 24 and the day switch: 0; ten-minute work: 1).
+  std::function<void(int flag)> GettingEstimatedPowerInformation;
+  // 1 after a day was closed, until a savings report is accepted. Default: false.
+  std::function<bool()> SavingsReportDue;
+  std::function<void()> ClearSavingsReportDue;
+  // Posts the closed day's savings report; 1 when it was accepted, 0
+  // otherwise. Default: 0.
+  std::function<int()> SendPowerSavingsData;
+  // Step 25: the names of the sub-folders of `folder` but ".", ".." and
+  // "_restore" (FindUpdteDirectorytree mode 1), in listing order. Default: none.
+  std::function<std::vector<std::u16string>(std::u16string_view folder)> FindUpdteDirectorytree;
+};
+
+AgentNeighbours& Neighbours();
+// Every hook back to its default (tests).
+void ResetNeighbours();
+
+}  // namespace zlv

@@ -1,0 +1,216 @@
+#include "agent/accounting/energy_counters.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "agent/accounting/power_model.h"
+#include "support/test_env.h"
+
+namespace {
+
+using namespace zlv;
+using testing_support::TestMachine;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// ---------------------------------------------------------------------------
+// Sample pairs
+
+struct PairCase {
+  const char* name;
+  std::array<float, 4> samples;
+  bool booked;
+};
+
+class SamplePair : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(SamplePair, a_pair_counts_ten_minutes_only_when_both_amounts_are_numbers_above_zero) {
+  const PairCase& c = GetParam();
+  EnergyCounters counters;
+  counters.DayConsumed = 1.0f;
+  counters.DaySaved = 0.5f;
+  counters.Samples = c.samples;
+  EXPECT_EQ(BookSamplePair(counters), c.booked);
+  if (c.booked) {
+    EXPECT_NEAR(counters.DayConsumed, 1.0 + (c.samples[0] + c.samples[1]) / 2.0 / 1000.0 * 0.1667, 1e-6);
+    EXPECT_NEAR(counters.DaySaved, 0.5 + (c.samples[2] + c.samples[3]) / 2.0 / 1000.0 * 0.1667, 1e-6);
+  } else {
+    EXPECT_FLOAT_EQ(counters.DayConsumed, 1.0f);
+    EXPECT_FLOAT_EQ(counters.DaySaved, 0.5f);
+  }
+  for (float s : counters.Samples) EXPECT_EQ(s, 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, SamplePair,
+    ::testing::Values(PairCase{"both_above_zero", {85.0f, 95.0f, 15.0f, 5.0f}, true},
+                      PairCase{"nothing_saved_at_full_clock", {100.0f, 100.0f, 0.0f, 0.0f}, false},
+                      PairCase{"unreadable_clock", {kNaN, 95.0f, kNaN, 5.0f}, false},
+                      PairCase{"infinite_sample", {kInf, 95.0f, 15.0f, 5.0f}, false},
+                      PairCase{"negative_saving", {85.0f, 95.0f, -15.0f, 5.0f}, false},
+                      PairCase{"one_sample_saved", {85.0f, 95.0f, 15.0f, 0.0f}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PendingSamples, each_countable_sample_counts_five_minutes_at_a_shutdown) {
+  EnergyCounters counters;
+  counters.DayConsumed = 1.0f;
+  counters.Samples = {85.0f, kNaN, 15.0f, -3.0f};
+  BookPendingSamples(counters);
+  EXPECT_NEAR(counters.DayConsumed, 1.0 + 85.0 / 1000.0 * 0.0834, 1e-6);
+  EXPECT_NEAR(counters.DaySaved, 15.0 / 1000.0 * 0.0834, 1e-6);
+  for (float s : counters.Samples) EXPECT_EQ(s, 0.0f);
+}
+
+// ---------------------------------------------------------------------------
+// ZLVSaving.txt
+
+struct SavingTextCase {
+  const char* name;
+  std::string text;
+  float consumed;
+  float saved;
+};
+
+class SavingText : public ::testing::TestWithParam<SavingTextCase> {};
+
+TEST_P(SavingText, the_first_two_lines_are_read_as_numbers_and_anything_else_counts_zero) {
+  const SavingTextCase& c = GetParam();
+  const DayEnergy energy = ParseSavingText(c.text);
+  EXPECT_FLOAT_EQ(energy.consumed, c.consumed);
+  EXPECT_FLOAT_EQ(energy.saved, c.saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SavingText,
+    ::testing::Values(SavingTextCase{"as_written", "1.500000\r\n0.250000", 1.5f, 0.25f},
+                      SavingTextCase{"line_feeds", "1.5\n0.25\n", 1.5f, 0.25f},
+                      SavingTextCase{"no_number", "abc\n0.25", 0.0f, 0.25f},
+                      SavingTextCase{"one_line", "1.5", 1.5f, 0.0f}, SavingTextCase{"empty", "", 0.0f, 0.0f},
+                      SavingTextCase{"not_finite", "nan\ninf", 0.0f, 0.0f},
+                      SavingTextCase{"beyond_a_float", "1e300\n2", 0.0f, 2.0f},
+                      // A line of more than 59 bytes is read in two pieces: the
+                      // second piece takes the place of the second line.
+                      SavingTextCase{"long_first_line", "1.5" + std::string(60, ' ') + "\n0.25", 1.5f, 0.0f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class SavingFile : public ::testing::Test {
+ protected:
+  SavingFile() {
+    ResetEnergyState();
+    ResetPowerModelHooks();
+  }
+  ~SavingFile() override {
+    ResetEnergyState();
+    ResetPowerModelHooks();
+    LivePowerCalSettings().Clear();
+  }
+  TestMachine machine_;
+};
+
+TEST_F(SavingFile, the_file_is_written_as_on_windows_and_read_back) {
+  ASSERT_TRUE(WriteSavingFile({2.0f, 0.375f}));
+  EXPECT_EQ(machine_.ReadInstallFile("conf/ZLVSaving.txt"), "2.000000\r\n0.375000");
+  const DayEnergy back = ReadSavingFile();
+  EXPECT_FLOAT_EQ(back.consumed, 2.0f);
+  EXPECT_FLOAT_EQ(back.saved, 0.375f);
+}
+
+TEST_F(SavingFile, no_file_adds_nothing) {
+  EnergyCounters counters;
+  counters.DayConsumed = 0.5f;
+  GettingPowerdetailsFromFile(counters);
+  EXPECT_FLOAT_EQ(counters.DayConsumed, 0.5f);
+  EXPECT_FLOAT_EQ(counters.DaySaved, 0.0f);
+}
+
+TEST_F(SavingFile, the_file_values_are_added_to_the_given_counters) {
+  machine_.WriteInstallFile("conf/ZLVSaving.txt", "1.5\n0.25");
+  EnergyCounters counters;
+  counters.DayConsumed = 0.5f;
+  counters.DaySaved = 0.125f;
+  GettingPowerdetailsFromFile(counters);
+  EXPECT_FLOAT_EQ(counters.DayConsumed, 2.0f);
+  EXPECT_FLOAT_EQ(counters.DaySaved, 0.375f);
+}
+
+TEST_F(SavingFile, todays_energy_is_counters_plus_file_and_changes_neither) {
+  machine_.WriteInstallFile("conf/ZLVSaving.txt", "1.500000\r\n0.250000");
+  TheEnergyState().Counters.Update([](EnergyCounters& c) {
+    c.DayConsumed = 0.5f;
+    c.DaySaved = 0.125f;
+  });
+  const DayEnergy today = TodaysProcessorEnergy();
+  EXPECT_FLOAT_EQ(today.consumed, 2.0f);
+  EXPECT_FLOAT_EQ(today.saved, 0.375f);
+  const EnergyCounters shared = TheEnergyState().Counters.Get();
+  EXPECT_FLOAT_EQ(shared.DayConsumed, 0.5f);
+  EXPECT_FLOAT_EQ(shared.DaySaved, 0.125f);
+  EXPECT_EQ(machine_.ReadInstallFile("conf/ZLVSaving.txt"), "1.500000\r\n0.250000");
+}
+
+// ---------------------------------------------------------------------------
+// The sampling cycle
+
+TEST_F(SavingFile, the_cycle_alternates_its_index_and_books_each_pair_on_the_second_sample) {
+  int load = 50;
+  ThePowerModelHooks().ProcessorLoad = [&] { return load; };
+  ThePowerModelHooks().ClockSpeed = [](int& maximum, int& current) {
+    maximum = 2000;
+    current = 1000;
+  };
+  PowerCalSettings figures;
+  figures.MonitorONPower = 30.0f;
+  figures.CPUIdlePower = 40.0f;
+  figures.CPUMaxPower = 100.0f;
+  LivePowerCalSettings().Replace(figures);
+
+  RunEnergySampling();
+  EnergyCounters c = TheEnergyState().Counters.Get();
+  EXPECT_EQ(c.Samples, (std::array<float, 4>{85.0f, 0.0f, 15.0f, 0.0f}));
+  EXPECT_EQ(c.DayConsumed, 0.0f);
+  EXPECT_EQ(TheEnergyState().NextSampleIndex.load(), 1);
+
+  load = 100;  // 70 + 60 x 0.5 = 100 W drawn, 30 W saved
+  RunEnergySampling();
+  c = TheEnergyState().Counters.Get();
+  EXPECT_EQ(c.Samples, (std::array<float, 4>{}));
+  EXPECT_NEAR(c.DayConsumed, (85.0 + 100.0) / 2 / 1000 * 0.1667, 1e-7);
+  EXPECT_NEAR(c.DaySaved, (15.0 + 30.0) / 2 / 1000 * 0.1667, 1e-7);
+  EXPECT_EQ(TheEnergyState().NextSampleIndex.load(), 0);
+
+  load = 0;  // nothing saved: the next pair books nothing
+  RunEnergySampling();
+  RunEnergySampling();
+  EXPECT_NEAR(TheEnergyState().Counters.Get().DayConsumed, (85.0 + 100.0) / 2 / 1000 * 0.1667, 1e-7);
+}
+
+TEST_F(SavingFile, calculate_power_consumed_writes_the_sample_at_its_index_and_the_saving_two_places_on) {
+  ThePowerModelHooks().ProcessorLoad = [] { return 50; };
+  ThePowerModelHooks().ClockSpeed = [](int& maximum, int& current) {
+    maximum = 2000;
+    current = 1000;
+  };
+  PowerCalSettings figures;
+  figures.MonitorONPower = 30.0f;
+  figures.CPUIdlePower = 40.0f;
+  figures.CPUMaxPower = 100.0f;
+  EnergyCounters counters;
+  CalculatePowerConsumed(figures, counters, 1);
+  EXPECT_EQ(counters.Samples, (std::array<float, 4>{0.0f, 85.0f, 0.0f, 15.0f}));
+  CalculatePowerConsumed(figures, counters, 2);
+  EXPECT_EQ(counters.Samples, (std::array<float, 4>{0.0f, 85.0f, 0.0f, 15.0f}));
+}
+
+TEST_F(SavingFile, a_shutdown_books_the_pending_samples_into_the_shared_counters) {
+  TheEnergyState().Counters.Update([](EnergyCounters& c) { c.Samples = {100.0f, 0.0f, 20.0f, 0.0f}; });
+  AddPendingSamplesAtShutdown();
+  const EnergyCounters c = TheEnergyState().Counters.Get();
+  EXPECT_NEAR(c.DayConsumed, 100.0 / 1000 * 0.0834, 1e-7);
+  EXPECT_NEAR(c.DaySaved, 20.0 / 1000 * 0.0834, 1e-7);
+}
+
+}  // namespace

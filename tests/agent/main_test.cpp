@@ -1,0 +1,83 @@
+// The agent as a process: started from its binary on a temporary machine
+// folder with time running fast, seen starting, and stopped by a signal.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "agent/agent_process.h"
+#include "support/test_env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::AgentProcess;
+using testing_support::kAgent;
+using testing_support::ReadFileBytes;
+
+// One test: a second agent running at the same time would end at once, so
+// the runs go one after the other.
+TEST(AgentProcess, starts_on_a_fresh_install_and_stops_in_order_on_a_signal) {
+  ASSERT_TRUE(std::filesystem::exists(kAgent)) << kAgent;
+  struct Run {
+    const char* name;
+    std::vector<std::string> arguments;
+    int signal;
+    bool traced;
+  };
+  const std::vector<Run> runs = {
+      {.name = "sigterm", .arguments = {"ZELVANEDEBUG"}, .signal = SIGTERM, .traced = false},
+      {.name = "sigint", .arguments = {"ZELVANEDEBUG"}, .signal = SIGINT, .traced = false},
+      {.name = "traced", .arguments = {"ZELVANEDEBUG", "TRACKING"}, .signal = SIGTERM, .traced = true},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    AgentProcess agent;
+    agent.Start(run.arguments);
+    // Start-up is complete once the start is recorded in the events file.
+    ASSERT_TRUE(AgentProcess::Eventually([&] { return agent.EventsFile().find(" # ") != std::string::npos; }))
+        << agent.Log();
+    EXPECT_EQ(agent.LogTexts().front(), "InfoS:Main");
+    for (const char* file : {"logs/DebugInfo.txt", "bin/Schedule.bat", "bin/Zelvane.vbs", "dat/FileTracker.txt"})
+      EXPECT_TRUE(std::filesystem::exists(agent.install() / file)) << file;
+    EXPECT_EQ(ReadFileBytes(agent.install() / "bin/Schedule.bat"),
+              ReadFileBytes(testing_support::FixturePath("helper_files/Schedule.bat")));
+    EXPECT_TRUE(std::filesystem::is_socket(agent.machine() / "pipe" / "ZelvaneServicepipe"));
+
+    // Let the loop run some emulated minutes, then stop it.
+    std::this_thread::sleep_for(100ms);
+    agent.Signal(run.signal);
+    const int status = agent.WaitForEnd();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    const std::vector<std::string> texts = agent.LogTexts();
+    ASSERT_GE(texts.size(), 2u) << agent.Log();
+    EXPECT_EQ(std::vector<std::string>(texts.end() - 2, texts.end()),
+              (std::vector<std::string>{"Out of Main Wait-Sleep", "InfoSs:Main"}));
+    EXPECT_TRUE(std::filesystem::exists(agent.install() / "conf/PersistedTotals.xml"));
+    EXPECT_NE(ReadFileBytes(agent.install() / "conf/schemes/ActiveScheme.xml")
+                  .find("<Shutdownevntflag>2</Shutdownevntflag>"),
+              std::string::npos);
+    const std::string out = agent.Stdout();
+    if (run.traced) {
+      EXPECT_TRUE(out.starts_with("\n ES : main")) << out;
+      EXPECT_NE(out.find("\n EE : main"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "");
+    }
+  }
+}
+
+}  // namespace
