@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "agent/accounting/machine_identity.h"
+#include "agent/accounting/power_model.h"
 #include "agent/accounting/system_info.h"
 #include "agent/core/active_scheme.h"
 #include "agent/core/agent_events.h"
@@ -82,13 +83,6 @@ bool IsWindows2000(std::u16string_view osName, std::uint32_t major, std::uint32_
   return osName.find(u"2000") != std::u16string_view::npos && major == 5 && minor == 0;
 }
 
-ProxyPasswordAction ChooseProxyPasswordAction(std::u16string_view savePassword, std::u16string_view password) {
-  if (!platform::EqualsNoCase(savePassword, u"YES")) return ProxyPasswordAction::kNone;
-  if (password.empty()) return ProxyPasswordAction::kRestore;
-  if (password.size() > 1) return ProxyPasswordAction::kSeal;
-  return ProxyPasswordAction::kNone;
-}
-
 bool IsRemovableFolderName(std::u16string_view name) {
   if (name.empty() || name == u"." || name == u"..") return false;
   for (const char16_t c : name)
@@ -123,6 +117,9 @@ void WireFrameHooks() {
   settings.ApplySchemeToWindows = [](const Powersettings& scheme) { CallSetActScheme(scheme, 2); };
   settings.SchedulerRunning = [] { return TheFrameState().SchedulerThreadStarted == 1; };
   settings.StartScheduler = [] { StartSchedulerThread(); };
+
+  // In debug mode each power sample is printed on standard output.
+  ThePowerModelHooks().DebugMode = [] { return TheFrameState().DebugFlag == 1; };
 
   if (const auto& routine = Neighbours().AfterLogoutIdletimeThreadTracking) {
     SetLogoutThreadStarter([routine] { return StartWorker(kSlotAfterLogout, routine); });
@@ -264,21 +261,7 @@ std::int32_t ReadSchedulerJobs() { return LoadSchedulerSettings(); }
 void ReadNameLists() { LoadNameLists(); }
 
 void ReadProxySettings() {
-  const AgentNeighbours& n = Neighbours();
-  const ProxyPasswordFields fields = n.ReadProxySettings ? n.ReadProxySettings() : ProxyPasswordFields{};
-  switch (ChooseProxyPasswordAction(fields.SavePassword, fields.Password)) {
-    case ProxyPasswordAction::kRestore: {
-      platform::WideField<512> password;
-      if (RestoreCredString(password) && n.SetProxyPassword) n.SetProxyPassword(password.view());
-      break;
-    }
-    case ProxyPasswordAction::kSeal:
-      EncryptCredString(fields.Password, fields.SavePassword);
-      if (n.WriteProxySettings) n.WriteProxySettings();
-      break;
-    case ProxyPasswordAction::kNone:
-      break;
-  }
+  if (const auto& load = Neighbours().LoadProxySettings) load();
 }
 
 void RefreshPowerFigures() {
@@ -286,7 +269,7 @@ void RefreshPowerFigures() {
 }
 
 void ReadDeviceSettings() {
-  if (const auto& load = Neighbours().LoadDeviceControlSettings) load();
+  if (const auto& load = Neighbours().LoadDeviceSettings) load();
 }
 
 void PrepareEnergyAndDays() {
