@@ -582,6 +582,8 @@ TEST_F(Startup, the_real_neighbours_fill_their_records_from_the_shipped_files_an
   ASSERT_TRUE(zlv::RunStartup("ZELVANEDEBUG"));
   EXPECT_TRUE(Exits().empty());
   for (const std::string& line : LogLines()) EXPECT_EQ(line.substr(0, 2), "I ") << line;
+  // Debug mode prints the power samples.
+  EXPECT_TRUE(zlv::PowerDebugMode());
 
   const zlv::SnoozePwrSettings snooze = zlv::LiveSnoozeSettings().Get();
   EXPECT_EQ(snooze.SnoozeForIdlePwrAction.str(), u"No");
