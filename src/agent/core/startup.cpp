@@ -2,10 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <system_error>
 #include <type_traits>
-#include <unistd.h>
 
 #include "agent/accounting/machine_identity.h"
 #include "agent/accounting/power_model.h"
@@ -46,13 +44,6 @@ constexpr const char* kEventFailureLines[kSharedEvents] = {
 constexpr long kEventCreateFailure = 8;
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-bool CanOpenForReading(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
 
 void CallSetActScheme(const Powersettings& scheme, int mode) {
   if (const auto& set = Neighbours().SetActScheme) set(scheme, TheFrameState().Windows2000Mode, mode);
