@@ -7,6 +7,32 @@
 
 namespace zlv {
 
+ReadOutcome MismatchReply(std::u16string& reply, const ConsoleRequest& request, ReadOutcome outcome) {
+  reply = kReasonMismatch;
+  CreateFailureXml(reply, request);
+  return outcome;
+}
+
+std::optional<ReadOutcome> LoadSettingsDocument(XmlDoc& doc, std::u16string_view requestXml, int mode,
+                                                const std::filesystem::path& file, const char* loadMessage,
+                                                std::u16string& reply, const ConsoleRequest& request) {
+  const bool fromRequest = mode == kModeRequest;
+  const XmlLoad load = fromRequest ? LoadXmlText(doc, requestXml) : LoadXmlFile(doc, file);
+  if (load.status == XmlLoad::Status::kCallFailed) {
+    if (fromRequest) {
+      ZLV_HRCALL_FAILED("dom->load(): ", "pXMLDom->loadXML(xmldata, &status)");
+    } else {
+      ZLV_HRCALL_FAILED("dom->load(): ", "pXMLDom->load(var, &status)");
+    }
+    return ReadOutcome::kLoadFailed;
+  }
+  if (!load.parsed()) {
+    ReportParseError(load, loadMessage);
+    return MismatchReply(reply, request);
+  }
+  return std::nullopt;
+}
+
 ReadOutcome ReadSettingsNodes(const SettingsFileSpec& spec, std::u16string_view requestXml, int mode,
                               std::u16string& reply, const ConsoleRequest& request,
                               const std::function<void(std::size_t, std::u16string_view)>& take) {
@@ -15,29 +41,15 @@ ReadOutcome ReadSettingsNodes(const SettingsFileSpec& spec, std::u16string_view 
     if (!doc) return ReadOutcome::kNoDocument;
 
     const bool fromRequest = mode == kModeRequest;
-    const XmlLoad load = fromRequest ? LoadXmlText(*doc, requestXml) : LoadXmlFile(*doc, InstallFile(spec.relativePath));
-    if (load.status == XmlLoad::Status::kCallFailed) {
-      if (fromRequest) {
-        ZLV_HRCALL_FAILED("dom->load(): ", "pXMLDom->loadXML(xmldata, &status)");
-      } else {
-        ZLV_HRCALL_FAILED("dom->load(): ", "pXMLDom->load(var, &status)");
-      }
-      return ReadOutcome::kLoadFailed;
-    }
-    if (!load.parsed()) {
-      ReportParseError(load, spec.loadMessage);
-      reply = kReasonMismatch;
-      CreateFailureXml(reply, request);
-      return ReadOutcome::kNotParsed;
-    }
+    const std::filesystem::path file = fromRequest ? std::filesystem::path() : InstallFile(spec.relativePath);
+    if (const auto failed = LoadSettingsDocument(*doc, requestXml, mode, file, spec.loadMessage, reply, request))
+      return *failed;
 
     const std::string path = fromRequest ? std::string("//details/*") : "//" + std::string(spec.root) + "/*";
     const auto nodes = SelectNodes(*doc, path);
     if (!nodes) {
       LogError("ErrorNo:123\tCode:%s", "Error while calling selectNodes ");
-      reply = kReasonMismatch;
-      CreateFailureXml(reply, request);
-      return ReadOutcome::kNoNodeList;
+      return MismatchReply(reply, request, ReadOutcome::kNoNodeList);
     }
     for (std::size_t i = 0; i < nodes->size(); ++i) {
       if (XmlFault(XmlFaultSwitches().getItem)) {

@@ -16,7 +16,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +52,19 @@ enum class ReadOutcome {
   kException,   // catch line: fields so far kept, no reply
   kRead,        // every node taken; success reply
 };
+
+// Leaves the failure reply "Query Message Mismatch" in `reply`; returns `outcome`.
+ReadOutcome MismatchReply(std::u16string& reply, const ConsoleRequest& request,
+                          ReadOutcome outcome = ReadOutcome::kNotParsed);
+
+// The load step of every reader: loads `requestXml` in mode 1, else the file
+// `file`, into `doc`. Empty when the document is loaded; otherwise how the
+// read ends: kLoadFailed when the load call failed (its HRCALL line printed,
+// no reply), kNotParsed when the text does not parse (ReportParseError with
+// `loadMessage`, and the failure reply "Query Message Mismatch" in `reply`).
+std::optional<ReadOutcome> LoadSettingsDocument(XmlDoc& doc, std::u16string_view requestXml, int mode,
+                                                const std::filesystem::path& file, const char* loadMessage,
+                                                std::u16string& reply, const ConsoleRequest& request);
 
 // The generic reader: calls `take(position, text)` for each element child in
 // document order and makes the status reply into `reply`.

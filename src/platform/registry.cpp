@@ -310,6 +310,16 @@ long Resolve(RegNode& root, const RegKey& key, RegNode*& node) {
   return node == nullptr ? kErrorKeyDeleted : kErrorSuccess;
 }
 
+// Runs `body(node)` over the key's node in its hive (WithHive and Resolve).
+template <class Body>
+long WithKeyNode(const RegKey& key, bool write, Body&& body) {
+  return WithHive(key.hive(), write, [&](RegNode& root) -> long {
+    RegNode* node = nullptr;
+    if (const long error = Resolve(root, key, node); error != kErrorSuccess) return error;
+    return body(*node);
+  });
+}
+
 bool CanWrite(const RegKey& key) { return key.access() != RegAccess::kRead; }
 
 long OpenOrCreate(Hive hive, std::string_view path, RegAccess access, RegKey& key, bool create, bool isVolatile,
@@ -350,17 +360,15 @@ long SetRaw(const RegKey& key, std::string_view name, std::uint32_t type, std::v
   if (!key.IsOpen()) return kErrorInvalidHandle;
   if (!CanWrite(key)) return kErrorAccessDenied;
   if (const long fault = RegistryFaultSwitches().TakeWrite(name); fault != kErrorSuccess) return fault;
-  return WithHive(key.hive(), true, [&](RegNode& root) -> long {
-    RegNode* node = nullptr;
-    if (const long error = Resolve(root, key, node); error != kErrorSuccess) return error;
-    RegValue* value = FindValue(*node, name);
+  return WithKeyNode(key, true, [&](RegNode& node) -> long {
+    RegValue* value = FindValue(node, name);
     if (value == nullptr) {
-      node->values.push_back(RegValue{std::string(name), type, {}});
-      value = &node->values.back();
+      node.values.push_back(RegValue{std::string(name), type, {}});
+      value = &node.values.back();
     }
     value->type = type;
     value->data = std::move(data);
-    node->lastWrite = NowFileTimeUtc();
+    node.lastWrite = NowFileTimeUtc();
     return kErrorSuccess;
   });
 }
@@ -402,10 +410,8 @@ long RegDeleteKey(const RegKey& key, std::string_view subKey) {
   if (!CanWrite(key)) return kErrorAccessDenied;
   const std::vector<std::string> parts = SplitPath(subKey);
   if (parts.empty()) return kErrorInvalidParameter;
-  return WithHive(key.hive(), true, [&](RegNode& root) -> long {
-    RegNode* node = nullptr;
-    if (const long error = Resolve(root, key, node); error != kErrorSuccess) return error;
-    RegNode* parent = FindNode(*node, std::vector<std::string>(parts.begin(), parts.end() - 1));
+  return WithKeyNode(key, true, [&](RegNode& node) -> long {
+    RegNode* parent = FindNode(node, std::vector<std::string>(parts.begin(), parts.end() - 1));
     if (parent == nullptr) return kErrorFileNotFound;
     const auto it = std::find_if(parent->subkeys.begin(), parent->subkeys.end(),
                                  [&](const RegNode& n) { return EqualsNoCase(n.name, parts.back()); });
@@ -418,23 +424,19 @@ long RegDeleteKey(const RegKey& key, std::string_view subKey) {
 }
 
 long RegEnumKey(const RegKey& key, std::uint32_t index, std::string& name, std::int64_t* lastWrite) {
-  return WithHive(key.hive(), false, [&](RegNode& root) -> long {
-    RegNode* node = nullptr;
-    if (const long error = Resolve(root, key, node); error != kErrorSuccess) return error;
-    if (index >= node->subkeys.size()) return kErrorNoMoreItems;
-    name = node->subkeys[index].name;
-    if (lastWrite != nullptr) *lastWrite = node->subkeys[index].lastWrite;
+  return WithKeyNode(key, false, [&](RegNode& node) -> long {
+    if (index >= node.subkeys.size()) return kErrorNoMoreItems;
+    name = node.subkeys[index].name;
+    if (lastWrite != nullptr) *lastWrite = node.subkeys[index].lastWrite;
     return kErrorSuccess;
   });
 }
 
 long RegQueryInfoKey(const RegKey& key, RegKeyInfo& info) {
-  return WithHive(key.hive(), false, [&](RegNode& root) -> long {
-    RegNode* node = nullptr;
-    if (const long error = Resolve(root, key, node); error != kErrorSuccess) return error;
-    info.subKeys = static_cast<std::uint32_t>(node->subkeys.size());
-    info.values = static_cast<std::uint32_t>(node->values.size());
-    info.lastWrite = node->lastWrite;
+  return WithKeyNode(key, false, [&](RegNode& node) -> long {
+    info.subKeys = static_cast<std::uint32_t>(node.subkeys.size());
+    info.values = static_cast<std::uint32_t>(node.values.size());
+    info.lastWrite = node.lastWrite;
     return kErrorSuccess;
   });
 }
@@ -443,10 +445,8 @@ long RegQueryValue(const RegKey& key, std::string_view name, std::uint32_t& type
                    std::size_t maxBytes) {
   if (!key.IsOpen()) return kErrorInvalidHandle;
   if (const long fault = RegistryFaultSwitches().TakeRead(name); fault != kErrorSuccess) return fault;
-  return WithHive(key.hive(), false, [&](RegNode& root) -> long {
-    RegNode* node = nullptr;
-    if (const long error = Resolve(root, key, node); error != kErrorSuccess) return error;
-    const RegValue* value = FindValue(*node, name);
+  return WithKeyNode(key, false, [&](RegNode& node) -> long {
+    const RegValue* value = FindValue(node, name);
     if (value == nullptr) return kErrorFileNotFound;
     if (value->data.size() > maxBytes) return kErrorMoreData;
     type = value->type;
@@ -507,13 +507,11 @@ long RegDeleteValue(const RegKey& key, std::string_view name) {
   if (!key.IsOpen()) return kErrorInvalidHandle;
   if (!CanWrite(key)) return kErrorAccessDenied;
   if (const long fault = RegistryFaultSwitches().TakeWrite(name); fault != kErrorSuccess) return fault;
-  return WithHive(key.hive(), true, [&](RegNode& root) -> long {
-    RegNode* node = nullptr;
-    if (const long error = Resolve(root, key, node); error != kErrorSuccess) return error;
-    const auto before = node->values.size();
-    std::erase_if(node->values, [&](const RegValue& v) { return EqualsNoCase(v.name, name); });
-    if (node->values.size() == before) return kErrorFileNotFound;
-    node->lastWrite = NowFileTimeUtc();
+  return WithKeyNode(key, true, [&](RegNode& node) -> long {
+    const auto before = node.values.size();
+    std::erase_if(node.values, [&](const RegValue& v) { return EqualsNoCase(v.name, name); });
+    if (node.values.size() == before) return kErrorFileNotFound;
+    node.lastWrite = NowFileTimeUtc();
     return kErrorSuccess;
   });
 }

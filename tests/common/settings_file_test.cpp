@@ -1,6 +1,10 @@
 #include "common/settings_file.h"
 
 #include <array>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "support/test_env.h"
@@ -180,6 +184,56 @@ TEST(SettingsFile, failed_steps_end_without_a_reply) {
     EXPECT_EQ(s.Flag.view(), u"Yes");
   }
   f.Clear();
+}
+
+TEST(SettingsFile, the_load_step_takes_the_request_text_or_the_file_by_mode) {
+  TestMachine machine;
+  machine.WriteInstallFile("conf/sample.xml", "<Sample><a>file</a></Sample>");
+  const std::filesystem::path file = machine.install() / "conf/sample.xml";
+  struct Case {
+    const char* name;
+    int mode;
+    std::u16string text;
+    bool callFails;
+    std::optional<ReadOutcome> outcome;  // empty: loaded
+    const char* root;                    // of the loaded document
+    const char* debugLine;               // part of the HRCALL line printed
+  };
+  const std::vector<Case> cases = {
+      {.name = "request", .mode = kModeRequest, .text = u"<R><a>text</a></R>", .root = "R"},
+      {.name = "file_ignores_the_text", .mode = kModeFile, .text = u"<R/>", .root = "Sample"},
+      {.name = "request_not_parsed", .mode = kModeRequest, .text = u"<R>", .outcome = ReadOutcome::kNotParsed},
+      {.name = "file_call_fails", .mode = kModeFile, .callFails = true, .outcome = ReadOutcome::kLoadFailed,
+       .debugLine = "= pXMLDom->load(var, &status)"},
+      {.name = "request_call_fails", .mode = kModeRequest, .text = u"<R/>", .callFails = true,
+       .outcome = ReadOutcome::kLoadFailed, .debugLine = "= pXMLDom->loadXML(xmldata, &status)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturingLog log;
+    XmlFaultSwitches().loadCall = c.callFails ? 1 : 0;
+    XmlDoc doc;
+    std::u16string reply = u"untouched";
+    ::testing::internal::CaptureStdout();
+    const auto outcome = LoadSettingsDocument(doc, c.text, c.mode, file, "failed to load SampleXml", reply, Request());
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(outcome, c.outcome);
+    if (c.root != nullptr) {
+      EXPECT_STREQ(doc.document_element().name(), c.root);
+    }
+    if (c.debugLine != nullptr) {
+      EXPECT_NE(printed.find(c.debugLine), std::string::npos) << printed;
+    }
+    if (c.outcome == ReadOutcome::kNotParsed) {
+      EXPECT_TRUE(log.Has("ErrorNo:123\tCode:failed to load SampleXml"));
+      EXPECT_EQ(StatusOf(reply), u"Failure");
+    } else {
+      // A loaded document or a failed call leaves no reply and no line.
+      EXPECT_EQ(reply, u"untouched");
+      EXPECT_TRUE(log.Lines().empty());
+    }
+  }
+  XmlFaultSwitches().Clear();
 }
 
 TEST(SettingsFile, no_node_list_is_a_mismatch) {

@@ -157,23 +157,27 @@ void LogFile::Close() {
   fd_ = -1;
 }
 
-void LogFile::Write(std::string_view text) {
-  if (fd_ < 0) return;
+bool WriteTextMode(int fd, std::string_view text) {
   std::string stored;
-  stored.reserve(text.size() + 8);
-  for (char c : text) {
+  stored.reserve(text.size() + 16);
+  for (const char c : text) {
     if (c == '\n') stored.push_back('\r');
     stored.push_back(c);
   }
   const char* at = stored.data();
   std::size_t left = stored.size();
   while (left > 0) {
-    const ssize_t n = ::write(fd_, at, left);
+    const ssize_t n = ::write(fd, at, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     at += n;
     left -= static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+void LogFile::Write(std::string_view text) {
+  if (fd_ >= 0) WriteTextMode(fd_, text);
 }
 
 platform::ReentrantLock& LogLock() {

@@ -33,6 +33,10 @@ inline constexpr std::size_t kAgentLogFile = 0;
 inline constexpr std::size_t kAuditFile = 1;
 inline constexpr std::size_t kEventsFile = 2;
 
+// Writes `text` to the open file `fd` in text mode as on Windows: every "\n"
+// is stored as "\r\n". False when not all of it could be written.
+bool WriteTextMode(int fd, std::string_view text);
+
 // One text file open for appending. Text mode as on Windows: every "\n"
 // written is stored as "\r\n". Each Write goes to the file at once (no
 // buffer to flush); on a file that is not open it does nothing.

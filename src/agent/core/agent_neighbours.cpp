@@ -1,5 +1,12 @@
 #include "agent/core/agent_neighbours.h"
 
+#include "agent/accounting/day_close.h"
+#include "agent/accounting/energy_counters.h"
+#include "agent/core/device_settings.h"
+#include "agent/core/power_cal_settings.h"
+#include "agent/core/proxy_requests.h"
+#include "agent/core/snooze_settings.h"
+
 namespace zlv {
 namespace {
 
@@ -9,6 +16,18 @@ AgentNeighbours Defaults() {
   n.ZLVPowercapbilities = [](platform::SystemPowerCapabilities& capabilities) {
     capabilities = platform::ReadOsIdentity().power;
   };
+
+  n.LoadSnoozeSettings = LoadSnoozeSettings;
+  n.LoadProxySettings = LoadProxySettings;
+  // The overload with the power model's own family tables.
+  n.RefreshPowerCalSettings = [](bool batteriesPresent) { RefreshPowerCalSettings(batteriesPresent); };
+  n.LoadDeviceSettings = LoadDeviceSettings;
+
+  n.ClearEnergyCounters = ClearEnergyCounters;
+  n.RunEnergySampling = RunEnergySampling;
+  n.GettingEstimatedPowerInformation = GettingEstimatedPowerInformation;
+  n.SavingsReportDue = [] { return TheEnergyState().SavingsReportDue.load() == 1; };
+  n.ClearSavingsReportDue = [] { TheEnergyState().SavingsReportDue = 0; };
   return n;
 }
 

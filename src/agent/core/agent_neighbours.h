@@ -1,13 +1,13 @@
 // The routines of the agent's other subsystems that start-up, the main loop
-// and the stop call, gathered in one place. Each subsystem installs its own
-// when it is built; until then a hook is empty and the call does nothing
-// (and logs nothing): an empty thread routine leaves its worker slot empty.
+// and the stop call, gathered in one place. A hook's default is the real
+// routine where its subsystem is built; tests replace hooks with fakes. The
+// hooks of subsystems not built yet are empty: the call does nothing (and
+// logs nothing), and an empty thread routine leaves its worker slot empty.
 //
 // Install the hooks before AgentMain runs (or, in tests, before the step that
 // calls them) and change them only while no agent thread runs.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,17 +18,6 @@
 #include "platform/machine.h"
 
 namespace zlv {
-
-// The two proxy fields the start-up's password step looks at, as
-// ReadProxySettings read them from conf\ProxyConfig.xml.
-struct ProxyPasswordFields {
-  std::u16string SavePassword;
-  std::u16string Password;
-};
-
-// The four power samples of the energy counters, in W: [0] and [1] the power
-// drawn at the last two samples, [2] and [3] the power saved at them.
-using PowerSampleSet = std::array<float, 4>;
 
 struct AgentNeighbours {
   // ---------------------------------------------------------------------------
@@ -77,42 +66,35 @@ struct AgentNeighbours {
   // ---------------------------------------------------------------------------
   // Settings files of other pieces (start-up steps 18, 21, 22, 23)
 
-  // Step 18: clears SnoozePwrSettings and reads conf\SnoozeSettings.xml
-  // (XMLPwrSnoozeParseSettings).
+  // Step 18: clears the live snooze settings and reads conf\SnoozeSettings.xml.
+  // Default: LoadSnoozeSettings (snooze_settings.h).
   std::function<void()> LoadSnoozeSettings;
-  // Step 21: clears ProxySettings, reads conf\ProxyConfig.xml (xmlparseCred)
-  // and returns its SavePassword and Password fields. Default: both empty.
-  std::function<ProxyPasswordFields()> ReadProxySettings;
-  // Step 21: puts the password restored from "var12" into ProxySettings.
-  std::function<void(std::u16string_view password)> SetProxyPassword;
-  // Step 21: writes conf\ProxyConfig.xml from ProxySettings (CreateProxyXml
-  // mode 0), which leaves the password out of the file.
-  std::function<void()> WriteProxySettings;
-  // Step 22: RefreshPowerCalSettings with whether system batteries are present.
+  // Step 21: clears the live proxy settings, reads conf\ProxyConfig.xml and
+  // moves the password between the file and "var12". Default:
+  // LoadProxySettings (proxy_requests.h).
+  std::function<void()> LoadProxySettings;
+  // Step 22: the power figures, with whether system batteries are present.
+  // Default: RefreshPowerCalSettings with the power model (power_cal_settings.h).
   std::function<void(bool batteriesPresent)> RefreshPowerCalSettings;
-  // Step 23: clears DeviceControlSettings and reads conf\DeviceControl.xml
-  // (XmlDeviceParse).
-  std::function<void()> LoadDeviceControlSettings;
+  // Step 23: clears the live device control settings and reads
+  // conf\DeviceControl.xml. Default: LoadDeviceSettings (device_settings.h).
+  std::function<void()> LoadDeviceSettings;
 
   // ---------------------------------------------------------------------------
-  // Energy accounting
+  // Energy accounting (defaults: energy_counters.h and day_close.h)
 
   // Step 24: sets the four power samples and the day's consumed and saved
-  // energy of EnergyCounters to 0.
+  // energy to 0. Default: ClearEnergyCounters.
   std::function<void()> ClearEnergyCounters;
-  // Five-minute work: stores the power drawn now in sample [index] and the
-  // power saved against full clock speed in sample [2 + index].
-  std::function<void(int sampleIndex)> CalculatePowerConsumed;
-  // The four samples as they stand. Default: all 0.
-  std::function<PowerSampleSet()> PowerSamples;
-  // Adds to the day's consumed and saved energy (kWh).
-  std::function<void(float consumedKWh, float savedKWh)> AddDayEnergy;
-  // Sets the four samples to 0.
-  std::function<void()> ClearPowerSamples;
+  // Five-minute work: samples the power now and, at every second sample,
+  // books the pair into the day's energy. Default: RunEnergySampling.
+  std::function<void()> RunEnergySampling;
   // Closes a finished day; with flag 1 also saves the running day's energy
   // to conf\ZLVSaving.txt (step 24 and the day switch: 0; ten-minute work: 1).
+  // Default: GettingEstimatedPowerInformation.
   std::function<void(int flag)> GettingEstimatedPowerInformation;
-  // 1 after a day was closed, until a savings report is accepted. Default: false.
+  // True after a day was closed, until a savings report is accepted; and
+  // its clearing. Default: SavingsReportDue of TheEnergyState().
   std::function<bool()> SavingsReportDue;
   std::function<void()> ClearSavingsReportDue;
   // Posts the closed day's savings report; 1 when it was accepted, 0

@@ -1,12 +1,12 @@
 #include "agent/core/helper_files.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "agent/accounting/machine_identity.h"
 #include "agent/core/agent_events.h"
 #include "agent/core/agent_identity.h"
+#include "agent/core/agent_log.h"
 #include "common/install_path.h"
 #include "platform/text.h"
 
@@ -48,14 +48,14 @@ std::string Joined(const std::string_view (&lines)[N]) {
   return text;
 }
 
+}  // namespace
+
 bool CanOpenForReading(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   ::close(fd);
   return true;
 }
-
-}  // namespace
 
 std::string DebugInfoText(const DebugInfoValues& v) {
   const std::string rule(kDebugInfoRuleWidth, '-');
@@ -82,23 +82,9 @@ bool WriteHelperFileIfMissing(std::string_view windowsRelative, std::string_view
   // its content, and a link planted in its place is not followed.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
-  std::string stored;
-  stored.reserve(text.size() + 16);
-  for (const char c : text) {
-    if (c == '\n') stored.push_back('\r');
-    stored.push_back(c);
-  }
-  const char* at = stored.data();
-  std::size_t left = stored.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, at, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    at += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  const bool written = WriteTextMode(fd, text);
   ::close(fd);
-  return left == 0;
+  return written;
 }
 
 void WriteHelperFiles() {

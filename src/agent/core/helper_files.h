@@ -6,6 +6,7 @@
 // Windows: every line end is stored as CR LF.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ struct DebugInfoValues {
 std::string DebugInfoText(const DebugInfoValues& values);
 std::string ScheduleBatchText();
 std::string ZipScriptText();
+
+// True when `path` can be opened for reading: the test by which a helper file
+// (and the saved machine settings) counts as present.
+bool CanOpenForReading(const std::filesystem::path& path);
 
 // Writes `text` to the install folder's `windowsRelative` file when it cannot
 // be opened for reading, converting each "\n" to CR LF. A file that exists

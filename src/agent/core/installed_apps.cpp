@@ -18,12 +18,6 @@ constexpr std::size_t kRowFields = 5;
 // Registry texts are read into a buffer of this many bytes, then cut to their field.
 constexpr std::size_t kValueBytes = 2048;
 
-ReadOutcome Mismatch(std::u16string& reply, const ConsoleRequest& request) {
-  reply = kReasonMismatch;
-  CreateFailureXml(reply, request);
-  return ReadOutcome::kNotParsed;
-}
-
 std::u16string ReadText(const platform::RegKey& key, std::string_view name) {
   std::u16string text;
   // Each query is made a second time when the first fails.
@@ -49,22 +43,16 @@ ReadOutcome ZLVInstalledApplicationParse(std::u16string& reply, InstalledAppTabl
   return Guarded("#37\tCode:%s", ReadOutcome::kException, [&] {
     auto doc = CreateDom();
     if (!doc) return ReadOutcome::kNoDocument;
-    const XmlLoad load = LoadXmlFile(*doc, InstallFile(kFileName));
-    if (load.status == XmlLoad::Status::kCallFailed) {
-      ZLV_HRCALL_FAILED("dom->load(): ", "pXMLDom->load(var, &status)");
-      return ReadOutcome::kLoadFailed;
-    }
-    if (!load.parsed()) {
-      ReportParseError(load, kLoadMessage);
-      return Mismatch(reply, request);
-    }
+    if (const auto failed =
+            LoadSettingsDocument(*doc, u"", kModeFile, InstallFile(kFileName), kLoadMessage, reply, request))
+      return *failed;
     const auto rows = SelectNodes(*doc, "//details/*");
     // The rows are the Application elements in document order (the old
     // pattern "//Application[i]/*" with i from 0).
     const auto applications = rows ? SelectNodes(*doc, "//Application") : std::nullopt;
     if (!rows || !applications) {
       LogError("ErrorNo:123\tCode:%s", "Error while calling selectNodes ");
-      return Mismatch(reply, request);
+      return MismatchReply(reply, request);
     }
     table.Count = static_cast<std::int32_t>(std::min(rows->size(), kMaxInstalledApps));
     for (std::size_t i = 0; i < static_cast<std::size_t>(table.Count) && i < applications->size(); ++i) {

@@ -6,6 +6,7 @@
 #include "agent/core/agent_events.h"
 #include "agent/core/agent_frame.h"
 #include "agent/core/agent_log.h"
+#include "agent/core/agent_neighbours.h"
 #include "agent/core/agent_stop.h"
 #include "agent/core/core_state.h"
 #include "agent/core/utilities.h"
@@ -19,19 +20,6 @@ namespace {
 // Windows XP is 5.1.
 constexpr std::uint32_t kXpMajor = 5;
 constexpr std::uint32_t kXpMinor = 1;
-
-void BookSamples(int& sampleIndex) {
-  const AgentNeighbours& n = Neighbours();
-  if (n.CalculatePowerConsumed) n.CalculatePowerConsumed(sampleIndex);
-  if (sampleIndex != 1) {
-    sampleIndex = 1;
-    return;
-  }
-  sampleIndex = 0;
-  const EnergyBooking booking = BookEnergy(n.PowerSamples ? n.PowerSamples() : PowerSampleSet{});
-  if (booking.book && n.AddDayEnergy) n.AddDayEnergy(booking.consumedKWh, booking.savedKWh);
-  if (n.ClearPowerSamples) n.ClearPowerSamples();
-}
 
 void ScanSuitePrograms() {
   ScanFlags().ServiceRunning = 0;
@@ -56,19 +44,6 @@ PassWork CountPass(LoopCounters& c) {
   return work;
 }
 
-EnergyBooking BookEnergy(const PowerSampleSet& s) {
-  const double consumed = ((static_cast<double>(s[0]) + s[1]) / 2.0) / 1000.0 * kBookedHours;
-  const double saved = ((static_cast<double>(s[2]) + s[3]) / 2.0) / 1000.0 * kBookedHours;
-  EnergyBooking booking;
-  // A sample that could not be read may be a non-number: it fails this test too.
-  if (consumed > 0 && saved > 0) {
-    booking.book = true;
-    booking.consumedKWh = static_cast<float>(consumed);
-    booking.savedKWh = static_cast<float>(saved);
-  }
-  return booking;
-}
-
 std::uint64_t AdvanceUptime(std::uint64_t uptimeMs, std::uint32_t tick) {
   std::uint64_t wraps = uptimeMs >> 32;
   if (tick < static_cast<std::uint32_t>(uptimeMs)) ++wraps;
@@ -80,8 +55,9 @@ bool CanStartSessionProgram(std::u16string_view osName, std::uint32_t major, std
   return major > kXpMajor || (major == kXpMajor && minor >= kXpMinor);
 }
 
-bool FiveMinuteWork(LoopCounters& counters) {
-  BookSamples(counters.sampleIndex);
+bool FiveMinuteWork() {
+  // The sampling keeps its own turn of the two samples of a pair.
+  if (const auto& sample = Neighbours().RunEnergySampling) sample();
 
   CoreState& core = TheCoreState();
   core.UptimeMs = AdvanceUptime(core.UptimeMs, AgentClock().TickCount());
@@ -144,7 +120,7 @@ LoopEnd RunMainLoop() {
     if (!TheFrameState().EventCreated[0]) return LoopEnd::kStopped;
     if (Events().StopEvent.Wait(kMainLoopWait)) return LoopEnd::kStopped;
     const PassWork work = CountPass(counters);
-    if (work.fiveMinute && !FiveMinuteWork(counters)) return LoopEnd::kExited;
+    if (work.fiveMinute && !FiveMinuteWork()) return LoopEnd::kExited;
     if (work.tenMinute) TenMinuteWork();
   }
 }

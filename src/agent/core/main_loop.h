@@ -1,5 +1,5 @@
 // The agent's main loop: one pass a minute, woken at once by StopEvent. Every
-// fifth pass books the processor's energy, keeps the uptime and (out of debug
+// fifth pass samples the processor's power, keeps the uptime and (out of debug
 // mode) watches the service and the user-session program; every tenth pass
 // saves the day's energy, switches the day files after midnight and sends the
 // savings report. The decisions are pure functions; the work around them only
@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "agent/core/agent_neighbours.h"
-
 namespace zlv {
 
 // One pass a minute.
@@ -20,16 +18,12 @@ inline constexpr std::chrono::milliseconds kMainLoopWait{60'000};
 // first runs on the 6th pass, the ten-minute work on the 11th.
 inline constexpr int kFiveMinutePasses = 5;
 inline constexpr int kTenMinutePasses = 10;
-// Two samples five minutes apart stand for ten minutes of the mean power:
-// 0.1667 h (the suite's own rounding of 1/6).
-inline constexpr double kBookedHours = 0.1667;
 
 inline constexpr std::u16string_view kSessionProgramFile = u"bin\\ZelvaneUserInteract.exe";
 
 struct LoopCounters {
   int fivePass = 0;
   int tenPass = 0;
-  int sampleIndex = 0;  // the power sample the next five-minute work fills: 0 or 1
 };
 
 struct PassWork {
@@ -40,16 +34,6 @@ struct PassWork {
 // One pass of the counters: which work is due, with the counters moved on.
 PassWork CountPass(LoopCounters& counters);
 
-// The energy of two samples: consumed = ((s0 + s1) / 2) / 1000 x 0.1667 and
-// saved = ((s2 + s3) / 2) / 1000 x 0.1667 kWh, booked only when both are
-// greater than 0 (a zero, negative or unreadable mean drops both).
-struct EnergyBooking {
-  bool book = false;
-  float consumedKWh = 0;
-  float savedKWh = 0;
-};
-EnergyBooking BookEnergy(const PowerSampleSet& samples);
-
 // The uptime in milliseconds brought up to date from the 32-bit tick count:
 // its low 32 bits follow the tick, and a tick below the last one counts a wrap.
 std::uint64_t AdvanceUptime(std::uint64_t uptimeMs, std::uint32_t tick);
@@ -58,8 +42,10 @@ std::uint64_t AdvanceUptime(std::uint64_t uptimeMs, std::uint32_t tick);
 // whose name holds "2000".
 bool CanStartSessionProgram(std::u16string_view osName, std::uint32_t major, std::uint32_t minor);
 
-// The five-minute work. False when it ended the process (the service is gone).
-bool FiveMinuteWork(LoopCounters& counters);
+// The five-minute work: the energy sampling (RunEnergySampling), the uptime
+// and the watch on the service and the session program. False when it ended
+// the process (the service is gone).
+bool FiveMinuteWork();
 // The ten-minute work.
 void TenMinuteWork();
 

@@ -47,12 +47,6 @@ std::u16string_view PolicyFileName(const Powersettings& scheme) {
   return platform::EqualsNoCase(name, u"none") ? std::u16string_view(u"(None)") : name;
 }
 
-ReadOutcome Mismatch(std::u16string& reply, const ConsoleRequest& request) {
-  reply = kReasonMismatch;
-  CreateFailureXml(reply, request);
-  return ReadOutcome::kNotParsed;
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> PolicyFilePath(std::u16string_view name, NameUse use) {
@@ -68,35 +62,23 @@ ReadOutcome xmlappparse(std::u16string_view requestText, std::u16string& reply, 
     if (!doc) return ReadOutcome::kNoDocument;
 
     const bool fromRequest = mode == kModeRequest;
-    XmlLoad load;
-    if (fromRequest) {
-      load = LoadXmlText(*doc, requestText);
-    } else {
+    std::filesystem::path file;
+    if (!fromRequest) {
       const auto path = PolicyFilePath(PolicyFileName(scheme), NameUse::kRead);
       if (!path) {
         // A refused name is answered as a policy without a file.
         LogError("ErrorNo:123\tCode:%s", kLoadMessage);
-        return Mismatch(reply, request);
+        return MismatchReply(reply, request);
       }
-      load = LoadXmlFile(*doc, *path);
+      file = *path;
     }
-    if (load.status == XmlLoad::Status::kCallFailed) {
-      if (fromRequest) {
-        ZLV_HRCALL_FAILED("dom->load(): ", "pXMLDom->loadXML(xmldata, &status)");
-      } else {
-        ZLV_HRCALL_FAILED("dom->load(): ", "pXMLDom->load(var, &status)");
-      }
-      return ReadOutcome::kLoadFailed;
-    }
-    if (!load.parsed()) {
-      ReportParseError(load, kLoadMessage);
-      return Mismatch(reply, request);
-    }
+    if (const auto failed = LoadSettingsDocument(*doc, requestText, mode, file, kLoadMessage, reply, request))
+      return *failed;
 
     const auto nodes = SelectNodes(*doc, fromRequest ? "//details/*" : "//Appctrlsettings/*");
     if (!nodes) {
       LogError("ErrorNo:123\tCode:%s", "Error while calling selectNodes ");
-      return Mismatch(reply, request);
+      return MismatchReply(reply, request);
     }
     if (!nodes->empty()) {
       if (XmlFault(XmlFaultSwitches().getItem)) {

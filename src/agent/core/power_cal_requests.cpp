@@ -6,6 +6,7 @@
 #include "agent/core/core_state.h"
 #include "agent/core/power_cal_settings.h"
 #include "agent/core/settings_records.h"
+#include "agent/core/status_replies.h"
 
 namespace zlv {
 namespace {
@@ -14,19 +15,10 @@ namespace {
 // answered but changes nothing.
 constexpr std::size_t kMinimumFlagLength = 2;
 
-// A reader or writer that made no reply (a failed step, an exception) is
-// answered as a request that could not be read.
-std::u16string OrMismatch(std::u16string reply, const ConsoleRequest& request) {
-  if (!reply.empty()) return reply;
-  std::u16string text(kReasonMismatch);
-  CreateFailureXml(text, request);
-  return text;
-}
-
 std::u16string FiguresReply(const PowerCalSettings& record, const ConsoleRequest& request) {
   std::u16string reply;
   CreatePowerconsumtionXml(record, reply, kModeRequest, request);
-  return OrMismatch(std::move(reply), request);
+  return ReplyOrMismatch(std::move(reply), request);
 }
 
 std::u16string FileFiguresReply(std::int32_t manualFlag, const ConsoleRequest& request) {
@@ -71,7 +63,7 @@ std::u16string HandleApplyPowerConsumptionData(const ConsoleRequest& request, st
     LivePowerCalSettings().Replace(std::move(record));
   }
   if (powerCalcFlag.load() != before) StorePowerCalcFlag(powerCalcFlag.load());
-  return OrMismatch(std::move(reply), request);
+  return ReplyOrMismatch(std::move(reply), request);
 }
 
 std::u16string HandleGetAutoPowerConsumptionData(const ConsoleRequest& request, std::u16string_view) {

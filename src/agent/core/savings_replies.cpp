@@ -49,21 +49,15 @@ std::u16string CutEscaped(std::u16string_view text, std::size_t units) {
 }
 
 std::optional<std::u16string> MonitorMessage(const MonitorEvent& event) {
-  auto doc = CreateDom();
-  if (!doc) return std::nullopt;
   // The envelope of a reply to nobody: no request, so no AgentID either.
   ConsoleRequest none;
   none.MessageId = kMonitorMessageId;
-  XmlNode details = BeginDataReply(*doc, none);
-  if (!details) return std::nullopt;
-  AddTextElementNewline(details, "ZLVGUID", event.ZLVGUID.view());
-  AddTextElementNewline(details, "PowerEvent", event.PowerEvent.view());
-  AddTextElementNewline(details, "HostName", event.HostName.view());
-  AddTextElementNewline(details, "IP", event.IP.view());
-  AddTextElementNewline(details, "LoginUser", event.LoginUser.view());
-  AddTextElementNewline(details, "TimeStamp", event.TimeStamp.view());
-  AddWhiteSpaceToNode(details, kWsIndent1);
-  return FinishDataReply(*doc, details);
+  const std::vector<ReplyChild> children{
+      {"ZLVGUID", event.ZLVGUID.str()},     {"PowerEvent", event.PowerEvent.str()},
+      {"HostName", event.HostName.str()},   {"IP", event.IP.str()},
+      {"LoginUser", event.LoginUser.str()}, {"TimeStamp", event.TimeStamp.str()},
+  };
+  return DataReply(none, children, true);
 }
 
 }  // namespace

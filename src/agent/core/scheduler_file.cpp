@@ -134,12 +134,6 @@ class Reader {
   bool overLimit_ = false;
 };
 
-ReadOutcome Mismatch(std::u16string& reply, const ConsoleRequest& request, ReadOutcome outcome) {
-  reply = kReasonMismatch;
-  CreateFailureXml(reply, request);
-  return outcome;
-}
-
 // Builds one Job_<n> with the whitespace the file has always had.
 void WriteJob(XmlNode parent, const SchedulerSettings& r, std::size_t i) {
   const int n = static_cast<int>(i + 1);
@@ -206,24 +200,14 @@ ReadOutcome XMLSchedulerParse(std::u16string_view requestText, std::u16string& r
     auto doc = CreateDom();
     if (!doc) return ReadOutcome::kNoDocument;
     const bool fromRequest = mode == kModeRequest;
-    const XmlLoad load =
-        fromRequest ? LoadXmlText(*doc, requestText) : LoadXmlFile(*doc, InstallFile(kSchedulerFile));
-    if (load.status == XmlLoad::Status::kCallFailed) {
-      if (fromRequest) {
-        ZLV_HRCALL_FAILED("dom->load(): ", "pXMLDom->loadXML(xmldata, &status)");
-      } else {
-        ZLV_HRCALL_FAILED("dom->load(): ", "pXMLDom->load(var, &status)");
-      }
-      return ReadOutcome::kLoadFailed;
-    }
-    if (!load.parsed()) {
-      ReportParseError(load, "failed to load SchedulerXML");
-      return Mismatch(reply, request, ReadOutcome::kNotParsed);
-    }
+    const std::filesystem::path file = fromRequest ? std::filesystem::path() : InstallFile(kSchedulerFile);
+    if (const auto failed =
+            LoadSettingsDocument(*doc, requestText, mode, file, "failed to load SchedulerXML", reply, request))
+      return *failed;
     const auto jobs = SelectNodes(*doc, fromRequest ? "//details/*" : "//SchedulerSettings/*");
     if (!jobs) {
       LogError("ErrorNo:123\tCode:%s", "Error while calling selectNodes ");
-      return Mismatch(reply, request, ReadOutcome::kNoNodeList);
+      return MismatchReply(reply, request, ReadOutcome::kNoNodeList);
     }
 
     Reader reader(*doc, record);
@@ -245,7 +229,7 @@ ReadOutcome XMLSchedulerParse(std::u16string_view requestText, std::u16string& r
     // Jobs, programs or entries beyond the record's room: a request is refused
     // whole rather than stored in part; a file is used as far as it fits.
     if (fromRequest && (jobs->size() > kMaxJobs || reader.overLimit()))
-      return Mismatch(reply, request, ReadOutcome::kNotParsed);
+      return MismatchReply(reply, request, ReadOutcome::kNotParsed);
     CreateSuccessXml(reply, 0, request);
     return ReadOutcome::kRead;
   });

@@ -68,9 +68,7 @@ ReadOutcome xmlparsesettings(std::u16string_view requestText, std::u16string& re
   if (mode != kModeRequest && !IsAcceptedSettingsName(name, NameUse::kRead)) {
     // A refused name is answered as a scheme without a file.
     LogError("ErrorNo:123\tCode:%s", "failed to load SchemeXml");
-    reply = kReasonMismatch;
-    CreateFailureXml(reply, request);
-    return ReadOutcome::kNotParsed;
+    return MismatchReply(reply, request);
   }
   const std::string path = SchemeRelativePath(name);
   const SettingsFileSpec spec = SchemeSpec(path);

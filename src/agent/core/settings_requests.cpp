@@ -4,6 +4,7 @@
 
 #include "agent/core/agent_events.h"
 #include "agent/core/settings_records.h"
+#include "agent/core/status_replies.h"
 #include "common/name_validator.h"
 
 namespace zlv {
@@ -15,24 +16,6 @@ constexpr std::u16string_view kReasonPolicyExists = u"PolicyName Already Exist."
 constexpr std::u16string_view kReasonPolicyCount = u"Policy Count Exceeded.";
 constexpr std::u16string_view kReasonActiveScheme = u"Active Scheme Cannot be Deleted.";
 constexpr std::u16string_view kReasonActivePolicy = u"Active Policy Cannot be Deleted.";
-
-std::u16string Failure(std::u16string_view reason, const ConsoleRequest& request) {
-  std::u16string text(reason);
-  CreateFailureXml(text, request);
-  return text;
-}
-
-std::u16string Success(const ConsoleRequest& request) {
-  std::u16string text;
-  CreateSuccessXml(text, 0, request);
-  return text.empty() ? Failure(kReasonMismatch, request) : text;
-}
-
-// A reader or writer that made no reply (a failed step, an exception) is
-// answered as a request that could not be read.
-std::u16string OrMismatch(std::u16string reply, const ConsoleRequest& request) {
-  return reply.empty() ? Failure(kReasonMismatch, request) : reply;
-}
 
 bool ActiveNameIs(std::u16string_view name) {
   return Settings().ActiveSchemeName.Read([&](const auto& active) { return platform::EqualsNoCase(active.view(), name); });
@@ -61,15 +44,15 @@ std::u16string HandleGetCurrenthostsettings(const ConsoleRequest& request, std::
   const auto host = LiveHostsettings().Copy();
   std::u16string reply;
   CreateHostsettXml(*host, kModeRequest, reply, request);
-  return OrMismatch(std::move(reply), request);
+  return ReplyOrMismatch(std::move(reply), request);
 }
 
 std::u16string HandleApplyHostSettings(const ConsoleRequest& request, std::u16string_view requestXml) {
   auto host = LiveHostsettings().Copy();
   std::u16string reply;
   if (xmlhostparsesettings(requestXml, reply, *host, kModeRequest, request) != ReadOutcome::kRead)
-    return OrMismatch(std::move(reply), request);
-  if (!HostSettingsComplete(*host)) return Failure(kReasonNotFullFilled, request);
+    return ReplyOrMismatch(std::move(reply), request);
+  if (!HostSettingsComplete(*host)) return FailureReply(kReasonNotFullFilled, request);
   std::u16string unused;
   CreateHostsettXml(*host, kModeFile, unused, request);
   LiveHostsettings().Replace(std::move(host));
@@ -83,38 +66,38 @@ std::u16string HandleGetCurrentpowersettings(const ConsoleRequest& request, std:
   const auto scheme = Settings().ActiveScheme.Copy();
   std::u16string reply;
   CreatePowerSchemeXml(*scheme, kModeRequest, reply, request);
-  return OrMismatch(std::move(reply), request);
+  return ReplyOrMismatch(std::move(reply), request);
 }
 
 std::u16string HandleQueryPowerScheme(const ConsoleRequest& request, std::u16string_view) {
   const std::u16string_view name = request.Parameter.view();
   const bool listed = Settings().PowerSchemeNames.Read([&](const NameList& l) { return ListHolds(l, name); });
-  if (!IsAcceptedSettingsName(name, NameUse::kRead) || !listed) return Failure(kReasonMismatch, request);
+  if (!IsAcceptedSettingsName(name, NameUse::kRead) || !listed) return FailureReply(kReasonMismatch, request);
   auto scheme = std::make_unique<Powersettings>();
   std::u16string reply;
   if (xmlparsesettings(u"", reply, *scheme, kModeFile, name, request) != ReadOutcome::kRead)
-    return OrMismatch(std::move(reply), request);
+    return ReplyOrMismatch(std::move(reply), request);
   std::u16string data;
   CreatePowerSchemeXml(*scheme, kModeRequest, data, request);
-  return OrMismatch(std::move(data), request);
+  return ReplyOrMismatch(std::move(data), request);
 }
 
 std::u16string HandleGetPowerSchemes(const ConsoleRequest& request, std::u16string_view) {
   const auto names = Settings().PowerSchemeNames.Copy();
-  return OrMismatch(NameListReply(*names, kSchemeNames, request), request);
+  return ReplyOrMismatch(NameListReply(*names, kSchemeNames, request), request);
 }
 
 std::u16string HandleApplyPowerScheme(const ConsoleRequest& request, std::u16string_view) {
   const std::u16string_view name = request.Parameter.view();
-  if (!IsAcceptedSettingsName(name, NameUse::kRead)) return Failure(kReasonMismatch, request);
-  if (ActiveNameIs(name)) return Success(request);
+  if (!IsAcceptedSettingsName(name, NameUse::kRead)) return FailureReply(kReasonMismatch, request);
+  if (ActiveNameIs(name)) return SuccessReply(request);
 
   // Read aside: a failed read leaves the active scheme as it was.
   auto scheme = Settings().ActiveScheme.Copy();
   const std::u16string previousPolicy = scheme->Appsensorname.str();
   std::u16string reply;
   if (xmlparsesettings(u"", reply, *scheme, kModeFile, name, request) != ReadOutcome::kRead)
-    return OrMismatch(std::move(reply), request);
+    return ReplyOrMismatch(std::move(reply), request);
 
   Settings().ActiveScheme.Replace(*scheme);
   SignalSchemeChanged();
@@ -129,9 +112,10 @@ std::u16string HandleApplyPowerSettings(const ConsoleRequest& request, std::u16s
   auto scheme = Settings().ActiveScheme.Copy();
   std::u16string reply;
   if (xmlparsesettings(requestXml, reply, *scheme, kModeRequest, u"", request) != ReadOutcome::kRead)
-    return OrMismatch(std::move(reply), request);
-  if (!SchemeComplete(*scheme)) return Failure(kReasonNotFullFilled, request);
-  if (!IsAcceptedSettingsName(scheme->PowerScheme.view(), NameUse::kWrite)) return Failure(kReasonMismatch, request);
+    return ReplyOrMismatch(std::move(reply), request);
+  if (!SchemeComplete(*scheme)) return FailureReply(kReasonNotFullFilled, request);
+  if (!IsAcceptedSettingsName(scheme->PowerScheme.view(), NameUse::kWrite))
+    return FailureReply(kReasonMismatch, request);
 
   std::u16string unused;
   CreatePowerSchemeXml(*scheme, kModeFile, unused, request);
@@ -150,13 +134,13 @@ std::u16string HandleCreateScheme(const ConsoleRequest& request, std::u16string_
   auto scheme = std::make_unique<Powersettings>();
   std::u16string reply;
   if (xmlparsesettings(requestXml, reply, *scheme, kModeRequest, u"", request) != ReadOutcome::kRead)
-    return OrMismatch(std::move(reply), request);
+    return ReplyOrMismatch(std::move(reply), request);
   const std::u16string_view name = scheme->PowerScheme.view();
   const auto names = Settings().PowerSchemeNames.Copy();
-  if (ListHolds(*names, name)) return Failure(kReasonSchemeExists, request);
-  if (names->NameCount > kMaxNamesBeforeCreate) return Failure(kReasonSchemeCount, request);
-  if (!SchemeComplete(*scheme)) return Failure(kReasonNotFullFilled, request);
-  if (!IsAcceptedSettingsName(name, NameUse::kWrite)) return Failure(kReasonMismatch, request);
+  if (ListHolds(*names, name)) return FailureReply(kReasonSchemeExists, request);
+  if (names->NameCount > kMaxNamesBeforeCreate) return FailureReply(kReasonSchemeCount, request);
+  if (!SchemeComplete(*scheme)) return FailureReply(kReasonNotFullFilled, request);
+  if (!IsAcceptedSettingsName(name, NameUse::kWrite)) return FailureReply(kReasonMismatch, request);
 
   std::u16string unused;
   if (CreatePowerSchemeXml(*scheme, kModeFile, unused, request)) {
@@ -170,13 +154,13 @@ std::u16string HandleDeleteScheme(const ConsoleRequest& request, std::u16string_
   const std::u16string_view name = request.Parameter.view();
   const bool active =
       Settings().ActiveScheme.Read([&](const Powersettings& s) { return platform::EqualsNoCase(s.PowerScheme.view(), name); });
-  if (active) return Failure(kReasonActiveScheme, request);
+  if (active) return FailureReply(kReasonActiveScheme, request);
   const auto names = Settings().PowerSchemeNames.Copy();
   if (!IsAcceptedSettingsName(name, NameUse::kDelete) || !ListHolds(*names, name))
-    return Failure(kReasonMismatch, request);
+    return FailureReply(kReasonMismatch, request);
   RemoveNameFromFile(*names, kSchemeNames, name);
   ReloadNameList(kSchemeNames);
-  return Success(request);
+  return SuccessReply(request);
 }
 
 // ---------------------------------------------------------------------------
@@ -186,7 +170,7 @@ std::u16string HandleGetCurrentApplicationControl(const ConsoleRequest& request,
   const auto policy = Settings().ActivePolicy.Copy();
   std::u16string reply;
   CreateAppsettings(*policy, kModeRequest, reply, request);
-  return OrMismatch(std::move(reply), request);
+  return ReplyOrMismatch(std::move(reply), request);
 }
 
 std::u16string HandleQueryPolicy(const ConsoleRequest& request, std::u16string_view) {
@@ -198,32 +182,33 @@ std::u16string HandleQueryPolicy(const ConsoleRequest& request, std::u16string_v
   const bool emptyPolicy = platform::EqualsNoCase(name, u"none") || platform::EqualsNoCase(name, u"(None)");
   const bool listed = Settings().ASPolicyNames.Read([&](const NameList& l) { return ListHolds(l, name); });
   if (!fits || !(emptyPolicy || (listed && IsAcceptedSettingsName(name, NameUse::kRead))))
-    return Failure(kReasonMismatch, request);
+    return FailureReply(kReasonMismatch, request);
   scheme->Appsensorname = name;
   auto policy = std::make_unique<Appctrlsettings>();
   std::u16string reply;
   if (xmlappparse(u"", reply, *policy, kModeFile, *scheme, request) != ReadOutcome::kRead)
-    return OrMismatch(std::move(reply), request);
+    return ReplyOrMismatch(std::move(reply), request);
   std::u16string data;
   CreateAppsettings(*policy, kModeRequest, data, request);
-  return OrMismatch(std::move(data), request);
+  return ReplyOrMismatch(std::move(data), request);
 }
 
 std::u16string HandleGetPolicies(const ConsoleRequest& request, std::u16string_view) {
   ReloadNameList(kPolicyNames);
   const auto names = Settings().ASPolicyNames.Copy();
-  return OrMismatch(NameListReply(*names, kPolicyNames, request), request);
+  return ReplyOrMismatch(NameListReply(*names, kPolicyNames, request), request);
 }
 
 std::u16string HandleSetPolicySettings(const ConsoleRequest& request, std::u16string_view requestXml) {
   auto policy = std::make_unique<Appctrlsettings>();
   std::u16string reply;
   if (xmlappparse(requestXml, reply, *policy, kModeRequest, Powersettings{}, request) != ReadOutcome::kRead)
-    return OrMismatch(std::move(reply), request);
+    return ReplyOrMismatch(std::move(reply), request);
   // A policy without a name or without applications is not stored; the
   // reader's success reply is answered all the same.
   if (policy->PolicyName.empty() || policy->AppCount < 1) return reply;
-  if (!IsAcceptedSettingsName(policy->PolicyName.view(), NameUse::kWrite)) return Failure(kReasonMismatch, request);
+  if (!IsAcceptedSettingsName(policy->PolicyName.view(), NameUse::kWrite))
+    return FailureReply(kReasonMismatch, request);
   std::u16string unused;
   CreateAppsettings(*policy, kModeFile, unused, request);
   return reply;
@@ -233,13 +218,13 @@ std::u16string HandleCreatePolicy(const ConsoleRequest& request, std::u16string_
   auto policy = std::make_unique<Appctrlsettings>();
   std::u16string reply;
   if (xmlappparse(requestXml, reply, *policy, kModeRequest, Powersettings{}, request) != ReadOutcome::kRead)
-    return OrMismatch(std::move(reply), request);
+    return ReplyOrMismatch(std::move(reply), request);
   const std::u16string_view name = policy->PolicyName.view();
   const auto names = Settings().ASPolicyNames.Copy();
-  if (ListHolds(*names, name)) return Failure(kReasonPolicyExists, request);
-  if (names->NameCount > kMaxNamesBeforeCreate) return Failure(kReasonPolicyCount, request);
+  if (ListHolds(*names, name)) return FailureReply(kReasonPolicyExists, request);
+  if (names->NameCount > kMaxNamesBeforeCreate) return FailureReply(kReasonPolicyCount, request);
   if (name.empty() || policy->AppCount < 1) return reply;
-  if (!IsAcceptedSettingsName(name, NameUse::kWrite)) return Failure(kReasonMismatch, request);
+  if (!IsAcceptedSettingsName(name, NameUse::kWrite)) return FailureReply(kReasonMismatch, request);
 
   std::u16string unused;
   if (CreateAppsettings(*policy, kModeFile, unused, request)) {
@@ -253,13 +238,13 @@ std::u16string HandleDeletePolicy(const ConsoleRequest& request, std::u16string_
   const std::u16string_view name = request.Parameter.view();
   const bool active = Settings().ActiveScheme.Read(
       [&](const Powersettings& s) { return platform::EqualsNoCase(s.Appsensorname.view(), name); });
-  if (active) return Failure(kReasonActivePolicy, request);
+  if (active) return FailureReply(kReasonActivePolicy, request);
   const auto names = Settings().ASPolicyNames.Copy();
   if (!IsAcceptedSettingsName(name, NameUse::kDelete) || !ListHolds(*names, name))
-    return Failure(kReasonMismatch, request);
+    return FailureReply(kReasonMismatch, request);
   RemoveNameFromFile(*names, kPolicyNames, name);
   ReloadNameList(kPolicyNames);
-  return Success(request);
+  return SuccessReply(request);
 }
 
 // ---------------------------------------------------------------------------
@@ -269,14 +254,14 @@ std::u16string HandleGetCurrentSchedulerSettings(const ConsoleRequest& request, 
   const auto jobs = Settings().Jobs.Copy();
   std::u16string reply;
   CreateSchedulerSettings(*jobs, kModeRequest, reply, request);
-  return OrMismatch(std::move(reply), request);
+  return ReplyOrMismatch(std::move(reply), request);
 }
 
 std::u16string HandleApplySchedulerSettings(const ConsoleRequest& request, std::u16string_view requestXml) {
   auto jobs = std::make_unique<SchedulerSettings>();
   std::u16string reply;
   if (XMLSchedulerParse(requestXml, reply, *jobs, kModeRequest, request) != ReadOutcome::kRead)
-    return Failure(kReasonNotFullFilled, request);
+    return FailureReply(kReasonNotFullFilled, request);
 
   const SettingsHooks& hooks = TheSettingsHooks();
   const auto current = Settings().Jobs.Copy();

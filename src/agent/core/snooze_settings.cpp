@@ -26,12 +26,6 @@ void ReadBackFromFile() {
   LiveSnoozeSettings().Replace(std::move(record));
 }
 
-ReadOutcome Mismatch(std::u16string& reply, const ConsoleRequest& request) {
-  reply = kReasonMismatch;
-  CreateFailureXml(reply, request);
-  return ReadOutcome::kNotParsed;
-}
-
 }  // namespace
 
 const SettingsFileSpec kSnoozeSettingsFile{
@@ -79,23 +73,18 @@ ReadOutcome XMLWakeUPMonitorParse(std::u16string_view requestText, std::u16strin
   return Guarded(kReaderCatch, ReadOutcome::kException, [&] {
     auto doc = CreateDom();
     if (!doc) return ReadOutcome::kNoDocument;
-    const XmlLoad load = LoadXmlText(*doc, requestText);
-    if (load.status == XmlLoad::Status::kCallFailed) {
-      ZLV_HRCALL_FAILED("dom->load(): ", "pXMLDom->loadXML(xmldata, &status)");
-      return ReadOutcome::kLoadFailed;
-    }
-    if (!load.parsed()) {
-      ReportParseError(load, "failed to load WakeUpXml");
-      return Mismatch(reply, request);
-    }
+    // Only ever a request: the targets are never stored.
+    if (const auto failed =
+            LoadSettingsDocument(*doc, requestText, kModeRequest, {}, "failed to load WakeUpXml", reply, request))
+      return *failed;
     const auto fields = SelectNodes(*doc, "//details/*");
     const auto targets = fields ? SelectNodes(*doc, "//WakeAddress/*") : std::nullopt;
     if (!fields || !targets) {
       LogError("ErrorNo:123\tCode:%s", "Error while calling selectNodes ");
-      return Mismatch(reply, request);
+      return MismatchReply(reply, request);
     }
     // A list the record cannot hold is refused whole rather than cut.
-    if (targets->size() > kMaxWakeTargets) return Mismatch(reply, request);
+    if (targets->size() > kMaxWakeTargets) return MismatchReply(reply, request);
 
     // The last child is the target list, never a field.
     for (std::size_t i = 0; i + 1 < fields->size(); ++i) {

@@ -2,12 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <system_error>
 #include <type_traits>
-#include <unistd.h>
 
 #include "agent/accounting/machine_identity.h"
+#include "agent/accounting/power_model.h"
 #include "agent/accounting/system_info.h"
 #include "agent/core/active_scheme.h"
 #include "agent/core/agent_events.h"
@@ -46,13 +45,6 @@ constexpr long kEventCreateFailure = 8;
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-bool CanOpenForReading(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
 void CallSetActScheme(const Powersettings& scheme, int mode) {
   if (const auto& set = Neighbours().SetActScheme) set(scheme, TheFrameState().Windows2000Mode, mode);
 }
@@ -80,13 +72,6 @@ CommandLineSwitches ParseCommandLine(std::string_view commandLine) {
 
 bool IsWindows2000(std::u16string_view osName, std::uint32_t major, std::uint32_t minor) {
   return osName.find(u"2000") != std::u16string_view::npos && major == 5 && minor == 0;
-}
-
-ProxyPasswordAction ChooseProxyPasswordAction(std::u16string_view savePassword, std::u16string_view password) {
-  if (!platform::EqualsNoCase(savePassword, u"YES")) return ProxyPasswordAction::kNone;
-  if (password.empty()) return ProxyPasswordAction::kRestore;
-  if (password.size() > 1) return ProxyPasswordAction::kSeal;
-  return ProxyPasswordAction::kNone;
 }
 
 bool IsRemovableFolderName(std::u16string_view name) {
@@ -123,6 +108,9 @@ void WireFrameHooks() {
   settings.ApplySchemeToWindows = [](const Powersettings& scheme) { CallSetActScheme(scheme, 2); };
   settings.SchedulerRunning = [] { return TheFrameState().SchedulerThreadStarted == 1; };
   settings.StartScheduler = [] { StartSchedulerThread(); };
+
+  // In debug mode each power sample is printed on standard output.
+  ThePowerModelHooks().DebugMode = [] { return TheFrameState().DebugFlag == 1; };
 
   if (const auto& routine = Neighbours().AfterLogoutIdletimeThreadTracking) {
     SetLogoutThreadStarter([routine] { return StartWorker(kSlotAfterLogout, routine); });
@@ -264,21 +252,7 @@ std::int32_t ReadSchedulerJobs() { return LoadSchedulerSettings(); }
 void ReadNameLists() { LoadNameLists(); }
 
 void ReadProxySettings() {
-  const AgentNeighbours& n = Neighbours();
-  const ProxyPasswordFields fields = n.ReadProxySettings ? n.ReadProxySettings() : ProxyPasswordFields{};
-  switch (ChooseProxyPasswordAction(fields.SavePassword, fields.Password)) {
-    case ProxyPasswordAction::kRestore: {
-      platform::WideField<512> password;
-      if (RestoreCredString(password) && n.SetProxyPassword) n.SetProxyPassword(password.view());
-      break;
-    }
-    case ProxyPasswordAction::kSeal:
-      EncryptCredString(fields.Password, fields.SavePassword);
-      if (n.WriteProxySettings) n.WriteProxySettings();
-      break;
-    case ProxyPasswordAction::kNone:
-      break;
-  }
+  if (const auto& load = Neighbours().LoadProxySettings) load();
 }
 
 void RefreshPowerFigures() {
@@ -286,7 +260,7 @@ void RefreshPowerFigures() {
 }
 
 void ReadDeviceSettings() {
-  if (const auto& load = Neighbours().LoadDeviceControlSettings) load();
+  if (const auto& load = Neighbours().LoadDeviceSettings) load();
 }
 
 void PrepareEnergyAndDays() {

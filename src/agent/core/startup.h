@@ -30,22 +30,15 @@ CommandLineSwitches ParseCommandLine(std::string_view commandLine);
 // Windows2000Mode: the OS name holds "2000" and the version is 5.0.
 bool IsWindows2000(std::u16string_view osName, std::uint32_t major, std::uint32_t minor);
 
-// What the proxy step does with the password it read.
-enum class ProxyPasswordAction {
-  kNone,     // SavePassword is not "YES", or the password is a single character
-  kRestore,  // the password is empty: take it back from "var12"
-  kSeal,     // a password stands in the file: seal it into "var12" and rewrite the file without it
-};
-ProxyPasswordAction ChooseProxyPasswordAction(std::u16string_view savePassword, std::u16string_view password);
-
 // A folder name from a listing that may be removed under the install folder:
 // a plain name, not ".", ".." or one holding a separator, ":" or a control character.
 bool IsRemovableFolderName(std::u16string_view name);
 
 // Installs the agent's own routines into the seams of the day files, the
 // settings requests and the after-logout start (the active scheme's file and
-// numbers, the boot time, the scheduler and after-logout slots, and the power
-// control's SetActScheme). Called first by RunStartupAfterSwitches.
+// numbers, the boot time, the scheduler and after-logout slots, the power
+// control's SetActScheme, and the debug switch of the power model's samples).
+// Called first by RunStartupAfterSwitches.
 void WireFrameHooks();
 
 // ---------------------------------------------------------------------------
@@ -97,7 +90,8 @@ void ReadSnoozeSettings();
 std::int32_t ReadSchedulerJobs();
 // 20. The lists of scheme and policy names.
 void ReadNameLists();
-// 21. The proxy settings, and the password between the file and "var12".
+// 21. The proxy settings, and the password between the file and "var12"
+//     (a password found in the file is taken out of it).
 void ReadProxySettings();
 // 22. The power figures (with whether batteries are present).
 void RefreshPowerFigures();

@@ -52,7 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
                       PairCase{"unreadable_clock", {kNaN, 95.0f, kNaN, 5.0f}, false},
                       PairCase{"infinite_sample", {kInf, 95.0f, 15.0f, 5.0f}, false},
                       PairCase{"negative_saving", {85.0f, 95.0f, -15.0f, 5.0f}, false},
-                      PairCase{"one_sample_saved", {85.0f, 95.0f, 15.0f, 0.0f}, true}),
+                      PairCase{"one_sample_saved", {85.0f, 95.0f, 15.0f, 0.0f}, true},
+                      PairCase{"one_sample_of_two", {0.0f, 100.0f, 0.0f, 20.0f}, true},
+                      PairCase{"nothing_consumed", {0.0f, 0.0f, 15.0f, 5.0f}, false},
+                      PairCase{"negative_consumed_mean", {-100.0f, 20.0f, 10.0f, 10.0f}, false},
+                      // A negative sample beside a larger one still gives a mean above 0.
+                      PairCase{"negative_sample_positive_mean", {-10.0f, 90.0f, -5.0f, 25.0f}, true},
+                      PairCase{"one_unreadable_sample", {kNaN, 90.0f, 15.0f, 5.0f}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PendingSamples, each_countable_sample_counts_five_minutes_at_a_shutdown) {

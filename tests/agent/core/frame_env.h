@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "agent/accounting/energy_counters.h"
 #include "agent/accounting/machine_identity.h"
+#include "agent/accounting/power_model.h"
 #include "agent/core/agent_events.h"
 #include "agent/core/agent_frame.h"
 #include "agent/core/agent_identity.h"
@@ -21,7 +23,11 @@
 #include "agent/core/agent_neighbours.h"
 #include "agent/core/core_state.h"
 #include "agent/core/day_files.h"
+#include "agent/core/device_settings.h"
+#include "agent/core/power_cal_settings.h"
+#include "agent/core/proxy_requests.h"
 #include "agent/core/settings_records.h"
+#include "agent/core/snooze_settings.h"
 #include "agent/core/startup.h"
 #include "agent/core/utilities.h"
 #include "agent/core/worker_slots.h"
@@ -88,6 +94,13 @@ class FrameTest : public ::testing::Test {
     zlv::ResetDayFileHooks();
     zlv::ResetMachineIdentityState();
     zlv::ResetPrivilegeState();
+    // The records of the neighbours start-up fills by default.
+    zlv::ResetSnoozeSettings();
+    zlv::LiveProxySettings().Clear();
+    zlv::LivePowerCalSettings().Clear();
+    zlv::ResetDeviceSettings();
+    zlv::ResetEnergyState();
+    zlv::ResetPowerModelHooks();
     zlv::StartupFaultSwitches().Clear();
     zlv::TheEventSlot().Clear();
     platform::PipeFaultSwitches().Clear();

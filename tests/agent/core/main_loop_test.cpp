@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
+#include <array>
 #include <thread>
 #include <unistd.h>
 
@@ -28,32 +27,6 @@ TEST(PassCounting, five_minute_work_from_the_6th_pass_and_ten_minute_work_from_t
   }
   EXPECT_EQ(five, (std::vector<int>{6, 11, 16, 21, 26, 31}));
   EXPECT_EQ(ten, (std::vector<int>{11, 21, 31}));
-}
-
-TEST(EnergyBooking, two_samples_book_ten_minutes_of_their_mean_only_when_both_means_are_positive) {
-  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-  struct Case {
-    const char* name;
-    zlv::PowerSampleSet samples;
-    bool book;
-    double consumed, saved;  // kWh
-  };
-  const std::vector<Case> cases = {
-      {.name = "both_positive", .samples = {80, 90, 15, 5}, .book = true, .consumed = 0.0141695, .saved = 0.001667},
-      {.name = "one_sample_of_two", .samples = {0, 100, 0, 20}, .book = true, .consumed = 0.008335, .saved = 0.001667},
-      {.name = "nothing_saved", .samples = {80, 90, 0, 0}, .book = false},
-      {.name = "nothing_consumed", .samples = {0, 0, 15, 5}, .book = false},
-      {.name = "negative_saved_mean", .samples = {80, 90, 10, -30}, .book = false},
-      {.name = "negative_consumed_mean", .samples = {-100, 20, 10, 10}, .book = false},
-      {.name = "unreadable_sample", .samples = {kNaN, 90, 15, 5}, .book = false},
-  };
-  for (const Case& c : cases) {
-    const zlv::EnergyBooking booking = zlv::BookEnergy(c.samples);
-    EXPECT_EQ(booking.book, c.book) << c.name;
-    if (!c.book) continue;
-    EXPECT_NEAR(booking.consumedKWh, c.consumed, 1e-7) << c.name;
-    EXPECT_NEAR(booking.savedKWh, c.saved, 1e-7) << c.name;
-  }
 }
 
 TEST(Uptime, the_tick_count_wraps_are_counted) {
@@ -101,27 +74,11 @@ class MainLoop : public FrameTest {
     OpenLogs();
     zlv::CreateSharedEvents();
     zlv::TheFrameState().TotalsLoaded = true;
-    // Energy counters of the accounting, as the hooks see them.
+    // The energy sampling and the day close record the passes they ran on.
     zlv::AgentNeighbours& n = zlv::Neighbours();
-    n.CalculatePowerConsumed = [this](int index) {
+    n.RunEnergySampling = [this] {
       std::lock_guard lock(mutex_);
-      sampled_.emplace_back(pass_.load(), index);
-      samples_[static_cast<std::size_t>(index)] = nextDrawn_;
-      samples_[static_cast<std::size_t>(2 + index)] = nextSaved_;
-    };
-    n.PowerSamples = [this] {
-      std::lock_guard lock(mutex_);
-      return samples_;
-    };
-    n.AddDayEnergy = [this](float consumed, float saved) {
-      std::lock_guard lock(mutex_);
-      dayConsumed_ += consumed;
-      daySaved_ += saved;
-      booked_.push_back(pass_.load());
-    };
-    n.ClearPowerSamples = [this] {
-      std::lock_guard lock(mutex_);
-      samples_ = {};
+      sampled_.push_back(pass_.load());
     };
     n.GettingEstimatedPowerInformation = [this](int flag) {
       std::lock_guard lock(mutex_);
@@ -151,17 +108,13 @@ class MainLoop : public FrameTest {
     return end_;
   }
 
-  std::vector<std::pair<int, int>> Sampled() const {
+  std::vector<int> Sampled() const {
     std::lock_guard lock(mutex_);
     return sampled_;
   }
   std::vector<std::pair<int, int>> Estimates() const {
     std::lock_guard lock(mutex_);
     return estimates_;
-  }
-  std::vector<int> Booked() const {
-    std::lock_guard lock(mutex_);
-    return booked_;
   }
 
   void AddServiceAndSession() {
@@ -170,15 +123,9 @@ class MainLoop : public FrameTest {
   }
 
   std::atomic<int> pass_{0};
-  float nextDrawn_ = 85;
-  float nextSaved_ = 15;
   mutable std::mutex mutex_;
-  std::vector<std::pair<int, int>> sampled_;    // pass, sample index
+  std::vector<int> sampled_;                    // passes
   std::vector<std::pair<int, int>> estimates_;  // pass, flag
-  std::vector<int> booked_;                     // passes
-  zlv::PowerSampleSet samples_{};
-  float dayConsumed_ = 0;
-  float daySaved_ = 0;
   std::thread loop_;
   zlv::LoopEnd end_ = zlv::LoopEnd::kExited;
 };
@@ -187,12 +134,8 @@ TEST_F(MainLoop, the_work_comes_on_its_passes_on_the_fake_clock) {
   zlv::TheFrameState().DebugFlag = 1;
   StartLoop();
   RunPasses(21);
-  EXPECT_EQ(Sampled(), (std::vector<std::pair<int, int>>{{6, 0}, {11, 1}, {16, 0}, {21, 1}}));
-  EXPECT_EQ(Booked(), (std::vector<int>{11, 21}));
+  EXPECT_EQ(Sampled(), (std::vector<int>{6, 11, 16, 21}));
   EXPECT_EQ(Estimates(), (std::vector<std::pair<int, int>>{{11, 1}, {21, 1}}));
-  // 85 W drawn and 15 W saved for twice ten minutes.
-  EXPECT_NEAR(dayConsumed_, 2 * 0.085 * 0.1667, 1e-6);
-  EXPECT_NEAR(daySaved_, 2 * 0.015 * 0.1667, 1e-6);
   zlv::Events().StopEvent.Set();
   EXPECT_EQ(JoinLoop(), zlv::LoopEnd::kStopped);
 }
@@ -215,34 +158,41 @@ TEST_F(MainLoop, a_stop_event_that_could_not_be_created_ends_the_loop_at_the_fir
   EXPECT_TRUE(Sampled().empty());
 }
 
-TEST_F(MainLoop, samples_alternate_and_every_second_one_books_the_pair) {
+TEST_F(MainLoop, by_default_every_second_sampling_books_the_pair_into_the_days_energy) {
   zlv::TheFrameState().DebugFlag = 1;
-  zlv::LoopCounters counters;
-  ASSERT_TRUE(zlv::FiveMinuteWork(counters));
-  EXPECT_EQ(counters.sampleIndex, 1);
-  EXPECT_TRUE(Booked().empty());
-  EXPECT_EQ(samples_, (zlv::PowerSampleSet{85, 0, 15, 0}));
-  ASSERT_TRUE(zlv::FiveMinuteWork(counters));
-  EXPECT_EQ(counters.sampleIndex, 0);
-  EXPECT_EQ(Booked().size(), 1u);
-  EXPECT_EQ(samples_, (zlv::PowerSampleSet{}));  // cleared after the booking
+  zlv::ResetNeighbours();  // the accounting's own sampling
+  // 30 W monitor and 40-100 W processor at half load and half clock: 85 W
+  // drawn, 15 W saved against the full clock.
+  zlv::ThePowerModelHooks().ProcessorLoad = [] { return 50; };
+  zlv::ThePowerModelHooks().ClockSpeed = [](int& maximum, int& current) {
+    maximum = 2000;
+    current = 1000;
+  };
+  zlv::PowerCalSettings figures;
+  figures.MonitorONPower = 30;
+  figures.CPUIdlePower = 40;
+  figures.CPUMaxPower = 100;
+  zlv::LivePowerCalSettings().Replace(figures);
 
-  // A pair that fails the test is dropped as a whole.
-  nextSaved_ = 0;
-  ASSERT_TRUE(zlv::FiveMinuteWork(counters));
-  ASSERT_TRUE(zlv::FiveMinuteWork(counters));
-  EXPECT_EQ(Booked().size(), 1u);
-  EXPECT_EQ(samples_, (zlv::PowerSampleSet{}));
+  ASSERT_TRUE(zlv::FiveMinuteWork());
+  zlv::EnergyCounters counters = zlv::TheEnergyState().Counters.Get();
+  EXPECT_EQ(counters.Samples, (std::array<float, 4>{85, 0, 15, 0}));
+  EXPECT_EQ(counters.DayConsumed, 0.0f);
+
+  ASSERT_TRUE(zlv::FiveMinuteWork());
+  counters = zlv::TheEnergyState().Counters.Get();
+  EXPECT_EQ(counters.Samples, (std::array<float, 4>{}));
+  EXPECT_NEAR(counters.DayConsumed, 0.085 * 0.1667, 1e-7);
+  EXPECT_NEAR(counters.DaySaved, 0.015 * 0.1667, 1e-7);
 }
 
 TEST_F(MainLoop, the_uptime_keeps_growing_past_the_wrap_of_the_tick_count) {
   zlv::TheFrameState().DebugFlag = 1;
-  zlv::LoopCounters counters;
   clock.fake.SetTickCount(0xFFFF'0000);
-  zlv::FiveMinuteWork(counters);
+  zlv::FiveMinuteWork();
   EXPECT_EQ(zlv::TheCoreState().UptimeMs, 0xFFFF'0000u);
   clock.fake.SetTickCount((std::uint64_t{1} << 32) + 300'000);
-  zlv::FiveMinuteWork(counters);
+  zlv::FiveMinuteWork();
   EXPECT_EQ(zlv::TheCoreState().UptimeMs, (std::uint64_t{1} << 32) + 300'000);
 }
 
@@ -276,8 +226,7 @@ TEST_F(MainLoop, the_service_gone_ends_the_process_at_once_with_its_state_saved)
 
 TEST_F(MainLoop, in_debug_mode_the_agent_runs_on_without_the_service) {
   zlv::TheFrameState().DebugFlag = 1;
-  zlv::LoopCounters counters;
-  EXPECT_TRUE(zlv::FiveMinuteWork(counters));
+  EXPECT_TRUE(zlv::FiveMinuteWork());
   EXPECT_TRUE(Exits().empty());
   EXPECT_EQ(processes.ListCalls(), 0u);
 }
@@ -310,8 +259,7 @@ TEST_F(MainLoop, a_missing_session_program_is_started_for_an_active_user_from_xp
     zlv::Logout().UserActive = c.userActive;
     const std::size_t startsBefore = processes.Starts().size();
     const std::size_t linesBefore = LogLines().size();
-    zlv::LoopCounters counters;
-    ASSERT_TRUE(zlv::FiveMinuteWork(counters)) << c.name;
+    ASSERT_TRUE(zlv::FiveMinuteWork()) << c.name;
     const auto lines = LogLines();
     EXPECT_EQ(lines.size() > linesBefore && lines.back() == "I UserInteract is not Running", c.line) << c.name;
     const auto starts = processes.Starts();
@@ -329,8 +277,7 @@ TEST_F(MainLoop, a_running_session_program_is_left_alone) {
   AddServiceAndSession();
   zlv::Logout().UserActive = 1;
   zlv::Logout().LogoutThreadRunning = 1;
-  zlv::LoopCounters counters;
-  ASSERT_TRUE(zlv::FiveMinuteWork(counters));
+  ASSERT_TRUE(zlv::FiveMinuteWork());
   EXPECT_FALSE(LogHas("I UserInteract is not Running"));
   EXPECT_TRUE(processes.Starts().empty());
 }
@@ -361,8 +308,7 @@ TEST_F(MainLoop, nobody_at_the_console_starts_the_after_logout_thread_counting_f
     zlv::WireFrameHooks();
     system.consoleUser = c.consoleUser;
     zlv::ThePowerControlState().RemoteDesktopSession = c.remoteDesktop;
-    zlv::LoopCounters counters;
-    ASSERT_TRUE(zlv::FiveMinuteWork(counters)) << c.name;
+    ASSERT_TRUE(zlv::FiveMinuteWork()) << c.name;
     EXPECT_EQ(zlv::WorkerStarted(zlv::kSlotAfterLogout), c.started) << c.name;
     if (c.started) {
       EXPECT_EQ(zlv::Logout().LogoutStartMode, zlv::kLogoutCountFromZero);
@@ -405,16 +351,16 @@ TEST_F(MainLoop, the_day_switch_waits_while_a_power_action_is_in_effect) {
 }
 
 TEST_F(MainLoop, a_failed_savings_report_is_sent_again_at_each_ten_minute_work) {
-  bool due = true;
+  // The day close leaves the report due in the accounting's state.
+  zlv::TheEnergyState().SavingsReportDue = 1;
   std::vector<int> answers = {0, 0, 1};
   int sent = 0;
-  zlv::AgentNeighbours& n = zlv::Neighbours();
-  n.SavingsReportDue = [&] { return due; };
-  n.ClearSavingsReportDue = [&] { due = false; };
-  n.SendPowerSavingsData = [&] { return answers[static_cast<std::size_t>(sent++)]; };
-  for (int i = 0; i < 5; ++i) zlv::TenMinuteWork();
+  zlv::Neighbours().SendPowerSavingsData = [&] { return answers[static_cast<std::size_t>(sent++)]; };
+  for (int i = 0; i < 2; ++i) zlv::TenMinuteWork();
+  EXPECT_EQ(zlv::TheEnergyState().SavingsReportDue.load(), 1);
+  for (int i = 0; i < 3; ++i) zlv::TenMinuteWork();
   EXPECT_EQ(sent, 3);
-  EXPECT_FALSE(due);
+  EXPECT_EQ(zlv::TheEnergyState().SavingsReportDue.load(), 0);
 }
 
 }  // namespace

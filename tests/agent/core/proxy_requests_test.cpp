@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/core/agent_identity.h"
 #include "common/install_path.h"
 #include "platform/registry.h"
 #include "support/replies.h"
@@ -106,25 +107,60 @@ TEST_F(ProxyRequests, an_empty_password_with_save_keeps_the_one_the_agent_holds)
   EXPECT_FALSE(sealed.empty());
 }
 
-TEST_F(ProxyRequests, a_password_found_in_the_file_is_taken_out_of_it_at_start) {
+TEST_F(ProxyRequests, the_start_moves_the_password_between_the_file_and_var12) {
   struct Case {
-    const char* save;
-    bool sealed;
+    const char* name;
+    const char* save;        // SavePassword in the file
+    const char* inFile;      // Password in the file
+    const char16_t* stored;  // sealed in "var12" before the start; nullptr: nothing
+    std::u16string held;     // the password in memory after the start
+    const char16_t* after;   // what "var12" gives back after the start; nullptr: nothing
+    std::u16string next;     // the password in memory after one more start
   };
-  for (const Case c : {Case{.save = "YES", .sealed = true}, Case{.save = "NO", .sealed = false}}) {
-    SCOPED_TRACE(c.save);
+  const std::vector<Case> cases = {
+      {.name = "restore", .save = "YES", .inFile = "", .stored = u"from-store", .held = u"from-store",
+       .after = u"from-store", .next = u"from-store"},
+      {.name = "restore_any_case", .save = "yes", .inFile = "", .stored = u"from-store", .held = u"from-store",
+       .after = u"from-store", .next = u"from-store"},
+      {.name = "nothing_stored", .save = "YES", .inFile = "", .stored = nullptr, .held = u"", .after = nullptr,
+       .next = u""},
+      {.name = "not_saved_empty", .save = "", .inFile = "", .stored = u"from-store", .held = u"",
+       .after = u"from-store", .next = u""},
+      {.name = "seal", .save = "Yes", .inFile = "s3cret", .stored = nullptr, .held = u"s3cret", .after = u"s3cret",
+       .next = u"s3cret"},
+      // Also a one-character password is sealed and taken out of the file.
+      {.name = "one_character", .save = "YES", .inFile = "x", .stored = nullptr, .held = u"x", .after = u"x",
+       .next = u"x"},
+      {.name = "not_saved", .save = "NO", .inFile = "s3cret", .stored = nullptr, .held = u"s3cret", .after = nullptr,
+       .next = u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     platform::RegKey key;
     platform::RegOpenKey(platform::Hive::kLocalMachine, kProductKey, platform::RegAccess::kAll, key);
     platform::RegDeleteValue(key, "var12");
-    machine_.WriteInstallFile("conf/ProxyConfig.xml",
-                              std::string("<ProxySettings><a>YES</a><b>p.example</b><c>80</c><d>Yes</d><e>u</e>"
-                                          "<f>in-the-file</f><g>") + c.save + "</g></ProxySettings>");
+    if (c.stored != nullptr) EncryptCredString(c.stored, u"YES");
+    const std::string file = std::string("<ProxySettings><a>YES</a><b>p.example</b><c>80</c><d>Yes</d><e>u</e><f>") +
+                             c.inFile + "</f><g>" + c.save + "</g></ProxySettings>";
+    machine_.WriteInstallFile("conf/ProxyConfig.xml", file);
+
     Restart();
-    EXPECT_EQ(Held(), u"in-the-file");
-    EXPECT_EQ(machine_.ReadInstallFile("conf/ProxyConfig.xml").find("in-the-file"), std::string::npos);
-    EXPECT_EQ(!Var12().empty(), c.sealed);
+    EXPECT_EQ(Held(), c.held);
+    platform::WideField<512> sealed;
+    ASSERT_EQ(RestoreCredString(sealed), c.after != nullptr);
+    if (c.after != nullptr) {
+      EXPECT_EQ(sealed.str(), c.after);
+    }
+    const std::string written = machine_.ReadInstallFile("conf/ProxyConfig.xml");
+    if (*c.inFile == '\0') {
+      EXPECT_EQ(written, file) << "a file without a password is not written again";
+    } else {
+      EXPECT_NE(written.find("<Password/>"), std::string::npos);
+      EXPECT_EQ(written.find(std::string("<Password>") + c.inFile), std::string::npos);
+    }
+    EXPECT_EQ(LiveProxySettings().Copy()->ProxyServer.view(), u"p.example");
     Restart();
-    EXPECT_EQ(Held(), c.sealed ? u"in-the-file" : u"");
+    EXPECT_EQ(Held(), c.next);
   }
 }
 

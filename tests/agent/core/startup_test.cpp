@@ -14,7 +14,6 @@
 namespace {
 
 using namespace testing_support;
-using zlv::ProxyPasswordAction;
 
 // A record of the neighbour calls start-up makes, in order.
 class CallLog {
@@ -46,14 +45,11 @@ class Startup : public FrameTest {
       calls.Add("SetActScheme " + std::to_string(mode) + " " + platform::Utf16ToUtf8(scheme.PowerScheme.view()));
     };
     n.LoadSnoozeSettings = [this] { calls.Add("LoadSnoozeSettings"); };
-    n.ReadProxySettings = [this] {
-      calls.Add("ReadProxySettings");
-      return zlv::ProxyPasswordFields{};
-    };
+    n.LoadProxySettings = [this] { calls.Add("LoadProxySettings"); };
     n.RefreshPowerCalSettings = [this](bool batteries) {
       calls.Add(std::string("RefreshPowerCalSettings ") + (batteries ? "1" : "0"));
     };
-    n.LoadDeviceControlSettings = [this] { calls.Add("LoadDeviceControlSettings"); };
+    n.LoadDeviceSettings = [this] { calls.Add("LoadDeviceSettings"); };
     n.ClearEnergyCounters = [this] { calls.Add("ClearEnergyCounters"); };
     n.GettingEstimatedPowerInformation = [this](int flag) {
       calls.Add("GettingEstimatedPowerInformation " + std::to_string(flag));
@@ -383,52 +379,6 @@ TEST_F(Startup, the_public_copy_of_the_host_settings_follows_the_windows_version
   }
 }
 
-TEST_F(Startup, the_proxy_password_moves_between_the_file_and_the_sealed_store) {
-  struct Case {
-    const char* name;
-    std::u16string savePassword, password;
-    ProxyPasswordAction action;
-  };
-  const std::vector<Case> cases = {
-      {.name = "restore", .savePassword = u"YES", .password = u"", .action = ProxyPasswordAction::kRestore},
-      {.name = "restore_any_case", .savePassword = u"yes", .password = u"", .action = ProxyPasswordAction::kRestore},
-      {.name = "seal", .savePassword = u"Yes", .password = u"s3cret", .action = ProxyPasswordAction::kSeal},
-      {.name = "one_character", .savePassword = u"YES", .password = u"x", .action = ProxyPasswordAction::kNone},
-      {.name = "not_saved", .savePassword = u"NO", .password = u"s3cret", .action = ProxyPasswordAction::kNone},
-      {.name = "not_saved_empty", .savePassword = u"", .password = u"", .action = ProxyPasswordAction::kNone},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(zlv::ChooseProxyPasswordAction(c.savePassword, c.password), c.action) << c.name;
-  }
-
-  // The whole step: a sealed password comes back into the record; a password
-  // in the file is sealed and the file written again (without it).
-  zlv::EncryptCredString(u"from-store", u"YES");
-  std::u16string restored;
-  int rewrites = 0;
-  zlv::AgentNeighbours& n = zlv::Neighbours();
-  n.SetProxyPassword = [&](std::u16string_view password) { restored = password; };
-  n.WriteProxySettings = [&] { ++rewrites; };
-  n.ReadProxySettings = [] { return zlv::ProxyPasswordFields{u"YES", u""}; };
-  zlv::ReadProxySettings();
-  EXPECT_EQ(restored, u"from-store");
-  EXPECT_EQ(rewrites, 0);
-
-  n.ReadProxySettings = [] { return zlv::ProxyPasswordFields{u"YES", u"in-file"}; };
-  zlv::ReadProxySettings();
-  EXPECT_EQ(rewrites, 1);
-  platform::WideField<512> sealed;
-  ASSERT_TRUE(zlv::RestoreCredString(sealed));
-  EXPECT_EQ(sealed.str(), u"in-file");
-
-  // Nothing in the store: the record keeps its empty password.
-  restored = u"untouched";
-  zlv::EncryptCredString(u"", u"NO");
-  n.ReadProxySettings = [] { return zlv::ProxyPasswordFields{u"YES", u""}; };
-  zlv::ReadProxySettings();
-  EXPECT_EQ(restored, u"untouched");
-}
-
 // ---------------------------------------------------------------------------
 // Steps 24 and 25
 
@@ -572,7 +522,7 @@ TEST_F(Startup, the_whole_start_up_runs_its_steps_in_order_on_a_shipped_install)
   // The steps run on this thread in their order; the workers start after them.
   const std::vector<std::string> steps = {
       "SetActScheme 1 ",     "SetActScheme 2 Balanced", "LoadSnoozeSettings",
-      "ReadProxySettings",   "RefreshPowerCalSettings 0", "LoadDeviceControlSettings",
+      "LoadProxySettings",   "RefreshPowerCalSettings 0", "LoadDeviceSettings",
       "ClearEnergyCounters", "GettingEstimatedPowerInformation 0", "FindUpdteDirectorytree"};
   ASSERT_GE(made.size(), steps.size());
   EXPECT_EQ(std::vector<std::string>(made.begin(), made.begin() + static_cast<long>(steps.size())), steps);
@@ -596,6 +546,98 @@ TEST_F(Startup, the_whole_start_up_runs_its_steps_in_order_on_a_shipped_install)
   EXPECT_EQ(workers, (std::vector<std::string>{"AfterLogoutIdletimeThreadTracking", "CheckingSocketRequest",
                                                "CheckingStopSvc", "Eventsendingthread", "IdletimeTracking",
                                                "PauseTimeExpire"}));
+}
+
+// ---------------------------------------------------------------------------
+// The start-up with the real neighbours
+
+TEST_F(Startup, the_real_neighbours_fill_their_records_from_the_shipped_files_and_close_a_finished_day) {
+  // Every source of the machine's identity answers, so that an error line
+  // could only come from the steps themselves.
+  system.identify = {};
+  wmi.Set(u"Select * from Win32_bios", {Rec({{u"SerialNumber", Text(u"SN-4711")}})});
+  wmi.Set(u"Select * from Win32_ComputerSystem",
+          {Rec({{u"Manufacturer", Text(u"Fabrikam")}, {u"Model", Text(u"Desk 7")}, {u"Domain", Text(u"WORKGROUP")}})});
+  wmi.SetClass(u"Win32_NetworkAdapterConfiguration",
+               {Rec({{u"Index", Int(7)}, {u"MACAddress", Text(u"00:1A:2B:3C:4D:01")}})});
+  // An installed desktop: the processor's name in the registry, and a day
+  // the last run left open, with energy it saved to ZLVSaving.txt.
+  {
+    platform::RegKey key;
+    ASSERT_EQ(
+        platform::RegCreateKey(platform::Hive::kLocalMachine, zlv::kProcessorKey, platform::RegAccess::kAll, key),
+        platform::kErrorSuccess);
+    ASSERT_EQ(platform::RegSetString(key, zlv::kProcessorNameValue, u"Intel(R) Core(TM)2 Duo CPU E8400 @ 3.00GHz"),
+              platform::kErrorSuccess);
+  }
+  zlv::SetPersistedTotals(zlv::PersistedTotals{{1, 3, 2026}, {}, 10.0f, 100.0f});
+  zlv::SavePersistedTotals();
+  zlv::ResetAgentIdentity();
+  const std::string closingDay = "\r\nQAgtme # 2026/03/01 08:00:00";
+  machine.WriteInstallFile("dat/ZLVEvents03012026.txt", closingDay);
+  machine.WriteInstallFile("conf/ZLVSaving.txt", "1.500000\r\n0.250000");
+  // What a run before left in memory is cleared before the close.
+  zlv::TheEnergyState().Counters.Update([](zlv::EnergyCounters& c) { c.DayConsumed = 9.0f; });
+
+  ASSERT_TRUE(zlv::RunStartup("ZELVANEDEBUG"));
+  EXPECT_TRUE(Exits().empty());
+  for (const std::string& line : LogLines()) EXPECT_EQ(line.substr(0, 2), "I ") << line;
+  // Debug mode prints the power samples.
+  EXPECT_TRUE(zlv::PowerDebugMode());
+
+  const zlv::SnoozePwrSettings snooze = zlv::LiveSnoozeSettings().Get();
+  EXPECT_EQ(snooze.SnoozeForIdlePwrAction.str(), u"No");
+  EXPECT_EQ(snooze.SnoozeForSchedulerPwrAction.str(), u"No");
+  EXPECT_EQ(snooze.SnoozeNotifiTimeoutForIdlePwrAction, 5);
+  EXPECT_EQ(snooze.SnoozeTimeout, 15);
+
+  const auto proxy = zlv::LiveProxySettings().Copy();
+  EXPECT_EQ(proxy->UseProxy.str(), u"NO");
+  EXPECT_EQ(proxy->UseAuthentication.str(), u"No");
+  EXPECT_EQ(proxy->SavePassword.str(), u"NO");
+
+  const auto device = zlv::TheDeviceSettings().Current();
+  EXPECT_EQ(device->FireWall.str(), u"NO");
+  EXPECT_EQ(device->UsbStorage.str(), u"NO");
+  EXPECT_EQ(device->WLAN.str(), u"NO");
+
+  // A machine the shipped figures were not made for: its identity is taken
+  // and written to both files, without figures; the day close then filled
+  // the figures it needed in memory, from the processor's family (a desktop
+  // Core 2 Duo: 100.8 W maximum, 47.87 W idle).
+  zlv::PowerCalSettings figures = zlv::LivePowerCalSettings().Get();
+  EXPECT_EQ(figures.Processor_Type.str(), u"Intel(R) Core(TM)2 Duo CPU E8400 @ 3.00GHz");
+  EXPECT_EQ(figures.System_Manufacturer.str(), u"Fabrikam");
+  EXPECT_EQ(figures.System_Model.str(), u"Desk 7");
+  EXPECT_NEAR(figures.CPUMaxPower, 100.8 * 0.7, 1e-4);
+  EXPECT_NEAR(figures.CPUIdlePower, 47.87 * 0.8, 1e-4);
+  for (const char* file :
+       {"conf/PowerCalculations/AutoPowerCalSet.xml", "conf/PowerCalculations/ManualPowerCalSet.xml"}) {
+    const std::string text = machine.ReadInstallFile(file);
+    EXPECT_NE(text.find("<System_Model>Desk 7</System_Model>"), std::string::npos) << file;
+    EXPECT_NE(text.find("<CPUMaxPower>0.00</CPUMaxPower>"), std::string::npos) << file;
+  }
+
+  // The finished day is closed with the energy of ZLVSaving.txt alone.
+  EXPECT_EQ(machine.ReadInstallFile("dat/ZLVEvents03012026.txt"),
+            closingDay + "\r\nPwrcon # 1.500\r\nPwrsav # 0.250");
+  EXPECT_FALSE(machine.InstallFileExists("conf/ZLVSaving.txt"));
+  EXPECT_TRUE(LogHas("I InfoS:LPU 2026/03/01"));
+  EXPECT_EQ(zlv::TheEnergyState().SavingsReportDue.load(), 1);
+  EXPECT_EQ(zlv::CurrentPersistedTotals().CurrentDay, (zlv::DayDate{2, 3, 2026}));
+
+  // The next start finds the same machine, computes its figures and writes them.
+  ResetAll();
+  zlv::SetAgentClock(&clock);
+  ASSERT_TRUE(zlv::RunStartup("ZELVANEDEBUG"));
+  figures = zlv::LivePowerCalSettings().Get();
+  EXPECT_NEAR(figures.CPUMaxPower, 100.8 * 0.7, 1e-4);
+  EXPECT_EQ(figures.System_Type.str(), u"Branded");
+  const std::string autoFile = machine.ReadInstallFile("conf/PowerCalculations/AutoPowerCalSet.xml");
+  EXPECT_NE(autoFile.find("<CPUMaxPower>70.56</CPUMaxPower>"), std::string::npos);
+  // The day closed once is not closed again.
+  EXPECT_EQ(machine.ReadInstallFile("dat/ZLVEvents03012026.txt"),
+            closingDay + "\r\nPwrcon # 1.500\r\nPwrsav # 0.250");
 }
 
 }  // namespace
