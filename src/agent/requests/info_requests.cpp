@@ -1,14 +1,16 @@
 #include "agent/requests/info_requests.h"
 
-#include <cerrno>
-
+#include "agent/accounting/day_analysis.h"
+#include "agent/accounting/day_close.h"
+#include "agent/accounting/energy_counters.h"
 #include "agent/accounting/machine_identity.h"
 #include "agent/accounting/wmi_queries.h"
 #include "agent/core/agent_events.h"
 #include "agent/core/agent_frame.h"
 #include "agent/core/agent_identity.h"
-#include "agent/core/agent_log.h"
 #include "agent/core/core_state.h"
+#include "agent/core/savings_replies.h"
+#include "agent/core/system_details_reply.h"
 #include "agent/core/settings_records.h"
 #include "agent/power/power_state.h"
 #include "common/log.h"
@@ -87,6 +89,17 @@ void AddLifetime(const SavingsInputs& inputs, SavingsFigures& f) {
   f.saved = inputs.lifetimeSaved + f.saved + inputs.daySaved;
 }
 
+// The figures as the two reply writers take them.
+SavingsTillDate ReplyFigures(const SavingsFigures& f) {
+  SavingsTillDate figures;
+  figures.Saved = static_cast<float>(f.saved);
+  figures.Co2 = static_cast<float>(f.co2);
+  figures.Percent = static_cast<float>(f.percent);
+  figures.Consumed = static_cast<float>(f.actual);
+  figures.Spare = static_cast<float>(f.second);
+  return figures;
+}
+
 // S * 100 / (S + A); 0 when there is nothing to take a share of.
 double Percentage(double s, double a) { return s != 0 && s + a > 0 ? s * 100 / (s + a) : 0; }
 
@@ -151,6 +164,18 @@ void GatherSystemInformation() {
   GatherSystemInformation(*capabilities, *network);
 }
 
+std::u16string HandleGetSystemDetails(OperationCall& call) {
+  const auto inputs = PrepareSystemDetails(call.request.Parameter.view());
+  SystemStateTexts states;
+  states.MonitorState = inputs->monitorState;
+  states.SystemState = inputs->systemState;
+  SystemDetailsRecords& records = TheSystemDetails();
+  std::u16string reply;
+  XmlSYSWriter(records.os, inputs->capabilities, records.cpu, inputs->network, reply, states, call.request,
+               records.disks);
+  return reply;
+}
+
 std::unique_ptr<SystemDetailsInputs> PrepareSystemDetails(std::u16string_view type) {
   auto inputs = std::make_unique<SystemDetailsInputs>();
   const auto armed = ArmedFlags();
@@ -171,35 +196,7 @@ std::unique_ptr<SystemDetailsInputs> PrepareSystemDetails(std::u16string_view ty
   records.os.UpSince = platform::FormatC16("%04d-%02d-%02d %02d:%02d:%02d", boot.year, boot.month, boot.day,
                                            boot.hour, boot.minute, boot.second);
   records.os.IPAddress = MachineAddress();
-
-  inputs->os = records.os;
-  inputs->cpu = records.cpu;
-  inputs->disks = records.disks;
   return inputs;
-}
-
-// ---------------------------------------------------------------------------
-// Events of a day
-
-bool IsTodayDate(std::u16string_view fordate, const platform::LocalTime& now) {
-  const std::u16string monthDay = platform::FormatC16("%02d%02d", now.month, now.day);
-  const std::u16string full = platform::Utf8ToUtf16(DayFileDate(now));
-  return platform::EqualsNoCase(fordate, monthDay) || platform::EqualsNoCase(fordate, full);
-}
-
-std::u16string ServeEventsDay(OperationCall& call, const EventsReplyWriter& writer) {
-  const platform::LocalTime now = AgentClock().Now();
-  std::u16string reply;
-  // No events line is written while the file is closed, read and reopened.
-  std::lock_guard lock(LogLock());
-  LogFileSet& files = TheLogFiles();
-  const bool today = IsTodayDate(call.request.Parameter.view(), now);
-  if (today) files.LogFiles[kEventsFile].Close();
-  writer(reply, call.request, today ? 1 : 0);
-  WriteAuditEntry(call.request.operation.view(), 1);
-  if (today && !files.Closed && !files.LogFiles[kEventsFile].OpenAppend(EventsFilePath(DayFileDate(now))))
-    LogError("OpenFiles\tCode:%d", errno);
-  return reply;
 }
 
 // ---------------------------------------------------------------------------
@@ -216,7 +213,7 @@ SavingsFigures DiscoverySavings(const SavingsInputs& inputs) {
   return f;
 }
 
-SavingsFigures SavingsTillDate(const SavingsInputs& inputs) {
+SavingsFigures TillDateSavings(const SavingsInputs& inputs) {
   SavingsFigures f = TodayFigures(inputs);
   if (!TotalsUsable(inputs)) return f;
   if (inputs.dayConsumed > 0) {
@@ -239,6 +236,40 @@ SavingsFigures SavingsTillDate(const SavingsInputs& inputs) {
 
 std::u16string TillDateText(const platform::LocalTime& now) {
   return platform::FormatC16("%04d-%02d-%02d", now.year, now.month, now.day);
+}
+
+SavingsInputs GatherSavingsInputs() {
+  GettingEstimatedPowerInformation(0);
+  const DaySavings today = TodaysSaving();
+  const DayEnergy day = TodaysProcessorEnergy();
+  const PersistedTotals totals = CurrentPersistedTotals();
+  SavingsInputs inputs;
+  inputs.today = {.saved = today.SavedKWh,
+                  .co2 = today.Co2Grams,
+                  .percent = today.SavedPercent,
+                  .actual = today.BaselineKWh,
+                  .second = today.OffBaselineKWh};
+  inputs.dayConsumed = day.consumed;
+  inputs.daySaved = day.saved;
+  inputs.lifetimeSaved = totals.LifetimeSaved;
+  inputs.lifetimeConsumed = totals.LifetimeConsumed;
+  return inputs;
+}
+
+std::u16string HandleGetDiscoveryinfo(OperationCall& call) {
+  const SavingsFigures f = DiscoverySavings(GatherSavingsInputs());
+  std::u16string reply;
+  DiscoveryInformation(reply, TheMachineDetails(), call.request, ReplyFigures(f));
+  return reply;
+}
+
+std::u16string HandleGetZelvaneSavingsTillDate(OperationCall& call) {
+  const SavingsFigures f = TillDateSavings(GatherSavingsInputs());
+  SavingsTillDate figures = ReplyFigures(f);
+  figures.TillDate = TillDateText(AgentClock().Now());
+  std::u16string reply;
+  ZelvanePowerSaveInformation(figures, reply, call.request);
+  return reply;
 }
 
 }  // namespace zlv

@@ -1,13 +1,10 @@
 // The information operations of the request server that are the request
 // service's own work: the status and node-id replies, the gathering of the
-// system-details records with the monitor and system state texts, the events
-// of a day (the events file closed and reopened around the read), and the
+// system-details records with the monitor and system state texts, and the
 // savings figures of the discovery and savings-till-date replies. The reply
 // writers of the records belong to the agent core.
 #pragma once
 
-#include <array>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -32,15 +29,12 @@ std::u16string HandleGetNodeIDInfo(OperationCall& call);
 // ---------------------------------------------------------------------------
 // System details
 
-// What the system-details reply is made from: the global records as this
-// request left them, the request's own capability and network records, and
+// What GetSystemDetails prepares for its writer beside the global OS, CPU
+// and disk records: the request's own capability and network records and
 // the two state texts.
 struct SystemDetailsInputs {
-  OSInfo os;
   PowerCapabilities capabilities;
-  CPUInfo cpu;
   NetworkInfo network;
-  DiskInfo disks;
   std::u16string monitorState;
   std::u16string systemState;
 };
@@ -66,22 +60,8 @@ void GatherSystemInformation();
 // alone), the logged-on users, the boot time and the machine's address. An
 // address looked up again also becomes HostIP and LastLocalIP.
 std::unique_ptr<SystemDetailsInputs> PrepareSystemDetails(std::u16string_view type);
-
-// ---------------------------------------------------------------------------
-// Events of a day
-
-// Builds the events reply of the request's `fordate` (today: 1 when the
-// caller found it is today).
-using EventsReplyWriter = std::function<void(std::u16string& reply, const ConsoleRequest& request, int today)>;
-
-// True when `fordate` is today's "%02d%02d" (month, day) or
-// "%02d%02d%04d" (month, day, year), without regard to case.
-bool IsTodayDate(std::u16string_view fordate, const platform::LocalTime& now);
-
-// GetZLVEvents: under LogLock, closes today's events file when `fordate` is
-// today, builds the reply with `writer`, writes the audit line, opens today's
-// events file again and releases LogLock; the caller sends the reply after.
-std::u16string ServeEventsDay(OperationCall& call, const EventsReplyWriter& writer);
+// GetSystemDetails: the prepared records in the system details reply.
+std::u16string HandleGetSystemDetails(OperationCall& call);
 
 // ---------------------------------------------------------------------------
 // Savings
@@ -111,8 +91,17 @@ SavingsFigures DiscoverySavings(const SavingsInputs& inputs);
 // The figures of the savings-till-date reply; saved and actual unrounded
 // (saved 0 when the rounded figures leave no percentage, actual 0 when it
 // rounds below 0).
-SavingsFigures SavingsTillDate(const SavingsInputs& inputs);
+SavingsFigures TillDateSavings(const SavingsInputs& inputs);
 // "%04d-%02d-%02d" of `now`: the TillDate text.
 std::u16string TillDateText(const platform::LocalTime& now);
+
+// The inputs of both replies now: a finished day closed first (without a
+// save), today's savings from the events file, today's processor energy (the
+// counters and conf\ZLVSaving.txt) and the lifetime totals.
+SavingsInputs GatherSavingsInputs();
+
+// GetDiscoveryinfo and GetZelvaneSavingsTillDate.
+std::u16string HandleGetDiscoveryinfo(OperationCall& call);
+std::u16string HandleGetZelvaneSavingsTillDate(OperationCall& call);
 
 }  // namespace zlv

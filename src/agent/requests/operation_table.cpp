@@ -1,9 +1,16 @@
 #include "agent/requests/operation_table.h"
 
 #include "agent/core/agent_log.h"
+#include "agent/core/battery_reply.h"
 #include "agent/core/day_files.h"
+#include "agent/core/device_settings.h"
+#include "agent/core/events_reply.h"
+#include "agent/core/perfmon_settings.h"
+#include "agent/core/power_cal_requests.h"
+#include "agent/core/proxy_requests.h"
 #include "agent/core/settings_records.h"
 #include "agent/core/settings_requests.h"
+#include "agent/core/snooze_settings.h"
 #include "agent/core/utilities.h"
 #include "agent/power/power_state.h"
 #include "agent/requests/console_peer.h"
@@ -42,7 +49,7 @@ std::u16string ApplyHostSettingsOfAdministrator(OperationCall& call) {
 
 // Index order is the protocol: a name's place is its index.
 const std::array<OperationEntry, kOperationCount> kTable = {{
-    {"GetSystemDetails", NotWiredYet, Rule::kOperation},
+    {"GetSystemDetails", HandleGetSystemDetails, Rule::kOperation},
     {"GetCurrentpowersettings", FlowOf<HandleGetCurrentpowersettings>, Rule::kWithActiveScheme},
     {"Hibernate", NotWiredYet, Rule::kByOperation},
     {"Standby", NotWiredYet, Rule::kByOperation},
@@ -50,32 +57,32 @@ const std::array<OperationEntry, kOperationCount> kTable = {{
     {"GetPowerSchemes", FlowOf<HandleGetPowerSchemes>, Rule::kOperation},
     {"QueryPowerScheme", FlowOf<HandleQueryPowerScheme>, Rule::kWithParameterOnSuccess},
     {"Logoff", NotWiredYet, Rule::kByOperation},
-    {"GetBatteryInfo", NotWiredYet, Rule::kOperation},
+    {"GetBatteryInfo", FlowOf<HandleGetBatteryInfo>, Rule::kOperation},
     {"GetCurrentApplicationControl", FlowOf<HandleGetCurrentApplicationControl>, Rule::kOperation},
     {"GetPolicies", FlowOf<HandleGetPolicies>, Rule::kOperation},
     {"GetSystemstatus", HandleGetSystemstatus, Rule::kOperation},
     {"GetCurrenthostsettings", FlowOf<HandleGetCurrenthostsettings>, Rule::kOperation},
     {"ReStart", NotWiredYet, Rule::kByOperation},
-    {"GetZLVEvents", NotWiredYet, Rule::kByOperation},
+    {"GetZLVEvents", FlowOf<HandleGetZLVEvents>, Rule::kOperation},
     {"PauseStatus", NotWiredYet, Rule::kOperation},
     {"LockScreen", NotWiredYet, Rule::kOperation},
-    {"GetCurrentProxySettings", NotWiredYet, Rule::kOperation},
+    {"GetCurrentProxySettings", FlowOf<HandleGetCurrentProxySettings>, Rule::kOperation},
     {"ApplyProxySettings", NotWiredYet, Rule::kOperation},
     {"GetInstalledApplications", NotWiredYet, Rule::kOperation},
     {"ApplyPowerConsumptionData", NotWiredYet, Rule::kOperation},
-    {"GetAutoPowerConsumptionData", NotWiredYet, Rule::kOperation},
-    {"GetManualPowerConsumptionData", NotWiredYet, Rule::kOperation},
-    {"GetCurrentPowerConsumptionData", NotWiredYet, Rule::kOperation},
-    {"GetDiscoveryinfo", NotWiredYet, Rule::kOperation},
-    {"GetZelvaneSavingsTillDate", NotWiredYet, Rule::kOperation},
-    {"GetCurrentDeviceSettings", NotWiredYet, Rule::kOperation},
-    {"ConnectedPrinters", NotWiredYet, Rule::kOperation},
+    {"GetAutoPowerConsumptionData", FlowOf<HandleGetAutoPowerConsumptionData>, Rule::kOperation},
+    {"GetManualPowerConsumptionData", FlowOf<HandleGetManualPowerConsumptionData>, Rule::kOperation},
+    {"GetCurrentPowerConsumptionData", FlowOf<HandleGetCurrentPowerConsumptionData>, Rule::kOperation},
+    {"GetDiscoveryinfo", HandleGetDiscoveryinfo, Rule::kOperation},
+    {"GetZelvaneSavingsTillDate", HandleGetZelvaneSavingsTillDate, Rule::kOperation},
+    {"GetCurrentDeviceSettings", FlowOf<HandleGetCurrentDeviceSettings>, Rule::kOperation},
+    {"ConnectedPrinters", FlowOf<HandleConnectedPrinters>, Rule::kOperation},
     {"GetPatchDetails", NotWiredYet, Rule::kOperation},
     {"QueryPolicy", FlowOf<HandleQueryPolicy>, Rule::kWithParameterOnSuccess},
     {"GetCurrentSchedulerSettings", FlowOf<HandleGetCurrentSchedulerSettings>, Rule::kOperation},
     {"GetNodeIDInfo", HandleGetNodeIDInfo, Rule::kOperation},
-    {"GetPerfmonSettings", NotWiredYet, Rule::kOperation},
-    {"GetSnoozeSettings", NotWiredYet, Rule::kOperation},
+    {"GetPerfmonSettings", FlowOf<HandleGetPerfmonSettings>, Rule::kOperation},
+    {"GetSnoozeSettings", FlowOf<HandleGetSnoozeSettings>, Rule::kOperation},
     {"FetchAgentLogs", NotWiredYet, Rule::kOperation},
     {"ApplyPowerScheme", FlowOf<HandleApplyPowerScheme>, Rule::kWithAppliedScheme},
     {"ApplyPowerSettings", FlowOf<HandleApplyPowerSettings>, Rule::kWithDetailsNameOnSuccess},
