@@ -24,6 +24,9 @@
 #include "agent/core/settings_records.h"
 #include "agent/core/agent_frame.h"
 #include "agent/core/agent_neighbours.h"
+#include "agent/core/request_parse.h"
+#include "agent/requests/console_peer.h"
+#include "agent/requests/operation_table.h"
 #include "agent/requests/request_server.h"
 #include "agent/requests/service_pipe.h"
 #include "common/machine_sources.h"
@@ -78,6 +81,25 @@ inline std::uint16_t FreePort() {
   ::close(fd);
   return ntohs(address.sin_port);
 }
+
+// A connected pair on a private loopback listener: `client` is the console's
+// end, `served` the agent's.
+struct LoopbackPair {
+  platform::Socket listener, client, served;
+  platform::Endpoint local, peer;
+  LoopbackPair() {
+    platform::CreateTcpSocket(listener);
+    platform::Bind(listener, {platform::kLoopbackAddress, 0});
+    platform::Listen(listener, 1);
+    platform::LocalEndpoint(listener, local);
+    platform::ConnectTcp(local, client);
+    platform::Accept(listener, served, peer);
+  }
+  void Write(std::string_view bytes) {
+    std::size_t sent = 0;
+    platform::SendAll(client, bytes, sent);
+  }
+};
 
 class RequestServiceTest : public DayFilesTest {
  protected:
@@ -155,6 +177,24 @@ class RequestServiceTest : public DayFilesTest {
     while (platform::Receive(client, rest, n) == platform::kErrorSuccess && n > 0) {
     }
     return reply;
+  }
+
+  // Parses `xml` as the server does and runs it through the operation table
+  // on a loopback pair whose peer reads as `peerText`; the reply sent, if any.
+  std::optional<std::u16string> Run(std::u16string_view xml, std::string_view peerText = "127.0.0.1") {
+    LoopbackPair pair;
+    zlv::RequestConnection connection;
+    connection.socket = std::move(pair.served);
+    connection.peer = pair.peer;
+    connection.local = pair.local;
+    connection.peerText = std::string(peerText);
+    zlv::ConsolePeer().Set(connection.peerText);
+    zlv::ConsoleRequest request;
+    zlv::xmlparse(xml, request, zlv::kParseRequest);
+    zlv::OperationCall call{request, xml, connection, pair.listener};
+    zlv::RunRequest(call);
+    connection.socket.Close();
+    return ReadReplyFrame(pair.client);
   }
 
   // Today's audit file.

@@ -26,24 +26,6 @@ using testing_support::ReadReplyFrame;
 
 class RequestServer : public testing_support::RequestServiceTest {};
 
-// A connected pair on a private listener, for the frame reader alone.
-struct Pair {
-  platform::Socket listener, client, served;
-  Pair() {
-    platform::CreateTcpSocket(listener);
-    platform::Bind(listener, {platform::kLoopbackAddress, 0});
-    platform::Listen(listener, 1);
-    platform::Endpoint at, peer;
-    platform::LocalEndpoint(listener, at);
-    platform::ConnectTcp(at, client);
-    platform::Accept(listener, served, peer);
-  }
-  void Write(std::string_view bytes) {
-    std::size_t sent = 0;
-    platform::SendAll(client, bytes, sent);
-  }
-};
-
 // True when the peer closed the connection without sending anything (a
 // close with the request still unread arrives as a reset).
 bool ClosedWithoutReply(platform::Socket& client) {
@@ -131,7 +113,7 @@ TEST_F(RequestServer, frames_are_read_whole_in_pieces_or_refused_with_one_line) 
   };
   for (const Case& c : cases) {
     log_.Clear();
-    Pair pair;
+    testing_support::LoopbackPair pair;
     std::optional<std::u16string> got;
     std::thread reader([&] { got = ReceiveRequestText(pair.served); });
     for (const std::string& piece : c.pieces) {
@@ -153,7 +135,7 @@ TEST_F(RequestServer, frames_are_read_whole_in_pieces_or_refused_with_one_line) 
 TEST_F(RequestServer, a_silent_peer_is_dropped_after_ten_seconds_on_the_agent_clock) {
   // Nothing at all: dropped without a line.
   {
-    Pair pair;
+    testing_support::LoopbackPair pair;
     std::atomic<bool> done{false};
     std::optional<std::u16string> got = u"unset";
     std::thread reader([&] {
@@ -170,7 +152,7 @@ TEST_F(RequestServer, a_silent_peer_is_dropped_after_ten_seconds_on_the_agent_cl
   }
   // Silent in the middle of a frame: dropped with the time-out logged.
   {
-    Pair pair;
+    testing_support::LoopbackPair pair;
     const std::string frame = *EncodeFrame(ConsoleRequestXml("GetSystemstatus"));
     pair.Write(frame.substr(0, 20));
     std::atomic<bool> done{false};
@@ -195,7 +177,7 @@ TEST_F(RequestServer, a_silent_peer_is_dropped_after_ten_seconds_on_the_agent_cl
 // Sending
 
 TEST_F(RequestServer, replies_go_out_framed_and_a_failed_send_is_logged) {
-  Pair pair;
+  testing_support::LoopbackPair pair;
   ZLVsenddata(u"<r/>", pair.served);
   char buffer[64];
   std::size_t n = 0;
