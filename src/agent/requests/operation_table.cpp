@@ -113,7 +113,8 @@ bool NameMatches(std::string_view tableName, std::u16string_view name) {
 }
 
 bool ActiveSchemeIs(std::u16string_view name) {
-  return Settings().ActiveSchemeName.Read([&](const auto& active) { return platform::EqualsNoCase(active.view(), name); });
+  return Settings().ActiveSchemeName.Read(
+      [&](const auto& active) { return platform::EqualsNoCase(active.view(), name); });
 }
 
 // The first child of the request's `details`: the name of a scheme or policy record.

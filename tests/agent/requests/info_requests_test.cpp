@@ -148,7 +148,9 @@ class InfoRequests : public testing_support::RequestServiceTest {
  protected:
   InfoRequests() {
     wmi_.Set(u"Select * from Win32_Processor",
-             {Rec({{u"CurrentClockSpeed", Int(2400)}, {u"NumberOfCores", Int(6)}, {u"NumberOfLogicalProcessors", Int(12)}})});
+             {Rec({{u"CurrentClockSpeed", Int(2400)},
+                   {u"NumberOfCores", Int(6)},
+                   {u"NumberOfLogicalProcessors", Int(12)}})});
     wmi_.Set(u"Select * from Win32_OperatingSystem", {Rec({{u"Caption", Text(u"Debian GNU/Linux 12 (bookworm)")}})});
     wmi_.Set(u"Select * from Win32_ComputerSystem",
              {Rec({{u"Manufacturer", Text(u"Fabrikam")}, {u"Model", Text(u"Desk 7")}})});
