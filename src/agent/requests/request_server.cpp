@@ -27,6 +27,9 @@ namespace {
 constexpr int kListenFailureExitCode = 1;
 
 constexpr std::string_view kServiceImage = "ZelvaneService.exe";
+// The first receive of a request: the console's requests are a few hundred
+// bytes, so one piece of this size usually brings the whole frame.
+constexpr std::size_t kFirstPieceBytes = 4096;
 
 bool Debugging() { return TheFrameState().DebugFlag != 0; }
 
@@ -77,7 +80,6 @@ void Serve(platform::Socket connection, const platform::Endpoint& peer, platform
     std::printf("Client connected: %s\n", served.peerText.c_str());
     std::fflush(stdout);
   }
-  platform::SetNoDelay(served.socket);
   // A connection from anywhere else gets no reply at all.
   if (IsServedPeer(served.peerText)) connectsocket(served, listener);
   if (served.socket.IsValid()) {
@@ -111,6 +113,7 @@ bool BindListener(platform::Socket& listener, std::uint16_t port, const std::str
     platform::ExitProcess(kListenFailureExitCode);
     return false;
   }
+  // Accepted connections inherit it: replies leave at once.
   platform::SetNoDelay(listener);
   return true;
 }
@@ -230,10 +233,14 @@ std::optional<std::u16string> ReceiveRequestText(platform::Socket& socket) {
   if (platform::WaitReadable(socket.fd(), AgentClock(), kRequestPieceWait, stopFd) != platform::WaitResult::kReady)
     return std::nullopt;
   FrameReader reader;
-  std::string chunk(kReceiveChunkBytes, '\0');
+  std::string chunk;
   for (;;) {
     std::size_t received = 0;
-    const std::size_t want = std::min(kReceiveChunkBytes, reader.Wanted());
+    // Until the length is known, one small piece usually holds the whole
+    // request; then no more than the frame still lacks.
+    const std::size_t want =
+        reader.Total() == 0 ? kFirstPieceBytes : std::min(kReceiveChunkBytes, reader.Wanted());
+    if (chunk.size() < want) chunk.resize(want);
     const long error = platform::Receive(socket, std::span<char>(chunk.data(), want), received);
     if (error != platform::kErrorSuccess || received == 0) {
       // A close before the frame is whole reads as 0 bytes without an error.
