@@ -3,9 +3,11 @@
 // SIGINT and SIGTERM stop it in order.
 
 #include "agent/core/agent_main.h"
+#include "agent/requests/request_server.h"
 
 int main(int argc, char** argv) {
   zlv::WatchStopSignals();
+  zlv::InstallRequestService();
   zlv::AgentMain(zlv::CommandLineOf(argc, argv));
   return 0;
 }

@@ -1,33 +1,197 @@
 #include "platform/net.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/fault_switch.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
 
+long LastSocketError() { return SocketErrorFromErrno(errno); }
+
+// Users of the sockets library: starts not yet matched by a stop.
 std::atomic<int> g_starts{0};
+
+sockaddr_in ToSockaddr(const Endpoint& endpoint) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(endpoint.address);
+  address.sin_port = htons(endpoint.port);
+  return address;
+}
+
+Endpoint FromSockaddr(const sockaddr_in& address) {
+  return Endpoint{ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
+}
+
+// One "ADDR:PORT" field of the socket table: the address is the 32-bit value
+// as the kernel holds it (network order) printed as a host-order number, so
+// 127.0.0.1 on a little-endian host reads "0100007F".
+std::optional<Endpoint> ParseTableEndpoint(std::string_view field) {
+  const std::size_t colon = field.find(':');
+  if (colon != 8 || field.size() != 13) return std::nullopt;
+  std::uint32_t raw = 0;
+  std::uint32_t port = 0;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (i == colon) continue;
+    const char c = field[i];
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else return std::nullopt;
+    if (i < colon) raw = raw * 16 + static_cast<std::uint32_t>(digit);
+    else port = port * 16 + static_cast<std::uint32_t>(digit);
+  }
+  return Endpoint{ntohl(raw), static_cast<std::uint16_t>(port)};
+}
+
+class LinuxLoopbackPeers final : public LoopbackPeers {
+ public:
+  explicit LinuxLoopbackPeers(std::filesystem::path procRoot) : root_(std::move(procRoot)) {}
+
+  std::optional<SocketOwner> OwnerOfPeer(const Endpoint& peer, const Endpoint& local) override {
+    std::ifstream in(root_ / "net" / "tcp");
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    // The peer's own socket has the peer's endpoint as its local end.
+    return FindTcpSocketOwner(text.str(), peer, local);
+  }
+
+  bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) override {
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    std::error_code ec;
+    std::filesystem::directory_iterator it(root_ / std::to_string(pid) / "fd", ec);
+    if (ec) return false;
+    for (const auto& entry : it) {
+      const auto target = std::filesystem::read_symlink(entry.path(), ec);
+      if (!ec && target.string() == wanted) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
+struct InstalledPeers {
+  std::mutex mutex;
+  LoopbackPeers* peers = nullptr;
+};
+InstalledPeers& TheInstalledPeers() {
+  static InstalledPeers installed;
+  return installed;
+}
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Socket
+
+Socket::~Socket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Socket::Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+int Socket::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+long Socket::Close() {
+  if (fd_ < 0) return kSocketNotSocket;
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return LastSocketError();
+  return TakeFault(NetFaultSwitches().close) ? kSocketNotSocket : kErrorSuccess;
+}
+
+// ---------------------------------------------------------------------------
+// Text and errors
+
 int SocketErrorFromErrno(int error) {
   switch (error) {
-    case 0:
-      return 0;
-    case EINTR:
-      return kSocketInterrupted;
+    case 0: return 0;
+    case EINTR: return kSocketInterrupted;
     case EBADF:
-    case ENOTSOCK:
-      return kSocketNotSocket;
-    case ENOTCONN:
-      return kSocketNotConnected;
-    default:
-      return kSocketInvalidArgument;
+    case ENOTSOCK: return kSocketNotSocket;
+    case EACCES:
+    case EPERM: return kSocketAccessDenied;
+    case EFAULT: return kSocketBadAddress;
+    case EMFILE:
+    case ENFILE: return kSocketTooManyOpen;
+    case EAGAIN: return kSocketWouldBlock;
+    case EMSGSIZE: return kSocketMessageTooLong;
+    case EADDRINUSE: return kSocketAddressInUse;
+    case EADDRNOTAVAIL: return kSocketAddressNotAvailable;
+    case ENETDOWN: return kSocketNetworkDown;
+    case ECONNABORTED: return kSocketConnectionAborted;
+    case ECONNRESET:
+    case EPIPE: return kSocketConnectionReset;
+    case ENOBUFS:
+    case ENOMEM: return kSocketNoBuffers;
+    case ENOTCONN: return kSocketNotConnected;
+    case ESHUTDOWN: return kSocketShutDown;
+    case ETIMEDOUT: return kSocketTimedOut;
+    case ECONNREFUSED: return kSocketConnectionRefused;
+    default: return kSocketInvalidArgument;
   }
 }
+
+std::string DottedAddress(std::uint32_t address) {
+  return FormatC("%u.%u.%u.%u", (address >> 24) & 0xFF, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+                 address & 0xFF);
+}
+
+std::optional<std::uint32_t> ParseDottedAddress(std::string_view text) {
+  std::uint32_t address = 0;
+  int parts = 0;
+  std::size_t i = 0;
+  while (parts < 4) {
+    std::uint32_t part = 0;
+    std::size_t digits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 3) {
+      part = part * 10 + static_cast<std::uint32_t>(text[i] - '0');
+      ++i;
+      ++digits;
+    }
+    if (digits == 0 || part > 255) return std::nullopt;
+    address = (address << 8) | part;
+    ++parts;
+    if (parts < 4) {
+      if (i >= text.size() || text[i] != '.') return std::nullopt;
+      ++i;
+    }
+  }
+  if (i != text.size()) return std::nullopt;
+  return address;
+}
+
+// ---------------------------------------------------------------------------
+// The sockets library
 
 int SocketsStartup() {
   if (TakeFault(NetFaultSwitches().startup)) return kSocketSystemNotReady;
@@ -51,9 +215,243 @@ int ShutdownAndClose(int fd) {
   return 0;
 }
 
+// ---------------------------------------------------------------------------
+// TCP
+
+long CreateTcpSocket(Socket& socket) {
+  if (TakeFault(NetFaultSwitches().create)) return kSocketTooManyOpen;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) return LastSocketError();
+  socket = Socket(fd);
+  return kErrorSuccess;
+}
+
+long SetReuseAddress(Socket& socket) {
+  const int on = 1;
+  return ::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 ? kErrorSuccess
+                                                                                   : LastSocketError();
+}
+
+long Bind(Socket& socket, const Endpoint& local) {
+  if (TakeFault(NetFaultSwitches().bind)) return kSocketAddressInUse;
+  const sockaddr_in address = ToSockaddr(local);
+  return ::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? kErrorSuccess
+                                                                                               : LastSocketError();
+}
+
+long Listen(Socket& socket, int backlog) {
+  if (TakeFault(NetFaultSwitches().listen)) return kSocketInvalidArgument;
+  return ::listen(socket.fd(), backlog) == 0 ? kErrorSuccess : LastSocketError();
+}
+
+long SetNoDelay(Socket& socket) {
+  const int on = 1;
+  return ::setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? kErrorSuccess
+                                                                                   : LastSocketError();
+}
+
+long LocalEndpoint(const Socket& socket, Endpoint& local) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return LastSocketError();
+  local = FromSockaddr(address);
+  return kErrorSuccess;
+}
+
+long Accept(Socket& listener, Socket& connection, Endpoint& peer) {
+  if (TakeFault(NetFaultSwitches().accept)) return kSocketConnectionAborted;
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  int fd;
+  do {
+    fd = ::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return LastSocketError();
+  connection = Socket(fd);
+  peer = FromSockaddr(address);
+  return kErrorSuccess;
+}
+
+long ConnectTcp(const Endpoint& to, Socket& socket, std::optional<std::uint32_t> from) {
+  Socket fresh;
+  if (const long error = CreateTcpSocket(fresh); error != kErrorSuccess) return error;
+  if (from) {
+    if (const long error = Bind(fresh, Endpoint{*from, 0}); error != kErrorSuccess) return error;
+  }
+  const sockaddr_in address = ToSockaddr(to);
+  int result;
+  do {
+    result = ::connect(fresh.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return LastSocketError();
+  socket = std::move(fresh);
+  return kErrorSuccess;
+}
+
+long ShutdownBoth(Socket& socket) {
+  if (TakeFault(NetFaultSwitches().shutdown)) return kSocketNotConnected;
+  return ::shutdown(socket.fd(), SHUT_RDWR) == 0 ? kErrorSuccess : LastSocketError();
+}
+
+long SendAll(Socket& socket, std::span<const char> data, std::size_t& sent) {
+  sent = 0;
+  if (TakeFault(NetFaultSwitches().send)) return kSocketConnectionReset;
+  while (sent < data.size()) {
+    const ssize_t n = ::send(socket.fd(), data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LastSocketError();
+    if (n == 0) return kSocketConnectionReset;
+    sent += static_cast<std::size_t>(n);
+  }
+  return kErrorSuccess;
+}
+
+long Receive(Socket& socket, std::span<char> buffer, std::size_t& received) {
+  received = 0;
+  if (TakeFault(NetFaultSwitches().receive)) return kSocketConnectionReset;
+  ssize_t n;
+  do {
+    n = ::recv(socket.fd(), buffer.data(), buffer.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return LastSocketError();
+  received = static_cast<std::size_t>(n);
+  return kErrorSuccess;
+}
+
+// ---------------------------------------------------------------------------
+// Datagrams
+
+long CreateUdpSocket(Socket& socket) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (fd < 0) return LastSocketError();
+  socket = Socket(fd);
+  return kErrorSuccess;
+}
+
+long SendDatagram(Socket& socket, const Endpoint& to, std::span<const char> data) {
+  const sockaddr_in address = ToSockaddr(to);
+  ssize_t n;
+  do {
+    n = ::sendto(socket.fd(), data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
+                 sizeof address);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? LastSocketError() : kErrorSuccess;
+}
+
+long ReceiveDatagram(Socket& socket, std::span<char> buffer, std::size_t& received, Endpoint& from) {
+  received = 0;
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ssize_t n;
+  do {
+    n = ::recvfrom(socket.fd(), buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&address),
+                   &length);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return LastSocketError();
+  from = FromSockaddr(address);
+  received = std::min(static_cast<std::size_t>(n), buffer.size());
+  return static_cast<std::size_t>(n) > buffer.size() ? kSocketMessageTooLong : kErrorSuccess;
+}
+
+// ---------------------------------------------------------------------------
+// Waiting
+
+namespace {
+
+// poll() over `fd` and `wakeFd` for at most `timeoutMs` (-1 without limit).
+WaitResult PollOnce(int fd, int wakeFd, int timeoutMs) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  const nfds_t count = wakeFd >= 0 ? 2 : 1;
+  int n;
+  do {
+    n = ::poll(fds, count, timeoutMs);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return WaitResult::kFailed;
+  if (n == 0) return WaitResult::kTimedOut;
+  if (count == 2 && (fds[1].revents & POLLIN) != 0) return WaitResult::kWoken;
+  // Readable, closed by the peer, or broken: the next call on it tells which.
+  if (fds[0].revents != 0) return WaitResult::kReady;
+  return WaitResult::kTimedOut;
+}
+
+}  // namespace
+
+WaitResult WaitReadable(int fd, Clock& clock, std::chrono::milliseconds timeout, int wakeFd) {
+  const std::uint64_t start = clock.TickCount64();
+  const auto limit = static_cast<std::uint64_t>(timeout.count());
+  for (;;) {
+    const WaitResult result = PollOnce(fd, wakeFd, static_cast<int>(kWaitSlice.count()));
+    if (result != WaitResult::kTimedOut) return result;
+    if (clock.TickCount64() - start >= limit) return WaitResult::kTimedOut;
+  }
+}
+
+WaitResult WaitReadableOrWoken(int fd, int wakeFd) {
+  for (;;) {
+    const WaitResult result = PollOnce(fd, wakeFd, -1);
+    if (result != WaitResult::kTimedOut) return result;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Fault switches
+
+void NetFaults::Clear() {
+  startup = 0;
+  cleanup = 0;
+  create = 0;
+  bind = 0;
+  listen = 0;
+  accept = 0;
+  send = 0;
+  receive = 0;
+  close = 0;
+  shutdown = 0;
+}
+
 NetFaults& NetFaultSwitches() {
   static NetFaults faults;
   return faults;
+}
+
+// ---------------------------------------------------------------------------
+// Owners of loopback peers
+
+std::optional<SocketOwner> FindTcpSocketOwner(std::string_view procNetTcp, const Endpoint& socketLocal,
+                                              const Endpoint& socketRemote) {
+  std::istringstream lines{std::string(procNetTcp)};
+  std::string line;
+  std::getline(lines, line);  // the column titles
+  while (std::getline(lines, line)) {
+    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits;
+    std::uint64_t uid = 0, timeout = 0, inode = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+      continue;
+    const auto l = ParseTableEndpoint(local);
+    const auto r = ParseTableEndpoint(remote);
+    if (!l || !r || *l != socketLocal || *r != socketRemote) continue;
+    return SocketOwner{static_cast<std::uint32_t>(uid), inode};
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<LoopbackPeers> CreateLinuxLoopbackPeers(const std::filesystem::path& procRoot) {
+  return std::make_unique<LinuxLoopbackPeers>(procRoot);
+}
+
+LoopbackPeers& MachineLoopbackPeers() {
+  static LinuxLoopbackPeers host("/proc");
+  InstalledPeers& installed = TheInstalledPeers();
+  std::lock_guard lock(installed.mutex);
+  return installed.peers != nullptr ? *installed.peers : host;
+}
+
+void SetMachineLoopbackPeers(LoopbackPeers* peers) {
+  InstalledPeers& installed = TheInstalledPeers();
+  std::lock_guard lock(installed.mutex);
+  installed.peers = peers;
 }
 
 }  // namespace platform

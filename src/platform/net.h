@@ -1,23 +1,109 @@
-// The sockets library of a process: starting and stopping it, and closing a
-// listening socket so that a thread blocked in accept() on it wakes up.
-// Socket failures are reported with the platform's socket error numbers
-// (10000 and up), as the suite logs them.
+// Networking of the suite: the sockets library of a process (started and
+// stopped), the request server and its clients (TCP on 127.0.0.1), datagrams
+// on 127.0.0.1 for the session link, the socket error numbers the suite logs,
+// and who owns the socket at the other end of a loopback connection (the
+// programs name rights by the peer's owner).
+//
+// Every call answers with a socket error number (0 or one of the kSocket...
+// numbers below), as the suite logs them in its "Code:%d" lines.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/errors.h"
 
 namespace platform {
 
-// Socket error numbers.
-inline constexpr int kSocketInterrupted = 10004;    // the call was interrupted
-inline constexpr int kSocketInvalidArgument = 10022;
-inline constexpr int kSocketNotSocket = 10038;      // the descriptor is no open socket
-inline constexpr int kSocketNotConnected = 10057;
-inline constexpr int kSocketSystemNotReady = 10091;  // the library cannot start
-inline constexpr int kSocketNotInitialised = 10093;  // stopped more often than started
+// ---------------------------------------------------------------------------
+// Constants
 
-// The socket error number of a host errno.
+// The socket error numbers of the platform (10000 and up).
+inline constexpr int kSocketInterrupted = 10004;       // the call was interrupted
+inline constexpr int kSocketAccessDenied = 10013;
+inline constexpr int kSocketBadAddress = 10014;
+inline constexpr int kSocketInvalidArgument = 10022;
+inline constexpr int kSocketTooManyOpen = 10024;
+inline constexpr int kSocketWouldBlock = 10035;
+inline constexpr int kSocketNotSocket = 10038;         // the descriptor is no open socket
+inline constexpr int kSocketMessageTooLong = 10040;
+inline constexpr int kSocketAddressInUse = 10048;
+inline constexpr int kSocketAddressNotAvailable = 10049;
+inline constexpr int kSocketNetworkDown = 10050;
+inline constexpr int kSocketConnectionAborted = 10053;
+inline constexpr int kSocketConnectionReset = 10054;
+inline constexpr int kSocketNoBuffers = 10055;
+inline constexpr int kSocketNotConnected = 10057;
+inline constexpr int kSocketShutDown = 10058;
+inline constexpr int kSocketTimedOut = 10060;
+inline constexpr int kSocketConnectionRefused = 10061;
+inline constexpr int kSocketSystemNotReady = 10091;    // the library cannot start
+inline constexpr int kSocketNotInitialised = 10093;    // stopped more often than started
+
+// 127.0.0.1 in host byte order.
+inline constexpr std::uint32_t kLoopbackAddress = 0x7F000001;
+
+// ---------------------------------------------------------------------------
+// Records
+
+// An IPv4 address and port, both in host byte order.
+struct Endpoint {
+  std::uint32_t address = 0;
+  std::uint16_t port = 0;
+  friend bool operator==(const Endpoint&, const Endpoint&) = default;
+};
+
+// The owner of a socket: its user and its inode (what a process's open
+// descriptors name it by).
+struct SocketOwner {
+  std::uint32_t uid = 0;
+  std::uint64_t inode = 0;
+};
+
+// An owned socket descriptor, closed when dropped.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket();
+  Socket(Socket&& other) noexcept;
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  int fd() const { return fd_; }
+  bool IsValid() const { return fd_ >= 0; }
+  // Closes the descriptor; kErrorSuccess, or the error of the close (the
+  // descriptor is gone either way). An invalid socket gives kSocketNotSocket.
+  long Close();
+  // Gives the descriptor up without closing it (another owner closes it).
+  int Release();
+
+ private:
+  int fd_ = -1;
+};
+
+// ---------------------------------------------------------------------------
+// Text and errors
+
+// The platform's socket error number for a host errno.
 int SocketErrorFromErrno(int error);
+// "127.0.0.1" of 0x7F000001.
+std::string DottedAddress(std::uint32_t address);
+// The address of a dotted text ("127.0.0.2"); none for anything else.
+std::optional<std::uint32_t> ParseDottedAddress(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// The sockets library
 
 // Starts the library for the process (version 2.2): 0, or the error number.
 // Nothing needs starting on this host; the library counts its users so that
@@ -31,15 +117,105 @@ int SocketsCleanup();
 // (a listening socket is never connected); returns 0 or the close's error number.
 int ShutdownAndClose(int fd);
 
-// Fault switches (tests): each counter makes that many of the next calls fail.
+// ---------------------------------------------------------------------------
+// TCP
+
+// A new IPv4 stream socket (close-on-exec).
+long CreateTcpSocket(Socket& socket);
+// SO_REUSEADDR: a restarted server binds its port at once, without waiting
+// for the connections of its previous run to time out.
+long SetReuseAddress(Socket& socket);
+// Binds to `address`:`port` (port 0: any free port).
+long Bind(Socket& socket, const Endpoint& local);
+long Listen(Socket& socket, int backlog);
+// TCP_NODELAY: small replies leave at once.
+long SetNoDelay(Socket& socket);
+long LocalEndpoint(const Socket& socket, Endpoint& local);
+// Takes the next connection of a listening socket; blocks until one comes.
+long Accept(Socket& listener, Socket& connection, Endpoint& peer);
+// Connects a new socket to `to`, from `from` when given (any 127.x.y.z
+// address of the loopback network can be a source).
+long ConnectTcp(const Endpoint& to, Socket& socket, std::optional<std::uint32_t> from = std::nullopt);
+// Shuts the socket down for both directions; a thread blocked on it wakes.
+long ShutdownBoth(Socket& socket);
+
+// Sends all of `data`, continuing after short sends. `sent` tells how far it
+// got; the error is the one of the send that stopped it (kSocketConnectionReset when
+// a send took nothing).
+long SendAll(Socket& socket, std::span<const char> data, std::size_t& sent);
+// One receive of at most buffer.size() bytes; `received` 0 means the peer
+// closed its side.
+long Receive(Socket& socket, std::span<char> buffer, std::size_t& received);
+
+// ---------------------------------------------------------------------------
+// Datagrams
+
+// A new IPv4 datagram socket (close-on-exec).
+long CreateUdpSocket(Socket& socket);
+long SendDatagram(Socket& socket, const Endpoint& to, std::span<const char> data);
+// One datagram; a longer one than the buffer is cut (kSocketMessageTooLong).
+long ReceiveDatagram(Socket& socket, std::span<char> buffer, std::size_t& received, Endpoint& from);
+
+// ---------------------------------------------------------------------------
+// Waiting
+
+enum class WaitResult { kReady, kTimedOut, kWoken, kFailed };
+
+// Waits until `fd` is readable (or closed by the peer), `wakeFd` is readable
+// (an event's PollFd; -1 for none), or `timeout` has passed on `clock`. The
+// time-out runs on the clock, so a test steps it with a fake clock; the
+// descriptors are looked at every kWaitSlice of real time meanwhile.
+inline constexpr std::chrono::milliseconds kWaitSlice{20};
+WaitResult WaitReadable(int fd, Clock& clock, std::chrono::milliseconds timeout, int wakeFd = -1);
+// Waits without a time-out for `fd` or `wakeFd`, whichever is readable first.
+WaitResult WaitReadableOrWoken(int fd, int wakeFd);
+
+// ---------------------------------------------------------------------------
+// Fault switches (tests): each counter makes that many of the next calls of
+// the step fail as the platform would: SocketsStartup kSocketSystemNotReady,
+// SocketsCleanup kSocketNotInitialised, creation kSocketTooManyOpen, bind
+// kSocketAddressInUse, listen kSocketInvalidArgument, accept
+// kSocketConnectionAborted, send and receive kSocketConnectionReset, close
+// kSocketNotSocket, shutdown kSocketNotConnected.
 struct NetFaults {
-  std::atomic<int> startup{0};  // SocketsStartup gives kSocketSystemNotReady
-  std::atomic<int> cleanup{0};  // SocketsCleanup gives kSocketNotInitialised
-  void Clear() {
-    startup = 0;
-    cleanup = 0;
-  }
+  std::atomic<int> startup{0};
+  std::atomic<int> cleanup{0};
+  std::atomic<int> create{0};
+  std::atomic<int> bind{0};
+  std::atomic<int> listen{0};
+  std::atomic<int> accept{0};
+  std::atomic<int> send{0};
+  std::atomic<int> receive{0};
+  std::atomic<int> close{0};
+  std::atomic<int> shutdown{0};
+  void Clear();
 };
 NetFaults& NetFaultSwitches();
+
+// ---------------------------------------------------------------------------
+// Owners of loopback peers
+
+// The line of the host's TCP socket table (the text of /proc/net/tcp) whose
+// local end is `socketLocal` and remote end `socketRemote`; none when no
+// line matches.
+std::optional<SocketOwner> FindTcpSocketOwner(std::string_view procNetTcp, const Endpoint& socketLocal,
+                                              const Endpoint& socketRemote);
+
+class LoopbackPeers {
+ public:
+  virtual ~LoopbackPeers() = default;
+  // The owner of the peer's end of a loopback connection whose peer is `peer`
+  // and whose local end (ours) is `local`; none when it cannot be found.
+  virtual std::optional<SocketOwner> OwnerOfPeer(const Endpoint& peer, const Endpoint& local) = 0;
+  // Whether process `pid` holds the socket `inode` among its descriptors.
+  virtual bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) = 0;
+};
+
+// Reads <procRoot>/net/tcp and <procRoot>/<pid>/fd.
+std::unique_ptr<LoopbackPeers> CreateLinuxLoopbackPeers(const std::filesystem::path& procRoot = "/proc");
+// The lookup every routine of the suite uses: the installed one, else the Linux one.
+LoopbackPeers& MachineLoopbackPeers();
+// Installs `peers` (tests); nullptr returns to the Linux one.
+void SetMachineLoopbackPeers(LoopbackPeers* peers);
 
 }  // namespace platform

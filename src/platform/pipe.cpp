@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "platform/errors.h"
 #include "platform/fault_switch.h"
 #include "platform/machine.h"
 
@@ -36,6 +36,35 @@ bool ServerAnswers(const sockaddr_un& address) {
   return answers;
 }
 
+long PipeErrorFromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return kErrorFileNotFound;
+    case EACCES:
+    case EPERM: return kErrorAccessDenied;
+    case ECONNREFUSED:
+    case EAGAIN: return kErrorPipeBusy;
+    case EPIPE:
+    case ECONNRESET: return kErrorBrokenPipe;
+    case ENOTCONN: return kErrorPipeNotConnected;
+    case EBADF: return kErrorInvalidHandle;
+    default: return ErrorFromErrno(error);
+  }
+}
+
+// Waits until `fd` or `wakeFd` is readable: 0 for fd, 1 woken, -1 failed.
+int WaitFor(int fd, int wakeFd) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  const nfds_t count = wakeFd >= 0 ? 2 : 1;
+  for (;;) {
+    const int n = ::poll(fds, count, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (count == 2 && (fds[1].revents & POLLIN) != 0) return 1;
+    if (fds[0].revents != 0) return 0;
+  }
+}
+
 }  // namespace
 
 std::filesystem::path PipePath(std::string_view pipeName) {
@@ -51,10 +80,12 @@ long CreatePipeServer(std::string_view pipeName, int& fd) {
   sockaddr_un address{};
   if (!FillAddress(path, address)) return kErrorFilenameTooLong;
 
+  // The folder keeps every other user away from the socket from the moment
+  // it is bound until its own mode is set.
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return ErrorFromErrno(ec.value());
-  ::chmod(path.parent_path().c_str(), 0700);
+  if (::chmod(path.parent_path().c_str(), 0700) != 0) return PipeErrorFromErrno(errno);
 
   const int server = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (server < 0) return ErrorFromErrno(errno);
@@ -69,7 +100,7 @@ long CreatePipeServer(std::string_view pipeName, int& fd) {
     ::unlink(address.sun_path);
     bound = bindServer();
   }
-  if (!bound || ::listen(server, kPipeBacklog) != 0) {
+  if (!bound || ::chmod(address.sun_path, 0600) != 0 || ::listen(server, kPipeBacklog) != 0) {
     const int error = errno;
     ::close(server);
     return ErrorFromErrno(error);
@@ -83,7 +114,82 @@ bool ClosePipeServer(std::string_view pipeName, int fd) {
   const bool closed = ::close(fd) == 0;
   const std::filesystem::path path = PipePath(pipeName);
   if (closed && !path.empty()) ::unlink(path.c_str());
+  if (TakeFault(PipeFaultSwitches().close)) return false;
   return closed;
+}
+
+long AcceptPipeClient(int serverFd, int& clientFd, int wakeFd) {
+  if (serverFd < 0) return kErrorInvalidHandle;
+  if (TakeFault(PipeFaultSwitches().accept)) return kErrorGenFailure;
+  for (;;) {
+    const int ready = WaitFor(serverFd, wakeFd);
+    if (ready == 1) return kErrorOperationAborted;
+    if (ready < 0) return PipeErrorFromErrno(errno);
+    const int fd = ::accept4(serverFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0 && (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)) continue;
+    if (fd < 0) return PipeErrorFromErrno(errno);
+    clientFd = fd;
+    return kErrorSuccess;
+  }
+}
+
+std::optional<std::uint32_t> PipePeerUid(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
+  return static_cast<std::uint32_t>(credentials.uid);
+}
+
+long ReadPipeMessage(int fd, std::span<char> buffer, std::size_t& bytesRead, int wakeFd) {
+  bytesRead = 0;
+  if (fd < 0) return kErrorInvalidHandle;
+  if (TakeFault(PipeFaultSwitches().read)) return kErrorBrokenPipe;
+  const int ready = WaitFor(fd, wakeFd);
+  if (ready == 1) return kErrorOperationAborted;
+  if (ready < 0) return PipeErrorFromErrno(errno);
+  ssize_t n;
+  do {
+    n = ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return PipeErrorFromErrno(errno);
+  if (n == 0) return kErrorBrokenPipe;
+  bytesRead = std::min(static_cast<std::size_t>(n), buffer.size());
+  return static_cast<std::size_t>(n) > buffer.size() ? kErrorMoreData : kErrorSuccess;
+}
+
+long WritePipeMessage(int fd, std::string_view message) {
+  if (fd < 0) return kErrorInvalidHandle;
+  ssize_t n;
+  do {
+    n = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? PipeErrorFromErrno(errno) : kErrorSuccess;
+}
+
+long PipeClient::Open(std::string_view pipeName) {
+  Close();
+  const std::filesystem::path path = PipePath(pipeName);
+  if (path.empty()) return kErrorInvalidParameter;
+  sockaddr_un address{};
+  if (!FillAddress(path, address)) return kErrorFilenameTooLong;
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return ErrorFromErrno(errno);
+  int result;
+  do {
+    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    const long error = PipeErrorFromErrno(errno);
+    ::close(fd);
+    return error;
+  }
+  fd_ = fd;
+  return kErrorSuccess;
+}
+
+void PipeClient::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 PipeFaults& PipeFaultSwitches() {

@@ -1,16 +1,47 @@
 #include "platform/net.h"
 
 #include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <future>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+
+#include "platform/sync.h"
+#include "support/fake_clock.h"
+#include "support/test_env.h"
 
 namespace {
 
 using namespace platform;
+using testing_support::FakeClock;
+using testing_support::FixturePath;
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+constexpr std::uint32_t kHost2 = 0x7F000002;  // 127.0.0.2
+constexpr std::uint32_t kHost3 = 0x7F000003;
+
+// A listener on 127.0.0.1 at a free port and a client connected to it.
+struct LoopbackPair {
+  Socket listener;
+  Socket client;
+  Socket served;
+  Endpoint local;
+  Endpoint peer;
+
+  explicit LoopbackPair(std::optional<std::uint32_t> from = std::nullopt) {
+    EXPECT_EQ(CreateTcpSocket(listener), kErrorSuccess);
+    EXPECT_EQ(SetReuseAddress(listener), kErrorSuccess);
+    EXPECT_EQ(Bind(listener, {kLoopbackAddress, 0}), kErrorSuccess);
+    EXPECT_EQ(Listen(listener, 4), kErrorSuccess);
+    EXPECT_EQ(LocalEndpoint(listener, local), kErrorSuccess);
+    EXPECT_EQ(ConnectTcp(local, client, from), kErrorSuccess);
+    EXPECT_EQ(Accept(listener, served, peer), kErrorSuccess);
+  }
+};
 
 class Net : public ::testing::Test {
  protected:
@@ -55,6 +86,229 @@ TEST_F(Net, a_descriptor_that_is_no_socket_gives_its_error_number) {
   EXPECT_EQ(ShutdownAndClose(1'000'000), kSocketNotSocket);
   EXPECT_EQ(SocketErrorFromErrno(ENOTCONN), kSocketNotConnected);
   EXPECT_EQ(SocketErrorFromErrno(EINTR), kSocketInterrupted);
+}
+
+TEST_F(Net, socket_fault_switches_fail_their_steps_with_the_platform_numbers) {
+  Socket socket;
+  NetFaultSwitches().create = 1;
+  EXPECT_EQ(CreateTcpSocket(socket), kSocketTooManyOpen);
+  ASSERT_EQ(CreateTcpSocket(socket), kErrorSuccess);
+  NetFaultSwitches().bind = 1;
+  EXPECT_EQ(Bind(socket, {kLoopbackAddress, 0}), kSocketAddressInUse);
+  ASSERT_EQ(Bind(socket, {kLoopbackAddress, 0}), kErrorSuccess);
+  NetFaultSwitches().listen = 1;
+  EXPECT_EQ(Listen(socket, 1), kSocketInvalidArgument);
+  NetFaultSwitches().close = 1;
+  EXPECT_EQ(socket.Close(), kSocketNotSocket);
+  EXPECT_FALSE(socket.IsValid());
+}
+
+TEST(DottedAddress, formats_and_parses_only_four_decimal_parts) {
+  EXPECT_EQ(DottedAddress(kLoopbackAddress), "127.0.0.1");
+  EXPECT_EQ(DottedAddress(0xC0A80114), "192.168.1.20");
+  struct Case {
+    std::string text;
+    std::optional<std::uint32_t> address;
+  };
+  const std::vector<Case> cases = {
+      {.text = "127.0.0.1", .address = kLoopbackAddress},
+      {.text = "0.0.0.0", .address = 0},
+      {.text = "255.255.255.255", .address = 0xFFFFFFFF},
+      {.text = "127.0.0.256", .address = std::nullopt},
+      {.text = "127.0.0", .address = std::nullopt},
+      {.text = "127.0.0.1.5", .address = std::nullopt},
+      {.text = "127.0.0.1 ", .address = std::nullopt},
+      {.text = "1270.0.0.1", .address = std::nullopt},
+      {.text = "", .address = std::nullopt},
+      {.text = "a.b.c.d", .address = std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseDottedAddress(c.text), c.address) << c.text;
+}
+
+TEST(SocketErrors, host_errors_become_the_platform_socket_numbers) {
+  EXPECT_EQ(SocketErrorFromErrno(EADDRINUSE), kSocketAddressInUse);
+  EXPECT_EQ(SocketErrorFromErrno(ECONNRESET), kSocketConnectionReset);
+  EXPECT_EQ(SocketErrorFromErrno(EPIPE), kSocketConnectionReset);
+  EXPECT_EQ(SocketErrorFromErrno(ECONNREFUSED), kSocketConnectionRefused);
+  EXPECT_EQ(SocketErrorFromErrno(ETIMEDOUT), kSocketTimedOut);
+  EXPECT_EQ(SocketErrorFromErrno(0), kErrorSuccess);
+}
+
+TEST(Tcp, second_bind_of_a_port_fails_with_address_in_use_and_reuse_allows_a_quick_rebind) {
+  LoopbackPair pair;
+  // A port with a live listener stays taken, reuse or not.
+  Socket other;
+  ASSERT_EQ(CreateTcpSocket(other), kErrorSuccess);
+  ASSERT_EQ(SetReuseAddress(other), kErrorSuccess);
+  EXPECT_EQ(Bind(other, pair.local), kSocketAddressInUse);
+
+  // A server that closed first leaves its connection in TIME_WAIT: the
+  // port binds again at once with SO_REUSEADDR.
+  const Endpoint port = pair.local;
+  pair.served.Close();
+  pair.client.Close();
+  pair.listener.Close();
+  Socket again;
+  ASSERT_EQ(CreateTcpSocket(again), kErrorSuccess);
+  ASSERT_EQ(SetReuseAddress(again), kErrorSuccess);
+  EXPECT_EQ(Bind(again, port), kErrorSuccess);
+  EXPECT_EQ(Listen(again, 1), kErrorSuccess);
+}
+
+TEST(Tcp, a_large_block_arrives_whole_and_a_close_reads_as_zero_bytes) {
+  LoopbackPair pair;
+  ASSERT_EQ(SetNoDelay(pair.served), kErrorSuccess);
+  std::string block(3'000'000, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7);
+  std::thread sender([&] {
+    std::size_t sent = 0;
+    EXPECT_EQ(SendAll(pair.served, block, sent), kErrorSuccess);
+    EXPECT_EQ(sent, block.size());
+    pair.served.Close();
+  });
+  std::string got;
+  std::vector<char> buffer(65536);
+  for (;;) {
+    std::size_t n = 0;
+    ASSERT_EQ(Receive(pair.client, buffer, n), kErrorSuccess);
+    if (n == 0) break;
+    got.append(buffer.data(), n);
+  }
+  sender.join();
+  EXPECT_EQ(got, block);
+}
+
+TEST(Tcp, a_client_can_connect_from_another_loopback_address) {
+  LoopbackPair pair(kHost2);
+  EXPECT_EQ(pair.peer.address, kHost2);
+  EXPECT_EQ(DottedAddress(pair.peer.address), "127.0.0.2");
+}
+
+TEST(Tcp, send_to_a_closed_peer_reports_an_error_instead_of_a_signal) {
+  LoopbackPair pair;
+  pair.client.Close();
+  std::size_t sent = 0;
+  long error = kErrorSuccess;
+  // The first send may still be taken by the kernel; a later one sees the reset.
+  for (int i = 0; i < 50 && error == kErrorSuccess; ++i) error = SendAll(pair.served, std::string(65536, 'x'), sent);
+  EXPECT_EQ(error, kSocketConnectionReset);
+}
+
+TEST(Udp, datagrams_keep_their_bounds_and_a_long_one_is_cut) {
+  Socket receiver, sender;
+  ASSERT_EQ(CreateUdpSocket(receiver), kErrorSuccess);
+  ASSERT_EQ(Bind(receiver, {kLoopbackAddress, 0}), kErrorSuccess);
+  Endpoint at;
+  ASSERT_EQ(LocalEndpoint(receiver, at), kErrorSuccess);
+  ASSERT_EQ(CreateUdpSocket(sender), kErrorSuccess);
+  ASSERT_EQ(SendDatagram(sender, at, std::string_view("first")), kErrorSuccess);
+  ASSERT_EQ(SendDatagram(sender, at, std::string_view("a longer second")), kErrorSuccess);
+
+  char buffer[8];
+  std::size_t n = 0;
+  Endpoint from;
+  ASSERT_EQ(ReceiveDatagram(receiver, buffer, n, from), kErrorSuccess);
+  EXPECT_EQ(std::string(buffer, n), "first");
+  EXPECT_EQ(from.address, kLoopbackAddress);
+  EXPECT_EQ(ReceiveDatagram(receiver, buffer, n, from), kSocketMessageTooLong);
+  EXPECT_EQ(std::string(buffer, n), "a longer");
+}
+
+TEST(WaitReadable, the_time_out_runs_on_the_given_clock) {
+  FakeClock clock;
+  LoopbackPair pair;
+  const std::uint64_t start = clock.TickCount64();
+  std::atomic<bool> done{false};
+  // Steps the fake clock by one second at a time until the wait has ended:
+  // the wait ends once ten seconds have passed on the fake clock, long
+  // before ten real seconds.
+  std::thread stepper([&] {
+    while (!done) {
+      clock.Advance(std::chrono::seconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const WaitResult result = WaitReadable(pair.served.fd(), clock, std::chrono::seconds(10));
+  const std::uint64_t waited = clock.TickCount64() - start;
+  done = true;
+  stepper.join();
+  EXPECT_EQ(result, WaitResult::kTimedOut);
+  EXPECT_GE(waited, 10'000u);
+}
+
+TEST(WaitReadable, data_a_close_or_the_wake_event_end_the_wait) {
+  FakeClock clock;
+  {
+    LoopbackPair pair;
+    std::size_t sent = 0;
+    SendAll(pair.client, std::string_view("x"), sent);
+    EXPECT_EQ(WaitReadable(pair.served.fd(), clock, std::chrono::seconds(10)), WaitResult::kReady);
+  }
+  {
+    LoopbackPair pair;
+    pair.client.Close();
+    EXPECT_EQ(WaitReadable(pair.served.fd(), clock, std::chrono::seconds(10)), WaitResult::kReady);
+  }
+  {
+    LoopbackPair pair;
+    ManualResetEvent stop(clock);
+    stop.Set();
+    EXPECT_EQ(WaitReadable(pair.served.fd(), clock, std::chrono::seconds(10), stop.PollFd()), WaitResult::kWoken);
+    EXPECT_EQ(WaitReadableOrWoken(pair.listener.fd(), stop.PollFd()), WaitResult::kWoken);
+  }
+}
+
+TEST(SocketOwners, the_table_line_of_the_peer_end_gives_its_user_and_inode) {
+  const std::string table = ReadFileBytes(FixturePath("proc_net/tcp"));
+  const Endpoint server{kLoopbackAddress, 8080};
+  struct Case {
+    Endpoint local;
+    Endpoint remote;
+    std::optional<std::uint32_t> uid;
+    std::uint64_t inode;
+  };
+  const std::vector<Case> cases = {
+      // The client's socket on 127.0.0.2 belongs to root.
+      {.local = {kHost2, 0xA1B2}, .remote = server, .uid = 0, .inode = 41002},
+      // The server's own end of the same connection.
+      {.local = server, .remote = {kHost2, 0xA1B2}, .uid = 1000, .inode = 41003},
+      {.local = {kHost3, 0xC000}, .remote = server, .uid = 1001, .inode = 41004},
+      // No such connection (another port), and the listener itself is no peer.
+      {.local = {kHost2, 0xA1B3}, .remote = server, .uid = std::nullopt, .inode = 0},
+      {.local = {kLoopbackAddress, 0x1F9}, .remote = server, .uid = std::nullopt, .inode = 0},
+  };
+  for (const Case& c : cases) {
+    const auto owner = FindTcpSocketOwner(table, c.local, c.remote);
+    ASSERT_EQ(owner.has_value(), c.uid.has_value()) << DottedAddress(c.local.address) << ":" << c.local.port;
+    if (!owner) continue;
+    EXPECT_EQ(owner->uid, *c.uid);
+    EXPECT_EQ(owner->inode, c.inode);
+  }
+}
+
+TEST(SocketOwners, a_process_holds_a_socket_when_one_of_its_descriptors_names_it) {
+  TempDir proc;
+  WriteFileBytes(proc.path() / "net" / "tcp", ReadFileBytes(FixturePath("proc_net/tcp")));
+  std::filesystem::create_directories(proc.path() / "4242" / "fd");
+  std::filesystem::create_symlink("socket:[41002]", proc.path() / "4242" / "fd" / "3");
+  std::filesystem::create_symlink("/dev/null", proc.path() / "4242" / "fd" / "0");
+  auto peers = CreateLinuxLoopbackPeers(proc.path());
+
+  const auto owner = peers->OwnerOfPeer({kHost2, 0xA1B2}, {kLoopbackAddress, 8080});
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->uid, 0u);
+  EXPECT_TRUE(peers->ProcessHoldsSocket(4242, 41002));
+  EXPECT_FALSE(peers->ProcessHoldsSocket(4242, 41003));
+  EXPECT_FALSE(peers->ProcessHoldsSocket(4243, 41002));
+}
+
+TEST(SocketOwners, this_process_owns_the_client_end_of_a_real_loopback_connection) {
+  LoopbackPair pair(kHost2);
+  LoopbackPeers& peers = MachineLoopbackPeers();
+  const auto owner = peers.OwnerOfPeer(pair.peer, pair.local);
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->uid, static_cast<std::uint32_t>(getuid()));
+  EXPECT_TRUE(peers.ProcessHoldsSocket(static_cast<std::uint32_t>(getpid()), owner->inode));
 }
 
 }  // namespace

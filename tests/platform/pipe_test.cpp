@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/wait.h>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "platform/errors.h"
+#include "platform/sync.h"
 #include "support/test_env.h"
 
 namespace {
@@ -96,6 +99,143 @@ TEST_F(Pipes, a_name_too_long_for_a_socket_path_is_refused) {
   int fd = -1;
   EXPECT_EQ(CreatePipeServer("\\\\.\\pipe\\" + std::string(120, 'p'), fd), kErrorFilenameTooLong);
   EXPECT_EQ(fd, -1);
+}
+
+// ---------------------------------------------------------------------------
+// Instances: accepting, messages, the client's user, waking
+
+// A server end with one connected client, both closed at the end.
+struct Connected {
+  int server = -1;
+  int instance = -1;
+  PipeClient client;
+  Connected() {
+    EXPECT_EQ(CreatePipeServer(kPipe, server), kErrorSuccess);
+    EXPECT_EQ(client.Open(kPipe), kErrorSuccess);
+    EXPECT_EQ(AcceptPipeClient(server, instance), kErrorSuccess);
+  }
+  ~Connected() {
+    if (instance >= 0) ::close(instance);
+    ClosePipeServer(kPipe, server);
+  }
+};
+
+TEST_F(Pipes, the_socket_is_only_for_its_user_and_the_server_knows_the_client) {
+  Connected c;
+  struct stat socket {};
+  ASSERT_EQ(::lstat(PipePath(kPipe).c_str(), &socket), 0);
+  EXPECT_TRUE(S_ISSOCK(socket.st_mode));
+  EXPECT_EQ(socket.st_mode & 0777, 0600u);
+  EXPECT_EQ(PipePeerUid(c.instance), static_cast<std::uint32_t>(::getuid()));
+  EXPECT_EQ(PipePeerUid(-1), std::nullopt);
+}
+
+TEST_F(Pipes, another_user_cannot_open_the_pipe) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  int server = -1;
+  ASSERT_EQ(CreatePipeServer(kPipe, server), kErrorSuccess);
+  const std::string path = PipePath(kPipe).string();
+  // A child that becomes the unprivileged user "nobody" and tries to connect.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EACCES;
+    ::_exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ClosePipeServer(kPipe, server);
+}
+
+TEST_F(Pipes, messages_keep_their_bounds_both_ways_and_a_long_one_is_cut) {
+  Connected c;
+  ASSERT_EQ(c.client.Write(std::string_view("StandBy\0", 8)), kErrorSuccess);
+  ASSERT_EQ(c.client.Write(std::string(600, 'M')), kErrorSuccess);
+  ASSERT_EQ(c.client.Write("User"), kErrorSuccess);
+  char buffer[511];
+  std::size_t n = 0;
+  ASSERT_EQ(ReadPipeMessage(c.instance, buffer, n), kErrorSuccess);
+  EXPECT_EQ(std::string(buffer, n), std::string("StandBy\0", 8));
+  EXPECT_EQ(ReadPipeMessage(c.instance, buffer, n), kErrorMoreData);
+  EXPECT_EQ(n, sizeof buffer);
+  // The rest of the long message is gone; the next one is whole.
+  ASSERT_EQ(ReadPipeMessage(c.instance, buffer, n), kErrorSuccess);
+  EXPECT_EQ(std::string(buffer, n), "User");
+
+  ASSERT_EQ(WritePipeMessage(c.instance, "ack"), kErrorSuccess);
+  ASSERT_EQ(c.client.Read(buffer, n), kErrorSuccess);
+  EXPECT_EQ(std::string(buffer, n), "ack");
+}
+
+TEST_F(Pipes, a_client_that_goes_reads_as_a_broken_pipe) {
+  Connected c;
+  c.client.Close();
+  char buffer[16];
+  std::size_t n = 7;
+  EXPECT_EQ(ReadPipeMessage(c.instance, buffer, n), kErrorBrokenPipe);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(WritePipeMessage(c.instance, "x"), kErrorBrokenPipe);
+}
+
+TEST_F(Pipes, waits_end_when_the_wake_event_is_set) {
+  int server = -1;
+  ASSERT_EQ(CreatePipeServer(kPipe, server), kErrorSuccess);
+  ManualResetEvent stop(SystemClock());
+  int instance = -1;
+  long accepted = kErrorSuccess;
+  std::thread waiter([&] { accepted = AcceptPipeClient(server, instance, stop.PollFd()); });
+  stop.Set();
+  waiter.join();
+  EXPECT_EQ(accepted, kErrorOperationAborted);
+  EXPECT_EQ(instance, -1);
+
+  stop.Reset();
+  PipeClient client;
+  ASSERT_EQ(client.Open(kPipe), kErrorSuccess);
+  ASSERT_EQ(AcceptPipeClient(server, instance, stop.PollFd()), kErrorSuccess);
+  stop.Set();
+  char buffer[16];
+  std::size_t n = 0;
+  EXPECT_EQ(ReadPipeMessage(instance, buffer, n, stop.PollFd()), kErrorOperationAborted);
+  ::close(instance);
+  ClosePipeServer(kPipe, server);
+}
+
+TEST_F(Pipes, clients_find_no_pipe_before_create_and_after_close) {
+  PipeClient client;
+  EXPECT_EQ(client.Open(kPipe), kErrorFileNotFound);
+  int server = -1;
+  ASSERT_EQ(CreatePipeServer(kPipe, server), kErrorSuccess);
+  ASSERT_TRUE(ClosePipeServer(kPipe, server));
+  EXPECT_EQ(client.Open(kPipe), kErrorFileNotFound);
+  EXPECT_FALSE(ClosePipeServer(kPipe, -1));
+  int instance = -1;
+  EXPECT_EQ(AcceptPipeClient(-1, instance), kErrorInvalidHandle);
+}
+
+TEST_F(Pipes, fault_switches_fail_accept_read_and_close) {
+  Connected c;
+  PipeFaultSwitches().accept = 1;
+  int other = -1;
+  EXPECT_EQ(AcceptPipeClient(c.server, other), kErrorGenFailure);
+  PipeFaultSwitches().read = 1;
+  char buffer[8];
+  std::size_t n = 0;
+  EXPECT_EQ(ReadPipeMessage(c.instance, buffer, n), kErrorBrokenPipe);
+  int server = -1;
+  ::close(c.instance);
+  c.instance = -1;
+  ClosePipeServer(kPipe, c.server);
+  ASSERT_EQ(CreatePipeServer(kPipe, server), kErrorSuccess);
+  c.server = -1;
+  PipeFaultSwitches().close = 1;
+  EXPECT_FALSE(ClosePipeServer(kPipe, server));
 }
 
 }  // namespace

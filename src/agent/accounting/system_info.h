@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
@@ -24,6 +25,10 @@ inline constexpr std::size_t kAdapterSlots = 10;
 inline constexpr std::size_t kDiskSlots = 10;
 inline constexpr std::size_t kPrinterSlots = 10;
 inline constexpr std::uint64_t kBytesPerMiB = 1'048'576;
+
+// The registry key and value of the processor's name, under HKEY_LOCAL_MACHINE.
+inline constexpr std::string_view kProcessorKey = "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
+inline constexpr std::string_view kProcessorNameValue = "ProcessorNameString";
 
 // ---------------------------------------------------------------------------
 // Records (declared order is the reply's)

@@ -49,6 +49,19 @@ struct AgentNeighbours {
   // change by request) applies `scheme` to Windows; mode 0 (a stop by signal)
   // restores the machine's own settings. Default: nothing.
   std::function<void(const Powersettings& scheme, std::int32_t windows2000Mode, int mode)> SetActScheme;
+  // sendtouser: sends one command to the session program (7 shutdown, 21
+  // reset idle reporting, ...), mode 2 to the console user's; nonzero when it
+  // acknowledged. Default: 0, not acknowledged.
+  std::function<int(int command, int mode)> sendtouser;
+  // The work before a power-off: the power-off script, the events-file tags,
+  // ActiveScheme.xml. Default: nothing.
+  std::function<void()> BeforeShutdownEventSetting;
+  // The work before a suspend: kind 0 hibernate, 1 stand-by; suspend 0 does
+  // the events-file and state work only (the machine suspends by itself).
+  // Default: nothing.
+  std::function<void(int kind, int suspend)> BeforeHibernateAndStandByEventSetting;
+  // Makes the session program apply the working brightness again. Default: nothing.
+  std::function<void()> SettingWorkingbrightness;
 
   // ---------------------------------------------------------------------------
   // Settings files of other pieces (start-up steps 18, 21, 22, 23)

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/accounting/system_info.h"
 #include "common/live_record.h"
 #include "common/reply_envelope.h"
 #include "common/settings_file.h"
@@ -40,9 +41,6 @@ namespace zlv {
 inline constexpr std::string_view kAutoPowerCalFile = "conf\\PowerCalculations\\AutoPowerCalSet.xml";
 inline constexpr std::string_view kManualPowerCalFile = "conf\\PowerCalculations\\ManualPowerCalSet.xml";
 
-// The registry value the processor name is taken from.
-inline constexpr std::string_view kProcessorKey = "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
-inline constexpr std::string_view kProcessorNameValue = "ProcessorNameString";
 // The processor name is read into the field's 100 UTF-16 units: 200 bytes.
 inline constexpr std::size_t kProcessorNameBytes = 200;
 

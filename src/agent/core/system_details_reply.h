@@ -18,9 +18,6 @@
 
 namespace zlv {
 
-// The registry key and value of the processor's name, under HKEY_LOCAL_MACHINE.
-inline constexpr std::string_view kProcessorKey = "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
-inline constexpr std::string_view kProcessorNameValue = "ProcessorNameString";
 
 // The two state texts the request handler prepares.
 struct SystemStateTexts {

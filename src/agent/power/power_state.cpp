@@ -1,6 +1,7 @@
 #include "agent/power/power_state.h"
 
 #include "agent/core/agent_events.h"
+#include "agent/core/day_files.h"
 
 namespace zlv {
 
@@ -56,7 +57,17 @@ void ResetPowerControlState() {
   s.JustResumed = 0;
   s.LastTransition.Set({});
   s.MinutesToMidnight = 0;
+  for (auto& armed : s.IdleActionArmed) armed = 1;
+  s.SuspendByAgent = 0;
+  s.CheckActivitiesFlag = 0;
+  s.AdminNoticeFlag = 0;
   s.Users.Clear();
+}
+
+void ResetIdleActions() {
+  PowerControlState& s = ThePowerControlState();
+  for (auto& armed : s.IdleActionArmed) armed = 1;
+  if (s.PowerState > 0) settime(kSettimePowerLevelEnd);
 }
 
 std::int64_t MinutesToMidnightAt(const platform::LocalTime& now) {

@@ -18,6 +18,15 @@
 
 namespace zlv {
 
+// The idle actions, as indexes of IdleActionArmed.
+inline constexpr std::size_t kIdleDim = 0;
+inline constexpr std::size_t kIdleMonitorOff = 1;
+inline constexpr std::size_t kIdleLock = 2;
+inline constexpr std::size_t kIdleStandby = 3;
+inline constexpr std::size_t kIdleShutdown = 4;
+inline constexpr std::size_t kIdleHibernate = 5;
+inline constexpr std::size_t kIdleActions = 6;
+
 // Names the session link can hold, each of 256 UTF-16 units.
 inline constexpr std::size_t kMaxSessionUsers = 100;
 using UserName = platform::WideField<256>;
@@ -69,12 +78,28 @@ struct PowerControlState {
   // (CalculateTimeRemain).
   std::atomic<std::int64_t> MinutesToMidnight{0};
 
+  // One flag per idle action (kIdleDim ... kIdleHibernate): 1 while the
+  // action may still fire, 0 once it has fired since the user was last
+  // active. The system-details reply reports the monitor and system state
+  // from them.
+  std::array<std::atomic<std::int32_t>, kIdleActions> IdleActionArmed{{1, 1, 1, 1, 1, 1}};
+  // 1 while a suspend that the agent itself started runs.
+  std::atomic<std::int32_t> SuspendByAgent{0};
+  // Flags of the next power command to the session program: check for
+  // transfers in progress first; show the console's notice of the action.
+  std::atomic<std::int32_t> CheckActivitiesFlag{0};
+  std::atomic<std::int32_t> AdminNoticeFlag{0};
+
   SessionUsers Users;
 };
 
 PowerControlState& ThePowerControlState();
 // Back to the values of a fresh process (tests, and a simulated restart).
 void ResetPowerControlState();
+
+// Re-arms every idle action (the user is active again) and ends the power
+// level in effect in the events file (settime kind 1).
+void ResetIdleActions();
 
 // Whole minutes from `now` to 23:59:59 of its day: the seconds between them,
 // cut toward zero, plus 1, divided by 60 and cut. 0 in the last second.

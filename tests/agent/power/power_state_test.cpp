@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/core/day_files_env.h"
 #include "support/fake_clock.h"
 
 namespace {
@@ -48,6 +49,30 @@ TEST(SessionUsers, names_are_cut_to_255_units) {
   users.SetCurrentUser(std::u16string(300, u'n'));
   EXPECT_EQ(users.TakeCurrentUser().size(), 255u);
   EXPECT_EQ(users.CurrentUser(), u"");
+}
+
+}  // namespace
+
+namespace {
+
+class IdleActionsTest : public testing_support::DayFilesTest {};
+
+TEST_F(IdleActionsTest, re_arming_sets_every_flag_and_ends_the_level_in_effect) {
+  zlv::Intiliazelogs(1);
+  zlv::TheDayFileHooks().MonitorIsOn = [] { return true; };
+  zlv::PowerControlState& power = zlv::ThePowerControlState();
+  power.IdleActionArmed[zlv::kIdleMonitorOff] = 0;
+  power.IdleActionArmed[zlv::kIdleDim] = 0;
+  power.PowerState = 3;  // monitor off
+  zlv::ResetIdleActions();
+  for (const auto& armed : power.IdleActionArmed) EXPECT_EQ(armed, 1);
+  EXPECT_EQ(power.PowerState, 0);
+  EXPECT_NE(EventsFile("03022026").find("Metime # 2026/03/02 08:00:00"), std::string::npos);
+
+  // Without a level in effect nothing is written.
+  const std::string before = EventsFile("03022026");
+  zlv::ResetIdleActions();
+  EXPECT_EQ(EventsFile("03022026"), before);
 }
 
 }  // namespace

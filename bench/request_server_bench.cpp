@@ -1,0 +1,230 @@
+// The request server's speed as the console meets it: GetSystemstatus
+// exchanges, one connection each, against a bare loopback exchange of the
+// same sizes measured in the same run (the agent should reach at least half
+// the bare rate: "ratio" >= 0.5), and the size and time of a GetZLVEvents
+// reply for a day of 10,000 event lines.
+//
+// The agent's request server runs in this process on a temporary machine
+// and install folder, on the real clock.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "agent/core/agent_events.h"
+#include "agent/core/agent_log.h"
+#include "agent/requests/request_server.h"
+#include "common/host_settings.h"
+#include "common/install_path.h"
+#include "common/request_frame.h"
+#include "platform/machine.h"
+#include "platform/net.h"
+#include "platform/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kEventLines = 10'000;
+
+std::u16string RequestXml(std::string_view operation, std::string_view body = {}) {
+  return platform::Utf8ToUtf16(
+      "<?xml version='1.0'?><zlvp version=\"1.0\"><request><MessageId>6f1c2a9e-0b7d-4c1e-9a53-2d1f0e8b7c44"
+      "</MessageId><operation>" + std::string(operation) + "</operation>" + std::string(body) + "</request></zlvp>");
+}
+
+std::uint16_t FreePort() {
+  platform::Socket probe;
+  platform::CreateTcpSocket(probe);
+  platform::Bind(probe, {platform::kLoopbackAddress, 0});
+  platform::Endpoint at;
+  platform::LocalEndpoint(probe, at);
+  return at.port;
+}
+
+// Sends `request` on a new connection and reads until the peer closes;
+// the bytes received.
+std::size_t ExchangeBytes(std::uint16_t port, std::string_view request) {
+  platform::Socket socket;
+  if (platform::ConnectTcp({platform::kLoopbackAddress, port}, socket) != platform::kErrorSuccess) return 0;
+  platform::SetNoDelay(socket);
+  std::size_t sent = 0;
+  platform::SendAll(socket, request, sent);
+  std::string chunk(65536, '\0');
+  std::size_t total = 0;
+  for (;;) {
+    std::size_t n = 0;
+    if (platform::Receive(socket, chunk, n) != platform::kErrorSuccess || n == 0) break;
+    total += n;
+  }
+  return total;
+}
+
+// A server that takes `requestBytes`, answers `replyBytes` and closes: the
+// same traffic as an exchange with the agent, without the agent's work.
+class BareServer {
+ public:
+  BareServer(std::size_t requestBytes, std::size_t replyBytes) : reply_(replyBytes, 'r'), request_(requestBytes) {
+    platform::CreateTcpSocket(listener_);
+    platform::SetReuseAddress(listener_);
+    platform::Bind(listener_, {platform::kLoopbackAddress, 0});
+    platform::Listen(listener_, 10);
+    platform::Endpoint at;
+    platform::LocalEndpoint(listener_, at);
+    port_ = at.port;
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~BareServer() {
+    stopping_ = true;
+    ExchangeBytes(port_, std::string(request_, 'q'));
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void Serve() {
+    std::string buffer(request_, '\0');
+    while (!stopping_) {
+      platform::Socket connection;
+      platform::Endpoint peer;
+      if (platform::Accept(listener_, connection, peer) != platform::kErrorSuccess) continue;
+      platform::SetNoDelay(connection);
+      std::size_t got = 0;
+      while (got < request_) {
+        std::size_t n = 0;
+        if (platform::Receive(connection, std::span<char>(buffer.data() + got, request_ - got), n) !=
+                platform::kErrorSuccess ||
+            n == 0)
+          break;
+        got += n;
+      }
+      std::size_t sent = 0;
+      platform::SendAll(connection, reply_, sent);
+    }
+  }
+
+  platform::Socket listener_;
+  std::string reply_;
+  std::size_t request_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// The agent's request server on a machine of its own, for the whole run.
+class AgentServer {
+ public:
+  AgentServer() {
+    std::string pattern = (fs::temp_directory_path() / "zlvbench-XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+    for (const char* folder : {"machine/C", "install/conf/schemes", "install/logs", "install/dat"})
+      fs::create_directories(root_ / folder);
+    platform::SetMachineFolder(root_ / "machine");
+    zlv::SetInstallPath((root_ / "install").string() + "/");
+    zlv::CreateAgentEvents();
+    zlv::Intiliazelogs(1);
+    zlv::Hostsettings host;
+    port_ = FreePort();
+    host.TCPPort = platform::Utf8ToUtf16(std::to_string(port_));
+    zlv::LiveHostsettings().Set(host);
+    WriteDay();
+    thread_ = std::thread(zlv::CheckingSocketRequest);
+    while (zlv::TheRequestServer().BoundPort != port_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~AgentServer() {
+    zlv::Events().StopEvent.Set();
+    thread_.join();
+    zlv::CloseLogFiles();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  std::uint16_t port() const { return port_; }
+  // A past day of the events file with kEventLines lines.
+  static constexpr const char* kDay = "01152026";
+
+ private:
+  void WriteDay() const {
+    std::ofstream out(root_ / "install" / "dat" / (std::string("ZLVEvents") + kDay + ".txt"), std::ios::binary);
+    for (std::size_t i = 0; i < kEventLines; ++i) {
+      const unsigned seconds = static_cast<unsigned>(i * 8);
+      out << "\r\n" << (i % 2 == 0 ? "Istime" : "Ietime") << " # "
+          << platform::FormatC("2026/01/15 %02u:%02u:%02u", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    }
+  }
+
+  fs::path root_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+AgentServer& Agent() {
+  static AgentServer agent;
+  return agent;
+}
+
+const std::string& StatusFrame() {
+  static const std::string frame = *zlv::EncodeFrame(RequestXml("GetSystemstatus"));
+  return frame;
+}
+
+void BM_GetSystemstatusExchange(benchmark::State& state) {
+  const std::uint16_t port = Agent().port();
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = ExchangeBytes(port, StatusFrame());
+  state.counters["exchanges_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                          benchmark::Counter::kIsRate);
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_GetSystemstatusExchange)->UseRealTime();
+
+void BM_BareLoopbackExchange(benchmark::State& state) {
+  const std::size_t replyBytes = ExchangeBytes(Agent().port(), StatusFrame());
+  BareServer bare(StatusFrame().size(), replyBytes);
+  for (auto _ : state) benchmark::DoNotOptimize(ExchangeBytes(bare.port(), StatusFrame()));
+  state.counters["exchanges_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                          benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BareLoopbackExchange)->UseRealTime();
+
+// Both in turn in one loop, so that they meet the same machine load: the
+// agent's rate over the bare one.
+void BM_AgentAgainstBare(benchmark::State& state) {
+  const std::size_t replyBytes = ExchangeBytes(Agent().port(), StatusFrame());
+  BareServer bare(StatusFrame().size(), replyBytes);
+  Clock::duration agentTime{}, bareTime{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    ExchangeBytes(Agent().port(), StatusFrame());
+    const auto t1 = Clock::now();
+    ExchangeBytes(bare.port(), StatusFrame());
+    const auto t2 = Clock::now();
+    agentTime += t1 - t0;
+    bareTime += t2 - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double agentRate = n / std::chrono::duration<double>(agentTime).count();
+  const double bareRate = n / std::chrono::duration<double>(bareTime).count();
+  state.counters["agent_per_s"] = agentRate;
+  state.counters["bare_per_s"] = bareRate;
+  state.counters["ratio"] = agentRate / bareRate;
+}
+BENCHMARK(BM_AgentAgainstBare)->UseRealTime();
+
+void BM_GetZLVEventsTenThousandLines(benchmark::State& state) {
+  const std::string frame =
+      *zlv::EncodeFrame(RequestXml("GetZLVEvents", std::string("<fordate>") + AgentServer::kDay + "</fordate>"));
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = ExchangeBytes(Agent().port(), frame);
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+  state.counters["lines"] = static_cast<double>(kEventLines);
+}
+BENCHMARK(BM_GetZLVEventsTenThousandLines)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

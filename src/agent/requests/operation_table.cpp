@@ -1,0 +1,217 @@
+#include "agent/requests/operation_table.h"
+
+#include "agent/core/agent_log.h"
+#include "agent/core/battery_reply.h"
+#include "agent/core/day_files.h"
+#include "agent/core/device_settings.h"
+#include "agent/core/events_reply.h"
+#include "agent/core/perfmon_settings.h"
+#include "agent/core/power_cal_requests.h"
+#include "agent/core/proxy_requests.h"
+#include "agent/core/settings_records.h"
+#include "agent/core/settings_requests.h"
+#include "agent/core/snooze_settings.h"
+#include "agent/core/utilities.h"
+#include "agent/power/power_state.h"
+#include "agent/requests/console_peer.h"
+#include "agent/requests/info_requests.h"
+#include "common/log.h"
+#include "common/request_frame.h"
+#include "common/xmlutils.h"
+#include "platform/text.h"
+
+namespace zlv {
+namespace {
+
+using Rule = AuditRule;
+
+// The settings flows of the agent core take the request and its text.
+template <std::u16string (*Flow)(const ConsoleRequest&, std::u16string_view)>
+std::u16string FlowOf(OperationCall& call) {
+  return Flow(call.request, call.requestXml);
+}
+
+std::u16string Failure(std::u16string_view reason, const ConsoleRequest& request) {
+  std::u16string text(reason);
+  CreateFailureXml(text, request);
+  return text;
+}
+
+// The host settings name the request port and the servers the agent talks
+// to: only an administrator of the machine may change them.
+std::u16string ApplyHostSettingsOfAdministrator(OperationCall& call) {
+  if (!PeerIsAdministrator(call.connection)) {
+    call.refused = true;
+    return Failure(kReasonAuthentication, call.request);
+  }
+  return HandleApplyHostSettings(call.request, call.requestXml);
+}
+
+// Index order is the protocol: a name's place is its index.
+const std::array<OperationEntry, kOperationCount> kTable = {{
+    {"GetSystemDetails", HandleGetSystemDetails, Rule::kOperation},
+    {"GetCurrentpowersettings", FlowOf<HandleGetCurrentpowersettings>, Rule::kWithActiveScheme},
+    {"Hibernate", NotWiredYet, Rule::kByOperation},
+    {"Standby", NotWiredYet, Rule::kByOperation},
+    {"Shutdown", NotWiredYet, Rule::kByOperation},
+    {"GetPowerSchemes", FlowOf<HandleGetPowerSchemes>, Rule::kOperation},
+    {"QueryPowerScheme", FlowOf<HandleQueryPowerScheme>, Rule::kWithParameterOnSuccess},
+    {"Logoff", NotWiredYet, Rule::kByOperation},
+    {"GetBatteryInfo", FlowOf<HandleGetBatteryInfo>, Rule::kOperation},
+    {"GetCurrentApplicationControl", FlowOf<HandleGetCurrentApplicationControl>, Rule::kOperation},
+    {"GetPolicies", FlowOf<HandleGetPolicies>, Rule::kOperation},
+    {"GetSystemstatus", HandleGetSystemstatus, Rule::kOperation},
+    {"GetCurrenthostsettings", FlowOf<HandleGetCurrenthostsettings>, Rule::kOperation},
+    {"ReStart", NotWiredYet, Rule::kByOperation},
+    {"GetZLVEvents", FlowOf<HandleGetZLVEvents>, Rule::kOperation},
+    {"PauseStatus", NotWiredYet, Rule::kOperation},
+    {"LockScreen", NotWiredYet, Rule::kOperation},
+    {"GetCurrentProxySettings", FlowOf<HandleGetCurrentProxySettings>, Rule::kOperation},
+    {"ApplyProxySettings", NotWiredYet, Rule::kOperation},
+    {"GetInstalledApplications", NotWiredYet, Rule::kOperation},
+    {"ApplyPowerConsumptionData", NotWiredYet, Rule::kOperation},
+    {"GetAutoPowerConsumptionData", FlowOf<HandleGetAutoPowerConsumptionData>, Rule::kOperation},
+    {"GetManualPowerConsumptionData", FlowOf<HandleGetManualPowerConsumptionData>, Rule::kOperation},
+    {"GetCurrentPowerConsumptionData", FlowOf<HandleGetCurrentPowerConsumptionData>, Rule::kOperation},
+    {"GetDiscoveryinfo", HandleGetDiscoveryinfo, Rule::kOperation},
+    {"GetZelvaneSavingsTillDate", HandleGetZelvaneSavingsTillDate, Rule::kOperation},
+    {"GetCurrentDeviceSettings", FlowOf<HandleGetCurrentDeviceSettings>, Rule::kOperation},
+    {"ConnectedPrinters", FlowOf<HandleConnectedPrinters>, Rule::kOperation},
+    {"GetPatchDetails", NotWiredYet, Rule::kOperation},
+    {"QueryPolicy", FlowOf<HandleQueryPolicy>, Rule::kWithParameterOnSuccess},
+    {"GetCurrentSchedulerSettings", FlowOf<HandleGetCurrentSchedulerSettings>, Rule::kOperation},
+    {"GetNodeIDInfo", HandleGetNodeIDInfo, Rule::kOperation},
+    {"GetPerfmonSettings", FlowOf<HandleGetPerfmonSettings>, Rule::kOperation},
+    {"GetSnoozeSettings", FlowOf<HandleGetSnoozeSettings>, Rule::kOperation},
+    {"FetchAgentLogs", NotWiredYet, Rule::kOperation},
+    {"ApplyPowerScheme", FlowOf<HandleApplyPowerScheme>, Rule::kWithAppliedScheme},
+    {"ApplyPowerSettings", FlowOf<HandleApplyPowerSettings>, Rule::kWithDetailsNameOnSuccess},
+    {"CreateScheme", FlowOf<HandleCreateScheme>, Rule::kWithDetailsNameOnSuccess},
+    {"ApplyHostSettings", ApplyHostSettingsOfAdministrator, Rule::kOperation},
+    {"Pause", NotWiredYet, Rule::kOperation},
+    {"Resume", NotWiredYet, Rule::kOperation},
+    {"DeleteScheme", FlowOf<HandleDeleteScheme>, Rule::kWithParameterOnSuccess},
+    {"SetPolicySettings", FlowOf<HandleSetPolicySettings>, Rule::kOperation},
+    {"CreatePolicy", FlowOf<HandleCreatePolicy>, Rule::kWithDetailsNameOnSuccess},
+    {"DeletePolicy", FlowOf<HandleDeletePolicy>, Rule::kWithParameterOnSuccess},
+    {"CheckForUpdates", NotWiredYet, Rule::kByOperation},
+    {"ApplyDeviceSettings", NotWiredYet, Rule::kOperation},
+    {"ApplySchedulerSettings", FlowOf<HandleApplySchedulerSettings>, Rule::kOperation},
+    {"UpdateLocation", NotWiredYet, Rule::kOperation},
+    {"ApplyPerfMonSettings", NotWiredYet, Rule::kOperation},
+    {"ApplySnoozeSettings", NotWiredYet, Rule::kOperation},
+    {"WakeUPNodes", NotWiredYet, Rule::kOperation},
+}};
+
+// Table names are ASCII.
+bool NameMatches(std::string_view tableName, std::u16string_view name) {
+  if (tableName.size() != name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (platform::AsciiLower(static_cast<char16_t>(tableName[i])) != platform::AsciiLower(name[i])) return false;
+  }
+  return true;
+}
+
+bool ActiveSchemeIs(std::u16string_view name) {
+  return Settings().ActiveSchemeName.Read(
+      [&](const auto& active) { return platform::EqualsNoCase(active.view(), name); });
+}
+
+// The first child of the request's `details`: the name of a scheme or policy record.
+std::u16string DetailsName(std::u16string_view requestXml) {
+  XmlDoc doc;
+  if (!LoadXmlText(doc, requestXml).parsed()) return {};
+  const auto nodes = SelectNodes(doc, "//details/*");
+  if (!nodes || nodes->empty()) return {};
+  return NodeText16(nodes->first().node());
+}
+
+std::u16string Joined(std::u16string_view operation, std::u16string_view name) {
+  std::u16string text(operation);
+  text.push_back(u':');
+  text.append(name);
+  return text;
+}
+
+// Whether a reply this large can travel at all: 8 digits state its length.
+bool Frameable(std::u16string_view reply) { return reply.size() <= (kMaxFrameBytes - kFrameOverheadBytes) / 2; }
+
+void WriteAuditLine(const OperationEntry& entry, const OperationCall& call, std::u16string_view reply,
+                    bool schemeWasActive) {
+  const std::u16string_view operation = call.request.operation.view();
+  switch (entry.audit) {
+    case Rule::kOperation:
+      WriteAuditEntry(operation, 1);
+      return;
+    case Rule::kWithActiveScheme: {
+      const std::u16string active =
+          Settings().ActiveScheme.Read([](const Powersettings& s) { return s.PowerScheme.str(); });
+      WriteAuditEntry(Joined(operation, active), 1);
+      return;
+    }
+    case Rule::kWithParameterOnSuccess:
+      if (IsSuccessReply(reply)) WriteAuditEntry(Joined(operation, call.request.Parameter.view()), 1);
+      return;
+    case Rule::kWithAppliedScheme:
+      if (!schemeWasActive && IsSuccessReply(reply))
+        WriteAuditEntry(Joined(operation, call.request.Parameter.view()), 1);
+      return;
+    case Rule::kWithDetailsNameOnSuccess:
+      if (IsSuccessReply(reply)) WriteAuditEntry(Joined(operation, DetailsName(call.requestXml)), 1);
+      return;
+    case Rule::kByOperation:
+      return;
+  }
+}
+
+}  // namespace
+
+const std::array<OperationEntry, kOperationCount>& OperationTable() { return kTable; }
+
+std::u16string NotWiredYet(OperationCall& call) { return Failure(kReasonMismatch, call.request); }
+
+bool IsSuccessReply(std::u16string_view reply) {
+  return reply.find(u"<status>Success</status>") != std::u16string_view::npos;
+}
+
+void RecordConsoleActivity() {
+  ResetIdleActions();
+  Logout().UserActive = 1;
+  PowerControlState& power = ThePowerControlState();
+  if (power.IdleState == 2) {
+    settime(kSettimeActivity);
+    power.IdleState = 1;
+  }
+}
+
+int LookupOperation(std::u16string_view name) {
+  return Guarded("#105\tCode:%s", -1, [&] {
+    int index = -1;
+    for (std::size_t i = 0; i < kTable.size() && index < 0; ++i) {
+      if (NameMatches(kTable[i].name, name)) index = static_cast<int>(i);
+    }
+    if (index < 0 || index == kGetBatteryInfoIndex || index == kPauseStatusIndex) return index;
+    if (IsServedPeer(ConsolePeer().Get())) RecordConsoleActivity();
+    return index;
+  });
+}
+
+void RunRequest(OperationCall& call) {
+  const int index = LookupOperation(call.request.operation.view());
+  if (index < 0) {
+    ZLVsenddata(Failure(kReasonMismatch, call.request), call.connection.socket);
+    return;
+  }
+  const OperationEntry& entry = kTable[static_cast<std::size_t>(index)];
+  const bool schemeWasActive = entry.audit == Rule::kWithAppliedScheme && ActiveSchemeIs(call.request.Parameter.view());
+  std::u16string reply = entry.handler(call);
+  if (!call.answered) {
+    // A reply is never an empty frame, nor one whose length cannot be stated.
+    if (reply.empty() || !Frameable(reply)) reply = Failure(kReasonMismatch, call.request);
+    ZLVsenddata(reply, call.connection.socket);
+  }
+  if (entry.handler == NotWiredYet || call.refused) return;
+  WriteAuditLine(entry, call, reply, schemeWasActive);
+}
+
+}  // namespace zlv

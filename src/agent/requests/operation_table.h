@@ -1,0 +1,84 @@
+// The operation table of the request server: 52 operation names in a fixed
+// order (an operation's index is its place), each with the routine that
+// serves it and the rule of its audit line. LookupOperation finds a name
+// without regard to case and counts the request as user activity.
+//
+// Operations whose routines are not in the agent yet answer the failure
+// "Query Message Mismatch" through NotWiredYet; the table is the one place
+// that names the routine of each operation.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "agent/requests/request_server.h"
+#include "common/reply_envelope.h"
+#include "platform/net.h"
+
+namespace zlv {
+
+inline constexpr std::size_t kOperationCount = 52;
+// The two operations that do not count as console activity.
+inline constexpr int kGetBatteryInfoIndex = 8;
+inline constexpr int kPauseStatusIndex = 15;
+
+// What an operation gets of its exchange.
+struct OperationCall {
+  ConsoleRequest& request;
+  std::u16string_view requestXml;  // the request text, for readers of `details`
+  RequestConnection& connection;
+  platform::Socket& listener;
+  // Set by an operation that answered on the connection itself, or that by
+  // its own rule sends no reply: nothing more is sent for it.
+  bool answered = false;
+  // Set by an operation that refused the peer: no audit line.
+  bool refused = false;
+};
+
+// An operation's routine: the reply to send (an empty text is answered with
+// the failure "Query Message Mismatch").
+using OperationHandler = std::u16string (*)(OperationCall& call);
+
+// The audit line of an operation (kind 1, written after the reply unless the
+// operation writes its own).
+enum class AuditRule {
+  kOperation,                // the operation name
+  kWithActiveScheme,         // "%s:%s": the operation and the active scheme
+  kWithParameterOnSuccess,   // "%s:%s": the operation and the scheme or policy it named; success only
+  kWithAppliedScheme,        // "%s:%s": as above, only when a scheme was applied (not the active one again)
+  kWithDetailsNameOnSuccess, // "%s:%s": the operation and the first child of `details`; success only
+  kByOperation,              // the operation writes its own line (before acting, or under LogLock)
+};
+
+struct OperationEntry {
+  std::string_view name;
+  OperationHandler handler;
+  AuditRule audit;
+};
+
+const std::array<OperationEntry, kOperationCount>& OperationTable();
+
+// The index of `name` in the table (compared without regard to case), or -1.
+// A found operation other than GetBatteryInfo and PauseStatus records console
+// activity when the connection comes from 127.0.0.1 or HostIP. "#105\tCode:%s"
+// on an exception.
+int LookupOperation(std::u16string_view name);
+
+// The user is active at the console: the idle actions are re-armed, UserActive
+// is set, and a running idle phase ends in the events file.
+void RecordConsoleActivity();
+
+// Looks the request's operation up and runs it: an unknown name is answered
+// "Query Message Mismatch" without audit line; otherwise the operation's
+// routine, its reply (a failure for an empty one), then its audit line.
+void RunRequest(OperationCall& call);
+
+// The stand-in routine of an operation whose routine is not in the agent yet.
+std::u16string NotWiredYet(OperationCall& call);
+
+// True when `reply` is a reply whose status is "Success".
+bool IsSuccessReply(std::u16string_view reply);
+
+}  // namespace zlv

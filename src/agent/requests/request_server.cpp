@@ -1,0 +1,348 @@
+#include "agent/requests/request_server.h"
+
+#include <cstdio>
+
+#include "agent/accounting/machine_identity.h"
+#include "agent/core/agent_events.h"
+#include "agent/core/agent_frame.h"
+#include "agent/core/agent_neighbours.h"
+#include "agent/core/agent_identity.h"
+#include "agent/core/request_parse.h"
+#include "agent/requests/console_peer.h"
+#include "agent/requests/info_requests.h"
+#include "agent/requests/operation_table.h"
+#include "agent/requests/service_pipe.h"
+#include "common/host_settings.h"
+#include "common/log.h"
+#include "common/request_frame.h"
+#include "platform/process.h"
+#include "platform/session.h"
+#include "platform/text.h"
+
+namespace zlv {
+namespace {
+
+// A failed bind or listen ends the agent with this code, so that the service
+// that started it sees the failure.
+constexpr int kListenFailureExitCode = 1;
+
+constexpr std::string_view kServiceImage = "ZelvaneService.exe";
+// The first receive of a request: the console's requests are a few hundred
+// bytes, so one piece of this size usually brings the whole frame.
+constexpr std::size_t kFirstPieceBytes = 4096;
+
+bool Debugging() { return TheFrameState().DebugFlag != 0; }
+
+void DebugText(const char* format, std::u16string_view text) {
+  if (!Debugging()) return;
+  std::printf(format, platform::Utf16ToUtf8(text).c_str());
+  std::fflush(stdout);
+}
+
+// ServerEnabled is 0 while an operation runs and 1 again afterwards, however
+// the operation ends.
+class BusyScope {
+ public:
+  BusyScope() { SetServerEnabled(false); }
+  ~BusyScope() { SetServerEnabled(true); }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+};
+
+// The listening port of a TCPPort text: decimal 1 to 65535, nothing else.
+std::optional<std::uint16_t> PortOf(std::u16string_view text) {
+  if (text.size() < 2) return std::nullopt;
+  std::uint32_t port = 0;
+  for (const char16_t c : text) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    port = port * 10 + static_cast<std::uint32_t>(c - u'0');
+    if (port > 65535) return std::nullopt;
+  }
+  if (port == 0) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
+
+void SendStatusFailure(std::u16string_view reason, const ConsoleRequest& request, platform::Socket& socket) {
+  std::u16string text(reason);
+  CreateFailureXml(text, request);
+  ZLVsenddata(text, socket);
+}
+
+// Serves one accepted connection and closes it.
+void Serve(platform::Socket connection, const platform::Endpoint& peer, platform::Socket& listener) {
+  RequestConnection served;
+  served.socket = std::move(connection);
+  served.peer = peer;
+  platform::LocalEndpoint(served.socket, served.local);
+  served.peerText = platform::DottedAddress(peer.address);
+  ConsolePeer().Set(served.peerText);
+  if (Debugging()) {
+    std::printf("Client connected: %s\n", served.peerText.c_str());
+    std::fflush(stdout);
+  }
+  // A connection from anywhere else gets no reply at all.
+  if (IsServedPeer(served.peerText)) connectsocket(served, listener);
+  if (served.socket.IsValid()) {
+    if (const long error = served.socket.Close(); error != platform::kErrorSuccess)
+      LogError("ErrorN0:33\tCode:%ld", error);
+  }
+}
+
+// Creates the listening socket, retrying while it cannot be created. False
+// when the stop came first.
+bool CreateListener(platform::Socket& listener) {
+  for (;;) {
+    const long error = platform::CreateTcpSocket(listener);
+    if (error == platform::kErrorSuccess) return true;
+    LogError("Socket creation failed and error code is :%ld", error);
+    if (Events().StopEvent.Wait(kSocketRetryPause)) return false;
+  }
+}
+
+// Binds and listens; a failure ends the process. False when it did.
+bool BindListener(platform::Socket& listener, std::uint16_t port, const std::string& portText) {
+  platform::SetReuseAddress(listener);
+  if (const long error = platform::Bind(listener, {platform::kLoopbackAddress, port});
+      error != platform::kErrorSuccess) {
+    LogError("Unable to bind this port %s and error code is : %ld", portText.c_str(), error);
+    platform::ExitProcess(kListenFailureExitCode);
+    return false;
+  }
+  if (const long error = platform::Listen(listener, kListenBacklog); error != platform::kErrorSuccess) {
+    LogError("Unable to listen this port %s and error code is : %ld", portText.c_str(), error);
+    platform::ExitProcess(kListenFailureExitCode);
+    return false;
+  }
+  // Accepted connections inherit it: replies leave at once.
+  platform::SetNoDelay(listener);
+  return true;
+}
+
+// The stop has come, or the orderly stop has taken the listening socket.
+bool Stopping(int listenerFd) {
+  return Events().StopEvent.IsSet() || TheFrameState().ListeningSocket.load() != listenerFd;
+}
+
+void AcceptLoop(platform::Socket& listener) {
+  RequestServerState& state = TheRequestServer();
+  const int stopFd = Events().StopEvent.PollFd();
+  for (;;) {
+    if (Stopping(listener.fd())) return;
+    if (!ServerEnabled()) {
+      // Nothing is accepted during a suspend; the resume or the stop wakes this.
+      platform::WaitReadableOrWoken(state.ServerEnabled.PollFd(), stopFd);
+      continue;
+    }
+    const platform::WaitResult ready = platform::WaitReadableOrWoken(listener.fd(), stopFd);
+    if (ready == platform::WaitResult::kWoken || !ServerEnabled() || Stopping(listener.fd())) continue;
+    platform::Socket connection;
+    platform::Endpoint peer;
+    if (const long error = platform::Accept(listener, connection, peer); error != platform::kErrorSuccess) {
+      if (Stopping(listener.fd())) return;
+      LogError("ErrorN0:32\tCode:%ld", error);
+      Events().StopEvent.Wait(kSocketRetryPause);
+      continue;
+    }
+    Serve(std::move(connection), peer, listener);
+  }
+}
+
+// Closes the listening socket, unless the orderly stop took it first and
+// closes it itself.
+void CloseListener(platform::Socket& listener) {
+  TheRequestServer().BoundPort = 0;
+  int own = listener.fd();
+  if (!TheFrameState().ListeningSocket.compare_exchange_strong(own, -1)) {
+    listener.Release();
+    return;
+  }
+  if (const long error = platform::ShutdownBoth(listener); error != platform::kErrorSuccess)
+    LogError("ErrorN0:34\tCode:%ld", error);
+  if (const long error = listener.Close(); error != platform::kErrorSuccess) LogError("ErrorN0:35\tCode:%ld", error);
+}
+
+void RunListener() {
+  LogInfo("InfoS:SocReq");
+  RequestServerState& state = TheRequestServer();
+  platform::Socket listener;
+  if (!CreateListener(listener)) return;
+
+  const std::u16string portText = LiveHostsettings().Read([](const Hostsettings& h) { return h.TCPPort.str(); });
+  const auto port = PortOf(portText);
+  if (!port) {
+    LogError("Info:%s", "INVALID PORT");
+    platform::ShutdownBoth(listener);
+    listener.Close();
+    return;
+  }
+  if (!BindListener(listener, *port, platform::Utf16ToUtf8(portText))) return;
+
+  GatherSystemInformation();
+
+  // From here the orderly stop can take and close the socket.
+  TheFrameState().ListeningSocket = listener.fd();
+  state.BoundPort = *port;
+  AcceptLoop(listener);
+  CloseListener(listener);
+  LogInfo("InfoSs:SocReq");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// State
+
+RequestServerState& TheRequestServer() {
+  static RequestServerState state;
+  return state;
+}
+
+void ResetRequestServerState() {
+  RequestServerState& state = TheRequestServer();
+  state.ServerEnabled.Set();
+  state.BoundPort = 0;
+}
+
+bool ServerEnabled() { return TheRequestServer().ServerEnabled.IsSet(); }
+
+void SetServerEnabled(bool enabled) {
+  if (enabled) {
+    TheRequestServer().ServerEnabled.Set();
+  } else {
+    TheRequestServer().ServerEnabled.Reset();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The thread
+
+void CheckingSocketRequest() { Guarded("#8\tCode:%s", [] { RunListener(); }); }
+
+void InstallRequestService() {
+  AgentNeighbours& n = Neighbours();
+  n.CheckingStopSvc = CheckingStopSvc;
+  n.CheckingSocketRequest = CheckingSocketRequest;
+}
+
+// ---------------------------------------------------------------------------
+// One exchange
+
+std::optional<std::u16string> ReceiveRequestText(platform::Socket& socket) {
+  const int stopFd = Events().StopEvent.PollFd();
+  // The first data: a peer that sends nothing is dropped without a word.
+  if (platform::WaitReadable(socket.fd(), AgentClock(), kRequestPieceWait, stopFd) != platform::WaitResult::kReady)
+    return std::nullopt;
+  FrameReader reader;
+  std::string chunk;
+  for (;;) {
+    std::size_t received = 0;
+    // Until the length is known, one small piece usually holds the whole
+    // request; then no more than the frame still lacks.
+    const std::size_t want =
+        reader.Total() == 0 ? kFirstPieceBytes : std::min(kReceiveChunkBytes, reader.Wanted());
+    if (chunk.size() < want) chunk.resize(want);
+    const long error = platform::Receive(socket, std::span<char>(chunk.data(), want), received);
+    if (error != platform::kErrorSuccess || received == 0) {
+      // A close before the frame is whole reads as 0 bytes without an error.
+      LogError("recvdata\tCode:%ld", error);
+      return std::nullopt;
+    }
+    switch (reader.Add(std::string_view(chunk.data(), received))) {
+      case FrameReader::Status::kComplete:
+        return reader.Text();
+      case FrameReader::Status::kBadLength:
+        LogError("recvdata\tCode:%d", platform::kSocketInvalidArgument);
+        return std::nullopt;
+      case FrameReader::Status::kTooLarge:
+        LogError("recvdata\tCode:%d", platform::kSocketMessageTooLong);
+        return std::nullopt;
+      case FrameReader::Status::kNeedMore:
+        break;
+    }
+    const platform::WaitResult next = platform::WaitReadable(socket.fd(), AgentClock(), kRequestPieceWait, stopFd);
+    if (next == platform::WaitResult::kWoken) return std::nullopt;
+    if (next != platform::WaitResult::kReady) {
+      LogError("recvdata\tCode:%d", platform::kSocketTimedOut);
+      return std::nullopt;
+    }
+  }
+}
+
+void ZLVsenddata(std::u16string_view text, platform::Socket& socket) {
+  Guarded("#9\tCode:%s", [&] {
+    const auto frame = EncodeFrame(text);
+    if (!frame) {
+      LogError("ErrorN0:37\tCode:%d", platform::kSocketMessageTooLong);
+      return;
+    }
+    std::size_t sent = 0;
+    if (const long error = platform::SendAll(socket, *frame, sent); error != platform::kErrorSuccess) {
+      LogError("ErrorN0:37\tCode:%ld", error);
+      return;
+    }
+    DebugText("%s\n", text);
+  });
+}
+
+void connectsocket(RequestConnection& connection, platform::Socket& listener) {
+  Guarded("#109\tCode:%s", [&] {
+    const auto text = ReceiveRequestText(connection.socket);
+    if (!text) return;
+    ConsoleRequest request;
+    if (!text->empty()) {
+      DebugText("%s\n", *text);
+      xmlparse(*text, request, kParseRequest);
+    }
+    const bool addressed = NodeIdPasses(request, ProductKeys().ZelvaneAgentID.view());
+
+    // ServiceStop comes before every other check, spelled exactly so.
+    if (request.operation.view().find(u"ServiceStop") != std::u16string_view::npos) {
+      if (!PeerIsServiceOrRoot(connection)) {
+        SendStatusFailure(kReasonAuthentication, request, connection.socket);
+        return;
+      }
+      HandleServiceStopRequest();
+      return;
+    }
+    if (!addressed) {
+      SendStatusFailure(kReasonAuthentication, request, connection.socket);
+      return;
+    }
+    BusyScope busy;
+    OperationCall call{request, *text, connection, listener};
+    RunRequest(call);
+  });
+}
+
+bool NodeIdPasses(const ConsoleRequest& request, std::string_view agentId) {
+  if (request.AgentID.size() <= 2) return true;
+  if (platform::EqualsNoCase(request.AgentID.view(), platform::Utf8ToUtf16(agentId))) return true;
+  return platform::EqualsNoCase(request.operation.view(), u"GetNodeIDInfo");
+}
+
+bool IsServedPeer(std::string_view peerText) {
+  if (peerText == kLoopbackText) return true;
+  const HostIdentity host = CurrentHost();
+  return !host.HostIP.empty() && peerText == host.HostIP.view();
+}
+
+bool PeerIsAdministrator(const RequestConnection& connection) {
+  const auto owner = platform::MachineLoopbackPeers().OwnerOfPeer(connection.peer, connection.local);
+  return owner && platform::IsMachineAdministrator(owner->uid);
+}
+
+bool PeerIsServiceOrRoot(const RequestConnection& connection) {
+  platform::LoopbackPeers& peers = platform::MachineLoopbackPeers();
+  const auto owner = peers.OwnerOfPeer(connection.peer, connection.local);
+  if (!owner) return false;
+  if (owner->uid == 0) return true;
+  const auto pid = ReadServicePid();
+  if (!pid) return false;
+  for (const platform::ProcessEntry& process : platform::MachineProcesses().List()) {
+    if (process.pid == *pid && platform::EqualsNoCase(process.imageName, kServiceImage))
+      return peers.ProcessHoldsSocket(*pid, owner->inode);
+  }
+  return false;
+}
+
+}  // namespace zlv

@@ -1,0 +1,119 @@
+// The console request server: one worker thread that listens on 127.0.0.1 at
+// the host setting TCPPort and serves one connection at a time. For each
+// connection it reads one request frame, parses it, checks who sent it and
+// whom it addresses, runs the operation it names (operation_table.h), sends
+// one framed reply and closes the connection.
+//
+// Rights: the request server serves only connections from 127.0.0.1 and the
+// machine's own address (HostIP). A ServiceStop request is taken only from a
+// peer whose socket belongs to root or to the service's own process, and
+// ApplyHostSettings only from an administrator of the machine; other peers
+// get "Authentication Failed".
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/reply_envelope.h"
+#include "platform/net.h"
+#include "platform/sync.h"
+
+namespace zlv {
+
+// ---------------------------------------------------------------------------
+// Constants
+
+inline constexpr int kListenBacklog = 10;
+// The first bytes of a connection, and each later piece of its frame, are
+// awaited this long; a peer that stays silent is dropped.
+inline constexpr std::chrono::milliseconds kRequestPieceWait{10'000};
+// A socket that cannot be created is tried again after this pause; a failed
+// accept pauses as long before the next one.
+inline constexpr std::chrono::milliseconds kSocketRetryPause{10'000};
+// One receive takes at most this many bytes.
+inline constexpr std::size_t kReceiveChunkBytes = 100'000;
+
+inline constexpr std::u16string_view kReasonAuthentication = u"Authentication Failed";
+inline constexpr std::string_view kLoopbackText = "127.0.0.1";
+
+// ---------------------------------------------------------------------------
+// Records
+
+// The connection being served (ClientSocket) and where it comes from.
+struct RequestConnection {
+  platform::Socket socket;
+  platform::Endpoint peer;   // ConsolePeer
+  platform::Endpoint local;  // our end
+  std::string peerText;      // ConsolePeerText, the dotted peer address
+};
+
+struct RequestServerState {
+  // ServerEnabled: the listener accepts only while this is set. Cleared while
+  // an operation runs and by the power control for a suspend; set again
+  // after the operation and by the resume. Runs on the system clock: only
+  // its state and descriptor are used, never a timed wait.
+  platform::ManualResetEvent ServerEnabled{platform::SystemClock(), true};
+  // The port the listener bound (0 while it has none).
+  std::atomic<std::uint16_t> BoundPort{0};
+};
+
+RequestServerState& TheRequestServer();
+// Back to a fresh process's state (tests). Only while no listener runs.
+void ResetRequestServerState();
+
+bool ServerEnabled();
+void SetServerEnabled(bool enabled);
+
+// ---------------------------------------------------------------------------
+// The thread
+
+// The listener (worker slot 1). While it listens, its socket stands in the
+// frame's ListeningSocket; it returns when StopEvent is set or the orderly
+// stop has taken and closed that socket, when TCPPort is not a port
+// ("Info:INVALID PORT"; the agent runs on without a request server), or
+// after a failed bind or listen has ended the process (exit code 1).
+void CheckingSocketRequest();
+
+// Puts the request service's two thread routines into the frame's worker
+// routines: CheckingStopSvc (slot 0) and CheckingSocketRequest (slot 1). The
+// agent's main() calls it before AgentMain.
+void InstallRequestService();
+
+// ---------------------------------------------------------------------------
+// One exchange
+
+// Serves one accepted connection: reads the frame, parses it, checks it,
+// runs the operation and sends its reply. The listening socket is handed on
+// for operations that take a further connection themselves.
+void connectsocket(RequestConnection& connection, platform::Socket& listener);
+
+// Reads one request frame. None, and nothing is answered, when no data came
+// within kRequestPieceWait (not logged), when the stop came meanwhile, or
+// when the frame is broken: a failed receive, a close or a silence before it
+// is whole, a length that is not 8 digits or is out of bounds. A broken frame
+// is logged once, "recvdata\tCode:%d".
+std::optional<std::u16string> ReceiveRequestText(platform::Socket& socket);
+
+// Frames `text` and sends it; a failure is logged "ErrorN0:37\tCode:%d" and
+// the reply is lost.
+void ZLVsenddata(std::u16string_view text, platform::Socket& socket);
+
+// The node-id check: a request passes when its AgentID holds at most 2
+// characters, equals `agentId` without regard to case, or its operation is
+// GetNodeIDInfo (any case).
+bool NodeIdPasses(const ConsoleRequest& request, std::string_view agentId);
+// True for "127.0.0.1" and the machine's own address (HostIP).
+bool IsServedPeer(std::string_view peerText);
+
+// Whether the user owning the peer's socket administers the machine.
+bool PeerIsAdministrator(const RequestConnection& connection);
+// Whether the peer's socket belongs to root, or is held by the service's
+// process (registry value "PID", image ZelvaneService.exe).
+bool PeerIsServiceOrRoot(const RequestConnection& connection);
+
+}  // namespace zlv

@@ -1,0 +1,269 @@
+#include "agent/requests/service_pipe.h"
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+#include "agent/accounting/day_close.h"
+#include "agent/accounting/energy_counters.h"
+#include "agent/accounting/machine_identity.h"
+#include "agent/core/active_scheme.h"
+#include "agent/core/agent_events.h"
+#include "agent/core/agent_frame.h"
+#include "agent/core/agent_neighbours.h"
+#include "agent/core/agent_stop.h"
+#include "agent/core/core_state.h"
+#include "agent/core/day_files.h"
+#include "agent/core/settings_records.h"
+#include "agent/power/power_state.h"
+#include "agent/requests/request_server.h"
+#include "common/install_path.h"
+#include "common/log.h"
+#include "platform/pipe.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+
+namespace zlv {
+namespace {
+
+constexpr std::string_view kServiceImage = "ZelvaneService.exe";
+// The session program's command that makes it end with the machine.
+constexpr int kCommandShutdown = 7;
+// sendtouser's mode: once, to the session program of the console user.
+constexpr int kToConsoleUser = 2;
+constexpr int kHibernateKind = 0;
+constexpr int kStandbyKind = 1;
+// SetActScheme modes: apply the scheme, restore the machine's own settings.
+constexpr int kApplyScheme = 2;
+constexpr int kRestoreMachineSettings = 0;
+
+struct WordText {
+  std::string_view text;
+  PipeWord word;
+};
+constexpr WordText kWords[] = {
+    {"Machine", PipeWord::kMachine}, {"StandBy", PipeWord::kStandBy}, {"Hibernate", PipeWord::kHibernate},
+    {"Resume", PipeWord::kResume},   {"User", PipeWord::kUser},
+};
+
+void Call(const std::function<void()>& hook) {
+  if (hook) hook();
+}
+
+void SetActScheme(int mode) {
+  if (const auto& set = Neighbours().SetActScheme)
+    set(*Settings().ActiveScheme.Copy(), TheFrameState().Windows2000Mode, mode);
+}
+
+void SetStopEvents(bool withEventCode) {
+  AgentEvents& events = Events();
+  if (withEventCode) events.EventCodeEvent.Set();
+  events.SchedulerChangedEvent.Set();
+  events.PauseEndEvent.Set();
+  events.PerfmonChangedEvent.Set();
+  events.StopEvent.Set();
+}
+
+// Ends an idle phase in the events file.
+void EndIdlePhase() {
+  PowerControlState& power = ThePowerControlState();
+  if (power.IdleState != 2) return;
+  settime(kSettimeActivity);
+  power.IdleState = 1;
+}
+
+// The service's process id, or the error of reading it.
+long QueryServicePid(std::uint32_t& pid) {
+  long error = platform::kErrorFileNotFound;
+  for (int attempt = 0; attempt < 2 && error != platform::kErrorSuccess; ++attempt) {
+    platform::RegKey key;
+    error = platform::RegOpenKey(platform::Hive::kLocalMachine, kProductKey, platform::RegAccess::kRead, key);
+    if (error == platform::kErrorSuccess) error = platform::RegQueryDword(key, "PID", pid);
+  }
+  return error;
+}
+
+// Ends the service, but only the service: a "PID" that names another
+// program leaves it running.
+void EndService() {
+  std::uint32_t pid = 0;
+  long error = QueryServicePid(pid);
+  if (error == platform::kErrorSuccess) error = platform::MachineProcesses().End(pid, kServiceImage);
+  if (error != platform::kErrorSuccess) {
+    std::printf("%ld\n", error);
+    std::fflush(stdout);
+  }
+}
+
+// Keeps the address of this run in ActiveScheme.xml for the next start: the
+// last local address, or the machine's own when that is none.
+void StoreLastAddress() {
+  const std::string last(TheFrameState().LastLocalIP.Get().view());
+  auto scheme = Settings().ActiveScheme.Copy();
+  scheme->LocalIP = platform::Utf8ToUtf16(last.empty() || last == "127.0.0.1"
+                                              ? std::string(TheMachineDetails().IpAddress.view())
+                                              : last);
+  StoreActscheme(*scheme);
+  Settings().ActiveScheme.Replace(std::move(scheme));
+}
+
+void MachineShutsDown() {
+  Call(Neighbours().BeforeShutdownEventSetting);
+  // The samples taken since the last pair count for five minutes each.
+  AddPendingSamplesAtShutdown();
+  GettingEstimatedPowerInformation(1);
+  SaveTotalsIfLoaded();
+  SetStopEvents(true);
+  AgentClock().Sleep(kStopSettleWait);
+  TheEnergyState().Counters.Update([](EnergyCounters& counters) { counters.Samples.fill(0); });
+  SetActScheme(kRestoreMachineSettings);
+  LogInfo("InfoSs:SerStop");
+}
+
+void MachineResumes() {
+  TheCoreState().EventsFrozen = 0;
+  PowerControlState& power = ThePowerControlState();
+  power.SystemAwake = 1;
+  SetServerEnabled(true);
+  // After an idle stand-by or hibernate the user has not come back yet.
+  if (power.PowerState == 4 || power.PowerState == 2) return;
+  ResetIdleActions();
+  EndIdlePhase();
+  Call(Neighbours().SettingWorkingbrightness);
+  SetActScheme(kApplyScheme);
+}
+
+void MachineSuspends(int kind) {
+  if (ThePowerControlState().SuspendByAgent != 0) return;
+  if (const auto& hook = Neighbours().BeforeHibernateAndStandByEventSetting) hook(kind, 0);
+}
+
+bool ClientMayTalk(int instance) {
+  const auto uid = platform::PipePeerUid(instance);
+  return uid && (*uid == 0 || *uid == static_cast<std::uint32_t>(::getuid()));
+}
+
+// The server end: start-up's, or a new one while there is none.
+int ServerEnd() {
+  FrameState& frame = TheFrameState();
+  if (const int fd = frame.ServicePipe.load(); fd >= 0) return fd;
+  int fd = -1;
+  if (const long error = platform::CreatePipeServer(kServicePipeName, fd); error != platform::kErrorSuccess) {
+    LogError("ErrorN0:5\tCode:%ld", error);
+    return -1;
+  }
+  frame.ServicePipe = fd;
+  return fd;
+}
+
+// Serves one client until it goes, the stop comes or a word ends the
+// listener. True when the listener ends.
+bool ServeClient(int instance, int stopFd) {
+  if (!ClientMayTalk(instance)) return false;
+  char buffer[kPipeReadBytes];
+  for (;;) {
+    std::size_t bytes = 0;
+    const long read = platform::ReadPipeMessage(instance, buffer, bytes, stopFd);
+    if (read == platform::kErrorOperationAborted) return true;
+    if ((read != platform::kErrorSuccess && read != platform::kErrorMoreData) || bytes == 0) {
+      LogError("ErrorN0:22\tCode:%ld", read == platform::kErrorSuccess ? platform::kErrorBrokenPipe : read);
+      return false;
+    }
+    if (ActOnPipeWord(WordOf(std::string_view(buffer, bytes)))) return true;
+  }
+}
+
+void RunListener() {
+  LogInfo("InfoS:SerStop");
+  platform::ManualResetEvent& stop = Events().StopEvent;
+  const int stopFd = stop.PollFd();
+  while (!stop.IsSet()) {
+    const int server = ServerEnd();
+    if (server < 0) {
+      stop.Wait(kPipeRetryPause);
+      continue;
+    }
+    int instance = -1;
+    const long accepted = platform::AcceptPipeClient(server, instance, stopFd);
+    if (accepted == platform::kErrorOperationAborted) break;
+    if (accepted != platform::kErrorSuccess) {
+      stop.Wait(kPipeRetryPause);
+      continue;
+    }
+    const bool ends = ServeClient(instance, stopFd);
+    ::close(instance);  // the instance is disconnected; the server end waits for the next
+    if (ends) break;
+  }
+  const int server = TheFrameState().ServicePipe.exchange(-1);
+  if (server >= 0 && !platform::ClosePipeServer(kServicePipeName, server))
+    LogError("ErrorN0:26\tCode:%ld", platform::kErrorInvalidHandle);
+}
+
+}  // namespace
+
+PipeWord WordOf(std::string_view message) {
+  const std::string_view text = message.substr(0, message.find('\0'));
+  for (const WordText& w : kWords) {
+    if (text.find(w.text) != std::string_view::npos) return w.word;
+  }
+  return PipeWord::kNone;
+}
+
+void CheckingStopSvc() { Guarded("#7\tCode:%s", [] { RunListener(); }); }
+
+bool ActOnPipeWord(PipeWord word) {
+  switch (word) {
+    case PipeWord::kMachine:
+      MachineShutsDown();
+      return true;
+    case PipeWord::kStandBy:
+      MachineSuspends(kStandbyKind);
+      return false;
+    case PipeWord::kHibernate:
+      MachineSuspends(kHibernateKind);
+      return false;
+    case PipeWord::kResume:
+      MachineResumes();
+      return false;
+    case PipeWord::kUser:
+      AgentStopSequence();
+      AgentClock().Sleep(kStopSettleWait);
+      SetActScheme(kRestoreMachineSettings);
+      LogInfo("InfoSs:SerStop");
+      return true;
+    case PipeWord::kNone:
+      return false;
+  }
+  return false;
+}
+
+std::optional<std::uint32_t> ReadServicePid() {
+  std::uint32_t pid = 0;
+  if (QueryServicePid(pid) != platform::kErrorSuccess) return std::nullopt;
+  return pid;
+}
+
+void AgentStopSequence() {
+  EndService();
+  PowerControlState& power = ThePowerControlState();
+  power.CheckActivitiesFlag = 0;
+  power.AdminNoticeFlag = 0;
+  if (const auto& send = Neighbours().sendtouser) send(kCommandShutdown, kToConsoleUser);
+  if (power.ShutdownState == 2) {
+    EndIdlePhase();
+    StoreLastAddress();
+  }
+  SaveTotalsIfLoaded();
+  SetStopEvents(false);
+}
+
+void HandleServiceStopRequest() {
+  AgentStopSequence();
+  SetActScheme(kRestoreMachineSettings);
+  LogInfo("InfoSs:SerStop");
+  AgentClock().Sleep(kServiceStopExitWait);
+  platform::ExitProcess(0);
+}
+
+}  // namespace zlv

@@ -1,0 +1,75 @@
+#include "common/request_frame.h"
+
+#include "platform/text.h"
+
+namespace zlv {
+
+std::optional<std::string> EncodeFrame(std::u16string_view xml) {
+  if (xml.size() > (kMaxFrameBytes - kFrameOverheadBytes) / 2) return std::nullopt;
+  const std::size_t total = xml.size() * 2 + kFrameOverheadBytes;
+  std::string frame;
+  frame.reserve(total);
+  const std::string digits = platform::FormatC("%08zu", total);
+  for (const char digit : digits) {
+    frame.push_back(digit);
+    frame.push_back('\0');
+  }
+  for (const char16_t unit : xml) {
+    frame.push_back(static_cast<char>(unit & 0xFF));
+    frame.push_back(static_cast<char>(unit >> 8));
+  }
+  frame.append(2, '\0');
+  return frame;
+}
+
+std::optional<std::size_t> DecodeFrameLength(std::string_view header) {
+  if (header.size() != kFrameLengthBytes) return std::nullopt;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < kFrameLengthBytes; i += 2) {
+    const char digit = header[i];
+    if (header[i + 1] != '\0' || digit < '0' || digit > '9') return std::nullopt;
+    total = total * 10 + static_cast<std::size_t>(digit - '0');
+  }
+  return total;
+}
+
+FrameReader::Status FrameReader::Add(std::string_view bytes) {
+  if (status_ != Status::kNeedMore) return status_;
+  const std::size_t take = std::min(bytes.size(), Wanted());
+  bytes_.append(bytes.substr(0, take));
+  if (total_ == 0 && bytes_.size() >= kFrameLengthBytes) {
+    const auto total = DecodeFrameLength(std::string_view(bytes_).substr(0, kFrameLengthBytes));
+    // An odd total would end inside a UTF-16 unit.
+    if (!total || *total < kFrameOverheadBytes || *total % 2 != 0) return status_ = Status::kBadLength;
+    if (*total > maxTotal_) return status_ = Status::kTooLarge;
+    total_ = *total;
+    bytes_.reserve(total_);
+    // The rest of this piece belongs to the frame.
+    const std::size_t more = std::min(bytes.size() - take, Wanted());
+    bytes_.append(bytes.substr(take, more));
+  }
+  if (total_ != 0 && bytes_.size() == total_) status_ = Status::kComplete;
+  return status_;
+}
+
+std::size_t FrameReader::Wanted() const {
+  if (status_ != Status::kNeedMore) return 0;
+  if (total_ == 0) return kFrameLengthBytes - bytes_.size();
+  return total_ - bytes_.size();
+}
+
+std::u16string FrameReader::Text() const {
+  std::u16string text;
+  if (status_ != Status::kComplete) return text;
+  const std::size_t end = total_ - 2;
+  text.reserve((end - kFrameLengthBytes) / 2);
+  for (std::size_t i = kFrameLengthBytes; i < end; i += 2) {
+    const char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(bytes_[i]) |
+                                                (static_cast<unsigned char>(bytes_[i + 1]) << 8));
+    if (unit == u'\0') break;
+    text.push_back(unit);
+  }
+  return text;
+}
+
+}  // namespace zlv

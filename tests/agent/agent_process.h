@@ -1,0 +1,160 @@
+// An agent process for the tests that start the real binary: an install
+// folder (the shipped conf, with a request port of its own) and a machine
+// folder of their own, time running fast, and the process watched in real time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "support/test_env.h"
+
+extern char** environ;
+
+namespace testing_support {
+
+using namespace std::chrono_literals;
+
+inline const std::filesystem::path kAgent = std::filesystem::path(ZLV_BINARY_DIR) / "bin" / "ZelvaneAgentSe.exe";
+inline const std::filesystem::path kShippedAgentConf =
+    std::filesystem::path(ZLV_FIXTURES_DIR) / ".." / ".." / "dist" / "conf";
+// Ten emulated minutes a real second: the stop's 6 seconds take 10 ms.
+inline constexpr const char* kTimeScale = "600";
+// How long the test waits in real time for the agent to get somewhere.
+inline constexpr auto kPatience = 30s;
+
+// An install folder and a machine folder of their own, and the agent started on them.
+class AgentProcess {
+ public:
+  AgentProcess() {
+    for (const char* folder : {"install/bin", "install/logs", "install/dat", "machine/C"})
+      std::filesystem::create_directories(dir_.path() / folder);
+    std::filesystem::copy(kShippedAgentConf, install() / "conf", std::filesystem::copy_options::recursive);
+    // A port of its own, so that no other agent's listener stands in its way.
+    const std::string hconfig = ReadFileBytes(install() / "conf" / "hconfig.xml");
+    const std::string shipped = "<TCPPort>47801</TCPPort>";
+    port_ = FreeTcpPort();
+    std::string text = hconfig;
+    text.replace(text.find(shipped), shipped.size(), "<TCPPort>" + std::to_string(port_) + "</TCPPort>");
+    WriteFileBytes(install() / "conf" / "hconfig.xml", text);
+  }
+  ~AgentProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  std::filesystem::path install() const { return dir_.path() / "install"; }
+  // The request port in the install's hconfig.xml.
+  std::uint16_t port() const { return port_; }
+  std::filesystem::path machine() const { return dir_.path() / "machine"; }
+
+  void Start(const std::vector<std::string>& arguments, const char* timeScale = kTimeScale) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::strncmp(*e, "ZELVANE_", 8) != 0) environment.emplace_back(*e);
+    environment.push_back("ZELVANE_MACHINE=" + machine().string());
+    environment.push_back("ZELVANE_HOME=" + install().string() + "/");
+    environment.push_back(std::string("ZELVANE_TIME_SCALE=") + timeScale);
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> args = {kAgent.string()};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = (dir_.path() / "stdout.txt").string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int error = posix_spawn(&pid_, kAgent.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(error, 0) << std::strerror(error);
+  }
+
+  // Waits until `ready` holds, checking every few milliseconds of real time.
+  template <class F>
+  static bool Eventually(F ready) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  // The process's exit status once it has ended; -1 when it does not end in time.
+  int WaitForEnd() {
+    int status = -1;
+    const bool ended = Eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
+    if (!ended) return -1;
+    pid_ = -1;
+    return status;
+  }
+
+  void Signal(int signal) const { ::kill(pid_, signal); }
+
+  std::string Log() const { return ReadFileBytes(install() / "logs" / "ZLVAgentlogs.txt"); }
+  std::string Stdout() const { return ReadFileBytes(dir_.path() / "stdout.txt"); }
+
+  // The texts of the log's lines, without kind and time stamp.
+  std::vector<std::string> LogTexts() const {
+    std::vector<std::string> texts;
+    const std::string log = Log();
+    std::size_t start = 0;
+    while (start < log.size()) {
+      std::size_t end = log.find("\r\n", start);
+      if (end == std::string::npos) end = log.size();
+      const std::string line = log.substr(start, end - start);
+      if (const std::size_t tab = line.find('\t'); tab != std::string::npos) texts.push_back(line.substr(tab + 1));
+      start = end + 2;
+    }
+    return texts;
+  }
+
+  // The events day file (its date is the emulated one).
+  std::string EventsFile() const {
+    for (const auto& entry : std::filesystem::directory_iterator(install() / "dat"))
+      if (entry.path().filename().string().starts_with("ZLVEvents")) return ReadFileBytes(entry.path());
+    return {};
+  }
+
+ private:
+  // A port no one listens on now.
+  static std::uint16_t FreeTcpPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+  }
+
+  TempDir dir_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace testing_support
+

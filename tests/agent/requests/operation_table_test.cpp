@@ -1,0 +1,185 @@
+#include "agent/requests/operation_table.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "agent/core/day_files.h"
+#include "agent/core/scheme_files.h"
+#include "agent/core/utilities.h"
+#include "agent/power/power_state.h"
+#include "agent/requests/request_env.h"
+#include "support/replies.h"
+
+namespace {
+
+using namespace zlv;
+using testing_support::ConsoleRequestXml;
+using testing_support::ReadReply;
+
+class Operations : public testing_support::RequestServiceTest {
+ protected:
+  // Schemes Balanced (active) and Night on disk and in the list.
+  void InstallSchemes() {
+    std::u16string unused;
+    for (const char16_t* name : {u"Balanced", u"Night"}) {
+      Powersettings scheme;
+      scheme.PowerScheme = name;
+      scheme.CPUSpeed = u"Adaptive";
+      scheme.Appsensorname = u"none";
+      ASSERT_TRUE(CreatePowerSchemeXml(scheme, kModeFile, unused, {}));
+    }
+    NameList list;
+    ASSERT_TRUE(AppendNameToFile(list, kSchemeNames, u"Balanced"));
+    LoadNameLists();
+    ASSERT_TRUE(AppendNameToFile(*Settings().PowerSchemeNames.Copy(), kSchemeNames, u"Night"));
+    LoadNameLists();
+    Powersettings active;
+    active.PowerScheme = u"Balanced";
+    active.CPUSpeed = u"Adaptive";
+    Settings().ActiveScheme.Replace(active);
+    Settings().ActiveSchemeName.Replace(platform::WideField<256>(u"Balanced"));
+  }
+};
+
+TEST(OperationTable, holds_52_distinct_names_at_their_protocol_indexes) {
+  const auto& table = OperationTable();
+  std::set<std::string_view> names;
+  for (const OperationEntry& entry : table) names.insert(entry.name);
+  EXPECT_EQ(names.size(), 52u);
+  struct Case {
+    std::size_t index;
+    std::string_view name;
+  };
+  for (const Case& c : std::vector<Case>{{0, "GetSystemDetails"},
+                                         {3, "Standby"},
+                                         {7, "Logoff"},
+                                         {8, "GetBatteryInfo"},
+                                         {11, "GetSystemstatus"},
+                                         {13, "ReStart"},
+                                         {14, "GetZLVEvents"},
+                                         {15, "PauseStatus"},
+                                         {25, "GetZelvaneSavingsTillDate"},
+                                         {31, "GetNodeIDInfo"},
+                                         {38, "ApplyHostSettings"},
+                                         {45, "CheckForUpdates"},
+                                         {51, "WakeUPNodes"}})
+    EXPECT_EQ(table[c.index].name, c.name) << c.index;
+}
+
+TEST_F(Operations, names_are_found_without_regard_to_case_and_nothing_else_matches) {
+  struct Case {
+    std::u16string name;
+    int index;
+  };
+  const std::vector<Case> cases = {
+      {.name = u"Standby", .index = 3},         {.name = u"standby", .index = 3},
+      {.name = u"STANDBY", .index = 3},         {.name = u"Restart", .index = 13},
+      {.name = u"logoff", .index = 7},          {.name = u"getnodeidinfo", .index = 31},
+      {.name = u"WAKEUPNODES", .index = 51},    {.name = u"", .index = -1},
+      {.name = u"Standby ", .index = -1},       {.name = u"GetSystemstatusX", .index = -1},
+      {.name = u"ServiceStop", .index = -1},    {.name = u"success", .index = -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LookupOperation(c.name), c.index) << platform::Utf16ToUtf8(c.name);
+}
+
+TEST_F(Operations, a_console_request_ends_the_idle_phase_except_battery_and_pause_status) {
+  struct Case {
+    std::u16string operation;
+    std::string peer;
+    bool activity;
+  };
+  const std::vector<Case> cases = {
+      {.operation = u"GetSystemstatus", .peer = "127.0.0.1", .activity = true},
+      {.operation = u"getpolicies", .peer = "127.0.0.1", .activity = true},
+      {.operation = u"GetBatteryInfo", .peer = "127.0.0.1", .activity = false},
+      {.operation = u"PauseStatus", .peer = "127.0.0.1", .activity = false},
+      {.operation = u"NoSuchOperation", .peer = "127.0.0.1", .activity = false},
+      // Not a served peer: found, but no activity.
+      {.operation = u"GetSystemstatus", .peer = "127.0.0.3", .activity = false},
+  };
+  for (const Case& c : cases) {
+    PowerControlState& power = ThePowerControlState();
+    power.IdleState = 2;
+    power.IdleActionArmed[kIdleDim] = 0;
+    Logout().UserActive = 0;
+    const std::size_t idleEnds = EventsFile("03022026").find("Ietime") == std::string::npos ? 0 : 1;
+    ConsolePeer().Set(c.peer);
+    LookupOperation(c.operation);
+    const std::string events = EventsFile("03022026");
+    EXPECT_EQ(power.IdleState == 1, c.activity) << platform::Utf16ToUtf8(c.operation) << " " << c.peer;
+    EXPECT_EQ(power.IdleActionArmed[kIdleDim] == 1, c.activity) << platform::Utf16ToUtf8(c.operation);
+    EXPECT_EQ(Logout().UserActive == 1, c.activity) << platform::Utf16ToUtf8(c.operation);
+    if (c.activity) {
+      EXPECT_NE(events.rfind("Ietime # 2026/03/02 08:00:00"), std::string::npos) << events;
+    } else if (idleEnds == 0) {
+      EXPECT_EQ(events.find("Ietime"), std::string::npos) << events;
+    }
+    // The next case starts with the phase ended in the file.
+    power.IdleState = 1;
+  }
+}
+
+TEST_F(Operations, an_operation_not_in_the_agent_yet_answers_mismatch_without_an_audit_line) {
+  const auto reply = Run(ConsoleRequestXml("Hibernate"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(ReadReply(*reply).reason, "Query Message Mismatch");
+  EXPECT_EQ(Audit().find("Hibernate"), std::string::npos);
+  const auto unknown = Run(ConsoleRequestXml("Hibernation"));
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(ReadReply(*unknown).reason, "Query Message Mismatch");
+}
+
+TEST_F(Operations, a_reply_that_could_not_be_made_is_answered_as_a_failure_never_empty) {
+  XmlFaultSwitches().createDom = 1;  // the status reply cannot be made
+  const auto reply = Run(ConsoleRequestXml("GetSystemstatus"));
+  XmlFaultSwitches().Clear();
+  ASSERT_TRUE(reply);
+  const auto view = ReadReply(*reply);
+  EXPECT_EQ(view.status, "Failure");
+  EXPECT_EQ(view.reason, "Query Message Mismatch");
+}
+
+TEST_F(Operations, audit_lines_follow_each_operations_rule) {
+  InstallSchemes();
+  const std::string details = testing_support::Details(
+      {{"PowerScheme", "Evening"}, {"CPUSpeed", "Adaptive"}, {"Screensaver", "no"}, {"LockScreentime", "0"}});
+  struct Case {
+    std::u16string request;
+    std::string status;
+    std::string audit;  // empty: no line
+  };
+  const std::vector<Case> cases = {
+      {.request = ConsoleRequestXml("GetCurrentpowersettings"), .status = "Success",
+       .audit = "Command:GetCurrentpowersettings:Balanced"},
+      {.request = ConsoleRequestXml("QueryPowerScheme", "<scheme>Night</scheme>"), .status = "Success",
+       .audit = "Command:QueryPowerScheme:Night"},
+      {.request = ConsoleRequestXml("QueryPowerScheme", "<scheme>Nowhere</scheme>"), .status = "Failure",
+       .audit = ""},
+      // The active scheme again: success, nothing applied, no line.
+      {.request = ConsoleRequestXml("ApplyPowerScheme", "<scheme>BALANCED</scheme>"), .status = "Success",
+       .audit = ""},
+      {.request = ConsoleRequestXml("ApplyPowerScheme", "<scheme>Night</scheme>"), .status = "Success",
+       .audit = "Command:ApplyPowerScheme:Night"},
+      {.request = ConsoleRequestXml("CreateScheme", details), .status = "Success",
+       .audit = "Command:CreateScheme:Evening"},
+      {.request = ConsoleRequestXml("GetPowerSchemes"), .status = "Success", .audit = "Command:GetPowerSchemes"},
+      {.request = ConsoleRequestXml("DeleteScheme", "<scheme>Evening</scheme>"), .status = "Success",
+       .audit = "Command:DeleteScheme:Evening"},
+      {.request = ConsoleRequestXml("DeleteScheme", "<scheme>Night</scheme>"), .status = "Failure", .audit = ""},
+  };
+  for (const Case& c : cases) {
+    const std::string before = Audit();
+    const auto reply = Run(c.request);
+    ASSERT_TRUE(reply) << platform::Utf16ToUtf8(c.request);
+    EXPECT_EQ(ReadReply(*reply).status, c.status) << platform::Utf16ToUtf8(c.request);
+    const std::string added = Audit().substr(before.size());
+    if (c.audit.empty()) {
+      EXPECT_EQ(added, "") << platform::Utf16ToUtf8(c.request);
+    } else {
+      EXPECT_NE(added.find(c.audit + "  Client:127.0.0.1"), std::string::npos) << added;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// The surroundings of the request service tests: the day-file environment
+// (machine, install folder, open logs) with a stepping agent clock, fake system readers
+// and inventory, a recorded process exit, and a request server started in
+// this process on a free loopback port, with a client that talks to it as
+// the console does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "agent/accounting/machine_identity.h"
+#include "agent/core/agent_identity.h"
+#include "agent/core/day_files_env.h"
+#include "agent/core/settings_records.h"
+#include "agent/core/agent_frame.h"
+#include "agent/core/agent_neighbours.h"
+#include "agent/core/request_parse.h"
+#include "agent/requests/console_peer.h"
+#include "agent/requests/operation_table.h"
+#include "agent/requests/request_server.h"
+#include "agent/requests/service_pipe.h"
+#include "common/machine_sources.h"
+#include "common/request_frame.h"
+#include "platform/pipe.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "platform/net.h"
+#include "support/fake_sysinfo.h"
+#include "support/fake_wmi.h"
+#include "support/stepping_clock.h"
+#include "support/test_env.h"
+
+namespace testing_support {
+
+inline constexpr std::uint32_t kPeer2 = 0x7F000002;  // 127.0.0.2
+inline constexpr std::uint32_t kPeer3 = 0x7F000003;  // 127.0.0.3
+
+// A request document as the console writes it: MessageId, operation, then `body`.
+inline std::u16string ConsoleRequestXml(std::string_view operation, std::string_view body = {}) {
+  return platform::Utf8ToUtf16("<?xml version='1.0'?><zlvp version=\"1.0\"><request><MessageId>m-7</MessageId>"
+                               "<operation>" + std::string(operation) + "</operation>" + std::string(body) +
+                               "</request></zlvp>");
+}
+
+// Reads one framed reply; none when the connection closed before a whole frame.
+inline std::optional<std::u16string> ReadReplyFrame(platform::Socket& socket) {
+  zlv::FrameReader reader(zlv::kMaxFrameBytes);
+  std::string chunk(65536, '\0');
+  while (reader.status() == zlv::FrameReader::Status::kNeedMore) {
+    std::size_t n = 0;
+    if (platform::Receive(socket, std::span<char>(chunk.data(), std::min(chunk.size(), reader.Wanted())), n) !=
+            platform::kErrorSuccess ||
+        n == 0)
+      return std::nullopt;
+    reader.Add(std::string_view(chunk.data(), n));
+  }
+  if (reader.status() != zlv::FrameReader::Status::kComplete) return std::nullopt;
+  return reader.Text();
+}
+
+// A port no one listens on now. Plain host calls, so that no fault switch of
+// the platform's sockets is used up here.
+inline std::uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A connected pair on a private loopback listener: `client` is the console's
+// end, `served` the agent's.
+struct LoopbackPair {
+  platform::Socket listener, client, served;
+  platform::Endpoint local, peer;
+  LoopbackPair() {
+    platform::CreateTcpSocket(listener);
+    platform::Bind(listener, {platform::kLoopbackAddress, 0});
+    platform::Listen(listener, 1);
+    platform::LocalEndpoint(listener, local);
+    platform::ConnectTcp(local, client);
+    platform::Accept(listener, served, peer);
+  }
+  void Write(std::string_view bytes) {
+    std::size_t sent = 0;
+    platform::SendAll(client, bytes, sent);
+  }
+};
+
+class RequestServiceTest : public DayFilesTest {
+ protected:
+  RequestServiceTest() {
+    // Sleeps of the routines under test step the time on at once.
+    zlv::SetAgentClock(&agentClock_);
+    ResetRequestState();
+    zlv::SetMachineSources(&system_, &wmi_);
+    platform::SetExitHook([this](int code) { exitCode_ = code; });
+    zlv::Intiliazelogs(1);
+  }
+  ~RequestServiceTest() override {
+    StopServer();
+    platform::SetExitHook(nullptr);
+    zlv::SetMachineSources(nullptr, nullptr);
+    ResetRequestState();
+    zlv::SetAgentClock(&clock_);
+  }
+
+  static void ResetRequestState() {
+    platform::NetFaultSwitches().Clear();
+    platform::PipeFaultSwitches().Clear();
+    zlv::ResetRequestServerState();
+    zlv::ResetNeighbours();
+    zlv::ResetFrameState();
+    zlv::ResetSettings();
+    zlv::ResetSettingsHooks();
+    zlv::ResetAgentIdentity();
+    zlv::ResetMachineIdentityState();
+    zlv::CreateAgentEvents();
+  }
+
+  // Starts CheckingSocketRequest on a free port and waits until it listens.
+  void StartServer() {
+    StartServerAsync();
+    WaitListening();
+  }
+  void StartServerAsync() {
+    port_ = FreePort();
+    zlv::Hostsettings host;
+    host.TCPPort = platform::Utf8ToUtf16(std::to_string(port_));
+    zlv::LiveHostsettings().Set(host);
+    server_ = std::thread(zlv::CheckingSocketRequest);
+  }
+  // Waits (in real time, at most ten seconds) until the listener has bound its port.
+  void WaitListening() {
+    for (int i = 0; i < 10'000 && zlv::TheRequestServer().BoundPort == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(zlv::TheRequestServer().BoundPort, port_);
+  }
+  std::uint16_t Port() const { return port_; }
+
+  // Sets StopEvent and waits for the listener thread to end.
+  void StopServer() {
+    if (!server_.joinable()) return;
+    zlv::Events().StopEvent.Set();
+    server_.join();
+  }
+
+  // Connects (from `from`) and sends one framed request.
+  platform::Socket Send(std::u16string_view xml, std::uint32_t from = platform::kLoopbackAddress) {
+    platform::Socket client;
+    EXPECT_EQ(platform::ConnectTcp({platform::kLoopbackAddress, port_}, client, from), platform::kErrorSuccess);
+    std::size_t sent = 0;
+    EXPECT_EQ(platform::SendAll(client, *zlv::EncodeFrame(xml), sent), platform::kErrorSuccess);
+    return client;
+  }
+  // Sends `xml` and reads the reply, then waits for the server to close the
+  // connection: by then the operation's audit line is written too.
+  std::optional<std::u16string> Exchange(std::u16string_view xml, std::uint32_t from = platform::kLoopbackAddress) {
+    platform::Socket client = Send(xml, from);
+    auto reply = ReadReplyFrame(client);
+    char rest[256];
+    std::size_t n = 0;
+    while (platform::Receive(client, rest, n) == platform::kErrorSuccess && n > 0) {
+    }
+    return reply;
+  }
+
+  // Parses `xml` as the server does and runs it through the operation table
+  // on a loopback pair whose peer reads as `peerText`; the reply sent, if any.
+  std::optional<std::u16string> Run(std::u16string_view xml, std::string_view peerText = "127.0.0.1") {
+    LoopbackPair pair;
+    zlv::RequestConnection connection;
+    connection.socket = std::move(pair.served);
+    connection.peer = pair.peer;
+    connection.local = pair.local;
+    connection.peerText = std::string(peerText);
+    zlv::ConsolePeer().Set(connection.peerText);
+    zlv::ConsoleRequest request;
+    zlv::xmlparse(xml, request, zlv::kParseRequest);
+    zlv::OperationCall call{request, xml, connection, pair.listener};
+    zlv::RunRequest(call);
+    connection.socket.Close();
+    return ReadReplyFrame(pair.client);
+  }
+
+  // Today's audit file.
+  std::string Audit() const { return AuditFile("03022026"); }
+
+  // The agent's clock in these tests: its timed waits block on `agentClock_.fake`.
+  SteppingClock agentClock_;
+  FakeSystemInfo system_;
+  FakeWmi wmi_;
+  CapturingLog log_;
+  std::atomic<int> exitCode_{-1};
+  std::thread server_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace testing_support

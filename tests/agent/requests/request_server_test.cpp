@@ -1,0 +1,447 @@
+#include "agent/requests/request_server.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <thread>
+
+#include "agent/core/agent_frame.h"
+#include "agent/core/scheme_files.h"
+#include "common/install_path.h"
+#include "agent/requests/console_peer.h"
+#include "agent/requests/request_env.h"
+#include "platform/registry.h"
+#include "support/fake_loopback_peers.h"
+#include "support/fake_process_list.h"
+#include "support/replies.h"
+
+namespace {
+
+using namespace zlv;
+using testing_support::ConsoleRequestXml;
+using testing_support::kPeer2;
+using testing_support::kPeer3;
+using testing_support::ReadReply;
+using testing_support::ReadReplyFrame;
+
+class RequestServer : public testing_support::RequestServiceTest {};
+
+// True when the peer closed the connection without sending anything (a
+// close with the request still unread arrives as a reset).
+bool ClosedWithoutReply(platform::Socket& client) {
+  char byte;
+  std::size_t n = 1;
+  const long error = platform::Receive(client, std::span<char>(&byte, 1), n);
+  return error == platform::kSocketConnectionReset || (error == platform::kErrorSuccess && n == 0);
+}
+
+// ---------------------------------------------------------------------------
+// Pure checks
+
+TEST(NodeId, requests_pass_with_a_short_id_the_agent_id_or_as_node_id_queries) {
+  struct Case {
+    std::u16string operation;
+    std::u16string agentId;
+    bool passes;
+  };
+  const std::string mine = "4f1e0c2a9d3b7e6f5a4c3b2a1908f7e6d5c4b3a2";
+  const std::vector<Case> cases = {
+      {.operation = u"GetSystemstatus", .agentId = u"", .passes = true},
+      {.operation = u"GetSystemstatus", .agentId = u"ab", .passes = true},
+      {.operation = u"GetSystemstatus", .agentId = u"abc", .passes = false},
+      {.operation = u"GetSystemstatus", .agentId = u"4F1E0C2A9D3B7E6F5A4C3B2A1908F7E6D5C4B3A2", .passes = true},
+      {.operation = u"GetSystemstatus", .agentId = u"4f1e0c2a9d3b7e6f5a4c3b2a1908f7e6d5c4b3a", .passes = false},
+      {.operation = u"GetNodeIDInfo", .agentId = u"someone-else", .passes = true},
+      {.operation = u"getnodeidinfo", .agentId = u"someone-else", .passes = true},
+  };
+  for (const Case& c : cases) {
+    ConsoleRequest r;
+    r.operation = c.operation;
+    r.AgentID = c.agentId;
+    EXPECT_EQ(NodeIdPasses(r, mine), c.passes) << platform::Utf16ToUtf8(c.operation) << " "
+                                               << platform::Utf16ToUtf8(c.agentId);
+  }
+  // An agent without an id is addressed only by short ids.
+  ConsoleRequest r;
+  r.AgentID = u"abc";
+  EXPECT_FALSE(NodeIdPasses(r, ""));
+}
+
+TEST_F(RequestServer, served_peers_are_loopback_and_the_machines_own_address) {
+  EXPECT_TRUE(IsServedPeer("127.0.0.1"));
+  EXPECT_FALSE(IsServedPeer("127.0.0.2"));
+  HostIdentity host;
+  host.HostIP = "127.0.0.2";
+  SetCurrentHost(host);
+  EXPECT_TRUE(IsServedPeer("127.0.0.2"));
+  EXPECT_FALSE(IsServedPeer("127.0.0.3"));
+  EXPECT_FALSE(IsServedPeer(""));
+}
+
+// ---------------------------------------------------------------------------
+// Reading a frame
+
+TEST_F(RequestServer, frames_are_read_whole_in_pieces_or_refused_with_one_line) {
+  const std::u16string xml = ConsoleRequestXml("GetSystemstatus");
+  const std::string frame = *EncodeFrame(xml);
+  std::string nonDigits = frame;
+  nonDigits[14] = 'x';
+  std::string tooLarge = frame;
+  tooLarge.replace(0, 16, std::string("0\0000\0002\0000\0000\0000\0003\0000\0", 16));
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    bool closeAfter;
+    std::optional<std::u16string> text;
+    const char* logged;  // nullptr: nothing logged
+  };
+  const std::vector<Case> cases = {
+      {.name = "whole", .pieces = {frame}, .closeAfter = false, .text = xml, .logged = nullptr},
+      {.name = "three pieces",
+       .pieces = {frame.substr(0, 30), frame.substr(30, 51), frame.substr(81)},
+       .closeAfter = false,
+       .text = xml,
+       .logged = nullptr},
+      {.name = "header split", .pieces = {frame.substr(0, 9), frame.substr(9)}, .closeAfter = false, .text = xml,
+       .logged = nullptr},
+      {.name = "non-digits", .pieces = {nonDigits}, .closeAfter = false, .text = std::nullopt,
+       .logged = "recvdata\tCode:10022"},
+      {.name = "too large", .pieces = {tooLarge}, .closeAfter = false, .text = std::nullopt,
+       .logged = "recvdata\tCode:10040"},
+      {.name = "closed half way", .pieces = {frame.substr(0, 40)}, .closeAfter = true, .text = std::nullopt,
+       .logged = "recvdata\tCode:0"},
+  };
+  for (const Case& c : cases) {
+    log_.Clear();
+    testing_support::LoopbackPair pair;
+    std::optional<std::u16string> got;
+    std::thread reader([&] { got = ReceiveRequestText(pair.served); });
+    for (const std::string& piece : c.pieces) {
+      pair.Write(piece);
+      std::this_thread::yield();
+    }
+    if (c.closeAfter) pair.client.Close();
+    reader.join();
+    EXPECT_EQ(got, c.text) << c.name;
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(log_.Has(c.logged)) << c.name;
+      EXPECT_EQ(log_.size(), 1u) << c.name;
+    } else {
+      EXPECT_EQ(log_.size(), 0u) << c.name;
+    }
+  }
+}
+
+TEST_F(RequestServer, a_silent_peer_is_dropped_after_ten_seconds_on_the_agent_clock) {
+  // Nothing at all: dropped without a line.
+  {
+    testing_support::LoopbackPair pair;
+    std::atomic<bool> done{false};
+    std::optional<std::u16string> got = u"unset";
+    std::thread reader([&] {
+      got = ReceiveRequestText(pair.served);
+      done = true;
+    });
+    while (!done) {
+      agentClock_.fake.Advance(std::chrono::seconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    reader.join();
+    EXPECT_FALSE(got);
+    EXPECT_EQ(log_.size(), 0u);
+  }
+  // Silent in the middle of a frame: dropped with the time-out logged.
+  {
+    testing_support::LoopbackPair pair;
+    const std::string frame = *EncodeFrame(ConsoleRequestXml("GetSystemstatus"));
+    pair.Write(frame.substr(0, 20));
+    std::atomic<bool> done{false};
+    std::optional<std::u16string> got = u"unset";
+    std::thread reader([&] {
+      got = ReceiveRequestText(pair.served);
+      done = true;
+    });
+    const std::uint64_t start = agentClock_.fake.TickCount64();
+    while (!done) {
+      agentClock_.fake.Advance(std::chrono::seconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    reader.join();
+    EXPECT_FALSE(got);
+    EXPECT_GE(agentClock_.fake.TickCount64() - start, 10'000u);
+    EXPECT_TRUE(log_.Has("recvdata\tCode:10060"));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+TEST_F(RequestServer, replies_go_out_framed_and_a_failed_send_is_logged) {
+  testing_support::LoopbackPair pair;
+  ZLVsenddata(u"<r/>", pair.served);
+  char buffer[64];
+  std::size_t n = 0;
+  ASSERT_EQ(platform::Receive(pair.client, buffer, n), platform::kErrorSuccess);
+  EXPECT_EQ(std::string(buffer, n), *EncodeFrame(u"<r/>"));
+
+  platform::NetFaultSwitches().send = 1;
+  ZLVsenddata(u"<r/>", pair.served);
+  EXPECT_TRUE(log_.Has("ErrorN0:37\tCode:10054"));
+}
+
+// ---------------------------------------------------------------------------
+// The server in this process, over real loopback connections
+
+TEST_F(RequestServer, answers_a_status_request_and_writes_its_audit_line) {
+  StartServer();
+  const auto reply = Exchange(ConsoleRequestXml("GetSystemstatus"));
+  ASSERT_TRUE(reply);
+  const auto view = ReadReply(*reply);
+  EXPECT_EQ(view.status, "Success");
+  EXPECT_EQ(view.response, (std::vector<std::string>{"MessageId", "status", "systemstatus"}));
+  EXPECT_NE(Audit().find("Command:GetSystemstatus  Client:127.0.0.1"), std::string::npos) << Audit();
+  EXPECT_EQ(ConsolePeer().Get(), "127.0.0.1");
+  EXPECT_TRUE(ServerEnabled());
+  EXPECT_TRUE(log_.Has("InfoS:SocReq", kLogInfo));
+}
+
+TEST_F(RequestServer, the_machines_own_address_is_served_and_another_gets_no_reply) {
+  HostIdentity host;
+  host.HostIP = "127.0.0.2";
+  SetCurrentHost(host);
+  StartServer();
+  const auto served = Exchange(ConsoleRequestXml("GetSystemstatus"), kPeer2);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(ReadReply(*served).status, "Success");
+
+  platform::Socket other = Send(ConsoleRequestXml("GetSystemstatus"), kPeer3);
+  EXPECT_TRUE(ClosedWithoutReply(other));
+  EXPECT_EQ(Audit().find("Client:127.0.0.3"), std::string::npos);
+}
+
+// Makes and holds an agent id.
+void LoadAgentId() {
+  platform::RegKey key;
+  platform::RegCreateKey(platform::Hive::kLocalMachine, kProductKey, platform::RegAccess::kAll, key);
+  SetAgentIdFields({.processorId = "BFEBFBFF000906EA", .diskSerial = "S3Z9NB0K", .macAddress = "00-1A-2B-3C-4D-01"});
+  LoadAgentState();
+}
+
+TEST_F(RequestServer, refusals_and_unknown_operations_get_their_failure_reasons) {
+  LoadAgentId();
+  const std::string mine(ProductKeys().ZelvaneAgentID.view());
+  ASSERT_EQ(mine.size(), 40u);
+  StartServer();
+  struct Case {
+    std::u16string request;
+    std::string status;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {.request = ConsoleRequestXml("NoSuchOperation"), .status = "Failure", .reason = "Query Message Mismatch"},
+      {.request = u"", .status = "Failure", .reason = "Query Message Mismatch"},
+      {.request = u"not xml at all", .status = "Failure", .reason = "Query Message Mismatch"},
+      {.request = ConsoleRequestXml("servicestop"), .status = "Failure", .reason = "Query Message Mismatch"},
+      {.request = ConsoleRequestXml("GetSystemstatus", "<AgentID>wrong-id</AgentID>"),
+       .status = "Failure",
+       .reason = "Authentication Failed"},
+      {.request = ConsoleRequestXml("GetSystemstatus", "<AgentID>" + mine + "</AgentID>"),
+       .status = "Success",
+       .reason = ""},
+      {.request = ConsoleRequestXml("Standby"), .status = "Failure", .reason = "Query Message Mismatch"},
+  };
+  for (const Case& c : cases) {
+    const auto reply = Exchange(c.request);
+    ASSERT_TRUE(reply) << platform::Utf16ToUtf8(c.request);
+    const auto view = ReadReply(*reply);
+    EXPECT_EQ(view.status, c.status) << platform::Utf16ToUtf8(c.request);
+    EXPECT_EQ(view.reason, c.reason) << platform::Utf16ToUtf8(c.request);
+  }
+  // Refused and unknown requests leave no audit line.
+  EXPECT_EQ(Audit().find("NoSuchOperation"), std::string::npos);
+  EXPECT_EQ(Audit().find("servicestop"), std::string::npos);
+}
+
+TEST_F(RequestServer, node_id_query_with_any_id_is_answered_with_the_agents_id) {
+  LoadAgentId();
+  const std::string mine(ProductKeys().ZelvaneAgentID.view());
+  StartServer();
+  const auto reply = Exchange(ConsoleRequestXml("GetNodeIDInfo", "<AgentID>not-this-agent</AgentID><reserve1/>"));
+  ASSERT_TRUE(reply);
+  const std::string text = platform::Utf16ToUtf8(*reply);
+  EXPECT_NE(text.find("<AgentID>" + mine + "</AgentID>"), std::string::npos) << text;
+  EXPECT_EQ(ReadReply(*reply).status, "Success");
+}
+
+TEST_F(RequestServer, service_stop_is_taken_only_from_root_or_the_service_process) {
+  testing_support::FakeLoopbackPeers peers;
+  testing_support::FakeProcessTable processes;
+  const std::uint32_t service = processes.Add("ZelvaneService.exe", 1000);
+  const std::uint32_t impostor = processes.Add("console.exe", 1000);
+  platform::RegKey key;
+  ASSERT_EQ(platform::RegCreateKey(platform::Hive::kLocalMachine, kProductKey, platform::RegAccess::kAll, key),
+            platform::kErrorSuccess);
+  ASSERT_EQ(platform::RegSetDword(key, "PID", service), platform::kErrorSuccess);
+  StartServer();
+
+  // A user's program, and the registry naming a process that is not the service.
+  peers.OwnedBy(1000, 55);
+  peers.Holds(impostor, 55);
+  auto reply = Exchange(ConsoleRequestXml("ServiceStop"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(ReadReply(*reply).reason, "Authentication Failed");
+  peers.Unknown();
+  reply = Exchange(ConsoleRequestXml("ServiceStop"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(ReadReply(*reply).reason, "Authentication Failed");
+  EXPECT_EQ(exitCode_, -1);
+  EXPECT_FALSE(Events().StopEvent.IsSet());
+
+  // The service's own socket: no reply, the service ended, the agent exits 0
+  // after its one-second pause, whatever AgentID the request carried.
+  const std::uint64_t before = agentClock_.fake.TickCount64();
+  peers.OwnedBy(1000, 56);
+  peers.Holds(service, 56);
+  platform::Socket client = Send(ConsoleRequestXml("xxServiceStopxx", "<AgentID>any-id-at-all</AgentID>"));
+  EXPECT_TRUE(ClosedWithoutReply(client));
+  EXPECT_EQ(exitCode_, 0);
+  EXPECT_EQ(agentClock_.Sleeps().back(), std::chrono::milliseconds(1000));
+  EXPECT_EQ(agentClock_.fake.TickCount64() - before, 1000u);
+  ASSERT_EQ(processes.Ends().size(), 1u);
+  EXPECT_EQ(processes.Ends()[0].first, service);
+  EXPECT_TRUE(Events().StopEvent.IsSet());
+  EXPECT_TRUE(log_.Has("InfoSs:SerStop", kLogInfo));
+}
+
+TEST_F(RequestServer, host_settings_change_only_for_an_administrator) {
+  testing_support::FakeLoopbackPeers peers;
+  std::filesystem::create_directories(machine_.machine() / "session");
+  testing_support::WriteFileBytes(machine_.machine() / "session" / "administrators.txt", "root\n");
+  StartServer();
+  const std::string details = testing_support::Details(
+      {{"Localhost", "127.0.0.1"}, {"TCPPort", "9999"}, {"UDPPort", "9998"}});
+
+  peers.OwnedBy(4242);  // a user who does not administer the machine
+  auto reply = Exchange(ConsoleRequestXml("ApplyHostSettings", details));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(ReadReply(*reply).reason, "Authentication Failed");
+  EXPECT_FALSE(machine_.InstallFileExists("conf/hconfig.xml"));
+  EXPECT_EQ(Audit().find("ApplyHostSettings"), std::string::npos);
+
+  peers.OwnedBy(0);
+  reply = Exchange(ConsoleRequestXml("ApplyHostSettings", details));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(ReadReply(*reply).status, "Success");
+  EXPECT_NE(machine_.ReadInstallFile("conf/hconfig.xml").find("<TCPPort>9999</TCPPort>"), std::string::npos);
+  EXPECT_NE(Audit().find("Command:ApplyHostSettings"), std::string::npos);
+}
+
+TEST_F(RequestServer, server_enabled_returns_after_an_operation_that_throws) {
+  std::u16string unused;
+  Powersettings night;
+  night.PowerScheme = u"Night";
+  night.CPUSpeed = u"Adaptive";
+  ASSERT_TRUE(CreatePowerSchemeXml(night, kModeFile, unused, {}));
+  ASSERT_TRUE(AppendNameToFile(NameList{}, kSchemeNames, u"Night"));
+  LoadNameLists();
+  std::atomic<bool> enabledDuring{true};
+  TheSettingsHooks().ApplySchemeToWindows = [&](const Powersettings&) {
+    enabledDuring = ServerEnabled();
+    throw std::runtime_error("power settings store broken");
+  };
+  StartServer();
+  platform::Socket client = Send(ConsoleRequestXml("ApplyPowerScheme", "<scheme>Night</scheme>"));
+  EXPECT_TRUE(ClosedWithoutReply(client));  // the reply was not yet sent when it threw
+  EXPECT_FALSE(enabledDuring);
+  EXPECT_TRUE(ServerEnabled());
+  EXPECT_TRUE(log_.Has("#109\tCode:catch"));
+  // The server goes on serving.
+  const auto reply = Exchange(ConsoleRequestXml("GetSystemstatus"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(ReadReply(*reply).status, "Success");
+}
+
+TEST_F(RequestServer, nothing_is_accepted_while_the_server_is_disabled) {
+  StartServer();
+  SetServerEnabled(false);
+  platform::Socket waiting = Send(ConsoleRequestXml("GetSystemstatus"));
+  pollfd fd{waiting.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&fd, 1, 100), 0);  // still in the backlog, unanswered
+  SetServerEnabled(true);
+  const auto reply = ReadReplyFrame(waiting);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(ReadReply(*reply).status, "Success");
+}
+
+TEST_F(RequestServer, the_stop_ends_the_listener_and_frees_the_port) {
+  StartServer();
+  const std::uint16_t port = Port();
+  StopServer();
+  EXPECT_TRUE(log_.Has("InfoSs:SocReq", kLogInfo));
+  platform::Socket client;
+  EXPECT_EQ(platform::ConnectTcp({platform::kLoopbackAddress, port}, client), platform::kSocketConnectionRefused);
+}
+
+TEST_F(RequestServer, the_orderly_stop_closing_the_listening_socket_ends_a_waiting_listener) {
+  StartServer();
+  // What the orderly stop does with the socket the listener left in the frame.
+  ASSERT_EQ(platform::ShutdownAndClose(TheFrameState().ListeningSocket.exchange(-1)), 0);
+  server_.join();
+  EXPECT_TRUE(log_.Has("InfoSs:SocReq", kLogInfo));
+  EXPECT_FALSE(Events().StopEvent.IsSet());
+}
+
+TEST_F(RequestServer, a_port_text_that_is_no_port_ends_only_the_listener) {
+  for (const char16_t* text : {u"8", u"", u"ab", u"70000", u"00", u"80 80"}) {
+    log_.Clear();
+    Hostsettings host;
+    host.TCPPort = text;
+    LiveHostsettings().Set(host);
+    CheckingSocketRequest();  // returns at once
+    EXPECT_TRUE(log_.Has("Info:INVALID PORT")) << platform::Utf16ToUtf8(text);
+    EXPECT_EQ(exitCode_, -1);
+  }
+}
+
+TEST_F(RequestServer, a_port_in_use_ends_the_agent_with_a_failure_code) {
+  platform::Socket taken;
+  platform::CreateTcpSocket(taken);
+  platform::Bind(taken, {platform::kLoopbackAddress, 0});
+  platform::Listen(taken, 1);
+  platform::Endpoint at;
+  platform::LocalEndpoint(taken, at);
+  Hostsettings host;
+  host.TCPPort = platform::Utf8ToUtf16(std::to_string(at.port));
+  LiveHostsettings().Set(host);
+  CheckingSocketRequest();
+  EXPECT_TRUE(log_.Has("Unable to bind this port " + std::to_string(at.port) + " and error code is : 10048"));
+  EXPECT_EQ(exitCode_, 1);
+
+  exitCode_ = -1;
+  platform::NetFaultSwitches().listen = 1;
+  host.TCPPort = platform::Utf8ToUtf16(std::to_string(testing_support::FreePort()));
+  LiveHostsettings().Set(host);
+  CheckingSocketRequest();
+  EXPECT_TRUE(log_.HasPart("Unable to listen this port"));
+  EXPECT_EQ(exitCode_, 1);
+}
+
+TEST_F(RequestServer, socket_and_accept_failures_pause_ten_seconds_and_go_on) {
+  platform::NetFaultSwitches().create = 1;
+  StartServerAsync();
+  ASSERT_TRUE(agentClock_.fake.WaitForBlocked(1));
+  EXPECT_TRUE(log_.Has("Socket creation failed and error code is :10024"));
+  agentClock_.fake.Advance(std::chrono::seconds(10));
+  WaitListening();
+
+  platform::NetFaultSwitches().accept = 1;
+  platform::Socket first = Send(ConsoleRequestXml("GetSystemstatus"));
+  ASSERT_TRUE(agentClock_.fake.WaitForBlocked(1));
+  EXPECT_TRUE(log_.Has("ErrorN0:32\tCode:10053"));
+  agentClock_.fake.Advance(std::chrono::seconds(10));
+  const auto reply = ReadReplyFrame(first);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(ReadReply(*reply).status, "Success");
+}
+
+}  // namespace

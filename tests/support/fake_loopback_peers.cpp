@@ -1,0 +1,34 @@
+#include "support/fake_loopback_peers.h"
+
+namespace testing_support {
+
+FakeLoopbackPeers::FakeLoopbackPeers() { platform::SetMachineLoopbackPeers(this); }
+FakeLoopbackPeers::~FakeLoopbackPeers() { platform::SetMachineLoopbackPeers(nullptr); }
+
+void FakeLoopbackPeers::OwnedBy(std::uint32_t uid, std::uint64_t inode) {
+  std::lock_guard lock(mutex_);
+  owner_ = platform::SocketOwner{uid, inode};
+}
+
+void FakeLoopbackPeers::Unknown() {
+  std::lock_guard lock(mutex_);
+  owner_.reset();
+}
+
+void FakeLoopbackPeers::Holds(std::uint32_t pid, std::uint64_t inode) {
+  std::lock_guard lock(mutex_);
+  held_.emplace(pid, inode);
+}
+
+std::optional<platform::SocketOwner> FakeLoopbackPeers::OwnerOfPeer(const platform::Endpoint&,
+                                                                    const platform::Endpoint&) {
+  std::lock_guard lock(mutex_);
+  return owner_;
+}
+
+bool FakeLoopbackPeers::ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) {
+  std::lock_guard lock(mutex_);
+  return held_.count({pid, inode}) != 0;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,40 @@
+// Owners of loopback peers for tests: every peer is owned by `uid` (none
+// when `known` is false), and a process holds the sockets a test gives it.
+// While it lives it is the machine's lookup (platform::MachineLoopbackPeers()).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "platform/net.h"
+
+namespace testing_support {
+
+class FakeLoopbackPeers final : public platform::LoopbackPeers {
+ public:
+  FakeLoopbackPeers();
+  ~FakeLoopbackPeers() override;
+  FakeLoopbackPeers(const FakeLoopbackPeers&) = delete;
+  FakeLoopbackPeers& operator=(const FakeLoopbackPeers&) = delete;
+
+  // Every peer socket from now on: owned by `uid`, inode `inode`.
+  void OwnedBy(std::uint32_t uid, std::uint64_t inode = 777);
+  // Peers whose owner cannot be found.
+  void Unknown();
+  // Process `pid` holds socket `inode`.
+  void Holds(std::uint32_t pid, std::uint64_t inode);
+
+  std::optional<platform::SocketOwner> OwnerOfPeer(const platform::Endpoint& peer,
+                                                   const platform::Endpoint& local) override;
+  bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) override;
+
+ private:
+  std::mutex mutex_;
+  std::optional<platform::SocketOwner> owner_;
+  std::set<std::pair<std::uint32_t, std::uint64_t>> held_;
+};
+
+}  // namespace testing_support
