@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/loopback.h"
 #include "support/test_env.h"
 
 extern char** environ;
@@ -47,7 +48,7 @@ class AgentProcess {
     // A port of its own, so that no other agent's listener stands in its way.
     const std::string hconfig = ReadFileBytes(install() / "conf" / "hconfig.xml");
     const std::string shipped = "<TCPPort>47801</TCPPort>";
-    port_ = FreeTcpPort();
+    port_ = FreePort();
     std::string text = hconfig;
     text.replace(text.find(shipped), shipped.size(), "<TCPPort>" + std::to_string(port_) + "</TCPPort>");
     WriteFileBytes(install() / "conf" / "hconfig.xml", text);
@@ -138,19 +139,6 @@ class AgentProcess {
   }
 
  private:
-  // A port no one listens on now.
-  static std::uint16_t FreeTcpPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-  }
-
   TempDir dir_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;

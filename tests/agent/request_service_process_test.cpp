@@ -36,18 +36,7 @@ std::optional<std::u16string> Exchange(std::uint16_t port, std::u16string_view x
   if (platform::ConnectTcp({platform::kLoopbackAddress, port}, socket) != platform::kErrorSuccess) return std::nullopt;
   std::size_t sent = 0;
   if (platform::SendAll(socket, *zlv::EncodeFrame(xml), sent) != platform::kErrorSuccess) return std::nullopt;
-  zlv::FrameReader reader(zlv::kMaxFrameBytes);
-  std::string chunk(65536, '\0');
-  while (reader.status() == zlv::FrameReader::Status::kNeedMore) {
-    std::size_t n = 0;
-    if (platform::Receive(socket, std::span<char>(chunk.data(), std::min(chunk.size(), reader.Wanted())), n) !=
-            platform::kErrorSuccess ||
-        n == 0)
-      return std::nullopt;
-    reader.Add(std::string_view(chunk.data(), n));
-  }
-  if (reader.status() != zlv::FrameReader::Status::kComplete) return std::nullopt;
-  return reader.Text();
+  return testing_support::ReadReplyFrame(socket);
 }
 
 TEST(AgentRequests, the_agent_answers_the_console_and_stops_on_the_pipe_word_user) {

@@ -1,3 +1,4 @@
+#include "agent/core/status_replies.h"
 #include "agent/requests/operation_table.h"
 
 #include "agent/core/agent_log.h"
@@ -31,18 +32,12 @@ std::u16string FlowOf(OperationCall& call) {
   return Flow(call.request, call.requestXml);
 }
 
-std::u16string Failure(std::u16string_view reason, const ConsoleRequest& request) {
-  std::u16string text(reason);
-  CreateFailureXml(text, request);
-  return text;
-}
-
 // The host settings name the request port and the servers the agent talks
 // to: only an administrator of the machine may change them.
 std::u16string ApplyHostSettingsOfAdministrator(OperationCall& call) {
   if (!PeerIsAdministrator(call.connection)) {
     call.refused = true;
-    return Failure(kReasonAuthentication, call.request);
+    return FailureReply(kReasonAuthentication, call.request);
   }
   return HandleApplyHostSettings(call.request, call.requestXml);
 }
@@ -168,7 +163,7 @@ void WriteAuditLine(const OperationEntry& entry, const OperationCall& call, std:
 
 const std::array<OperationEntry, kOperationCount>& OperationTable() { return kTable; }
 
-std::u16string NotWiredYet(OperationCall& call) { return Failure(kReasonMismatch, call.request); }
+std::u16string NotWiredYet(OperationCall& call) { return FailureReply(kReasonMismatch, call.request); }
 
 bool IsSuccessReply(std::u16string_view reply) {
   return reply.find(u"<status>Success</status>") != std::u16string_view::npos;
@@ -199,7 +194,7 @@ int LookupOperation(std::u16string_view name) {
 void RunRequest(OperationCall& call) {
   const int index = LookupOperation(call.request.operation.view());
   if (index < 0) {
-    ZLVsenddata(Failure(kReasonMismatch, call.request), call.connection.socket);
+    ZLVsenddata(FailureReply(kReasonMismatch, call.request), call.connection.socket);
     return;
   }
   const OperationEntry& entry = kTable[static_cast<std::size_t>(index)];
@@ -207,7 +202,7 @@ void RunRequest(OperationCall& call) {
   std::u16string reply = entry.handler(call);
   if (!call.answered) {
     // A reply is never an empty frame, nor one whose length cannot be stated.
-    if (reply.empty() || !Frameable(reply)) reply = Failure(kReasonMismatch, call.request);
+    if (reply.empty() || !Frameable(reply)) reply = FailureReply(kReasonMismatch, call.request);
     ZLVsenddata(reply, call.connection.socket);
   }
   if (entry.handler == NotWiredYet || call.refused) return;

@@ -1,3 +1,4 @@
+#include "agent/core/status_replies.h"
 #include "agent/requests/request_server.h"
 
 #include <cstdio>
@@ -63,9 +64,7 @@ std::optional<std::uint16_t> PortOf(std::u16string_view text) {
 }
 
 void SendStatusFailure(std::u16string_view reason, const ConsoleRequest& request, platform::Socket& socket) {
-  std::u16string text(reason);
-  CreateFailureXml(text, request);
-  ZLVsenddata(text, socket);
+  ZLVsenddata(FailureReply(reason, request), socket);
 }
 
 // Serves one accepted connection and closes it.

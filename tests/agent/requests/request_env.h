@@ -36,6 +36,7 @@
 #include "platform/text.h"
 #include "platform/net.h"
 #include "support/fake_sysinfo.h"
+#include "support/loopback.h"
 #include "support/fake_wmi.h"
 #include "support/stepping_clock.h"
 #include "support/test_env.h"
@@ -50,36 +51,6 @@ inline std::u16string ConsoleRequestXml(std::string_view operation, std::string_
   return platform::Utf8ToUtf16("<?xml version='1.0'?><zlvp version=\"1.0\"><request><MessageId>m-7</MessageId>"
                                "<operation>" + std::string(operation) + "</operation>" + std::string(body) +
                                "</request></zlvp>");
-}
-
-// Reads one framed reply; none when the connection closed before a whole frame.
-inline std::optional<std::u16string> ReadReplyFrame(platform::Socket& socket) {
-  zlv::FrameReader reader(zlv::kMaxFrameBytes);
-  std::string chunk(65536, '\0');
-  while (reader.status() == zlv::FrameReader::Status::kNeedMore) {
-    std::size_t n = 0;
-    if (platform::Receive(socket, std::span<char>(chunk.data(), std::min(chunk.size(), reader.Wanted())), n) !=
-            platform::kErrorSuccess ||
-        n == 0)
-      return std::nullopt;
-    reader.Add(std::string_view(chunk.data(), n));
-  }
-  if (reader.status() != zlv::FrameReader::Status::kComplete) return std::nullopt;
-  return reader.Text();
-}
-
-// A port no one listens on now. Plain host calls, so that no fault switch of
-// the platform's sockets is used up here.
-inline std::uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 // A connected pair on a private loopback listener: `client` is the console's

@@ -1,0 +1,50 @@
+// Loopback helpers of the tests that talk to a request server: a free port
+// and the reading of one framed reply.
+#pragma once
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstdint>
+#include <netinet/in.h>
+#include <optional>
+#include <span>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/request_frame.h"
+#include "platform/net.h"
+
+namespace testing_support {
+
+// Reads one framed reply; none when the connection closed before a whole frame.
+inline std::optional<std::u16string> ReadReplyFrame(platform::Socket& socket) {
+  zlv::FrameReader reader(zlv::kMaxFrameBytes);
+  std::string chunk(65536, '\0');
+  while (reader.status() == zlv::FrameReader::Status::kNeedMore) {
+    std::size_t n = 0;
+    if (platform::Receive(socket, std::span<char>(chunk.data(), std::min(chunk.size(), reader.Wanted())), n) !=
+            platform::kErrorSuccess ||
+        n == 0)
+      return std::nullopt;
+    reader.Add(std::string_view(chunk.data(), n));
+  }
+  if (reader.status() != zlv::FrameReader::Status::kComplete) return std::nullopt;
+  return reader.Text();
+}
+
+// A port no one listens on now. Plain host calls, so that no fault switch of
+// the platform's sockets is used up here.
+inline std::uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace testing_support
