@@ -1,4 +1,3 @@
-#include "agent/core/status_replies.h"
 #include "agent/requests/operation_table.h"
 
 #include "agent/core/agent_log.h"
@@ -12,6 +11,7 @@
 #include "agent/core/settings_records.h"
 #include "agent/core/settings_requests.h"
 #include "agent/core/snooze_settings.h"
+#include "agent/core/status_replies.h"
 #include "agent/core/utilities.h"
 #include "agent/power/power_state.h"
 #include "agent/requests/console_peer.h"

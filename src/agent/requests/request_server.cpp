@@ -1,4 +1,3 @@
-#include "agent/core/status_replies.h"
 #include "agent/requests/request_server.h"
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include "agent/core/agent_neighbours.h"
 #include "agent/core/agent_identity.h"
 #include "agent/core/request_parse.h"
+#include "agent/core/status_replies.h"
 #include "agent/requests/console_peer.h"
 #include "agent/requests/info_requests.h"
 #include "agent/requests/operation_table.h"
