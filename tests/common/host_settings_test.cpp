@@ -9,6 +9,7 @@
 namespace {
 
 using namespace zlv;
+using testing_support::MakeRequest;
 using testing_support::FixturePath;
 using testing_support::ReadFileBytes;
 using testing_support::ReadReply;
@@ -31,22 +32,15 @@ Hostsettings Sample() {
   return h;
 }
 
-ConsoleRequest Request(std::u16string_view agent = u"") {
-  ConsoleRequest r;
-  r.MessageId = u"m-1";
-  r.AgentID = agent;
-  return r;
-}
-
 TEST(HostSettings, file_golden_and_round_trip_of_every_field) {
   TestMachine machine;
   std::u16string unused;
-  ASSERT_TRUE(CreateHostsettXml(Sample(), kModeFile, unused, Request()));
+  ASSERT_TRUE(CreateHostsettXml(Sample(), kModeFile, unused, MakeRequest()));
   EXPECT_EQ(machine.ReadInstallFile("conf/hconfig.xml"), ReadFileBytes(FixturePath("settings/hconfig.xml")));
 
   Hostsettings back;
   std::u16string reply;
-  EXPECT_EQ(xmlhostparsesettings(u"", reply, back, kModeFile, Request()), ReadOutcome::kRead);
+  EXPECT_EQ(xmlhostparsesettings(u"", reply, back, kModeFile, MakeRequest()), ReadOutcome::kRead);
   const Hostsettings want = Sample();
   EXPECT_EQ(back.Localhost, want.Localhost);
   EXPECT_EQ(back.TCPPort, want.TCPPort);
@@ -65,7 +59,7 @@ TEST(HostSettings, file_golden_and_round_trip_of_every_field) {
 
 TEST(HostSettings, reply_lists_the_twelve_in_file_order_after_the_echo) {
   std::u16string reply;
-  ASSERT_TRUE(CreateHostsettXml(Sample(), kModeRequest, reply, Request(u"abc")));
+  ASSERT_TRUE(CreateHostsettXml(Sample(), kModeRequest, reply, MakeRequest(u"abc")));
   const auto view = ReadReply(reply);
   EXPECT_EQ(view.response, (std::vector<std::string>{"MessageId", "status", "AgentID", "reserve1", "details"}));
   std::vector<std::string> names;
@@ -87,7 +81,7 @@ TEST(HostSettings, request_children_land_by_position_whatever_their_names) {
       "<l>No</l><thirteenth>ignored</thirteenth></details>");
   Hostsettings h = Sample();
   std::u16string reply;
-  EXPECT_EQ(xmlhostparsesettings(request, reply, h, kModeRequest, Request()), ReadOutcome::kRead);
+  EXPECT_EQ(xmlhostparsesettings(request, reply, h, kModeRequest, MakeRequest()), ReadOutcome::kRead);
   EXPECT_EQ(h.TCPPort.view(), u"5000");
   EXPECT_EQ(h.MonitoringIP.view(), u"1.1.1.1");
   EXPECT_EQ(h.MonitoringTCPPort.view(), u"81");
@@ -102,7 +96,7 @@ TEST(HostSettings, fewer_children_change_only_the_leading_fields_and_long_texts_
       "ApplyHostSettings", "<details><a>::1</a><b>123456789012</b></details>");
   Hostsettings h = Sample();
   std::u16string reply;
-  EXPECT_EQ(xmlhostparsesettings(request, reply, h, kModeRequest, Request()), ReadOutcome::kRead);
+  EXPECT_EQ(xmlhostparsesettings(request, reply, h, kModeRequest, MakeRequest()), ReadOutcome::kRead);
   EXPECT_EQ(h.Localhost.view(), u"::1");
   EXPECT_EQ(h.TCPPort.view(), u"123456789");  // 10 units with the terminator
   EXPECT_EQ(h.UDPPort.view(), u"47802");
@@ -110,7 +104,7 @@ TEST(HostSettings, fewer_children_change_only_the_leading_fields_and_long_texts_
   TestMachine machine;
   machine.WriteInstallFile("conf/hconfig.xml", "<Hostsettings><a/><b/><c/><d/><e/><f/><g/><h/><i/><j>" +
                                                    longHost + "</j></Hostsettings>");
-  EXPECT_EQ(xmlhostparsesettings(u"", reply, h, kModeFile, Request()), ReadOutcome::kRead);
+  EXPECT_EQ(xmlhostparsesettings(u"", reply, h, kModeFile, MakeRequest()), ReadOutcome::kRead);
   EXPECT_EQ(h.ConsoleHost.size(), 255u);
 }
 
@@ -133,7 +127,7 @@ TEST(HostSettings, save_condition_needs_two_characters_in_localhost_and_tcp_port
     h.Localhost = c.localhost;
     h.TCPPort = c.port;
     std::u16string unused;
-    EXPECT_EQ(CreateHostsettXml(h, kModeFile, unused, Request()), c.saved);
+    EXPECT_EQ(CreateHostsettXml(h, kModeFile, unused, MakeRequest()), c.saved);
     EXPECT_EQ(machine.ReadInstallFile("conf/hconfig.xml") != "old", c.saved);
   }
 }

@@ -8,6 +8,7 @@
 namespace {
 
 using namespace zlv;
+using testing_support::MakeRequest;
 using testing_support::FixturePath;
 using testing_support::ReadFileBytes;
 using testing_support::ReadReply;
@@ -26,23 +27,16 @@ ProxySettings Sample() {
   return p;
 }
 
-ConsoleRequest Request(std::u16string_view agent = u"") {
-  ConsoleRequest r;
-  r.MessageId = u"m-1";
-  r.AgentID = agent;
-  return r;
-}
-
 TEST(ProxySettingsFile, golden_file_without_the_password_and_round_trip) {
   TestMachine machine;
   std::u16string unused;
-  ASSERT_TRUE(CreateProxyXml(unused, Sample(), kModeFile, Request()));
+  ASSERT_TRUE(CreateProxyXml(unused, Sample(), kModeFile, MakeRequest()));
   EXPECT_EQ(machine.ReadInstallFile("conf/ProxyConfig.xml"), ReadFileBytes(FixturePath("settings/ProxyConfig.xml")));
 
   ProxySettings back;
   back.Password = u"held";
   std::u16string reply;
-  ASSERT_EQ(xmlparseCred(u"", back, kModeFile, reply, Request()), ReadOutcome::kRead);
+  ASSERT_EQ(xmlparseCred(u"", back, kModeFile, reply, MakeRequest()), ReadOutcome::kRead);
   const ProxySettings want = Sample();
   EXPECT_EQ(back.UseProxy, want.UseProxy);
   EXPECT_EQ(back.ProxyServer, want.ProxyServer);
@@ -57,7 +51,7 @@ TEST(ProxySettingsFile, golden_file_without_the_password_and_round_trip) {
 
 TEST(ProxySettingsFile, reply_carries_seven_children_and_an_empty_password) {
   std::u16string reply;
-  ASSERT_TRUE(CreateProxyXml(reply, Sample(), kModeRequest, Request(u"agent-7")));
+  ASSERT_TRUE(CreateProxyXml(reply, Sample(), kModeRequest, MakeRequest(u"agent-7")));
   EXPECT_EQ(reply.find(u"s3cret"), std::u16string::npos);
   const auto view = ReadReply(reply);
   EXPECT_EQ(view.response, (std::vector<std::string>{"MessageId", "status", "AgentID", "reserve1", "details"}));
@@ -74,7 +68,7 @@ TEST(ProxySettingsFile, request_fills_by_position_and_cuts_long_texts) {
   const auto request = RequestXml("ApplyProxySettings", testing_support::Details({{"a", "NO"}, {"b", longServer},
                                                                                  {"c", "8080"}, {"d", "No"},
                                                                                  {"e", "bob"}}));
-  ASSERT_EQ(xmlparseCred(request, p, kModeRequest, reply, Request()), ReadOutcome::kRead);
+  ASSERT_EQ(xmlparseCred(request, p, kModeRequest, reply, MakeRequest()), ReadOutcome::kRead);
   EXPECT_EQ(p.UseProxy.view(), u"NO");
   EXPECT_EQ(p.ProxyServer.size(), 255u);
   EXPECT_EQ(p.UserName.view(), u"bob");
@@ -88,9 +82,9 @@ TEST(ProxySettingsFile, unreadable_text_or_missing_file_answers_mismatch_and_cha
   testing_support::CapturingLog log;
   ProxySettings p = Sample();
   std::u16string reply;
-  EXPECT_EQ(xmlparseCred(u"<details><a>NO", p, kModeRequest, reply, Request()), ReadOutcome::kNotParsed);
+  EXPECT_EQ(xmlparseCred(u"<details><a>NO", p, kModeRequest, reply, MakeRequest()), ReadOutcome::kNotParsed);
   EXPECT_EQ(ReadReply(reply).reason, "Query Message Mismatch");
-  EXPECT_EQ(xmlparseCred(u"", p, kModeFile, reply, Request()), ReadOutcome::kNotParsed);
+  EXPECT_EQ(xmlparseCred(u"", p, kModeFile, reply, MakeRequest()), ReadOutcome::kNotParsed);
   EXPECT_TRUE(log.Has("ErrorNo:123\tCode:failed to load ProxyXml"));
   EXPECT_EQ(p.ProxyServer, Sample().ProxyServer);
   EXPECT_EQ(p.Password, Sample().Password);

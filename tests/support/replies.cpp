@@ -5,6 +5,13 @@
 
 namespace testing_support {
 
+zlv::ConsoleRequest MakeRequest(std::u16string_view agent) {
+  zlv::ConsoleRequest r;
+  r.MessageId = u"m-1";
+  r.AgentID = agent;
+  return r;
+}
+
 ReplyView ReadReply(const std::u16string& reply) {
   ReplyView view;
   zlv::XmlDoc doc;

@@ -6,7 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/reply_envelope.h"
+
 namespace testing_support {
+
+// A parsed request as the console's requests fill it: MessageId "m-1" and,
+// when given, the agent id.
+zlv::ConsoleRequest MakeRequest(std::u16string_view agent = u"");
 
 // What a reply says, element by element.
 struct ReplyView {

@@ -8,6 +8,7 @@
 namespace {
 
 using namespace zlv;
+using testing_support::MakeRequest;
 using platform::SystemPowerStatus;
 using testing_support::FixturePath;
 using testing_support::ReadFileBytes;
@@ -16,13 +17,6 @@ using testing_support::TestMachine;
 using testing_support::WriteFileBytes;
 
 constexpr std::u16string_view kHigh = u"High\u2014the battery capacity is at more than 66 percent";
-
-ConsoleRequest Request(std::u16string_view agent = u"") {
-  ConsoleRequest r;
-  r.MessageId = u"m-1";
-  r.AgentID = agent;
-  return r;
-}
 
 std::vector<std::u16string> Texts(const std::vector<ReplyChild>& children) {
   std::vector<std::u16string> texts;
@@ -114,7 +108,7 @@ TEST(BatteryReply, golden_reply_from_the_power_supply_class_and_the_machine) {
   const std::filesystem::path previous = platform::PowerSupplySysRoot();
   platform::SetPowerSupplySysRoot(sys);
 
-  const std::u16string reply = HandleGetBatteryInfo(Request(u"agent-7"), u"");
+  const std::u16string reply = HandleGetBatteryInfo(MakeRequest(u"agent-7"), u"");
   platform::SetPowerSupplySysRoot(previous);
   EXPECT_EQ(platform::Utf16ToUtf8(reply), ReadFileBytes(FixturePath("replies/battery.xml")));
   // The dash stays one UTF-16 unit, U+2014.
@@ -128,14 +122,14 @@ TEST(BatteryReply, printers_are_numbered_from_one_in_table_order) {
   printers.PrinterNames[2] = u"Photo";
   printers.PrinterCount = 3;
   std::u16string reply;
-  ConnectedPrinterInformation(reply, printers, Request(u"abc"));
+  ConnectedPrinterInformation(reply, printers, MakeRequest(u"abc"));
   const auto view = ReadReply(reply);
   EXPECT_EQ(view.response, (std::vector<std::string>{"MessageId", "status", "AgentID", "reserve1", "details"}));
   EXPECT_EQ(view.details, (std::vector<std::pair<std::string, std::string>>{
                               {"Printer_1", "Office Laser"}, {"Printer_2", "Label & Tag"}, {"Printer_3", "Photo"}}));
 
   reply.clear();
-  ConnectedPrinterInformation(reply, PrinterNameTable{}, Request());
+  ConnectedPrinterInformation(reply, PrinterNameTable{}, MakeRequest());
   EXPECT_EQ(ReadReply(reply).status, "Success");
   EXPECT_TRUE(ReadReply(reply).details.empty());
 }

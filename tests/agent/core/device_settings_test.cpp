@@ -9,6 +9,7 @@
 namespace {
 
 using namespace zlv;
+using testing_support::MakeRequest;
 using testing_support::CapturingLog;
 using testing_support::Details;
 using testing_support::FixturePath;
@@ -32,13 +33,6 @@ DeviceControlSettings Sample() {
   return d;
 }
 
-ConsoleRequest Request(std::u16string_view agent = u"") {
-  ConsoleRequest r;
-  r.MessageId = u"m-1";
-  r.AgentID = agent;
-  return r;
-}
-
 // The ten switches in file order.
 std::vector<std::u16string> Switches(const DeviceControlSettings& d) {
   return {d.FireWall.str(),     d.UsbStorage.str(),   d.CDDVDRom.str(),
@@ -56,12 +50,12 @@ std::string TenChildren(const std::vector<std::string>& values) {
 TEST(DeviceSettingsFile, golden_file_and_round_trip_without_the_bios_password) {
   TestMachine machine;
   std::u16string unused;
-  ASSERT_TRUE(CreateDeviceSettings(Sample(), kModeFile, unused, Request()));
+  ASSERT_TRUE(CreateDeviceSettings(Sample(), kModeFile, unused, MakeRequest()));
   EXPECT_EQ(machine.ReadInstallFile("conf/DeviceControl.xml"), ReadFileBytes(FixturePath("settings/DeviceControl.xml")));
 
   DeviceControlSettings back;
   std::u16string reply;
-  ASSERT_EQ(XmlDeviceParse(u"", reply, back, kModeFile, Request()), ReadOutcome::kRead);
+  ASSERT_EQ(XmlDeviceParse(u"", reply, back, kModeFile, MakeRequest()), ReadOutcome::kRead);
   DeviceControlSettings want = Sample();
   want.BiosPassWord.clear();
   EXPECT_EQ(Switches(back), Switches(want));
@@ -76,7 +70,7 @@ TEST(DeviceSettingsFile, position_decides_not_the_name_and_an_eleventh_child_is_
                            "</DeviceControlSettings>");
   DeviceControlSettings d;
   std::u16string reply;
-  ASSERT_EQ(XmlDeviceParse(u"", reply, d, kModeFile, Request()), ReadOutcome::kRead);
+  ASSERT_EQ(XmlDeviceParse(u"", reply, d, kModeFile, MakeRequest()), ReadOutcome::kRead);
   EXPECT_EQ(d.FireWall.view(), u"YES");
   EXPECT_EQ(d.UsbStorage.view(), u"NO");
   EXPECT_EQ(d.WLAN.view(), u"YES");
@@ -86,7 +80,7 @@ TEST(DeviceSettingsFile, position_decides_not_the_name_and_an_eleventh_child_is_
 
 TEST(DeviceSettingsFile, reply_lists_the_ten_in_file_order) {
   std::u16string reply;
-  ASSERT_TRUE(CreateDeviceSettings(Sample(), kModeRequest, reply, Request(u"abc")));
+  ASSERT_TRUE(CreateDeviceSettings(Sample(), kModeRequest, reply, MakeRequest(u"abc")));
   const auto view = ReadReply(reply);
   EXPECT_EQ(view.response, (std::vector<std::string>{"MessageId", "status", "AgentID", "reserve1", "details"}));
   std::vector<std::string> names;
@@ -104,7 +98,7 @@ class DeviceRequests : public ::testing::Test {
     CreateAgentEvents();
     TheEventSlot().Clear();
     std::u16string unused;
-    ASSERT_TRUE(CreateDeviceSettings(Sample(), kModeFile, unused, Request()));
+    ASSERT_TRUE(CreateDeviceSettings(Sample(), kModeFile, unused, MakeRequest()));
     LoadDeviceSettings();
   }
   void TearDown() override { ResetDeviceSettings(); }
@@ -120,7 +114,7 @@ TEST_F(DeviceRequests, start_up_reads_the_file_and_switches_nothing) {
 
 TEST_F(DeviceRequests, apply_keeps_the_previous_settings_stores_and_hands_the_change_on) {
   const auto reply = HandleApplyDeviceSettings(
-      Request(), RequestXml("ApplyDeviceSettings", Details({{"FireWall", "NO"}, {"UsbStorage", "YES"}})));
+      MakeRequest(), RequestXml("ApplyDeviceSettings", Details({{"FireWall", "NO"}, {"UsbStorage", "YES"}})));
   EXPECT_EQ(ReadReply(reply).status, "Success");
   // Two children change two fields; the file holds all ten.
   const auto current = TheDeviceSettings().Current();
@@ -129,7 +123,7 @@ TEST_F(DeviceRequests, apply_keeps_the_previous_settings_stores_and_hands_the_ch
   EXPECT_EQ(current->RegistryEdit.view(), u"YES");
   DeviceControlSettings fromFile;
   std::u16string unused;
-  XmlDeviceParse(u"", unused, fromFile, kModeFile, Request());
+  XmlDeviceParse(u"", unused, fromFile, kModeFile, MakeRequest());
   DeviceControlSettings want = *current;
   want.BiosPassWord.clear();
   EXPECT_EQ(Switches(fromFile), Switches(want));
@@ -143,8 +137,8 @@ TEST_F(DeviceRequests, apply_keeps_the_previous_settings_stores_and_hands_the_ch
 }
 
 TEST_F(DeviceRequests, a_second_change_before_the_first_is_switched_keeps_both_visible) {
-  HandleApplyDeviceSettings(Request(), RequestXml("ApplyDeviceSettings", Details({{"FireWall", "NO"}})));
-  HandleApplyDeviceSettings(Request(),
+  HandleApplyDeviceSettings(MakeRequest(), RequestXml("ApplyDeviceSettings", Details({{"FireWall", "NO"}})));
+  HandleApplyDeviceSettings(MakeRequest(),
                             RequestXml("ApplyDeviceSettings", Details({{"FireWall", "NO"}, {"UsbStorage", "YES"}})));
   const auto change = TheDeviceSettings().TakeChange();
   EXPECT_EQ(change->Previous.FireWall.view(), u"YES");  // the firewall change is not lost
@@ -153,7 +147,7 @@ TEST_F(DeviceRequests, a_second_change_before_the_first_is_switched_keeps_both_v
   EXPECT_EQ(change->Current.UsbStorage.view(), u"YES");
 
   // After the take the next change starts from the settings then in force.
-  HandleApplyDeviceSettings(Request(), RequestXml("ApplyDeviceSettings", Details({{"FireWall", "YES"}})));
+  HandleApplyDeviceSettings(MakeRequest(), RequestXml("ApplyDeviceSettings", Details({{"FireWall", "YES"}})));
   const auto next = TheDeviceSettings().TakeChange();
   EXPECT_EQ(next->Previous.FireWall.view(), u"NO");
   EXPECT_EQ(next->Current.FireWall.view(), u"YES");
@@ -161,7 +155,7 @@ TEST_F(DeviceRequests, a_second_change_before_the_first_is_switched_keeps_both_v
 
 TEST_F(DeviceRequests, apply_that_does_not_parse_reads_the_file_back_and_sets_no_event) {
   CapturingLog log;
-  const auto view = ReadReply(HandleApplyDeviceSettings(Request(), u"<zlvp><details><FireWall>NO"));
+  const auto view = ReadReply(HandleApplyDeviceSettings(MakeRequest(), u"<zlvp><details><FireWall>NO"));
   EXPECT_EQ(view.status, "Failure");
   EXPECT_EQ(view.reason, "Query Message Mismatch");
   EXPECT_TRUE(log.Has("ErrorNo:123\tCode:failed to load DeviceXml"));
@@ -171,25 +165,25 @@ TEST_F(DeviceRequests, apply_that_does_not_parse_reads_the_file_back_and_sets_no
 }
 
 TEST_F(DeviceRequests, the_bios_password_is_kept_in_memory_only) {
-  HandleApplyDeviceSettings(Request(), RequestXml("ApplyDeviceSettings",
+  HandleApplyDeviceSettings(MakeRequest(), RequestXml("ApplyDeviceSettings",
                                                   TenChildren({"YES", "NO", "NO", "NO", "NO", "NO", "NO", "YES",
                                                                "typed-bios", "NO"})));
   EXPECT_EQ(TheDeviceSettings().Current()->BiosPassWord.view(), u"typed-bios");
   EXPECT_EQ(machine_.ReadInstallFile("conf/DeviceControl.xml").find("typed-bios"), std::string::npos);
-  const auto reply = HandleGetCurrentDeviceSettings(Request(), u"");
+  const auto reply = HandleGetCurrentDeviceSettings(MakeRequest(), u"");
   EXPECT_EQ(reply.find(u"typed-bios"), std::u16string::npos);
   EXPECT_EQ(ReadReply(reply).details[7].second, "YES");
 }
 
 TEST_F(DeviceRequests, get_marks_absent_devices_in_memory_until_the_next_apply_writes_them) {
   TheDeviceSettingsHooks().DetectAbsentDevices = [](DeviceControlSettings& d) { d.BlueTooth = u"NA"; };
-  const auto view = ReadReply(HandleGetCurrentDeviceSettings(Request(), u""));
+  const auto view = ReadReply(HandleGetCurrentDeviceSettings(MakeRequest(), u""));
   ASSERT_EQ(view.details.size(), 10u);
   EXPECT_EQ(view.details[3], (std::pair<std::string, std::string>{"BlueTooth", "NA"}));
   EXPECT_NE(machine_.ReadInstallFile("conf/DeviceControl.xml").find("<BlueTooth>Yes</BlueTooth>"), std::string::npos);
   EXPECT_EQ(TheDeviceSettings().Current()->BlueTooth.view(), u"NA");
 
-  HandleApplyDeviceSettings(Request(), RequestXml("ApplyDeviceSettings", Details({{"FireWall", "NO"}})));
+  HandleApplyDeviceSettings(MakeRequest(), RequestXml("ApplyDeviceSettings", Details({{"FireWall", "NO"}})));
   EXPECT_NE(machine_.ReadInstallFile("conf/DeviceControl.xml").find("<BlueTooth>NA</BlueTooth>"), std::string::npos);
 }
 

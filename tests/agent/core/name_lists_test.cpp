@@ -8,6 +8,7 @@
 namespace {
 
 using namespace zlv;
+using testing_support::MakeRequest;
 using testing_support::CapturingLog;
 using testing_support::ReadReply;
 using testing_support::TestMachine;
@@ -16,12 +17,6 @@ NameList ListOf(std::initializer_list<std::u16string_view> names) {
   NameList list;
   for (auto name : names) list.Names[static_cast<std::size_t>(list.NameCount++)] = name;
   return list;
-}
-
-ConsoleRequest Request() {
-  ConsoleRequest r;
-  r.MessageId = u"m-1";
-  return r;
 }
 
 std::vector<std::string> DetailTexts(const std::u16string& reply) {
@@ -51,15 +46,15 @@ TEST(NameLists, write_operation_writes_name_count_plus_one_names) {
   NameList list = ListOf({u"A", u"B", u"C"});
   list.Names[3] = u"D";
   std::u16string reply;
-  ASSERT_TRUE(CreateXml(list, reply, kSchemeNames, kListWrite, kModeRequest, Request()));
+  ASSERT_TRUE(CreateXml(list, reply, kSchemeNames, kListWrite, kModeRequest, MakeRequest()));
   EXPECT_EQ(DetailTexts(reply), (std::vector<std::string>{"Scheme_1=A", "Scheme_2=B", "Scheme_3=C", "Scheme_4=D"}));
 }
 
 TEST(NameLists, list_reply_holds_exactly_the_names) {
-  EXPECT_EQ(DetailTexts(NameListReply(ListOf({u"A", u"B", u"C"}), kSchemeNames, Request())),
+  EXPECT_EQ(DetailTexts(NameListReply(ListOf({u"A", u"B", u"C"}), kSchemeNames, MakeRequest())),
             (std::vector<std::string>{"Scheme_1=A", "Scheme_2=B", "Scheme_3=C"}));
-  EXPECT_EQ(DetailTexts(NameListReply(ListOf({u"P"}), kPolicyNames, Request())), (std::vector<std::string>{"App_1=P"}));
-  const std::u16string empty = NameListReply(ListOf({}), kPolicyNames, Request());
+  EXPECT_EQ(DetailTexts(NameListReply(ListOf({u"P"}), kPolicyNames, MakeRequest())), (std::vector<std::string>{"App_1=P"}));
+  const std::u16string empty = NameListReply(ListOf({}), kPolicyNames, MakeRequest());
   EXPECT_EQ(ReadReply(empty).status, "Success");
   EXPECT_TRUE(ReadReply(empty).details.empty());
 }
@@ -84,7 +79,7 @@ TEST(NameLists, remove_never_deletes_a_file_outside_the_folder) {
     NameList list = ListOf({u"A"});
     list.Names[1] = name;
     std::u16string unused;
-    CreateXml(list, unused, kPolicyNames, kListRemove, kModeFile, Request());
+    CreateXml(list, unused, kPolicyNames, kListRemove, kModeFile, MakeRequest());
   }
   EXPECT_EQ(machine.ReadInstallFile("conf/hconfig.xml"), "keep");
   EXPECT_NE(machine.ReadInstallFile("conf/policies/ASPolicies.xml").find("<App_1>A</App_1>"), std::string::npos);
@@ -127,7 +122,7 @@ TEST(NameLists, a_missing_list_leaves_the_count_and_a_full_list_takes_no_name) {
   EXPECT_FALSE(AppendNameToFile(full, kSchemeNames, u"One too many"));
   EXPECT_FALSE(machine.InstallFileExists("conf/schemes/PowerSchemes.xml"));
   std::u16string reply;
-  EXPECT_FALSE(CreateXml(full, reply, kSchemeNames, kListRemove, kModeFile, Request()));
+  EXPECT_FALSE(CreateXml(full, reply, kSchemeNames, kListRemove, kModeFile, MakeRequest()));
   // A full list can still lose a name it holds.
   full.Names[0] = u"Gone";
   EXPECT_TRUE(RemoveNameFromFile(full, kSchemeNames, u"gone"));

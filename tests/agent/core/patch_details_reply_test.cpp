@@ -10,16 +10,11 @@
 namespace {
 
 using namespace zlv;
+using testing_support::MakeRequest;
 using testing_support::FixturePath;
 using testing_support::ReadFileBytes;
 using testing_support::ReadReply;
 using testing_support::TestMachine;
-
-ConsoleRequest Request() {
-  ConsoleRequest r;
-  r.MessageId = u"m-1";
-  return r;
-}
 
 TEST(PatchDetails, last_update_text_table) {
   struct Case {
@@ -58,11 +53,11 @@ TEST(PatchDetails, golden_reply_and_a_reply_without_files) {
   files.FileName[1] = u"HwSwitch64.exe";
   files.FileCount = 2;
   std::u16string reply;
-  UpdatePatchdetailsDatainformation(reply, files, u"LastUpdated : 2026-01-05 (P-17)", Request());
+  UpdatePatchdetailsDatainformation(reply, files, u"LastUpdated : 2026-01-05 (P-17)", MakeRequest());
   EXPECT_EQ(platform::Utf16ToUtf8(reply), ReadFileBytes(FixturePath("replies/patch_details.xml")));
 
   reply.clear();
-  UpdatePatchdetailsDatainformation(reply, PatchFileTable{}, u"InstalledDate : 2025-12-01", Request());
+  UpdatePatchdetailsDatainformation(reply, PatchFileTable{}, u"InstalledDate : 2025-12-01", MakeRequest());
   EXPECT_EQ(ReadReply(reply).details,
             (std::vector<std::pair<std::string, std::string>>{{"LastUpdate", "InstalledDate : 2025-12-01"}}));
 }

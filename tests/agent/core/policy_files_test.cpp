@@ -9,15 +9,10 @@
 namespace {
 
 using namespace zlv;
+using testing_support::MakeRequest;
 using testing_support::CapturingLog;
 using testing_support::ReadReply;
 using testing_support::TestMachine;
-
-ConsoleRequest Request() {
-  ConsoleRequest r;
-  r.MessageId = u"m-1";
-  return r;
-}
 
 std::unique_ptr<Appctrlsettings> OfficeApps() {
   auto p = std::make_unique<Appctrlsettings>();
@@ -69,14 +64,14 @@ TEST(PolicyFiles, file_golden_and_round_trip_of_every_field) {
   TestMachine machine;
   const auto policy = OfficeApps();
   std::u16string unused;
-  ASSERT_TRUE(CreateAppsettings(*policy, kModeFile, unused, Request()));
+  ASSERT_TRUE(CreateAppsettings(*policy, kModeFile, unused, MakeRequest()));
   EXPECT_EQ(machine.ReadInstallFile("conf/policies/Office apps.xml"),
             testing_support::ReadFileBytes(testing_support::FixturePath("settings/Office apps.xml")));
 
   auto back = std::make_unique<Appctrlsettings>();
   back->AppRunning[0] = 1;  // the process scan's, left alone
   std::u16string reply;
-  EXPECT_EQ(xmlappparse(u"", reply, *back, kModeFile, SchemeNaming(u"OFFICE APPS"), Request()), ReadOutcome::kRead);
+  EXPECT_EQ(xmlappparse(u"", reply, *back, kModeFile, SchemeNaming(u"OFFICE APPS"), MakeRequest()), ReadOutcome::kRead);
   ExpectSamePolicy(*back, *policy);
   EXPECT_EQ(back->AppRunning[0], 1);
   EXPECT_EQ(ReadReply(reply).status, "Success");
@@ -85,14 +80,14 @@ TEST(PolicyFiles, file_golden_and_round_trip_of_every_field) {
 TEST(PolicyFiles, reply_details_read_back_as_a_request) {
   const auto policy = OfficeApps();
   std::u16string reply;
-  ASSERT_TRUE(CreateAppsettings(*policy, kModeRequest, reply, Request()));
+  ASSERT_TRUE(CreateAppsettings(*policy, kModeRequest, reply, MakeRequest()));
   const auto view = ReadReply(reply);
   ASSERT_EQ(view.details.size(), 3u);
   EXPECT_EQ(view.details[0], (std::pair<std::string, std::string>{"PolicyName", "Office apps"}));
   EXPECT_EQ(view.details[2].first, "AppNo_2");
   auto back = std::make_unique<Appctrlsettings>();
   std::u16string status;
-  EXPECT_EQ(xmlappparse(reply, status, *back, kModeRequest, Powersettings{}, Request()), ReadOutcome::kRead);
+  EXPECT_EQ(xmlappparse(reply, status, *back, kModeRequest, Powersettings{}, MakeRequest()), ReadOutcome::kRead);
   ExpectSamePolicy(*back, *policy);
 }
 
@@ -102,7 +97,7 @@ TEST(PolicyFiles, the_policy_none_in_any_case_reads_the_empty_policy) {
   for (std::u16string_view name : {u"none", u"NONE", u"None", u"(None)"}) {
     auto p = std::make_unique<Appctrlsettings>();
     std::u16string reply;
-    EXPECT_EQ(xmlappparse(u"", reply, *p, kModeFile, SchemeNaming(name), Request()), ReadOutcome::kRead);
+    EXPECT_EQ(xmlappparse(u"", reply, *p, kModeFile, SchemeNaming(name), MakeRequest()), ReadOutcome::kRead);
     EXPECT_EQ(p->PolicyName.view(), u"(None)");
     EXPECT_EQ(p->AppCount, 0);
   }
@@ -135,7 +130,7 @@ TEST(PolicyFiles, shapes_of_policy_documents) {
     machine.WriteInstallFile("conf/policies/P.xml", "<Appctrlsettings>" + c.body + "</Appctrlsettings>");
     auto p = std::make_unique<Appctrlsettings>();
     std::u16string reply;
-    EXPECT_EQ(xmlappparse(u"", reply, *p, kModeFile, SchemeNaming(u"P"), Request()), ReadOutcome::kRead);
+    EXPECT_EQ(xmlappparse(u"", reply, *p, kModeFile, SchemeNaming(u"P"), MakeRequest()), ReadOutcome::kRead);
     EXPECT_EQ(p->AppCount, c.count);
     EXPECT_EQ(p->PolicyName.view(), c.policy);
     EXPECT_EQ(p->Apps[0].Application_Name.view(), c.app0);
@@ -151,7 +146,7 @@ TEST(PolicyFiles, five_fields_of_an_application_leave_the_other_six) {
       "<details><PolicyName>Q</PolicyName><AppNo_1><a>x.exe</a><b>Enabled</b><c>NO</c><d>NO</d><e>NO</e>"
       "</AppNo_1></details>");
   std::u16string reply;
-  EXPECT_EQ(xmlappparse(request, reply, *p, kModeRequest, Powersettings{}, Request()), ReadOutcome::kRead);
+  EXPECT_EQ(xmlappparse(request, reply, *p, kModeRequest, Powersettings{}, MakeRequest()), ReadOutcome::kRead);
   EXPECT_EQ(p->AppCount, 1);
   EXPECT_EQ(p->Apps[0].Lock_Screen.view(), u"NO");
   EXPECT_EQ(p->Apps[0].TO_Harddisk.view(), u"NO");  // kept from before
@@ -163,7 +158,7 @@ TEST(PolicyFiles, details_without_children_answer_success_and_change_nothing) {
   for (const char* body : {"<details/>", ""}) {
     std::u16string reply;
     EXPECT_EQ(xmlappparse(testing_support::RequestXml("SetPolicySettings", body), reply, *p, kModeRequest,
-                          Powersettings{}, Request()),
+                          Powersettings{}, MakeRequest()),
               ReadOutcome::kRead);
     EXPECT_EQ(ReadReply(reply).status, "Success");
     EXPECT_EQ(p->PolicyName.view(), u"Office apps");
@@ -178,7 +173,7 @@ TEST(PolicyFiles, more_than_sixty_applications_are_kept_within_the_record) {
   auto p = std::make_unique<Appctrlsettings>();
   std::u16string reply;
   EXPECT_EQ(xmlappparse(testing_support::RequestXml("SetPolicySettings", body), reply, *p, kModeRequest,
-                        Powersettings{}, Request()),
+                        Powersettings{}, MakeRequest()),
             ReadOutcome::kRead);
   EXPECT_EQ(p->AppCount, 60);
   EXPECT_EQ(p->Apps[59].Application_Name.view(), u"p60.exe");
@@ -191,7 +186,7 @@ TEST(PolicyFiles, missing_file_and_refused_names_are_a_mismatch) {
     CapturingLog log;
     auto p = std::make_unique<Appctrlsettings>();
     std::u16string reply;
-    EXPECT_EQ(xmlappparse(u"", reply, *p, kModeFile, SchemeNaming(name), Request()), ReadOutcome::kNotParsed);
+    EXPECT_EQ(xmlappparse(u"", reply, *p, kModeFile, SchemeNaming(name), MakeRequest()), ReadOutcome::kNotParsed);
     EXPECT_TRUE(log.Has("ErrorNo:123\tCode:failed to load PolicyXml"));
     EXPECT_EQ(ReadReply(reply).reason, "Query Message Mismatch");
     EXPECT_TRUE(p->PolicyName.empty());
@@ -203,7 +198,7 @@ TEST(PolicyFiles, writer_refuses_a_name_outside_the_folder) {
   auto p = OfficeApps();
   p->PolicyName = u"..\\..\\evil";
   std::u16string unused;
-  EXPECT_FALSE(CreateAppsettings(*p, kModeFile, unused, Request()));
+  EXPECT_FALSE(CreateAppsettings(*p, kModeFile, unused, MakeRequest()));
   EXPECT_FALSE(std::filesystem::exists(machine.install() / "evil.xml"));
 }
 

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace zlv;
+using testing_support::MakeRequest;
 using testing_support::ReadReply;
 using testing_support::RequestXml;
 using testing_support::TestMachine;
@@ -20,12 +21,6 @@ using testing_support::TestMachine;
 constexpr char kAuto[] = "conf/PowerCalculations/AutoPowerCalSet.xml";
 constexpr char kManual[] = "conf/PowerCalculations/ManualPowerCalSet.xml";
 constexpr char kActiveScheme[] = "conf/schemes/ActiveScheme.xml";
-
-ConsoleRequest Request() {
-  ConsoleRequest r;
-  r.MessageId = u"m-1";
-  return r;
-}
 
 std::u16string Apply(std::string_view flag, std::string_view maxPower, std::string_view model = "Desk 1") {
   return RequestXml("ApplyPowerConsumptionData",
@@ -85,7 +80,7 @@ TEST_P(ApplyFlags, the_flag_chooses_the_figures_in_force_and_the_file_they_are_s
   scheme.PowerScheme = u"Balanced";
   Settings().ActiveScheme.Replace(scheme);
 
-  const std::u16string reply = HandleApplyPowerConsumptionData(Request(), Apply(c.flag, "95"));
+  const std::u16string reply = HandleApplyPowerConsumptionData(MakeRequest(), Apply(c.flag, "95"));
 
   EXPECT_EQ(ReadReply(reply).status, "Success");
   EXPECT_EQ(TheCoreState().PowerCalcFlag.load(), c.flagAfter);
@@ -117,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PowerCalRequests, a_one_character_flag_is_answered_with_success_and_the_figures_are_read_back_from_the_file) {
   machine_.WriteInstallFile(kAuto, AutoFileWithMax("50.00"));
   const std::string before = machine_.ReadInstallFile(kAuto);
-  const std::u16string reply = HandleApplyPowerConsumptionData(Request(), Apply("Y", "95"));
+  const std::u16string reply = HandleApplyPowerConsumptionData(MakeRequest(), Apply("Y", "95"));
   EXPECT_EQ(ReadReply(reply).status, "Success");
   const PowerCalSettings live = LivePowerCalSettings().Get();
   EXPECT_FLOAT_EQ(live.CPUMaxPower, 50.0f) << "undone from the file";
@@ -130,7 +125,7 @@ TEST_F(PowerCalRequests, a_request_that_does_not_parse_fails_and_the_figures_in_
   PowerCalSettings live;
   live.CPUMaxPower = 12.0f;
   LivePowerCalSettings().Replace(live);
-  const auto view = ReadReply(HandleApplyPowerConsumptionData(Request(), u"<zlvp><request>"));
+  const auto view = ReadReply(HandleApplyPowerConsumptionData(MakeRequest(), u"<zlvp><request>"));
   EXPECT_EQ(view.status, "Failure");
   EXPECT_EQ(view.reason, "Query Message Mismatch");
   EXPECT_FLOAT_EQ(LivePowerCalSettings().Get().CPUMaxPower, 50.0f);
@@ -141,7 +136,7 @@ TEST_F(PowerCalRequests, a_known_identity_is_not_changed_by_a_request) {
   live.System_Model = u"Desk 1";
   live.System_Manufacturer = u"Contoso";
   LivePowerCalSettings().Replace(live);
-  HandleApplyPowerConsumptionData(Request(), Apply("No", "95", "Another model"));
+  HandleApplyPowerConsumptionData(MakeRequest(), Apply("No", "95", "Another model"));
   EXPECT_EQ(LivePowerCalSettings().Get().System_Model.view(), u"Desk 1");
   EXPECT_EQ(FileChild(kAuto, "System_Model"), "Desk 1");
 }
@@ -150,7 +145,7 @@ TEST_F(PowerCalRequests, the_file_readers_answer_success_with_empty_figures_when
   PowerCalSettings live;
   live.CPUMaxPower = 77.0f;
   LivePowerCalSettings().Replace(live);
-  const auto view = ReadReply(HandleGetManualPowerConsumptionData(Request(), u""));
+  const auto view = ReadReply(HandleGetManualPowerConsumptionData(MakeRequest(), u""));
   EXPECT_EQ(view.status, "Success");
   ASSERT_EQ(view.details.size(), 13u);
   EXPECT_EQ(view.details[0], (std::pair<std::string, std::string>{"ManualSetFlag", ""}));
@@ -164,8 +159,8 @@ TEST_F(PowerCalRequests, each_reader_answers_with_its_own_source) {
   PowerCalSettings live;
   live.CPUMaxPower = 77.0f;
   LivePowerCalSettings().Replace(live);
-  EXPECT_EQ(ReadReply(HandleGetAutoPowerConsumptionData(Request(), u"")).details[5].second, "50.00");
-  EXPECT_EQ(ReadReply(HandleGetCurrentPowerConsumptionData(Request(), u"")).details[5].second, "77.00");
+  EXPECT_EQ(ReadReply(HandleGetAutoPowerConsumptionData(MakeRequest(), u"")).details[5].second, "50.00");
+  EXPECT_EQ(ReadReply(HandleGetCurrentPowerConsumptionData(MakeRequest(), u"")).details[5].second, "77.00");
 }
 
 }  // namespace

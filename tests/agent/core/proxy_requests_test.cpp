@@ -11,6 +11,7 @@
 namespace {
 
 using namespace zlv;
+using testing_support::MakeRequest;
 using testing_support::CapturingLog;
 using testing_support::Details;
 using testing_support::ReadReply;
@@ -18,12 +19,6 @@ using testing_support::RequestXml;
 using testing_support::TestMachine;
 
 constexpr std::string_view kPassword = "Tr0ub4dor&3";
-
-ConsoleRequest Request() {
-  ConsoleRequest r;
-  r.MessageId = u"m-1";
-  return r;
-}
 
 std::u16string ApplyXml(std::string_view password, std::string_view save) {
   // The console escapes its texts; the password holds an ampersand.
@@ -64,7 +59,7 @@ class ProxyRequests : public ::testing::Test {
 };
 
 TEST_F(ProxyRequests, a_saved_password_survives_a_restart_sealed_in_var12_only) {
-  const auto reply = HandleApplyProxySettings(Request(), ApplyXml(kPassword, "yes"));
+  const auto reply = HandleApplyProxySettings(MakeRequest(), ApplyXml(kPassword, "yes"));
   EXPECT_EQ(ReadReply(reply).status, "Success");
   EXPECT_EQ(Held(), platform::Utf8ToUtf16(kPassword));
   const auto sealed = Var12();
@@ -84,9 +79,9 @@ TEST_F(ProxyRequests, a_saved_password_survives_a_restart_sealed_in_var12_only) 
 }
 
 TEST_F(ProxyRequests, a_password_not_saved_lives_until_the_agent_stops) {
-  HandleApplyProxySettings(Request(), ApplyXml(kPassword, "YES"));
+  HandleApplyProxySettings(MakeRequest(), ApplyXml(kPassword, "YES"));
   ASSERT_FALSE(Var12().empty());
-  const auto reply = HandleApplyProxySettings(Request(), ApplyXml("other-pass", "No"));
+  const auto reply = HandleApplyProxySettings(MakeRequest(), ApplyXml("other-pass", "No"));
   EXPECT_EQ(ReadReply(reply).status, "Success");
   EXPECT_EQ(Held(), u"other-pass");
   // Choosing not to keep it drops what was kept before.
@@ -96,10 +91,10 @@ TEST_F(ProxyRequests, a_password_not_saved_lives_until_the_agent_stops) {
 }
 
 TEST_F(ProxyRequests, an_empty_password_with_save_keeps_the_one_the_agent_holds) {
-  HandleApplyProxySettings(Request(), ApplyXml(kPassword, "YES"));
+  HandleApplyProxySettings(MakeRequest(), ApplyXml(kPassword, "YES"));
   const auto sealed = Var12();
   // The console sends no password when the user changed only the port.
-  const auto reply = HandleApplyProxySettings(Request(), ApplyXml("", "Yes"));
+  const auto reply = HandleApplyProxySettings(MakeRequest(), ApplyXml("", "Yes"));
   EXPECT_EQ(ReadReply(reply).status, "Success");
   EXPECT_EQ(Held(), platform::Utf8ToUtf16(kPassword));
   Restart();
@@ -167,11 +162,11 @@ TEST_F(ProxyRequests, the_start_moves_the_password_between_the_file_and_var12) {
 TEST_F(ProxyRequests, no_reply_file_or_log_line_ever_carries_the_password) {
   CapturingLog log;
   std::vector<std::u16string> replies;
-  replies.push_back(HandleApplyProxySettings(Request(), ApplyXml(kPassword, "YES")));
-  replies.push_back(HandleGetCurrentProxySettings(Request(), u""));
-  replies.push_back(HandleApplyProxySettings(Request(), u"<details><a>"));
+  replies.push_back(HandleApplyProxySettings(MakeRequest(), ApplyXml(kPassword, "YES")));
+  replies.push_back(HandleGetCurrentProxySettings(MakeRequest(), u""));
+  replies.push_back(HandleApplyProxySettings(MakeRequest(), u"<details><a>"));
   Restart();
-  replies.push_back(HandleGetCurrentProxySettings(Request(), u""));
+  replies.push_back(HandleGetCurrentProxySettings(MakeRequest(), u""));
   ASSERT_EQ(Held(), platform::Utf8ToUtf16(kPassword));
   for (const auto& reply : replies) {
     EXPECT_EQ(reply.find(u"Tr0ub4dor"), std::u16string::npos) << platform::Utf16ToUtf8(reply);
@@ -185,10 +180,10 @@ TEST_F(ProxyRequests, no_reply_file_or_log_line_ever_carries_the_password) {
 }
 
 TEST_F(ProxyRequests, a_request_that_does_not_parse_changes_nothing) {
-  HandleApplyProxySettings(Request(), ApplyXml(kPassword, "YES"));
+  HandleApplyProxySettings(MakeRequest(), ApplyXml(kPassword, "YES"));
   const std::string file = machine_.ReadInstallFile("conf/ProxyConfig.xml");
   const auto sealed = Var12();
-  const auto view = ReadReply(HandleApplyProxySettings(Request(), u"UseProxy=NO"));
+  const auto view = ReadReply(HandleApplyProxySettings(MakeRequest(), u"UseProxy=NO"));
   EXPECT_EQ(view.status, "Failure");
   EXPECT_EQ(view.reason, "Query Message Mismatch");
   EXPECT_EQ(machine_.ReadInstallFile("conf/ProxyConfig.xml"), file);

@@ -11,16 +11,10 @@
 namespace {
 
 using namespace zlv;
+using testing_support::MakeRequest;
 using testing_support::FixturePath;
 using testing_support::ReadFileBytes;
 using testing_support::ReadReply;
-
-ConsoleRequest Request(std::u16string_view agent = u"") {
-  ConsoleRequest r;
-  r.MessageId = u"m-1";
-  r.AgentID = agent;
-  return r;
-}
 
 SavingsTillDate Figures() {
   SavingsTillDate f;
@@ -48,14 +42,14 @@ TEST(SavingsReplies, co2_is_in_grams_below_a_kilogram_and_in_kg_from_it) {
 
 TEST(SavingsReplies, golden_savings_till_date_reply) {
   std::u16string reply;
-  ZelvanePowerSaveInformation(Figures(), reply, Request());
+  ZelvanePowerSaveInformation(Figures(), reply, MakeRequest());
   EXPECT_EQ(platform::Utf16ToUtf8(reply), ReadFileBytes(FixturePath("replies/savings_till_date.xml")));
 }
 
 TEST(SavingsReplies, zero_percent_has_two_decimals_in_savings_and_three_in_discovery) {
   SavingsTillDate zero;
   std::u16string savings;
-  ZelvanePowerSaveInformation(zero, savings, Request());
+  ZelvanePowerSaveInformation(zero, savings, MakeRequest());
   const auto s = ReadReply(savings);
   ASSERT_EQ(s.details.size(), 5u);
   EXPECT_EQ(s.details[2].second, "0.00 %");
@@ -65,7 +59,7 @@ TEST(SavingsReplies, zero_percent_has_two_decimals_in_savings_and_three_in_disco
   testing_support::FakeWmi wmi;
   SetMachineSources(&system, &wmi);
   std::u16string discovery;
-  DiscoveryInformation(discovery, MachineDetails{}, Request(), zero);
+  DiscoveryInformation(discovery, MachineDetails{}, MakeRequest(), zero);
   SetMachineSources(nullptr, nullptr);
   const auto d = ReadReply(discovery);
   ASSERT_EQ(d.details.size(), 9u);
@@ -84,7 +78,7 @@ TEST(SavingsReplies, golden_discovery_reply_reads_host_and_user_at_the_call) {
   machine.BiosSerial = u"SN-1";
   machine.OsCaption = u"Windows 10 Pro";
   std::u16string reply;
-  DiscoveryInformation(reply, machine, Request(u"agent-7"), Figures());
+  DiscoveryInformation(reply, machine, MakeRequest(u"agent-7"), Figures());
   SetMachineSources(nullptr, nullptr);
   ResetMachineIdentityState();
   EXPECT_EQ(platform::Utf16ToUtf8(reply), ReadFileBytes(FixturePath("replies/discovery.xml")));

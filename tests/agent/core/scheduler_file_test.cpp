@@ -10,17 +10,11 @@
 namespace {
 
 using namespace zlv;
+using testing_support::MakeRequest;
 using testing_support::CapturingLog;
 using testing_support::ReadReply;
 using testing_support::RequestXml;
 using testing_support::TestMachine;
-
-ConsoleRequest Request(std::u16string_view agent = u"") {
-  ConsoleRequest r;
-  r.MessageId = u"m-1";
-  r.AgentID = agent;
-  return r;
-}
 
 void SetFrequency(SchedulerSettings& s, std::size_t job, std::initializer_list<std::u16string_view> entries) {
   std::size_t j = 0;
@@ -101,7 +95,7 @@ std::unique_ptr<SchedulerSettings> ReadRequest(std::string_view details, ReadOut
                                                std::u16string* replyOut = nullptr) {
   auto s = std::make_unique<SchedulerSettings>();
   std::u16string reply;
-  EXPECT_EQ(XMLSchedulerParse(RequestXml("ApplySchedulerSettings", details), reply, *s, kModeRequest, Request()),
+  EXPECT_EQ(XMLSchedulerParse(RequestXml("ApplySchedulerSettings", details), reply, *s, kModeRequest, MakeRequest()),
             expected);
   if (replyOut) *replyOut = reply;
   return s;
@@ -111,13 +105,13 @@ TEST(SchedulerFile, golden_file_with_an_ast_a_weekly_and_a_monthly_job) {
   TestMachine machine;
   const auto jobs = ThreeJobs();
   std::u16string unused;
-  ASSERT_TRUE(CreateSchedulerSettings(*jobs, kModeFile, unused, Request()));
+  ASSERT_TRUE(CreateSchedulerSettings(*jobs, kModeFile, unused, MakeRequest()));
   EXPECT_EQ(machine.ReadInstallFile("conf/Scheduler.xml"),
             testing_support::ReadFileBytes(testing_support::FixturePath("settings/Scheduler.xml")));
 
   auto back = std::make_unique<SchedulerSettings>();
   std::u16string reply;
-  ASSERT_EQ(XMLSchedulerParse(u"", reply, *back, kModeFile, Request()), ReadOutcome::kRead);
+  ASSERT_EQ(XMLSchedulerParse(u"", reply, *back, kModeFile, MakeRequest()), ReadOutcome::kRead);
   EXPECT_EQ(ReadReply(reply).status, "Success");
   auto expected = ThreeJobs();
   expected->idlefor[0] = u"";
@@ -127,7 +121,7 @@ TEST(SchedulerFile, golden_file_with_an_ast_a_weekly_and_a_monthly_job) {
 TEST(SchedulerFile, reply_wraps_the_jobs_in_details_and_reads_back_as_a_request) {
   const auto jobs = ThreeJobs();
   std::u16string reply;
-  ASSERT_TRUE(CreateSchedulerSettings(*jobs, kModeRequest, reply, Request(u"ab")));
+  ASSERT_TRUE(CreateSchedulerSettings(*jobs, kModeRequest, reply, MakeRequest(u"ab")));
   const std::string text = platform::Utf16ToUtf8(reply);
   const std::string file = testing_support::ReadFileBytes(testing_support::FixturePath("settings/Scheduler.xml"));
   const std::string jobsText = file.substr(file.find("<Job_1>"), file.find("\n</SchedulerSettings>") - file.find("<Job_1>"));
@@ -136,7 +130,7 @@ TEST(SchedulerFile, reply_wraps_the_jobs_in_details_and_reads_back_as_a_request)
 
   auto back = std::make_unique<SchedulerSettings>();
   std::u16string status;
-  ASSERT_EQ(XMLSchedulerParse(reply, status, *back, kModeRequest, Request()), ReadOutcome::kRead);
+  ASSERT_EQ(XMLSchedulerParse(reply, status, *back, kModeRequest, MakeRequest()), ReadOutcome::kRead);
   auto expected = ThreeJobs();
   expected->idlefor[0] = u"";
   ExpectSameJobs(*back, *expected);
@@ -144,7 +138,7 @@ TEST(SchedulerFile, reply_wraps_the_jobs_in_details_and_reads_back_as_a_request)
 
 TEST(SchedulerFile, reply_echoes_an_agent_id_of_three_characters) {
   std::u16string reply;
-  ASSERT_TRUE(CreateSchedulerSettings(SchedulerSettings{}, kModeRequest, reply, Request(u"abc")));
+  ASSERT_TRUE(CreateSchedulerSettings(SchedulerSettings{}, kModeRequest, reply, MakeRequest(u"abc")));
   EXPECT_EQ(ReadReply(reply).response, (std::vector<std::string>{"MessageId", "status", "AgentID", "reserve1", "details"}));
 }
 
@@ -165,7 +159,7 @@ TEST(SchedulerFile, frequency_entries_are_named_by_their_count) {
     s->JobCount = 1;
     s->FrequencyCount[0] = c.count;
     std::u16string reply;
-    ASSERT_TRUE(CreateSchedulerSettings(*s, kModeRequest, reply, Request()));
+    ASSERT_TRUE(CreateSchedulerSettings(*s, kModeRequest, reply, MakeRequest()));
     XmlDoc doc;
     ASSERT_TRUE(LoadXmlText(doc, reply).parsed());
     std::vector<std::string> names;
@@ -183,7 +177,7 @@ TEST(SchedulerFile, empty_details_are_accepted_as_no_jobs) {
     EXPECT_EQ(ReadReply(reply).status, "Success");
   }
   std::u16string unused;
-  ASSERT_TRUE(CreateSchedulerSettings(SchedulerSettings{}, kModeFile, unused, Request()));
+  ASSERT_TRUE(CreateSchedulerSettings(SchedulerSettings{}, kModeFile, unused, MakeRequest()));
   EXPECT_EQ(machine.ReadInstallFile("conf/Scheduler.xml"), "<?xml version='1.0'?>\n<SchedulerSettings>\n</SchedulerSettings>");
 }
 
@@ -248,7 +242,7 @@ TEST(SchedulerFile, a_text_that_does_not_parse_is_a_mismatch) {
   CapturingLog log;
   auto s = std::make_unique<SchedulerSettings>();
   std::u16string reply;
-  EXPECT_EQ(XMLSchedulerParse(u"", reply, *s, kModeFile, Request()), ReadOutcome::kNotParsed);
+  EXPECT_EQ(XMLSchedulerParse(u"", reply, *s, kModeFile, MakeRequest()), ReadOutcome::kNotParsed);
   EXPECT_TRUE(log.Has("ErrorNo:123\tCode:failed to load SchedulerXML"));
   EXPECT_EQ(ReadReply(reply).reason, "Query Message Mismatch");
   EXPECT_EQ(s->JobCount, 0);
@@ -301,7 +295,7 @@ TEST(SchedulerFile, oversized_documents_never_pass_the_records_bounds) {
     TestMachine machine;
     machine.WriteInstallFile("conf/Scheduler.xml", "<SchedulerSettings>" + jobs + "</SchedulerSettings>");
     auto f = std::make_unique<SchedulerSettings>();
-    EXPECT_EQ(XMLSchedulerParse(u"", reply, *f, kModeFile, Request()), ReadOutcome::kRead);
+    EXPECT_EQ(XMLSchedulerParse(u"", reply, *f, kModeFile, MakeRequest()), ReadOutcome::kRead);
     EXPECT_EQ(f->JobCount, std::min(c.jobs, 10));
     EXPECT_EQ(f->RunTaskCount[0], std::min(c.programs, 7));
     EXPECT_EQ(f->FrequencyCount[0], std::min(c.entries, 13));
@@ -315,7 +309,7 @@ TEST(SchedulerFile, oversized_documents_never_pass_the_records_bounds) {
 
     // What was read writes back within the same limits.
     std::u16string unused;
-    EXPECT_TRUE(CreateSchedulerSettings(*f, kModeFile, unused, Request()));
+    EXPECT_TRUE(CreateSchedulerSettings(*f, kModeFile, unused, MakeRequest()));
   }
 }
 

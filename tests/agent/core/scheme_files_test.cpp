@@ -8,6 +8,7 @@
 namespace {
 
 using namespace zlv;
+using testing_support::MakeRequest;
 using testing_support::CapturingLog;
 using testing_support::ReadReply;
 using testing_support::TestMachine;
@@ -38,12 +39,6 @@ Powersettings Office() {
   return s;
 }
 
-ConsoleRequest Request() {
-  ConsoleRequest r;
-  r.MessageId = u"m-1";
-  return r;
-}
-
 void ExpectSameScheme(const Powersettings& a, const Powersettings& b) {
   EXPECT_EQ(a.PowerScheme, b.PowerScheme);
   EXPECT_EQ(a.CPUSpeed, b.CPUSpeed);
@@ -71,7 +66,7 @@ void ExpectSameScheme(const Powersettings& a, const Powersettings& b) {
 TEST(SchemeFiles, file_golden_and_round_trip_of_every_field) {
   TestMachine machine;
   std::u16string unused;
-  ASSERT_TRUE(CreatePowerSchemeXml(Office(), kModeFile, unused, Request()));
+  ASSERT_TRUE(CreatePowerSchemeXml(Office(), kModeFile, unused, MakeRequest()));
   EXPECT_EQ(machine.ReadInstallFile("conf/schemes/Office.xml"),
             testing_support::ReadFileBytes(testing_support::FixturePath("settings/Office.xml")));
 
@@ -79,7 +74,7 @@ TEST(SchemeFiles, file_golden_and_round_trip_of_every_field) {
   back.LocalIP = u"10.0.0.5";  // not part of a scheme: the reader leaves it
   back.PowerCalcflag = 1;
   std::u16string reply;
-  EXPECT_EQ(xmlparsesettings(u"", reply, back, kModeFile, u"office", Request()), ReadOutcome::kRead);
+  EXPECT_EQ(xmlparsesettings(u"", reply, back, kModeFile, u"office", MakeRequest()), ReadOutcome::kRead);
   ExpectSameScheme(back, Office());
   EXPECT_EQ(back.LocalIP.view(), u"10.0.0.5");
   EXPECT_EQ(back.PowerCalcflag, 1);
@@ -88,7 +83,7 @@ TEST(SchemeFiles, file_golden_and_round_trip_of_every_field) {
 
 TEST(SchemeFiles, reply_mode_carries_the_21_children_and_reads_back_the_same) {
   std::u16string reply;
-  ASSERT_TRUE(CreatePowerSchemeXml(Office(), kModeRequest, reply, Request()));
+  ASSERT_TRUE(CreatePowerSchemeXml(Office(), kModeRequest, reply, MakeRequest()));
   const auto view = ReadReply(reply);
   ASSERT_EQ(view.details.size(), 21u);
   EXPECT_EQ(view.details[3], (std::pair<std::string, std::string>{"LockScreentime", "3"}));
@@ -98,7 +93,7 @@ TEST(SchemeFiles, reply_mode_carries_the_21_children_and_reads_back_the_same) {
   // A reply's details are a request's details.
   Powersettings back;
   std::u16string status;
-  EXPECT_EQ(xmlparsesettings(reply, status, back, kModeRequest, u"", Request()), ReadOutcome::kRead);
+  EXPECT_EQ(xmlparsesettings(reply, status, back, kModeRequest, u"", MakeRequest()), ReadOutcome::kRead);
   ExpectSameScheme(back, Office());
 }
 
@@ -118,7 +113,7 @@ TEST(SchemeFiles, numbers_read_with_strtol_semantics) {
                              std::string("<Powersettings><a>N</a><b>Adaptive</b><c/><d>") + c.text + "</d></Powersettings>");
     Powersettings s;
     std::u16string reply;
-    EXPECT_EQ(xmlparsesettings(u"", reply, s, kModeFile, u"N", Request()), ReadOutcome::kRead);
+    EXPECT_EQ(xmlparsesettings(u"", reply, s, kModeFile, u"N", MakeRequest()), ReadOutcome::kRead);
     EXPECT_EQ(s.LockScreentime, c.value) << c.text;
   }
 }
@@ -131,7 +126,7 @@ TEST(SchemeFiles, children_count_by_position_and_missing_numbers_become_zero) {
                            "<Monitortime>7</Monitortime><Dimtime>4</Dimtime></Powersettings>");
   Powersettings s;
   std::u16string reply;
-  ASSERT_EQ(xmlparsesettings(u"", reply, s, kModeFile, u"Swapped", Request()), ReadOutcome::kRead);
+  ASSERT_EQ(xmlparsesettings(u"", reply, s, kModeFile, u"Swapped", MakeRequest()), ReadOutcome::kRead);
   EXPECT_EQ(s.Dimtime, 7);
   EXPECT_EQ(s.Monitortime, 4);
 
@@ -140,7 +135,7 @@ TEST(SchemeFiles, children_count_by_position_and_missing_numbers_become_zero) {
   machine.WriteInstallFile("conf/schemes/Five.xml",
                            "<Powersettings><a>Five</a><b>Minimum</b><c>yes</c><d>8</d><e>90</e></Powersettings>");
   Powersettings held = Office();
-  ASSERT_EQ(xmlparsesettings(u"", reply, held, kModeFile, u"Five", Request()), ReadOutcome::kRead);
+  ASSERT_EQ(xmlparsesettings(u"", reply, held, kModeFile, u"Five", MakeRequest()), ReadOutcome::kRead);
   EXPECT_EQ(ReadReply(reply).status, "Success");
   EXPECT_EQ(held.PowerScheme.view(), u"Five");
   EXPECT_EQ(held.LockScreentime, 8);
@@ -158,7 +153,7 @@ TEST(SchemeFiles, a_read_that_stops_early_makes_no_reply_and_stores_no_number) {
   Powersettings s = Office();
   std::u16string reply = u"untouched";
   XmlFaultSwitches().getItem = 1;
-  EXPECT_EQ(xmlparsesettings(u"", reply, s, kModeFile, u"Office", Request()), ReadOutcome::kStepFailed);
+  EXPECT_EQ(xmlparsesettings(u"", reply, s, kModeFile, u"Office", MakeRequest()), ReadOutcome::kStepFailed);
   XmlFaultSwitches().Clear();
   EXPECT_EQ(reply, u"untouched");
   EXPECT_EQ(s.LockScreentime, 3);
@@ -172,7 +167,7 @@ TEST(SchemeFiles, missing_file_or_refused_name_is_a_mismatch) {
     CapturingLog log;
     Powersettings s = Office();
     std::u16string reply;
-    EXPECT_EQ(xmlparsesettings(u"", reply, s, kModeFile, name, Request()), ReadOutcome::kNotParsed);
+    EXPECT_EQ(xmlparsesettings(u"", reply, s, kModeFile, name, MakeRequest()), ReadOutcome::kNotParsed);
     EXPECT_TRUE(log.Has("ErrorNo:123\tCode:failed to load SchemeXml"));
     const auto view = ReadReply(reply);
     EXPECT_EQ(view.status, "Failure");
@@ -200,7 +195,7 @@ TEST(SchemeFiles, file_is_saved_only_for_a_named_scheme_with_a_processor_speed) 
     s.PowerScheme = c.name;
     s.CPUSpeed = c.cpu;
     std::u16string unused;
-    EXPECT_EQ(CreatePowerSchemeXml(s, kModeFile, unused, Request()), c.saved);
+    EXPECT_EQ(CreatePowerSchemeXml(s, kModeFile, unused, MakeRequest()), c.saved);
     EXPECT_EQ(machine.InstallFileExists(c.file), c.saved) << c.file;
   }
 }

@@ -8,6 +8,7 @@
 namespace {
 
 using namespace zlv;
+using testing_support::MakeRequest;
 using testing_support::CapturingLog;
 using testing_support::Details;
 using testing_support::FixturePath;
@@ -15,12 +16,6 @@ using testing_support::ReadFileBytes;
 using testing_support::ReadReply;
 using testing_support::RequestXml;
 using testing_support::TestMachine;
-
-ConsoleRequest Request() {
-  ConsoleRequest r;
-  r.MessageId = u"m-1";
-  return r;
-}
 
 std::u16string SnoozeXml(std::string_view idle, std::string_view scheduler, std::string_view idleLead = "2",
                          std::string_view schedulerLead = "5", std::string_view snooze = "10") {
@@ -46,10 +41,10 @@ class SnoozeRequests : public ::testing::Test {
 };
 
 TEST_F(SnoozeRequests, apply_stores_the_golden_file_and_get_answers_the_same_five) {
-  const auto reply = HandleApplySnoozeSettings(Request(), SnoozeXml("Yes", "No"));
+  const auto reply = HandleApplySnoozeSettings(MakeRequest(), SnoozeXml("Yes", "No"));
   EXPECT_EQ(ReadReply(reply).status, "Success");
   EXPECT_EQ(machine_.ReadInstallFile("conf/SnoozeSettings.xml"), ReadFileBytes(FixturePath("settings/SnoozeSettings.xml")));
-  const auto view = ReadReply(HandleGetSnoozeSettings(Request(), u""));
+  const auto view = ReadReply(HandleGetSnoozeSettings(MakeRequest(), u""));
   EXPECT_EQ(Texts(view), (std::vector<std::string>{"Yes", "No", "2", "5", "10"}));
   EXPECT_EQ(view.details[4].first, "SnoozeTimeout");
 
@@ -79,7 +74,7 @@ TEST_F(SnoozeRequests, numbers_are_the_leading_integer_and_missing_ones_become_z
   for (const Case& c : cases) {
     LiveSnoozeSettings().Set({.SnoozeNotifiTimeoutForIdlePwrAction = 7, .SnoozeNotifiTimeoutForSchedulerPwrAction = 7,
                               .SnoozeTimeout = 7});
-    EXPECT_EQ(ReadReply(HandleApplySnoozeSettings(Request(), c.request)).status, "Success");
+    EXPECT_EQ(ReadReply(HandleApplySnoozeSettings(MakeRequest(), c.request)).status, "Success");
     const SnoozePwrSettings live = LiveSnoozeSettings().Get();
     EXPECT_EQ(live.SnoozeNotifiTimeoutForIdlePwrAction, c.idleLead);
     EXPECT_EQ(live.SnoozeNotifiTimeoutForSchedulerPwrAction, c.schedulerLead);
@@ -88,7 +83,7 @@ TEST_F(SnoozeRequests, numbers_are_the_leading_integer_and_missing_ones_become_z
 }
 
 TEST_F(SnoozeRequests, a_switch_shorter_than_two_characters_is_refused_whole) {
-  ASSERT_EQ(ReadReply(HandleApplySnoozeSettings(Request(), SnoozeXml("Yes", "No"))).status, "Success");
+  ASSERT_EQ(ReadReply(HandleApplySnoozeSettings(MakeRequest(), SnoozeXml("Yes", "No"))).status, "Success");
   const std::string file = machine_.ReadInstallFile("conf/SnoozeSettings.xml");
   struct Case {
     const char* name;
@@ -102,7 +97,7 @@ TEST_F(SnoozeRequests, a_switch_shorter_than_two_characters_is_refused_whole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto view = ReadReply(HandleApplySnoozeSettings(Request(), c.request));
+    const auto view = ReadReply(HandleApplySnoozeSettings(MakeRequest(), c.request));
     EXPECT_EQ(view.status, "Failure");
     EXPECT_EQ(view.reason, c.reason);
     EXPECT_EQ(machine_.ReadInstallFile("conf/SnoozeSettings.xml"), file);
@@ -117,10 +112,10 @@ TEST_F(SnoozeRequests, writer_saves_only_with_both_switches_but_always_replies) 
   record.SnoozeForIdlePwrAction = u"Y";
   record.SnoozeForSchedulerPwrAction = u"No";
   std::u16string unused;
-  EXPECT_FALSE(CreatePwrSnoozeSettXml(record, kModeFile, unused, Request()));
+  EXPECT_FALSE(CreatePwrSnoozeSettXml(record, kModeFile, unused, MakeRequest()));
   EXPECT_FALSE(machine_.InstallFileExists("conf/SnoozeSettings.xml"));
   std::u16string reply;
-  EXPECT_TRUE(CreatePwrSnoozeSettXml(record, kModeRequest, reply, Request()));
+  EXPECT_TRUE(CreatePwrSnoozeSettXml(record, kModeRequest, reply, MakeRequest()));
   EXPECT_EQ(Texts(ReadReply(reply)), (std::vector<std::string>{"Y", "No", "0", "0", "0"}));
 }
 
@@ -152,7 +147,7 @@ TEST_F(SnoozeRequests, wake_up_nodes_hands_its_own_copy_of_the_targets_to_the_se
     return 0;
   };
   const auto reply = HandleWakeUPNodes(
-      Request(), WakeXml("<Multi_Broad_Cast>10.0.0.255</Multi_Broad_Cast><UDPPortNumber>9</UDPPortNumber>"
+      MakeRequest(), WakeXml("<Multi_Broad_Cast>10.0.0.255</Multi_Broad_Cast><UDPPortNumber>9</UDPPortNumber>"
                          "<StatusUpdate>Yes</StatusUpdate>" + Targets(2)));
   EXPECT_EQ(ReadReply(reply).status, "Success");
   ASSERT_EQ(started.size(), 1u);
@@ -163,7 +158,7 @@ TEST_F(SnoozeRequests, wake_up_nodes_hands_its_own_copy_of_the_targets_to_the_se
   EXPECT_EQ(started[0]->WakeAddress[1].view(), u"10.0.0.1|00-1A-2B-3C-4D-11");
 
   // A second request does not touch the targets of the first sender.
-  HandleWakeUPNodes(Request(), WakeXml("<a>1.2.3.255</a><b>7</b><c/>" + Targets(1)));
+  HandleWakeUPNodes(MakeRequest(), WakeXml("<a>1.2.3.255</a><b>7</b><c/>" + Targets(1)));
   ASSERT_EQ(started.size(), 2u);
   EXPECT_EQ(started[0]->WakeAddressCount, 2);
   EXPECT_EQ(started[1]->WakeAddressCount, 1);
@@ -196,7 +191,7 @@ TEST_F(SnoozeRequests, wake_up_nodes_edge_cases) {
       started = std::move(r);
       return 0;
     };
-    EXPECT_EQ(ReadReply(HandleWakeUPNodes(Request(), c.request)).status, c.status);
+    EXPECT_EQ(ReadReply(HandleWakeUPNodes(MakeRequest(), c.request)).status, c.status);
     if (c.targets < 0) {
       EXPECT_FALSE(started);
       continue;
@@ -211,7 +206,7 @@ TEST_F(SnoozeRequests, wake_up_nodes_edge_cases) {
 TEST_F(SnoozeRequests, a_sender_that_cannot_start_is_logged_after_the_success) {
   CapturingLog log;
   TheWakeUpHooks().StartWakeOnLanSender = [](std::shared_ptr<const WakeUPCtrlsettings>) { return 11; };
-  EXPECT_EQ(ReadReply(HandleWakeUPNodes(Request(), WakeXml("<a/>" + Targets(1)))).status, "Success");
+  EXPECT_EQ(ReadReply(HandleWakeUPNodes(MakeRequest(), WakeXml("<a/>" + Targets(1)))).status, "Success");
   EXPECT_TRUE(log.Has("ErrorN0W:10\tCode:11"));
 }
 

@@ -12,42 +12,37 @@
 namespace {
 
 using namespace zlv;
+using testing_support::MakeRequest;
 using testing_support::ReadReply;
 
-ConsoleRequest Request() {
-  ConsoleRequest r;
-  r.MessageId = u"m-1";
-  return r;
-}
-
 TEST(StatusReplies, data_reply_layout_with_and_without_the_extra_indent) {
-  const auto plain = DataReply(Request(), {{"a", u"1"}, {"b", u""}});
+  const auto plain = DataReply(MakeRequest(), {{"a", u"1"}, {"b", u""}});
   ASSERT_TRUE(plain);
   EXPECT_NE(plain->find(u"<details>\n\t<a>1</a>\n\t<b/>\n\t</details>\n\t</response>\n</zlvp>"), std::u16string::npos);
-  const auto extra = DataReply(Request(), {{"a", u"1"}}, true);
+  const auto extra = DataReply(MakeRequest(), {{"a", u"1"}}, true);
   ASSERT_TRUE(extra);
   EXPECT_NE(extra->find(u"<a>1</a>\n\t\n\t</details>"), std::u16string::npos);
 }
 
 TEST(StatusReplies, an_empty_reply_is_answered_as_a_mismatch) {
-  const auto view = ReadReply(ReplyOrMismatch(u"", Request()));
+  const auto view = ReadReply(ReplyOrMismatch(u"", MakeRequest()));
   EXPECT_EQ(view.status, "Failure");
   EXPECT_EQ(view.reason, "Query Message Mismatch");
-  EXPECT_EQ(ReplyOrMismatch(u"kept", Request()), u"kept");
+  EXPECT_EQ(ReplyOrMismatch(u"kept", MakeRequest()), u"kept");
 }
 
 TEST(StatusReplies, writers_leave_the_reply_as_it_was_when_the_document_fails) {
   testing_support::TestMachine machine;
   using Writer = std::function<void(std::u16string&)>;
   const std::vector<std::pair<const char*, Writer>> writers{
-      {"battery", [](std::u16string& r) { Batteryinfo(r, Request()); }},
-      {"printers", [](std::u16string& r) { ConnectedPrinterInformation(r, PrinterNameTable{}, Request()); }},
-      {"savings", [](std::u16string& r) { ZelvanePowerSaveInformation(SavingsTillDate{}, r, Request()); }},
-      {"patch", [](std::u16string& r) { UpdatePatchdetailsDatainformation(r, PatchFileTable{}, u"x", Request()); }},
+      {"battery", [](std::u16string& r) { Batteryinfo(r, MakeRequest()); }},
+      {"printers", [](std::u16string& r) { ConnectedPrinterInformation(r, PrinterNameTable{}, MakeRequest()); }},
+      {"savings", [](std::u16string& r) { ZelvanePowerSaveInformation(SavingsTillDate{}, r, MakeRequest()); }},
+      {"patch", [](std::u16string& r) { UpdatePatchdetailsDatainformation(r, PatchFileTable{}, u"x", MakeRequest()); }},
       {"monitor", [](std::u16string& r) { CreateMonitorXml(MonitorEvent{}, r); }},
       {"system", [](std::u16string& r) {
          auto cpu = std::make_unique<CPUInfo>();
-         XmlSYSWriter(OSInfo{}, PowerCapabilities{}, *cpu, NetworkInfo{}, r, SystemStateTexts{}, Request(),
+         XmlSYSWriter(OSInfo{}, PowerCapabilities{}, *cpu, NetworkInfo{}, r, SystemStateTexts{}, MakeRequest(),
                       DiskInfo{});
        }},
   };

@@ -10,16 +10,10 @@
 namespace {
 
 using namespace zlv;
+using testing_support::MakeRequest;
 using testing_support::FixturePath;
 using testing_support::ReadFileBytes;
 using testing_support::TestMachine;
-
-ConsoleRequest Request(std::u16string_view agent = u"") {
-  ConsoleRequest r;
-  r.MessageId = u"m-1";
-  r.AgentID = agent;
-  return r;
-}
 
 struct Records {
   OSInfo os;
@@ -81,7 +75,7 @@ std::unique_ptr<Records> Sample() {
   return r;
 }
 
-std::u16string Write(Records& r, const ConsoleRequest& request = Request()) {
+std::u16string Write(Records& r, const ConsoleRequest& request = MakeRequest()) {
   std::u16string reply;
   XmlSYSWriter(r.os, r.power, r.cpu, r.network, reply, r.states, request, r.disks);
   return reply;
@@ -185,7 +179,7 @@ TEST(SystemDetailsReply, empty_network_and_disks_keep_their_sections_and_long_te
   r->disks.PhysicalDiskCount = 0;
   r->disks.LogicalDiskCount = 0;
   r->os.ServicePack = u"S";
-  const std::u16string reply = Write(*r, Request(u"agent-7"));
+  const std::u16string reply = Write(*r, MakeRequest(u"agent-7"));
   EXPECT_EQ(testing_support::ReadReply(reply).response,
             (std::vector<std::string>{"MessageId", "status", "AgentID", "reserve1", "details"}));
   EXPECT_EQ(Names(Children(reply, "//details")),
