@@ -325,6 +325,7 @@ long Receive(Socket& socket, std::span<char> buffer, std::size_t& received) {
 // Datagrams
 
 long CreateUdpSocket(Socket& socket) {
+  if (TakeFault(NetFaultSwitches().create)) return kSocketTooManyOpen;
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   if (fd < 0) return LastSocketError();
   socket = Socket(fd);
