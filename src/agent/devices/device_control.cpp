@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "agent/core/agent_neighbours.h"
 #include "agent/core/snooze_settings.h"
 #include "agent/core/utilities.h"
 #include "agent/devices/device_classes.h"
@@ -246,6 +247,13 @@ void InstallDeviceControl() {
   };
   hooks.RunDeviceControl = RunDeviceSettingsChange;
   TheWakeUpHooks().StartWakeOnLanSender = StartWakeOnLanSender;
+  // The first start takes the machine's devices into the device store, so
+  // that the store and its registry keys exist before anything reads them.
+  Neighbours().LoadDeviceSettings = [] {
+    if (const long error = platform::SeedDevices(); error != platform::kErrorSuccess)
+      LogError("Device store cannot be created\tCode:%d", static_cast<int>(error));
+    LoadDeviceSettings();
+  };
 }
 
 }  // namespace zlv

@@ -46,7 +46,8 @@ void DeviceDetecter(DeviceControlSettings& settings);
 void RunDeviceSettingsChange();
 
 // Installs the device control's routines in the hooks of the device
-// settings and the wake-up request (before the agent's threads start).
+// settings and the wake-up request, and has start-up create the device store
+// from the host's devices when it does not exist (before the agent's threads start).
 void InstallDeviceControl();
 
 }  // namespace zlv
