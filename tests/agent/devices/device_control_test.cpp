@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "agent/core/agent_events.h"
+#include "agent/core/agent_neighbours.h"
+#include "agent/core/snooze_settings.h"
 #include "agent/core/utilities.h"
 #include "agent/devices/device_classes.h"
 #include "platform/devices.h"
@@ -116,6 +120,10 @@ class DeviceControlTest : public ::testing::Test {
     EXPECT_EQ(platform::WriteDeviceStore(SampleStore()), 0);
   }
   ~DeviceControlTest() override {
+    // What InstallDeviceControl set.
+    ResetNeighbours();
+    ResetDeviceSettings();
+    TheWakeUpHooks() = WakeUpHooks{};
     platform::DeviceFaultSwitches().Clear();
     platform::RegistryFaultSwitches().Clear();
     platform::DisplayFaultSwitches().failEnumeration = false;
@@ -389,6 +397,14 @@ TEST_F(DeviceControlTest, the_settings_reply_marks_absent_devices_once_device_co
   EXPECT_EQ(fields["CDDVDRom"], "NA");
   EXPECT_EQ(fields["WebCam"], "NO");
   EXPECT_EQ(fields["FireWall"], "NO");
+}
+
+TEST_F(DeviceControlTest, start_up_creates_the_device_store_once_device_control_is_installed) {
+  TestMachine fresh;  // no store yet
+  InstallDeviceControl();
+  Neighbours().LoadDeviceSettings();
+  EXPECT_TRUE(std::filesystem::exists(fresh.machine() / "devices" / "devices.xml"));
+  EXPECT_EQ(UsbStart(), 3u);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "agent/core/agent_neighbours.h"
+#include "agent/devices/device_control.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "support/fake_clock.h"
+#include "support/replies.h"
 #include "support/test_env.h"
 
 namespace {
@@ -136,11 +139,18 @@ TEST_F(WakeSender, no_target_sends_nothing_but_logs_both_lines_and_no_socket_is_
   EXPECT_TRUE(log_.Has("ErrorNo:4\tCode:10024"));
 }
 
-TEST_F(WakeSender, the_started_sender_works_on_its_own_copy) {
+TEST_F(WakeSender, a_wake_up_request_starts_the_installed_sender_on_its_own_thread) {
   Receiver receiver;
-  auto settings = std::make_shared<WakeUPCtrlsettings>(Targets(receiver.port, {u"127.0.0.1|0A-0B-0C-0D-0E-0F"}));
-  ASSERT_EQ(StartWakeOnLanSender(settings), 0);
-  settings.reset();
+  InstallDeviceControl();
+  const std::string details = "<details><Multi_Broad_Cast></Multi_Broad_Cast><UDPPortNumber>" +
+                              std::to_string(receiver.port) +
+                              "</UDPPortNumber><StatusUpdate>Yes</StatusUpdate><WakeAddress>"
+                              "<Mac_IP>127.0.0.1|0A-0B-0C-0D-0E-0F</Mac_IP></WakeAddress></details>";
+  const auto reply = HandleWakeUPNodes(testing_support::MakeRequest(), testing_support::RequestXml("WakeUPNodes", details));
+  ResetNeighbours();
+  ResetDeviceSettings();
+  ResetSnoozeSettings();
+  EXPECT_EQ(testing_support::ReadReply(reply).status, "Success");
   const auto packet = receiver.Next();
   ASSERT_TRUE(packet.has_value());
   EXPECT_EQ(*packet, Expected({0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}));
