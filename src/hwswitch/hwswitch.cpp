@@ -23,7 +23,10 @@ constexpr ClassWord kClassWords[] = {
 
 constexpr std::string_view kUsbStorageWords = "USB Mass Storage";
 
-int Finish(const std::string& what, int code) {
+// One journal line, whatever the command line held.
+int Finish(std::string what, int code) {
+  for (char& c : what)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
   platform::Journal("hwswitch", what + platform::FormatC(" (exit %d)", code));
   return code;
 }

@@ -278,11 +278,20 @@ void MonitorsInto(std::vector<DeviceEntry>& devices) {
   }
 }
 
+// Texts from the store or a caller go into one journal line: a control
+// character never starts a line of its own.
+std::string OneLine(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  return out;
+}
+
 std::string QuoteForJournal(std::string_view word) {
   std::string out = "\"";
   for (char c : word) {
     if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
+    out.push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
   }
   out.push_back('"');
   return out;
@@ -373,7 +382,7 @@ long ChangeDeviceState(std::string_view instanceId, bool enable, DeviceChangeSte
     return false;
   });
   if (result == kErrorSuccess)
-    Journal("devices", std::string(enable ? "enable " : "disable ") + std::string(instanceId) + " " + description);
+    Journal("devices", std::string(enable ? "enable " : "disable ") + OneLine(instanceId) + " " + OneLine(description));
   else
     failed = DeviceChangeStep::kInstaller;
   return result;
@@ -399,25 +408,25 @@ std::uint32_t OpenFirewallProfile(FirewallStep& failed) {
   if (TakeFault(DeviceFaultSwitches().firewallCreate)) failed = FirewallStep::kCreate;
   else if (TakeFault(DeviceFaultSwitches().firewallPolicy)) failed = FirewallStep::kPolicy;
   else if (TakeFault(DeviceFaultSwitches().firewallProfile)) failed = FirewallStep::kProfile;
-  return failed == FirewallStep::kNone ? 0 : kFirewallFailure;
+  return failed == FirewallStep::kNone ? 0 : kDeviceCallFailure;
 }
 
 std::uint32_t ReadFirewallEnabled(bool& enabled) {
   enabled = false;
-  if (TakeFault(DeviceFaultSwitches().firewallRead)) return kFirewallFailure;
+  if (TakeFault(DeviceFaultSwitches().firewallRead)) return kDeviceCallFailure;
   DeviceStore store;
-  if (ReadDeviceStore(store) != kErrorSuccess) return kFirewallFailure;
+  if (ReadDeviceStore(store) != kErrorSuccess) return kDeviceCallFailure;
   enabled = store.firewallEnabled;
   return 0;
 }
 
 std::uint32_t SetFirewallEnabled(bool enabled) {
-  if (TakeFault(DeviceFaultSwitches().firewallWrite)) return kFirewallFailure;
+  if (TakeFault(DeviceFaultSwitches().firewallWrite)) return kDeviceCallFailure;
   const long result = Modify([&](DeviceStore& store, long&) {
     store.firewallEnabled = enabled;
     return true;
   });
-  if (result != kErrorSuccess) return kFirewallFailure;
+  if (result != kErrorSuccess) return kDeviceCallFailure;
   Journal("firewall", enabled ? "enabled" : "disabled");
   return 0;
 }
@@ -426,7 +435,7 @@ std::uint32_t SetFirewallEnabled(bool enabled) {
 // Network connections
 
 std::uint32_t OpenConnectionManager() {
-  return TakeFault(DeviceFaultSwitches().connectionManager) ? kFirewallFailure : 0;
+  return TakeFault(DeviceFaultSwitches().connectionManager) ? kDeviceCallFailure : 0;
 }
 
 long ListConnections(std::vector<NetConnection>& connections) {
@@ -448,7 +457,7 @@ long SetConnectionState(std::string_view guid, bool connect) {
     outcome = kErrorFileNotFound;
     return false;
   });
-  if (result == kErrorSuccess) Journal("network", std::string(connect ? "connect " : "disconnect ") + name);
+  if (result == kErrorSuccess) Journal("network", std::string(connect ? "connect " : "disconnect ") + OneLine(name));
   return result;
 }
 

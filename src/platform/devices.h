@@ -55,8 +55,8 @@ inline constexpr std::string_view kUsbStorKey = "SYSTEM\\CurrentControlSet\\Serv
 inline constexpr int kConnectionDisconnected = 0;
 inline constexpr int kConnectionConnected = 2;
 
-// The failure every firewall step reports (E_FAIL).
-inline constexpr std::uint32_t kFirewallFailure = 0x80004005u;
+// The failure the firewall and connection manager steps report (E_FAIL).
+inline constexpr std::uint32_t kDeviceCallFailure = 0x80004005u;
 
 // ---------------------------------------------------------------------------
 // Records
@@ -125,7 +125,7 @@ std::size_t FindAdapterByDescription(const std::vector<DeviceEntry>& devices, st
 // Firewall
 
 enum class FirewallStep { kNone, kCreate, kPolicy, kProfile };
-// Opens the current firewall profile: 0, or kFirewallFailure with the step.
+// Opens the current firewall profile: 0, or kDeviceCallFailure with the step.
 std::uint32_t OpenFirewallProfile(FirewallStep& failed);
 std::uint32_t ReadFirewallEnabled(bool& enabled);
 // Journal "firewall: enabled|disabled".
@@ -134,7 +134,7 @@ std::uint32_t SetFirewallEnabled(bool enabled);
 // ---------------------------------------------------------------------------
 // Network connections
 
-// 0, or kFirewallFailure when the connection manager cannot be created.
+// 0, or kDeviceCallFailure when the connection manager cannot be created.
 std::uint32_t OpenConnectionManager();
 long ListConnections(std::vector<NetConnection>& connections);
 // Connects or disconnects the connection of adapter `guid`; journal

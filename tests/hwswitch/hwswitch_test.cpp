@@ -64,6 +64,8 @@ TEST(HwSwitch, each_word_switches_its_devices_and_ends_with_its_exit_code) {
       {{"WLAN", kAdapter}, 0, "1011111", std::string("hwswitch: WLAN ") + kAdapter + ": restarted NET2 (exit 0)"},
       {{"WLAN", "Broadcom"}, 1, "1011111", "hwswitch: WLAN Broadcom: no matching adapter (exit 1)"},
       {{"WLAN", ""}, 1, "1011111", "hwswitch: WLAN : no matching adapter (exit 1)"},
+      // A line break in the argument cannot forge a journal line.
+      {{"WLAN", "x\nhwswitch: forged"}, 1, "1011111", "hwswitch: WLAN x hwswitch: forged: no matching adapter (exit 1)"},
   };
   for (const Case& c : cases) {
     TestMachine machine;

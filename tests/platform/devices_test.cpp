@@ -280,9 +280,9 @@ TEST_F(DeviceStoreTest, the_firewall_and_connections_change_through_their_own_ca
             (std::vector<std::string>{"firewall: disabled", "network: disconnect Local Area Connection"}));
 
   platform::DeviceFaultSwitches().firewallRead = 1;
-  EXPECT_EQ(platform::ReadFirewallEnabled(on), platform::kFirewallFailure);
+  EXPECT_EQ(platform::ReadFirewallEnabled(on), platform::kDeviceCallFailure);
   platform::DeviceFaultSwitches().firewallWrite = 1;
-  EXPECT_EQ(platform::SetFirewallEnabled(true), platform::kFirewallFailure);
+  EXPECT_EQ(platform::SetFirewallEnabled(true), platform::kDeviceCallFailure);
   ASSERT_EQ(platform::ReadFirewallEnabled(on), 0u);
   EXPECT_FALSE(on);
 }

@@ -87,7 +87,7 @@ void DeviceControl(DeviceControlSettings& settings, const MachineDetails& detail
 }
 
 std::uint32_t WindowsFirewallInitialize() {
-  return Guarded("#M011\tCode:%s", platform::kFirewallFailure, [] {
+  return Guarded("#M011\tCode:%s", platform::kDeviceCallFailure, [] {
     platform::FirewallStep step;
     const std::uint32_t result = platform::OpenFirewallProfile(step);
     const unsigned long code = result;
@@ -100,7 +100,7 @@ std::uint32_t WindowsFirewallInitialize() {
 
 std::uint32_t WindowsFirewallIsOn(bool& on) {
   on = false;
-  return Guarded("#M0011\tCode:%s", platform::kFirewallFailure, [&] {
+  return Guarded("#M0011\tCode:%s", platform::kDeviceCallFailure, [&] {
     const std::uint32_t result = platform::ReadFirewallEnabled(on);
     if (result != 0) {
       LogError("ErrorNo:1015\tCode:0x%08lx", static_cast<unsigned long>(result));
