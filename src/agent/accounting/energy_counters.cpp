@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "agent/accounting/power_model.h"
-#include "agent/core/agent_log.h"
+#include "agent/base/agent_log.h"
 #include "common/install_path.h"
 
 namespace zlv {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "agent/accounting/power_model.h"
-#include "agent/core/agent_events.h"
-#include "agent/core/agent_log.h"
-#include "agent/core/settings_records.h"
-#include "agent/power/power_state.h"
+#include "agent/base/agent_events.h"
+#include "agent/base/agent_log.h"
+#include "agent/base/power_state.h"
+#include "agent/settings/settings_records.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"
 

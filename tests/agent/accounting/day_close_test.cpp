@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "agent/accounting/power_model.h"
-#include "agent/core/agent_events.h"
-#include "agent/core/agent_log.h"
-#include "agent/core/core_state.h"
-#include "agent/core/day_files.h"
-#include "agent/power/power_state.h"
+#include "agent/base/agent_events.h"
+#include "agent/base/agent_log.h"
+#include "agent/base/core_state.h"
+#include "agent/base/day_files.h"
+#include "agent/base/power_state.h"
 #include "support/fake_clock.h"
 #include "support/stepping_clock.h"
 #include "support/test_env.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "agent/accounting/machine_fixture.h"
+#include "agent/machine/machine_fixture.h"
 #include "support/fake_wmi.h"
 
 namespace {

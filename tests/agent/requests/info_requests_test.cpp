@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "agent/accounting/energy_counters.h"
-#include "agent/core/agent_frame.h"
-#include "agent/core/agent_identity.h"
-#include "agent/core/core_state.h"
-#include "agent/power/power_state.h"
+#include "agent/base/agent_frame.h"
+#include "agent/base/agent_identity.h"
+#include "agent/base/core_state.h"
+#include "agent/base/power_state.h"
 #include "agent/requests/request_env.h"
 #include "platform/session.h"
 #include "support/replies.h"
