@@ -80,7 +80,10 @@ void OrderlyStop() {
 
 void ServiceGoneExit() {
   WriteLogLine(kServiceGoneLine, kLogInfo);
-  StoreActscheme(*Settings().ActiveScheme.Copy());
+  {
+    const auto lock = LockActiveSchemeChanges();
+    StoreActscheme(*Settings().ActiveScheme.Copy());
+  }
   SaveTotalsIfLoaded();
   AgentEvents& events = Events();
   events.EventCodeEvent.Set();

@@ -94,11 +94,10 @@ void WireFrameHooks() {
     bootedToday = today;
   };
   day.StoreActscheme = [](std::int32_t shutdownEventFlag, std::int32_t powerCalcFlag) {
-    std::unique_ptr<Powersettings> scheme = Settings().ActiveScheme.Copy();
-    scheme->Shutdownevntflag = shutdownEventFlag;
-    scheme->PowerCalcflag = powerCalcFlag;
-    Settings().ActiveScheme.Replace(*scheme);
-    StoreActscheme(*scheme);
+    UpdateActiveScheme([&](Powersettings& scheme) {
+      scheme.Shutdownevntflag = shutdownEventFlag;
+      scheme.PowerCalcflag = powerCalcFlag;
+    });
   };
   day.HibernateMinusStandby = [] {
     return Settings().ActiveScheme.Read([](const Powersettings& s) { return s.Hibernatetime - s.StandBytime; });

@@ -8,6 +8,7 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_identity.h"
+#include "agent/base/power_state.h"
 #include "common/log.h"
 #include "common/xmlutils.h"
 #include "platform/archive.h"
@@ -35,7 +36,7 @@ struct UtilityState {
   ProcessScanFlags scan;
   LogoutFlags logout;
   std::mutex mutex;  // guards the records below
-  PowerMoments moments;
+  platform::LocalTime lastIdleDecision;
   LogoutThreadStarter starter;
 };
 
@@ -92,19 +93,14 @@ std::optional<platform::ProcessEntry> FindProcess(std::uint32_t pid) {
 ProcessScanFlags& ScanFlags() { return State().scan; }
 LogoutFlags& Logout() { return State().logout; }
 
-PowerMoments CurrentPowerMoments() {
+platform::LocalTime LastIdleDecision() {
   std::lock_guard lock(State().mutex);
-  return State().moments;
-}
-
-void SetLastTransition(const platform::LocalTime& moment) {
-  std::lock_guard lock(State().mutex);
-  State().moments.LastTransition = moment;
+  return State().lastIdleDecision;
 }
 
 void SetLastIdleDecision(const platform::LocalTime& moment) {
   std::lock_guard lock(State().mutex);
-  State().moments.LastIdleDecision = moment;
+  State().lastIdleDecision = moment;
 }
 
 void SetLogoutThreadStarter(LogoutThreadStarter starter) {
@@ -124,7 +120,7 @@ void ResetUtilityState() {
   state.logout.UserActive = 0;
   {
     std::lock_guard lock(state.mutex);
-    state.moments = {};
+    state.lastIdleDecision = {};
     state.starter = nullptr;
   }
   UtilityFaultSwitches().Clear();
@@ -328,14 +324,13 @@ std::int64_t TimeDifference(int mode, const TimeCheckInputs& in) {
 
 std::int64_t ZLVTimeCheckerFunction(int mode, std::int64_t& difference, const platform::LocalTime& given) {
   const PersistedTotals totals = CurrentPersistedTotals();
-  const PowerMoments moments = CurrentPowerMoments();
   TimeCheckInputs inputs;
   inputs.now = AgentClock().Now();
   inputs.currentDay = DayAtMidnight(totals.CurrentDay);
   inputs.lastClosedDay = DayAtMidnight(totals.LastClosedDay);
-  inputs.lastTransition = moments.LastTransition;
+  inputs.lastTransition = ThePowerControlState().LastTransition.Get();
   inputs.pauseEnd = CurrentPause().PauseEnd;
-  inputs.lastIdleDecision = moments.LastIdleDecision;
+  inputs.lastIdleDecision = LastIdleDecision();
   inputs.given = given;
   difference = TimeDifference(mode, inputs);
   return difference;

@@ -57,15 +57,11 @@ struct LogoutFlags {
 };
 LogoutFlags& Logout();
 
-// Moments the power control records and ZLVTimeCheckerFunction measures
-// from: LastTransition at the end of each stand-by or hibernate phase,
-// LastIdleDecision at each decision of the idle policy.
-struct PowerMoments {
-  platform::LocalTime LastTransition;
-  platform::LocalTime LastIdleDecision;
-};
-PowerMoments CurrentPowerMoments();
-void SetLastTransition(const platform::LocalTime& moment);
+// The moment of the idle policy's last decision, which
+// ZLVTimeCheckerFunction mode 6 measures from. (Mode 4 measures from the end
+// of the last stand-by or hibernate phase: PowerControlState::LastTransition,
+// which the events file's end tags set.)
+platform::LocalTime LastIdleDecision();
 void SetLastIdleDecision(const platform::LocalTime& moment);
 
 // Starts AfterLogoutIdletimeThreadTracking as worker slot 6; the power

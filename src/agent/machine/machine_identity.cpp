@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "agent/base/power_state.h"
 #include "agent/machine/wmi_queries.h"
 #include "common/log.h"
 #include "common/machine_sources.h"
@@ -24,9 +25,8 @@ constexpr std::size_t kModelWords = 20;
 
 struct IdentityState {
   MachineDetails details;
-  std::mutex mutex;  // guards host and currentUser
+  std::mutex mutex;  // guards host
   HostIdentity host;
-  platform::WideField<256> currentUser;
 };
 
 IdentityState& State() {
@@ -60,22 +60,17 @@ void SetCurrentHost(const HostIdentity& host) {
   State().host = host;
 }
 
-std::u16string CurrentUserName() {
-  std::lock_guard lock(State().mutex);
-  return State().currentUser.str();
-}
+// The console user is one record, the session users' (power_state.h): the
+// machine details fill it, the logoff line takes it.
+std::u16string CurrentUserName() { return ThePowerControlState().Users.CurrentUser(); }
 
-void SetCurrentUser(std::u16string_view name) {
-  std::lock_guard lock(State().mutex);
-  State().currentUser = name;
-}
+void SetCurrentUser(std::u16string_view name) { ThePowerControlState().Users.SetCurrentUser(name); }
 
 void ResetMachineIdentityState() {
   IdentityState& state = State();
   state.details = MachineDetails{};
   std::lock_guard lock(state.mutex);
   state.host = HostIdentity{};
-  state.currentUser.clear();
 }
 
 void GettingMachineDetails(MachineDetails& details) {

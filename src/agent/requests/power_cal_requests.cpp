@@ -33,10 +33,7 @@ std::u16string FileFiguresReply(std::int32_t manualFlag, const ConsoleRequest& r
 // Keeps the flag in the active scheme and its file, so that the next start
 // reads the same file.
 void StorePowerCalcFlag(std::int32_t flag) {
-  auto scheme = Settings().ActiveScheme.Copy();
-  scheme->PowerCalcflag = flag;
-  Settings().ActiveScheme.Replace(*scheme);
-  StoreActscheme(*scheme);
+  UpdateActiveScheme([flag](Powersettings& scheme) { scheme.PowerCalcflag = flag; });
 }
 
 }  // namespace

@@ -99,12 +99,9 @@ void EndService() {
 // last local address, or the machine's own when that is none.
 void StoreLastAddress() {
   const std::string last(TheFrameState().LastLocalIP.Get().view());
-  auto scheme = Settings().ActiveScheme.Copy();
-  scheme->LocalIP = platform::Utf8ToUtf16(last.empty() || last == "127.0.0.1"
-                                              ? std::string(TheMachineDetails().IpAddress.view())
-                                              : last);
-  StoreActscheme(*scheme);
-  Settings().ActiveScheme.Replace(std::move(scheme));
+  const std::u16string address = platform::Utf8ToUtf16(
+      last.empty() || last == "127.0.0.1" ? std::string(TheMachineDetails().IpAddress.view()) : last);
+  UpdateActiveScheme([&](Powersettings& scheme) { scheme.LocalIP = address; });
 }
 
 void MachineShutsDown() {

@@ -93,6 +93,7 @@ std::u16string HandleApplyPowerScheme(const ConsoleRequest& request, std::u16str
   if (ActiveNameIs(name)) return SuccessReply(request);
 
   // Read aside: a failed read leaves the active scheme as it was.
+  const auto lock = LockActiveSchemeChanges();
   auto scheme = Settings().ActiveScheme.Copy();
   const std::u16string previousPolicy = scheme->Appsensorname.str();
   std::u16string reply;
@@ -109,6 +110,7 @@ std::u16string HandleApplyPowerScheme(const ConsoleRequest& request, std::u16str
 }
 
 std::u16string HandleApplyPowerSettings(const ConsoleRequest& request, std::u16string_view requestXml) {
+  const auto lock = LockActiveSchemeChanges();
   auto scheme = Settings().ActiveScheme.Copy();
   std::u16string reply;
   if (xmlparsesettings(requestXml, reply, *scheme, kModeRequest, u"", request) != ReadOutcome::kRead)

@@ -20,6 +20,19 @@ void ResetSettings() {
   LiveHostsettings().Clear();
 }
 
+std::unique_lock<std::recursive_mutex> LockActiveSchemeChanges() {
+  static std::recursive_mutex writers;
+  return std::unique_lock(writers);
+}
+
+bool UpdateActiveScheme(const std::function<void(Powersettings&)>& change) {
+  const auto lock = LockActiveSchemeChanges();
+  auto scheme = Settings().ActiveScheme.Copy();
+  change(*scheme);
+  Settings().ActiveScheme.Replace(*scheme);
+  return StoreActscheme(*scheme);
+}
+
 SettingsHooks& TheSettingsHooks() {
   static SettingsHooks hooks;
   return hooks;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,19 @@ struct AgentSettings {
 AgentSettings& Settings();
 // Clears every record above and the host settings (tests, simulated restarts).
 void ResetSettings();
+
+// Serialises every change of the active scheme, its name and
+// ActiveScheme.xml: a writer holds it from the copy it takes to the file it
+// saves, so no writer's field (LocalIP, PowerCalcflag, Shutdownevntflag) is
+// undone by another's older copy, and the file ends with the value swapped in
+// last. Readers need not take it: each record is swapped whole. Re-entrant, so
+// a hook called under it may change the scheme too.
+[[nodiscard]] std::unique_lock<std::recursive_mutex> LockActiveSchemeChanges();
+
+// Changes fields of the active scheme in one step under that lock, swaps the
+// result in and saves it to ActiveScheme.xml. False when the file could not
+// be written (the live scheme holds the change all the same).
+bool UpdateActiveScheme(const std::function<void(Powersettings&)>& change);
 
 // What a settings change asks of subsystems built elsewhere. Each hook is
 // optional: an empty one does nothing (and SchedulerRunning answers false).

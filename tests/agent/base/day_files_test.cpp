@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/base/day_files_env.h"
+#include "agent/base/utilities.h"
 #include "platform/journal.h"
 
 namespace {
@@ -250,6 +251,10 @@ TEST_P(LevelEnd, suspend_levels_mark_the_resume_and_hold_the_lock_ten_seconds) {
   EXPECT_EQ(power.IdleState, c.idleAfter);
   EXPECT_EQ(power.JustResumed, 1);
   EXPECT_EQ(power.LastTransition.Get(), MakeTime(2026, 3, 2, 8, 0, 0));
+  // The time checker measures from the same moment: 10 s of waiting since
+  // (in 100 ns units).
+  std::int64_t sinceTransition = 0;
+  EXPECT_EQ(zlv::ZLVTimeCheckerFunction(4, sinceTransition), 100'000'000);
   EXPECT_EQ(tasksLogged, 1);
 }
 

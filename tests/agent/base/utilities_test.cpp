@@ -1,4 +1,5 @@
 #include "agent/base/utilities.h"
+#include "agent/base/power_state.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -418,7 +419,7 @@ TEST_F(Utilities, time_checker_reads_the_agent_clock_and_held_state) {
   zlv::PauseState pause;
   pause.PauseEnd = MakeTime(2026, 3, 2, 9, 0, 0);
   zlv::SetPause(pause);
-  zlv::SetLastTransition(MakeTime(2026, 3, 2, 7, 59, 0));
+  zlv::ThePowerControlState().LastTransition.Set(MakeTime(2026, 3, 2, 7, 59, 0));
   zlv::SetLastIdleDecision(MakeTime(2026, 3, 2, 7, 58, 0));
 
   std::int64_t out = 0;
