@@ -8,6 +8,7 @@
 #include "agent/base/agent_log.h"
 #include "agent/base/agent_neighbours.h"
 #include "agent/base/core_state.h"
+#include "agent/base/os_version.h"
 #include "agent/base/power_state.h"
 #include "agent/base/utilities.h"
 #include "agent/machine/machine_identity.h"
@@ -16,10 +17,6 @@
 
 namespace zlv {
 namespace {
-
-// Windows XP is 5.1.
-constexpr std::uint32_t kXpMajor = 5;
-constexpr std::uint32_t kXpMinor = 1;
 
 void ScanSuitePrograms() {
   ScanFlags().ServiceRunning = 0;
@@ -52,7 +49,7 @@ std::uint64_t AdvanceUptime(std::uint64_t uptimeMs, std::uint32_t tick) {
 
 bool CanStartSessionProgram(std::u16string_view osName, std::uint32_t major, std::uint32_t minor) {
   if (osName.find(u"2000") != std::u16string_view::npos) return false;
-  return major > kXpMajor || (major == kXpMajor && minor >= kXpMinor);
+  return IsXpOrLater(major, minor);
 }
 
 bool FiveMinuteWork() {

@@ -15,6 +15,7 @@
 #include "agent/base/agent_neighbours.h"
 #include "agent/base/core_state.h"
 #include "agent/base/day_files.h"
+#include "agent/base/os_version.h"
 #include "agent/base/utilities.h"
 #include "agent/base/worker_slots.h"
 #include "agent/machine/machine_identity.h"
@@ -68,10 +69,6 @@ CommandLineSwitches ParseCommandLine(std::string_view commandLine) {
   switches.debug = Contains(commandLine, "ZELVANEDEBUG");
   switches.trace = switches.debug && Contains(commandLine, "TRACKING");
   return switches;
-}
-
-bool IsWindows2000(std::u16string_view osName, std::uint32_t major, std::uint32_t minor) {
-  return osName.find(u"2000") != std::u16string_view::npos && major == 5 && minor == 0;
 }
 
 bool IsRemovableFolderName(std::u16string_view name) {

@@ -27,9 +27,6 @@ struct CommandLineSwitches {
 };
 CommandLineSwitches ParseCommandLine(std::string_view commandLine);
 
-// Windows2000Mode: the OS name holds "2000" and the version is 5.0.
-bool IsWindows2000(std::u16string_view osName, std::uint32_t major, std::uint32_t minor);
-
 // A folder name from a listing that may be removed under the install folder:
 // a plain name, not ".", ".." or one holding a separator, ":" or a control character.
 bool IsRemovableFolderName(std::u16string_view name);

@@ -8,10 +8,12 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_identity.h"
+#include "agent/base/os_version.h"
 #include "agent/base/power_state.h"
 #include "common/log.h"
 #include "common/xmlutils.h"
 #include "platform/archive.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/session.h"
@@ -28,9 +30,6 @@ constexpr std::u16string_view kServiceProgram = u"ZelvaneService.exe";
 constexpr std::u16string_view kAgentProgram = u"ZelvaneAgentSe.exe";
 constexpr std::u16string_view kSessionShell = u"explorer.exe";
 
-// Windows XP is 5.1: before it the agent reads its own (32-bit) system view.
-constexpr std::uint32_t kXpMajor = 5;
-constexpr std::uint32_t kXpMinor = 1;
 
 struct UtilityState {
   ProcessScanFlags scan;
@@ -50,12 +49,9 @@ void MaybeRaise() {
 }
 
 bool IsValidTime(const platform::LocalTime& t) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   // The platform's file times cover the years 1601 to 30827.
-  if (t.year < 1601 || t.year > 30827 || t.month < 1 || t.month > 12) return false;
-  const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
-  const int days = kDays[t.month - 1] + (t.month == 2 && leap ? 1 : 0);
-  return t.day >= 1 && t.day <= days && t.hour < 24 && t.minute < 60 && t.second < 60;
+  if (t.year < 1601 || t.year > 30827) return false;
+  return platform::IsCalendarDate(t.year, t.month, t.day) && t.hour < 24 && t.minute < 60 && t.second < 60;
 }
 
 platform::LocalTime Midnight(platform::LocalTime t) {
@@ -155,8 +151,8 @@ int GetNativeOsBits() {
     version.majorVersion = 0;
     version.minorVersion = 0;
     if (!GetOsVersionInfo(version)) LogError("ErrorNo:78\tCode:%d", static_cast<int>(platform::kErrorInvalidParameter));
-    const bool xpOrLater =
-        version.majorVersion > kXpMajor || (version.majorVersion == kXpMajor && version.minorVersion >= kXpMinor);
+    // Before XP the agent reads its own (32-bit) system view.
+    const bool xpOrLater = IsXpOrLater(version.majorVersion, version.minorVersion);
     // The system view: cleared, so an architecture that was never read is x86.
     int nativeBits = 32;
     if (xpOrLater) {

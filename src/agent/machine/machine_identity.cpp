@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "agent/base/os_version.h"
 #include "agent/base/power_state.h"
 #include "agent/machine/wmi_queries.h"
 #include "common/log.h"
@@ -166,9 +167,7 @@ void Findusername(platform::WideField<256>& name) {
   TraceScope trace("Findusername");
   Guarded("#112\tCode:%s", [&] {
     const platform::OsVersionInfo version = platform::ReadOsIdentity().version;
-    const bool windows2000 = TheMachineDetails().OsCaption.view().find(u"2000") != std::u16string_view::npos &&
-                             version.majorVersion == 5 && version.minorVersion == 0;
-    if (windows2000) {
+    if (IsWindows2000(TheMachineDetails().OsCaption.view(), version.majorVersion, version.minorVersion)) {
       // No console-session query there: the user-session link's last name.
       const std::u16string current = CurrentUserName();
       if (current.size() >= 2) name = current;
