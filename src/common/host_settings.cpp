@@ -29,7 +29,7 @@ const std::array<FieldRule<Hostsettings>, 12> kHostRules{
 
 }  // namespace
 
-const SettingsFileSpec kHostSettingsFile{
+const SettingsFileLayout kHostSettingsFile{
     .relativePath = "conf\\hconfig.xml",
     .root = "Hostsettings",
     .loadMessage = "failed to load HostXml",

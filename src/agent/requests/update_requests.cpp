@@ -10,13 +10,13 @@ namespace {
 
 // Only the load message and the catch line of these are used: the
 // readers work on request text alone.
-const SettingsFileSpec kUpdateRequest{
+const SettingsFileLayout kUpdateRequest{
     .relativePath = "",
     .root = "details",
     .loadMessage = "failed to load UpdateXml",
     .readerCatch = "#37\tCode:%s",
 };
-const SettingsFileSpec kLocationRequest{
+const SettingsFileLayout kLocationRequest{
     .relativePath = "",
     .root = "details",
     .loadMessage = "failed to load LocationXml",

@@ -9,7 +9,7 @@
 namespace zlv {
 namespace {
 
-const SettingsFileSpec kActiveSchemeFile{
+const SettingsFileLayout kActiveSchemeFile{
     .relativePath = "conf\\schemes\\ActiveScheme.xml",
     .root = "Morva",
     .loadMessage = "failed to load QueryXml",

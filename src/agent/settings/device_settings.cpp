@@ -33,7 +33,7 @@ void ReadBackFromFile(std::unique_ptr<DeviceControlSettings> record) {
 
 }  // namespace
 
-const SettingsFileSpec kDeviceSettingsFile{
+const SettingsFileLayout kDeviceSettingsFile{
     .relativePath = "conf\\DeviceControl.xml",
     .root = "DeviceControlSettings",
     .loadMessage = "failed to load DeviceXml",

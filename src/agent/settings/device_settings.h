@@ -50,7 +50,7 @@ struct DeviceControlSettings {
   std::int32_t OsBits = 0;  // 32 or 64
 };
 
-extern const SettingsFileSpec kDeviceSettingsFile;
+extern const SettingsFileLayout kDeviceSettingsFile;
 
 // Mode 1 reads the `details` of `requestText`; any other mode reads
 // conf\DeviceControl.xml. Each child replaces its field whole (cut at the

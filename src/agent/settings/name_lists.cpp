@@ -12,20 +12,20 @@
 namespace zlv {
 namespace {
 
-const SettingsFileSpec kSchemeListFile{
+const SettingsFileLayout kSchemeListFile{
     .relativePath = "conf\\schemes\\PowerSchemes.xml",
     .root = "PowerSchemeNames",
     .loadMessage = "failed to load ListXml",
     .readerCatch = "#36\tCode:%s",
 };
-const SettingsFileSpec kPolicyListFile{
+const SettingsFileLayout kPolicyListFile{
     .relativePath = "conf\\policies\\ASPolicies.xml",
     .root = "ASPolicyNames",
     .loadMessage = "failed to load ListXml",
     .readerCatch = "#36\tCode:%s",
 };
 
-const SettingsFileSpec& ListSpec(int kind) { return kind == kPolicyNames ? kPolicyListFile : kSchemeListFile; }
+const SettingsFileLayout& ListFileLayout(int kind) { return kind == kPolicyNames ? kPolicyListFile : kSchemeListFile; }
 
 std::string EntryName(int kind, std::size_t number) {
   return platform::FormatC(kind == kPolicyNames ? "App_%d" : "Scheme_%d", static_cast<int>(number));
@@ -50,7 +50,7 @@ void xmlPowerschOrAppparse(int kind, NameList& list) {
   std::u16string unused;
   std::size_t taken = 0;
   const ReadOutcome outcome =
-      ReadSettingsNodes(ListSpec(kind), u"", kModeFile, unused, ConsoleRequest{},
+      ReadSettingsNodes(ListFileLayout(kind), u"", kModeFile, unused, ConsoleRequest{},
                         [&](std::size_t i, std::u16string_view text) {
                           if (i >= kNameSlots) return;
                           list.Names[i] = text;
@@ -66,7 +66,7 @@ bool CreateXml(const NameList& list, std::u16string& reply, int kind, int operat
     // Slot NameCount is the operand; with every slot in use there is none.
     const bool hasOperand = list.NameCount >= 0 && list.NameCount < static_cast<std::int32_t>(kNameSlots);
     if (operation == kListRemove && !hasOperand) return false;
-    SettingsWriter writer(ListSpec(kind), mode, request);
+    SettingsWriter writer(ListFileLayout(kind), mode, request);
     if (!writer.parent()) return false;
     if (operation == kListWrite) {
       const std::size_t written = hasOperand ? Count(list) + 1 : Count(list);

@@ -21,7 +21,7 @@ const std::array<FieldRule<PerfmonSettings>, 8> kPerfmonRules{
 
 }  // namespace
 
-const SettingsFileSpec kPerfmonSettingsFile{
+const SettingsFileLayout kPerfmonSettingsFile{
     .relativePath = "conf\\PerfmonConfig.xml",
     .root = "PerfmonSettings",
     .loadMessage = "failed to load PerfmonSettings",

@@ -35,7 +35,7 @@ struct PerfmonSettings {
   std::int32_t AvailablityMonitoringFrequency = 0;
 };
 
-extern const SettingsFileSpec kPerfmonSettingsFile;
+extern const SettingsFileLayout kPerfmonSettingsFile;
 
 // Mode 1 reads the `details` of `requestText`; any other mode reads
 // conf\PerfmonConfig.xml. Each child replaces its field. Leaves the success

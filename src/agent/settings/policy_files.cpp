@@ -34,7 +34,7 @@ std::string PolicyRelativePath(std::u16string_view name) {
   return "conf\\policies\\" + platform::Utf16ToUtf8(name) + ".xml";
 }
 
-SettingsFileSpec PolicySpec(const std::string& relativePath) {
+SettingsFileLayout PolicyFileLayout(const std::string& relativePath) {
   return {.relativePath = relativePath.c_str(),
           .root = "Appctrlsettings",
           .loadMessage = kLoadMessage,
@@ -110,10 +110,10 @@ bool CreateAppsettings(const Appctrlsettings& record, int mode, std::u16string& 
                        const ConsoleRequest& request) {
   TraceScope trace("CreateAppsettings");
   const std::string path = PolicyRelativePath(record.PolicyName.view());
-  const SettingsFileSpec spec = PolicySpec(path);
+  const SettingsFileLayout layout = PolicyFileLayout(path);
   const bool save = IsAcceptedSettingsName(record.PolicyName.view(), NameUse::kWrite);
-  return Guarded(spec.writerCatch, false, [&] {
-    SettingsWriter writer(spec, mode, request);
+  return Guarded(layout.writerCatch, false, [&] {
+    SettingsWriter writer(layout, mode, request);
     if (!writer.parent()) return false;
     AddTextElementNewline(writer.parent(), "PolicyName", record.PolicyName.view());
     const std::size_t count = static_cast<std::size_t>(std::clamp<std::int32_t>(record.AppCount, 0, kMaxApps));

@@ -13,13 +13,13 @@
 namespace zlv {
 namespace {
 
-const SettingsFileSpec kAutoFileSpec{
+const SettingsFileLayout kAutoFileLayout{
     .relativePath = kAutoPowerCalFile.data(),
     .root = "PowerCalSettings",
     .loadMessage = "failed to load PowerCalXml",
     .readerCatch = "#36\tCode:%s",
 };
-const SettingsFileSpec kManualFileSpec{
+const SettingsFileLayout kManualFileLayout{
     .relativePath = kManualPowerCalFile.data(),
     .root = "PowerCalSettings",
     .loadMessage = "failed to load PowerCalXml",
@@ -135,14 +135,14 @@ float ReadPowerFigure(std::u16string_view text) {
 
 ReadOutcome XmlPowerParse(std::u16string_view requestText, std::u16string& reply, PowerCalSettings& record,
                           std::int32_t manualFlag, int mode, const ConsoleRequest& request) {
-  const SettingsFileSpec& spec = manualFlag == 0 ? kAutoFileSpec : kManualFileSpec;
-  return ReadSettings<PowerCalSettings>(spec, kPowerCalRules, requestText, reply, record, mode, request);
+  const SettingsFileLayout& layout = manualFlag == 0 ? kAutoFileLayout : kManualFileLayout;
+  return ReadSettings<PowerCalSettings>(layout, kPowerCalRules, requestText, reply, record, mode, request);
 }
 
 bool CreatePowerconsumtionXml(const PowerCalSettings& record, std::u16string& output, int mode,
                               const ConsoleRequest& request) {
-  const SettingsFileSpec& spec = HoldsManualFigures(record) ? kManualFileSpec : kAutoFileSpec;
-  return WriteSettings<PowerCalSettings>(spec, kPowerCalRules, record, mode, output, request);
+  const SettingsFileLayout& layout = HoldsManualFigures(record) ? kManualFileLayout : kAutoFileLayout;
+  return WriteSettings<PowerCalSettings>(layout, kPowerCalRules, record, mode, output, request);
 }
 
 LiveRecord<PowerCalSettings>& LivePowerCalSettings() {

@@ -48,7 +48,7 @@ std::string SchemeRelativePath(std::u16string_view name) {
   return "conf\\schemes\\" + platform::Utf16ToUtf8(name) + ".xml";
 }
 
-SettingsFileSpec SchemeSpec(const std::string& relativePath) {
+SettingsFileLayout SchemeFileLayout(const std::string& relativePath) {
   return {.relativePath = relativePath.c_str(),
           .root = "Powersettings",
           .loadMessage = "failed to load SchemeXml",
@@ -71,10 +71,10 @@ ReadOutcome xmlparsesettings(std::u16string_view requestText, std::u16string& re
     return MismatchReply(reply, request);
   }
   const std::string path = SchemeRelativePath(name);
-  const SettingsFileSpec spec = SchemeSpec(path);
+  const SettingsFileLayout layout = SchemeFileLayout(path);
   Powersettings held;  // numbers wait here until the read is complete
   const ReadOutcome outcome =
-      ReadSettingsNodes(spec, requestText, mode, reply, request, [&](std::size_t i, std::u16string_view text) {
+      ReadSettingsNodes(layout, requestText, mode, reply, request, [&](std::size_t i, std::u16string_view text) {
         if (i >= kSchemeChildren) return;
         kSchemeRules[i].read(kIsNumber[i] ? held : record, text);
       });
@@ -91,10 +91,10 @@ bool CreatePowerSchemeXml(const Powersettings& record, int mode, std::u16string&
                           const ConsoleRequest& request) {
   TraceScope trace("CreatePowerSchemeXml");
   const std::string path = SchemeRelativePath(record.PowerScheme.view());
-  const SettingsFileSpec spec = SchemeSpec(path);
+  const SettingsFileLayout layout = SchemeFileLayout(path);
   const bool save =
       SchemeComplete(record) && IsAcceptedSettingsName(record.PowerScheme.view(), NameUse::kWrite);
-  return WriteSettings<Powersettings>(spec, kSchemeRules, record, mode, output, request, save);
+  return WriteSettings<Powersettings>(layout, kSchemeRules, record, mode, output, request, save);
 }
 
 }  // namespace zlv

@@ -27,7 +27,7 @@ void ReadBackFromFile() {
 
 }  // namespace
 
-const SettingsFileSpec kSnoozeSettingsFile{
+const SettingsFileLayout kSnoozeSettingsFile{
     .relativePath = "conf\\SnoozeSettings.xml",
     .root = "SnoozePwrSettings",
     .loadMessage = "failed to load SnoozeXml",

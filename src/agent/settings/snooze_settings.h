@@ -52,7 +52,7 @@ struct WakeUPCtrlsettings {
   std::array<platform::WideField<50>, kMaxWakeTargets> WakeAddress;
 };
 
-extern const SettingsFileSpec kSnoozeSettingsFile;
+extern const SettingsFileLayout kSnoozeSettingsFile;
 
 // Mode 1 reads the `details` of `requestText`; any other mode reads
 // conf\SnoozeSettings.xml. The two switches are replaced as they are read;
