@@ -15,6 +15,7 @@
 #include "support/fake_clock.h"
 #include "support/stepping_clock.h"
 #include "support/test_env.h"
+#include "agent/app/agent_reset.h"
 
 namespace {
 
@@ -78,18 +79,9 @@ class DayCloseTest : public ::testing::Test {
   }
   ~DayCloseTest() override {
     ResetAll();
-    LivePowerCalSettings().Clear();
     SetAgentClock(nullptr);
   }
-  static void ResetAll() {
-    ResetEnergyState();
-    ResetAgentIdentity();
-    ResetPowerModelHooks();
-    ResetLogFiles();
-    ResetCoreState();
-    ResetPowerControlState();
-    ResetDayFileHooks();
-  }
+  static void ResetAll() { ResetAgentState(); }
   void SetClockTime(const platform::LocalTime& t) {
     if constexpr (std::is_same_v<ClockType, testing_support::SteppingClock>) {
       clock_.fake.SetLocalTime(t);

@@ -8,6 +8,7 @@
 
 #include "agent/accounting/power_model.h"
 #include "support/test_env.h"
+#include "agent/app/agent_reset.h"
 
 namespace {
 
@@ -105,15 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class SavingFile : public ::testing::Test {
  protected:
-  SavingFile() {
-    ResetEnergyState();
-    ResetPowerModelHooks();
-  }
-  ~SavingFile() override {
-    ResetEnergyState();
-    ResetPowerModelHooks();
-    LivePowerCalSettings().Clear();
-  }
+  SavingFile() { ResetAgentState(); }
+  ~SavingFile() override { ResetAgentState(); }
   TestMachine machine_;
 };
 

@@ -45,6 +45,7 @@
 #include "support/fake_wmi.h"
 #include "support/stepping_clock.h"
 #include "support/test_env.h"
+#include "agent/app/agent_reset.h"
 
 namespace testing_support {
 
@@ -80,34 +81,7 @@ class FrameTest : public ::testing::Test {
     zlv::SetAgentClock(nullptr);
   }
 
-  static void ResetAll() {
-    zlv::ResetWorkerSlots();
-    zlv::ResetFrameState();
-    zlv::ResetNeighbours();
-    zlv::ResetLogFiles();
-    zlv::ResetCoreState();
-    zlv::ResetPowerControlState();
-    zlv::ResetUtilityState();
-    zlv::ResetAgentIdentity();
-    zlv::ResetSettings();
-    zlv::ResetSettingsHooks();
-    zlv::ResetDayFileHooks();
-    zlv::ResetMachineIdentityState();
-    zlv::ResetPrivilegeState();
-    // The records of the neighbours start-up fills by default.
-    zlv::ResetSnoozeSettings();
-    zlv::LiveProxySettings().Clear();
-    zlv::LivePowerCalSettings().Clear();
-    zlv::ResetDeviceSettings();
-    zlv::ResetEnergyState();
-    zlv::ResetPowerModelHooks();
-    zlv::StartupFaultSwitches().Clear();
-    zlv::TheEventSlot().Clear();
-    platform::PipeFaultSwitches().Clear();
-    platform::NetFaultSwitches().Clear();
-    zlv::SetTracing(false);
-    zlv::SetLogoutThreadStarter(nullptr);
-  }
+  static void ResetAll() { zlv::ResetAgentState(); }
 
   // The install folder as the registry names it, as an installed suite has it.
   void RegisterInstallPath() const {

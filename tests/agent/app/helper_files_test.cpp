@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"
+#include "agent/app/agent_reset.h"
 
 namespace {
 
@@ -18,12 +19,10 @@ class HelperFiles : public ::testing::Test {
  protected:
   HelperFiles() {
     zlv::SetAgentClock(&clock_);
-    zlv::ResetAgentIdentity();
-    zlv::ResetMachineIdentityState();
+    zlv::ResetAgentState();
   }
   ~HelperFiles() override {
-    zlv::ResetAgentIdentity();
-    zlv::ResetMachineIdentityState();
+    zlv::ResetAgentState();
     zlv::SetAgentClock(nullptr);
   }
 

@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"
+#include "agent/app/agent_reset.h"
 
 namespace {
 
@@ -35,16 +36,11 @@ class AgentIdentity : public ::testing::Test {
  protected:
   void SetUp() override {
     zlv::SetAgentClock(&clock_);
-    zlv::ResetAgentIdentity();
-    RegistryFaultSwitches().Clear();
-    CryptoFaultSwitches().Clear();
+    zlv::ResetAgentState();
   }
   void TearDown() override {
     zlv::SetAgentClock(nullptr);
-    zlv::ResetAgentIdentity();
-    RegistryFaultSwitches().Clear();
-    CryptoFaultSwitches().Clear();
-    zlv::XmlFaultSwitches().Clear();
+    zlv::ResetAgentState();
   }
 
   RegKey ProductKey() {

@@ -16,6 +16,7 @@
 #include "platform/display.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"
+#include "agent/app/agent_reset.h"
 
 namespace testing_support {
 
@@ -32,15 +33,7 @@ class DayFilesTest : public ::testing::Test {
     zlv::SetAgentClock(nullptr);
   }
 
-  static void ResetAll() {
-    zlv::ResetLogFiles();
-    zlv::ResetCoreState();
-    zlv::ResetPowerControlState();
-    zlv::ResetDayFileHooks();
-    zlv::TheEventSlot().Clear();
-    zlv::ConsolePeer().Set("");
-    platform::DisplayFaultSwitches().failEnumeration = false;
-  }
+  static void ResetAll() { zlv::ResetAgentState(); }
 
   std::string EventsFile(const std::string& date) const {
     return machine_.ReadInstallFile("dat/ZLVEvents" + date + ".txt");

@@ -12,6 +12,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_process_list.h"
 #include "support/test_env.h"
+#include "agent/app/agent_reset.h"
 
 namespace {
 
@@ -29,12 +30,10 @@ class Utilities : public ::testing::Test {
  protected:
   void SetUp() override {
     zlv::SetAgentClock(&clock_);
-    zlv::ResetUtilityState();
-    zlv::ResetAgentIdentity();
+    zlv::ResetAgentState();
   }
   void TearDown() override {
-    zlv::ResetUtilityState();
-    zlv::ResetAgentIdentity();
+    zlv::ResetAgentState();
     zlv::SetAgentClock(nullptr);
   }
   std::vector<std::string> Lines() const {

@@ -9,6 +9,7 @@
 #include "agent/settings/settings_records.h"
 #include "support/replies.h"
 #include "support/test_env.h"
+#include "agent/app/agent_reset.h"
 
 namespace {
 
@@ -50,11 +51,7 @@ class PowerCalRequests : public ::testing::Test {
  protected:
   PowerCalRequests() { Reset(); }
   ~PowerCalRequests() override { Reset(); }
-  static void Reset() {
-    ResetCoreState();
-    ResetSettings();
-    LivePowerCalSettings().Clear();
-  }
+  static void Reset() { ResetAgentState(); }
   std::string FileChild(const std::string& relative, const std::string& name) const {
     XmlDoc doc;
     if (!LoadXmlFile(doc, machine_.install() / relative).parsed()) return "<missing>";

@@ -40,6 +40,7 @@
 #include "support/loopback.h"
 #include "support/stepping_clock.h"
 #include "support/test_env.h"
+#include "agent/app/agent_reset.h"
 
 namespace testing_support {
 
@@ -91,15 +92,7 @@ class RequestServiceTest : public DayFilesTest {
   }
 
   static void ResetRequestState() {
-    platform::NetFaultSwitches().Clear();
-    platform::PipeFaultSwitches().Clear();
-    zlv::ResetRequestServerState();
-    zlv::ResetNeighbours();
-    zlv::ResetFrameState();
-    zlv::ResetSettings();
-    zlv::ResetSettingsHooks();
-    zlv::ResetAgentIdentity();
-    zlv::ResetMachineIdentityState();
+    zlv::ResetAgentState();
     zlv::CreateAgentEvents();
   }
 

@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "support/replies.h"
 #include "support/test_env.h"
+#include "agent/app/agent_reset.h"
 
 namespace {
 
@@ -59,17 +60,11 @@ std::string PolicyDetails(std::string_view name, int apps) {
 class SettingsRequests : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetSettings();
-    ResetSettingsHooks();
+    ResetAgentState();
     CreateAgentEvents();
-    TheEventSlot().Clear();
     TheSettingsHooks().ApplySchemeToWindows = [this](const Powersettings& s) { applied_.push_back(s.PowerScheme.str()); };
   }
-  void TearDown() override {
-    XmlFaultSwitches().Clear();
-    ResetSettings();
-    ResetSettingsHooks();
-  }
+  void TearDown() override { ResetAgentState(); }
 
   // Schemes Balanced and Night on disk and listed, Balanced active with the
   // policy "Office apps"; policies "Office apps" and "Games" listed; "(None)".

@@ -5,6 +5,7 @@
 #include "agent/base/agent_events.h"
 #include "support/replies.h"
 #include "support/test_env.h"
+#include "agent/app/agent_reset.h"
 
 namespace {
 
@@ -94,14 +95,13 @@ TEST(DeviceSettingsFile, reply_lists_the_ten_in_file_order) {
 class DeviceRequests : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetDeviceSettings();
+    ResetAgentState();
     CreateAgentEvents();
-    TheEventSlot().Clear();
     std::u16string unused;
     ASSERT_TRUE(CreateDeviceSettings(Sample(), kModeFile, unused, MakeRequest()));
     LoadDeviceSettings();
   }
-  void TearDown() override { ResetDeviceSettings(); }
+  void TearDown() override { ResetAgentState(); }
 
   TestMachine machine_;
 };

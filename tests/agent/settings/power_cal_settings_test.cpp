@@ -12,6 +12,7 @@
 #include "platform/registry.h"
 #include "support/replies.h"
 #include "support/test_env.h"
+#include "agent/app/agent_reset.h"
 
 namespace {
 
@@ -55,17 +56,11 @@ std::string PowerCalFile(const FileRecord& r) {
 class PowerCalTest : public ::testing::Test {
  protected:
   PowerCalTest() {
-    ResetCoreState();
-    ResetMachineIdentityState();
-    LivePowerCalSettings().Clear();
+    ResetAgentState();
     TheMachineDetails().Manufacturer = u"Contoso";
     TheMachineDetails().Model = u"Desk 1";
   }
-  ~PowerCalTest() override {
-    ResetCoreState();
-    ResetMachineIdentityState();
-    LivePowerCalSettings().Clear();
-  }
+  ~PowerCalTest() override { ResetAgentState(); }
 
   static void SetProcessorName(std::u16string_view name) {
     platform::RegKey key;
