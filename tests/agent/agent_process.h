@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <iostream>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <string>
@@ -54,6 +55,12 @@ class AgentProcess {
     WriteFileBytes(install() / "conf" / "hconfig.xml", text);
   }
   ~AgentProcess() {
+    // What the agent said shows why a test of it failed.
+    if (::testing::Test::HasFailure())
+      std::cerr << "--- agent standard output:\n"
+                << Stdout() << "--- agent standard error:\n"
+                << Stderr() << "--- agent log:\n"
+                << Log() << "---\n";
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -85,7 +92,9 @@ class AgentProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const std::string out = (dir_.path() / "stdout.txt").string();
+    const std::string err = (dir_.path() / "stderr.txt").string();
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int error = posix_spawn(&pid_, kAgent.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_EQ(error, 0) << std::strerror(error);
@@ -115,6 +124,7 @@ class AgentProcess {
 
   std::string Log() const { return ReadFileBytes(install() / "logs" / "ZLVAgentlogs.txt"); }
   std::string Stdout() const { return ReadFileBytes(dir_.path() / "stdout.txt"); }
+  std::string Stderr() const { return ReadFileBytes(dir_.path() / "stderr.txt"); }
 
   // The texts of the log's lines, without kind and time stamp.
   std::vector<std::string> LogTexts() const {
