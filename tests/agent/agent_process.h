@@ -55,12 +55,13 @@ class AgentProcess {
     WriteFileBytes(install() / "conf" / "hconfig.xml", text);
   }
   ~AgentProcess() {
-    // What the agent said shows why a test of it failed.
+    // What the agent said shows why a test of it failed (the end of it: a
+    // traced agent writes much).
     if (::testing::Test::HasFailure())
       std::cerr << "--- agent standard output:\n"
-                << Stdout() << "--- agent standard error:\n"
-                << Stderr() << "--- agent log:\n"
-                << Log() << "---\n";
+                << Tail(Stdout()) << "--- agent standard error:\n"
+                << Tail(Stderr()) << "--- agent log:\n"
+                << Tail(Log()) << "---\n";
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -70,7 +71,9 @@ class AgentProcess {
   std::filesystem::path install() const { return dir_.path() / "install"; }
   // The request port in the install's hconfig.xml.
   std::uint16_t port() const { return port_; }
-  std::filesystem::path machine() const { return dir_.path() / "machine"; }
+  std::filesystem::path machine() const { return sharedMachine_.empty() ? dir_.path() / "machine" : sharedMachine_; }
+  // Runs on `folder` (another agent's machine folder) instead of a machine folder of its own.
+  void UseMachine(const std::filesystem::path& folder) { sharedMachine_ = folder; }
 
   void Start(const std::vector<std::string>& arguments, const char* timeScale = kTimeScale) {
     std::vector<std::string> environment;
@@ -149,9 +152,16 @@ class AgentProcess {
   }
 
  private:
+  static std::string Tail(std::string text) {
+    constexpr std::size_t kShown = 16 * 1024;
+    if (text.size() > kShown) text = "[...]" + text.substr(text.size() - kShown);
+    return text;
+  }
+
   TempDir dir_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
+  std::filesystem::path sharedMachine_;
 };
 
 }  // namespace testing_support
