@@ -15,6 +15,7 @@
 #include "agent/base/day_files.h"
 #include "agent/base/power_state.h"
 #include "common/install_path.h"
+#include "platform/file_replace.h"
 
 namespace zlv {
 namespace {
@@ -122,24 +123,12 @@ TrackerList ReadTracker() {
 // Writes the list whole through a temporary file, so a failed write leaves
 // the old list in place. Dates are separated by line ends, none at the end.
 bool RewriteTracker(const std::vector<std::string>& dates) {
-  const std::filesystem::path path = FileTrackerPath();
-  const std::filesystem::path temp = path.string() + ".new";
-  std::error_code ec;
-  std::filesystem::remove(temp, ec);
-  {
-    LogFile out;
-    if (!out.OpenAppend(temp)) return false;
-    std::string text;
-    for (std::size_t i = 0; i < dates.size(); ++i) {
-      if (i > 0) text.push_back('\n');
-      text.append(dates[i]);
-    }
-    out.Write(text);
+  std::string text;  // as the log's text mode stores it
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    if (i > 0) text.append("\r\n");
+    text.append(dates[i]);
   }
-  std::error_code renamed;
-  std::filesystem::rename(temp, path, renamed);
-  if (renamed) std::filesystem::remove(temp, ec);
-  return !renamed;
+  return platform::ReplaceFileWhole(FileTrackerPath(), text, 0644).ok();
 }
 
 }  // namespace

@@ -198,13 +198,18 @@ void Checkingwhichprocessrunning(int mode, std::span<const std::u16string_view> 
         for (std::size_t i = 0; i < apps; ++i)
           if (platform::EqualsNoCase(appNames[i], name)) appRunning[i] = 1;
       } else if (mode == kScanSuitePrograms) {
+        // The suite's programs count on this machine only, not on another
+        // machine folder of the host.
+        if (!platform::OnThisMachine(process)) continue;
         if (platform::EqualsNoCase(name, kSessionProgram))
           flags.SessionProgramRunning = 1;
         else if (platform::EqualsNoCase(name, kServiceProgram))
           flags.ServiceRunning = 1;
         if (flags.SessionProgramRunning == 1 && flags.ServiceRunning == 1) break;
       } else if (mode == kScanAgentInstances) {
-        if (platform::EqualsNoCase(name, kAgentProgram) && ++flags.AgentInstances >= 2) break;
+        if (platform::EqualsNoCase(name, kAgentProgram) && platform::OnThisMachine(process) &&
+            ++flags.AgentInstances >= 2)
+          break;
       } else if (mode == kScanSessionShell) {
         // The shell of the active console session, not of any session.
         if (platform::EqualsNoCase(name, kSessionShell) && shellUser && process.uid == *shellUser) {

@@ -144,6 +144,81 @@ TEST_F(Utilities, scan_finds_the_suite_programs) {
   }
 }
 
+TEST_F(Utilities, scan_counts_the_suite_programs_of_this_machine_only) {
+  const std::filesystem::path other = machine_.root() / "other-machine";
+  struct Process {
+    std::string name;
+    enum { kOurs, kOther, kUnreadable } machine;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Process> running;
+    int service, session, agents;
+  };
+  const std::vector<Case> cases = {
+      {.what = "another machine's agent and an unreadable one",
+       .running = {{"ZelvaneAgentSe.exe", Process::kOurs},
+                   {"ZelvaneAgentSe.exe", Process::kOther},
+                   {"ZelvaneAgentSe.exe", Process::kUnreadable}},
+       .agents = 1},
+      {.what = "two of ours among others",
+       .running = {{"ZelvaneAgentSe.exe", Process::kOther},
+                   {"ZelvaneAgentSe.exe", Process::kOurs},
+                   {"ZelvaneAgentSe.exe", Process::kOurs}},
+       .agents = 2},
+      {.what = "service and session program of other machines",
+       .running = {{"ZelvaneService.exe", Process::kOther}, {"ZelvaneUserInteract.exe", Process::kUnreadable}},
+       .service = 0,
+       .session = 0},
+      {.what = "our service beside another machine's",
+       .running = {{"ZelvaneService.exe", Process::kOther}, {"ZelvaneService.exe", Process::kOurs}},
+       .service = 1},
+  };
+  for (const auto& c : cases) {
+    FakeProcessTable table;
+    for (const auto& p : c.running) {
+      if (p.machine == Process::kOurs)
+        table.Add(p.name);
+      else
+        table.AddOn(p.name, p.machine == Process::kOther ? other : std::filesystem::path());
+    }
+    zlv::ResetUtilityState();
+    zlv::Checkingwhichprocessrunning(zlv::kScanSuitePrograms);
+    zlv::Checkingwhichprocessrunning(zlv::kScanAgentInstances);
+    EXPECT_EQ(zlv::ScanFlags().ServiceRunning, c.service) << c.what;
+    EXPECT_EQ(zlv::ScanFlags().SessionProgramRunning, c.session) << c.what;
+    EXPECT_EQ(zlv::ScanFlags().AgentInstances, c.agents) << c.what;
+  }
+}
+
+TEST_F(Utilities, scan_does_not_count_a_real_agent_of_another_machine_folder) {
+  const auto program = machine_.install() / "bin/ZelvaneAgentSe.exe";
+  std::filesystem::copy_file("/bin/sleep", program);
+  const std::filesystem::path other = machine_.root() / "other-machine";
+  std::filesystem::create_directories(other);
+  std::uint32_t foreign = 0;
+  ASSERT_EQ(MachineProcesses().Start({.program = program.string(),
+                                      .commandLine = u"ZelvaneAgentSe.exe 300",
+                                      .environment = {"ZELVANE_MACHINE=" + other.string()}},
+                                     foreign),
+            kErrorSuccess);
+  zlv::Checkingwhichprocessrunning(zlv::kScanAgentInstances);
+  EXPECT_EQ(zlv::ScanFlags().AgentInstances, 0);
+
+  // One of this machine is counted.
+  std::uint32_t ours = 0;
+  ASSERT_EQ(MachineProcesses().Start({.program = program.string(), .commandLine = u"ZelvaneAgentSe.exe 300"}, ours),
+            kErrorSuccess);
+  zlv::ScanFlags().AgentInstances = 0;
+  zlv::Checkingwhichprocessrunning(zlv::kScanAgentInstances);
+  EXPECT_EQ(zlv::ScanFlags().AgentInstances, 1);
+
+  for (const std::uint32_t pid : {foreign, ours}) {
+    EXPECT_EQ(MachineProcesses().End(pid, "ZelvaneAgentSe.exe"), kErrorSuccess);
+    EXPECT_EQ(WaitForChild(pid), 128 + 9);
+  }
+}
+
 TEST_F(Utilities, scan_marks_the_running_policy_applications) {
   FakeProcessTable table;
   table.Add("Firefox.exe");
