@@ -23,14 +23,6 @@ const std::array<FieldRule<DeviceControlSettings>, 10> kDeviceRules{
     TextField<&DeviceControlSettings::WLAN>("WLAN"),
 };
 
-// Reads the file over `record` and makes it the live settings; the reply of
-// this read is nobody's.
-void ReadBackFromFile(std::unique_ptr<DeviceControlSettings> record) {
-  std::u16string unused;
-  XmlDeviceParse(u"", unused, *record, kModeFile, ConsoleRequest{});
-  TheDeviceSettings().ReplaceCurrent(*record);
-}
-
 }  // namespace
 
 const SettingsFileLayout kDeviceSettingsFile{
@@ -99,37 +91,12 @@ void ResetDeviceSettings() {
   TheDeviceSettingsHooks() = DeviceSettingsHooks{};
 }
 
-void LoadDeviceSettings() { ReadBackFromFile(std::make_unique<DeviceControlSettings>()); }
-
-// ---------------------------------------------------------------------------
-// Requests
-
-std::u16string HandleGetCurrentDeviceSettings(const ConsoleRequest& request, std::u16string_view) {
-  auto record = TheDeviceSettings().Current();
-  if (const auto& detect = TheDeviceSettingsHooks().DetectAbsentDevices) {
-    detect(*record);
-    // The marks reach the next file written and the next comparison.
-    TheDeviceSettings().ReplaceCurrent(*record);
-  }
-  std::u16string reply;
-  CreateDeviceSettings(*record, kModeRequest, reply, request);
-  return ReplyOrMismatch(std::move(reply), request);
-}
-
-std::u16string HandleApplyDeviceSettings(const ConsoleRequest& request, std::u16string_view requestXml) {
-  auto record = TheDeviceSettings().Current();
-  std::u16string reply;
-  if (XmlDeviceParse(requestXml, reply, *record, kModeRequest, request) != ReadOutcome::kRead) {
-    // The live settings again equal the file.
-    ReadBackFromFile(TheDeviceSettings().Current());
-    return ReplyOrMismatch(std::move(reply), request);
-  }
-  TheDeviceSettings().ApplyChange(*record);
+void ReadDeviceSettingsBack(std::unique_ptr<DeviceControlSettings> record) {
   std::u16string unused;
-  CreateDeviceSettings(*record, kModeFile, unused, request);
-  TheEventSlot().SetCode(kEventDeviceSettingsChanged);
-  Events().EventCodeEvent.Set();
-  return reply;
+  XmlDeviceParse(u"", unused, *record, kModeFile, ConsoleRequest{});
+  TheDeviceSettings().ReplaceCurrent(*record);
 }
+
+void LoadDeviceSettings() { ReadDeviceSettingsBack(std::make_unique<DeviceControlSettings>()); }
 
 }  // namespace zlv

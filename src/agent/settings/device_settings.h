@@ -115,16 +115,12 @@ DeviceSettingsHooks& TheDeviceSettingsHooks();
 // Clears both records, the waiting change and the hooks (tests, restarts).
 void ResetDeviceSettings();
 
+// Reads conf\DeviceControl.xml over `record` and makes it the live settings
+// (no device is switched).
+void ReadDeviceSettingsBack(std::unique_ptr<DeviceControlSettings> record);
+
 // Start-up: clears the live settings and reads conf\DeviceControl.xml; no
 // device is switched.
 void LoadDeviceSettings();
-
-// Marks absent devices in the live settings (the file is not rewritten), then
-// answers them.
-std::u16string HandleGetCurrentDeviceSettings(const ConsoleRequest& request, std::u16string_view requestXml);
-// Reads `details` over the live settings, writes the file and hands the
-// change to the event dispatch thread (event code 18). A request that does not parse answers "Query Message Mismatch" and
-// the live settings are read back from the file.
-std::u16string HandleApplyDeviceSettings(const ConsoleRequest& request, std::u16string_view requestXml);
 
 }  // namespace zlv

@@ -52,10 +52,4 @@ bool CreatePerfmonXml(std::u16string& reply, const PerfmonSettings& record, int 
 // The settings as last applied; empty after every start.
 LiveRecord<PerfmonSettings>& LivePerfmonSettings();
 
-std::u16string HandleGetPerfmonSettings(const ConsoleRequest& request, std::u16string_view requestXml);
-// Stores `details` over the live settings, writes the file and sets
-// PerfmonChangedEvent. A request that does not parse answers "Query Message
-// Mismatch" and the live settings are read back from the file.
-std::u16string HandleApplyPerfMonSettings(const ConsoleRequest& request, std::u16string_view requestXml);
-
 }  // namespace zlv

@@ -99,17 +99,11 @@ WakeUpHooks& TheWakeUpHooks();
 // Clears the live snooze settings and the hooks (tests, restarts).
 void ResetSnoozeSettings();
 
+// Reads conf\SnoozeSettings.xml over the live settings, so that they again
+// equal the file (they keep their values where it cannot be read).
+void ReadSnoozeSettingsBack();
+
 // Start-up: clears the live settings and reads conf\SnoozeSettings.xml.
 void LoadSnoozeSettings();
-
-std::u16string HandleGetSnoozeSettings(const ConsoleRequest& request, std::u16string_view requestXml);
-// Stores `details` when both switches then hold at least two characters. A
-// shorter switch is refused with "XML is not full filled", a request that
-// does not parse with "Query Message Mismatch"; either way the live settings
-// are read back from the file.
-std::u16string HandleApplySnoozeSettings(const ConsoleRequest& request, std::u16string_view requestXml);
-// Takes the targets and hands them to the sender; "ErrorN0W:10\tCode:%d" when
-// it cannot be started.
-std::u16string HandleWakeUPNodes(const ConsoleRequest& request, std::u16string_view requestXml);
 
 }  // namespace zlv

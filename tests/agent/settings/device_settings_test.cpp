@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/app/agent_reset.h"
 #include "agent/base/agent_events.h"
+#include "agent/requests/device_requests.h"
 #include "support/replies.h"
 #include "support/test_env.h"
-#include "agent/app/agent_reset.h"
 
 namespace {
 

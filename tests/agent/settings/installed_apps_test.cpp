@@ -1,3 +1,4 @@
+#include "agent/requests/inventory_requests.h"
 #include "agent/settings/installed_apps.h"
 
 #include <gtest/gtest.h>

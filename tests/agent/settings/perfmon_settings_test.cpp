@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/base/agent_events.h"
+#include "agent/requests/perfmon_requests.h"
 #include "support/replies.h"
 #include "support/test_env.h"
 

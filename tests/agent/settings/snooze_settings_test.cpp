@@ -1,3 +1,4 @@
+#include "agent/requests/snooze_requests.h"
 #include "agent/settings/snooze_settings.h"
 
 #include <gtest/gtest.h>
