@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "machine_fixture.h"
 
 namespace {
@@ -162,14 +164,26 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // What each routine fills, and what survives a failure
 
-using Inventory = MachineTest;
-
-TEST_F(Inventory, fills_processor_os_system_bios_printers_and_disks) {
+// What one run of wmiobiects fills, from cleared records.
+struct InventoryRecords {
   zlv::CPUInfo cpu;
   zlv::OSInfo os;
   zlv::PrinterNameTable printers;
   zlv::DiskInfo disks;
-  zlv::wmiobiects(cpu, os, printers, disks);
+};
+
+class Inventory : public MachineTest {
+ protected:
+  static std::unique_ptr<InventoryRecords> RunInventory() {
+    auto records = std::make_unique<InventoryRecords>();
+    zlv::wmiobiects(records->cpu, records->os, records->printers, records->disks);
+    return records;
+  }
+};
+
+TEST_F(Inventory, fills_processor_os_system_bios_printers_and_disks) {
+  const auto inventory = RunInventory();
+  const auto& [cpu, os, printers, disks] = *inventory;
   EXPECT_EQ(cpu.Processor_CurrentSpeed, u"2400");
   EXPECT_EQ(cpu.No_of_Cores, u"6");
   EXPECT_EQ(cpu.No_of_Logicalprocessors, u"12");
@@ -197,11 +211,8 @@ TEST_F(Inventory, fills_processor_os_system_bios_printers_and_disks) {
 TEST_F(Inventory, a_failed_query_skips_only_itself) {
   platform::WmiFaultSwitches().Add(Fault(WmiStep::kExecQuery, kProc));
   platform::WmiFaultSwitches().Add(Fault(WmiStep::kReset, kOs));
-  zlv::CPUInfo cpu;
-  zlv::OSInfo os;
-  zlv::PrinterNameTable printers;
-  zlv::DiskInfo disks;
-  zlv::wmiobiects(cpu, os, printers, disks);
+  const auto inventory = RunInventory();
+  const auto& [cpu, os, printers, disks] = *inventory;
   EXPECT_TRUE(cpu.Processor_CurrentSpeed.empty());
   EXPECT_EQ(os.OS, u"Debian GNU/Linux 12 (bookworm)");  // a failed reset is logged and the query goes on
   EXPECT_EQ(cpu.System_Manufacturer, u"Fabrikam");
@@ -210,11 +221,8 @@ TEST_F(Inventory, a_failed_query_skips_only_itself) {
 
 TEST_F(Inventory, no_connection_fills_nothing) {
   platform::WmiFaultSwitches().Add(Fault(WmiStep::kConnect));
-  zlv::CPUInfo cpu;
-  zlv::OSInfo os;
-  zlv::PrinterNameTable printers;
-  zlv::DiskInfo disks;
-  zlv::wmiobiects(cpu, os, printers, disks);
+  const auto inventory = RunInventory();
+  const auto& [cpu, os, printers, disks] = *inventory;
   EXPECT_TRUE(os.OS.empty());
   EXPECT_EQ(disks.PhysicalDiskCount, 0);
   EXPECT_EQ(wmi.Calls(kProc), 0);
@@ -222,11 +230,8 @@ TEST_F(Inventory, no_connection_fills_nothing) {
 
 TEST_F(Inventory, physical_drive_0_takes_slot_0_wherever_it_is_listed) {
   wmi.Load(kPhysical, "wmi/disk_drives_mixed.xml");
-  zlv::CPUInfo cpu;
-  zlv::OSInfo os;
-  zlv::PrinterNameTable printers;
-  zlv::DiskInfo disks;
-  zlv::wmiobiects(cpu, os, printers, disks);
+  const auto inventory = RunInventory();
+  const auto& [cpu, os, printers, disks] = *inventory;
   // Listed: drive 2, a card reader, drive 1 (one-character serial), drive 0.
   EXPECT_EQ(disks.PhysicalDiskCount, 3);
   EXPECT_EQ(disks.Model[0], u"WDC WD10EZEX");
@@ -245,11 +250,8 @@ TEST_F(Inventory, physical_disks_stop_at_ten_slots) {
                           {u"Caption", Text(platform::FormatC16("Disk %d", i))}}));
   drives.push_back(Rec({{u"DeviceID", Text(u"\\\\.\\PHYSICALDRIVE0")}, {u"Caption", Text(u"Boot disk")}}));
   wmi.Set(kPhysical, drives);
-  zlv::CPUInfo cpu;
-  zlv::OSInfo os;
-  zlv::PrinterNameTable printers;
-  zlv::DiskInfo disks;
-  zlv::wmiobiects(cpu, os, printers, disks);
+  const auto inventory = RunInventory();
+  const auto& [cpu, os, printers, disks] = *inventory;
   EXPECT_EQ(disks.PhysicalDiskCount, 10);
   EXPECT_EQ(disks.Model[9], u"Disk 9");
   EXPECT_TRUE(disks.Model[0].empty());  // drive 0 came after the table was full
@@ -267,11 +269,8 @@ TEST_F(Inventory, only_local_fixed_logical_disks_are_listed_at_most_ten) {
     logical.push_back(Rec({{u"Caption", Text(std::u16string{letter, u':'})}, {u"DriveType", Int(3)},
                            {u"Size", Text(u"100")}}));
   wmi.Set(kLogical, logical);
-  zlv::CPUInfo cpu;
-  zlv::OSInfo os;
-  zlv::PrinterNameTable printers;
-  zlv::DiskInfo disks;
-  zlv::wmiobiects(cpu, os, printers, disks);
+  const auto inventory = RunInventory();
+  const auto& [cpu, os, printers, disks] = *inventory;
   EXPECT_EQ(disks.LogicalDiskCount, 10);
   EXPECT_EQ(disks.Drive_Name[0], u"C:");
   EXPECT_EQ(disks.Drive_Name[9], u"L:");
@@ -283,11 +282,8 @@ TEST_F(Inventory, printer_names_stop_at_ten) {
   std::vector<platform::WmiRecord> list;
   for (int i = 0; i < 12; ++i) list.push_back(Rec({{u"Name", Text(platform::FormatC16("P%d", i))}}));
   wmi.Set(kPrinters, list);
-  zlv::CPUInfo cpu;
-  zlv::OSInfo os;
-  zlv::PrinterNameTable printers;
-  zlv::DiskInfo disks;
-  zlv::wmiobiects(cpu, os, printers, disks);
+  const auto inventory = RunInventory();
+  const auto& [cpu, os, printers, disks] = *inventory;
   EXPECT_EQ(printers.PrinterCount, 10);
   EXPECT_EQ(printers.PrinterNames[9], u"P9");
 }
