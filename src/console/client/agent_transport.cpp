@@ -22,11 +22,18 @@ constexpr seconds kBatteryWait{20};
 constexpr seconds kNormalWait{60};
 constexpr seconds kUpdateWait{120};
 
-// Every status reply (apply, set, create, delete, pause, resume, the power
-// actions) is read into one buffer of 1,536 units, so every channel that reads
-// one takes that much: a failure naming the activities that block a power
-// action is longer than the 350 units some channels allowed.
+// The capacity rule, the same for every channel: the largest reply the agent
+// writes for the channel's operations, every text field full of characters
+// that XML escapes and every number as wide as it gets, rounded up to the next
+// thousand units; never less than the console always allowed. The channel
+// capacity test runs the agent's own writers to hold the table to it.
+//
+// Every reply may be a status reply (a failure answers any operation), and
+// the largest of those, a reason field full of escaped characters, takes
+// 1,461 units: every channel takes at least the 1,536 of the status buffer.
 constexpr std::size_t kStatusReplyUnits = 1'536;
+// Thirty names of 99 characters.
+constexpr std::size_t kNameListReplyUnits = 16'000;
 
 // A day's events reply has no bound of the agent's own but its frame: one line
 // a minute and the events between make a few hundred thousand units on a busy
@@ -97,25 +104,25 @@ ExchangeResult ReadReply(platform::Socket& socket, const AgentChannel& channel, 
 
 namespace channels {
 // clang-format off
-const AgentChannel SendGetSystemStatus{"SendGetSystemStatus", 500, kQuickWait};
+const AgentChannel SendGetSystemStatus{"SendGetSystemStatus", kStatusReplyUnits, kQuickWait};
 const AgentChannel SendGetSystemDetails{"SendGetSystemDetails", 142'000, kNormalWait};
-const AgentChannel SendGetBatteryInfo{"SendGetBatteryInfo", 1'500, kBatteryWait, ChannelNotice::kStartupFailed};
-const AgentChannel SendGetCurrentHostSettings{"SendGetCurrentHostSettings", 3'048, kNormalWait};
-const AgentChannel SendGetPowerConsumptionData{"SendGetPowerConsumptionData", 2'048, kNormalWait};
-const AgentChannel SendGetPolicies{"SendGetPolicies", 5'000, kNormalWait};
-const AgentChannel SendGetCurrentProxySettings{"SendGetCurrentProxySettings", 2'048, kNormalWait};
-const AgentChannel SendGetPowerSchemes{"SendGetPowerSchemes", 5'000, kNormalWait};
+const AgentChannel SendGetBatteryInfo{"SendGetBatteryInfo", 2'000, kBatteryWait, ChannelNotice::kStartupFailed};
+const AgentChannel SendGetCurrentHostSettings{"SendGetCurrentHostSettings", 5'000, kNormalWait};
+const AgentChannel SendGetPowerConsumptionData{"SendGetPowerConsumptionData", 6'000, kNormalWait};
+const AgentChannel SendGetPolicies{"SendGetPolicies", kNameListReplyUnits, kNormalWait};
+const AgentChannel SendGetCurrentProxySettings{"SendGetCurrentProxySettings", 4'000, kNormalWait};
+const AgentChannel SendGetPowerSchemes{"SendGetPowerSchemes", kNameListReplyUnits, kNormalWait};
 const AgentChannel SendGetCurrentPowerSettings{"SendGetCurrentPowerSettings", 2'048, kNormalWait};
 const AgentChannel SendGetSnoozeSettings{"SendGetSnoozeSettings", 2'048, kNormalWait};
-const AgentChannel SendGetCurrentDeviceSettings{"SendGetCurrentDeviceSettings", 1'500, kNormalWait};
-const AgentChannel SendGetCurrentSchedulerSettings{"SendGetCurrentSchedulerSettings", 45'000, kNormalWait};
-const AgentChannel SendGetPatchDetails{"SendGetPatchDetails", 2'000, kNormalWait};
-const AgentChannel SendGetSavingsTillDate{"SendGetSavingsTillDate", 612, kNormalWait, ChannelNotice::kConnectFailed};
-const AgentChannel SendCheckForUpdates{"SendCheckForUpdates", 350, kUpdateWait};
+const AgentChannel SendGetCurrentDeviceSettings{"SendGetCurrentDeviceSettings", 2'000, kNormalWait};
+const AgentChannel SendGetCurrentSchedulerSettings{"SendGetCurrentSchedulerSettings", 184'000, kNormalWait};
+const AgentChannel SendGetPatchDetails{"SendGetPatchDetails", 22'000, kNormalWait};
+const AgentChannel SendGetSavingsTillDate{"SendGetSavingsTillDate", kStatusReplyUnits, kNormalWait, ChannelNotice::kConnectFailed};
+const AgentChannel SendCheckForUpdates{"SendCheckForUpdates", kStatusReplyUnits, kUpdateWait};
 const AgentChannel SendGetEvents{"SendGetEvents", kEventsReplyUnits, kNormalWait};
-const AgentChannel SendQueryPolicy{"SendQueryPolicy", 150'000, kNormalWait};
+const AgentChannel SendQueryPolicy{"SendQueryPolicy", 867'000, kNormalWait};
 const AgentChannel SendQueryPowerScheme{"SendQueryPowerScheme", 2'048, kNormalWait};
-const AgentChannel SendPauseStatus{"SendPauseStatus", 500, kQuickWait, ChannelNotice::kClosedWithoutReply};
+const AgentChannel SendPauseStatus{"SendPauseStatus", kStatusReplyUnits, kQuickWait, ChannelNotice::kClosedWithoutReply};
 const AgentChannel SendPause{"SendPause", kStatusReplyUnits, kNormalWait};
 const AgentChannel SendPowerAction{"SendPowerAction", kStatusReplyUnits, kNormalWait};
 const AgentChannel SendApplyPowerScheme{"SendApplyPowerScheme", kStatusReplyUnits, kNormalWait};

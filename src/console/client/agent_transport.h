@@ -65,7 +65,8 @@ constexpr std::size_t MaxReplyFrameBytes(const AgentChannel& channel) { return 1
 // The channels. Each capacity is the largest reply the agent writes for the
 // channel's operations (every text field full), and never less than the
 // console always allowed; the events reply, which the agent bounds only by its
-// frame, gets room for a long day's events file.
+// frame, gets room for a long day's events file. A reply above its channel's
+// capacity ends the exchange with kTooLarge, without reading it.
 namespace channels {
 extern const AgentChannel SendGetSystemStatus;
 extern const AgentChannel SendGetSystemDetails;
