@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "common/request_frame.h"
@@ -135,7 +137,8 @@ const AgentChannel SendApplyPowerConsumptionData{"SendApplyPowerConsumptionData"
 const AgentChannel SendApplyProxySettings{"SendApplyProxySettings", kStatusReplyUnits, kNormalWait};
 const AgentChannel SendApplySnoozeSettings{"SendApplySnoozeSettings", kStatusReplyUnits, kNormalWait};
 const AgentChannel SendApplyDeviceSettings{"SendApplyDeviceSettings", kStatusReplyUnits, kNormalWait};
-const AgentChannel SendApplySchedulerSettings{"SendApplySchedulerSettings", kStatusReplyUnits, kNormalWait};
+const AgentChannel SendApplySchedulerSettings{"SendApplySchedulerSettings", kStatusReplyUnits, kNormalWait,
+                                              ChannelNotice::kFrameFailed};
 // clang-format on
 }  // namespace channels
 
@@ -177,8 +180,13 @@ ExchangeResult SendAgentRequest(const AgentChannel& channel, std::u16string_view
       return Fail(ExchangeStatus::kConnectFailed);
     platform::SetNoDelay(socket);
 
-    const auto frame = EncodeFrame(request);
-    if (!frame) return Fail(ExchangeStatus::kSendFailed);
+    std::optional<std::string> frame;
+    try {
+      frame = EncodeFrame(request);
+    } catch (const std::bad_alloc&) {
+      frame.reset();
+    }
+    if (!frame) return Fail(ExchangeStatus::kNoFrame);
     std::size_t sent = 0;
     if (platform::SendAll(socket, *frame, sent) != platform::kErrorSuccess || sent != frame->size())
       return Fail(ExchangeStatus::kSendFailed);

@@ -38,6 +38,8 @@ inline constexpr std::u16string_view kServiceNotStartedText =
     u"Please check if Zelvane Service is started ?\nStart Zelvane Service and Try again !";
 inline constexpr std::u16string_view kServiceNotRunningText =
     u"Connection Closed : Please check if Zelvane Service is running.";
+inline constexpr std::u16string_view kFrameFailedText = u"Exception catch from---SocketSehedulerSet";
+inline constexpr std::u16string_view kFrameFailedCaption = u"Error";
 
 // ---------------------------------------------------------------------------
 // Records
@@ -47,7 +49,8 @@ enum class ChannelNotice {
   kNone,
   kStartupFailed,     // "WAS StartUp Failed" when the sockets library cannot start
   kConnectFailed,     // "Connection Closed !" box of a failed connect
-  kClosedWithoutReply // "Connection Closed !" box of a close before any byte
+  kClosedWithoutReply, // "Connection Closed !" box of a close before any byte
+  kFrameFailed,       // "Exception catch from---SocketSehedulerSet" when the frame cannot be made
 };
 
 // One kind of exchange.
@@ -112,6 +115,7 @@ enum class ExchangeStatus {
   kNoRequest,       // the request was empty (a failed build): nothing was sent
   kStartupFailed,   // the sockets library did not start
   kConnectFailed,   // no agent at the port (or port 0, or a host that is no address)
+  kNoFrame,         // the request's frame could not be made (memory, or a text too long to frame)
   kSendFailed,      // the request did not go out whole
   kTimedOut,        // the whole reply was not in within the channel's wait
   kClosed,          // the agent closed the connection before a single byte
