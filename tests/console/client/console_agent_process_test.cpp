@@ -247,15 +247,17 @@ TEST_F(ConsoleAgent, scheme_and_policy_changes_are_answered_and_take_effect) {
 TEST_F(ConsoleAgent, host_settings_go_back_unchanged_but_for_the_ports) {
   const auto before = ParseHostSettings(Plain(channels::SendGetCurrentHostSettings, u"GetCurrenthostsettings"));
   ASSERT_TRUE(before);
+  // A port no one uses, should the agent ever bind it.
+  const std::u16string udpPort = platform::Utf8ToUtf16(std::to_string(testing_support::FreePort()));
   const std::u16string reply = Exchange(channels::SendApplyHostSettings, [&](std::u16string& out) {
-    return BuildHostSettingsRequest(out, before->slots[1], u"47999", *before);
+    return BuildHostSettingsRequest(out, before->slots[1], udpPort, *before);
   });
   ASSERT_EQ(StatusOf(reply), u"Success") << platform::Utf16ToUtf8(reply);
   const auto after = ParseHostSettings(Plain(channels::SendGetCurrentHostSettings, u"GetCurrenthostsettings"));
   ASSERT_TRUE(after);
-  EXPECT_EQ(after->slots[2], u"47999");
+  EXPECT_EQ(after->slots[2], udpPort);
   HostSettingsTable expected = *before;
-  expected.slots[2] = u"47999";
+  expected.slots[2] = udpPort;
   EXPECT_EQ(after->slots, expected.slots);
   EXPECT_EQ(after->ConsoleHost, before->ConsoleHost);
   EXPECT_EQ(after->MonitoringIP, before->MonitoringIP);

@@ -293,3 +293,24 @@ TEST(ReplyParsers, savings_proxy_and_power_consumption_by_position) {
 
 }  // namespace
 }  // namespace zlv::console
+
+namespace zlv::console {
+namespace {
+
+TEST(ReplyParsers, system_detail_sections_stop_at_their_tables_end) {
+  // 60 logical disks of 9 children: 600 rows with separators, the table holds 500.
+  const std::string disk = Repeat(9, [](int i) { return "<D" + std::to_string(i) + ">d</D" + std::to_string(i) + ">"; });
+  const std::string cpu = Repeat(25, [](int i) { return "<C" + std::to_string(i) + ">c</C" + std::to_string(i) + ">"; });
+  const auto details = ParseSystemDetails(platform::Utf8ToUtf16(
+      "<zlvp><response><details><CPUInfo>" + cpu + "</CPUInfo><LogicalDiskInfo>" +
+      Repeat(60, [&](int) { return "<LogicalDisk>" + disk + "</LogicalDisk>"; }) +
+      "</LogicalDiskInfo></details></response></zlvp>"));
+  ASSERT_TRUE(details);
+  EXPECT_EQ(details->cpu.size(), 20u);
+  EXPECT_EQ(details->logicalDisks.size(), 500u);
+  EXPECT_EQ(details->logicalDisks[9].name, u" ");
+  EXPECT_TRUE(details->hostName.empty());
+}
+
+}  // namespace
+}  // namespace zlv::console

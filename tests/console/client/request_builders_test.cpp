@@ -71,6 +71,14 @@ TEST(RequestBuilders, an_operation_request_is_MessageId_and_operation_indented_b
   EXPECT_NE(Read(second).messageId(), view.messageId());
 }
 
+TEST(RequestBuilders, a_request_without_a_guid_keeps_an_empty_MessageId_element) {
+  RequestDocument doc(u"GetSystemstatus", std::u16string());
+  const auto text = doc.Finish(kGenericRequestUnits);
+  ASSERT_TRUE(text);
+  const RequestView view = Read(*text);
+  EXPECT_EQ(view.request, (Children{{"MessageId", ""}, {"operation", "GetSystemstatus"}}));
+}
+
 TEST(RequestBuilders, parameter_requests_carry_one_named_element) {
   struct Case {
     bool built;
