@@ -144,18 +144,38 @@ const AgentChannel SendApplySchedulerSettings{"SendApplySchedulerSettings", kSta
 
 std::span<const AgentChannel* const> AllChannels() {
   using namespace channels;
-  static const std::array<const AgentChannel*, 32> kAll = {
-      &SendGetSystemStatus,        &SendGetSystemDetails,         &SendGetBatteryInfo,
-      &SendGetCurrentHostSettings, &SendGetPowerConsumptionData,  &SendGetPolicies,
-      &SendGetCurrentProxySettings, &SendGetPowerSchemes,         &SendGetCurrentPowerSettings,
-      &SendGetSnoozeSettings,      &SendGetCurrentDeviceSettings, &SendGetCurrentSchedulerSettings,
-      &SendGetPatchDetails,        &SendGetSavingsTillDate,       &SendCheckForUpdates,
-      &SendGetEvents,              &SendQueryPolicy,              &SendQueryPowerScheme,
-      &SendPauseStatus,            &SendPause,                    &SendPowerAction,
-      &SendApplyPowerScheme,       &SendApplyPowerSettings,       &SendCreateScheme,
-      &SendDeleteRequest,          &SendPolicySettings,           &SendApplyHostSettings,
-      &SendApplyPowerConsumptionData, &SendApplyProxySettings,    &SendApplySnoozeSettings,
-      &SendApplyDeviceSettings,    &SendApplySchedulerSettings};
+  static const std::array<const AgentChannel*, 32> kAll = {&SendGetSystemStatus,
+                                                           &SendGetSystemDetails,
+                                                           &SendGetBatteryInfo,
+                                                           &SendGetCurrentHostSettings,
+                                                           &SendGetPowerConsumptionData,
+                                                           &SendGetPolicies,
+                                                           &SendGetCurrentProxySettings,
+                                                           &SendGetPowerSchemes,
+                                                           &SendGetCurrentPowerSettings,
+                                                           &SendGetSnoozeSettings,
+                                                           &SendGetCurrentDeviceSettings,
+                                                           &SendGetCurrentSchedulerSettings,
+                                                           &SendGetPatchDetails,
+                                                           &SendGetSavingsTillDate,
+                                                           &SendCheckForUpdates,
+                                                           &SendGetEvents,
+                                                           &SendQueryPolicy,
+                                                           &SendQueryPowerScheme,
+                                                           &SendPauseStatus,
+                                                           &SendPause,
+                                                           &SendPowerAction,
+                                                           &SendApplyPowerScheme,
+                                                           &SendApplyPowerSettings,
+                                                           &SendCreateScheme,
+                                                           &SendDeleteRequest,
+                                                           &SendPolicySettings,
+                                                           &SendApplyHostSettings,
+                                                           &SendApplyPowerConsumptionData,
+                                                           &SendApplyProxySettings,
+                                                           &SendApplySnoozeSettings,
+                                                           &SendApplyDeviceSettings,
+                                                           &SendApplySchedulerSettings};
   return kAll;
 }
 

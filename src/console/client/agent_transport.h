@@ -47,17 +47,17 @@ inline constexpr std::u16string_view kFrameFailedCaption = u"Error";
 // When a channel shows one of the messages above.
 enum class ChannelNotice {
   kNone,
-  kStartupFailed,     // "WAS StartUp Failed" when the sockets library cannot start
-  kConnectFailed,     // "Connection Closed !" box of a failed connect
-  kClosedWithoutReply, // "Connection Closed !" box of a close before any byte
-  kFrameFailed,       // "Exception catch from---SocketSehedulerSet" when the frame cannot be made
+  kStartupFailed,       // "WAS StartUp Failed" when the sockets library cannot start
+  kConnectFailed,       // "Connection Closed !" box of a failed connect
+  kClosedWithoutReply,  // "Connection Closed !" box of a close before any byte
+  kFrameFailed,         // "Exception catch from---SocketSehedulerSet" when the frame cannot be made
 };
 
 // One kind of exchange.
 struct AgentChannel {
-  std::string_view member;      // the name the console's code calls it by
-  std::size_t replyUnits;       // the largest reply text it takes, with its NUL, in UTF-16 units
-  std::chrono::seconds wait;    // the whole reply must be in within this time of the send
+  std::string_view member;    // the name the console's code calls it by
+  std::size_t replyUnits;     // the largest reply text it takes, with its NUL, in UTF-16 units
+  std::chrono::seconds wait;  // the whole reply must be in within this time of the send
   ChannelNotice notice = ChannelNotice::kNone;
 };
 
@@ -112,17 +112,17 @@ std::span<const AgentChannel* const> AllChannels();
 // How an exchange ended.
 enum class ExchangeStatus {
   kSuccess,
-  kNoRequest,       // the request was empty (a failed build): nothing was sent
-  kStartupFailed,   // the sockets library did not start
-  kConnectFailed,   // no agent at the port (or port 0, or a host that is no address)
-  kNoFrame,         // the request's frame could not be made (memory, or a text too long to frame)
-  kSendFailed,      // the request did not go out whole
-  kTimedOut,        // the whole reply was not in within the channel's wait
-  kClosed,          // the agent closed the connection before a single byte
-  kCutShort,        // the connection closed or failed in the middle of the reply
-  kBadFrame,        // the reply's length is not 8 digits, odd, or below 18
-  kTooLarge,        // the reply states more than the channel holds; nothing was read past it
-  kCancelled,       // the caller's wake-up descriptor became readable
+  kNoRequest,      // the request was empty (a failed build): nothing was sent
+  kStartupFailed,  // the sockets library did not start
+  kConnectFailed,  // no agent at the port (or port 0, or a host that is no address)
+  kNoFrame,        // the request's frame could not be made (memory, or a text too long to frame)
+  kSendFailed,     // the request did not go out whole
+  kTimedOut,       // the whole reply was not in within the channel's wait
+  kClosed,         // the agent closed the connection before a single byte
+  kCutShort,       // the connection closed or failed in the middle of the reply
+  kBadFrame,       // the reply's length is not 8 digits, odd, or below 18
+  kTooLarge,       // the reply states more than the channel holds; nothing was read past it
+  kCancelled,      // the caller's wake-up descriptor became readable
 };
 
 struct ExchangeResult {

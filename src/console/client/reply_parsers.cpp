@@ -45,9 +45,7 @@ constexpr std::size_t kHostName = 257;
 
 // The text a slot of `units` (with its NUL) keeps of a node.
 std::u16string SlotText(XmlNode node, std::size_t units) { return Cut(NodeText16(node), units - 1); }
-std::u16string SlotName(XmlNode node, std::size_t units) {
-  return Cut(platform::Utf8ToUtf16(node.name()), units - 1);
-}
+std::u16string SlotName(XmlNode node, std::size_t units) { return Cut(platform::Utf8ToUtf16(node.name()), units - 1); }
 
 template <std::size_t Slots>
 std::optional<ResponseSlots<Slots>> ParseResponseSlots(std::u16string_view reply, std::size_t slotUnits) {
@@ -183,11 +181,21 @@ std::optional<HostSettingsTable> ParseHostSettings(std::u16string_view reply) {
   const auto nodes = Selected(*doc, "//details[0]/*");
   for (std::size_t i = 0; i < nodes.size() && i < table.slots.size(); ++i) {
     switch (i) {
-      case 3: table.MonitoringIP = SlotText(nodes[i], kHostAddress); break;
-      case 5: table.RemoteManager1 = SlotText(nodes[i], kHostAddress); break;
-      case 7: table.RemoteManager2 = SlotText(nodes[i], kHostAddress); break;
-      case 9: table.ConsoleHost = SlotText(nodes[i], kConsoleHost); break;
-      default: table.slots[i] = SlotText(nodes[i], kHostSlot); break;
+      case 3:
+        table.MonitoringIP = SlotText(nodes[i], kHostAddress);
+        break;
+      case 5:
+        table.RemoteManager1 = SlotText(nodes[i], kHostAddress);
+        break;
+      case 7:
+        table.RemoteManager2 = SlotText(nodes[i], kHostAddress);
+        break;
+      case 9:
+        table.ConsoleHost = SlotText(nodes[i], kConsoleHost);
+        break;
+      default:
+        table.slots[i] = SlotText(nodes[i], kHostSlot);
+        break;
     }
   }
   return table;

@@ -29,9 +29,9 @@ struct ResponseSlots {
   std::u16string_view status() const { return slots[1]; }
   std::u16string_view third() const { return slots[2]; }
 };
-using ResponseTable = ResponseSlots<4>;     // slots of 500 units
-using PauseStatusTable = ResponseSlots<4>;  // slots of 300; slot 2 "Resumed" or the hours
-using UpdateStatusTable = ResponseSlots<3>; // slots of 350
+using ResponseTable = ResponseSlots<4>;      // slots of 500 units
+using PauseStatusTable = ResponseSlots<4>;   // slots of 300; slot 2 "Resumed" or the hours
+using UpdateStatusTable = ResponseSlots<3>;  // slots of 350
 
 // Scheme or policy names.
 struct NameTable {
@@ -49,8 +49,8 @@ struct CurrentPowerSettings {
 };
 
 struct PolicyRuleTable {
-  std::u16string policyName;                            // at most 109 characters
-  std::vector<std::array<std::u16string, 12>> rows;     // at most 100, slots of 262
+  std::u16string policyName;                         // at most 109 characters
+  std::vector<std::array<std::u16string, 12>> rows;  // at most 100, slots of 262
 };
 
 struct SnoozeSettingsTable {
@@ -72,7 +72,7 @@ struct HostSettingsTable {
 
 struct SavingsTillDateTable {
   std::array<std::u16string, 5> slots;  // TillDate, PowerSaved, PowerInPercentage, Co2, ActualPower; of 60
-  std::size_t count = 0;                 // the reply's children, at most 5
+  std::size_t count = 0;                // the reply's children, at most 5
 };
 
 struct PatchListTable {
@@ -84,8 +84,8 @@ struct PowerConsumptionTable {
   struct Row {
     std::u16string name, value;  // of 256
   };
-  std::vector<Row> rows;        // children from 10 on, at most 4
-  std::u16string systemType;    // copy of slot 9
+  std::vector<Row> rows;      // children from 10 on, at most 4
+  std::u16string systemType;  // copy of slot 9
   // Processor_Type, System_Manufacturer, System_Model by their rows; empty when absent.
   std::u16string RowValue(std::size_t row) const { return row < rows.size() ? rows[row].value : std::u16string(); }
 };
@@ -123,19 +123,19 @@ struct BatteryInfoTable {
 // Device switches, each "YES", "NO" or "NA".
 struct DeviceSettingsTable {
   std::u16string UsbStorage, CDDVDRom, WebCam, BlueTooth, WIFI, RegistryEdit, FireWall, BiosSettingsPassword;  // of 6
-  std::u16string BiosPassWord;  // of 50
-  std::u16string WLAN;          // of 6
+  std::u16string BiosPassWord;                                                                                 // of 50
+  std::u16string WLAN;                                                                                         // of 6
 };
 
 struct SystemDetailsTables {
   struct Row {
     std::u16string name, value;  // of 50 and 120
   };
-  std::vector<Row> cpu, os, power;                // at most 20 rows each
-  std::vector<Row> network, physicalDisks;        // at most 100 rows each
-  std::vector<Row> logicalDisks;                  // at most 500 rows
-  std::u16string hostName;                        // OS row 4, Computer_DNS_Name
-  std::u16string monitorState;                    // OS row 8, MonitorState
+  std::vector<Row> cpu, os, power;          // at most 20 rows each
+  std::vector<Row> network, physicalDisks;  // at most 100 rows each
+  std::vector<Row> logicalDisks;            // at most 500 rows
+  std::u16string hostName;                  // OS row 4, Computer_DNS_Name
+  std::u16string monitorState;              // OS row 8, MonitorState
 };
 
 // ---------------------------------------------------------------------------

@@ -51,9 +51,12 @@ std::u16string Choice(std::u16string_view text,
 
 std::u16string YesNo(Check check) {
   switch (check) {
-    case Check::kChecked: return u"Yes";
-    case Check::kCleared: return u"No";
-    default: return {};
+    case Check::kChecked:
+      return u"Yes";
+    case Check::kCleared:
+      return u"No";
+    default:
+      return {};
   }
 }
 
@@ -69,8 +72,7 @@ std::u16string MinutesOfEntry(std::u16string_view entry) {
 }
 
 std::u16string BrightnessOfPosition(int position) {
-  static constexpr std::u16string_view kLevels[] = {u"0",  u"15", u"30",  u"45", u"60",
-                                                    u"75", u"90", u"105", u"128"};
+  static constexpr std::u16string_view kLevels[] = {u"0", u"15", u"30", u"45", u"60", u"75", u"90", u"105", u"128"};
   if (position < 0 || position > 8) return {};
   return std::u16string(kLevels[position]);
 }
@@ -186,26 +188,30 @@ bool BuildSnoozeRequest(std::u16string& out, const SnoozeForm& form) {
     if (box == Check::kCleared) return std::u16string(cleared);
     return std::u16string();
   };
-  doc.AddDetail("SnoozeNotifiTimeoutForIdlePwrAction",
-                under(form.idleAlert,
-                      Choice(form.idleTimeout,
-                             {{u"1 Min", u"1"}, {u"2 Mins", u"2"}, {u"3 Mins", u"3"}, {u"4 Mins", u"4"}, {u"5 Mins", u"5"}},
-                             u"5"),
-                      u"5"));
-  doc.AddDetail("SnoozeNotifiTimeoutForSchedulerPwrAction",
-                under(form.schedulerAlert,
-                      Choice(form.schedulerTimeout,
-                             {{u"5 Mins", u"5"}, {u"10 Mins", u"10"}, {u"15 Mins", u"15"}, {u"20 Mins", u"20"},
-                              {u"30 Mins", u"30"}},
-                             u"10"),
-                      u"10"));
-  doc.AddDetail("SnoozeTimeout",
-                under(form.schedulerAlert,
-                      Choice(form.snoozeTimeout,
-                             {{u"10 Mins", u"10"}, {u"20 Mins", u"20"}, {u"30 Mins", u"30"}, {u"45 Mins", u"45"},
-                              {u"1 Hour", u"60"}},
-                             u"20"),
-                      u"20"));
+  doc.AddDetail(
+      "SnoozeNotifiTimeoutForIdlePwrAction",
+      under(
+          form.idleAlert,
+          Choice(form.idleTimeout,
+                 {{u"1 Min", u"1"}, {u"2 Mins", u"2"}, {u"3 Mins", u"3"}, {u"4 Mins", u"4"}, {u"5 Mins", u"5"}}, u"5"),
+          u"5"));
+  doc.AddDetail(
+      "SnoozeNotifiTimeoutForSchedulerPwrAction",
+      under(form.schedulerAlert,
+            Choice(
+                form.schedulerTimeout,
+                {{u"5 Mins", u"5"}, {u"10 Mins", u"10"}, {u"15 Mins", u"15"}, {u"20 Mins", u"20"}, {u"30 Mins", u"30"}},
+                u"10"),
+            u"10"));
+  doc.AddDetail(
+      "SnoozeTimeout",
+      under(
+          form.schedulerAlert,
+          Choice(
+              form.snoozeTimeout,
+              {{u"10 Mins", u"10"}, {u"20 Mins", u"20"}, {u"30 Mins", u"30"}, {u"45 Mins", u"45"}, {u"1 Hour", u"60"}},
+              u"20"),
+          u"20"));
   return Emit(out, doc, kSettingsRequestUnits);
 }
 

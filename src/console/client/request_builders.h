@@ -45,11 +45,11 @@ enum class Check { kCleared, kChecked, kIndeterminate };
 // The scheme window's three pages. List texts are the selected entries ("After
 // 5 Mins", "Never"); a list without selection is none.
 struct SchemeForm {
-  std::u16string PowerScheme;   // save: the selected scheme; create: the new name
-  std::u16string CPUSpeed;      // "Adaptive", "Minimum" or "Maximum"
+  std::u16string PowerScheme;  // save: the selected scheme; create: the new name
+  std::u16string CPUSpeed;     // "Adaptive", "Minimum" or "Maximum"
   Check Screensaver = Check::kCleared;
   std::u16string LockScreentime;
-  int WorkingBrightness = 0;    // track bar position 0 to 8
+  int WorkingBrightness = 0;  // track bar position 0 to 8
   int IdleBrightness = 0;
   std::optional<std::u16string> Dimtime;
   std::u16string Monitortime;
@@ -61,9 +61,9 @@ struct SchemeForm {
   bool ShutdownSelected = false;  // radio button "Shutdown:"
   Check DownloadsFlag = Check::kCleared;
   Check PPasswordprotected = Check::kCleared;
-  std::u16string Appsensorname;   // the policy of the scheme
+  std::u16string Appsensorname;  // the policy of the scheme
   Check RunScriptBeforePowerOff = Check::kCleared;
-  std::u16string IdleCPULoad;     // "0" to "99"
+  std::u16string IdleCPULoad;  // "0" to "99"
   Check IdleCPULoadFlag = Check::kCleared;
   Check TrackingPrinterFlag = Check::kCleared;
 };

@@ -24,8 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::u16string kRequest = u"<?xml version='1.0'?><zlvp version=\"1.0\"><request><MessageId>m</MessageId>"
-                                u"<operation>GetSystemstatus</operation></request></zlvp>";
+const std::u16string kRequest =
+    u"<?xml version='1.0'?><zlvp version=\"1.0\"><request><MessageId>m</MessageId>"
+    u"<operation>GetSystemstatus</operation></request></zlvp>";
 const std::u16string kReply = u"<zlvp version=\"1.0\"><response><status>Success</status></response></zlvp>";
 
 // A test channel: a small capacity so that an oversize reply is cheap to make.
@@ -107,8 +108,8 @@ TEST_P(ExchangeTable, reads_the_reply_or_names_the_failure) {
   agent.Release();
   EXPECT_EQ(result.status, c.expected);
   EXPECT_EQ(result.reply, c.reply);
-  EXPECT_EQ(IsConnectionLost(result.status), c.expected != ExchangeStatus::kSuccess &&
-                                                 c.expected != ExchangeStatus::kTooLarge);
+  EXPECT_EQ(IsConnectionLost(result.status),
+            c.expected != ExchangeStatus::kSuccess && c.expected != ExchangeStatus::kTooLarge);
 }
 
 const std::string kFrame = *EncodeFrame(kReply);
@@ -122,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"pieces",
                      [](platform::Socket& s) {
                        std::size_t from = 0;
-                       for (const std::size_t cut : {std::size_t{5}, std::size_t{11}, std::size_t{16},
-                                                     std::size_t{17}, std::size_t{40}, std::size_t{41}, kFrame.size()}) {
+                       for (const std::size_t cut : {std::size_t{5}, std::size_t{11}, std::size_t{16}, std::size_t{17},
+                                                     std::size_t{40}, std::size_t{41}, kFrame.size()}) {
                          Send(s, std::string_view(kFrame).substr(from, cut - from));
                          from = cut;
                          std::this_thread::sleep_for(5ms);
@@ -150,15 +151,13 @@ INSTANTIATE_TEST_SUITE_P(
         // 16 + 2 * 200 = 416 bytes is the most the small channel reads.
         ExchangeCase{"oversize", [](platform::Socket& s) { Send(s, Header("00000418") + std::string(402, 'a')); },
                      ExchangeStatus::kTooLarge},
-        ExchangeCase{"largest_that_fits",
-                     [](platform::Socket& s) { Send(s, *EncodeFrame(std::u16string(199, u'x'))); },
+        ExchangeCase{"largest_that_fits", [](platform::Socket& s) { Send(s, *EncodeFrame(std::u16string(199, u'x'))); },
                      ExchangeStatus::kSuccess, std::u16string(199, u'x')}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AgentTransport, sends_the_request_framed) {
   FakeAgent agent([](platform::Socket& s) { Send(s, kFrame); });
-  const ExchangeResult result =
-      SendAgentRequest(channels::SendGetSystemStatus, kRequest, {"127.0.0.1", agent.port()});
+  const ExchangeResult result = SendAgentRequest(channels::SendGetSystemStatus, kRequest, {"127.0.0.1", agent.port()});
   agent.Release();
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(agent.received(), kRequest);
@@ -204,13 +203,19 @@ struct PortCase {
 
 TEST(AgentPort, a_port_text_gives_its_port_or_zero) {
   const PortCase cases[] = {
-      {u"5000", 5000},  {u"47801", 47801}, {u"", 0},          {u"65535", 65535}, {u"65536", 0},
-      {u"50x0", 0},     {u"-1", 0},        {u"000005000", 5000},
+      {u"5000", 5000},
+      {u"47801", 47801},
+      {u"", 0},
+      {u"65535", 65535},
+      {u"65536", 0},
+      {u"50x0", 0},
+      {u"-1", 0},
+      {u"000005000", 5000},
       // Ten characters do not fit the nine of the field: refused, not cut to "000000500".
-      {u"0000005000", 0}, {u"99999999999", 0},
+      {u"0000005000", 0},
+      {u"99999999999", 0},
   };
-  for (const PortCase& c : cases)
-    EXPECT_EQ(PortFromText(c.text), c.port) << platform::Utf16ToUtf8(c.text);
+  for (const PortCase& c : cases) EXPECT_EQ(PortFromText(c.text), c.port) << platform::Utf16ToUtf8(c.text);
 }
 
 TEST(AgentPort, reads_the_second_host_setting_by_position) {

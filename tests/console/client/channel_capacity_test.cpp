@@ -3,8 +3,6 @@
 // field is full of characters that XML escapes ("&" becomes five units) and
 // whose numbers are as wide as they get.
 
-#include "console/client/agent_transport.h"
-
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -29,6 +27,7 @@
 #include "common/host_settings.h"
 #include "common/proxy_settings.h"
 #include "common/reply_envelope.h"
+#include "console/client/agent_transport.h"
 #include "console/client/console_xml.h"
 #include "support/test_env.h"
 
@@ -71,10 +70,10 @@ std::vector<Largest> LargestReplies() {
 
   Powersettings scheme;
   FillWithAmpersands(scheme);
-  for (std::int32_t* n : {&scheme.Wbrightvalue, &scheme.Ibrightvalue, &scheme.Shutdownevntflag, &scheme.PowerCalcflag,
-                          &scheme.Dimtime, &scheme.IdleCPULoad, &scheme.Monitortime, &scheme.Hibernatetime,
-                          &scheme.StandBytime, &scheme.HardDiskTimeOut, &scheme.LockScreentime, &scheme.Logofftime,
-                          &scheme.Shutdowntime})
+  for (std::int32_t* n :
+       {&scheme.Wbrightvalue, &scheme.Ibrightvalue, &scheme.Shutdownevntflag, &scheme.PowerCalcflag, &scheme.Dimtime,
+        &scheme.IdleCPULoad, &scheme.Monitortime, &scheme.Hibernatetime, &scheme.StandBytime, &scheme.HardDiskTimeOut,
+        &scheme.LockScreentime, &scheme.Logofftime, &scheme.Shutdowntime})
     *n = INT_MIN;
   reply.clear();
   CreatePowerSchemeXml(scheme, 1, reply, request);
@@ -150,7 +149,8 @@ std::vector<Largest> LargestReplies() {
   platform::SystemPowerStatus status;
   status.ACLineStatus = status.BatteryFlag = status.BatteryLifePercent = UCHAR_MAX;
   status.BatteryLifeTime = status.BatteryFullLifeTime = UINT_MAX;
-  for (const auto& s : {std::optional<platform::SystemPowerStatus>(status), std::optional<platform::SystemPowerStatus>()})
+  for (const auto& s :
+       {std::optional<platform::SystemPowerStatus>(status), std::optional<platform::SystemPowerStatus>()})
     all.push_back({"GetBatteryInfo", &channels::SendGetBatteryInfo,
                    DataReply(request, BatteryPayload(s, platform::SystemPowerCapabilities{})).value_or(u"")});
 
@@ -197,8 +197,7 @@ std::vector<Largest> LargestReplies() {
   all.push_back({"PauseStatus", &channels::SendPauseStatus, pause});
   const std::u16string failure = FailureReply(std::u16string(255, u'&'), request);
   // Any operation may be answered with a failure.
-  for (const AgentChannel* channel : AllChannels())
-    all.push_back({"status reply", channel, failure});
+  for (const AgentChannel* channel : AllChannels()) all.push_back({"status reply", channel, failure});
   return all;
 }
 
@@ -215,17 +214,28 @@ TEST(ChannelCapacity, every_channel_holds_the_agents_largest_reply_of_its_operat
 TEST(ChannelCapacity, no_channel_takes_less_than_the_console_always_allowed) {
   // The reply capacities as they stood: the smaller of the receive size and the reply buffer.
   const std::pair<const AgentChannel*, std::size_t> floors[] = {
-      {&channels::SendGetSystemStatus, 500},          {&channels::SendGetSystemDetails, 142'000},
-      {&channels::SendGetBatteryInfo, 1'500},         {&channels::SendGetCurrentHostSettings, 2'048},
-      {&channels::SendGetPowerConsumptionData, 2'048}, {&channels::SendGetPolicies, 2'000},
-      {&channels::SendGetCurrentProxySettings, 2'048}, {&channels::SendGetPowerSchemes, 2'000},
-      {&channels::SendGetCurrentPowerSettings, 2'048}, {&channels::SendGetSnoozeSettings, 2'048},
-      {&channels::SendGetCurrentDeviceSettings, 1'500}, {&channels::SendGetCurrentSchedulerSettings, 45'000},
-      {&channels::SendGetPatchDetails, 350},          {&channels::SendGetSavingsTillDate, 612},
-      {&channels::SendCheckForUpdates, 350},          {&channels::SendGetEvents, 100'000},
-      {&channels::SendQueryPolicy, 150'000},          {&channels::SendQueryPowerScheme, 2'048},
-      {&channels::SendPauseStatus, 350},              {&channels::SendPowerAction, 1'536},
-      {&channels::SendApplyHostSettings, 1'536},      {&channels::SendApplyDeviceSettings, 1'500},
+      {&channels::SendGetSystemStatus, 500},
+      {&channels::SendGetSystemDetails, 142'000},
+      {&channels::SendGetBatteryInfo, 1'500},
+      {&channels::SendGetCurrentHostSettings, 2'048},
+      {&channels::SendGetPowerConsumptionData, 2'048},
+      {&channels::SendGetPolicies, 2'000},
+      {&channels::SendGetCurrentProxySettings, 2'048},
+      {&channels::SendGetPowerSchemes, 2'000},
+      {&channels::SendGetCurrentPowerSettings, 2'048},
+      {&channels::SendGetSnoozeSettings, 2'048},
+      {&channels::SendGetCurrentDeviceSettings, 1'500},
+      {&channels::SendGetCurrentSchedulerSettings, 45'000},
+      {&channels::SendGetPatchDetails, 350},
+      {&channels::SendGetSavingsTillDate, 612},
+      {&channels::SendCheckForUpdates, 350},
+      {&channels::SendGetEvents, 100'000},
+      {&channels::SendQueryPolicy, 150'000},
+      {&channels::SendQueryPowerScheme, 2'048},
+      {&channels::SendPauseStatus, 350},
+      {&channels::SendPowerAction, 1'536},
+      {&channels::SendApplyHostSettings, 1'536},
+      {&channels::SendApplyDeviceSettings, 1'500},
   };
   for (const auto& [channel, floor] : floors) EXPECT_GE(channel->replyUnits, floor) << channel->member;
   for (const AgentChannel* channel : AllChannels()) EXPECT_GE(channel->replyUnits, 350u) << channel->member;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "agent/agent_process.h"
 #include "console/client/agent_transport.h"
@@ -21,6 +22,7 @@ using testing_support::AgentProcess;
 
 // Emulated time at 60 times real time, as the agent's own process tests run it.
 constexpr const char* kTimeScale = "60";
+constexpr int kStartAttempts = 5;
 
 class ConsoleAgent : public ::testing::Test {
  protected:
@@ -29,11 +31,26 @@ class ConsoleAgent : public ::testing::Test {
     // The console finds the port as it always does: in the install's hconfig.xml.
     address_.port = PortFromText(ReadAgentPorts(agent_.install()));
     ASSERT_EQ(address_.port, agent_.port());
-    agent_.Start({}, kTimeScale);
     std::u16string request;
     ASSERT_TRUE(BuildOperationRequest(request, u"GetSystemstatus"));
-    ASSERT_TRUE(AgentProcess::Eventually([&] { return Send(channels::SendGetSystemStatus, request).ok(); }))
-        << agent_.Log();
+    // The agent refuses to start while another test's agent runs on the host
+    // (its single-instance check counts them all): start it again a few times.
+    bool up = false;
+    for (int attempt = 0; attempt < kStartAttempts && !up; ++attempt) {
+      agent_.Start({}, kTimeScale);
+      bool refused = false;
+      ASSERT_TRUE(AgentProcess::Eventually([&] {
+        refused = agent_.Stdout().find("Agent is Already Running...") != std::string::npos;
+        return refused || Send(channels::SendGetSystemStatus, request).ok();
+      })) << agent_.Log();
+      if (refused) {
+        agent_.WaitForEnd();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 * (attempt + 1)));
+      } else {
+        up = true;
+      }
+    }
+    ASSERT_TRUE(up) << "another agent kept running on the host";
   }
 
   ExchangeResult Send(const AgentChannel& channel, const std::u16string& request) {
@@ -68,13 +85,12 @@ TEST_F(ConsoleAgent, information_requests_are_answered_and_parsed) {
   EXPECT_EQ(status->third(), u"Up");
 
   for (const bool refresh : {false, true}) {
-    const std::u16string reply =
-        refresh ? Exchange(channels::SendGetSystemDetails,
-                           [](std::u16string& out) {
-                             return BuildOperationRequestWithParam(out, u"GetSystemDetails", u"Refresh", "operation",
-                                                                   "type");
-                           })
-                : Plain(channels::SendGetSystemDetails, u"GetSystemDetails");
+    const std::u16string reply = refresh ? Exchange(channels::SendGetSystemDetails,
+                                                    [](std::u16string& out) {
+                                                      return BuildOperationRequestWithParam(
+                                                          out, u"GetSystemDetails", u"Refresh", "operation", "type");
+                                                    })
+                                         : Plain(channels::SendGetSystemDetails, u"GetSystemDetails");
     const auto details = ParseSystemDetails(reply);
     ASSERT_TRUE(details) << refresh;
     EXPECT_FALSE(details->hostName.empty()) << refresh;
@@ -91,7 +107,8 @@ TEST_F(ConsoleAgent, information_requests_are_answered_and_parsed) {
   ASSERT_TRUE(schemes);
   EXPECT_EQ(schemes->names, (std::vector<std::u16string>{u"Balanced", u"MaxPowerSaver", u"Minimum", u"Baseline"}));
 
-  const auto current = ParseCurrentPowerSettings(Plain(channels::SendGetCurrentPowerSettings, u"GetCurrentpowersettings"));
+  const auto current =
+      ParseCurrentPowerSettings(Plain(channels::SendGetCurrentPowerSettings, u"GetCurrentpowersettings"));
   ASSERT_TRUE(current);
   EXPECT_EQ(current->scheme.slots[0], u"Balanced");
   EXPECT_EQ(current->CurrentPolicyName, u"(None)");
@@ -115,9 +132,9 @@ TEST_F(ConsoleAgent, information_requests_are_answered_and_parsed) {
 
   const auto devices = ParseDeviceSettings(Plain(channels::SendGetCurrentDeviceSettings, u"GetCurrentDeviceSettings"));
   ASSERT_TRUE(devices);
-  for (const std::u16string* entry : {&devices->UsbStorage, &devices->CDDVDRom, &devices->WebCam, &devices->BlueTooth,
-                                      &devices->WIFI, &devices->RegistryEdit, &devices->FireWall,
-                                      &devices->BiosSettingsPassword, &devices->WLAN})
+  for (const std::u16string* entry :
+       {&devices->UsbStorage, &devices->CDDVDRom, &devices->WebCam, &devices->BlueTooth, &devices->WIFI,
+        &devices->RegistryEdit, &devices->FireWall, &devices->BiosSettingsPassword, &devices->WLAN})
     EXPECT_TRUE(*entry == u"YES" || *entry == u"NO" || *entry == u"NA") << platform::Utf16ToUtf8(*entry);
 
   EXPECT_EQ(StatusOf(Plain(channels::SendGetCurrentSchedulerSettings, u"GetCurrentSchedulerSettings")), u"Success");
@@ -143,9 +160,8 @@ TEST_F(ConsoleAgent, information_requests_are_answered_and_parsed) {
   ASSERT_EQ(today.size(), 8u);
   EXPECT_EQ(StatusOf(Exchange(channels::SendGetEvents,
                               [&](std::u16string& out) {
-                                return BuildOperationRequestWithParam(out, u"GetZLVEvents",
-                                                                      platform::Utf8ToUtf16(today), "operation",
-                                                                      "fordate");
+                                return BuildOperationRequestWithParam(
+                                    out, u"GetZLVEvents", platform::Utf8ToUtf16(today), "operation", "fordate");
                               })),
             u"Success");
 }
@@ -178,8 +194,9 @@ TEST_F(ConsoleAgent, scheme_and_policy_changes_are_answered_and_take_effect) {
   EXPECT_EQ(StatusOf(Exchange(channels::SendApplyPowerSettings,
                               [&](std::u16string& out) { return BuildSchemeRequest(out, form, 1); })),
             u"Success");
-  const auto queried = ParseQueriedScheme(Exchange(
-      channels::SendQueryPowerScheme, [](std::u16string& out) { return BuildQuerySchemeRequest(out, u"Console test"); }));
+  const auto queried = ParseQueriedScheme(Exchange(channels::SendQueryPowerScheme, [](std::u16string& out) {
+    return BuildQuerySchemeRequest(out, u"Console test");
+  }));
   ASSERT_TRUE(queried);
   EXPECT_EQ(queried->slots[1], u"Maximum");
   EXPECT_EQ(queried->slots[7], u"10");  // Monitortime, "After 10 Mins"

@@ -21,8 +21,10 @@ std::u16string Fixture(const std::string& relative) {
 
 // A data reply around flat children.
 std::u16string DataReply(const std::string& children) {
-  return platform::Utf8ToUtf16("<?xml version='1.0'?><zlvp version=\"1.0\"><response><MessageId>m</MessageId>"
-                               "<status>Success</status><details>" + children + "</details></response></zlvp>");
+  return platform::Utf8ToUtf16(
+      "<?xml version='1.0'?><zlvp version=\"1.0\"><response><MessageId>m</MessageId>"
+      "<status>Success</status><details>" +
+      children + "</details></response></zlvp>");
 }
 
 std::string Repeat(int n, const std::function<std::string(int)>& child) {
@@ -44,7 +46,7 @@ TEST(ReplyParsers, patch_list_is_read_up_to_15_children_and_not_at_16) {
   const auto agent = ParsePatchDetails(Fixture("replies/patch_details.xml"));
   ASSERT_TRUE(agent);
   EXPECT_EQ(agent->entries, (std::vector<std::u16string>{u"LastUpdated : 2026-01-05 (P-17)",
-                                                          u"ZelvaneAgentSe.exe : 3.1.0.412", u"HwSwitch64.exe : "}));
+                                                         u"ZelvaneAgentSe.exe : 3.1.0.412", u"HwSwitch64.exe : "}));
 }
 
 TEST(ReplyParsers, ten_device_children_fill_the_switches_in_the_consoles_order) {
@@ -75,9 +77,13 @@ TEST(ReplyParsers, device_replies_of_unusual_length_stay_inside_the_table) {
   EXPECT_EQ(two->WLAN, u"YES");
   EXPECT_EQ(two->FireWall, u"");
   // Twenty children: eight switches are filled, no more; over-long texts are cut to their slot.
-  const auto many = ParseDeviceSettings(
-      DataReply(Repeat(18, [](int i) { return "<S" + std::to_string(i) + ">" + std::to_string(i) + "TOOLONG</S" + std::to_string(i) + ">"; }) +
-                "<BiosPassWord>" + std::string(80, 'b') + "</BiosPassWord><WLAN>NA</WLAN>"));
+  const auto many =
+      ParseDeviceSettings(DataReply(Repeat(18,
+                                           [](int i) {
+                                             return "<S" + std::to_string(i) + ">" + std::to_string(i) + "TOOLONG</S" +
+                                                    std::to_string(i) + ">";
+                                           }) +
+                                    "<BiosPassWord>" + std::string(80, 'b') + "</BiosPassWord><WLAN>NA</WLAN>"));
   ASSERT_TRUE(many);
   EXPECT_EQ(many->FireWall, u"1TOOL");
   EXPECT_EQ(many->BiosSettingsPassword, u"8TOOL");
@@ -123,9 +129,9 @@ TEST(ReplyParsers, battery_levels_choose_their_colour_at_the_edges) {
     BatteryDisplay::Colour colour;
     int position;
   };
-  const Case cases[] = {{0, {237, 28, 36}, 0},      {39, {255, 128, 0}, 39},  {40, {236, 218, 0}, 40},
-                        {59, {236, 218, 0}, 59},    {60, {128, 196, 16}, 60}, {79, {128, 196, 16}, 79},
-                        {80, {64, 128, 0}, 80},     {100, {64, 128, 0}, 100}, {255, {64, 128, 0}, 100}};
+  const Case cases[] = {{0, {237, 28, 36}, 0},   {39, {255, 128, 0}, 39},  {40, {236, 218, 0}, 40},
+                        {59, {236, 218, 0}, 59}, {60, {128, 196, 16}, 60}, {79, {128, 196, 16}, 79},
+                        {80, {64, 128, 0}, 80},  {100, {64, 128, 0}, 100}, {255, {64, 128, 0}, 100}};
   for (const Case& c : cases) {
     const auto bar = BatteryBar(c.percent, u"");
     EXPECT_EQ(bar.colour, c.colour) << c.percent;
@@ -134,7 +140,8 @@ TEST(ReplyParsers, battery_levels_choose_their_colour_at_the_edges) {
 }
 
 TEST(ReplyParsers, a_reply_that_is_not_xml_gives_nothing_so_the_tables_stay) {
-  for (const std::u16string reply : {std::u16string(u"not xml"), std::u16string(u"<zlvp><response>"), std::u16string()}) {
+  for (const std::u16string reply :
+       {std::u16string(u"not xml"), std::u16string(u"<zlvp><response>"), std::u16string()}) {
     EXPECT_FALSE(ParseResponse(reply));
     EXPECT_FALSE(ParsePauseStatus(reply));
     EXPECT_FALSE(ParseUpdateReply(reply));
@@ -171,13 +178,15 @@ TEST(ReplyParsers, name_lists_are_clamped_to_100_names_of_99_characters) {
 }
 
 TEST(ReplyParsers, status_replies_read_the_children_of_response_by_position) {
-  const auto failure = ParseResponse(u"<?xml version='1.0'?><zlvp version=\"1.0\"><response><MessageId>m</MessageId>"
-                                     u"<status>Failure</status><reason>XML is not full filled</reason></response></zlvp>");
+  const auto failure = ParseResponse(
+      u"<?xml version='1.0'?><zlvp version=\"1.0\"><response><MessageId>m</MessageId>"
+      u"<status>Failure</status><reason>XML is not full filled</reason></response></zlvp>");
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->status(), u"Failure");
   EXPECT_EQ(failure->third(), u"XML is not full filled");
-  const auto pause = ParsePauseStatus(u"<zlvp><response><MessageId>m</MessageId><status>Success</status>"
-                                      u"<Pausestatus>3</Pausestatus><AgentID>x</AgentID><reserve1/></response></zlvp>");
+  const auto pause = ParsePauseStatus(
+      u"<zlvp><response><MessageId>m</MessageId><status>Success</status>"
+      u"<Pausestatus>3</Pausestatus><AgentID>x</AgentID><reserve1/></response></zlvp>");
   ASSERT_TRUE(pause);
   EXPECT_EQ(pause->third(), u"3");
   EXPECT_EQ(pause->slots[3], u"x");
@@ -185,8 +194,8 @@ TEST(ReplyParsers, status_replies_read_the_children_of_response_by_position) {
 
 TEST(ReplyParsers, the_current_scheme_gives_its_policy_name) {
   const auto settings = ParseCurrentPowerSettings(DataReply(Repeat(21, [](int i) {
-    return "<C" + std::to_string(i) + ">" + (i == 17 ? "Office" : "v" + std::to_string(i)) + "</C" +
-           std::to_string(i) + ">";
+    return "<C" + std::to_string(i) + ">" + (i == 17 ? "Office" : "v" + std::to_string(i)) + "</C" + std::to_string(i) +
+           ">";
   })));
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->scheme.slots[0], u"v1");
@@ -205,11 +214,11 @@ TEST(ReplyParsers, a_policy_gives_its_name_and_one_row_per_entry) {
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->rows.empty());
 
-  const auto two = ParsePolicyDetails(DataReply(
-      "<PolicyName>Office</PolicyName>"
-      "<AppNo_1><Application_Name>a.exe</Application_Name><Rule_Status>Enabled</Rule_Status></AppNo_1>"
-      "<AppNo_2><Application_Name>b.exe</Application_Name><Rule_Status>Disabled</Rule_Status>"
-      "<Dim_Monitor>Yes</Dim_Monitor></AppNo_2>"));
+  const auto two = ParsePolicyDetails(
+      DataReply("<PolicyName>Office</PolicyName>"
+                "<AppNo_1><Application_Name>a.exe</Application_Name><Rule_Status>Enabled</Rule_Status></AppNo_1>"
+                "<AppNo_2><Application_Name>b.exe</Application_Name><Rule_Status>Disabled</Rule_Status>"
+                "<Dim_Monitor>Yes</Dim_Monitor></AppNo_2>"));
   ASSERT_TRUE(two);
   ASSERT_EQ(two->rows.size(), 2u);
   EXPECT_EQ(two->rows[0][0], u"a.exe");
@@ -218,11 +227,12 @@ TEST(ReplyParsers, a_policy_gives_its_name_and_one_row_per_entry) {
 }
 
 TEST(ReplyParsers, system_details_give_item_rows_with_a_separator_after_each_item) {
-  const std::string adapter = Repeat(8, [](int i) { return "<A" + std::to_string(i) + ">x</A" + std::to_string(i) + ">"; });
+  const std::string adapter =
+      Repeat(8, [](int i) { return "<A" + std::to_string(i) + ">x</A" + std::to_string(i) + ">"; });
   const auto details = ParseSystemDetails(platform::Utf8ToUtf16(
       "<zlvp><response><details><OSInfo><a>1</a><b>2</b><c>3</c><d>4</d><Computer_DNS_Name>desk</Computer_DNS_Name>"
-      "<f/><g/><h/><MonitorState>Off</MonitorState></OSInfo><NetworkInfo><Adapter>" + adapter + "</Adapter><Adapter>" +
-      adapter + "</Adapter></NetworkInfo></details></response></zlvp>"));
+      "<f/><g/><h/><MonitorState>Off</MonitorState></OSInfo><NetworkInfo><Adapter>" +
+      adapter + "</Adapter><Adapter>" + adapter + "</Adapter></NetworkInfo></details></response></zlvp>"));
   ASSERT_TRUE(details);
   ASSERT_EQ(details->network.size(), 18u);
   EXPECT_EQ(details->network[8].name, u" ");
@@ -245,13 +255,15 @@ TEST(ReplyParsers, system_details_give_item_rows_with_a_separator_after_each_ite
 
 TEST(ReplyParsers, host_settings_keep_the_long_addresses_apart) {
   const std::string consoleHost = "https://" + std::string(2'039, 'c');
-  const auto host = ParseHostSettings(DataReply(
-      "<Localhost>127.0.0.1</Localhost><TCPPort>47801</TCPPort><UDPPort>47802</UDPPort>"
-      "<MonitoringIP>10.0.0.5</MonitoringIP><MonitoringTCPPort>9090</MonitoringTCPPort>"
-      "<RemoteManager1>rm1</RemoteManager1><RemoteManager1Enable>YES</RemoteManager1Enable>"
-      "<RemoteManager2>rm2</RemoteManager2><RemoteManager2Enable>NO</RemoteManager2Enable>"
-      "<ConsoleHost>" + consoleHost + "</ConsoleHost><ConsoleHostEnable>YES</ConsoleHostEnable>"
-      "<MonitoringIPEnable>NO</MonitoringIPEnable>"));
+  const auto host =
+      ParseHostSettings(DataReply("<Localhost>127.0.0.1</Localhost><TCPPort>47801</TCPPort><UDPPort>47802</UDPPort>"
+                                  "<MonitoringIP>10.0.0.5</MonitoringIP><MonitoringTCPPort>9090</MonitoringTCPPort>"
+                                  "<RemoteManager1>rm1</RemoteManager1><RemoteManager1Enable>YES</RemoteManager1Enable>"
+                                  "<RemoteManager2>rm2</RemoteManager2><RemoteManager2Enable>NO</RemoteManager2Enable>"
+                                  "<ConsoleHost>" +
+                                  consoleHost +
+                                  "</ConsoleHost><ConsoleHostEnable>YES</ConsoleHostEnable>"
+                                  "<MonitoringIPEnable>NO</MonitoringIPEnable>"));
   ASSERT_TRUE(host);
   EXPECT_EQ(host->ConsoleHost.size(), 2'047u);
   EXPECT_EQ(host->MonitoringIP, u"10.0.0.5");
@@ -279,10 +291,13 @@ TEST(ReplyParsers, savings_proxy_and_power_consumption_by_position) {
   EXPECT_EQ(proxy->slots[3], u"ann");
   EXPECT_EQ(proxy->slots[5], u"YES");
 
-  const auto power = ParsePowerConsumptionData(DataReply(
-      Repeat(10, [](int i) { return "<P" + std::to_string(i) + ">" + std::to_string(i) + "</P" + std::to_string(i) + ">"; }) +
-      "<Processor_Type>x86</Processor_Type><System_Manufacturer>Acme</System_Manufacturer>"
-      "<System_Model>M1</System_Model><Extra1>e</Extra1><Extra2>e</Extra2>"));
+  const auto power = ParsePowerConsumptionData(
+      DataReply(Repeat(10,
+                       [](int i) {
+                         return "<P" + std::to_string(i) + ">" + std::to_string(i) + "</P" + std::to_string(i) + ">";
+                       }) +
+                "<Processor_Type>x86</Processor_Type><System_Manufacturer>Acme</System_Manufacturer>"
+                "<System_Model>M1</System_Model><Extra1>e</Extra1><Extra2>e</Extra2>"));
   ASSERT_TRUE(power);
   EXPECT_EQ(power->slots[9], u"10");
   EXPECT_EQ(power->systemType, u"10");
@@ -299,12 +314,14 @@ namespace {
 
 TEST(ReplyParsers, system_detail_sections_stop_at_their_tables_end) {
   // 60 logical disks of 9 children: 600 rows with separators, the table holds 500.
-  const std::string disk = Repeat(9, [](int i) { return "<D" + std::to_string(i) + ">d</D" + std::to_string(i) + ">"; });
-  const std::string cpu = Repeat(25, [](int i) { return "<C" + std::to_string(i) + ">c</C" + std::to_string(i) + ">"; });
-  const auto details = ParseSystemDetails(platform::Utf8ToUtf16(
-      "<zlvp><response><details><CPUInfo>" + cpu + "</CPUInfo><LogicalDiskInfo>" +
-      Repeat(60, [&](int) { return "<LogicalDisk>" + disk + "</LogicalDisk>"; }) +
-      "</LogicalDiskInfo></details></response></zlvp>"));
+  const std::string disk =
+      Repeat(9, [](int i) { return "<D" + std::to_string(i) + ">d</D" + std::to_string(i) + ">"; });
+  const std::string cpu =
+      Repeat(25, [](int i) { return "<C" + std::to_string(i) + ">c</C" + std::to_string(i) + ">"; });
+  const auto details = ParseSystemDetails(
+      platform::Utf8ToUtf16("<zlvp><response><details><CPUInfo>" + cpu + "</CPUInfo><LogicalDiskInfo>" +
+                            Repeat(60, [&](int) { return "<LogicalDisk>" + disk + "</LogicalDisk>"; }) +
+                            "</LogicalDiskInfo></details></response></zlvp>"));
   ASSERT_TRUE(details);
   EXPECT_EQ(details->cpu.size(), 20u);
   EXPECT_EQ(details->logicalDisks.size(), 500u);

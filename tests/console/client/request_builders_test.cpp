@@ -60,7 +60,8 @@ TEST(RequestBuilders, an_operation_request_is_MessageId_and_operation_indented_b
   ASSERT_TRUE(view.parsed);
   EXPECT_EQ(Names(view.request), (std::vector<std::string>{"MessageId", "operation"}));
   EXPECT_EQ(view.operation(), "GetSystemstatus");
-  EXPECT_TRUE(std::regex_match(view.messageId(), std::regex(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\})")))
+  EXPECT_TRUE(std::regex_match(view.messageId(),
+                               std::regex(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\})")))
       << view.messageId();
   const std::string text = platform::Utf16ToUtf8(out);
   EXPECT_NE(text.find("<zlvp version=\"1.0\">\n\t<request>\n\t\t<MessageId>"), std::string::npos) << text;
@@ -131,8 +132,8 @@ TEST(RequestBuilders, a_document_that_cannot_be_made_builds_nothing) {
 
 TEST(RequestBuilders, minutes_and_brightness_of_list_entries) {
   const std::pair<std::u16string, std::string> minutes[] = {
-      {u"After 1 Min", "1"}, {u"After 5 Mins", "5"},  {u"After 1 Hr", "60"}, {u"After 6 Hrs", "360"},
-      {u"Never", "0"},       {u"Disabled", "0"},      {u"After 5 Hrs x", "0"}, {u"5 Mins", "0"},
+      {u"After 1 Min", "1"}, {u"After 5 Mins", "5"},   {u"After 1 Hr", "60"},   {u"After 6 Hrs", "360"},
+      {u"Never", "0"},       {u"Disabled", "0"},       {u"After 5 Hrs x", "0"}, {u"5 Mins", "0"},
       {u"After Mins", "0"},  {u"After 45 Mins", "45"},
   };
   for (const auto& [entry, expected] : minutes)
@@ -171,27 +172,14 @@ TEST(RequestBuilders, a_scheme_record_has_its_21_children_in_the_agents_order) {
   ASSERT_TRUE(BuildSchemeRequest(out, form, 1));
   const RequestView view = Read(out);
   EXPECT_EQ(view.operation(), "ApplyPowerSettings");
-  EXPECT_EQ(view.details, (Children{{"PowerScheme", "Night"},
-                                    {"CPUSpeed", "Adaptive"},
-                                    {"Screensaver", "Yes"},
-                                    {"LockScreentime", "10"},
-                                    {"Wbrightvalue", "128"},
-                                    {"Ibrightvalue", "0"},
-                                    {"Dimtime", "360"},
-                                    {"Monitortime", "60"},
-                                    {"StandBytime", "0"},
-                                    {"Hibernatetime", "0"},
-                                    {"HardDiskTimeOut", ""},
-                                    {"Logofftime", "3"},
-                                    {"Shutdowntime", "120"},
-                                    {"Shutdownflag", "Yes"},
-                                    {"DownloadsFlag", ""},
-                                    {"PPasswordprotected", "No"},
-                                    {"Appsensorname", "Office"},
-                                    {"RunScriptBeforePowerOff", "No"},
-                                    {"IdleCPULoad", "20"},
-                                    {"IdleCPULoadFlag", "Yes"},
-                                    {"TrackingPrinterFlag", "Yes"}}));
+  EXPECT_EQ(view.details,
+            (Children{{"PowerScheme", "Night"},     {"CPUSpeed", "Adaptive"},    {"Screensaver", "Yes"},
+                      {"LockScreentime", "10"},     {"Wbrightvalue", "128"},     {"Ibrightvalue", "0"},
+                      {"Dimtime", "360"},           {"Monitortime", "60"},       {"StandBytime", "0"},
+                      {"Hibernatetime", "0"},       {"HardDiskTimeOut", ""},     {"Logofftime", "3"},
+                      {"Shutdowntime", "120"},      {"Shutdownflag", "Yes"},     {"DownloadsFlag", ""},
+                      {"PPasswordprotected", "No"}, {"Appsensorname", "Office"}, {"RunScriptBeforePowerOff", "No"},
+                      {"IdleCPULoad", "20"},        {"IdleCPULoadFlag", "Yes"},  {"TrackingPrinterFlag", "Yes"}}));
   form.Dimtime.reset();
   form.PowerScheme = std::u16string(150, u'n');
   ASSERT_TRUE(BuildSchemeRequest(out, form, 2));
@@ -296,18 +284,42 @@ TEST(RequestBuilders, the_proxy_password_travels_only_when_typed_and_the_element
   ProxyForm off = typed;
   off.UseProxy = Check::kCleared;
   const Case cases[] = {
-      {"typed", typed,
-       {{"UseProxy", "Yes"}, {"ProxyServer", "proxy.example"}, {"ProxyPort", "8080"}, {"UseAuthentication", "Yes"},
-        {"UserName", "ann"}, {"Password", "s3cret"}, {"SavePassword", "Yes"}}},
-      {"untouched", base,
-       {{"UseProxy", "Yes"}, {"ProxyServer", "proxy.example"}, {"ProxyPort", "8080"}, {"UseAuthentication", "Yes"},
-        {"UserName", "ann"}, {"Password", ""}, {"SavePassword", "Yes"}}},
-      {"not_saved", notSaved,
-       {{"UseProxy", "Yes"}, {"ProxyServer", "proxy.example"}, {"ProxyPort", "8080"}, {"UseAuthentication", "Yes"},
-        {"UserName", "ann"}, {"Password", ""}, {"SavePassword", "No"}}},
-      {"no_proxy", off,
-       {{"UseProxy", "No"}, {"ProxyServer", ""}, {"ProxyPort", ""}, {"UseAuthentication", ""}, {"UserName", ""},
-        {"Password", ""}, {"SavePassword", ""}}},
+      {"typed",
+       typed,
+       {{"UseProxy", "Yes"},
+        {"ProxyServer", "proxy.example"},
+        {"ProxyPort", "8080"},
+        {"UseAuthentication", "Yes"},
+        {"UserName", "ann"},
+        {"Password", "s3cret"},
+        {"SavePassword", "Yes"}}},
+      {"untouched",
+       base,
+       {{"UseProxy", "Yes"},
+        {"ProxyServer", "proxy.example"},
+        {"ProxyPort", "8080"},
+        {"UseAuthentication", "Yes"},
+        {"UserName", "ann"},
+        {"Password", ""},
+        {"SavePassword", "Yes"}}},
+      {"not_saved",
+       notSaved,
+       {{"UseProxy", "Yes"},
+        {"ProxyServer", "proxy.example"},
+        {"ProxyPort", "8080"},
+        {"UseAuthentication", "Yes"},
+        {"UserName", "ann"},
+        {"Password", ""},
+        {"SavePassword", "No"}}},
+      {"no_proxy",
+       off,
+       {{"UseProxy", "No"},
+        {"ProxyServer", ""},
+        {"ProxyPort", ""},
+        {"UseAuthentication", ""},
+        {"UserName", ""},
+        {"Password", ""},
+        {"SavePassword", ""}}},
   };
   for (const Case& c : cases) {
     std::u16string out;
