@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/fault_switch.h"
+#include "platform/file_replace.h"
 #include "platform/host_files.h"
 #include "platform/journal.h"
 #include "platform/machine.h"
@@ -95,7 +96,7 @@ long Load(DeviceStore& store) {
   return kErrorSuccess;
 }
 
-// Temporary file in the same folder, flushed, then renamed over the store.
+// The store is replaced whole: readers see the old store or the new one.
 long Save(const DeviceStore& store) {
   pugi::xml_document doc;
   pugi::xml_node root = doc.append_child("devices");
@@ -119,22 +120,10 @@ long Save(const DeviceStore& store) {
   }
   std::error_code ec;
   std::filesystem::create_directories(StoreFolder(), ec);
-  const std::filesystem::path target = StoreFile();
-  const std::filesystem::path temp = target.string() + FormatC(".%d.tmp", static_cast<int>(::getpid()));
   std::ostringstream text;
   doc.save(text, "  ");
-  const std::string bytes = text.str();
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return ErrorFromErrno(errno);
-  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  ok = ::fsync(fd) == 0 && ok;
-  ::close(fd);
-  if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-    const long error = ErrorFromErrno(errno);
-    std::filesystem::remove(temp, ec);
-    return error == kErrorSuccess ? kErrorGenFailure : error;
-  }
-  return kErrorSuccess;
+  const ReplaceResult replaced = ReplaceFileWhole(StoreFile(), text.str());
+  return replaced ? kErrorSuccess : ErrorFromErrno(replaced.error);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "agent/core/agent_events.h"
-#include "agent/core/utilities.h"
+#include "agent/base/agent_events.h"
+#include "agent/base/utilities.h"
 #include "common/install_path.h"
 #include "common/log.h"
 #include "platform/devices.h"

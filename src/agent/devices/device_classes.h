@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/accounting/machine_identity.h"
-#include "agent/core/device_settings.h"
+#include "agent/machine/machine_identity.h"
+#include "agent/settings/device_settings.h"
 #include "platform/display.h"
 #include "platform/text.h"
 

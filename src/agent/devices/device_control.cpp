@@ -2,11 +2,10 @@
 
 #include <vector>
 
-#include "agent/core/agent_neighbours.h"
-#include "agent/core/snooze_settings.h"
-#include "agent/core/utilities.h"
+#include "agent/base/utilities.h"
 #include "agent/devices/device_classes.h"
 #include "agent/devices/wake_on_lan.h"
+#include "agent/settings/snooze_settings.h"
 #include "common/log.h"
 #include "platform/devices.h"
 #include "platform/registry.h"
@@ -247,13 +246,14 @@ void InstallDeviceControl() {
   };
   hooks.RunDeviceControl = RunDeviceSettingsChange;
   TheWakeUpHooks().StartWakeOnLanSender = StartWakeOnLanSender;
+}
+
+void LoadDeviceSettingsWithStore() {
   // The first start takes the machine's devices into the device store, so
   // that the store and its registry keys exist before anything reads them.
-  Neighbours().LoadDeviceSettings = [] {
-    if (const long error = platform::SeedDevices(); error != platform::kErrorSuccess)
-      LogError("Device store cannot be created\tCode:%d", static_cast<int>(error));
-    LoadDeviceSettings();
-  };
+  if (const long error = platform::SeedDevices(); error != platform::kErrorSuccess)
+    LogError("Device store cannot be created\tCode:%d", static_cast<int>(error));
+  LoadDeviceSettings();
 }
 
 }  // namespace zlv

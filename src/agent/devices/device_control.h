@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "agent/accounting/machine_identity.h"
-#include "agent/core/device_settings.h"
+#include "agent/machine/machine_identity.h"
+#include "agent/settings/device_settings.h"
 
 namespace zlv {
 
@@ -46,8 +46,12 @@ void DeviceDetecter(DeviceControlSettings& settings);
 void RunDeviceSettingsChange();
 
 // Installs the device control's routines in the hooks of the device
-// settings and the wake-up request, and has start-up create the device store
-// from the host's devices when it does not exist (before the agent's threads start).
+// settings and the wake-up request (before the agent's threads start).
 void InstallDeviceControl();
+
+// Start-up's reading of the device settings with device control: the device
+// store is created from the host's devices when it does not exist, then the
+// settings are read (LoadDeviceSettings).
+void LoadDeviceSettingsWithStore();
 
 }  // namespace zlv

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/core/snooze_settings.h"
+#include "agent/settings/snooze_settings.h"
 
 namespace zlv {
 

@@ -4,11 +4,13 @@
 
 #include <map>
 
-#include "agent/core/agent_events.h"
-#include "agent/core/agent_neighbours.h"
-#include "agent/core/snooze_settings.h"
-#include "agent/core/utilities.h"
+#include "agent/app/agent_reset.h"
+#include "agent/app/real_neighbours.h"
+#include "agent/base/agent_events.h"
+#include "agent/base/agent_neighbours.h"
+#include "agent/base/utilities.h"
 #include "agent/devices/device_classes.h"
+#include "agent/requests/device_requests.h"
 #include "platform/devices.h"
 #include "platform/journal.h"
 #include "platform/machine.h"
@@ -120,13 +122,7 @@ class DeviceControlTest : public ::testing::Test {
     EXPECT_EQ(platform::WriteDeviceStore(SampleStore()), 0);
   }
   ~DeviceControlTest() override {
-    // What InstallDeviceControl set.
-    ResetNeighbours();
-    ResetDeviceSettings();
-    TheWakeUpHooks() = WakeUpHooks{};
-    platform::DeviceFaultSwitches().Clear();
-    platform::RegistryFaultSwitches().Clear();
-    platform::DisplayFaultSwitches().failEnumeration = false;
+    ResetAgentState();  // the hooks InstallDeviceControl set, the fault switches
     SetAgentClock(nullptr);
   }
   static DeviceStore Store() {
@@ -401,7 +397,7 @@ TEST_F(DeviceControlTest, the_settings_reply_marks_absent_devices_once_device_co
 
 TEST_F(DeviceControlTest, start_up_creates_the_device_store_once_device_control_is_installed) {
   TestMachine fresh;  // no store yet
-  InstallDeviceControl();
+  ResetNeighbours();  // the real routines
   Neighbours().LoadDeviceSettings();
   EXPECT_TRUE(std::filesystem::exists(fresh.machine() / "devices" / "devices.xml"));
   EXPECT_EQ(UsbStart(), 3u);

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "agent/core/agent_neighbours.h"
+#include "agent/app/agent_reset.h"
 #include "agent/devices/device_control.h"
+#include "agent/requests/snooze_requests.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "support/fake_clock.h"
@@ -147,9 +148,7 @@ TEST_F(WakeSender, a_wake_up_request_starts_the_installed_sender_on_its_own_thre
                               "</UDPPortNumber><StatusUpdate>Yes</StatusUpdate><WakeAddress>"
                               "<Mac_IP>127.0.0.1|0A-0B-0C-0D-0E-0F</Mac_IP></WakeAddress></details>";
   const auto reply = HandleWakeUPNodes(testing_support::MakeRequest(), testing_support::RequestXml("WakeUPNodes", details));
-  ResetNeighbours();
-  ResetDeviceSettings();
-  ResetSnoozeSettings();
+  ResetAgentState();
   EXPECT_EQ(testing_support::ReadReply(reply).status, "Success");
   const auto packet = receiver.Next();
   ASSERT_TRUE(packet.has_value());

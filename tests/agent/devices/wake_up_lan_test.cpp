@@ -1,7 +1,8 @@
 // Wake-on-LAN of the chosen adapter: its driver values and its restart.
 #include <gtest/gtest.h>
 
-#include "agent/core/agent_events.h"
+#include "agent/app/agent_reset.h"
+#include "agent/base/agent_events.h"
 #include "agent/devices/device_classes.h"
 #include "agent/devices/device_control.h"
 #include "platform/devices.h"
@@ -104,7 +105,7 @@ class WakeUpLan : public ::testing::Test {
     details_.AdapterName = u"eth1";
   }
   ~WakeUpLan() override {
-    platform::DeviceFaultSwitches().Clear();
+    ResetAgentState();
     SetAgentClock(nullptr);
   }
   DeviceControlSettings Change(const char16_t* from, const char16_t* to) {
