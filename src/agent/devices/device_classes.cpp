@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "agent/base/agent_events.h"
-#include "agent/base/utilities.h"
+#include "agent/base/os_version.h"
+#include "agent/base/program_launch.h"
 #include "common/install_path.h"
 #include "common/log.h"
 #include "platform/devices.h"
@@ -15,8 +16,6 @@
 namespace zlv {
 namespace {
 
-// Windows Vista is version 6.
-constexpr std::uint32_t kVistaMajor = 6;
 // The driver values read and written here are bounded as the suite reads them.
 constexpr std::size_t kDriverDescBytes = 512;
 constexpr std::size_t kConnectionNameBytes = 256;
@@ -48,7 +47,7 @@ bool VistaOrLater() {
   platform::OsVersionInfo version;
   version.majorVersion = 0;
   GetOsVersionInfo(version);
-  return version.majorVersion >= kVistaMajor;
+  return IsVistaOrLater(version.majorVersion);
 }
 
 void LogChangeFailure(platform::DeviceChangeStep step, long error) {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "agent/base/utilities.h"
+#include "agent/base/os_version.h"
 #include "agent/devices/device_classes.h"
 #include "agent/devices/wake_on_lan.h"
 #include "agent/settings/snooze_settings.h"
@@ -13,7 +13,6 @@
 namespace zlv {
 namespace {
 
-constexpr std::uint32_t kVistaMajor = 6;
 // The USB mass-storage driver's start types: on demand, disabled.
 constexpr std::uint32_t kStartDemand = 3;
 constexpr std::uint32_t kStartDisabled = 4;
@@ -48,7 +47,7 @@ bool VersionBeforeVista(bool& known) {
   platform::OsVersionInfo version;
   version.majorVersion = 0;
   known = GetOsVersionInfo(version);
-  return version.majorVersion < kVistaMajor;
+  return !IsVistaOrLater(version.majorVersion);
 }
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }

@@ -8,7 +8,6 @@
 #include "agent/app/real_neighbours.h"
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_neighbours.h"
-#include "agent/base/utilities.h"
 #include "agent/devices/device_classes.h"
 #include "agent/requests/device_requests.h"
 #include "platform/devices.h"
