@@ -373,6 +373,18 @@ TEST_F(DeviceControlTest, absent_devices_become_na_and_present_ones_marked_na_be
   }
 }
 
+TEST_F(DeviceControlTest, a_detection_that_cannot_look_leaves_the_fields_as_they_were) {
+  ASSERT_EQ(platform::WriteDeviceStore(DeviceStore{}), 0);  // nothing present
+  DeviceControlSettings s = AllOn();
+  platform::DeviceFaultSwitches().connectionManager = 1;
+  DetectingNetworks(s);
+  platform::DeviceFaultSwitches().listDevices = 1;
+  DeviceDetecter(s);
+  EXPECT_EQ((std::vector<std::u16string>{s.WIFI.str(), s.BlueTooth.str(), s.CDDVDRom.str(), s.WebCam.str()}),
+            (std::vector<std::u16string>{u"NO", u"NO", u"NO", u"NO"}));
+  EXPECT_TRUE(log_.Has("ErrorNo:1001\tCode:6"));
+}
+
 TEST_F(DeviceControlTest, the_settings_reply_marks_absent_devices_once_device_control_is_installed) {
   ResetDeviceSettings();
   DeviceStore store;
