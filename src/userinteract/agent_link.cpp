@@ -108,13 +108,12 @@ int AgentLink::Connect(std::string_view address, int port) {
 }
 
 void AgentLink::CloseSocket() {
+  // The stop paths may meet (a log-off command, then the console's log-off
+  // event): the socket and the sockets library are released by the first.
+  if (closed_.exchange(true)) return;
   const int fd = socketFd_.exchange(-1);
-  if (fd >= 0) {
-    platform::Socket socket(fd);
-    if (const long error = socket.Close(); error != 0) LogError("ErrorNo:34\tCode:%d", static_cast<int>(error));
-  } else {
-    LogError("ErrorNo:34\tCode:%d", platform::kSocketNotSocket);
-  }
+  platform::Socket socket(fd);
+  if (const long error = socket.Close(); error != 0) LogError("ErrorNo:34\tCode:%d", static_cast<int>(error));
   if (const int error = platform::SocketsCleanup(); error != 0) LogError("ErrorNo:35\tCode:%d", error);
 }
 

@@ -97,7 +97,8 @@ class AgentLink {
   void WriteLog(std::string_view text, int type) { log_.WriteLogLine(text, type); }
   UserLog& log() { return log_; }
 
-  // Closes the socket and stops the sockets library ("ErrorNo:34"/"ErrorNo:35").
+  // Closes the socket and stops the sockets library ("ErrorNo:34"/"ErrorNo:35");
+  // only the first call does anything.
   void CloseSocket();
 
   // Whether a datagram from `from` is the agent's: from 127.0.0.1:AgentPort
@@ -136,6 +137,7 @@ class AgentLink {
   platform::SessionInfo& session_;
   UserLog& log_;
   std::atomic<int> socketFd_{-1};
+  std::atomic<bool> closed_{false};
   platform::Endpoint agentAddress_;
 
   mutable std::mutex textMutex_;  // one record of texts, each swapped whole

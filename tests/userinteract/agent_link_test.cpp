@@ -206,6 +206,16 @@ TEST_F(LinkTest, an_ack_is_sent_once_without_waiting) {
   EXPECT_FALSE(agent_.Receive(100ms));
 }
 
+TEST_F(LinkTest, the_socket_is_released_once_whichever_stop_path_comes_first) {
+  const int fd = link_.socketFd();
+  ASSERT_GE(fd, 0);
+  link_.CloseSocket();
+  link_.CloseSocket();
+  EXPECT_EQ(link_.socketFd(), -1);
+  EXPECT_FALSE(capture_.HasPart("ErrorNo:34"));
+  EXPECT_FALSE(capture_.HasPart("ErrorNo:35"));
+}
+
 // ---------------------------------------------------------------------------
 // The user log
 
