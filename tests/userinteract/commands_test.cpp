@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "platform/registry.h"
+#include "support/fake_loopback_peers.h"
+#include "userinteract/fake_agent.h"
 #include "userinteract/handler_harness.h"
 
 namespace zlv::userinteract {
@@ -93,6 +95,51 @@ TEST(Commands, stale_commands_are_logged_and_not_answered_but_keep_their_levels)
     EXPECT_EQ(h.link.Of(kEventAck), c.answered ? (Pairs{{0, 25}}) : Pairs{}) << c.age.count();
     EXPECT_EQ(h.handler.Ibrightvalue, 50);
     EXPECT_EQ(h.handler.Wbrightvalue, 120);
+  }
+}
+
+TEST(Commands, commands_are_taken_only_from_the_agents_port_and_a_trusted_owner) {
+  struct Case {
+    bool fromAgentPort;
+    std::optional<std::uint32_t> owner;  // none: the real owner (this process's user)
+    bool handled;
+  };
+  const std::vector<Case> cases = {
+      {.fromAgentPort = true, .owner = std::nullopt, .handled = true},
+      {.fromAgentPort = false, .owner = std::nullopt, .handled = false},
+      // A user who took the agent's port while the agent was down.
+      {.fromAgentPort = true, .owner = 4242u, .handled = false},
+  };
+  for (const Case& c : cases) {
+    testing_support::FakeAgentPeer agent;
+    testing_support::FakeAgentPeer stranger;
+    HandlerHarness h(agent.port());
+    std::optional<testing_support::FakeLoopbackPeers> peers;
+    if (c.owner) {
+      peers.emplace();
+      peers->OwnedBy(*c.owner);
+    }
+    // The link's socket gets its port at its first send, as the login does.
+    const sockaddr_in to{.sin_family = AF_INET, .sin_port = htons(agent.port()), .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    ::sendto(h.link.socketFd(), "x", 2, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const auto first = agent.Receive();
+    ASSERT_TRUE(first);
+    testing_support::FakeAgentPeer& sender = c.fromAgentPort ? agent : stranger;
+    if (!c.fromAgentPort) {
+      ::sendto(h.link.socketFd(), "x", 2, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      const sockaddr_in toStranger{
+          .sin_family = AF_INET, .sin_port = htons(stranger.port()), .sin_addr = {htonl(INADDR_LOOPBACK)}};
+      ::sendto(h.link.socketFd(), "x", 2, 0, reinterpret_cast<const sockaddr*>(&toStranger), sizeof toStranger);
+      ASSERT_TRUE(stranger.Receive());
+    }
+    sender.SendText(h.CommandText(9, 64, 128));
+    h.link.Acknowledged = 1;
+    std::thread turn([&] { h.handler.ReceiveTurn(); });
+    ASSERT_TRUE(h.clock.WaitForBlocked(1));  // the turn's one-second wait
+    h.clock.Advance(kReceiveTurn);
+    turn.join();
+    EXPECT_EQ(h.link.Of(kEventAck).size(), c.handled ? 1u : 0u) << c.fromAgentPort;
+    EXPECT_EQ(h.capture.Has("Recived Command : 9", kLogInfo), c.handled);
   }
 }
 

@@ -62,14 +62,16 @@ class RecordingLink final : public AgentLink {
 };
 
 struct HandlerHarness {
-  HandlerHarness()
+  // `agentPort`: where the link's socket points (nothing is sent there by the
+  // recording link itself).
+  explicit HandlerHarness(std::uint16_t agentPort = 9, bool windows2000 = false)
       : log(clock),
         link(clock, session, log),
-        handler(link, SessionPlatform{clock, input, session, windows, gamma, notices, actions, false,
+        handler(link, SessionPlatform{clock, input, session, windows, gamma, notices, actions, windows2000,
                                       [this](int code) { exits.push_back(code); }}) {
     handler.User32Loaded = true;
     handler.Gdi32Loaded = true;
-    link.Connect("127.0.0.1", 9);  // a socket of its own; nothing is sent on it
+    link.Connect("127.0.0.1", agentPort);
   }
   ~HandlerHarness() {
     handler.StopAndJoin();

@@ -162,6 +162,30 @@ TEST(Monitor, the_fallback_session_check_compares_whole_names) {
   }
 }
 
+TEST(Monitor, windows_2000_asks_the_agent_for_the_console_user_every_sixth_or_third_pass) {
+  struct Case {
+    std::string answer;
+    Pairs queries;
+    bool active;
+  };
+  const std::vector<Case> cases = {
+      {"CORP\\Alice", {{6, 100}, {12, 100}}, true},
+      {"bob", {{6, 100}, {9, 100}, {12, 100}}, false},
+      {"", {{6, 100}, {9, 100}, {12, 100}}, false},  // no answer is no match
+  };
+  for (const Case& c : cases) {
+    HandlerHarness h(9, true);
+    h.session.processUser = u"alice";
+    h.link.onSend = [&](int kind, int) {
+      if (kind == kEventUserNameQuery) h.link.SetReplyText(c.answer);
+    };
+    h.Login();
+    h.Passes(12);
+    EXPECT_EQ(h.link.Of(kEventUserNameQuery), c.queries) << c.answer;
+    EXPECT_EQ(h.capture.Has("Active Session DisConnected", kLogInfo), !c.active) << c.answer;
+  }
+}
+
 TEST(Monitor, a_logoff_event_while_dimmed_restores_the_working_brightness) {
   HandlerHarness h;
   h.handler.Dimmed = 1;
