@@ -299,11 +299,13 @@ class LockedHive {
 
   std::filesystem::path File() const { return Folder() / (Stem() + ".xml"); }
 
-  // The stored tree; a missing file is an empty tree.
+  // The stored tree; a missing file is an empty tree. A user's hive not yet
+  // in a file of its own is taken from the single HKU.xml of older machine
+  // folders, where every user's hive once stood.
   long Load(RegNode& root) const {
     root = RegNode{};
     std::error_code ec;
-    if (!std::filesystem::exists(File(), ec)) return kErrorSuccess;
+    if (!std::filesystem::exists(File(), ec)) return hive_ == Hive::kUsers ? LoadLegacy(root) : kErrorSuccess;
     pugi::xml_document doc;
     if (!doc.load_file(File().c_str())) return kErrorBadDatabase;
     const pugi::xml_node element = doc.child("hive");
@@ -334,6 +336,13 @@ class LockedHive {
     return kErrorSuccess;
   }
 
+  bool Exists() const {
+    std::error_code ec;
+    if (std::filesystem::exists(File(), ec)) return true;
+    RegNode legacy;
+    return hive_ == Hive::kUsers && LoadLegacy(legacy) == kErrorSuccess && !legacy.name.empty();
+  }
+
   // A user's hive deleted whole.
   long Remove() const {
     if (!exclusive_) return kErrorRegistryIo;
@@ -343,6 +352,17 @@ class LockedHive {
   }
 
  private:
+  long LoadLegacy(RegNode& node) const {
+    std::error_code ec;
+    const std::filesystem::path legacy = RegistryFolder() / "HKU.xml";
+    if (!std::filesystem::exists(legacy, ec)) return kErrorSuccess;
+    pugi::xml_document doc;
+    RegNode all;
+    if (!doc.load_file(legacy.c_str()) || !ReadNode(doc.child("hive"), all)) return kErrorBadDatabase;
+    if (RegNode* mine = FindChild(all, user_)) node = std::move(*mine);
+    return kErrorSuccess;
+  }
+
   std::filesystem::path Folder() const { return hive_ == Hive::kUsers ? UserHiveFolder() : RegistryFolder(); }
   std::string Stem() const { return hive_ == Hive::kUsers ? UserHiveStem(user_) : "HKLM"; }
 
@@ -365,6 +385,15 @@ std::vector<std::string> StoredUserHives() {
     if (!doc.load_file(entry.path().c_str())) continue;
     const char* name = doc.child("hive").attribute("name").value();
     if (*name != '\0') users.emplace_back(name);
+  }
+  // Hives still in the single file of older machine folders.
+  pugi::xml_document legacy;
+  if (legacy.load_file((RegistryFolder() / "HKU.xml").c_str())) {
+    for (pugi::xml_node key : legacy.child("hive").children("key")) {
+      const std::string name = key.attribute("name").value();
+      const bool listed = std::any_of(users.begin(), users.end(), [&](const std::string& u) { return EqualsNoCase(u, name); });
+      if (!name.empty() && !listed) users.push_back(name);
+    }
   }
   return users;
 }
@@ -405,7 +434,7 @@ long WithHive(Hive hive, std::string_view user, bool write, Body&& body) {
   if (const long error = locked.Load(stored); error != kErrorSuccess) return error;
   std::error_code ec;
   RegNode root;
-  if (std::filesystem::exists(locked.File(), ec)) {
+  if (locked.Exists()) {
     stored.name = std::string(user);
     root.subkeys.push_back(std::move(stored));
   }

@@ -191,6 +191,26 @@ TEST_F(Registry, each_users_hive_is_a_file_of_its_own) {
   EXPECT_EQ(value, 2u);
 }
 
+TEST_F(Registry, hives_of_the_older_single_users_file_are_still_read) {
+  WriteFileBytes(machine_.machine() / "registry" / "HKU.xml",
+                 "<hive name='HKU'><key name='.DEFAULT'><key name='Software'>"
+                 "<value name='InstallPath' type='1' text='C:\\Z\\'/></key></key></hive>");
+  RegKey key;
+  ASSERT_EQ(RegOpenKey(Hive::kUsers, ".default\\Software", RegAccess::kAll, key), kErrorSuccess);
+  std::u16string text;
+  ASSERT_EQ(RegQueryString(key, "InstallPath", text, 256), kErrorSuccess);
+  EXPECT_EQ(text, u"C:\\Z\\");
+  // The first change moves the hive into a file of its own, old values kept.
+  ASSERT_EQ(RegSetDword(key, "n", 1), kErrorSuccess);
+  EXPECT_TRUE(std::filesystem::exists(machine_.machine() / "registry" / "HKU" / "%2Edefault.xml"));
+  ASSERT_EQ(RegQueryString(key, "InstallPath", text, 256), kErrorSuccess);
+  RegKey users;
+  ASSERT_EQ(RegOpenKey(Hive::kUsers, "", RegAccess::kRead, users), kErrorSuccess);
+  RegKeyInfo info;
+  ASSERT_EQ(RegQueryInfoKey(users, info), kErrorSuccess);
+  EXPECT_EQ(info.subKeys, 1u);
+}
+
 TEST_F(Registry, a_user_key_name_never_names_a_file_outside_the_hive_folder) {
   const std::string hklm = ReadFileBytes(machine_.machine() / "registry" / "HKLM.xml");
   for (const char* user : {"..", "a/../../HKLM", "x/y"}) {
