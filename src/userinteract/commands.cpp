@@ -254,7 +254,7 @@ void Useriohandler::HandleCommand(std::string_view datagram) {
                         kAdminNoticeTime);
       SessionEnding = 1;
       Restore();
-      FreeModules(true);
+      FreeModules();
       link_.CloseSocket();
       platform_.actions.Logoff(true);
       break;
@@ -365,7 +365,7 @@ void Useriohandler::PowerCommand(const Command& c, const char* noticeText, bool 
 void Useriohandler::EndSequence() {
   SessionEnding = 1;
   Restore();
-  FreeModules(true);
+  FreeModules();
   link_.CloseSocket();
   handlerStopEvent_.Set();
   if (mainWaitEvent_ != nullptr) mainWaitEvent_->Set();

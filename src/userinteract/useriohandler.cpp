@@ -25,7 +25,7 @@ Useriohandler::Useriohandler(AgentLink& link, SessionPlatform platform)
 
 Useriohandler::~Useriohandler() {
   StopAndJoin();
-  FreeModules(false);
+  FreeModules();
   Useriohandler* self = this;
   g_handler.compare_exchange_strong(self, nullptr);
 }
@@ -68,13 +68,11 @@ void Useriohandler::JoinNotices() {
   }
 }
 
-void Useriohandler::FreeModules(bool logFailures) {
-  // Whichever path comes first frees them; later paths find nothing to free.
-  const bool user32 = User32Loaded.exchange(false);
-  const bool gdi32 = Gdi32Loaded.exchange(false);
-  (void)logFailures;
-  (void)user32;
-  (void)gdi32;
+void Useriohandler::FreeModules() {
+  // Whichever stop path comes first frees them; later paths find nothing to
+  // free, and every user of a module looks at its flag first.
+  User32Loaded = false;
+  Gdi32Loaded = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -344,7 +342,7 @@ void Useriohandler::MonitorThread() {
     if (handlerStopEvent_.Wait(kMonitorPass)) break;
     MonitorPassAfterWait();
   }
-  FreeModules(true);
+  FreeModules();
 }
 
 // ---------------------------------------------------------------------------
@@ -354,7 +352,7 @@ bool Useriohandler::ConsoleCtrlHandler(int event) {
   if ((event != platform::kCtrlLogoffEvent && event != platform::kCtrlShutdownEvent) || SessionEnding != 0)
     return false;
   if (Dimmed == 1 && Wbrightvalue != 0) SetBrightness(Wbrightvalue);
-  FreeModules(true);
+  FreeModules();
   link_.CloseSocket();
   handlerStopEvent_.Set();
   if (mainWaitEvent_ != nullptr) mainWaitEvent_->Set();

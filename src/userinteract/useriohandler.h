@@ -181,7 +181,7 @@ class Useriohandler {
   // Restores the working brightness when dimmed.
   void Restore();
   // Frees the modules once, whichever path gets there first.
-  void FreeModules(bool logFailures);
+  void FreeModules();
   void HookThread();
   void MonitorThread();
   void ReceiveThread();
