@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <pugixml.hpp>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/crypto.h"
+#include "platform/file_replace.h"
 #include "platform/machine.h"
 #include "platform/session.h"
 #include "platform/text.h"
@@ -319,20 +321,14 @@ class LockedHive {
     pugi::xml_node element = doc.append_child("hive");
     element.append_attribute("name").set_value(hive_ == Hive::kUsers ? user_.c_str() : "HKLM");
     WriteNode(element, root);
-    const std::filesystem::path target = File();
-    const std::filesystem::path temp = target.string() + ".tmp" + std::to_string(::getpid());
-    errno = 0;
-    if (!doc.save_file(temp.c_str(), "  ")) {
-      const bool denied = errno == EACCES || errno == EPERM || errno == EROFS;
+    std::ostringstream text;
+    doc.save(text, "  ");
+    const ReplaceResult saved = ReplaceFileWhole(File(), text.str());
+    if (!saved) {
+      const bool denied = saved.error == EACCES || saved.error == EPERM || saved.error == EROFS;
       return denied ? kErrorAccessDenied : kErrorRegistryIo;
     }
-    if (hive_ == Hive::kUsers) GiveToUser(temp, user_);
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-      const bool denied = errno == EACCES || errno == EPERM;
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      return denied ? kErrorAccessDenied : kErrorRegistryIo;
-    }
+    if (hive_ == Hive::kUsers) GiveToUser(File(), user_);
     return kErrorSuccess;
   }
 
