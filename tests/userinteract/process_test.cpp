@@ -175,4 +175,23 @@ TEST(CompanionProcess, commands_from_another_port_are_ignored) {
   for (const std::string& text : seen) EXPECT_NE(text.substr(0, 4), "0000");
 }
 
+TEST(CompanionProcess, a_logoff_console_event_while_dimmed_restores_brightness_and_ends_it) {
+  FakeAgentPeer agent;
+  CompanionProcess companion(agent.port());
+  companion.Start();
+  std::vector<std::string> seen;
+  ASSERT_TRUE(AwaitEvent(agent, "0002", seen));
+  const auto idle = AwaitEvent(agent, "0001", seen);
+  ASSERT_TRUE(idle);
+  agent.SendText("01064128" + Stamp(*idle));
+  ASSERT_TRUE(AwaitEvent(agent, "0004", seen));
+
+  WriteFileBytes(companion.machine() / "session" / "control-events.log", "logoff\n");
+  EXPECT_EQ(companion.WaitExit(10s), 0);
+  const std::string journal = ReadFileBytes(companion.machine() / "journal.log");
+  const auto dimmed = journal.find("display: gamma ramp set (entry 1 = 192");
+  ASSERT_NE(dimmed, std::string::npos) << journal;
+  EXPECT_NE(journal.find("display: gamma ramp set (entry 1 = 256", dimmed), std::string::npos) << journal;
+}
+
 }  // namespace
