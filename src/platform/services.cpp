@@ -37,6 +37,9 @@ constexpr const char* kDispatcherMarker = "ZELVANE_SERVICE";
 // time: the handler runs at once on the dispatcher thread).
 constexpr int kControlAnswerMs = 30'000;
 constexpr std::size_t kMaxServiceName = 256;
+// The wait hint of a service just spawned: how long the manager gives its
+// process to report for the first time.
+constexpr std::uint32_t kFirstReportWaitMs = 30'000;
 
 std::filesystem::path ServicesFolder() { return MachineFolder() / "services"; }
 std::filesystem::path StoreFile() { return ServicesFolder() / "services.xml"; }
@@ -402,7 +405,7 @@ long StartService(std::string_view name) {
     e->status = ServiceStatus{};
     e->status.serviceType = e->config.serviceType;
     e->status.currentState = kServiceStartPending;
-    e->status.waitHint = 2'000;
+    e->status.waitHint = kFirstReportWaitMs;
     e->status.processId = pid;
     e->image = ImageNameOf(request.program);
     Journal("services", "start " + e->name + " " + std::to_string(pid));

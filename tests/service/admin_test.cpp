@@ -106,7 +106,7 @@ TEST_F(Admin, start_gives_up_on_a_check_point_that_does_not_advance) {
   Command({u"start"});
   EXPECT_EQ(Output(),
             "Service not started. \n  Current State: 2\n  Exit Code: 0\n  Check Point: 5\n  Wait Hint: 20000\n");
-  // One pause on the manager's first hint (2,000 ms: 1,000 ms), which brings
+  // One pause on the manager's first hint (30,000 ms: 3,000 ms), which brings
   // check point 5; then 2,000 ms pauses (a tenth of 20,000) until more than
   // 20,000 ms passed without progress: 11 of them.
   EXPECT_EQ(clock_.Sleeps().size(), 12u);
