@@ -16,6 +16,7 @@
 #include "common/request_frame.h"
 #include "platform/net.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/services.h"
 #include "platform/machine.h"
 #include "support/loopback.h"
@@ -192,6 +193,36 @@ TEST(ServiceProcess, a_machine_shutdown_sends_machine_and_the_agent_books_its_da
   EXPECT_NE(suite.ServiceLog().find("\tMachine\r\n"), std::string::npos) << suite.ServiceLog();
   EXPECT_NE(suite.ServiceLog().find("Info:Exit"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(suite.install() / "conf" / "ZLVSaving.txt"));
+}
+
+TEST(ServiceProcess, stop_asks_the_agent_to_end_the_service_and_itself) {
+  ASSERT_TRUE(std::filesystem::exists(kBuiltBin / "ZelvaneService.exe"));
+  if (::geteuid() != 0) GTEST_SKIP() << "the agent takes ServiceStop from root or the service's process only";
+  InstalledSuite suite;
+  // The product key, where the service leaves its process id for the agent.
+  platform::RegKey key;
+  ASSERT_EQ(platform::RegCreateKey(platform::Hive::kLocalMachine, "SOFTWARE\\Morvath\\ZELVANE",
+                                   platform::RegAccess::kAll, key),
+            platform::kErrorSuccess);
+  suite.Admin("install");
+  ASSERT_EQ(suite.Admin("start"), "Service started successfully.\n");
+  ASSERT_TRUE(Eventually([&] { return suite.AgentAnswers(); })) << suite.ServiceLog() << suite.AgentLog();
+  const auto service = suite.Running("ZelvaneService.exe");
+  ASSERT_TRUE(service);
+  std::uint32_t pid = 0;
+  ASSERT_EQ(platform::RegQueryDword(key, "PID", pid), platform::kErrorSuccess);
+  EXPECT_EQ(pid, *service);
+
+  // The agent ends the service at once, so the manager finds it stopped and
+  // nothing is printed.
+  EXPECT_EQ(suite.Admin("stop"), "");
+  EXPECT_TRUE(Eventually([&] {
+    return !suite.Running("ZelvaneAgentSe.exe") && !suite.Running("ZelvaneService.exe");
+  })) << suite.ServiceLog() << suite.AgentLog();
+  EXPECT_NE(suite.AgentLog().find("InfoSs:SerStop"), std::string::npos) << suite.AgentLog();
+  platform::ServiceStatus status;
+  ASSERT_EQ(platform::QueryServiceStatus("ZELVANE", status), platform::kErrorSuccess);
+  EXPECT_EQ(status.currentState, platform::kServiceStopped);
 }
 
 }  // namespace
