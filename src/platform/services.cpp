@@ -12,13 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "platform/clock.h"

@@ -102,7 +102,8 @@ void SetServiceDescription(std::string_view computer, std::string_view name) {
 void StartServiceAndWait(std::string_view computer, std::string_view name) {
   platform::Clock& clock = ServiceClock();
   platform::ServiceStatus status;
-  if (platform::OpenServiceManager(computer) != platform::kErrorSuccess || OpenService(name) != platform::kErrorSuccess ||
+  if (platform::OpenServiceManager(computer) != platform::kErrorSuccess ||
+      OpenService(name) != platform::kErrorSuccess ||
       platform::QueryServiceStatus(name, status) != platform::kErrorSuccess)
     return;
   if (status.currentState != platform::kServiceStopped && status.currentState != platform::kServiceStopPending) {
@@ -169,7 +170,8 @@ void StopServiceAndWait(std::string_view computer, std::string_view name) {
   const std::uint64_t start = Ticks();
   const auto timedOut = [&] { return Ticks() - start > static_cast<std::uint64_t>(kStopTimeout.count()); };
   platform::ServiceStatus status;
-  if (platform::OpenServiceManager(computer) != platform::kErrorSuccess || OpenService(name) != platform::kErrorSuccess ||
+  if (platform::OpenServiceManager(computer) != platform::kErrorSuccess ||
+      OpenService(name) != platform::kErrorSuccess ||
       platform::QueryServiceStatus(name, status) != platform::kErrorSuccess ||
       status.currentState == platform::kServiceStopped)
     return;

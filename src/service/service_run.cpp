@@ -2,11 +2,9 @@
 
 #include <unistd.h>
 
-#include <climits>
 #include <thread>
 
 #include "common/install_path.h"
-#include "common/log.h"
 #include "platform/fault_switch.h"
 #include "platform/paths.h"
 #include "platform/registry.h"

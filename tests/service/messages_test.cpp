@@ -46,11 +46,12 @@ TEST(ServiceStopRequest, the_frame_is_342_bytes_with_its_length_in_front) {
 class Messages : public testing_support::ServiceTest {
  protected:
   void WriteHost(const std::string& port, const std::string& consoleHost = "", const std::string& enable = "No") {
-    machine_.WriteInstallFile("conf/hconfig.xml",
-                              ShippedWith("hconfig.xml", {{"<TCPPort>47801</TCPPort>", "<TCPPort>" + port + "</TCPPort>"},
-                                                          {"<ConsoleHost/>", "<ConsoleHost>" + consoleHost + "</ConsoleHost>"},
-                                                          {"<ConsoleHostEnable>No</ConsoleHostEnable>",
-                                                           "<ConsoleHostEnable>" + enable + "</ConsoleHostEnable>"}}));
+    machine_.WriteInstallFile(
+        "conf/hconfig.xml",
+        ShippedWith("hconfig.xml", {{"<TCPPort>47801</TCPPort>", "<TCPPort>" + port + "</TCPPort>"},
+                                    {"<ConsoleHost/>", "<ConsoleHost>" + consoleHost + "</ConsoleHost>"},
+                                    {"<ConsoleHostEnable>No</ConsoleHostEnable>",
+                                     "<ConsoleHostEnable>" + enable + "</ConsoleHostEnable>"}}));
   }
 };
 
