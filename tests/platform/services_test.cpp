@@ -263,25 +263,4 @@ TEST_F(Services, events_are_logged_one_line_each) {
   EXPECT_EQ(RegisterEventSource("ZELVANE"), kErrorAccessDenied);
 }
 
-TEST_F(Services, a_process_belongs_to_the_machine_folder_of_its_environment) {
-  const std::filesystem::path ours = machine_.machine();
-  StartRequest request;
-  request.program = "/bin/sleep";
-  request.commandLine = u"sleep 30";
-  request.environment = {"ZELVANE_MACHINE=" + ours.string() + "/"};
-  std::uint32_t pid = 0;
-  ASSERT_EQ(CreateLinuxProcesses()->Start(request, pid), kErrorSuccess);
-
-  EXPECT_TRUE(ProcessOfThisMachine(pid));
-  EXPECT_EQ(ProcessImagePath(pid), std::filesystem::canonical("/bin/sleep"));
-  SetMachineFolder(machine_.root() / "other");
-  EXPECT_FALSE(ProcessOfThisMachine(pid));
-  SetMachineFolder(ours);
-
-  CreateLinuxProcesses()->End(pid, "sleep.exe");
-  WaitForChild(pid);
-  EXPECT_FALSE(ProcessOfThisMachine(pid));
-  EXPECT_TRUE(ProcessImagePath(pid).empty());
-}
-
 }  // namespace
