@@ -9,10 +9,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/journal.h"
-#include "platform/machine.h"
-#include "platform/process.h"
-#include "platform/sync.h"
 #include "support/fake_process_list.h"
 #include "support/test_env.h"
 
