@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/journal.h"
+#include "platform/machine.h"
 #include "platform/session.h"
 #include "platform/text.h"
 #include "support/test_env.h"
@@ -237,6 +238,28 @@ TEST(ExitProcess, calls_the_installed_hook_instead_of_ending) {
   ExitProcess(3);
   SetExitHook(nullptr);
   EXPECT_EQ(code, 3);
+}
+
+TEST(ProcessMachine, a_process_belongs_to_the_machine_folder_of_its_environment) {
+  TestMachine machine_;
+  const std::filesystem::path ours = machine_.machine();
+  StartRequest request;
+  request.program = "/bin/sleep";
+  request.commandLine = u"sleep 30";
+  request.environment = {"ZELVANE_MACHINE=" + ours.string() + "/"};
+  std::uint32_t pid = 0;
+  ASSERT_EQ(CreateLinuxProcesses()->Start(request, pid), kErrorSuccess);
+
+  EXPECT_TRUE(ProcessOfThisMachine(pid));
+  EXPECT_EQ(ProcessImagePath(pid), std::filesystem::canonical("/bin/sleep"));
+  SetMachineFolder(machine_.root() / "other");
+  EXPECT_FALSE(ProcessOfThisMachine(pid));
+  SetMachineFolder(ours);
+
+  CreateLinuxProcesses()->End(pid, "sleep.exe");
+  WaitForChild(pid);
+  EXPECT_FALSE(ProcessOfThisMachine(pid));
+  EXPECT_TRUE(ProcessImagePath(pid).empty());
 }
 
 }  // namespace
