@@ -4,8 +4,12 @@
 
 #include "agent/core/agent_main.h"
 #include "agent/requests/request_server.h"
+#include "platform/hardware_key.h"
 
 int main(int argc, char** argv) {
+  // The registry's HARDWARE key describes the machine as it is at this start,
+  // as Windows builds it at boot; without it the processor name stays empty.
+  platform::BuildHardwareKey();
   zlv::WatchStopSignals();
   zlv::InstallRequestService();
   zlv::AgentMain(zlv::CommandLineOf(argc, argv));

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "agent/accounting/energy_counters.h"
 #include "agent/accounting/machine_identity.h"
+#include "agent/accounting/power_model.h"
 #include "agent/core/core_state.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -340,6 +342,29 @@ TEST_F(PowerCalTest, figures_at_start_come_from_the_family_table_unless_they_fit
     EXPECT_EQ(reread.System_Model.view(), u"Desk 1");
     EXPECT_EQ(platform::Utf16ToUtf8(reread.System_Type.view()), c.systemType);
   }
+}
+
+TEST_F(PowerCalTest, a_fresh_install_books_energy_from_its_first_sample_pair) {
+  for (const char* name : {"AutoPowerCalSet.xml", "ManualPowerCalSet.xml"})
+    machine_.WriteInstallFile(std::string("conf/PowerCalculations/") + name,
+                              testing_support::ReadFileBytes(kDistConf / "PowerCalculations" / name));
+  SetProcessorName(u"Intel(R) Core(TM)2 Duo CPU E8400");
+  RefreshPowerCalSettings(false);
+
+  ResetEnergyState();
+  ThePowerModelHooks().ProcessorLoad = [] { return 50; };
+  ThePowerModelHooks().ClockSpeed = [](int& maximum, int& current) {
+    maximum = 3000;
+    current = 1500;
+  };
+  RunEnergySampling();
+  RunEnergySampling();
+  const EnergyCounters counters = TheEnergyState().Counters.Get();
+  ResetPowerModelHooks();
+  ResetEnergyState();
+  // Idle 38.296 W, maximum 70.56 W: 46.362 W drawn and 8.066 W saved, for ten minutes.
+  EXPECT_NEAR(counters.DayConsumed, 0.0077285, 1e-6);
+  EXPECT_NEAR(counters.DaySaved, 0.0013446, 1e-6);
 }
 
 TEST_F(PowerCalTest, the_first_start_computes_the_figures_once_and_the_second_leaves_the_files_alone) {
