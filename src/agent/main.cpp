@@ -2,7 +2,8 @@
 //   ZelvaneAgentSe.exe [ZELVANEDEBUG [TRACKING]]
 // SIGINT and SIGTERM stop it in order.
 
-#include "agent/core/agent_main.h"
+#include "agent/app/agent_main.h"
+#include "agent/app/real_neighbours.h"
 #include "agent/requests/request_server.h"
 #include "platform/hardware_key.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
   // as Windows builds it at boot; without it the processor name stays empty.
   platform::BuildHardwareKey();
   zlv::WatchStopSignals();
+  zlv::ResetNeighbours();
   zlv::InstallRequestService();
   zlv::AgentMain(zlv::CommandLineOf(argc, argv));
   return 0;
