@@ -1,5 +1,7 @@
 #include "platform/net.h"
 
+#include "platform/machine.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/fault_switch.h"
+#include "platform/machine.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -322,6 +325,7 @@ long Receive(Socket& socket, std::span<char> buffer, std::size_t& received) {
 // Datagrams
 
 long CreateUdpSocket(Socket& socket) {
+  if (TakeFault(NetFaultSwitches().create)) return kSocketTooManyOpen;
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   if (fd < 0) return LastSocketError();
   socket = Socket(fd);
@@ -336,6 +340,19 @@ long SendDatagram(Socket& socket, const Endpoint& to, std::span<const char> data
                  sizeof address);
   } while (n < 0 && errno == EINTR);
   return n < 0 ? LastSocketError() : kErrorSuccess;
+}
+
+long SetBroadcast(Socket& socket) {
+  const int on = 1;
+  if (::setsockopt(socket.fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) return LastSocketError();
+  return kErrorSuccess;
+}
+
+std::uint32_t MachineDatagramAddress(std::uint32_t address) {
+  constexpr std::uint32_t kLoopbackNetwork = 0x7F000000;
+  constexpr std::uint32_t kNetworkMask = 0xFF000000;
+  if ((address & kNetworkMask) == kLoopbackNetwork || ReadOsIdentity().realBroadcasts) return address;
+  return kLoopbackNetwork | (address & ~kNetworkMask);
 }
 
 long ReceiveDatagram(Socket& socket, std::span<char> buffer, std::size_t& received, Endpoint& from) {

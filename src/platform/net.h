@@ -153,6 +153,14 @@ long Receive(Socket& socket, std::span<char> buffer, std::size_t& received);
 // A new IPv4 datagram socket (close-on-exec).
 long CreateUdpSocket(Socket& socket);
 long SendDatagram(Socket& socket, const Endpoint& to, std::span<const char> data);
+// SO_BROADCAST: datagrams may go to a broadcast address.
+long SetBroadcast(Socket& socket);
+// Where a datagram meant for `address` goes from this machine: the address
+// itself when it is on the loopback network or the machine folder's os.xml
+// allows real sends (realBroadcasts); otherwise the same last three bytes on
+// the loopback network (192.168.1.255 -> 127.168.1.255), so that nothing
+// leaves the machine unless the machine is set up for it.
+std::uint32_t MachineDatagramAddress(std::uint32_t address);
 // One datagram; a longer one than the buffer is cut (kSocketMessageTooLong).
 long ReceiveDatagram(Socket& socket, std::span<char> buffer, std::size_t& received, Endpoint& from);
 

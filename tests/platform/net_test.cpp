@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/machine.h"
 #include "platform/sync.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"
@@ -309,6 +310,33 @@ TEST(SocketOwners, this_process_owns_the_client_end_of_a_real_loopback_connectio
   ASSERT_TRUE(owner);
   EXPECT_EQ(owner->uid, static_cast<std::uint32_t>(getuid()));
   EXPECT_TRUE(peers.ProcessHoldsSocket(static_cast<std::uint32_t>(getpid()), owner->inode));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MachineDatagramAddress, keeps_datagrams_on_this_machine_unless_os_xml_allows_real_sends) {
+  testing_support::TestMachine machine;
+  struct Case {
+    std::uint32_t to;
+    std::uint32_t confined;
+  };
+  const std::vector<Case> cases = {
+      {0xC0A801FF, 0x7FA801FF},  // 192.168.1.255 -> 127.168.1.255
+      {0xFFFFFFFF, 0x7FFFFFFF},  // the limited broadcast
+      {0x0A000005, 0x7F000005},
+      {0x7F000001, 0x7F000001},  // loopback stays
+      {0x7F0A0B0C, 0x7F0A0B0C},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::MachineDatagramAddress(c.to), c.confined) << c.to;
+
+  platform::OsIdentity identity = platform::ReadOsIdentity();
+  EXPECT_FALSE(identity.realBroadcasts);
+  identity.realBroadcasts = true;
+  ASSERT_TRUE(platform::WriteOsIdentity(identity));
+  EXPECT_TRUE(platform::ReadOsIdentity().realBroadcasts);
+  for (const Case& c : cases) EXPECT_EQ(platform::MachineDatagramAddress(c.to), c.to) << c.to;
 }
 
 }  // namespace

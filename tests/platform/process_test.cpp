@@ -238,3 +238,32 @@ TEST(ExitProcess, calls_the_installed_hook_instead_of_ending) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QuoteCommandLineArgument, splits_back_to_the_same_word) {
+  const std::vector<std::u16string> words = {
+      u"plain",
+      u"two words",
+      u"",
+      u"Intel(R) PRO/1000 \"CD\" edition",
+      u"ends with a backslash\\",
+      u"back\\slash inside",
+      u"\\\"",
+      u"a\\\\\"b",
+      u"tab\there",
+      u"\"",
+      u"trailing \\\\",
+  };
+  for (const std::u16string& word : words) {
+    const std::u16string line = u"WLAN " + platform::QuoteCommandLineArgument(word);
+    const auto split = platform::SplitCommandLine(line);
+    ASSERT_EQ(split.size(), 2u) << platform::Utf16ToUtf8(line);
+    EXPECT_EQ(split[0], u"WLAN");
+    EXPECT_EQ(split[1], word) << platform::Utf16ToUtf8(line);
+  }
+  // A word without blanks or quotes travels as it is.
+  EXPECT_EQ(platform::QuoteCommandLineArgument(u"C:\\dir\\x"), u"C:\\dir\\x");
+}
+
+}  // namespace
