@@ -343,6 +343,14 @@ bool OnThisMachine(const ProcessEntry& process) {
   return !process.machineFolder.empty() && process.machineFolder == ThisMachineFolder();
 }
 
+std::string ProcessImagePath(std::uint32_t pid) {
+  auto exe = ReadLink("/proc/" + std::to_string(pid) + "/exe");
+  if (!exe) return {};
+  constexpr std::string_view kDeleted = " (deleted)";  // the binary was replaced while it runs
+  if (exe->ends_with(kDeleted)) exe->resize(exe->size() - kDeleted.size());
+  return *exe;
+}
+
 std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
   std::vector<std::u16string> words;
   std::size_t i = 0;

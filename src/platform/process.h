@@ -121,6 +121,10 @@ std::vector<std::string> HostArguments(const std::filesystem::path& program, std
 // has no extension ("/usr/bin/firefox" -> "firefox.exe").
 std::string ImageNameOf(std::string_view path);
 
+// The full path of a process's executable (/proc/<pid>/exe); empty when it
+// cannot be read.
+std::string ProcessImagePath(std::uint32_t pid);
+
 // ---------------------------------------------------------------------------
 // Children and the end of this process
 
