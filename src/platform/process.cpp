@@ -447,34 +447,8 @@ std::filesystem::path ProcessImagePath(std::uint32_t pid) {
 }
 
 bool ProcessOfThisMachine(std::uint32_t pid) {
-  const std::string base = "/proc/" + std::to_string(pid);
-  std::ifstream in(base + "/environ", std::ios::binary);
-  if (!in) return false;
-  std::filesystem::path folder;
-  bool found = false;
-  for (std::string entry; std::getline(in, entry, '\0');) {
-    constexpr std::string_view kName = "ZELVANE_MACHINE=";
-    if (entry.starts_with(kName) && entry.size() > kName.size()) {
-      folder = entry.substr(kName.size());
-      found = true;
-    }
-  }
-  if (in.bad()) return false;
-  if (!found) {
-    const auto cwd = ReadLink(base + "/cwd");
-    if (!cwd) return false;
-    folder = std::filesystem::path(*cwd) / "machine";
-  } else if (folder.is_relative()) {
-    const auto cwd = ReadLink(base + "/cwd");
-    if (!cwd) return false;
-    folder = std::filesystem::path(*cwd) / folder;
-  }
-  std::error_code ec;
-  const std::filesystem::path theirs = std::filesystem::weakly_canonical(folder, ec);
-  if (ec) return false;
-  const std::filesystem::path ours = std::filesystem::weakly_canonical(std::filesystem::absolute(MachineFolder()), ec);
-  if (ec) return false;
-  return theirs == ours;
+  const std::filesystem::path folder = ReadMachineFolder(pid);
+  return !folder.empty() && folder == ThisMachineFolder();
 }
 
 int WaitForChild(std::uint32_t pid) {

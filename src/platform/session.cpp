@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/file_replace.h"
+#include "platform/journal.h"
 #include "platform/machine.h"
 #include "platform/text.h"
 
@@ -92,6 +93,16 @@ bool IsMachineAdministrator(std::uint32_t uid) {
     if (line == *name) return true;
   }
   return false;
+}
+
+bool LockWorkStation() {
+  Journal("session", "lock workstation");
+  return true;
+}
+
+bool LogOffUser(bool force) {
+  Journal("session", "logoff " + ProcessUserName() + (force ? " forced" : ""));
+  return true;
 }
 
 }  // namespace platform

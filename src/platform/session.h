@@ -42,4 +42,12 @@ std::optional<std::uint32_t> UserIdOf(const std::string& userName);
 // file, the owner of the machine folder (who set the machine up).
 bool IsMachineAdministrator(std::uint32_t uid);
 
+// Session actions of the user running this process. They act on the
+// emulated machine only: each writes its line to the machine's journal
+// ("session: lock workstation", "session: logoff <user> forced") and no real
+// desktop is touched. False when the journal cannot be written.
+bool LockWorkStation();
+// Logs the user off; `force` closes the user's programs without asking.
+bool LogOffUser(bool force);
+
 }  // namespace platform

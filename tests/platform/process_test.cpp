@@ -133,6 +133,18 @@ TEST_F(RealProcesses, sets_the_environment_and_runs_as_the_session_user_when_roo
   EXPECT_EQ(ReadFileBytes(shared / "out"), "seen " + expectedUid + "\n");
 }
 
+TEST_F(RealProcesses, the_image_path_is_the_full_path_of_the_running_program) {
+  const auto program = Install("/bin/sleep", "Sleeper.exe");
+  std::uint32_t pid = 0;
+  ASSERT_EQ(processes_->Start({.program = program.string(), .commandLine = u"Sleeper.exe 300"}, pid), kErrorSuccess);
+  std::string path;
+  for (int i = 0; i < 400 && (path = ProcessImagePath(pid)) != program.string(); ++i) ::usleep(5000);
+  EXPECT_EQ(path, program.string());
+  EXPECT_EQ(processes_->End(pid, "Sleeper.exe"), kErrorSuccess);
+  WaitForChild(pid);
+  EXPECT_EQ(ProcessImagePath(0x7FFFFFF0), "");
+}
+
 TEST_F(RealProcesses, a_start_that_cannot_run_reports_why) {
   WriteFileBytes(machine_.install() / "bin/plain.txt", "not a program");
   WriteFileBytes(machine_.install() / "bin/broken.exe", "\x01\x02\x03 not a program either");

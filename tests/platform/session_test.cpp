@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/journal.h"
 #include "support/test_env.h"
 
 namespace {
@@ -53,6 +54,17 @@ TEST(MachineAdministrator, is_root_the_listed_users_or_the_machine_owner) {
   EXPECT_FALSE(IsMachineAdministrator(nobody));
   WriteFileBytes(machine.machine() / "session/administrators.txt", "alice\r\nnobody\n");
   EXPECT_TRUE(IsMachineAdministrator(nobody));
+}
+
+TEST(SessionActions, lock_and_log_off_are_journal_lines_of_the_machine) {
+  testing_support::TestMachine machine;
+  EXPECT_TRUE(platform::LockWorkStation());
+  EXPECT_TRUE(platform::LogOffUser(true));
+  EXPECT_TRUE(platform::LogOffUser(false));
+  const std::string user = platform::ProcessUserName();
+  EXPECT_EQ(platform::ReadJournal(), (std::vector<std::string>{"session: lock workstation",
+                                                               "session: logoff " + user + " forced",
+                                                               "session: logoff " + user}));
 }
 
 }  // namespace
