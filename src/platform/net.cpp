@@ -437,6 +437,35 @@ std::optional<SocketOwner> FindTcpSocketOwner(std::string_view procNetTcp, const
   return std::nullopt;
 }
 
+std::optional<SocketOwner> FindUdpSocketOwner(std::string_view procNetUdp, const Endpoint& socketLocal) {
+  std::istringstream lines{std::string(procNetUdp)};
+  std::string line;
+  std::getline(lines, line);  // the column titles
+  std::optional<SocketOwner> wildcard;
+  while (std::getline(lines, line)) {
+    // The columns of the TCP table: sl local rem st queues timer retransmits uid timeout inode ...
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits;
+    std::uint64_t uid = 0, timeout = 0, inode = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+      continue;
+    const auto l = ParseTableEndpoint(local);
+    if (!l || l->port != socketLocal.port) continue;
+    const SocketOwner owner{static_cast<std::uint32_t>(uid), inode};
+    if (l->address == socketLocal.address) return owner;
+    if (l->address == 0 && !wildcard) wildcard = owner;
+  }
+  return wildcard;
+}
+
+std::optional<SocketOwner> UdpPeerOwner(const Endpoint& peer, const std::filesystem::path& procRoot) {
+  std::ifstream in(procRoot / "net" / "udp");
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  return FindUdpSocketOwner(text.str(), peer);
+}
+
 std::unique_ptr<LoopbackPeers> CreateLinuxLoopbackPeers(const std::filesystem::path& procRoot) {
   return std::make_unique<LinuxLoopbackPeers>(procRoot);
 }

@@ -201,6 +201,15 @@ NetFaults& NetFaultSwitches();
 std::optional<SocketOwner> FindTcpSocketOwner(std::string_view procNetTcp, const Endpoint& socketLocal,
                                               const Endpoint& socketRemote);
 
+// The line of the host's UDP socket table (the text of /proc/net/udp) whose
+// local end is `socketLocal`, or whose local end is the wildcard address on
+// that port (a socket that sent without binding); an exact address wins.
+// None when no line matches.
+std::optional<SocketOwner> FindUdpSocketOwner(std::string_view procNetUdp, const Endpoint& socketLocal);
+// The owner of the loopback UDP socket that sent from `peer`, read from
+// <procRoot>/net/udp; none when it cannot be found.
+std::optional<SocketOwner> UdpPeerOwner(const Endpoint& peer, const std::filesystem::path& procRoot = "/proc");
+
 class LoopbackPeers {
  public:
   virtual ~LoopbackPeers() = default;

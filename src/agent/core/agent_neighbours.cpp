@@ -6,6 +6,7 @@
 #include "agent/core/power_cal_settings.h"
 #include "agent/core/proxy_requests.h"
 #include "agent/core/snooze_settings.h"
+#include "agent/power/user_link.h"
 
 namespace zlv {
 namespace {
@@ -16,6 +17,10 @@ AgentNeighbours Defaults() {
   n.ZLVPowercapbilities = [](platform::SystemPowerCapabilities& capabilities) {
     capabilities = platform::ReadOsIdentity().power;
   };
+
+  // The session link: the UDP endpoint and the command sender.
+  n.IdletimeTracking = IdletimeTracking;
+  n.sendtouser = sendtouser;
 
   n.LoadSnoozeSettings = LoadSnoozeSettings;
   n.LoadProxySettings = LoadProxySettings;
