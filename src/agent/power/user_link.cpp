@@ -520,6 +520,12 @@ void HandleLinkDatagram(std::string_view datagram, const platform::Endpoint& fro
   HandleWith(*socket, datagram, from);
 }
 
+void HandleKeptDatagrams() {
+  const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
+  if (!socket) return;
+  while (std::optional<KeptDatagram> kept = TakeKept()) HandleWith(*socket, kept->bytes, kept->from);
+}
+
 int sendtouser(int command, int mode) {
   std::lock_guard lock(Locks().exchange);
   LinkState& link = TheLinkState();
@@ -635,10 +641,7 @@ void RunEndpoint() {
 
   std::array<char, kEndpointDatagramBytes> buffer{};
   while (!stop.IsSet()) {
-    if (std::optional<KeptDatagram> kept = TakeKept()) {
-      HandleWith(*socket, kept->bytes, kept->from);
-      continue;
-    }
+    HandleKeptDatagrams();
     const platform::WaitResult ready = socket->Wait(kEndpointWait, &stop);
     if (ready == platform::WaitResult::kWoken) break;
     if (ready == platform::WaitResult::kFailed) {

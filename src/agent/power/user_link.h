@@ -118,6 +118,10 @@ void IdletimeTracking();
 // speak is neither answered nor handled.
 void HandleLinkDatagram(std::string_view datagram, const platform::Endpoint& from);
 
+// Handles, in arrival order, the datagrams of other peers that came during
+// a command exchange (the endpoint does this before it waits again).
+void HandleKeptDatagrams();
+
 // Sends `command` and waits for the answer: mode 2 to the console user's
 // program, mode 1 to the last peer. 1 when the exchange ended with an
 // accepted answer dated today; 0 otherwise (and when nothing could be sent).
