@@ -55,8 +55,9 @@ struct LinkUser {
   std::uint16_t port = 0;
 };
 
-// The users of the session programs and the console user. One mutex guards
-// the table and CurrentUser; UserCount is read and set without it.
+// The users of the session programs (name, the port their program sends
+// from, when it was last heard) and the console user. One mutex guards the
+// table and CurrentUser.
 class SessionUsers {
  public:
   // Entry `index` of UsersTable; empty when the index is outside the table.
@@ -82,8 +83,8 @@ class SessionUsers {
   // Forgets every entry (the UDP endpoint's start); CurrentUser stays.
   void ClearEntries();
 
-  // The count of registered users; a login points it at the user just
-  // registered while its audit line is written.
+  // The count of registered entries (at most kLinkUserSlots); Register sets
+  // it under the table's lock.
   std::atomic<std::int32_t> UserCount{0};
 
  private:
