@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "agent/accounting/day_analysis.h"
-#include "agent/core/agent_log.h"
+#include "agent/base/agent_log.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 

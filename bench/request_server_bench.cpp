@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "agent/core/agent_events.h"
-#include "agent/core/agent_log.h"
+#include "agent/base/agent_events.h"
+#include "agent/base/agent_log.h"
 #include "agent/requests/request_server.h"
 #include "common/host_settings.h"
 #include "common/install_path.h"

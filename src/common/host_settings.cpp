@@ -2,10 +2,14 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <unistd.h>
 
 #include "common/install_path.h"
+#include "platform/file_replace.h"
+#include "platform/host_files.h"
 #include "platform/paths.h"
 
 namespace zlv {
@@ -29,7 +33,7 @@ const std::array<FieldRule<Hostsettings>, 12> kHostRules{
 
 }  // namespace
 
-const SettingsFileSpec kHostSettingsFile{
+const SettingsFileLayout kHostSettingsFile{
     .relativePath = "conf\\hconfig.xml",
     .root = "Hostsettings",
     .loadMessage = "failed to load HostXml",
@@ -61,14 +65,12 @@ bool CopyHostSettingsToPublic(unsigned windowsMajor) {
   // The emulated machine may lack the public folder that Windows always has.
   std::filesystem::create_directories(target.parent_path(), ec);
   // Copied aside and renamed over the old copy, so a reader never sees half a file.
-  const std::filesystem::path temp = target.string() + ".tmp" + std::to_string(getpid());
-  if (!std::filesystem::copy_file(source, temp, std::filesystem::copy_options::overwrite_existing, ec)) return false;
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
-  return true;
+  // The copy keeps the source's permissions, as a file copy does.
+  const std::optional<std::string> bytes = platform::ReadHostFile(source);
+  const std::filesystem::file_status status = std::filesystem::status(source, ec);
+  if (!bytes || ec) return false;
+  const auto mode = static_cast<mode_t>(status.permissions() & std::filesystem::perms::mask);
+  return platform::ReplaceFileWhole(target, *bytes, mode).ok();
 }
 
 LiveRecord<Hostsettings>& LiveHostsettings() {

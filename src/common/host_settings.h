@@ -40,7 +40,7 @@ struct Hostsettings {
   platform::WideField<5> ConsoleHostEnable;
 };
 
-extern const SettingsFileSpec kHostSettingsFile;
+extern const SettingsFileLayout kHostSettingsFile;
 
 // Mode 1 reads the `details` of `requestText`; any other mode reads
 // conf\hconfig.xml. Fills `record` by position and leaves a status reply in

@@ -20,7 +20,7 @@ const std::array<FieldRule<ProxySettings>, 7> kProxyRules{
 
 }  // namespace
 
-const SettingsFileSpec kProxySettingsFile{
+const SettingsFileLayout kProxySettingsFile{
     .relativePath = "conf\\ProxyConfig.xml",
     .root = "ProxySettings",
     .loadMessage = "failed to load ProxyXml",

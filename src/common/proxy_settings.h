@@ -32,7 +32,7 @@ struct ProxySettings {
   platform::WideField<5> SavePassword;       // "YES" (any case): kept sealed in "var12"
 };
 
-extern const SettingsFileSpec kProxySettingsFile;
+extern const SettingsFileLayout kProxySettingsFile;
 
 // Mode 1 reads the `details` of `requestText`; any other mode reads
 // conf\ProxyConfig.xml. Fills `record` by position (each text replaces its

@@ -33,19 +33,19 @@ std::optional<ReadOutcome> LoadSettingsDocument(XmlDoc& doc, std::u16string_view
   return std::nullopt;
 }
 
-ReadOutcome ReadSettingsNodes(const SettingsFileSpec& spec, std::u16string_view requestXml, int mode,
+ReadOutcome ReadSettingsNodes(const SettingsFileLayout& layout, std::u16string_view requestXml, int mode,
                               std::u16string& reply, const ConsoleRequest& request,
                               const std::function<void(std::size_t, std::u16string_view)>& take) {
-  return Guarded(spec.readerCatch, ReadOutcome::kException, [&] {
+  return Guarded(layout.readerCatch, ReadOutcome::kException, [&] {
     auto doc = CreateDom();
     if (!doc) return ReadOutcome::kNoDocument;
 
     const bool fromRequest = mode == kModeRequest;
-    const std::filesystem::path file = fromRequest ? std::filesystem::path() : InstallFile(spec.relativePath);
-    if (const auto failed = LoadSettingsDocument(*doc, requestXml, mode, file, spec.loadMessage, reply, request))
+    const std::filesystem::path file = fromRequest ? std::filesystem::path() : InstallFile(layout.relativePath);
+    if (const auto failed = LoadSettingsDocument(*doc, requestXml, mode, file, layout.loadMessage, reply, request))
       return *failed;
 
-    const std::string path = fromRequest ? std::string("//details/*") : "//" + std::string(spec.root) + "/*";
+    const std::string path = fromRequest ? std::string("//details/*") : "//" + std::string(layout.root) + "/*";
     const auto nodes = SelectNodes(*doc, path);
     if (!nodes) {
       LogError("ErrorNo:123\tCode:%s", "Error while calling selectNodes ");
@@ -63,12 +63,12 @@ ReadOutcome ReadSettingsNodes(const SettingsFileSpec& spec, std::u16string_view 
   });
 }
 
-SettingsWriter::SettingsWriter(const SettingsFileSpec& spec, int mode, const ConsoleRequest& request)
-    : spec_(spec), mode_(mode), doc_(CreateDom()) {
+SettingsWriter::SettingsWriter(const SettingsFileLayout& layout, int mode, const ConsoleRequest& request)
+    : layout_(layout), mode_(mode), doc_(CreateDom()) {
   if (!doc_) return;
   if (mode_ == kModeFile) {
     if (!AddDeclaration(*doc_)) return;
-    XmlNode root = doc_->append_child(spec_.root);
+    XmlNode root = doc_->append_child(layout_.root);
     if (!root) {
       ZLV_HRCALL_FAILED("", "pXMLDom->createElement(root, &pRoot)");
       return;
@@ -84,7 +84,7 @@ bool SettingsWriter::Finish(std::u16string& output, bool saveCondition) {
   if (!doc_ || !parent_) return false;
   if (mode_ == kModeFile) {
     if (!saveCondition) return false;
-    if (!SaveXml(*doc_, InstallFile(spec_.relativePath))) {
+    if (!SaveXml(*doc_, InstallFile(layout_.relativePath))) {
       ZLV_HRCALL_FAILED("save", "pXMLDom->save(var)");
       return false;
     }

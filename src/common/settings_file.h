@@ -34,7 +34,7 @@ inline constexpr int kModeFile = 0;
 inline constexpr int kModeRequest = 1;
 
 // What distinguishes one settings file.
-struct SettingsFileSpec {
+struct SettingsFileLayout {
   const char* relativePath;  // under the install folder, Windows form: "conf\\hconfig.xml"
   const char* root;          // root element of the file: "Hostsettings"
   const char* loadMessage;   // logged when it does not parse: "failed to load HostXml"
@@ -68,7 +68,7 @@ std::optional<ReadOutcome> LoadSettingsDocument(XmlDoc& doc, std::u16string_view
 
 // The generic reader: calls `take(position, text)` for each element child in
 // document order and makes the status reply into `reply`.
-ReadOutcome ReadSettingsNodes(const SettingsFileSpec& spec, std::u16string_view requestXml, int mode,
+ReadOutcome ReadSettingsNodes(const SettingsFileLayout& layout, std::u16string_view requestXml, int mode,
                               std::u16string& reply, const ConsoleRequest& request,
                               const std::function<void(std::size_t, std::u16string_view)>& take);
 
@@ -76,7 +76,7 @@ ReadOutcome ReadSettingsNodes(const SettingsFileSpec& spec, std::u16string_view 
 // children; Finish saves or serialises.
 class SettingsWriter {
  public:
-  SettingsWriter(const SettingsFileSpec& spec, int mode, const ConsoleRequest& request);
+  SettingsWriter(const SettingsFileLayout& layout, int mode, const ConsoleRequest& request);
   // None when the document or its frame could not be made.
   XmlNode parent() const { return parent_; }
   XmlDoc* doc() const { return doc_.get(); }
@@ -86,7 +86,7 @@ class SettingsWriter {
   bool Finish(std::u16string& output, bool saveCondition = true);
 
  private:
-  const SettingsFileSpec& spec_;
+  const SettingsFileLayout& layout_;
   int mode_;
   std::unique_ptr<XmlDoc> doc_;
   XmlNode parent_;
@@ -130,10 +130,10 @@ constexpr FieldRule<typename detail::MemberTraits<decltype(Member)>::Record> Int
 
 // Reads a flat record by the positions of `rules`.
 template <class Record>
-ReadOutcome ReadSettings(const SettingsFileSpec& spec, std::span<const FieldRule<Record>> rules,
+ReadOutcome ReadSettings(const SettingsFileLayout& layout, std::span<const FieldRule<Record>> rules,
                          std::u16string_view requestXml, std::u16string& reply, Record& record, int mode,
                          const ConsoleRequest& request) {
-  return ReadSettingsNodes(spec, requestXml, mode, reply, request, [&](std::size_t i, std::u16string_view text) {
+  return ReadSettingsNodes(layout, requestXml, mode, reply, request, [&](std::size_t i, std::u16string_view text) {
     if (i < rules.size()) rules[i].read(record, text);
   });
 }
@@ -141,10 +141,10 @@ ReadOutcome ReadSettings(const SettingsFileSpec& spec, std::span<const FieldRule
 // Writes a flat record: every rule's child with AddTextElementNewline.
 // Returns what SettingsWriter::Finish returns.
 template <class Record>
-bool WriteSettings(const SettingsFileSpec& spec, std::span<const FieldRule<Record>> rules, const Record& record,
+bool WriteSettings(const SettingsFileLayout& layout, std::span<const FieldRule<Record>> rules, const Record& record,
                    int mode, std::u16string& output, const ConsoleRequest& request, bool saveCondition = true) {
-  return Guarded(spec.writerCatch, false, [&] {
-    SettingsWriter writer(spec, mode, request);
+  return Guarded(layout.writerCatch, false, [&] {
+    SettingsWriter writer(layout, mode, request);
     if (!writer.parent()) return false;
     for (const auto& rule : rules) AddTextElementNewline(writer.parent(), rule.element, rule.write(record));
     return writer.Finish(output, saveCondition);

@@ -10,6 +10,7 @@
 
 #include "common/log.h"
 #include "platform/fault_switch.h"
+#include "platform/file_replace.h"
 #include "platform/text.h"
 
 namespace zlv {
@@ -236,22 +237,7 @@ std::optional<std::u16string> SerializeXml(const XmlDoc& doc) {
 bool SaveXml(const XmlDoc& doc, const std::filesystem::path& path) {
   if (XmlFault(XmlFaultSwitches().save)) return false;
   const std::string text = SerializeXmlUtf8(doc);
-  const std::filesystem::path temp = path.string() + ".tmp" + std::to_string(getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  const bool ok = written == text.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return platform::ReplaceFileWhole(path, text, 0644).ok();
 }
 
 std::string NodeText(XmlNode node) {

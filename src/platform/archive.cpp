@@ -6,6 +6,8 @@
 #include <vector>
 #include <zip.h>
 
+#include "platform/file_replace.h"
+
 namespace platform {
 namespace {
 
@@ -47,35 +49,25 @@ bool WriteEntry(zip_t* archive, const Entry& entry, const std::filesystem::path&
     error = "cannot read entry " + entry.relative.string();
     return false;
   }
-  const std::filesystem::path temp = target.string() + ".zlvpart";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0755);
-  if (fd < 0) {
-    error = "cannot write " + target.string();
-    return false;
-  }
-  char buffer[64 * 1024];
-  bool ok = true;
-  for (;;) {
-    const zip_int64_t n = zip_fread(in.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      ok = false;
-      error = "damaged entry " + entry.relative.string();
-      break;
-    }
-    if (n == 0) break;
-    if (::write(fd, buffer, static_cast<std::size_t>(n)) != n) {
-      ok = false;
-      error = "cannot write " + target.string();
-      break;
-    }
-  }
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-    ok = false;
-    error = "cannot replace " + target.string();
-  }
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  const ReplaceResult written = ReplaceFileStreamed(
+      target,
+      [&](const ReplaceWriter& write) {
+        char buffer[64 * 1024];
+        for (;;) {
+          const zip_int64_t n = zip_fread(in.get(), buffer, sizeof buffer);
+          if (n < 0) {
+            error = "damaged entry " + entry.relative.string();
+            return false;
+          }
+          if (n == 0) return true;
+          if (!write(std::string_view(buffer, static_cast<std::size_t>(n)))) return false;
+        }
+      },
+      0755);
+  if (written) return true;
+  if (error.empty())
+    error = (written.failedStep == ReplaceStep::kRename ? "cannot replace " : "cannot write ") + target.string();
+  return false;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
@@ -134,13 +135,19 @@ Clock& SystemClock() {
 }
 
 std::int64_t DaysFromCivil(int year, unsigned month, unsigned day) {
-  // Howard Hinnant's days_from_civil.
-  year -= month <= 2;
-  const int era = (year >= 0 ? year : year - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(year - era * 400);
-  const unsigned doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return std::int64_t{era} * 146097 + static_cast<std::int64_t>(doe) - 719468;
+  using namespace std::chrono;
+  // Months and days past their ends count on into the next month or year, as
+  // the field-by-field arithmetic always did.
+  const year_month ym = std::chrono::year{year} / January + months{static_cast<int>(month) - 1};
+  const sys_days first{ym / 1};
+  return (first + days{day} - days{1}).time_since_epoch().count();
+}
+
+bool IsCalendarDate(int year, int month, int day) {
+  if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+  const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                                         std::chrono::day{static_cast<unsigned>(day)}};
+  return date.ok();
 }
 
 namespace {
@@ -161,16 +168,10 @@ LocalTime FromFileTime(std::int64_t fileTime) {
     rest += kFileTimePerDay;
     --days;
   }
-  // Howard Hinnant's civil_from_days, from days since 1970.
-  const std::int64_t z = days - kDays1601To1970 + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+  const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days - kDays1601To1970}}};
+  const int y = static_cast<int>(date.year());
+  const unsigned m = static_cast<unsigned>(date.month());
+  const unsigned d = static_cast<unsigned>(date.day());
 
   LocalTime t;
   t.year = static_cast<std::uint16_t>(y);

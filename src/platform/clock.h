@@ -63,8 +63,12 @@ Clock& SystemClock();
 // Calendar arithmetic, field by field: no time zone or daylight-saving shift
 // enters, as with the platform's conversion of a local SYSTEMTIME.
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
+// Days since 1970-01-01 of a proleptic Gregorian date (std::chrono's calendar;
+// a day past its month's end counts on into the next month).
 std::int64_t DaysFromCivil(int year, unsigned month, unsigned day);
+// True when the date exists in the proleptic Gregorian calendar (month 1-12,
+// day within its month, 29 February only in a leap year).
+bool IsCalendarDate(int year, int month, int day);
 // 100-ns units since 1601-01-01 00:00:00 (the platform's file time) of a local time.
 std::int64_t ToFileTime(const LocalTime& t);
 // The inverse of ToFileTime, day of week included.

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/file_replace.h"
 #include "platform/journal.h"
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -56,16 +57,12 @@ bool WriteStates(const std::vector<DevicePowerState>& states) {
   const std::filesystem::path file = MonitorsFile();
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  static std::atomic<unsigned> counter{0};
-  const std::filesystem::path temp =
-      file.string() + FormatC(".%d.%u.tmp", static_cast<int>(::getpid()), counter.fetch_add(1));
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    for (DevicePowerState state : states) out << StateName(state) << '\n';
-    if (!out.flush()) return false;
+  std::string text;
+  for (DevicePowerState state : states) {
+    text += StateName(state);
+    text += '\n';
   }
-  std::filesystem::rename(temp, file, ec);
-  return !ec;
+  return ReplaceFileWhole(file, text).ok();
 }
 
 class MachineDisplay final : public Display {

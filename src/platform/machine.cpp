@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <mutex>
 #include <pugixml.hpp>
+#include <sstream>
 #include <unistd.h>
 
+#include "platform/file_replace.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -115,10 +117,9 @@ bool WriteOsIdentity(const OsIdentity& id) {
   std::error_code ec;
   std::filesystem::create_directories(MachineFolder(), ec);
   const std::filesystem::path target = OsFile();
-  const std::filesystem::path temp = target.string() + ".tmp" + std::to_string(getpid());
-  if (!doc.save_file(temp.c_str())) return false;
-  std::filesystem::rename(temp, target, ec);
-  return !ec;
+  std::ostringstream text;
+  doc.save(text);
+  return ReplaceFileWhole(target, text.str()).ok();
 }
 
 }  // namespace platform

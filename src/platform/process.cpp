@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/journal.h"
+#include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -55,6 +56,34 @@ std::string ReadImageName(std::uint32_t pid) {
   std::string argv0;
   std::getline(cmdline, argv0, '\0');
   return ImageNameOf(argv0);
+}
+
+// The machine folder a process started with: ZELVANE_MACHINE in its
+// environment, "machine" when unset or empty (as MachineFolder() has it),
+// resolved against its working folder. Empty when the environment or, for a
+// relative folder, the working folder cannot be read.
+std::filesystem::path ReadMachineFolder(std::uint32_t pid) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::ifstream in(base + "/environ", std::ios::binary);
+  if (!in) return {};
+  constexpr std::string_view kName = "ZELVANE_MACHINE=";
+  std::string folder;
+  bool readable = false;
+  for (std::string entry; std::getline(in, entry, '\0');) {
+    readable = true;
+    if (entry.starts_with(kName)) folder = entry.substr(kName.size());
+  }
+  // An environment that cannot be read opens but yields nothing; a process
+  // with no environment at all cannot be told apart from it.
+  if (!readable) return {};
+  if (folder.empty()) folder = "machine";
+  std::filesystem::path working;
+  if (std::filesystem::path(folder).is_relative()) {
+    const auto cwd = ReadLink(base + "/cwd");
+    if (!cwd) return {};
+    working = *cwd;
+  }
+  return CanonicalMachineFolder(folder, working);
 }
 
 // ---------------------------------------------------------------------------
@@ -184,6 +213,7 @@ class LinuxProcesses final : public Processes {
       struct stat info {};
       if (::stat(dir.path().c_str(), &info) != 0) continue;  // gone meanwhile
       entry.uid = info.st_uid;
+      entry.machineFolder = ReadMachineFolder(entry.pid);
       entries.push_back(std::move(entry));
     }
     return entries;
@@ -195,6 +225,10 @@ class LinuxProcesses final : public Processes {
     plan.path = HostPath(request.program).string();
     plan.args = HostArguments(plan.path, request.commandLine);
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) plan.env.emplace_back(*e);
+    // What we start works on our machine folder, also when it was set in
+    // this process rather than in its environment.
+    if (const std::filesystem::path machine = ThisMachineFolder(); !machine.empty())
+      SetEnv(plan.env, "ZELVANE_MACHINE=" + machine.string());
     if (request.asUser && ::geteuid() == 0 && *request.asUser != 0) {
       if (const long error = PlanUser(*request.asUser, plan); error != kErrorSuccess) return error;
     }
@@ -285,6 +319,28 @@ void SetMachineProcesses(Processes* processes) {
   Installed& installed = TheInstalled();
   std::lock_guard lock(installed.mutex);
   installed.processes = processes;
+}
+
+std::filesystem::path CanonicalMachineFolder(const std::filesystem::path& folder,
+                                             const std::filesystem::path& workingFolder) {
+  if (folder.empty()) return {};
+  std::filesystem::path path = folder.is_absolute() ? folder : workingFolder / folder;
+  if (!path.is_absolute()) return {};
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
+  if (ec) canonical = path.lexically_normal();
+  if (canonical.has_relative_path() && canonical.filename().empty()) canonical = canonical.parent_path();
+  return canonical;
+}
+
+std::filesystem::path ThisMachineFolder() {
+  std::error_code ec;
+  const std::filesystem::path working = std::filesystem::current_path(ec);
+  return CanonicalMachineFolder(MachineFolder(), ec ? std::filesystem::path() : working);
+}
+
+bool OnThisMachine(const ProcessEntry& process) {
+  return !process.machineFolder.empty() && process.machineFolder == ThisMachineFolder();
 }
 
 std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {

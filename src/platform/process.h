@@ -29,6 +29,11 @@ struct ProcessEntry {
   std::uint32_t pid = 0;
   std::string imageName;  // empty when it cannot be read
   std::uint32_t uid = 0;  // the owner, which stands for the user of the process's token
+  // The machine folder the process works on (ZELVANE_MACHINE in the
+  // environment it started with, as MachineFolder() reads it, resolved against
+  // its working folder and made canonical); empty when that environment
+  // cannot be read, as another user's process's cannot.
+  std::filesystem::path machineFolder;
 };
 
 struct StartRequest {
@@ -51,7 +56,8 @@ class Processes {
   virtual std::vector<ProcessEntry> List() = 0;
 
   // Starts the program hidden (own session, no terminal, standard streams on
-  // /dev/null, no inherited descriptors) and does not wait for it. kErrorSuccess
+  // /dev/null, no inherited descriptors, ZELVANE_MACHINE set to this
+  // process's machine folder) and does not wait for it. kErrorSuccess
   // with its `pid`, else kErrorFileNotFound, kErrorAccessDenied, kErrorBadExeFormat, ...
   virtual long Start(const StartRequest& request, std::uint32_t& pid) = 0;
 
@@ -68,6 +74,27 @@ std::unique_ptr<Processes> CreateLinuxProcesses();
 Processes& MachineProcesses();
 // Installs `processes` (tests); nullptr returns to the Linux one.
 void SetMachineProcesses(Processes* processes);
+
+// ---------------------------------------------------------------------------
+// This machine
+//
+// Several emulated machines share one host, each a machine folder of its
+// own; "is the agent (the service, the session program) running" asks about
+// the processes of this machine only. A process is counted by the machine
+// folder it started with, not by a lock it holds: the watched programs are
+// found by name and folder alone, whether or not they take part.
+
+// `folder` in the form ProcessEntry::machineFolder has: a relative folder
+// resolved against `workingFolder`, links resolved, no trailing separator.
+std::filesystem::path CanonicalMachineFolder(const std::filesystem::path& folder,
+                                             const std::filesystem::path& workingFolder);
+
+// This process's machine folder (MachineFolder()) in that form.
+std::filesystem::path ThisMachineFolder();
+
+// True when `process` works on this process's machine folder; a process
+// whose machine folder is unknown is not one of this machine's.
+bool OnThisMachine(const ProcessEntry& process);
 
 // ---------------------------------------------------------------------------
 // Command lines and names

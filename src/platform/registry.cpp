@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <pugixml.hpp>
+#include <sstream>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include "platform/crypto.h"
+#include "platform/file_replace.h"
 #include "platform/machine.h"
 #include "platform/session.h"
 #include "platform/text.h"
@@ -265,17 +267,11 @@ class LockedHive {
     pugi::xml_node element = doc.append_child("hive");
     element.append_attribute("name").set_value(HiveFileName(hive_));
     WriteNode(element, root);
-    const std::filesystem::path target = File();
-    const std::filesystem::path temp = target.string() + ".tmp" + std::to_string(::getpid());
-    errno = 0;
-    if (!doc.save_file(temp.c_str(), "  ")) {
-      const bool denied = errno == EACCES || errno == EPERM || errno == EROFS;
-      return denied ? kErrorAccessDenied : kErrorRegistryIo;
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-      const bool denied = errno == EACCES || errno == EPERM;
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
+    std::ostringstream text;
+    doc.save(text, "  ");
+    const ReplaceResult saved = ReplaceFileWhole(File(), text.str());
+    if (!saved) {
+      const bool denied = saved.error == EACCES || saved.error == EPERM || saved.error == EROFS;
       return denied ? kErrorAccessDenied : kErrorRegistryIo;
     }
     return kErrorSuccess;

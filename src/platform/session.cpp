@@ -3,9 +3,11 @@
 #include <fstream>
 #include <pugixml.hpp>
 #include <pwd.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_replace.h"
 #include "platform/machine.h"
 #include "platform/text.h"
 
@@ -53,10 +55,9 @@ bool WriteActiveConsoleSession(const ConsoleSession& session) {
   std::error_code ec;
   std::filesystem::create_directories(SessionFolder(), ec);
   const std::filesystem::path target = SessionFolder() / "console.xml";
-  const std::filesystem::path temp = target.string() + ".tmp" + std::to_string(::getpid());
-  if (!doc.save_file(temp.c_str())) return false;
-  std::filesystem::rename(temp, target, ec);
-  return !ec;
+  std::ostringstream text;
+  doc.save(text);
+  return ReplaceFileWhole(target, text.str()).ok();
 }
 
 std::string ProcessUserName() {

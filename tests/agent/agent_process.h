@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <iostream>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <string>
@@ -54,6 +55,13 @@ class AgentProcess {
     WriteFileBytes(install() / "conf" / "hconfig.xml", text);
   }
   ~AgentProcess() {
+    // What the agent said shows why a test of it failed (the end of it: a
+    // traced agent writes much).
+    if (::testing::Test::HasFailure())
+      std::cerr << "--- agent standard output:\n"
+                << Tail(Stdout()) << "--- agent standard error:\n"
+                << Tail(Stderr()) << "--- agent log:\n"
+                << Tail(Log()) << "---\n";
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -63,7 +71,9 @@ class AgentProcess {
   std::filesystem::path install() const { return dir_.path() / "install"; }
   // The request port in the install's hconfig.xml.
   std::uint16_t port() const { return port_; }
-  std::filesystem::path machine() const { return dir_.path() / "machine"; }
+  std::filesystem::path machine() const { return sharedMachine_.empty() ? dir_.path() / "machine" : sharedMachine_; }
+  // Runs on `folder` (another agent's machine folder) instead of a machine folder of its own.
+  void UseMachine(const std::filesystem::path& folder) { sharedMachine_ = folder; }
 
   void Start(const std::vector<std::string>& arguments, const char* timeScale = kTimeScale) {
     std::vector<std::string> environment;
@@ -85,7 +95,9 @@ class AgentProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const std::string out = (dir_.path() / "stdout.txt").string();
+    const std::string err = (dir_.path() / "stderr.txt").string();
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int error = posix_spawn(&pid_, kAgent.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_EQ(error, 0) << std::strerror(error);
@@ -115,6 +127,7 @@ class AgentProcess {
 
   std::string Log() const { return ReadFileBytes(install() / "logs" / "ZLVAgentlogs.txt"); }
   std::string Stdout() const { return ReadFileBytes(dir_.path() / "stdout.txt"); }
+  std::string Stderr() const { return ReadFileBytes(dir_.path() / "stderr.txt"); }
 
   // The texts of the log's lines, without kind and time stamp.
   std::vector<std::string> LogTexts() const {
@@ -139,9 +152,16 @@ class AgentProcess {
   }
 
  private:
+  static std::string Tail(std::string text) {
+    constexpr std::size_t kShown = 16 * 1024;
+    if (text.size() > kShown) text = "[...]" + text.substr(text.size() - kShown);
+    return text;
+  }
+
   TempDir dir_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
+  std::filesystem::path sharedMachine_;
 };
 
 }  // namespace testing_support

@@ -26,8 +26,8 @@ using testing_support::AgentProcess;
 using testing_support::kAgent;
 using testing_support::ReadFileBytes;
 
-// One test: a second agent running at the same time would end at once, so
-// the runs go one after the other.
+// The runs go one after the other: a second agent of the same machine folder
+// would end at once.
 TEST(AgentProcess, starts_on_a_fresh_install_and_stops_in_order_on_a_signal) {
   ASSERT_TRUE(std::filesystem::exists(kAgent)) << kAgent;
   struct Run {
@@ -77,6 +77,37 @@ TEST(AgentProcess, starts_on_a_fresh_install_and_stops_in_order_on_a_signal) {
     } else {
       EXPECT_EQ(out, "");
     }
+  }
+}
+
+TEST(AgentProcess, a_second_agent_of_the_same_machine_ends_at_once_while_one_of_another_machine_runs) {
+  auto started = [](AgentProcess& agent) {
+    return AgentProcess::Eventually([&] { return agent.EventsFile().find(" # ") != std::string::npos; });
+  };
+  AgentProcess first;
+  first.Start({"ZELVANEDEBUG"});
+  ASSERT_TRUE(started(first));
+
+  // Another machine folder on the same host: its agent starts as well.
+  AgentProcess elsewhere;
+  elsewhere.Start({"ZELVANEDEBUG"});
+  ASSERT_TRUE(started(elsewhere));
+
+  // A second agent of the first one's machine says so and ends before it logs.
+  AgentProcess second;
+  second.UseMachine(first.machine());
+  second.Start({"ZELVANEDEBUG"});
+  const int status = second.WaitForEnd();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(second.Stdout(), "Agent is Already Running...");
+  EXPECT_EQ(second.Log(), "");
+
+  for (AgentProcess* agent : {&first, &elsewhere}) {
+    agent->Signal(SIGTERM);
+    const int end = agent->WaitForEnd();
+    ASSERT_TRUE(WIFEXITED(end)) << end;
+    EXPECT_EQ(WEXITSTATUS(end), 0);
   }
 }
 

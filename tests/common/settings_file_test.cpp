@@ -22,7 +22,7 @@ struct Sample {
   std::int32_t Count = 0;
 };
 
-constexpr SettingsFileSpec kSpec{
+constexpr SettingsFileLayout kSampleLayout{
     .relativePath = "conf\\sample.xml",
     .root = "Sample",
     .loadMessage = "failed to load SampleXml",
@@ -56,13 +56,13 @@ std::u16string StatusOf(const std::u16string& reply) {
 }
 
 ReadOutcome ReadFile(Sample& s, std::u16string& reply) {
-  return ReadSettings<Sample>(kSpec, kRules, u"", reply, s, kModeFile, Request());
+  return ReadSettings<Sample>(kSampleLayout, kRules, u"", reply, s, kModeFile, Request());
 }
 
 TEST(SettingsFile, writer_golden_file_and_round_trip) {
   TestMachine machine;
   std::u16string unused;
-  ASSERT_TRUE(WriteSettings<Sample>(kSpec, kRules, Filled(), kModeFile, unused, Request()));
+  ASSERT_TRUE(WriteSettings<Sample>(kSampleLayout, kRules, Filled(), kModeFile, unused, Request()));
   EXPECT_EQ(machine.ReadInstallFile("conf/sample.xml"),
             "<?xml version='1.0'?>\n<Sample>\n\t<Flag>Yes</Flag>\n\t<Port>8080</Port>\n\t<Count>7</Count>\n\t</Sample>");
   Sample back;
@@ -76,7 +76,7 @@ TEST(SettingsFile, writer_golden_file_and_round_trip) {
 
 TEST(SettingsFile, reply_mode_renders_the_children_as_details) {
   std::u16string out;
-  ASSERT_TRUE(WriteSettings<Sample>(kSpec, kRules, Filled(), kModeRequest, out, Request()));
+  ASSERT_TRUE(WriteSettings<Sample>(kSampleLayout, kRules, Filled(), kModeRequest, out, Request()));
   EXPECT_NE(out.find(u"<details>\n\t<Flag>Yes</Flag>\n\t<Port>8080</Port>\n\t<Count>7</Count>\n\t</details>\n\t</response>"),
             std::u16string::npos);
 }
@@ -85,7 +85,7 @@ TEST(SettingsFile, save_condition_false_keeps_the_old_file) {
   TestMachine machine;
   machine.WriteInstallFile("conf/sample.xml", "old");
   std::u16string unused;
-  EXPECT_FALSE(WriteSettings<Sample>(kSpec, kRules, Filled(), kModeFile, unused, Request(), false));
+  EXPECT_FALSE(WriteSettings<Sample>(kSampleLayout, kRules, Filled(), kModeFile, unused, Request(), false));
   EXPECT_EQ(machine.ReadInstallFile("conf/sample.xml"), "old");
 }
 
@@ -149,7 +149,7 @@ TEST(SettingsFile, request_mode_reads_details_and_keeps_absent_fields) {
   const std::u16string request =
       u"<?xml version='1.0'?><zlvp version=\"1.0\"><request><MessageId>id-1</MessageId>"
       u"<operation>ApplySample</operation><details><Flag>No</Flag></details></request></zlvp>";
-  EXPECT_EQ(ReadSettings<Sample>(kSpec, kRules, request, reply, s, kModeRequest, Request()), ReadOutcome::kRead);
+  EXPECT_EQ(ReadSettings<Sample>(kSampleLayout, kRules, request, reply, s, kModeRequest, Request()), ReadOutcome::kRead);
   EXPECT_EQ(s.Flag.view(), u"No");
   EXPECT_EQ(s.Port.view(), u"8080");
   EXPECT_EQ(StatusOf(reply), u"Success");
@@ -157,7 +157,7 @@ TEST(SettingsFile, request_mode_reads_details_and_keeps_absent_fields) {
   // Without details nothing changes and the reply is still a success.
   Sample t = Filled();
   const std::u16string bare = u"<zlvp><request><MessageId>1</MessageId><operation>x</operation></request></zlvp>";
-  EXPECT_EQ(ReadSettings<Sample>(kSpec, kRules, bare, reply, t, kModeRequest, Request()), ReadOutcome::kRead);
+  EXPECT_EQ(ReadSettings<Sample>(kSampleLayout, kRules, bare, reply, t, kModeRequest, Request()), ReadOutcome::kRead);
   EXPECT_EQ(t.Flag.view(), u"Yes");
   EXPECT_EQ(StatusOf(reply), u"Success");
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_replace.h"
 #include "platform/text.h"
 #include "support/test_env.h"
 
@@ -101,6 +102,11 @@ TEST(Xml, save_replaces_the_file_whole_and_keeps_it_on_failure) {
   XmlFaultSwitches().save = 1;
   EXPECT_FALSE(SaveXml(doc, path));
   EXPECT_EQ(testing_support::ReadFileBytes(path), "old");
+  // The file step failing half way, after the temporary file was begun.
+  platform::FileReplaceFaults().write = 1;
+  EXPECT_FALSE(SaveXml(doc, path));
+  EXPECT_EQ(testing_support::ReadFileBytes(path), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "temporary file left";
   EXPECT_TRUE(SaveXml(doc, path));
   EXPECT_EQ(testing_support::ReadFileBytes(path), "<New/>");
   EXPECT_FALSE(SaveXml(doc, dir.path() / "no-such-folder" / "f.xml"));

@@ -1,8 +1,10 @@
 #include "platform/archive.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include "platform/file_replace.h"
 #include "support/test_env.h"
 
 namespace {
@@ -49,7 +51,13 @@ TEST_F(Unzip, unpacks_files_and_folders_replacing_old_files) {
   EXPECT_EQ(ReadFileBytes(dest() / "ZelvaneAgentSe.exe"), "new agent");
   EXPECT_EQ(ReadFileBytes(dest() / "lang/de/strings.txt"), "Hallo");
   EXPECT_EQ(ReadFileBytes(dest() / "docs/readme.txt"), "read me");
-  EXPECT_FALSE(std::filesystem::exists(dest() / "ZelvaneAgentSe.exe.zlvpart"));
+  // Nothing but what the archive holds: no partial file is left beside them.
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dest()))
+    files.push_back(std::filesystem::relative(entry.path(), dest()).string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"ZelvaneAgentSe.exe", "docs", "docs/readme.txt", "lang", "lang/de",
+                                             "lang/de/strings.txt"}));
 }
 
 TEST_F(Unzip, refuses_names_that_leave_the_folder_and_writes_nothing) {
@@ -76,6 +84,32 @@ TEST_F(Unzip, fails_without_an_archive_a_destination_or_entries) {
   const auto empty = UnzipToFolder(zip(), dest());
   EXPECT_FALSE(empty.ok);
   EXPECT_EQ(empty.error, "empty archive");
+}
+
+TEST_F(Unzip, a_file_that_cannot_be_written_keeps_the_old_one_and_leaves_no_partial_file) {
+  WriteFileBytes(dest() / "ZelvaneAgentSe.exe", "old");
+  MakeZip(zip(), {{"ZelvaneAgentSe.exe", "new agent"}});
+  platform::FileReplaceFaults().write = 1;
+  const auto result = UnzipToFolder(zip(), dest());
+  platform::FileReplaceFaults().write = 0;
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "cannot write " + (dest() / "ZelvaneAgentSe.exe").string());
+  EXPECT_EQ(ReadFileBytes(dest() / "ZelvaneAgentSe.exe"), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dest()), std::filesystem::directory_iterator()), 1);
+
+  platform::FileReplaceFaults().rename = 1;
+  const auto renamed = UnzipToFolder(zip(), dest());
+  platform::FileReplaceFaults().rename = 0;
+  EXPECT_EQ(renamed.error, "cannot replace " + (dest() / "ZelvaneAgentSe.exe").string());
+  EXPECT_EQ(ReadFileBytes(dest() / "ZelvaneAgentSe.exe"), "old");
+}
+
+TEST_F(Unzip, unpacked_files_can_be_run) {
+  std::filesystem::create_directories(dest());
+  MakeZip(zip(), {{"HwSwitch64.exe", "program"}});
+  ASSERT_TRUE(UnzipToFolder(zip(), dest()).ok);
+  const auto perms = std::filesystem::status(dest() / "HwSwitch64.exe").permissions();
+  EXPECT_NE(perms & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
 }
 
 }  // namespace

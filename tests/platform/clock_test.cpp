@@ -31,6 +31,26 @@ TEST(Calendar, file_time_round_trips_across_month_and_year_ends) {
   EXPECT_EQ(next(2025).month, 3);
 }
 
+TEST(Calendar, tells_dates_that_exist_and_counts_days_past_a_months_end_on) {
+  struct Case {
+    int year, month, day;
+    bool exists;
+  };
+  const Case cases[] = {
+      {2024, 2, 29, true}, {2025, 2, 29, false}, {2000, 2, 29, true}, {2100, 2, 29, false},
+      {2026, 4, 30, true}, {2026, 4, 31, false}, {2026, 12, 31, true}, {2026, 13, 1, false},
+      {2026, 0, 10, false}, {2026, 1, 0, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::IsCalendarDate(c.year, c.month, c.day), c.exists) << c.year << "-" << c.month << "-" << c.day;
+  EXPECT_EQ(platform::DaysFromCivil(1970, 1, 1), 0);
+  EXPECT_EQ(platform::DaysFromCivil(2026, 12, 14), 20'801);
+  // 31 April is 1 May; month 13 is January of the next year.
+  EXPECT_EQ(platform::DaysFromCivil(2026, 4, 31), platform::DaysFromCivil(2026, 5, 1));
+  EXPECT_EQ(platform::DaysFromCivil(2026, 13, 1), platform::DaysFromCivil(2027, 1, 1));
+  EXPECT_EQ(platform::DaysFromCivil(1601, 1, 1), -134'774);
+}
+
 TEST(FakeClock, advance_moves_local_time_and_ticks_together) {
   FakeClock clock(MakeTime(2025, 12, 31, 23, 59, 30));
   const auto tick = clock.TickCount64();

@@ -152,6 +152,83 @@ TEST_F(RealProcesses, a_start_that_cannot_run_reports_why) {
   }
 }
 
+TEST_F(RealProcesses, lists_each_child_with_the_machine_folder_it_started_with) {
+  const auto program = Install("/bin/sleep", "ZelvaneAgentSe.exe");
+  const std::filesystem::path other = machine_.root() / "other-machine";
+  std::filesystem::create_directories(other);
+  const std::filesystem::path link = machine_.root() / "link-to-machine";
+  std::filesystem::create_directory_symlink(machine_.machine(), link);
+  const std::filesystem::path relative = machine_.machine().lexically_relative(std::filesystem::current_path());
+  struct Case {
+    const char* what;
+    std::vector<std::string> environment;
+    bool ours;
+  };
+  const std::vector<Case> cases = {
+      {"inherits ours from the start", {}, true},
+      {"another machine folder", {"ZELVANE_MACHINE=" + other.string()}, false},
+      {"ours through a link", {"ZELVANE_MACHINE=" + link.string()}, true},
+      {"ours, relative, with a trailing separator", {"ZELVANE_MACHINE=" + relative.string() + "/"}, true},
+  };
+  for (const Case& c : cases) {
+    std::uint32_t pid = 0;
+    ASSERT_EQ(processes_->Start({.program = program.string(), .commandLine = u"ZelvaneAgentSe.exe 300",
+                                 .environment = c.environment},
+                                pid),
+              kErrorSuccess)
+        << c.what;
+    const auto list = processes_->List();
+    const auto it = std::find_if(list.begin(), list.end(), [&](const ProcessEntry& e) { return e.pid == pid; });
+    ASSERT_NE(it, list.end()) << c.what;
+    EXPECT_EQ(OnThisMachine(*it), c.ours) << c.what << ": " << it->machineFolder;
+    if (!c.ours) EXPECT_EQ(it->machineFolder, std::filesystem::canonical(other)) << c.what;
+    EXPECT_EQ(processes_->End(pid, "ZelvaneAgentSe.exe"), kErrorSuccess);
+    EXPECT_EQ(WaitForChild(pid), 128 + 9);
+  }
+}
+
+TEST(ThisMachine, counts_a_process_only_with_a_known_equal_machine_folder) {
+  TestMachine machine;
+  const std::filesystem::path here = std::filesystem::canonical(machine.machine());
+  EXPECT_EQ(ThisMachineFolder(), here);
+  struct Case {
+    const char* what;
+    std::filesystem::path folder;
+    bool ours;
+  };
+  const std::vector<Case> cases = {
+      {"the same folder", here, true},
+      {"another folder", here.parent_path() / "elsewhere", false},
+      {"a folder inside ours", here / "C", false},
+      {"environment unreadable", {}, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(OnThisMachine(ProcessEntry{.pid = 1, .imageName = "ZelvaneAgentSe.exe", .machineFolder = c.folder}),
+              c.ours)
+        << c.what;
+}
+
+TEST(ThisMachine, canonical_folders_are_absolute_without_links_or_trailing_separators) {
+  struct Case {
+    std::filesystem::path folder, working, expected;
+  };
+  const std::vector<Case> cases = {
+      {"/no-such-root/zlv/machine/", "", "/no-such-root/zlv/machine"},
+      {"/no-such-root/zlv/./a/../machine", "/elsewhere", "/no-such-root/zlv/machine"},
+      {"machine", "/no-such-root/zlv", "/no-such-root/zlv/machine"},
+      {"../m2", "/no-such-root/zlv/work", "/no-such-root/zlv/m2"},
+      {"machine", "", ""},  // relative, and no working folder to resolve it against
+      {"", "/no-such-root", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CanonicalMachineFolder(c.folder, c.working), c.expected) << c.folder << " in " << c.working;
+
+  testing_support::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "real");
+  std::filesystem::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+  EXPECT_EQ(CanonicalMachineFolder(dir.path() / "link", ""), std::filesystem::canonical(dir.path() / "real"));
+}
+
 TEST(ExitProcess, calls_the_installed_hook_instead_of_ending) {
   int code = -1;
   SetExitHook([&](int c) { code = c; });

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/file_replace.h"
 #include "support/test_env.h"
 
 namespace {
@@ -227,6 +229,30 @@ TEST_F(Registry, fault_switches_fail_the_named_step) {
   std::uint32_t number = 0;
   EXPECT_EQ(RegQueryDword(key, "ZLVID", number), kErrorFileNotFound);
   EXPECT_EQ(RegSetDword(key, "ZLVID", 42), kErrorSuccess);
+}
+
+TEST_F(Registry, a_hive_that_cannot_be_saved_keeps_its_file_and_leaves_no_temporary_one) {
+  const RegKey key = Create(kProduct);
+  ASSERT_EQ(RegSetDword(key, "ZLVID", 1), kErrorSuccess);
+  const std::filesystem::path hive = machine_.machine() / "registry/HKLM.xml";
+  const std::string before = ReadFileBytes(hive);
+  auto names = [&] {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(hive.parent_path()))
+      found.insert(entry.path().filename().string());
+    return found;
+  };
+  const std::set<std::string> namesBefore = names();
+  for (std::atomic<int> FileReplaceFaultSwitches::*step :
+       {&FileReplaceFaultSwitches::create, &FileReplaceFaultSwitches::write, &FileReplaceFaultSwitches::rename}) {
+    FileReplaceFaults().*step = 1;
+    EXPECT_EQ(RegSetDword(key, "ZLVID", 2), kErrorRegistryIo);
+    EXPECT_EQ(ReadFileBytes(hive), before);
+    EXPECT_EQ(names(), namesBefore);
+  }
+  std::uint32_t number = 0;
+  EXPECT_EQ(RegQueryDword(key, "ZLVID", number), kErrorSuccess);
+  EXPECT_EQ(number, 1u);
 }
 
 TEST_F(Registry, a_damaged_hive_is_reported_and_left_alone) {

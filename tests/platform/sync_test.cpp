@@ -59,11 +59,25 @@ TEST(WaitAny, reports_the_first_set_event_or_a_timeout) {
   EXPECT_EQ(result.load(), -1);
 }
 
-TEST(ReentrantLock, the_owner_enters_again) {
+TEST(ReentrantLock, the_owner_enters_again_and_others_wait_until_it_left_every_level) {
   platform::ReentrantLock lock;
-  std::lock_guard outer(lock);
-  std::lock_guard inner(lock);
-  SUCCEED();
+  // Whether another thread gets the lock now (it lets go at once).
+  const auto otherThreadGetsIt = [&lock] {
+    bool got = false;
+    std::thread other([&] {
+      got = lock.try_lock();
+      if (got) lock.unlock();
+    });
+    other.join();
+    return got;
+  };
+  lock.lock();
+  ASSERT_TRUE(lock.try_lock());  // the owner enters a second level
+  EXPECT_FALSE(otherThreadGetsIt());
+  lock.unlock();
+  EXPECT_FALSE(otherThreadGetsIt());  // one level is still held
+  lock.unlock();
+  EXPECT_TRUE(otherThreadGetsIt());
 }
 
 }  // namespace

@@ -12,13 +12,22 @@ FakeProcessTable::~FakeProcessTable() { platform::SetMachineProcesses(nullptr); 
 std::uint32_t FakeProcessTable::Add(std::string imageName, std::uint32_t uid) {
   std::lock_guard lock(mutex_);
   const std::uint32_t pid = nextPid_++;
-  table_.push_back(platform::ProcessEntry{pid, std::move(imageName), uid});
+  table_.push_back(platform::ProcessEntry{pid, std::move(imageName), uid, {}});
+  ofThisMachine_.insert(pid);
+  return pid;
+}
+
+std::uint32_t FakeProcessTable::AddOn(std::string imageName, std::filesystem::path machineFolder, std::uint32_t uid) {
+  std::lock_guard lock(mutex_);
+  const std::uint32_t pid = nextPid_++;
+  table_.push_back(platform::ProcessEntry{pid, std::move(imageName), uid, std::move(machineFolder)});
   return pid;
 }
 
 void FakeProcessTable::Remove(std::uint32_t pid) {
   std::lock_guard lock(mutex_);
   std::erase_if(table_, [&](const platform::ProcessEntry& e) { return e.pid == pid; });
+  ofThisMachine_.erase(pid);
 }
 
 void FakeProcessTable::FailStarts(long error, int times) {
@@ -45,7 +54,11 @@ std::size_t FakeProcessTable::ListCalls() const {
 std::vector<platform::ProcessEntry> FakeProcessTable::List() {
   std::lock_guard lock(mutex_);
   ++listCalls_;
-  return table_;
+  std::vector<platform::ProcessEntry> list = table_;
+  const std::filesystem::path here = platform::ThisMachineFolder();
+  for (platform::ProcessEntry& entry : list)
+    if (ofThisMachine_.contains(entry.pid)) entry.machineFolder = here;
+  return list;
 }
 
 long FakeProcessTable::Start(const platform::StartRequest& request, std::uint32_t& pid) {
@@ -57,7 +70,8 @@ long FakeProcessTable::Start(const platform::StartRequest& request, std::uint32_
   }
   pid = nextPid_++;
   starts_.push_back(Started{request, pid});
-  table_.push_back(platform::ProcessEntry{pid, platform::ImageNameOf(request.program), request.asUser.value_or(0)});
+  table_.push_back(platform::ProcessEntry{pid, platform::ImageNameOf(request.program), request.asUser.value_or(0), {}});
+  ofThisMachine_.insert(pid);
   return platform::kErrorSuccess;
 }
 
@@ -67,6 +81,7 @@ long FakeProcessTable::End(std::uint32_t pid, std::string_view expectedImage) {
   if (it == table_.end()) return platform::kErrorInvalidParameter;
   if (!platform::EqualsNoCase(it->imageName, expectedImage)) return platform::kErrorAccessDenied;
   ends_.emplace_back(pid, it->imageName);
+  ofThisMachine_.erase(pid);
   table_.erase(it);
   return platform::kErrorSuccess;
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,8 +28,12 @@ class FakeProcessTable final : public platform::Processes {
   FakeProcessTable(const FakeProcessTable&) = delete;
   FakeProcessTable& operator=(const FakeProcessTable&) = delete;
 
-  // Adds a running process; returns its pid (from 1000 up, in order).
+  // Adds a running process of this machine (its machine folder is the
+  // test's at the time of List); returns its pid (from 1000 up, in order).
   std::uint32_t Add(std::string imageName, std::uint32_t uid = 0);
+  // Adds a running process of the machine folder `machineFolder`, listed as
+  // given; an empty one stands for a process whose environment cannot be read.
+  std::uint32_t AddOn(std::string imageName, std::filesystem::path machineFolder, std::uint32_t uid = 0);
   void Remove(std::uint32_t pid);
   // The next `times` starts fail with `error`.
   void FailStarts(long error, int times = 1);
@@ -45,6 +51,7 @@ class FakeProcessTable final : public platform::Processes {
  private:
   mutable std::mutex mutex_;
   std::vector<platform::ProcessEntry> table_;
+  std::set<std::uint32_t> ofThisMachine_;  // pids whose machine folder is the test's
   std::vector<Started> starts_;
   std::vector<std::pair<std::uint32_t, std::string>> ends_;
   std::uint32_t nextPid_ = 1000;

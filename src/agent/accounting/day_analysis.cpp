@@ -12,11 +12,12 @@
 #include <unistd.h>
 
 #include "agent/accounting/power_model.h"
-#include "agent/core/agent_events.h"
-#include "agent/core/agent_log.h"
-#include "agent/core/settings_records.h"
-#include "agent/power/power_state.h"
+#include "agent/base/agent_events.h"
+#include "agent/base/agent_log.h"
+#include "agent/base/power_state.h"
+#include "agent/settings/settings_records.h"
 #include "common/log.h"
+#include "platform/clock.h"
 
 namespace zlv {
 namespace {
@@ -103,15 +104,9 @@ class LineScanner {
   std::size_t at_ = 0;
 };
 
-int DaysInMonth(int year, int month) {
-  static constexpr std::array<int, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[static_cast<std::size_t>(month - 1)];
-}
-
 bool IsValidStamp(int year, int month, int day, int hour, int minute, int second) {
-  if (year < kFirstYear || year > kLastYear || month < 1 || month > 12) return false;
-  return day >= 1 && day <= DaysInMonth(year, month) && hour >= 0 && hour <= kLastHour && minute >= 0 &&
+  if (year < kFirstYear || year > kLastYear) return false;
+  return platform::IsCalendarDate(year, month, day) && hour >= 0 && hour <= kLastHour && minute >= 0 &&
          minute <= kLastMinute && second >= 0 && second <= kLastSecond;
 }
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/core/power_cal_settings.h"
-#include "agent/core/scheme_files.h"
+#include "agent/settings/power_cal_settings.h"
+#include "agent/settings/scheme_files.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "agent/accounting/power_model.h"
-#include "agent/core/agent_events.h"
-#include "agent/core/agent_log.h"
+#include "agent/base/agent_events.h"
+#include "agent/base/agent_log.h"
 #include "common/log.h"
 #include "common/xmlutils.h"
 

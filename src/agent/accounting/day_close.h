@@ -8,7 +8,7 @@
 
 #include "agent/accounting/day_analysis.h"
 #include "agent/accounting/energy_counters.h"
-#include "agent/core/agent_identity.h"
+#include "agent/base/agent_identity.h"
 #include "platform/clock.h"
 
 namespace zlv {

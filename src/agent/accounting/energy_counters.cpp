@@ -10,8 +10,9 @@
 #include <unistd.h>
 
 #include "agent/accounting/power_model.h"
-#include "agent/core/agent_log.h"
+#include "agent/base/agent_log.h"
 #include "common/install_path.h"
+#include "platform/file_replace.h"
 
 namespace zlv {
 namespace {
@@ -109,25 +110,7 @@ DayEnergy ReadSavingFile() {
 }
 
 bool WriteSavingFile(const DayEnergy& energy) {
-  const std::filesystem::path path = SavingFilePath();
-  const std::filesystem::path temp = path.string() + ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << FormatSavingText(energy);
-    out.flush();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (!ec) return true;
-  std::error_code ignored;
-  std::filesystem::remove(temp, ignored);
-  return false;
+  return platform::ReplaceFileWhole(SavingFilePath(), FormatSavingText(energy)).ok();
 }
 
 void GettingPowerdetailsFromFile(EnergyCounters& counters) {

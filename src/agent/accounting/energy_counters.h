@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "agent/core/power_cal_settings.h"
+#include "agent/settings/power_cal_settings.h"
 #include "common/live_record.h"
 
 namespace zlv {

@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "agent/accounting/wmi_queries.h"
+#include "agent/machine/wmi_queries.h"
 #include "common/wmi_query.h"
 #include "common/xmlutils.h"
 #include "platform/machine.h"
@@ -148,5 +148,7 @@ PowerSample MeasurePowerNow(const PowerCalSettings& figures) {
                currentMhz, maximumMhz, load, static_cast<double>(sample.consumed), static_cast<double>(sample.saved));
   return sample;
 }
+
+void RefreshPowerCalSettings(bool hasBattery) { RefreshPowerCalSettings(hasBattery, GettingPowerConsumptionDetails); }
 
 }  // namespace zlv

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/core/power_cal_settings.h"
+#include "agent/settings/power_cal_settings.h"
 
 namespace zlv {
 
@@ -102,5 +102,9 @@ PowerSample MeasurePowerNow(const PowerCalSettings& figures);
 int ReadProcessorLoad();
 bool SystemBatteryPresent();
 bool PowerDebugMode();
+
+// RefreshPowerCalSettings (power_cal_settings.h) with this model's own
+// family tables: the start-up step that fits the power figures to the machine.
+void RefreshPowerCalSettings(bool hasBattery);
 
 }  // namespace zlv

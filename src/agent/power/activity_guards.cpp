@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "agent/accounting/power_model.h"
-#include "agent/core/agent_events.h"
-#include "agent/core/agent_frame.h"
+#include "agent/base/agent_events.h"
+#include "agent/base/agent_frame.h"
 #include "common/log.h"
 #include "common/wmi_query.h"
 #include "platform/journal.h"

@@ -3,17 +3,19 @@
 #include <mutex>
 #include <vector>
 
-#include "agent/accounting/system_info.h"
-#include "agent/core/agent_events.h"
-#include "agent/core/agent_neighbours.h"
-#include "agent/core/day_files.h"
-#include "agent/core/settings_records.h"
-#include "agent/core/snooze_settings.h"
-#include "agent/core/utilities.h"
+#include "agent/machine/system_info.h"
+#include "agent/base/agent_events.h"
+#include "agent/base/agent_neighbours.h"
+#include "agent/base/day_files.h"
+#include "agent/settings/settings_records.h"
+#include "agent/settings/snooze_settings.h"
+#include "agent/base/logout_thread.h"
+#include "agent/base/program_launch.h"
+#include "agent/base/time_checker.h"
 #include "agent/power/activity_guards.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/power_hooks.h"
-#include "agent/power/power_state.h"
+#include "agent/base/power_state.h"
 #include "agent/power/user_link.h"
 #include "common/log.h"
 
@@ -246,7 +248,7 @@ void Decide(std::int64_t minutes) {
     LogInfo("ZelvaneResumed");
   }
   // Due.
-  const platform::LocalTime last = CurrentPowerMoments().LastIdleDecision;
+  const platform::LocalTime last = LastIdleDecision();
   ZLVTimeCheckerFunction(6, difference);
   const bool due = IdleDecisionDue(last, difference / platform::kFileTimePerSecond);
   if (s.NotPaused != 1 || !due) {

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/accounting/wmi_queries.h"
-#include "agent/core/policy_files.h"
+#include "agent/machine/wmi_queries.h"
+#include "agent/settings/policy_files.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "agent/core/agent_events.h"
+#include "agent/base/agent_events.h"
 #include "common/log.h"
 #include "platform/text.h"
 

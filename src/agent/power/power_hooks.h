@@ -8,7 +8,7 @@
 #include <functional>
 #include <string_view>
 
-#include "agent/core/scheme_files.h"
+#include "agent/settings/scheme_files.h"
 #include "platform/console_control.h"
 
 namespace zlv {

@@ -4,16 +4,18 @@
 #include <deque>
 #include <mutex>
 
-#include "agent/accounting/machine_identity.h"
-#include "agent/core/agent_events.h"
-#include "agent/core/agent_frame.h"
-#include "agent/core/agent_log.h"
-#include "agent/core/agent_neighbours.h"
-#include "agent/core/day_files.h"
-#include "agent/core/device_settings.h"
-#include "agent/core/proxy_requests.h"
-#include "agent/core/settings_records.h"
-#include "agent/core/utilities.h"
+#include "agent/machine/machine_identity.h"
+#include "agent/base/agent_events.h"
+#include "agent/base/agent_frame.h"
+#include "agent/base/agent_log.h"
+#include "agent/base/agent_neighbours.h"
+#include "agent/base/day_files.h"
+#include "agent/settings/device_settings.h"
+#include "agent/settings/proxy_record.h"
+#include "agent/settings/settings_records.h"
+#include "agent/base/logout_thread.h"
+#include "agent/base/program_launch.h"
+#include "agent/base/time_checker.h"
 #include "agent/power/idle_policy.h"
 #include "agent/power/power_hooks.h"
 #include "common/host_settings.h"
@@ -575,7 +577,7 @@ namespace {
 bool RetryAfter(const char* line, long code, long& lastCode) {
   if (code != lastCode) LogError(line, static_cast<int>(code));
   lastCode = code;
-  return Events().StopEvent.Wait(kSocketRetryPause);
+  return Events().StopEvent.Wait(kLinkSocketRetryPause);
 }
 
 void CloseSocket(platform::UdpTransport& socket) {
@@ -645,7 +647,7 @@ void RunEndpoint() {
     const platform::WaitResult ready = socket->Wait(kEndpointWait, &stop);
     if (ready == platform::WaitResult::kWoken) break;
     if (ready == platform::WaitResult::kFailed) {
-      if (stop.Wait(kSocketRetryPause)) break;
+      if (stop.Wait(kLinkSocketRetryPause)) break;
       continue;
     }
     if (ready != platform::WaitResult::kReady) continue;

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "agent/power/link_wire.h"
-#include "agent/power/power_state.h"
+#include "agent/base/power_state.h"
 #include "common/live_record.h"
 #include "platform/net.h"
 #include "platform/text.h"
@@ -36,7 +36,7 @@ namespace zlv {
 inline constexpr std::chrono::seconds kEndpointWait{30};
 // A socket that cannot be created or bound is tried again after this pause
 // (a port held by a previous run is usually free again within seconds).
-inline constexpr std::chrono::seconds kSocketRetryPause{5};
+inline constexpr std::chrono::seconds kLinkSocketRetryPause{5};
 // An exchange waits this long after each send for the answer.
 inline constexpr std::chrono::seconds kAnswerWait{10};
 // Sends of one command, in every mode.

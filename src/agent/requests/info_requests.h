@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/accounting/system_info.h"
+#include "agent/machine/system_info.h"
 #include "agent/requests/operation_table.h"
 #include "common/reply_envelope.h"
 #include "platform/clock.h"

@@ -2,14 +2,14 @@
 
 #include <cstdio>
 
-#include "agent/accounting/machine_identity.h"
-#include "agent/core/agent_events.h"
-#include "agent/core/agent_frame.h"
-#include "agent/core/agent_neighbours.h"
-#include "agent/core/agent_identity.h"
-#include "agent/core/request_parse.h"
-#include "agent/core/status_replies.h"
-#include "agent/requests/console_peer.h"
+#include "agent/base/agent_events.h"
+#include "agent/base/agent_frame.h"
+#include "agent/base/agent_identity.h"
+#include "agent/base/agent_neighbours.h"
+#include "agent/base/console_peer.h"
+#include "agent/base/request_parse.h"
+#include "agent/base/status_replies.h"
+#include "agent/machine/machine_identity.h"
 #include "agent/requests/info_requests.h"
 #include "agent/requests/operation_table.h"
 #include "agent/requests/service_pipe.h"

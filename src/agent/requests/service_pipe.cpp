@@ -6,17 +6,16 @@
 
 #include "agent/accounting/day_close.h"
 #include "agent/accounting/energy_counters.h"
-#include "agent/accounting/machine_identity.h"
-#include "agent/core/active_scheme.h"
-#include "agent/core/agent_events.h"
-#include "agent/core/agent_frame.h"
-#include "agent/core/agent_neighbours.h"
-#include "agent/core/agent_stop.h"
-#include "agent/core/core_state.h"
-#include "agent/core/day_files.h"
-#include "agent/core/settings_records.h"
-#include "agent/power/power_state.h"
+#include "agent/base/agent_events.h"
+#include "agent/base/agent_frame.h"
+#include "agent/base/agent_neighbours.h"
+#include "agent/base/core_state.h"
+#include "agent/base/day_files.h"
+#include "agent/base/power_state.h"
+#include "agent/machine/machine_identity.h"
 #include "agent/requests/request_server.h"
+#include "agent/settings/active_scheme.h"
+#include "agent/settings/settings_records.h"
 #include "common/install_path.h"
 #include "common/log.h"
 #include "platform/pipe.h"
@@ -100,12 +99,9 @@ void EndService() {
 // last local address, or the machine's own when that is none.
 void StoreLastAddress() {
   const std::string last(TheFrameState().LastLocalIP.Get().view());
-  auto scheme = Settings().ActiveScheme.Copy();
-  scheme->LocalIP = platform::Utf8ToUtf16(last.empty() || last == "127.0.0.1"
-                                              ? std::string(TheMachineDetails().IpAddress.view())
-                                              : last);
-  StoreActscheme(*scheme);
-  Settings().ActiveScheme.Replace(std::move(scheme));
+  const std::u16string address = platform::Utf8ToUtf16(
+      last.empty() || last == "127.0.0.1" ? std::string(TheMachineDetails().IpAddress.view()) : last);
+  UpdateActiveScheme([&](Powersettings& scheme) { scheme.LocalIP = address; });
 }
 
 void MachineShutsDown() {

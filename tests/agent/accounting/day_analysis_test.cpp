@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "agent/accounting/power_model.h"
-#include "agent/core/agent_events.h"
-#include "agent/core/agent_log.h"
-#include "agent/core/settings_records.h"
-#include "agent/power/power_state.h"
+#include "agent/base/agent_events.h"
+#include "agent/base/agent_log.h"
+#include "agent/base/power_state.h"
+#include "agent/settings/settings_records.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"
+#include "agent/app/agent_reset.h"
 
 namespace {
 
@@ -384,16 +385,11 @@ class Today : public ::testing::Test {
  protected:
   Today() : clock_(MakeTime(2026, 3, 2, 12, 0, 0)) {
     SetAgentClock(&clock_);
-    ResetLogFiles();
-    ResetPowerControlState();
-    ResetSettings();
-    ResetPowerModelHooks();
+    ResetAgentState();
     ThePowerModelHooks().SystemBatteryPresent = [] { return false; };
   }
   ~Today() override {
-    ResetPowerModelHooks();
-    ResetSettings();
-    LivePowerCalSettings().Clear();
+    ResetAgentState();
     SetAgentClock(nullptr);
   }
   testing_support::TestMachine machine_;

@@ -7,14 +7,15 @@
 #include <thread>
 
 #include "agent/accounting/power_model.h"
-#include "agent/core/agent_events.h"
-#include "agent/core/agent_log.h"
-#include "agent/core/core_state.h"
-#include "agent/core/day_files.h"
-#include "agent/power/power_state.h"
+#include "agent/base/agent_events.h"
+#include "agent/base/agent_log.h"
+#include "agent/base/core_state.h"
+#include "agent/base/day_files.h"
+#include "agent/base/power_state.h"
 #include "support/fake_clock.h"
 #include "support/stepping_clock.h"
 #include "support/test_env.h"
+#include "agent/app/agent_reset.h"
 
 namespace {
 
@@ -78,18 +79,9 @@ class DayCloseTest : public ::testing::Test {
   }
   ~DayCloseTest() override {
     ResetAll();
-    LivePowerCalSettings().Clear();
     SetAgentClock(nullptr);
   }
-  static void ResetAll() {
-    ResetEnergyState();
-    ResetAgentIdentity();
-    ResetPowerModelHooks();
-    ResetLogFiles();
-    ResetCoreState();
-    ResetPowerControlState();
-    ResetDayFileHooks();
-  }
+  static void ResetAll() { ResetAgentState(); }
   void SetClockTime(const platform::LocalTime& t) {
     if constexpr (std::is_same_v<ClockType, testing_support::SteppingClock>) {
       clock_.fake.SetLocalTime(t);

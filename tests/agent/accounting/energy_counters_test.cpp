@@ -8,6 +8,7 @@
 
 #include "agent/accounting/power_model.h"
 #include "support/test_env.h"
+#include "agent/app/agent_reset.h"
 
 namespace {
 
@@ -24,6 +25,10 @@ struct PairCase {
   const char* name;
   std::array<float, 4> samples;
   bool booked;
+  // The day's counters after the booking, from 1 kWh consumed and 0.5 kWh
+  // saved: each pair's mean in watts over 0.1667 h.
+  double consumed = 1.0;
+  double saved = 0.5;
 };
 
 class SamplePair : public ::testing::TestWithParam<PairCase> {};
@@ -35,29 +40,24 @@ TEST_P(SamplePair, a_pair_counts_ten_minutes_only_when_both_amounts_are_numbers_
   counters.DaySaved = 0.5f;
   counters.Samples = c.samples;
   EXPECT_EQ(BookSamplePair(counters), c.booked);
-  if (c.booked) {
-    EXPECT_NEAR(counters.DayConsumed, 1.0 + (c.samples[0] + c.samples[1]) / 2.0 / 1000.0 * 0.1667, 1e-6);
-    EXPECT_NEAR(counters.DaySaved, 0.5 + (c.samples[2] + c.samples[3]) / 2.0 / 1000.0 * 0.1667, 1e-6);
-  } else {
-    EXPECT_FLOAT_EQ(counters.DayConsumed, 1.0f);
-    EXPECT_FLOAT_EQ(counters.DaySaved, 0.5f);
-  }
+  EXPECT_NEAR(counters.DayConsumed, c.consumed, 1e-6);
+  EXPECT_NEAR(counters.DaySaved, c.saved, 1e-6);
   for (float s : counters.Samples) EXPECT_EQ(s, 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, SamplePair,
-    ::testing::Values(PairCase{"both_above_zero", {85.0f, 95.0f, 15.0f, 5.0f}, true},
+    ::testing::Values(PairCase{"both_above_zero", {85.0f, 95.0f, 15.0f, 5.0f}, true, 1.015003, 0.501667},
                       PairCase{"nothing_saved_at_full_clock", {100.0f, 100.0f, 0.0f, 0.0f}, false},
                       PairCase{"unreadable_clock", {kNaN, 95.0f, kNaN, 5.0f}, false},
                       PairCase{"infinite_sample", {kInf, 95.0f, 15.0f, 5.0f}, false},
                       PairCase{"negative_saving", {85.0f, 95.0f, -15.0f, 5.0f}, false},
-                      PairCase{"one_sample_saved", {85.0f, 95.0f, 15.0f, 0.0f}, true},
-                      PairCase{"one_sample_of_two", {0.0f, 100.0f, 0.0f, 20.0f}, true},
+                      PairCase{"one_sample_saved", {85.0f, 95.0f, 15.0f, 0.0f}, true, 1.015003, 0.50125},
+                      PairCase{"one_sample_of_two", {0.0f, 100.0f, 0.0f, 20.0f}, true, 1.008335, 0.501667},
                       PairCase{"nothing_consumed", {0.0f, 0.0f, 15.0f, 5.0f}, false},
                       PairCase{"negative_consumed_mean", {-100.0f, 20.0f, 10.0f, 10.0f}, false},
                       // A negative sample beside a larger one still gives a mean above 0.
-                      PairCase{"negative_sample_positive_mean", {-10.0f, 90.0f, -5.0f, 25.0f}, true},
+                      PairCase{"negative_sample_positive_mean", {-10.0f, 90.0f, -5.0f, 25.0f}, true, 1.006668, 0.501667},
                       PairCase{"one_unreadable_sample", {kNaN, 90.0f, 15.0f, 5.0f}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -66,8 +66,9 @@ TEST(PendingSamples, each_countable_sample_counts_five_minutes_at_a_shutdown) {
   counters.DayConsumed = 1.0f;
   counters.Samples = {85.0f, kNaN, 15.0f, -3.0f};
   BookPendingSamples(counters);
-  EXPECT_NEAR(counters.DayConsumed, 1.0 + 85.0 / 1000.0 * 0.0834, 1e-6);
-  EXPECT_NEAR(counters.DaySaved, 15.0 / 1000.0 * 0.0834, 1e-6);
+  // Five minutes are 0.0834 h: 85 W and 15 W count, the others do not.
+  EXPECT_NEAR(counters.DayConsumed, 1.007089, 1e-6);
+  EXPECT_NEAR(counters.DaySaved, 0.001251, 1e-6);
   for (float s : counters.Samples) EXPECT_EQ(s, 0.0f);
 }
 
@@ -105,15 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class SavingFile : public ::testing::Test {
  protected:
-  SavingFile() {
-    ResetEnergyState();
-    ResetPowerModelHooks();
-  }
-  ~SavingFile() override {
-    ResetEnergyState();
-    ResetPowerModelHooks();
-    LivePowerCalSettings().Clear();
-  }
+  SavingFile() { ResetAgentState(); }
+  ~SavingFile() override { ResetAgentState(); }
   TestMachine machine_;
 };
 
@@ -184,14 +178,14 @@ TEST_F(SavingFile, the_cycle_alternates_its_index_and_books_each_pair_on_the_sec
   RunEnergySampling();
   c = TheEnergyState().Counters.Get();
   EXPECT_EQ(c.Samples, (std::array<float, 4>{}));
-  EXPECT_NEAR(c.DayConsumed, (85.0 + 100.0) / 2 / 1000 * 0.1667, 1e-7);
-  EXPECT_NEAR(c.DaySaved, (15.0 + 30.0) / 2 / 1000 * 0.1667, 1e-7);
+  EXPECT_NEAR(c.DayConsumed, 0.01541975, 1e-7);  // 92.5 W over 0.1667 h
+  EXPECT_NEAR(c.DaySaved, 0.00375075, 1e-7);     // 22.5 W
   EXPECT_EQ(TheEnergyState().NextSampleIndex.load(), 0);
 
   load = 0;  // nothing saved: the next pair books nothing
   RunEnergySampling();
   RunEnergySampling();
-  EXPECT_NEAR(TheEnergyState().Counters.Get().DayConsumed, (85.0 + 100.0) / 2 / 1000 * 0.1667, 1e-7);
+  EXPECT_NEAR(TheEnergyState().Counters.Get().DayConsumed, 0.01541975, 1e-7);
 }
 
 TEST_F(SavingFile, calculate_power_consumed_writes_the_sample_at_its_index_and_the_saving_two_places_on) {
@@ -215,8 +209,8 @@ TEST_F(SavingFile, a_shutdown_books_the_pending_samples_into_the_shared_counters
   TheEnergyState().Counters.Update([](EnergyCounters& c) { c.Samples = {100.0f, 0.0f, 20.0f, 0.0f}; });
   AddPendingSamplesAtShutdown();
   const EnergyCounters c = TheEnergyState().Counters.Get();
-  EXPECT_NEAR(c.DayConsumed, 100.0 / 1000 * 0.0834, 1e-7);
-  EXPECT_NEAR(c.DaySaved, 20.0 / 1000 * 0.0834, 1e-7);
+  EXPECT_NEAR(c.DayConsumed, 0.00834, 1e-7);  // 100 W over 0.0834 h
+  EXPECT_NEAR(c.DaySaved, 0.001668, 1e-7);    // 20 W
 }
 
 }  // namespace

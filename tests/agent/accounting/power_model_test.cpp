@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "agent/accounting/machine_fixture.h"
+#include "agent/machine/machine_fixture.h"
 #include "support/fake_wmi.h"
 
 namespace {
@@ -19,8 +19,8 @@ struct FamilyCase {
   const char* name;
   const char16_t* processor;
   bool portable;
-  float max;  // the row's figures, before the shares of 0.7 and 0.8
-  float idle;
+  float max;  // the row's figures after the shares: 70 % of the row's maximum,
+  float idle; // 80 % of its idle figure
   float standby;
   float off;
   const char16_t* systemType;
@@ -37,8 +37,8 @@ TEST_P(FamilyLookup, the_first_family_named_in_the_normalised_processor_name_set
   record.MonitorType = u"CRT";
   GettingPowerConsumptionDetails(record, c.portable ? 1 : 0);
 
-  EXPECT_FLOAT_EQ(record.CPUMaxPower, static_cast<float>(c.max * 0.7));
-  EXPECT_FLOAT_EQ(record.CPUIdlePower, static_cast<float>(c.idle * 0.8));
+  EXPECT_NEAR(record.CPUMaxPower, c.max, 1e-4);
+  EXPECT_NEAR(record.CPUIdlePower, c.idle, 1e-4);
   EXPECT_FLOAT_EQ(record.CPUStandbyPower, c.standby);
   EXPECT_FLOAT_EQ(record.CPUOffPower, c.off);
   EXPECT_EQ(record.System_Type.view(), std::u16string_view(c.systemType));
@@ -51,26 +51,26 @@ TEST_P(FamilyLookup, the_first_family_named_in_the_normalised_processor_name_set
 INSTANTIATE_TEST_SUITE_P(
     Names, FamilyLookup,
     ::testing::Values(
-        FamilyCase{"portable_core_2_duo_after_both_marks", u"Intel(R) Core(TM)2 Duo CPU T7500", true, 40.02f, 13.08f,
+        FamilyCase{"portable_core_2_duo_after_both_marks", u"Intel(R) Core(TM)2 Duo CPU T7500", true, 28.014f, 10.464f,
                    1.37f, 0.84f, u"Inbuilt"},
         // "(tm)" is not the mark "(TM)": neither Athlon 64 row occurs.
-        FamilyCase{"desktop_athlon_with_lower_case_mark", u"AMD Athlon(tm) 64 X2 Dual Core", false, 106.43f, 36.56f,
+        FamilyCase{"desktop_athlon_with_lower_case_mark", u"AMD Athlon(tm) 64 X2 Dual Core", false, 74.501f, 29.248f,
                    2.74f, 1.47f, u"Branded"},
-        FamilyCase{"desktop_empty_name", u"", false, 209.0f, 44.33f, 1.78f, 0.75f, u"Others"},
-        FamilyCase{"portable_empty_name", u"", true, 40.0f, 12.6f, 1.18f, 0.8f, u"Inbuilt"},
-        FamilyCase{"desktop_unknown_family", u"ARM Cortex-A72", false, 209.0f, 44.33f, 1.78f, 0.75f, u"Others"},
+        FamilyCase{"desktop_empty_name", u"", false, 146.3f, 35.464f, 1.78f, 0.75f, u"Others"},
+        FamilyCase{"portable_empty_name", u"", true, 28.0f, 10.08f, 1.18f, 0.8f, u"Inbuilt"},
+        FamilyCase{"desktop_unknown_family", u"ARM Cortex-A72", false, 146.3f, 35.464f, 1.78f, 0.75f, u"Others"},
         // Only the first "(R)" goes: "Pentium(R) D" is not "Pentium D".
-        FamilyCase{"desktop_second_registered_mark_stays", u"Intel(R) Pentium(R) D CPU 3.00GHz", false, 127.04f,
-                   41.88f, 2.87f, 1.87f, u"Branded"},
-        FamilyCase{"desktop_earlier_row_wins", u"Intel(R) Core(TM)2 Duo mobile T5500", false, 114.29f, 38.48f, 3.34f,
+        FamilyCase{"desktop_second_registered_mark_stays", u"Intel(R) Pentium(R) D CPU 3.00GHz", false, 88.928f,
+                   33.504f, 2.87f, 1.87f, u"Branded"},
+        FamilyCase{"desktop_earlier_row_wins", u"Intel(R) Core(TM)2 Duo mobile T5500", false, 80.003f, 30.784f, 3.34f,
                    1.65f, u"Branded"},
-        FamilyCase{"desktop_core_i7", u"Intel Core i7-2600 CPU @ 3.40GHz", false, 110.0f, 35.0f, 3.0f, 2.01f,
+        FamilyCase{"desktop_core_i7", u"Intel Core i7-2600 CPU @ 3.40GHz", false, 77.0f, 28.0f, 3.0f, 2.01f,
                    u"Branded"},
-        FamilyCase{"portable_core_i7", u"Intel(R) Core i7-8550U CPU", true, 30.0f, 9.5f, 1.0f, 0.5f, u"Inbuilt"},
+        FamilyCase{"portable_core_i7", u"Intel(R) Core i7-8550U CPU", true, 21.0f, 7.6f, 1.0f, 0.5f, u"Inbuilt"},
         // "(TM)" before a blank leaves two blanks: "Core  i7" is not "Core i7".
-        FamilyCase{"trademark_blank_before_i7_hides_the_family", u"Intel(R) Core(TM) i7-2600 CPU", false, 209.0f,
-                   44.33f, 1.78f, 0.75f, u"Others"},
-        FamilyCase{"names_are_case_sensitive", u"intel celeron", false, 209.0f, 44.33f, 1.78f, 0.75f, u"Others"}),
+        FamilyCase{"trademark_blank_before_i7_hides_the_family", u"Intel(R) Core(TM) i7-2600 CPU", false, 146.3f,
+                   35.464f, 1.78f, 0.75f, u"Others"},
+        FamilyCase{"names_are_case_sensitive", u"intel celeron", false, 146.3f, 35.464f, 1.78f, 0.75f, u"Others"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProcessorName, the_first_registered_and_then_the_first_trademark_become_one_blank_each) {

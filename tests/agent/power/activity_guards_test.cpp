@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/core/agent_events.h"
-#include "agent/core/agent_frame.h"
-#include "agent/core/day_files_env.h"
+#include "agent/base/agent_events.h"
+#include "agent/base/agent_frame.h"
+#include "agent/base/day_files_env.h"
 #include "agent/accounting/power_model.h"
 #include "common/machine_sources.h"
 #include "platform/journal.h"

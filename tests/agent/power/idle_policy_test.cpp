@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/core/agent_identity.h"
-#include "agent/core/snooze_settings.h"
+#include "agent/base/agent_identity.h"
+#include "agent/settings/snooze_settings.h"
 #include "agent/power/link_env.h"
 #include "platform/journal.h"
 
@@ -273,7 +273,7 @@ TEST_F(IdlePolicy, a_failed_standby_goes_on_to_hibernate_and_a_good_one_ends_the
   processmain(30);
   EXPECT_EQ(suspends, std::vector<int>{kIdleStandbyKind});
   // The run ended before its decision was recorded.
-  EXPECT_EQ(CurrentPowerMoments().LastIdleDecision.year, 0);
+  EXPECT_EQ(LastIdleDecision().year, 0);
 
   suspends.clear();
   standbyFails = true;
@@ -329,7 +329,7 @@ TEST_F(IdlePolicy, the_processor_guard_blocks_at_the_limit_and_passes_below) {
   };
   for (const Case& c : std::vector<Case>{{50, false}, {49, true}, {100, false}, {0, true}}) {
     ResetPowerControlState();
-    ResetUtilityState();
+    ResetLogoutThread();
     Logout().UserActive = 1;
     SetLastIdleDecision({});
     sent.clear();

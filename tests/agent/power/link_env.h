@@ -10,13 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "agent/accounting/machine_identity.h"
-#include "agent/core/agent_neighbours.h"
-#include "agent/core/device_settings.h"
-#include "agent/core/proxy_requests.h"
-#include "agent/core/settings_records.h"
-#include "agent/core/utilities.h"
-#include "agent/core/day_files_env.h"
+#include "agent/machine/machine_identity.h"
+#include "agent/app/real_neighbours.h"
+#include "agent/base/agent_neighbours.h"
+#include "agent/settings/device_settings.h"
+#include "agent/settings/proxy_record.h"
+#include "agent/settings/settings_records.h"
+#include "agent/base/logout_thread.h"
+#include "agent/base/program_launch.h"
+#include "agent/base/time_checker.h"
+#include "agent/base/day_files_env.h"
 #include "agent/power/idle_policy.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/power_hooks.h"
@@ -36,13 +39,6 @@ class LinkTest : public DayFilesTest {
   LinkTest() {
     zlv::SetAgentClock(&clock);
     zlv::Intiliazelogs(1);
-    zlv::ResetNeighbours();
-    zlv::ResetLinkHooks();
-    zlv::ResetPowerHooks();
-    zlv::ResetUtilityState();
-    zlv::ResetSettings();
-    zlv::TheDeviceSettings().Clear();
-    zlv::LiveProxySettings().Clear();
     zlv::SetMachineSources(&system, &wmi);
     transport = std::make_shared<FakeUdpTransport>(clock.fake);
     zlv::TheLinkState().LinkSocket = transport;
@@ -73,17 +69,8 @@ class LinkTest : public DayFilesTest {
     zlv::Settings().ActiveScheme.Replace(scheme);
   }
 
-  ~LinkTest() override {
-    zlv::ResetLinkHooks();
-    zlv::ResetPowerHooks();
-    zlv::ResetNeighbours();
-    zlv::ResetUtilityState();
-    zlv::ResetSettings();
-    zlv::TheDeviceSettings().Clear();
-    zlv::LiveProxySettings().Clear();
-    zlv::ResetLinkState();
-    zlv::SetMachineSources(nullptr, nullptr);
-  }
+  // The day-file surroundings reset every record and hook of the agent.
+  ~LinkTest() override { zlv::SetMachineSources(nullptr, nullptr); }
 
   // An event datagram as a session program sends it: stamped `age` ago, with its NUL.
   std::string Event(int kind, std::string_view payload, std::chrono::seconds age = std::chrono::seconds(0)) {

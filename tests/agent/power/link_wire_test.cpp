@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/core/agent_events.h"
+#include "agent/base/agent_events.h"
 #include "support/fake_clock.h"
 
 namespace {

@@ -237,10 +237,10 @@ TEST_F(LinkOverSockets, a_held_port_is_tried_again_after_a_pause_on_the_clock) {
   ASSERT_TRUE(clock.fake.WaitForBlocked(1));
   EXPECT_NE(AgentLogText().find("\tErrorNo:71\tCode:10048"), std::string::npos);
   EXPECT_EQ(TheLinkState().Bound.load(), 0);
-  clock.fake.Advance(kSocketRetryPause);  // still held: a second failure, not logged again
+  clock.fake.Advance(kLinkSocketRetryPause);  // still held: a second failure, not logged again
   ASSERT_TRUE(clock.fake.WaitForBlocked(1));
   holder.Close();
-  clock.fake.Advance(kSocketRetryPause);
+  clock.fake.Advance(kLinkSocketRetryPause);
   ASSERT_TRUE(WaitBound());
   const std::string log = AgentLogText();
   EXPECT_EQ(log.find("ErrorNo:71"), log.rfind("ErrorNo:71"));

@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "agent/accounting/energy_counters.h"
-#include "agent/core/agent_frame.h"
-#include "agent/core/agent_identity.h"
-#include "agent/core/core_state.h"
-#include "agent/power/power_state.h"
+#include "agent/base/agent_frame.h"
+#include "agent/base/agent_identity.h"
+#include "agent/base/core_state.h"
+#include "agent/base/power_state.h"
 #include "agent/requests/request_env.h"
 #include "platform/session.h"
 #include "support/replies.h"
@@ -261,21 +261,26 @@ TEST_F(InfoRequests, savings_replies_add_the_day_to_the_lifetime_totals) {
   EXPECT_FLOAT_EQ(static_cast<float>(inputs.daySaved), 0.5f);
   EXPECT_FLOAT_EQ(static_cast<float>(inputs.lifetimeSaved), 12.5f);
 
-  const SavingsFigures f = TillDateSavings(inputs);
+  // Nothing saved today by the day file: the lifetime 12.5 kWh plus the day's
+  // 0.5 kWh saved; the actual is the day's 0.5 + 1.25 plus the lifetime 30;
+  // the share is 13 / (13 + 31.75); 700 g of CO2 per kWh.
   const auto reply = Run(ConsoleRequestXml("GetZelvaneSavingsTillDate"));
   ASSERT_TRUE(reply);
   const auto view = ReadReply(*reply);
-  ASSERT_EQ(view.details.size(), 5u);
-  EXPECT_EQ(view.details[0], (std::pair<std::string, std::string>{"TillDate", "2026-03-02"}));
-  EXPECT_EQ(view.details[1].second, platform::FormatC("%.03f kWh", f.saved));
-  EXPECT_GT(f.saved, 12.5);
+  EXPECT_EQ(view.details, (std::vector<std::pair<std::string, std::string>>{{"TillDate", "2026-03-02"},
+                                                                           {"PowerSaved", "13.000 kWh"},
+                                                                           {"PowerInPercentage", "29.05 %"},
+                                                                           {"Co2", "9.10 kg"},
+                                                                           {"ActualPower", "31.750 kWh"}}));
 
   const auto discovery = Run(ConsoleRequestXml("GetDiscoveryinfo"));
   ASSERT_TRUE(discovery);
   const auto d = ReadReply(*discovery);
   ASSERT_EQ(d.details.size(), 9u);
   EXPECT_EQ(d.details[1].second, "Machine maker");
-  EXPECT_EQ(d.details[6].second, platform::FormatC("%.03f kWh", DiscoverySavings(inputs).saved));
+  EXPECT_EQ(d.details[6], (std::pair<std::string, std::string>{"PowerSaved", "13.000 kWh"}));
+  EXPECT_EQ(d.details[7], (std::pair<std::string, std::string>{"PowerInPercentage", "29.050 %"}));
+  EXPECT_EQ(d.details[8], (std::pair<std::string, std::string>{"ActualPower", "31.750 kWh"}));
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 
 #include <set>
 
-#include "agent/core/day_files.h"
-#include "agent/core/scheme_files.h"
-#include "agent/core/utilities.h"
-#include "agent/power/power_state.h"
+#include "agent/base/day_files.h"
+#include "agent/base/logout_thread.h"
+#include "agent/base/power_state.h"
 #include "agent/requests/request_env.h"
+#include "agent/settings/scheme_files.h"
 #include "support/replies.h"
 
 namespace {

@@ -18,28 +18,29 @@
 #include <string>
 #include <thread>
 
-#include "agent/accounting/machine_identity.h"
-#include "agent/core/agent_identity.h"
-#include "agent/core/day_files_env.h"
-#include "agent/core/settings_records.h"
-#include "agent/core/agent_frame.h"
-#include "agent/core/agent_neighbours.h"
-#include "agent/core/request_parse.h"
-#include "agent/requests/console_peer.h"
+#include "agent/app/real_neighbours.h"
+#include "agent/base/agent_frame.h"
+#include "agent/base/agent_identity.h"
+#include "agent/base/console_peer.h"
+#include "agent/base/day_files_env.h"
+#include "agent/base/request_parse.h"
+#include "agent/machine/machine_identity.h"
 #include "agent/requests/operation_table.h"
 #include "agent/requests/request_server.h"
 #include "agent/requests/service_pipe.h"
+#include "agent/settings/settings_records.h"
 #include "common/machine_sources.h"
 #include "common/request_frame.h"
+#include "platform/net.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "platform/net.h"
 #include "support/fake_sysinfo.h"
-#include "support/loopback.h"
 #include "support/fake_wmi.h"
+#include "support/loopback.h"
 #include "support/stepping_clock.h"
 #include "support/test_env.h"
+#include "agent/app/agent_reset.h"
 
 namespace testing_support {
 
@@ -91,15 +92,7 @@ class RequestServiceTest : public DayFilesTest {
   }
 
   static void ResetRequestState() {
-    platform::NetFaultSwitches().Clear();
-    platform::PipeFaultSwitches().Clear();
-    zlv::ResetRequestServerState();
-    zlv::ResetNeighbours();
-    zlv::ResetFrameState();
-    zlv::ResetSettings();
-    zlv::ResetSettingsHooks();
-    zlv::ResetAgentIdentity();
-    zlv::ResetMachineIdentityState();
+    zlv::ResetAgentState();
     zlv::CreateAgentEvents();
   }
 

@@ -5,11 +5,11 @@
 #include <poll.h>
 #include <thread>
 
-#include "agent/core/agent_frame.h"
-#include "agent/core/scheme_files.h"
-#include "common/install_path.h"
-#include "agent/requests/console_peer.h"
+#include "agent/base/agent_frame.h"
+#include "agent/base/console_peer.h"
 #include "agent/requests/request_env.h"
+#include "agent/settings/scheme_files.h"
+#include "common/install_path.h"
 #include "platform/registry.h"
 #include "support/fake_loopback_peers.h"
 #include "support/fake_process_list.h"

@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "agent/accounting/energy_counters.h"
-#include "agent/core/agent_frame.h"
-#include "agent/core/agent_neighbours.h"
-#include "agent/core/core_state.h"
-#include "agent/core/startup.h"
-#include "agent/power/power_state.h"
+#include "agent/app/startup.h"
+#include "agent/base/agent_frame.h"
+#include "agent/base/agent_neighbours.h"
+#include "agent/base/core_state.h"
+#include "agent/base/power_state.h"
 #include "agent/requests/request_env.h"
 #include "common/install_path.h"
 #include "platform/pipe.h"

@@ -1,0 +1,97 @@
+#include "agent/app/agent_stop.h"
+
+#include <vector>
+
+#include "agent/base/agent_events.h"
+#include "agent/base/agent_frame.h"
+#include "agent/base/agent_identity.h"
+#include "agent/base/agent_log.h"
+#include "agent/base/agent_neighbours.h"
+#include "agent/base/power_state.h"
+#include "agent/base/worker_slots.h"
+#include "agent/settings/active_scheme.h"
+#include "agent/settings/settings_records.h"
+#include "common/log.h"
+#include "platform/net.h"
+#include "platform/process.h"
+
+namespace zlv {
+namespace {
+
+void SetStopEvents() {
+  AgentEvents& events = Events();
+  events.EventCodeEvent.Set();  // the event dispatch waits for it after StopEvent
+  events.PauseEndEvent.Set();
+  events.SchedulerChangedEvent.Set();
+  events.PerfmonChangedEvent.Set();
+  events.StopEvent.Set();
+}
+
+}  // namespace
+
+void RequestOrderlyStop() {
+  FrameState& frame = TheFrameState();
+  frame.StopRequested = true;
+  // Start-up sets the events itself when they are created after this.
+  if (frame.EventsReady) SetStopEvents();
+}
+
+void StopOnSignal() {
+  RequestOrderlyStop();
+  AgentClock().Sleep(kStopSignalSettle);
+  const AgentNeighbours& n = Neighbours();
+  if (n.SetActScheme) n.SetActScheme(*Settings().ActiveScheme.Copy(), TheFrameState().Windows2000Mode, 0);
+}
+
+void OrderlyStop() {
+  FrameState& frame = TheFrameState();
+  // Whoever set StopEvent should have set the other four with it; the stop
+  // makes sure, so that the event dispatch and the scheduler wake and end by
+  // themselves instead of being left running.
+  SetStopEvents();
+  AgentClock().Sleep(kStopGracePause);
+
+  // Slot 2 only while the scheduler runs and slot 5 only while a pause runs:
+  // these workers end on their own, and their flags tell whether they still run.
+  std::vector<std::size_t> waited = {kSlotServicePipe, kSlotRequestServer, kSlotIdleTracking};
+  if (frame.SchedulerThreadStarted == 1) waited.push_back(kSlotScheduler);
+  if (ThePowerControlState().NotPaused == 0) waited.push_back(kSlotPauseExpiry);
+  WaitForWorkers(waited, kStopWorkerWait);
+  LogInfo("Out of Main Wait-Sleep");
+
+  // The forced end: a worker that has ended is joined, one that still runs
+  // is let go. It is never interrupted, so it cannot leave LogLock held, and
+  // from CloseLogFiles on nothing it writes reaches a log.
+  for (const std::size_t slot : {kSlotServicePipe, kSlotRequestServer, kSlotIdleTracking, kSlotEventDispatch,
+                                 kSlotScheduler, kSlotPauseExpiry, kSlotAfterLogout})
+    ReleaseWorker(slot);
+
+  // A request server that never listened left no socket to close.
+  if (const int socket = frame.ListeningSocket.exchange(-1); socket >= 0) {
+    if (const int error = platform::ShutdownAndClose(socket); error != 0) LogError("ErrorN0:19\tCode:%d", error);
+  }
+  if (const int error = platform::SocketsCleanup(); error != 0) LogError("ErrorN0:20\tCode:%d", error);
+
+  SaveTotalsIfLoaded();
+  LogInfo("InfoSs:Main");
+  CloseLogFiles();
+  platform::ExitProcess(0);
+}
+
+void ServiceGoneExit() {
+  WriteLogLine(kServiceGoneLine, kLogInfo);
+  {
+    const auto lock = LockActiveSchemeChanges();
+    StoreActscheme(*Settings().ActiveScheme.Copy());
+  }
+  SaveTotalsIfLoaded();
+  AgentEvents& events = Events();
+  events.EventCodeEvent.Set();
+  events.SchedulerChangedEvent.Set();
+  events.PerfmonChangedEvent.Set();
+  events.StopEvent.Set();
+  // Nothing is buffered in the log files: each line was written whole.
+  platform::ExitProcess(0);
+}
+
+}  // namespace zlv

@@ -1,0 +1,52 @@
+// How the agent ends: the orderly stop after the main loop, the request for it
+// from outside (SIGINT, SIGTERM), and the immediate exit when the service is
+// gone. Every way out saves the persisted totals once they have been loaded.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+#include "agent/base/agent_frame.h"
+
+namespace zlv {
+
+// The workers see StopEvent during this pause and end by themselves.
+inline constexpr std::chrono::milliseconds kStopGracePause{5'000};
+// After the pause, the longest wait for the workers that may still run.
+inline constexpr std::chrono::milliseconds kStopWorkerWait{1'000};
+
+inline constexpr std::string_view kServiceGoneLine =
+    "Zelvane Service is not Running,Please start the Zelvane Service.";
+
+// Asks for the orderly stop, as the pipe word "User" does, without its work
+// for the service: sets EventCodeEvent, PauseEndEvent, SchedulerChangedEvent,
+// PerfmonChangedEvent and StopEvent, in this order, so that every worker wakes.
+// Safe from any thread at any time: before the events exist the request is
+// kept and start-up sets them as soon as they do.
+void RequestOrderlyStop();
+
+// What SIGINT and SIGTERM do, on the thread that received them: the stop of
+// the pipe word "User" without its work for the service. RequestOrderlyStop,
+// then, once the workers had kStopSignalSettle to stop applying the scheme,
+// the machine's own power settings back (SetActScheme mode 0). No shutdown is
+// recorded and no power-off script runs: a stopped agent is not a machine
+// shutting down.
+inline constexpr std::chrono::milliseconds kStopSignalSettle{2'000};
+void StopOnSignal();
+
+// The orderly stop, on the main thread once the loop has ended: the five
+// events set (StopEvent with the other four, in case a path set it alone),
+// the 5-second pause, the wait of up to 1 second for the workers that may
+// still run, the information line "Out of Main Wait-Sleep", the forced end of
+// what still runs, the listening socket and the sockets library, the
+// persisted totals, "InfoSs:Main", the log files closed, and the process
+// ended with code 0.
+void OrderlyStop();
+
+// The service was found gone: logs kServiceGoneLine, writes ActiveScheme.xml
+// from the active scheme, saves the persisted totals, sets EventCodeEvent,
+// SchedulerChangedEvent, PerfmonChangedEvent and StopEvent in this order and
+// ends the process with code 0 at once, without waiting for the workers.
+void ServiceGoneExit();
+
+}  // namespace zlv

@@ -1,0 +1,41 @@
+#include "agent/app/real_neighbours.h"
+
+#include "agent/accounting/day_close.h"
+#include "agent/accounting/energy_counters.h"
+#include "agent/accounting/power_model.h"
+#include "agent/power/user_link.h"
+#include "agent/requests/proxy_requests.h"
+#include "agent/settings/device_settings.h"
+#include "agent/settings/power_cal_settings.h"
+#include "agent/settings/snooze_settings.h"
+
+namespace zlv {
+
+AgentNeighbours RealNeighbours() {
+  AgentNeighbours n;
+  // Until the power control reads them itself, the emulated machine's record.
+  n.ZLVPowercapbilities = [](platform::SystemPowerCapabilities& capabilities) {
+    capabilities = platform::ReadOsIdentity().power;
+  };
+
+  // The session link: the UDP endpoint and the command sender.
+  n.IdletimeTracking = IdletimeTracking;
+  n.sendtouser = sendtouser;
+
+  n.LoadSnoozeSettings = LoadSnoozeSettings;
+  n.LoadProxySettings = LoadProxySettings;
+  // The overload with the power model's own family tables.
+  n.RefreshPowerCalSettings = [](bool batteriesPresent) { RefreshPowerCalSettings(batteriesPresent); };
+  n.LoadDeviceSettings = LoadDeviceSettings;
+
+  n.ClearEnergyCounters = ClearEnergyCounters;
+  n.RunEnergySampling = RunEnergySampling;
+  n.GettingEstimatedPowerInformation = GettingEstimatedPowerInformation;
+  n.SavingsReportDue = [] { return TheEnergyState().SavingsReportDue.load() == 1; };
+  n.ClearSavingsReportDue = [] { TheEnergyState().SavingsReportDue = 0; };
+  return n;
+}
+
+void ResetNeighbours() { Neighbours() = RealNeighbours(); }
+
+}  // namespace zlv

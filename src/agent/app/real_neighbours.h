@@ -1,0 +1,18 @@
+// The real routines of the agent's subsystems, wired into the neighbour table
+// (base/agent_neighbours.h) that start-up, the main loop and the stop call.
+#pragma once
+
+#include "agent/base/agent_neighbours.h"
+
+namespace zlv {
+
+// The table with every built subsystem's real routine; hooks of subsystems not
+// built yet stay empty. The request service's two workers are not in it:
+// InstallRequestService adds them.
+AgentNeighbours RealNeighbours();
+
+// Every hook back to its real routine. The program calls it once before
+// start-up; tests call it to drop the fakes of an earlier test.
+void ResetNeighbours();
+
+}  // namespace zlv

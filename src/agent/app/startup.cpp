@@ -1,0 +1,354 @@
+#include "agent/app/startup.h"
+
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <type_traits>
+
+#include "agent/accounting/power_model.h"
+#include "agent/app/agent_stop.h"
+#include "agent/app/helper_files.h"
+#include "agent/base/agent_events.h"
+#include "agent/base/agent_frame.h"
+#include "agent/base/agent_identity.h"
+#include "agent/base/agent_log.h"
+#include "agent/base/agent_neighbours.h"
+#include "agent/base/core_state.h"
+#include "agent/base/day_files.h"
+#include "agent/base/logout_thread.h"
+#include "agent/base/os_version.h"
+#include "agent/base/program_launch.h"
+#include "agent/base/worker_slots.h"
+#include "agent/machine/machine_identity.h"
+#include "agent/machine/system_info.h"
+#include "agent/settings/active_scheme.h"
+#include "agent/settings/settings_records.h"
+#include "common/install_path.h"
+#include "common/log.h"
+#include "common/privilege.h"
+#include "platform/fault_switch.h"
+#include "platform/net.h"
+#include "platform/pipe.h"
+#include "platform/process.h"
+
+namespace zlv {
+namespace {
+
+// The failure lines of the five events, in their order of creation.
+constexpr const char* kEventFailureLines[kSharedEvents] = {
+    "ErrorN0:3\tCode:%d",   // StopEvent
+    "ErrorN0:4\tCode:%d",   // EventCodeEvent
+    "ErrorN0:#4\tCode:%d",  // PauseEndEvent
+    "ErrorN0:#4\tCode:%d",  // PerfmonChangedEvent
+    "ErrorN0:#4\tCode:%d",  // SchedulerChangedEvent
+};
+// The platform's error number of an event that cannot be created (not enough memory).
+constexpr long kEventCreateFailure = 8;
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+void CallSetActScheme(const Powersettings& scheme, int mode) {
+  if (const auto& set = Neighbours().SetActScheme) set(scheme, TheFrameState().Windows2000Mode, mode);
+}
+
+std::string Narrow(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
+
+// Starts `routine` in `slot` when its subsystem has installed one; a failed
+// creation is logged with the slot's own line and start-up goes on.
+void StartSlot(std::size_t slot, const std::function<void()>& routine, const char* failureLine) {
+  if (!routine) return;
+  if (const long error = StartWorker(slot, routine); error != 0) LogError(failureLine, static_cast<int>(error));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Pure parts
+
+CommandLineSwitches ParseCommandLine(std::string_view commandLine) {
+  CommandLineSwitches switches;
+  switches.debug = Contains(commandLine, "ZELVANEDEBUG");
+  switches.trace = switches.debug && Contains(commandLine, "TRACKING");
+  return switches;
+}
+
+bool IsRemovableFolderName(std::u16string_view name) {
+  if (name.empty() || name == u"." || name == u"..") return false;
+  for (const char16_t c : name)
+    if (c < 0x20 || c == u'/' || c == u'\\' || c == u':' || c == 0x7F) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Wiring
+
+void WireFrameHooks() {
+  DayFileHooks& day = TheDayFileHooks();
+  day.FindingUptime = [](BootTimeRecord& boot, std::uint64_t uptimeMs, std::int32_t& bootedToday) {
+    BootTimeFields fields{};
+    int today = bootedToday;
+    FindingUptime(fields, uptimeMs, today);
+    boot = BootTimeRecord{fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]};
+    bootedToday = today;
+  };
+  day.StoreActscheme = [](std::int32_t shutdownEventFlag, std::int32_t powerCalcFlag) {
+    UpdateActiveScheme([&](Powersettings& scheme) {
+      scheme.Shutdownevntflag = shutdownEventFlag;
+      scheme.PowerCalcflag = powerCalcFlag;
+    });
+  };
+  day.HibernateMinusStandby = [] {
+    return Settings().ActiveScheme.Read([](const Powersettings& s) { return s.Hibernatetime - s.StandBytime; });
+  };
+
+  SettingsHooks& settings = TheSettingsHooks();
+  settings.ApplySchemeToWindows = [](const Powersettings& scheme) { CallSetActScheme(scheme, 2); };
+  settings.SchedulerRunning = [] { return TheFrameState().SchedulerThreadStarted == 1; };
+  settings.StartScheduler = [] { StartSchedulerThread(); };
+
+  // In debug mode each power sample is printed on standard output.
+  ThePowerModelHooks().DebugMode = [] { return TheFrameState().DebugFlag == 1; };
+
+  if (const auto& routine = Neighbours().AfterLogoutIdletimeThreadTracking) {
+    SetLogoutThreadStarter([routine] { return StartWorker(kSlotAfterLogout, routine); });
+  } else {
+    SetLogoutThreadStarter(nullptr);  // InitiateLogoutThread then only sets its flags
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The steps
+
+void ReadCommandLineSwitches(std::string_view commandLine) {
+  const CommandLineSwitches switches = ParseCommandLine(commandLine);
+  FrameState& frame = TheFrameState();
+  frame.DebugFlag = switches.debug ? 1 : 0;
+  frame.TraceFlag = switches.trace ? 1 : 0;
+  SetTracing(switches.trace);
+  // Without "ZELVANEDEBUG" the console window is hidden. There is none to hide
+  // here: the service starts the agent with its standard streams on /dev/null.
+}
+
+bool CheckSingleInstance() {
+  ScanFlags().AgentInstances = 0;
+  Checkingwhichprocessrunning(kScanAgentInstances);
+  if (ScanFlags().AgentInstances < 2) return true;
+  std::fwrite(kAlreadyRunningText.data(), 1, kAlreadyRunningText.size(), stdout);
+  std::fflush(stdout);
+  platform::ExitProcess(0);
+  return false;
+}
+
+void FindInstallFolder() {
+  platform::NarrowField<256> path;
+  getenvname(path);
+  SetInstallPath(path.view());
+}
+
+void OpenAgentLogs() {
+  // LogLock exists before the first line can be written (a function-local static).
+  SetLogSink(&AgentLogSink());
+  Intiliazelogs(1);
+  LogInfo("InfoS:Main");
+}
+
+void CreateServicePipe() {
+  int fd = -1;
+  if (const long error = platform::CreatePipeServer(kServicePipeName, fd); error != platform::kErrorSuccess) {
+    LogError("ErrorN0:5\tCode:%d", static_cast<int>(error));
+    return;
+  }
+  TheFrameState().ServicePipe = fd;
+}
+
+void StartSockets() {
+  if (const int error = platform::SocketsStartup(); error != 0) LogError("ErrorN0:28:\tCode:%d", error);
+}
+
+bool LoadMachineDetails() {
+  MachineDetails& details = TheMachineDetails();
+  details = MachineDetails{};
+  GettingMachineDetails(details);
+  if (!details.OsCaption.empty() || !details.Manufacturer.empty()) return true;
+  // The persisted totals are not loaded yet: there is nothing to save.
+  WriteLogLine(kWmiMissingLine, kLogInfo);
+  platform::ExitProcess(0);
+  return false;
+}
+
+void LoadPersistedState() {
+  const MachineDetails& details = TheMachineDetails();
+  AgentIdFields fields;
+  fields.processorId = Narrow(details.ProcessorId.view());
+  fields.diskSerial = Narrow(details.DiskSerial.view());
+  fields.macAddress = Narrow(details.MacDash.view());
+  SetAgentIdFields(fields);
+  LoadAgentState();
+  TheFrameState().TotalsLoaded = true;
+}
+
+void ReadOsVersion() {
+  platform::OsVersionInfo version = ClearedOsVersion();
+  GetOsVersionInfo(version);  // a failed read leaves the cleared record
+  FrameState& frame = TheFrameState();
+  frame.OsVersion = version;
+  frame.Windows2000Mode =
+      IsWindows2000(TheMachineDetails().OsCaption.view(), version.majorVersion, version.minorVersion) ? 1 : 0;
+}
+
+void CreateSharedEvents() {
+  FrameState& frame = TheFrameState();
+  CreateAgentEvents();
+  for (std::size_t i = 0; i < kSharedEvents; ++i) {
+    const bool failed = platform::TakeFault(StartupFaultSwitches().createEvent[i]);
+    frame.EventCreated[i] = !failed;
+    if (failed) LogError(kEventFailureLines[i], static_cast<int>(kEventCreateFailure));
+  }
+  frame.EventsReady = true;
+  // A stop asked for before the events existed takes effect now.
+  if (frame.StopRequested) RequestOrderlyStop();
+}
+
+void ReadPreviousRunState() {
+  const ActiveSchemeState state = LoadActiveSchemeState(TheMachineDetails().IpAddress.view());
+  CoreState& core = TheCoreState();
+  core.ShutdownEventFlag = state.ShutdownEventFlag;
+  core.PowerCalcFlag = state.PowerCalcFlag;
+  TheFrameState().LastLocalIP.Set(platform::NarrowField<50>(state.LastLocalIP));
+}
+
+void ReadPowerCapabilities() {
+  // Cleared, as the caller hands it over: every flag 0, not the record's defaults.
+  static_assert(std::is_trivially_copyable_v<platform::SystemPowerCapabilities>);
+  platform::SystemPowerCapabilities capabilities;
+  std::memset(static_cast<void*>(&capabilities), 0, sizeof capabilities);
+  if (const auto& read = Neighbours().ZLVPowercapbilities) read(capabilities);
+  TheFrameState().BatteriesPresent = capabilities.SystemBatteriesPresent == 1 ? 1 : 0;
+}
+
+void SaveMachineDefaults() {
+  if (CanOpenForReading(InstallFile(kMachineDefaultsFile))) return;
+  CallSetActScheme(*Settings().ActiveScheme.Copy(), 1);
+}
+
+void ApplyActiveScheme() {
+  LoadActiveScheme(platform::Utf8ToUtf16(TheMachineDetails().IpAddress.view()), TheCoreState().PowerCalcFlag);
+  CallSetActScheme(*Settings().ActiveScheme.Copy(), 2);
+}
+
+void ReadHostSettings() { LoadHostSettings(TheFrameState().OsVersion.majorVersion); }
+
+void ReadActivePolicy() { LoadActivePolicy(); }
+
+void ReadSnoozeSettings() {
+  if (const auto& load = Neighbours().LoadSnoozeSettings) load();
+}
+
+std::int32_t ReadSchedulerJobs() { return LoadSchedulerSettings(); }
+
+void ReadNameLists() { LoadNameLists(); }
+
+void ReadProxySettings() {
+  if (const auto& load = Neighbours().LoadProxySettings) load();
+}
+
+void RefreshPowerFigures() {
+  if (const auto& refresh = Neighbours().RefreshPowerCalSettings) refresh(TheFrameState().BatteriesPresent == 1);
+}
+
+void ReadDeviceSettings() {
+  if (const auto& load = Neighbours().LoadDeviceSettings) load();
+}
+
+void PrepareEnergyAndDays() {
+  const AgentNeighbours& n = Neighbours();
+  if (n.ClearEnergyCounters) n.ClearEnergyCounters();
+  if (n.GettingEstimatedPowerInformation) n.GettingEstimatedPowerInformation(0);
+  DelFile();
+  AdjustingPrivilagesToProcess();
+}
+
+void RemoveLeftoverUpdateFolder() {
+  const auto& find = Neighbours().FindUpdteDirectorytree;
+  if (!find) return;
+  const std::vector<std::u16string> folders = find(platform::Utf8ToUtf16(InstallPath() + "bin"));
+  if (folders.empty()) return;
+  // The name comes from a listing of a folder others may write to: only a
+  // plain name below "bin" may be removed, and only a real folder.
+  const std::u16string& first = folders.front();
+  if (!IsRemovableFolderName(first)) return;
+  const std::filesystem::path folder = InstallFile("bin\\" + Narrow(first));
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) return;
+  std::filesystem::remove_all(folder, ec);
+}
+
+void StartWorkers(std::int32_t jobCount) {
+  const AgentNeighbours& n = Neighbours();
+  StartSlot(kSlotServicePipe, n.CheckingStopSvc, "ErrorN0:7\tCode:%d");
+  StartSlot(kSlotRequestServer, n.CheckingSocketRequest, "ErrorN0:8\tCode:%d");
+  StartSlot(kSlotIdleTracking, n.IdletimeTracking, "ErrorN0:11\tCode:%d");
+  StartSlot(kSlotEventDispatch, n.Eventsendingthread, "ErrorN0:@11\tCode:%d");
+  settime(kSettimeAgentStart);
+  StartSlot(kSlotPauseExpiry, n.PauseTimeExpire, "ErrorN0:8\tCode:%d");
+  InitiateLogoutThread(kLogoutCountFromZero);
+  if (jobCount > 0) StartSchedulerThread();
+}
+
+void StartSchedulerThread() {
+  const auto& routine = Neighbours().SchedulerTracking;
+  if (!routine) return;
+  FrameState& frame = TheFrameState();
+  // Set before the start: a scheduler without work ends at once and clears it.
+  frame.SchedulerThreadStarted = 1;
+  if (const long error = StartWorker(kSlotScheduler, routine); error != 0) {
+    frame.SchedulerThreadStarted = 0;
+    LogError("ErrorN0:@@10\tCode:%d", static_cast<int>(error));
+  }
+}
+
+bool RunStartup(std::string_view commandLine) {
+  ReadCommandLineSwitches(commandLine);
+  return RunStartupAfterSwitches();
+}
+
+bool RunStartupAfterSwitches() {
+  WireFrameHooks();
+  if (!CheckSingleInstance()) return false;
+  FindInstallFolder();
+  OpenAgentLogs();
+  CreateServicePipe();
+  StartSockets();
+  if (!LoadMachineDetails()) return false;
+  LoadPersistedState();
+  ReadOsVersion();
+  CreateSharedEvents();
+  ReadPreviousRunState();
+  ReadPowerCapabilities();
+  SaveMachineDefaults();
+  WriteHelperFiles();
+  ApplyActiveScheme();
+  ReadHostSettings();
+  ReadActivePolicy();
+  ReadSnoozeSettings();
+  const std::int32_t jobs = ReadSchedulerJobs();
+  ReadNameLists();
+  ReadProxySettings();
+  RefreshPowerFigures();
+  ReadDeviceSettings();
+  PrepareEnergyAndDays();
+  RemoveLeftoverUpdateFolder();
+  StartWorkers(jobs);
+  return true;
+}
+
+void StartupFaults::Clear() {
+  for (auto& counter : createEvent) counter = 0;
+}
+
+StartupFaults& StartupFaultSwitches() {
+  static StartupFaults faults;
+  return faults;
+}
+
+}  // namespace zlv

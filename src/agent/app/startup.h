@@ -1,0 +1,125 @@
+// The agent's start-up: 26 steps in a fixed order, each a function over the
+// process-wide state, so that a test can run one step, or reset the state and
+// run them all again as a restart would. Failures are logged and start-up
+// goes on; only steps 2 and 7 end the process (platform::ExitProcess; with an
+// exit hook installed they return false instead).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zlv {
+
+// Texts of the two exits during start-up.
+inline constexpr std::string_view kAlreadyRunningText = "Agent is Already Running...";
+inline constexpr std::string_view kWmiMissingLine = "InfoS:WMI Service is Not Running Please start wmi sericve";
+
+// The file whose presence tells that the machine's own power settings were saved.
+inline constexpr std::string_view kMachineDefaultsFile = "conf\\schemes\\MachineDefaultsettings.txt";
+
+// The command-line switches.
+struct CommandLineSwitches {
+  bool debug = false;  // "ZELVANEDEBUG", case-sensitive, anywhere
+  bool trace = false;  // "TRACKING" as well; alone it has no effect
+};
+CommandLineSwitches ParseCommandLine(std::string_view commandLine);
+
+// A folder name from a listing that may be removed under the install folder:
+// a plain name, not ".", ".." or one holding a separator, ":" or a control character.
+bool IsRemovableFolderName(std::u16string_view name);
+
+// Installs the agent's own routines into the seams of the day files, the
+// settings requests and the after-logout start (the active scheme's file and
+// numbers, the boot time, the scheduler and after-logout slots, the power
+// control's SetActScheme, and the debug switch of the power model's samples).
+// Called first by RunStartupAfterSwitches.
+void WireFrameHooks();
+
+// ---------------------------------------------------------------------------
+// The steps, in their order.
+
+// 1. Sets DebugFlag and TraceFlag, and tracing with them.
+void ReadCommandLineSwitches(std::string_view commandLine);
+// 2. Counts the running agents; with a second one prints kAlreadyRunningText
+//    on standard output and ends the process. False when it ended.
+bool CheckSingleInstance();
+// 3. The install folder (getenvname) into InstallPath.
+void FindInstallFolder();
+// 4. Installs the agent's log writer, opens the agent log and the day files
+//    (Intiliazelogs mode 1) and logs "InfoS:Main".
+void OpenAgentLogs();
+// 5. Creates the service pipe's server end; "ErrorN0:5\tCode:%d" on failure.
+void CreateServicePipe();
+// 6. Starts the sockets library; "ErrorN0:28:\tCode:%d" on failure.
+void StartSockets();
+// 7. Fills MachineDetails; when both the OS name and the manufacturer are
+//    empty logs kWmiMissingLine and ends the process. False when it ended.
+bool LoadMachineDetails();
+// 8. Product key values, agent id, pause end and persisted totals.
+void LoadPersistedState();
+// 9. The OS version, and Windows2000Mode.
+void ReadOsVersion();
+// 10. The five events, in their order; "ErrorN0:3", "ErrorN0:4", then
+//     "ErrorN0:#4" ("\tCode:%d") for each that cannot be created.
+void CreateSharedEvents();
+// 11. ActiveScheme.xml: ActiveSchemeName, ShutdownEventFlag, PowerCalcFlag,
+//     LastLocalIP (an empty one, "127.0.0.1" or "0.0.0.0" gives the machine's address).
+void ReadPreviousRunState();
+// 12. The power capabilities: whether system batteries are present.
+void ReadPowerCapabilities();
+// 13. Saves the machine's own power settings (SetActScheme mode 1) unless
+//     kMachineDefaultsFile can be opened for reading.
+void SaveMachineDefaults();
+// 14. WriteHelperFiles (helper_files.h).
+// 15. Reads the active scheme (with the machine's address as LocalIP) and
+//     applies it at once (SetActScheme mode 2).
+void ApplyActiveScheme();
+// 16. conf\hconfig.xml, and its public copy by the OS's major version.
+void ReadHostSettings();
+// 17. The active scheme's policy.
+void ReadActivePolicy();
+// 18. The snooze settings.
+void ReadSnoozeSettings();
+// 19. The scheduled jobs; returns their count.
+std::int32_t ReadSchedulerJobs();
+// 20. The lists of scheme and policy names.
+void ReadNameLists();
+// 21. The proxy settings, and the password between the file and "var12"
+//     (a password found in the file is taken out of it).
+void ReadProxySettings();
+// 22. The power figures (with whether batteries are present).
+void RefreshPowerFigures();
+// 23. The device control settings.
+void ReadDeviceSettings();
+// 24. Clears the energy counters, closes a finished day, keeps the retention
+//     list and enables the shutdown privilege.
+void PrepareEnergyAndDays();
+// 25. Removes the first leftover update folder under "bin" with its content.
+void RemoveLeftoverUpdateFolder();
+// 26. Starts the workers in their order, records the start in the events
+//     file, starts the after-logout thread and, with jobs, the scheduler.
+void StartWorkers(std::int32_t jobCount);
+
+// Starts the scheduler thread in slot 2 (when it is installed) and sets
+// SchedulerThreadStarted; "ErrorN0:@@10\tCode:%d" when it cannot be created.
+void StartSchedulerThread();
+
+// Fault switches (tests): each counter makes that many of the next creations
+// of its event (in the order of creation, StopEvent first) fail.
+struct StartupFaults {
+  std::array<std::atomic<int>, 5> createEvent{};
+  void Clear();
+};
+StartupFaults& StartupFaultSwitches();
+
+// Step 1 and RunStartupAfterSwitches. False when the process was ended
+// during start-up (steps 2 and 7).
+bool RunStartup(std::string_view commandLine);
+// WireFrameHooks and steps 2 to 26, once step 1 has set the switches (main
+// traces its entry in between, which needs tracing on).
+bool RunStartupAfterSwitches();
+
+}  // namespace zlv

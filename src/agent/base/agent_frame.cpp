@@ -1,0 +1,49 @@
+#include "agent/base/agent_frame.h"
+
+#include "agent/base/agent_identity.h"
+#include "platform/pipe.h"
+
+namespace zlv {
+
+platform::OsVersionInfo ClearedOsVersion() {
+  platform::OsVersionInfo version;
+  version.majorVersion = 0;
+  version.minorVersion = 0;
+  version.buildNumber = 0;
+  version.platformId = 0;
+  version.csdVersion.clear();
+  version.servicePackMajor = 0;
+  version.servicePackMinor = 0;
+  version.suiteMask = 0;
+  version.productType = 0;
+  return version;
+}
+
+FrameState& TheFrameState() {
+  static FrameState state;
+  return state;
+}
+
+void ResetFrameState() {
+  FrameState& s = TheFrameState();
+  s.DebugFlag = 0;
+  s.TraceFlag = 0;
+  // A restart in a test: the previous run's pipe end is closed first.
+  platform::ClosePipeServer(kServicePipeName, s.ServicePipe.exchange(-1));
+  s.ListeningSocket = -1;
+  for (auto& created : s.EventCreated) created = false;
+  s.StopRequested = false;
+  s.EventsReady = false;
+  s.SchedulerThreadStarted = 0;
+  s.OsVersion = ClearedOsVersion();
+  s.Windows2000Mode = 0;
+  s.BatteriesPresent = 0;
+  s.LastLocalIP.Clear();
+  s.TotalsLoaded = false;
+}
+
+void SaveTotalsIfLoaded() {
+  if (TheFrameState().TotalsLoaded) SavePersistedTotals();
+}
+
+}  // namespace zlv

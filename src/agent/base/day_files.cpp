@@ -1,0 +1,316 @@
+#include "agent/base/day_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "agent/base/agent_events.h"
+#include "agent/base/agent_log.h"
+#include "agent/base/power_state.h"
+#include "common/log.h"
+#include "platform/display.h"
+#include "platform/text.h"
+
+namespace zlv {
+namespace {
+
+// Event codes that settime leaves in the event slot for the dispatch thread.
+constexpr int kEventCodeStandby = 4;
+constexpr int kEventCodeSystemUp = 5;
+constexpr int kEventCodeHibernate = 7;
+constexpr int kEventCodeShutdown = 8;
+// A slot holding this code keeps it through a shutdown line.
+constexpr int kEventCodeKeep = -1;
+// The session program reports a user idle once a minute has passed without
+// input, so the idle phase began this long before the report.
+constexpr std::int64_t kIdleReportLag = 60 * platform::kFileTimePerSecond;
+
+// The start-tag paths chosen by ShutdownEventFlag.
+constexpr std::int32_t kPreviousRunOtherShutdown = 0;
+constexpr std::int32_t kPreviousRunIdleShutdown = 1;
+constexpr std::int32_t kStartTagsWritten = 2;
+
+LogFile& EventsFile() { return TheLogFiles().LogFiles[kEventsFile]; }
+
+void WriteTag(const char* tag, const std::string& stamp) {
+  EventsFile().Write(platform::FormatC("\n%s # %s", tag, stamp.c_str()));
+}
+
+void WriteMinutes(std::int64_t minutes) {
+  EventsFile().Write(platform::FormatC("\nDuratn # %lld", static_cast<long long>(minutes)));
+}
+
+void SetEventCode(int code) { TheEventSlot().SetCode(code); }
+
+std::int32_t HibernateMinusStandby() {
+  const auto& hook = TheDayFileHooks().HibernateMinusStandby;
+  return hook ? hook() : 0;
+}
+
+void LogRunningSchedulerTasks() {
+  if (const auto& hook = TheDayFileHooks().LogRunningSchedulerTasks) hook();
+}
+
+std::string BootStamp(const BootTimeRecord& t) {
+  return platform::FormatC("%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+bool BootIsOn(const BootTimeRecord& boot, const platform::LocalTime& day) {
+  return boot.year == day.year && boot.month == day.month && boot.day == day.day;
+}
+
+// The begin-idle step: the first idle line of a phase opens it.
+void BeginIdle(const std::string& stamp, std::u16string_view idleSince) {
+  PowerControlState& power = ThePowerControlState();
+  if (power.IdleState != 1) return;
+  power.IdleState = 2;
+  WriteTag("Istime", stamp);
+  TheCoreState().IdleSince.Set(platform::WideField<50>(idleSince));
+}
+
+// The end-idle step: ends the power level still in effect, then the phase
+// (unless ending a stand-by or hibernate already counted the user as active).
+void EndIdle(const std::string& stamp) {
+  PowerControlState& power = ThePowerControlState();
+  if (power.IdleState != 2) return;
+  if (power.PowerState > 0) IdleEndTag();
+  if (power.IdleState == 2) {
+    WriteTag("Ietime", stamp);
+    power.IdleState = 1;
+  }
+}
+
+std::u16string IdleSinceOfStamp(const std::string& stamp) { return platform::Utf8ToUtf16("Idlesince:" + stamp); }
+
+// ShutdownEventFlag 2: the run has already written start tags today, or the
+// previous run ended without recording a shutdown. A file that already holds
+// lines gets nothing more.
+void WriteStartTagsAgain(const platform::LocalTime& now, const std::string& stamp, const BootTimeRecord& boot) {
+  LogFile& events = EventsFile();
+  events.Close();
+  const std::filesystem::path path = EventsFilePath(DayFileDate(now));
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  const bool holdsLine = !ec && size > 0;
+  if (!events.OpenAppend(path)) {
+    const int error = errno;
+    LogError("OpenFiles\tCode:%d", error);
+    return;
+  }
+  if (holdsLine) return;
+  if (TheCoreState().BootedToday == 0) {
+    EndIdle(stamp);
+    WriteTag("Qetime", stamp);
+  } else if (BootIsOn(boot, now)) {
+    SetEventCode(kEventCodeSystemUp);
+    WriteTag("QUptme", BootStamp(boot));
+  } else {
+    EndIdle(stamp);
+    WriteTag("QAgtme", stamp);
+  }
+}
+
+void WriteStartTags(const platform::LocalTime& now, const std::string& stamp) {
+  CoreState& core = TheCoreState();
+  BootTimeRecord boot{};
+  std::int32_t bootedToday = core.BootedToday;
+  if (const auto& finding = TheDayFileHooks().FindingUptime) finding(boot, core.UptimeMs.load(), bootedToday);
+  core.BootTime.Set(boot);
+  core.BootedToday = bootedToday;
+
+  const std::int32_t flag = core.ShutdownEventFlag;
+  switch (flag) {
+    case kPreviousRunOtherShutdown:
+      if (BootIsOn(boot, now)) {
+        SetEventCode(kEventCodeSystemUp);
+        WriteTag("QUptme", BootStamp(boot));
+      } else {
+        EndIdle(stamp);
+        WriteTag("QAgtme", stamp);
+      }
+      break;
+    case kPreviousRunIdleShutdown:
+      // The idle phase that the idle shutdown began ends at the boot.
+      SetEventCode(kEventCodeSystemUp);
+      WriteTag("SUptme", BootStamp(boot));
+      WriteTag("Ietime", BootStamp(boot));
+      break;
+    case kStartTagsWritten:
+      WriteStartTagsAgain(now, stamp, boot);
+      break;
+    default:
+      break;
+  }
+  if (flag != kStartTagsWritten) {
+    core.ShutdownEventFlag = kStartTagsWritten;
+    if (const auto& store = TheDayFileHooks().StoreActscheme) store(kStartTagsWritten, core.PowerCalcFlag.load());
+  }
+}
+
+void Freeze() { TheCoreState().EventsFrozen = 1; }
+
+void RecordEvent(int kind, const platform::LocalTime& now, const std::string& stamp) {
+  PowerControlState& power = ThePowerControlState();
+  switch (kind) {
+    case kSettimeDimStart:
+      BeginIdle(stamp, platform::FormatC16("Idlesince:%04d-%02d-%02d %02d:%02d:%02d", now.year, now.month, now.day,
+                                           now.hour, now.minute, now.second));
+      WriteTag("Dstime", stamp);
+      break;
+    case kSettimePowerLevelEnd:
+      if (power.PowerState > 0) IdleEndTag();
+      break;
+    case kSettimeMonitorOffStart:
+      BeginIdle(stamp, IdleSinceOfStamp(stamp));
+      WriteTag("Mstime", stamp);
+      break;
+    case kSettimeIdleStandbyStart: {
+      SetEventCode(kEventCodeStandby);
+      BeginIdle(stamp, IdleSinceOfStamp(stamp));
+      const std::int32_t minutes = HibernateMinusStandby();
+      CalculateTimeRemain();
+      WriteTag("Sbtime", stamp);
+      WriteMinutes(minutes);
+      break;
+    }
+    case kSettimeAgentStart:
+      WriteStartTags(now, stamp);
+      break;
+    case kSettimeHibernate:
+      SetEventCode(kEventCodeHibernate);
+      WriteTag("Qhtime", stamp);
+      Freeze();
+      break;
+    case kSettimeIdleShutdown:
+      SetEventCode(kEventCodeShutdown);
+      power.ShutdownState = 1;
+      WriteTag("Sdtime", stamp);
+      Freeze();
+      break;
+    case kSettimeStandby:
+      SetEventCode(kEventCodeStandby);
+      WriteTag("Qstime", stamp);
+      Freeze();
+      break;
+    case kSettimeIdleHibernateStart:
+      SetEventCode(kEventCodeHibernate);
+      BeginIdle(stamp, IdleSinceOfStamp(stamp));
+      WriteTag("Hstime", stamp);
+      break;
+    case kSettimeIdleStart: {
+      // The user went idle a minute before the report; the calendar carries
+      // the minute back over midnight, a month's end or a leap day.
+      const platform::LocalTime ago = platform::FromFileTime(platform::ToFileTime(now) - kIdleReportLag);
+      const std::string agoStamp = EventStamp(ago);
+      WriteTag("Istime", agoStamp);
+      TheCoreState().IdleSince.Set(platform::WideField<50>(IdleSinceOfStamp(agoStamp)));
+      break;
+    }
+    case kSettimeActivity:
+      EndIdle(stamp);
+      break;
+    case kSettimeShutdown:
+      if (TheEventSlot().Get().EventCode != kEventCodeKeep) SetEventCode(kEventCodeShutdown);
+      power.ShutdownState = 1;
+      WriteTag("Qptime", stamp);
+      Freeze();
+      break;
+    default:
+      break;
+  }
+}
+
+bool DefaultMonitorIsOn() {
+  std::vector<platform::DevicePowerState> states;
+  if (!platform::CreateDisplay()->MonitorPowerStates(states)) return false;
+  return std::find(states.begin(), states.end(), platform::DevicePowerState::kD0) != states.end();
+}
+
+void DefaultBroadcastMonitorOn(std::chrono::milliseconds timeout) {
+  platform::CreateDisplay()->BroadcastMonitorOn(timeout);
+}
+
+}  // namespace
+
+DayFileHooks& TheDayFileHooks() {
+  static DayFileHooks hooks = [] {
+    DayFileHooks defaults;
+    defaults.MonitorIsOn = DefaultMonitorIsOn;
+    defaults.BroadcastMonitorOn = DefaultBroadcastMonitorOn;
+    return defaults;
+  }();
+  return hooks;
+}
+
+void ResetDayFileHooks() {
+  DayFileHooks& hooks = TheDayFileHooks();
+  hooks = DayFileHooks{};
+  hooks.MonitorIsOn = DefaultMonitorIsOn;
+  hooks.BroadcastMonitorOn = DefaultBroadcastMonitorOn;
+}
+
+void settime(int kind) {
+  Guarded("#16\tCode:%s", [kind] {
+    std::lock_guard lock(LogLock());
+    if (TheLogFiles().Closed) return;
+    const platform::LocalTime now = AgentClock().Now();
+    // A new date switches the files first: the start tags of the new day
+    // come before the line that caused the switch.
+    SwitchDayFilesIfNewDate(now);
+    if (!EventsFile().IsOpen() || TheCoreState().EventsFrozen == 1) return;
+    RecordEvent(kind, now, EventStamp(now));
+  });
+}
+
+void IdleEndTag() {
+  std::lock_guard lock(LogLock());
+  PowerControlState& power = ThePowerControlState();
+  const platform::LocalTime now = AgentClock().Now();
+  const std::string stamp = EventStamp(now);
+  const std::int32_t level = power.PowerState;
+  const auto resumed = [&](bool userActive) {
+    power.JustResumed = 1;
+    power.LastTransition.Set(now);
+    if (userActive) power.IdleState = 1;
+    LogRunningSchedulerTasks();
+  };
+  switch (level) {
+    case 1:
+      WriteTag("Detime", stamp);
+      break;
+    case 2:
+      WriteTag("Setime", stamp);
+      WriteMinutes(HibernateMinusStandby());
+      WriteMinutes(power.MinutesToMidnight);
+      resumed(false);
+      break;
+    case 3: {
+      WriteTag("Metime", stamp);
+      const DayFileHooks& hooks = TheDayFileHooks();
+      const bool monitorOn = hooks.MonitorIsOn ? hooks.MonitorIsOn() : true;
+      if (!monitorOn && hooks.BroadcastMonitorOn) hooks.BroadcastMonitorOn(kMonitorOnBroadcastTimeout);
+      break;
+    }
+    case 4:
+      WriteTag("Hetime", stamp);
+      resumed(false);
+      break;
+    case 5:
+      WriteTag("Qetime", stamp);
+      resumed(true);
+      break;
+    case 6:
+      WriteTag("QHetme", stamp);
+      resumed(true);
+      break;
+    default:
+      break;
+  }
+  if (level == 2 || level == 4 || level == 5 || level == 6) AgentClock().Sleep(kResumeSettleWait);
+  power.PowerState = 0;
+}
+
+}  // namespace zlv

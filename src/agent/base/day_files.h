@@ -1,0 +1,73 @@
+// The events file of the day: one tagged line per change of the machine's
+// power and idle state ("\nIstime # 2026/03/02 08:00:00"), from which the
+// energy accounting computes the day's consumption and savings. The file
+// starts with an empty line and never ends with a line end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "agent/base/core_state.h"
+
+namespace zlv {
+
+// The events settime records; the number is the caller's kind.
+inline constexpr int kSettimeDimStart = 0;             // the idle policy dims the display
+inline constexpr int kSettimePowerLevelEnd = 1;        // the power level in effect ends
+inline constexpr int kSettimeMonitorOffStart = 2;      // the idle policy turns the monitor off
+inline constexpr int kSettimeIdleStandbyStart = 3;     // idle stand-by
+inline constexpr int kSettimeAgentStart = 4;           // the agent starts, or a new day file begins
+inline constexpr int kSettimeHibernate = 5;            // hibernate
+inline constexpr int kSettimeIdleShutdown = 6;         // shutdown after the idle shutdown has fired
+inline constexpr int kSettimeStandby = 7;              // stand-by
+inline constexpr int kSettimeIdleHibernateStart = 8;   // idle hibernate
+inline constexpr int kSettimeIdleStart = 9;            // the user has been idle for a minute
+inline constexpr int kSettimeActivity = 10;            // user activity or a resume
+inline constexpr int kSettimeShutdown = 11;            // any other shutdown
+
+// Ending an idle stand-by or hibernate, or a stand-by or hibernate, waits
+// this long with LogLock held, so that the machine has settled before any
+// other line is written.
+inline constexpr std::chrono::milliseconds kResumeSettleWait{10'000};
+// The monitor-on broadcast gives up on a window that does not answer within this.
+inline constexpr std::chrono::milliseconds kMonitorOnBroadcastTimeout{1'000};
+
+// Calls the day-file writers make into other pieces of the agent. Each
+// default does nothing (or asks the machine's display); tests install fakes.
+// Change them only while no agent thread runs.
+struct DayFileHooks {
+  // Sets `bootTime` to now minus the machine's uptime (the larger of the tick
+  // count and `uptimeMs`) and `bootedToday` to 1 when the machine was started
+  // today; never sets it to 0. Default: leaves both.
+  std::function<void(BootTimeRecord& bootTime, std::uint64_t uptimeMs, std::int32_t& bootedToday)>
+      FindingUptime;
+  // Puts the two flags into the active scheme's Shutdownevntflag and
+  // PowerCalcflag and writes ActiveScheme.xml. Default: nothing.
+  std::function<void(std::int32_t shutdownEventFlag, std::int32_t powerCalcFlag)> StoreActscheme;
+  // Hibernatetime minus StandBytime of the active scheme, in minutes. Default: 0.
+  std::function<std::int32_t()> HibernateMinusStandby;
+  // One information line per running scheduled task. Default: nothing.
+  std::function<void()> LogRunningSchedulerTasks;
+  // True when a present monitor is in power state D0. Default: the display
+  // of the machine (false when its monitors cannot be listed).
+  std::function<bool()> MonitorIsOn;
+  // The system command that turns the monitor on. Default: the display of the machine.
+  std::function<void(std::chrono::milliseconds timeout)> BroadcastMonitorOn;
+};
+
+DayFileHooks& TheDayFileHooks();
+// Puts every hook back to its default.
+void ResetDayFileHooks();
+
+// Records one event of `kind` (kSettime...) in the events file, under
+// LogLock, switching the day files first when the date has changed. Writes
+// nothing (and sets no event code) while the events file is not open or
+// EventsFrozen is 1. Unknown kinds write nothing.
+void settime(int kind);
+
+// Ends the power level in effect: writes its end line and sets PowerState to
+// 0. Its caller holds LogLock.
+void IdleEndTag();
+
+}  // namespace zlv

@@ -1,0 +1,172 @@
+#include "agent/base/power_state.h"
+
+#include <algorithm>
+
+#include "agent/base/agent_events.h"
+#include "agent/base/day_files.h"
+
+namespace zlv {
+
+std::u16string SessionUsers::UserAt(std::int32_t index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= UsersTable.size()) return {};
+  std::lock_guard lock(mutex_);
+  return UsersTable[static_cast<std::size_t>(index)].str();
+}
+
+void SessionUsers::SetUserAt(std::int32_t index, std::u16string_view name) {
+  if (index < 0 || static_cast<std::size_t>(index) >= UsersTable.size()) return;
+  std::lock_guard lock(mutex_);
+  UsersTable[static_cast<std::size_t>(index)] = name;
+}
+
+std::u16string SessionUsers::CurrentUser() const {
+  std::lock_guard lock(mutex_);
+  return CurrentUser_.str();
+}
+
+void SessionUsers::SetCurrentUser(std::u16string_view name) {
+  std::lock_guard lock(mutex_);
+  CurrentUser_ = name;
+}
+
+std::u16string SessionUsers::TakeCurrentUser() {
+  std::lock_guard lock(mutex_);
+  std::u16string name = CurrentUser_.str();
+  CurrentUser_.clear();
+  return name;
+}
+
+void SessionUsers::Clear() {
+  std::lock_guard lock(mutex_);
+  for (UserName& name : UsersTable) name.clear();
+  UserPorts.fill(0);
+  LastSeen.fill(0);
+  CurrentUser_.clear();
+  UserCount = 0;
+}
+
+void SessionUsers::ClearEntries() {
+  std::lock_guard lock(mutex_);
+  for (UserName& name : UsersTable) name.clear();
+  UserPorts.fill(0);
+  LastSeen.fill(0);
+  UserCount = 0;
+}
+
+std::u16string NormaliseLinkUserName(std::u16string_view name) {
+  const std::size_t slash = name.rfind(u'\\');
+  return std::u16string(slash == std::u16string_view::npos ? name : name.substr(slash + 1));
+}
+
+bool SameLinkUser(std::u16string_view a, std::u16string_view b) {
+  return platform::EqualsNoCase(NormaliseLinkUserName(a), NormaliseLinkUserName(b));
+}
+
+LinkRegistration SessionUsers::Register(std::u16string_view name, std::uint16_t port, std::uint64_t seenTick) {
+  LinkRegistration result;
+  const std::u16string normalised = NormaliseLinkUserName(name);
+  if (normalised.size() < 2) return result;
+  std::lock_guard lock(mutex_);
+  const auto used = static_cast<std::size_t>(std::clamp<std::int32_t>(UserCount.load(), 0, kLinkUserSlots));
+  std::size_t slot = used;
+  for (std::size_t i = 0; i < used; ++i) {
+    if (platform::EqualsNoCase(UsersTable[i].view(), normalised)) {
+      slot = i;
+      break;
+    }
+  }
+  if (slot == used) {
+    result.added = true;
+    if (used < kLinkUserSlots) {
+      UserCount = static_cast<std::int32_t>(used + 1);
+    } else {
+      slot = 0;
+      for (std::size_t i = 1; i < kLinkUserSlots; ++i)
+        if (LastSeen[i] < LastSeen[slot]) slot = i;
+      result.reused = true;
+      result.dropped = UsersTable[slot].str();
+    }
+  }
+  UsersTable[slot] = normalised;
+  UserPorts[slot] = port;
+  LastSeen[slot] = seenTick;
+  result.index = static_cast<std::int32_t>(slot);
+  return result;
+}
+
+std::optional<LinkUser> SessionUsers::FindForConsole(std::u16string_view consoleName) const {
+  const std::u16string wanted = NormaliseLinkUserName(consoleName);
+  std::lock_guard lock(mutex_);
+  const auto used = static_cast<std::size_t>(std::clamp<std::int32_t>(UserCount.load(), 0, kLinkUserSlots));
+  for (std::size_t i = 0; i < used; ++i) {
+    if (consoleName.empty() || platform::EqualsNoCase(UsersTable[i].view(), wanted))
+      return LinkUser{static_cast<std::int32_t>(i), UsersTable[i].str(), UserPorts[i]};
+  }
+  return std::nullopt;
+}
+
+std::optional<LinkUser> SessionUsers::AtPort(std::uint16_t port) const {
+  if (port == 0) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  const auto used = static_cast<std::size_t>(std::clamp<std::int32_t>(UserCount.load(), 0, kLinkUserSlots));
+  // The most recently seen entry wins when a port was reused by a new program.
+  std::optional<LinkUser> found;
+  std::uint64_t seen = 0;
+  for (std::size_t i = 0; i < used; ++i) {
+    if (UserPorts[i] != port || (found && LastSeen[i] < seen)) continue;
+    found = LinkUser{static_cast<std::int32_t>(i), UsersTable[i].str(), UserPorts[i]};
+    seen = LastSeen[i];
+  }
+  return found;
+}
+
+PowerControlState& ThePowerControlState() {
+  static PowerControlState state;
+  return state;
+}
+
+void ResetPowerControlState() {
+  PowerControlState& s = ThePowerControlState();
+  s.PowerState = 0;
+  s.IdleState = 1;
+  s.ShutdownState = 0;
+  s.NotPaused = 1;
+  s.SystemAwake = 1;
+  s.RemoteDesktopSession = 0;
+  s.JustResumed = 0;
+  s.LastTransition.Set({});
+  s.MinutesToMidnight = 0;
+  for (auto& armed : s.IdleActionArmed) armed = 1;
+  s.SuspendByAgent = 0;
+  s.StandbyFailed = 0;
+  s.HibernateFailed = 0;
+  s.IdleMinutes = 0;
+  s.CheckActivitiesFlag = 0;
+  s.AdminNoticeFlag = 0;
+  s.Users.Clear();
+}
+
+void ResetIdleActions() {
+  PowerControlState& s = ThePowerControlState();
+  for (auto& armed : s.IdleActionArmed) armed = 1;
+  s.IdleMinutes = 0;
+  if (s.PowerState > 0) settime(kSettimePowerLevelEnd);
+}
+
+std::int64_t MinutesToMidnightAt(const platform::LocalTime& now) {
+  platform::LocalTime lastSecond = now;
+  lastSecond.hour = 23;
+  lastSecond.minute = 59;
+  lastSecond.second = 59;
+  lastSecond.milliseconds = 0;
+  // Whole seconds, cut toward zero: 23:59:59.500 gives 0, not -1.
+  const std::int64_t seconds =
+      (platform::ToFileTime(lastSecond) - platform::ToFileTime(now)) / platform::kFileTimePerSecond;
+  return (seconds + 1) / 60;
+}
+
+void CalculateTimeRemain() {
+  ThePowerControlState().MinutesToMidnight = MinutesToMidnightAt(AgentClock().Now());
+}
+
+}  // namespace zlv

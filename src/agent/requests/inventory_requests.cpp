@@ -1,0 +1,32 @@
+#include "agent/requests/inventory_requests.h"
+
+#include <memory>
+
+#include "agent/base/status_replies.h"
+#include "agent/settings/installed_apps.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+
+namespace zlv {
+
+std::u16string HandleGetInstalledApplications(const ConsoleRequest& request, std::u16string_view) {
+  auto stored = std::make_unique<InstalledAppTable>();
+  if (!platform::EqualsNoCase(request.Parameter.view(), u"Refresh")) {
+    std::u16string unused;
+    ZLVInstalledApplicationParse(unused, *stored, request);
+  }
+  platform::RegKey key;
+  if (platform::RegOpenKey(platform::Hive::kLocalMachine, kUninstallKey, platform::RegAccess::kRead, key) !=
+      platform::kErrorSuccess)
+    return FailureReply(kReasonTryLater, request);
+  auto scan = std::make_unique<InstalledAppTable>();
+  QueryAppKey(key, *scan);
+  key.Close();
+
+  const std::u16string reply = SuccessReply(request);
+  if (const auto& send = TheInstalledAppHooks().SendInstalledApplication) send(*scan, *stored);
+  ZLVInstalledApplicationSave(stored->Count != 0 ? *stored : *scan);
+  return reply;
+}
+
+}  // namespace zlv

@@ -1,0 +1,280 @@
+#include "agent/requests/settings_requests.h"
+
+#include <memory>
+
+#include "agent/base/agent_events.h"
+#include "agent/base/status_replies.h"
+#include "agent/settings/settings_records.h"
+#include "common/name_validator.h"
+
+namespace zlv {
+namespace {
+
+constexpr std::u16string_view kReasonSchemeExists = u"PowerSchemeName Already Exist.";
+constexpr std::u16string_view kReasonSchemeCount = u"PowerScheme Count Exceeded.";
+constexpr std::u16string_view kReasonPolicyExists = u"PolicyName Already Exist.";
+constexpr std::u16string_view kReasonPolicyCount = u"Policy Count Exceeded.";
+constexpr std::u16string_view kReasonActiveScheme = u"Active Scheme Cannot be Deleted.";
+constexpr std::u16string_view kReasonActivePolicy = u"Active Policy Cannot be Deleted.";
+
+bool ActiveNameIs(std::u16string_view name) {
+  return Settings().ActiveSchemeName.Read([&](const auto& active) { return platform::EqualsNoCase(active.view(), name); });
+}
+
+void SignalSchemeChanged() {
+  TheEventSlot().SetCode(kEventSchemeChanged);
+  Events().EventCodeEvent.Set();
+}
+
+void ApplySchemeToWindows(const Powersettings& scheme) {
+  if (const auto& hook = TheSettingsHooks().ApplySchemeToWindows) hook(scheme);
+}
+
+bool SchedulerRunning() {
+  const auto& hook = TheSettingsHooks().SchedulerRunning;
+  return hook && hook();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Host settings
+
+std::u16string HandleGetCurrenthostsettings(const ConsoleRequest& request, std::u16string_view) {
+  const auto host = LiveHostsettings().Copy();
+  std::u16string reply;
+  CreateHostsettXml(*host, kModeRequest, reply, request);
+  return ReplyOrMismatch(std::move(reply), request);
+}
+
+std::u16string HandleApplyHostSettings(const ConsoleRequest& request, std::u16string_view requestXml) {
+  auto host = LiveHostsettings().Copy();
+  std::u16string reply;
+  if (xmlhostparsesettings(requestXml, reply, *host, kModeRequest, request) != ReadOutcome::kRead)
+    return ReplyOrMismatch(std::move(reply), request);
+  if (!HostSettingsComplete(*host)) return FailureReply(kReasonNotFullFilled, request);
+  std::u16string unused;
+  CreateHostsettXml(*host, kModeFile, unused, request);
+  LiveHostsettings().Replace(std::move(host));
+  return reply;
+}
+
+// ---------------------------------------------------------------------------
+// Power schemes
+
+std::u16string HandleGetCurrentpowersettings(const ConsoleRequest& request, std::u16string_view) {
+  const auto scheme = Settings().ActiveScheme.Copy();
+  std::u16string reply;
+  CreatePowerSchemeXml(*scheme, kModeRequest, reply, request);
+  return ReplyOrMismatch(std::move(reply), request);
+}
+
+std::u16string HandleQueryPowerScheme(const ConsoleRequest& request, std::u16string_view) {
+  const std::u16string_view name = request.Parameter.view();
+  const bool listed = Settings().PowerSchemeNames.Read([&](const NameList& l) { return ListHolds(l, name); });
+  if (!IsAcceptedSettingsName(name, NameUse::kRead) || !listed) return FailureReply(kReasonMismatch, request);
+  auto scheme = std::make_unique<Powersettings>();
+  std::u16string reply;
+  if (xmlparsesettings(u"", reply, *scheme, kModeFile, name, request) != ReadOutcome::kRead)
+    return ReplyOrMismatch(std::move(reply), request);
+  std::u16string data;
+  CreatePowerSchemeXml(*scheme, kModeRequest, data, request);
+  return ReplyOrMismatch(std::move(data), request);
+}
+
+std::u16string HandleGetPowerSchemes(const ConsoleRequest& request, std::u16string_view) {
+  const auto names = Settings().PowerSchemeNames.Copy();
+  return ReplyOrMismatch(NameListReply(*names, kSchemeNames, request), request);
+}
+
+std::u16string HandleApplyPowerScheme(const ConsoleRequest& request, std::u16string_view) {
+  const std::u16string_view name = request.Parameter.view();
+  if (!IsAcceptedSettingsName(name, NameUse::kRead)) return FailureReply(kReasonMismatch, request);
+  if (ActiveNameIs(name)) return SuccessReply(request);
+
+  // Read aside: a failed read leaves the active scheme as it was.
+  const auto lock = LockActiveSchemeChanges();
+  auto scheme = Settings().ActiveScheme.Copy();
+  const std::u16string previousPolicy = scheme->Appsensorname.str();
+  std::u16string reply;
+  if (xmlparsesettings(u"", reply, *scheme, kModeFile, name, request) != ReadOutcome::kRead)
+    return ReplyOrMismatch(std::move(reply), request);
+
+  Settings().ActiveScheme.Replace(*scheme);
+  SignalSchemeChanged();
+  if (!platform::EqualsNoCase(previousPolicy, scheme->Appsensorname.view())) LoadActivePolicy();
+  StoreActscheme(*scheme);
+  Settings().ActiveSchemeName.Replace(platform::WideField<256>(scheme->PowerScheme.view()));
+  ApplySchemeToWindows(*scheme);
+  return reply;
+}
+
+std::u16string HandleApplyPowerSettings(const ConsoleRequest& request, std::u16string_view requestXml) {
+  const auto lock = LockActiveSchemeChanges();
+  auto scheme = Settings().ActiveScheme.Copy();
+  std::u16string reply;
+  if (xmlparsesettings(requestXml, reply, *scheme, kModeRequest, u"", request) != ReadOutcome::kRead)
+    return ReplyOrMismatch(std::move(reply), request);
+  if (!SchemeComplete(*scheme)) return FailureReply(kReasonNotFullFilled, request);
+  if (!IsAcceptedSettingsName(scheme->PowerScheme.view(), NameUse::kWrite))
+    return FailureReply(kReasonMismatch, request);
+
+  std::u16string unused;
+  CreatePowerSchemeXml(*scheme, kModeFile, unused, request);
+  Settings().ActiveScheme.Replace(*scheme);
+  LoadActivePolicy();
+  if (!ActiveNameIs(scheme->PowerScheme.view())) {
+    StoreActscheme(*scheme);
+    Settings().ActiveSchemeName.Replace(platform::WideField<256>(scheme->PowerScheme.view()));
+  }
+  SignalSchemeChanged();
+  ApplySchemeToWindows(*scheme);
+  return reply;
+}
+
+std::u16string HandleCreateScheme(const ConsoleRequest& request, std::u16string_view requestXml) {
+  auto scheme = std::make_unique<Powersettings>();
+  std::u16string reply;
+  if (xmlparsesettings(requestXml, reply, *scheme, kModeRequest, u"", request) != ReadOutcome::kRead)
+    return ReplyOrMismatch(std::move(reply), request);
+  const std::u16string_view name = scheme->PowerScheme.view();
+  const auto names = Settings().PowerSchemeNames.Copy();
+  if (ListHolds(*names, name)) return FailureReply(kReasonSchemeExists, request);
+  if (names->NameCount > kMaxNamesBeforeCreate) return FailureReply(kReasonSchemeCount, request);
+  if (!SchemeComplete(*scheme)) return FailureReply(kReasonNotFullFilled, request);
+  if (!IsAcceptedSettingsName(name, NameUse::kWrite)) return FailureReply(kReasonMismatch, request);
+
+  std::u16string unused;
+  if (CreatePowerSchemeXml(*scheme, kModeFile, unused, request)) {
+    AppendNameToFile(*names, kSchemeNames, name);
+    ReloadNameList(kSchemeNames);
+  }
+  return reply;
+}
+
+std::u16string HandleDeleteScheme(const ConsoleRequest& request, std::u16string_view) {
+  const std::u16string_view name = request.Parameter.view();
+  const bool active =
+      Settings().ActiveScheme.Read([&](const Powersettings& s) { return platform::EqualsNoCase(s.PowerScheme.view(), name); });
+  if (active) return FailureReply(kReasonActiveScheme, request);
+  const auto names = Settings().PowerSchemeNames.Copy();
+  if (!IsAcceptedSettingsName(name, NameUse::kDelete) || !ListHolds(*names, name))
+    return FailureReply(kReasonMismatch, request);
+  RemoveNameFromFile(*names, kSchemeNames, name);
+  ReloadNameList(kSchemeNames);
+  return SuccessReply(request);
+}
+
+// ---------------------------------------------------------------------------
+// Application policies
+
+std::u16string HandleGetCurrentApplicationControl(const ConsoleRequest& request, std::u16string_view) {
+  const auto policy = Settings().ActivePolicy.Copy();
+  std::u16string reply;
+  CreateAppsettings(*policy, kModeRequest, reply, request);
+  return ReplyOrMismatch(std::move(reply), request);
+}
+
+std::u16string HandleQueryPolicy(const ConsoleRequest& request, std::u16string_view) {
+  const std::u16string_view name = request.Parameter.view();
+  auto scheme = std::make_unique<Powersettings>();
+  // The name travels in a scheme's policy field; one that does not fit would
+  // be cut and reach another file.
+  const bool fits = name.size() <= decltype(scheme->Appsensorname)::kMaxLength;
+  const bool emptyPolicy = platform::EqualsNoCase(name, u"none") || platform::EqualsNoCase(name, u"(None)");
+  const bool listed = Settings().ASPolicyNames.Read([&](const NameList& l) { return ListHolds(l, name); });
+  if (!fits || !(emptyPolicy || (listed && IsAcceptedSettingsName(name, NameUse::kRead))))
+    return FailureReply(kReasonMismatch, request);
+  scheme->Appsensorname = name;
+  auto policy = std::make_unique<Appctrlsettings>();
+  std::u16string reply;
+  if (xmlappparse(u"", reply, *policy, kModeFile, *scheme, request) != ReadOutcome::kRead)
+    return ReplyOrMismatch(std::move(reply), request);
+  std::u16string data;
+  CreateAppsettings(*policy, kModeRequest, data, request);
+  return ReplyOrMismatch(std::move(data), request);
+}
+
+std::u16string HandleGetPolicies(const ConsoleRequest& request, std::u16string_view) {
+  ReloadNameList(kPolicyNames);
+  const auto names = Settings().ASPolicyNames.Copy();
+  return ReplyOrMismatch(NameListReply(*names, kPolicyNames, request), request);
+}
+
+std::u16string HandleSetPolicySettings(const ConsoleRequest& request, std::u16string_view requestXml) {
+  auto policy = std::make_unique<Appctrlsettings>();
+  std::u16string reply;
+  if (xmlappparse(requestXml, reply, *policy, kModeRequest, Powersettings{}, request) != ReadOutcome::kRead)
+    return ReplyOrMismatch(std::move(reply), request);
+  // A policy without a name or without applications is not stored; the
+  // reader's success reply is answered all the same.
+  if (policy->PolicyName.empty() || policy->AppCount < 1) return reply;
+  if (!IsAcceptedSettingsName(policy->PolicyName.view(), NameUse::kWrite))
+    return FailureReply(kReasonMismatch, request);
+  std::u16string unused;
+  CreateAppsettings(*policy, kModeFile, unused, request);
+  return reply;
+}
+
+std::u16string HandleCreatePolicy(const ConsoleRequest& request, std::u16string_view requestXml) {
+  auto policy = std::make_unique<Appctrlsettings>();
+  std::u16string reply;
+  if (xmlappparse(requestXml, reply, *policy, kModeRequest, Powersettings{}, request) != ReadOutcome::kRead)
+    return ReplyOrMismatch(std::move(reply), request);
+  const std::u16string_view name = policy->PolicyName.view();
+  const auto names = Settings().ASPolicyNames.Copy();
+  if (ListHolds(*names, name)) return FailureReply(kReasonPolicyExists, request);
+  if (names->NameCount > kMaxNamesBeforeCreate) return FailureReply(kReasonPolicyCount, request);
+  if (name.empty() || policy->AppCount < 1) return reply;
+  if (!IsAcceptedSettingsName(name, NameUse::kWrite)) return FailureReply(kReasonMismatch, request);
+
+  std::u16string unused;
+  if (CreateAppsettings(*policy, kModeFile, unused, request)) {
+    AppendNameToFile(*names, kPolicyNames, name);
+    ReloadNameList(kPolicyNames);
+  }
+  return reply;
+}
+
+std::u16string HandleDeletePolicy(const ConsoleRequest& request, std::u16string_view) {
+  const std::u16string_view name = request.Parameter.view();
+  const bool active = Settings().ActiveScheme.Read(
+      [&](const Powersettings& s) { return platform::EqualsNoCase(s.Appsensorname.view(), name); });
+  if (active) return FailureReply(kReasonActivePolicy, request);
+  const auto names = Settings().ASPolicyNames.Copy();
+  if (!IsAcceptedSettingsName(name, NameUse::kDelete) || !ListHolds(*names, name))
+    return FailureReply(kReasonMismatch, request);
+  RemoveNameFromFile(*names, kPolicyNames, name);
+  ReloadNameList(kPolicyNames);
+  return SuccessReply(request);
+}
+
+// ---------------------------------------------------------------------------
+// Scheduled jobs
+
+std::u16string HandleGetCurrentSchedulerSettings(const ConsoleRequest& request, std::u16string_view) {
+  const auto jobs = Settings().Jobs.Copy();
+  std::u16string reply;
+  CreateSchedulerSettings(*jobs, kModeRequest, reply, request);
+  return ReplyOrMismatch(std::move(reply), request);
+}
+
+std::u16string HandleApplySchedulerSettings(const ConsoleRequest& request, std::u16string_view requestXml) {
+  auto jobs = std::make_unique<SchedulerSettings>();
+  std::u16string reply;
+  if (XMLSchedulerParse(requestXml, reply, *jobs, kModeRequest, request) != ReadOutcome::kRead)
+    return FailureReply(kReasonNotFullFilled, request);
+
+  const SettingsHooks& hooks = TheSettingsHooks();
+  const auto current = Settings().Jobs.Copy();
+  if (current->JobCount > 0 && hooks.DeleteJobTasks) hooks.DeleteJobTasks(*current);
+  std::u16string unused;
+  CreateSchedulerSettings(*jobs, kModeFile, unused, request);
+  // The live jobs are what the file now holds.
+  const std::int32_t count = LoadSchedulerSettings();
+  if (count > 0 && !SchedulerRunning() && hooks.StartScheduler) hooks.StartScheduler();
+  if (SchedulerRunning()) Events().SchedulerChangedEvent.Set();
+  return reply;
+}
+
+}  // namespace zlv

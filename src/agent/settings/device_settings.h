@@ -1,0 +1,129 @@
+// Device control settings: which devices and features the agent keeps
+// disabled. File conf\DeviceControl.xml, root `DeviceControlSettings`, ten
+// children read by position (an order that differs from the record's):
+//
+//   0 FireWall  1 UsbStorage  2 CDDVDRom  3 BlueTooth  4 WIFI  5 WebCam
+//   6 RegistryEdit  7 BiosSettingsPassword  8 BiosPassWord  9 WLAN
+//
+// The same ten are the `details` of ApplyDeviceSettings and of the
+// GetCurrentDeviceSettings reply. Switches are "YES" (kept disabled), "NO"
+// (enabled) or "NA" (not on this machine), compared without regard to case.
+// `BiosPassWord` is kept in memory only: it is written empty everywhere.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/live_record.h"
+#include "common/reply_envelope.h"
+#include "common/settings_file.h"
+#include "platform/text.h"
+
+namespace zlv {
+
+// Event code that hands a device settings change to the event dispatch thread.
+inline constexpr int kEventDeviceSettingsChanged = 18;
+// What one run of the device control can list.
+inline constexpr std::size_t kDeviceStatusEntries = 10;
+
+// Widths count UTF-16 units with the terminator.
+struct DeviceControlSettings {
+  platform::WideField<5> UsbStorage;
+  platform::WideField<5> FireWall;
+  platform::WideField<5> CDDVDRom;
+  platform::WideField<5> WIFI;
+  platform::WideField<5> WebCam;
+  platform::WideField<5> BlueTooth;
+  platform::WideField<5> WLAN;          // wake-on-LAN of the machine's adapter
+  platform::WideField<5> RegistryEdit;  // registry editing in the user's session
+  platform::WideField<5> BiosSettingsPassword;  // kept and reported, not acted on
+  platform::WideField<256> BiosPassWord;        // never stored or sent back
+  // What the last run of the device control changed ("FirewallDisabled"),
+  // in order; the device control alone writes these three.
+  std::array<platform::WideField<50>, kDeviceStatusEntries> StatusList;
+  std::int32_t StatusCount = 0;
+  std::int32_t OsBits = 0;  // 32 or 64
+};
+
+extern const SettingsFileLayout kDeviceSettingsFile;
+
+// Mode 1 reads the `details` of `requestText`; any other mode reads
+// conf\DeviceControl.xml. Each child replaces its field whole (cut at the
+// field's width); an eleventh child is ignored. Leaves the success reply, or
+// "Query Message Mismatch" ("failed to load DeviceXml") when the text or file
+// does not parse; none after a failed step or an exception ("#37\tCode:catch").
+ReadOutcome XmlDeviceParse(std::u16string_view requestText, std::u16string& reply, DeviceControlSettings& record,
+                           int mode, const ConsoleRequest& request);
+
+// Mode 0 saves conf\DeviceControl.xml, any other mode writes the data reply
+// into `output`. True when a file was saved or a reply made.
+bool CreateDeviceSettings(const DeviceControlSettings& record, int mode, std::u16string& output,
+                          const ConsoleRequest& request);
+
+// ---------------------------------------------------------------------------
+// The live settings and the change handed to the device control
+
+// The settings in force before a change and the new ones, as the device
+// control compares them.
+struct DeviceSettingsChange {
+  DeviceControlSettings Previous;
+  DeviceControlSettings Current;
+};
+
+class DeviceSettingsStore {
+ public:
+  // The live settings as they stand.
+  std::unique_ptr<DeviceControlSettings> Current() const { return current_.Copy(); }
+  // The settings before the change not yet taken by the device control (or
+  // before the last change when it was taken).
+  std::unique_ptr<DeviceControlSettings> Previous() const { return previous_.Copy(); }
+  // Replaces the live settings without a change to act on (start-up, the
+  // detection of absent devices, a read-back after a refused request).
+  void ReplaceCurrent(const DeviceControlSettings& settings) { current_.Replace(settings); }
+  // A change: `Previous` becomes the settings in force, unless an earlier
+  // change is still waiting for the device control; then it keeps the
+  // settings before that one, so that no switch of the earlier change is lost.
+  void ApplyChange(const DeviceControlSettings& fresh);
+  // For the event dispatch thread at event code 18: both records, and no
+  // change waiting any more.
+  std::unique_ptr<DeviceSettingsChange> TakeChange();
+  bool ChangePending() const;
+  void Clear();
+  // Appends `status` to the live settings' StatusList in one step (the
+  // session link's registry-editing answers); nothing when the list is full.
+  void AppendStatus(std::u16string_view status);
+
+ private:
+  mutable std::mutex changeMutex_;  // orders ApplyChange against TakeChange
+  LiveRecord<DeviceControlSettings> current_;
+  LiveRecord<DeviceControlSettings> previous_;
+  bool pending_ = false;
+};
+
+DeviceSettingsStore& TheDeviceSettings();
+
+// The power control's part of GetCurrentDeviceSettings: marks absent devices
+// "NA" (and present ones that were "NA" "NO") in the record. Empty: nothing
+// is marked. Installed at start-up, before the request thread runs.
+struct DeviceSettingsHooks {
+  std::function<void(DeviceControlSettings&)> DetectAbsentDevices;
+};
+DeviceSettingsHooks& TheDeviceSettingsHooks();
+
+// Clears both records, the waiting change and the hooks (tests, restarts).
+void ResetDeviceSettings();
+
+// Reads conf\DeviceControl.xml over `record` and makes it the live settings
+// (no device is switched).
+void ReadDeviceSettingsBack(std::unique_ptr<DeviceControlSettings> record);
+
+// Start-up: clears the live settings and reads conf\DeviceControl.xml; no
+// device is switched.
+void LoadDeviceSettings();
+
+}  // namespace zlv

@@ -1,0 +1,96 @@
+// The agent's live settings records, the start-up steps that load them, and
+// the hooks through which a settings change reaches subsystems that act on
+// it. Each record is swapped whole (LiveRecord): the request thread builds
+// the new value aside while the idle, scheduler and event threads keep
+// reading the old one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "agent/settings/active_scheme.h"
+#include "agent/settings/name_lists.h"
+#include "agent/settings/policy_files.h"
+#include "agent/settings/scheduler_file.h"
+#include "agent/settings/scheme_files.h"
+#include "common/host_settings.h"
+#include "common/live_record.h"
+#include "platform/text.h"
+
+namespace zlv {
+
+// Event code put into the event slot when the active scheme has changed.
+inline constexpr int kEventSchemeChanged = 16;
+
+struct AgentSettings {
+  // The active power scheme, with the active-scheme file's values.
+  LiveRecord<Powersettings> ActiveScheme;
+  // The name the active-scheme file holds; ApplyPowerScheme compares with it.
+  LiveRecord<platform::WideField<256>> ActiveSchemeName;
+  // The policy of the active scheme.
+  LiveRecord<Appctrlsettings> ActivePolicy;
+  LiveRecord<SchedulerSettings> Jobs;
+  LiveRecord<NameList> PowerSchemeNames;
+  LiveRecord<NameList> ASPolicyNames;
+  // The host settings are LiveHostsettings() (common/host_settings.h).
+};
+
+AgentSettings& Settings();
+// Clears every record above and the host settings (tests, simulated restarts).
+void ResetSettings();
+
+// Serialises every change of the active scheme, its name and
+// ActiveScheme.xml: a writer holds it from the copy it takes to the file it
+// saves, so no writer's field (LocalIP, PowerCalcflag, Shutdownevntflag) is
+// undone by another's older copy, and the file ends with the value swapped in
+// last. Readers need not take it: each record is swapped whole. Re-entrant, so
+// a hook called under it may change the scheme too.
+[[nodiscard]] std::unique_lock<std::recursive_mutex> LockActiveSchemeChanges();
+
+// Changes fields of the active scheme in one step under that lock, swaps the
+// result in and saves it to ActiveScheme.xml. False when the file could not
+// be written (the live scheme holds the change all the same).
+bool UpdateActiveScheme(const std::function<void(Powersettings&)>& change);
+
+// What a settings change asks of subsystems built elsewhere. Each hook is
+// optional: an empty one does nothing (and SchedulerRunning answers false).
+// Installed at start-up, before the request thread runs.
+struct SettingsHooks {
+  // Applies a scheme to Windows (the power control's SetActScheme mode 2).
+  std::function<void(const Powersettings&)> ApplySchemeToWindows;
+  // Deletes the wake-up tasks of the jobs about to be replaced.
+  std::function<void(const SchedulerSettings&)> DeleteJobTasks;
+  // True while the scheduler thread runs (SchedulerThreadStarted).
+  std::function<bool()> SchedulerRunning;
+  // Starts the scheduler thread; it logs its own failure.
+  std::function<void()> StartScheduler;
+};
+SettingsHooks& TheSettingsHooks();
+void ResetSettingsHooks();
+
+// ---------------------------------------------------------------------------
+// Start-up steps, in the order start-up runs them.
+
+// Reads the active-scheme file and keeps its name as ActiveSchemeName.
+ActiveSchemeState LoadActiveSchemeState(std::string_view machineIp);
+// Clears the active scheme, puts the machine's address into LocalIP and the
+// active-scheme file's PowerCalcFlag into PowerCalcflag (so that a later
+// write of the active-scheme file keeps the user's choice of power figures),
+// then reads the scheme that ActiveSchemeName names.
+void LoadActiveScheme(std::u16string_view machineIp, std::int32_t powerCalcFlag);
+// Clears the host settings, reads conf\hconfig.xml and makes the public copy.
+void LoadHostSettings(unsigned windowsMajor);
+// Clears the active policy and reads the one the active scheme names.
+void LoadActivePolicy();
+// Clears the jobs and reads conf\Scheduler.xml; returns the number of jobs.
+std::int32_t LoadSchedulerSettings();
+// Clears both name lists and reads them.
+void LoadNameLists();
+
+// Clears one name list and reads it again from its file.
+void ReloadNameList(int kind);
+
+}  // namespace zlv

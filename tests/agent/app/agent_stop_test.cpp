@@ -1,0 +1,215 @@
+#include "agent/app/agent_stop.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <future>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+
+#include "frame_env.h"
+
+namespace {
+
+using namespace testing_support;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+class OrderlyStop : public FrameTest {
+ protected:
+  OrderlyStop() {
+    OpenLogs();
+    zlv::CreateSharedEvents();
+    zlv::StartSockets();
+  }
+
+  // A worker that ends when StopEvent is set.
+  static std::function<void()> Polite() {
+    return [] { zlv::Events().StopEvent.Wait(); };
+  }
+  // A worker that ends only when the test lets it, and then tries to log.
+  std::function<void()> Stubborn() {
+    return [this] {
+      release_.get_future().wait();
+      zlv::LogInfo("a line after the stop");
+    };
+  }
+
+  // Runs the orderly stop on its own thread.
+  std::future<void> StopAsync() {
+    return std::async(std::launch::async, [] { zlv::OrderlyStop(); });
+  }
+
+  std::int64_t ElapsedMs(const platform::LocalTime& since) const {
+    return (platform::ToFileTime(clock.Now()) - platform::ToFileTime(since)) / platform::kFileTimePerMs;
+  }
+
+  std::promise<void> release_;
+};
+
+TEST_F(OrderlyStop, workers_that_heed_the_stop_end_and_the_last_lines_are_written) {
+  for (const std::size_t slot : {zlv::kSlotServicePipe, zlv::kSlotRequestServer, zlv::kSlotIdleTracking,
+                                 zlv::kSlotPauseExpiry})
+    ASSERT_EQ(zlv::StartWorker(slot, Polite()), 0);
+  // The event dispatch wakes only for EventCodeEvent after StopEvent.
+  ASSERT_EQ(zlv::StartWorker(zlv::kSlotEventDispatch,
+                             [] {
+                               while (!zlv::Events().StopEvent.IsSet()) zlv::Events().EventCodeEvent.Wait();
+                             }),
+            0);
+  zlv::SetPersistedTotals(zlv::PersistedTotals{{2, 3, 2026}, {}, 1.5f, 3.0f});
+  zlv::TheFrameState().TotalsLoaded = true;
+  const platform::LocalTime start = clock.Now();
+
+  zlv::RequestOrderlyStop();
+  zlv::OrderlyStop();
+
+  EXPECT_EQ(ElapsedMs(start), 5000);  // the pause; every worker had ended
+  EXPECT_EQ(Exits(), std::vector<int>{0});
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (std::vector<std::string>{"I Out of Main Wait-Sleep", "I InfoSs:Main"}));
+  for (std::size_t slot = 0; slot < zlv::kWorkerSlots; ++slot) EXPECT_FALSE(zlv::WorkerStarted(slot)) << slot;
+  // The logs are closed: nothing more reaches them.
+  zlv::LogInfo("after the end");
+  EXPECT_EQ(LogLines(), lines);
+  // The totals are kept for the next run.
+  zlv::SetPersistedTotals({});
+  zlv::LoadAgentState();
+  EXPECT_EQ(zlv::CurrentPersistedTotals().LifetimeSaved, 1.5f);
+}
+
+TEST_F(OrderlyStop, a_worker_that_does_not_end_is_let_go_and_cannot_write_after_the_logs_close) {
+  ASSERT_EQ(zlv::StartWorker(zlv::kSlotRequestServer, Stubborn()), 0);
+  zlv::RequestOrderlyStop();
+  const platform::LocalTime start = clock.Now();
+  std::future<void> stop = StopAsync();
+  ASSERT_TRUE(clock.fake.WaitForBlocked(1));  // the wait of up to one second
+  clock.fake.Advance(zlv::kStopWorkerWait);
+  ASSERT_EQ(stop.wait_for(seconds(10)), std::future_status::ready);
+  EXPECT_EQ(ElapsedMs(start), 6000);
+  EXPECT_FALSE(zlv::WorkerStarted(zlv::kSlotRequestServer));
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(lines.back(), "I InfoSs:Main");
+
+  release_.set_value();
+  ASSERT_TRUE(zlv::WaitForAllWorkersToExit(seconds(10)));
+  EXPECT_EQ(LogLines(), lines);
+}
+
+TEST_F(OrderlyStop, the_scheduler_and_the_pause_are_waited_for_only_while_their_flags_say_they_run) {
+  struct Case {
+    const char* name;
+    std::size_t slot;
+    int flag;  // SchedulerThreadStarted for slot 2, NotPaused for slot 5
+    bool waited;
+  };
+  const std::vector<Case> cases = {
+      {.name = "scheduler_running", .slot = zlv::kSlotScheduler, .flag = 1, .waited = true},
+      {.name = "scheduler_ended", .slot = zlv::kSlotScheduler, .flag = 0, .waited = false},
+      {.name = "pause_running", .slot = zlv::kSlotPauseExpiry, .flag = 0, .waited = true},
+      {.name = "no_pause", .slot = zlv::kSlotPauseExpiry, .flag = 1, .waited = false},
+      // The event dispatch and the after-logout thread are never waited for.
+      {.name = "event_dispatch", .slot = zlv::kSlotEventDispatch, .flag = 0, .waited = false},
+      {.name = "after_logout", .slot = zlv::kSlotAfterLogout, .flag = 0, .waited = false},
+  };
+  for (const Case& c : cases) {
+    ResetAll();
+    zlv::SetAgentClock(&clock);
+    OpenLogs();
+    zlv::CreateSharedEvents();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_EQ(zlv::StartWorker(c.slot, [released] { released.wait(); }), 0);
+    if (c.slot == zlv::kSlotScheduler) zlv::TheFrameState().SchedulerThreadStarted = c.flag;
+    if (c.slot == zlv::kSlotPauseExpiry) zlv::ThePowerControlState().NotPaused = c.flag;
+    const platform::LocalTime start = clock.Now();
+    std::future<void> stop = StopAsync();
+    if (c.waited) {
+      ASSERT_TRUE(clock.fake.WaitForBlocked(1)) << c.name;
+      clock.fake.Advance(zlv::kStopWorkerWait);
+    }
+    ASSERT_EQ(stop.wait_for(seconds(10)), std::future_status::ready) << c.name;
+    EXPECT_EQ(ElapsedMs(start), c.waited ? 6000 : 5000) << c.name;
+    release.set_value();
+    ASSERT_TRUE(zlv::WaitForAllWorkersToExit(seconds(10))) << c.name;
+  }
+}
+
+TEST_F(OrderlyStop, the_listening_socket_is_shut_down_which_wakes_its_accept) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  zlv::TheFrameState().ListeningSocket = listener;
+  // The request server blocks in accept without a time-out.
+  ASSERT_EQ(zlv::StartWorker(zlv::kSlotRequestServer, [listener] { ::accept(listener, nullptr, nullptr); }), 0);
+
+  std::future<void> stop = StopAsync();
+  ASSERT_TRUE(clock.fake.WaitForBlocked(1));
+  clock.fake.Advance(zlv::kStopWorkerWait);
+  ASSERT_EQ(stop.wait_for(seconds(10)), std::future_status::ready);
+  EXPECT_EQ(zlv::TheFrameState().ListeningSocket, -1);
+  ASSERT_TRUE(zlv::WaitForAllWorkersToExit(seconds(10)));
+  EXPECT_FALSE(LogHas("E ErrorN0:19\tCode:10038"));
+}
+
+TEST_F(OrderlyStop, closing_failures_are_logged_and_the_stop_goes_on) {
+  zlv::TheFrameState().ListeningSocket = 1'000'000;  // no such descriptor
+  platform::NetFaultSwitches().cleanup = 1;
+  zlv::OrderlyStop();
+  const std::vector<std::string> lines = LogLines();
+  const std::vector<std::string> tail(lines.end() - 4, lines.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"I Out of Main Wait-Sleep", "E ErrorN0:19\tCode:10038",
+                                            "E ErrorN0:20\tCode:10093", "I InfoSs:Main"}));
+  EXPECT_EQ(Exits(), std::vector<int>{0});
+}
+
+TEST_F(OrderlyStop, an_event_dispatch_woken_only_by_stop_event_alone_still_ends_by_itself) {
+  // The dispatch waits for EventCodeEvent without a time-out; a path that set
+  // StopEvent alone would leave it waiting.
+  ASSERT_EQ(zlv::StartWorker(zlv::kSlotEventDispatch, [] { zlv::Events().EventCodeEvent.Wait(); }), 0);
+  zlv::Events().StopEvent.Set();
+  zlv::OrderlyStop();
+  EXPECT_EQ(LogLines().back(), "I InfoSs:Main");
+  EXPECT_TRUE(zlv::WaitForAllWorkersToExit(seconds(10)));
+}
+
+TEST_F(OrderlyStop, a_stop_asked_for_before_the_events_exist_is_kept_for_them) {
+  zlv::ResetFrameState();
+  zlv::CreateAgentEvents();
+  zlv::RequestOrderlyStop();
+  EXPECT_FALSE(zlv::Events().StopEvent.IsSet());
+  zlv::CreateSharedEvents();
+  zlv::AgentEvents& events = zlv::Events();
+  for (platform::ManualResetEvent* event : {&events.EventCodeEvent, &events.PauseEndEvent,
+                                            &events.SchedulerChangedEvent, &events.PerfmonChangedEvent,
+                                            &events.StopEvent})
+    EXPECT_TRUE(event->IsSet());
+}
+
+TEST_F(OrderlyStop, a_signal_stops_in_order_and_gives_the_machine_its_own_settings_back) {
+  std::vector<int> modes;
+  zlv::Neighbours().SetActScheme = [&](const zlv::Powersettings&, std::int32_t, int mode) {
+    modes.push_back(mode);
+    EXPECT_TRUE(zlv::Events().StopEvent.IsSet());
+  };
+  const platform::LocalTime start = clock.Now();
+  zlv::StopOnSignal();
+  EXPECT_EQ(modes, std::vector<int>{0});
+  EXPECT_EQ(ElapsedMs(start), 2000);
+  zlv::AgentEvents& events = zlv::Events();
+  EXPECT_TRUE(events.EventCodeEvent.IsSet());
+  EXPECT_TRUE(events.PauseEndEvent.IsSet());
+  // No shutdown is recorded: a stopped agent is not a machine shutting down.
+  EXPECT_EQ(zlv::ThePowerControlState().ShutdownState, 0);
+  EXPECT_EQ(machine.ReadInstallFile("dat/ZLVEvents03022026.txt"), "");
+  EXPECT_TRUE(Exits().empty());
+}
+
+}  // namespace

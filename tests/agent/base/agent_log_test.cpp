@@ -1,0 +1,380 @@
+#include "agent/base/agent_log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/base/day_files_env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::DayFilesTest;
+using testing_support::MakeTime;
+
+// ---------------------------------------------------------------------------
+// Agent log
+
+using AgentLog = DayFilesTest;
+
+TEST_F(AgentLog, writes_error_and_information_lines_with_the_local_time_and_crlf) {
+  zlv::Intiliazelogs(1);
+  zlv::LogError("ErrorN0:5\tCode:%d", 2);
+  clock_.Advance(61s);
+  zlv::LogInfo("InfoS:Main");
+  zlv::WriteLogLine("not a kind", 3);
+  EXPECT_EQ(AgentLogText(),
+            "Error 2026/03/02  08:00:00\tErrorN0:5\tCode:2\r\n"
+            "Infor 2026/03/02  08:01:01\tInfoS:Main\r\n");
+}
+
+TEST_F(AgentLog, writes_nothing_before_it_is_opened) {
+  zlv::LogInfo("InfoS:Main");
+  EXPECT_FALSE(machine_.InstallFileExists("logs/ZLVAgentlogs.txt"));
+}
+
+TEST_F(AgentLog, late_writers_after_the_close_write_and_open_nothing) {
+  zlv::Intiliazelogs(1);
+  zlv::LogInfo("InfoSs:Main");
+  zlv::CloseLogFiles();
+  const std::string log = AgentLogText();
+
+  clock_.Advance(24h);  // a new date would otherwise switch the day files
+  zlv::LogError("ErrorN0:37\tCode:%d", 1);
+  zlv::settime(zlv::kSettimeActivity);
+  zlv::WriteAuditEntry(u"GetSystemstatus", 1);
+  zlv::Intiliazelogs(0);
+
+  EXPECT_EQ(AgentLogText(), log);
+  EXPECT_FALSE(machine_.InstallFileExists("dat/ZLVEvents03032026.txt"));
+  EXPECT_FALSE(machine_.InstallFileExists("logs/ZLVAuditlogs03032026.txt"));
+  EXPECT_FALSE(machine_.InstallFileExists("dat/FileTracker.txt"));
+}
+
+struct RotationCase {
+  std::size_t size;
+  bool rotated;
+};
+
+class AgentLogRotation : public DayFilesTest, public ::testing::WithParamInterface<RotationCase> {};
+
+TEST_P(AgentLogRotation, copies_the_log_aside_only_above_500000_bytes) {
+  const std::string old(GetParam().size, 'x');
+  machine_.WriteInstallFile("logs/ZLVAgentlogs.txt", old);
+  machine_.WriteInstallFile("logs/copy_ZLVAgentlogs.txt", "an older copy");
+
+  zlv::Intiliazelogs(1);
+  zlv::LogInfo("InfoS:Main");
+
+  const std::string line = "Infor 2026/03/02  08:00:00\tInfoS:Main\r\n";
+  if (GetParam().rotated) {
+    EXPECT_EQ(AgentLogText(), line);
+    EXPECT_EQ(machine_.ReadInstallFile("logs/copy_ZLVAgentlogs.txt"), old);
+  } else {
+    EXPECT_EQ(AgentLogText(), old + line);
+    EXPECT_EQ(machine_.ReadInstallFile("logs/copy_ZLVAgentlogs.txt"), "an older copy");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AgentLogRotation,
+                         ::testing::Values(RotationCase{.size = 500'000, .rotated = false},
+                                           RotationCase{.size = 500'001, .rotated = true}),
+                         [](const auto& info) { return std::to_string(info.param.size) + "_bytes"; });
+
+TEST_F(AgentLog, a_copy_that_fails_leaves_the_log_in_place) {
+  const std::string old(500'001, 'x');
+  machine_.WriteInstallFile("logs/ZLVAgentlogs.txt", old);
+  // A folder that cannot be removed stands where the copy should go.
+  machine_.WriteInstallFile("logs/copy_ZLVAgentlogs.txt/keep", "");
+
+  zlv::Intiliazelogs(1);
+  zlv::LogInfo("InfoS:Main");
+
+  EXPECT_EQ(AgentLogText(), old + "Infor 2026/03/02  08:00:00\tInfoS:Main\r\n");
+}
+
+TEST_F(AgentLog, lines_of_many_threads_stay_whole) {
+  zlv::Intiliazelogs(1);
+  constexpr int kThreads = 4;
+  constexpr int kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) {
+        zlv::LogInfo("thread %d line %03d", t, i);
+        zlv::settime(zlv::kSettimeIdleStart);
+      }
+    });
+  for (auto& thread : threads) thread.join();
+
+  const std::string log = AgentLogText();
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < log.size();) {
+    const std::size_t end = log.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = log.substr(at, end - at);
+    EXPECT_EQ(line.size(), std::string("Infor 2026/03/02  08:00:00\tthread 0 line 000").size()) << line;
+    EXPECT_EQ(line.rfind("Infor 2026/03/02  08:00:00\tthread ", 0), 0u) << line;
+    ++lines;
+    at = end + 2;
+  }
+  EXPECT_EQ(lines, std::size_t{kThreads * kLines});
+  std::string events = EventsFile("03022026");
+  std::size_t eventLines = 0;
+  for (std::size_t at = 0; (at = events.find("\r\nIstime # 2026/03/02 07:59:00", at)) != std::string::npos; ++at)
+    ++eventLines;
+  EXPECT_EQ(eventLines, std::size_t{kThreads * kLines});
+  EXPECT_EQ(events.size(), eventLines * std::string("\r\nIstime # 2026/03/02 07:59:00").size());
+}
+
+// ---------------------------------------------------------------------------
+// Day files
+
+using DayFileOpening = DayFilesTest;
+
+TEST_F(DayFileOpening, opens_the_audit_and_events_files_of_today) {
+  zlv::Intiliazelogs(1);
+  zlv::settime(zlv::kSettimeIdleStart);
+  zlv::WriteAuditEntry(u"GetSystemstatus", 1);
+  EXPECT_EQ(EventsFile("03022026"), "\r\nIstime # 2026/03/02 07:59:00");
+  EXPECT_FALSE(AuditFile("03022026").empty());
+  std::lock_guard lock(zlv::LogLock());
+  EXPECT_EQ(zlv::TheLogFiles().DayStamp, std::u16string_view(u"03022026"));
+}
+
+TEST_F(DayFileOpening, an_unwritable_dat_folder_is_logged_and_leaves_no_event_line_or_code) {
+  std::filesystem::remove_all(machine_.install() / "dat");
+  machine_.WriteInstallFile("dat", "a file where the folder should be");
+  zlv::Intiliazelogs(1);
+  zlv::TheEventSlot().SetCode(3);
+
+  zlv::settime(zlv::kSettimeStandby);
+  zlv::DelFile();
+
+  EXPECT_NE(AgentLogText().find("Error 2026/03/02  08:00:00\tOpenFiles\tCode:"), std::string::npos);
+  EXPECT_EQ(zlv::TheEventSlot().Get().EventCode, 3);
+  EXPECT_EQ(zlv::TheCoreState().EventsFrozen, 0);
+  // The audit file lives elsewhere and still works.
+  zlv::WriteAuditEntry(u"GetSystemstatus", 1);
+  EXPECT_FALSE(AuditFile("03022026").empty());
+}
+
+// ---------------------------------------------------------------------------
+// Audit file
+
+struct CommandCase {
+  const char* name;
+  std::u16string text;
+  std::string peer;
+  std::string expected;
+};
+
+class AuditCommand : public DayFilesTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(AuditCommand, writes_the_command_line) {
+  zlv::Intiliazelogs(1);
+  zlv::ConsolePeer().Set(GetParam().peer);
+  zlv::WriteAuditEntry(GetParam().text, 1);
+  EXPECT_EQ(AuditFile("03022026"), GetParam().expected);
+}
+
+const std::string kLongCommand = "Command:" + std::string(91, 'a');  // 99 bytes
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AuditCommand,
+    ::testing::Values(
+        CommandCase{.name = "right_aligned_in_40_columns",
+                    .text = u"GetSystemstatus",
+                    .peer = "127.0.0.1",
+                    .expected = "2026/03/02 08:00:00                   Command:GetSystemstatus  Client:127.0.0.1\r\n"},
+        CommandCase{.name = "one_character_writes_nothing", .text = u"x", .peer = "127.0.0.1", .expected = ""},
+        CommandCase{.name = "two_characters_are_written",
+                    .text = u"xy",
+                    .peer = "",
+                    .expected = "2026/03/02 08:00:00                                Command:xy  Client:\r\n"},
+        CommandCase{.name = "cut_to_99_bytes",
+                    .text = std::u16string(200, u'a'),
+                    .peer = "10.0.0.7",
+                    .expected = "2026/03/02 08:00:00  " + kLongCommand + "  Client:10.0.0.7\r\n"},
+        CommandCase{.name = "control_characters_become_blanks",
+                    .text = u"Pause\r\n2026/03/02 08:00:00  forged\t",
+                    .peer = "127.0.0.1",
+                    .expected = "2026/03/02 08:00:00  Command:Pause  2026/03/02 08:00:00  forged   Client:127.0.0.1\r\n"},
+        CommandCase{.name = "wide_text_is_written_as_utf8",
+                    .text = u"Sch\u00e9ma",
+                    .peer = "127.0.0.1",
+                    .expected = "2026/03/02 08:00:00                           Command:Sch\xc3\xa9ma  Client:127.0.0.1\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using Audit = DayFilesTest;
+
+TEST_F(Audit, login_line_names_the_user_at_user_count_and_needs_two_characters) {
+  zlv::Intiliazelogs(1);
+  auto& users = zlv::ThePowerControlState().Users;
+  users.SetUserAt(0, u"a");
+  users.SetUserAt(1, u"alice\nInfor");
+  users.UserCount = 0;
+  zlv::WriteAuditEntry(u"", 2);
+  users.UserCount = 1;
+  zlv::WriteAuditEntry(u"", 2);
+  users.UserCount = 100;  // outside the table
+  zlv::WriteAuditEntry(u"", 2);
+  EXPECT_EQ(AuditFile("03022026"), "2026/03/02 08:00:00\t LoginUserName:alice Infor\r\n");
+}
+
+TEST_F(Audit, logoff_line_names_the_current_user_and_clears_it) {
+  zlv::Intiliazelogs(1);
+  auto& users = zlv::ThePowerControlState().Users;
+  users.SetCurrentUser(u"bob");
+  zlv::WriteAuditEntry(u"ignored", 3);
+  zlv::WriteAuditEntry(u"ignored", 3);
+  zlv::WriteAuditEntry(u"ignored", 4);
+  EXPECT_EQ(AuditFile("03022026"),
+            "2026/03/02 08:00:00\t LogOffUserName:bob\r\n"
+            "2026/03/02 08:00:00\t LogOffUserName:\r\n");
+  EXPECT_EQ(users.CurrentUser(), u"");
+}
+
+TEST_F(Audit, logoff_clears_the_current_user_even_when_the_audit_file_cannot_be_opened) {
+  std::filesystem::remove_all(machine_.install() / "logs");
+  machine_.WriteInstallFile("logs", "a file where the folder should be");
+  zlv::Intiliazelogs(1);
+  auto& users = zlv::ThePowerControlState().Users;
+  users.SetCurrentUser(u"bob");
+  zlv::WriteAuditEntry(u"", 3);
+  EXPECT_EQ(users.CurrentUser(), u"");
+}
+
+TEST_F(Audit, a_new_date_switches_to_the_new_audit_file_first) {
+  clock_.SetLocalTime(MakeTime(2026, 3, 2, 23, 59, 50));
+  zlv::TheCoreState().ShutdownEventFlag = 2;
+  zlv::Intiliazelogs(1);
+  zlv::WriteAuditEntry(u"GetSystemstatus", 1);
+  clock_.Advance(20s);
+  zlv::WriteAuditEntry(u"PauseStatus", 1);
+
+  EXPECT_EQ(AuditFile("03022026"), "2026/03/02 23:59:50                   Command:GetSystemstatus  Client:\r\n");
+  EXPECT_EQ(AuditFile("03032026"), "2026/03/03 00:00:10                       Command:PauseStatus  Client:\r\n");
+  EXPECT_EQ(EventsFile("03032026"), "\r\nQetime # 2026/03/03 00:00:10");
+  EXPECT_EQ(Tracker(), "03032026");
+}
+
+// ---------------------------------------------------------------------------
+// Retention list
+
+// `count` consecutive dates ending with 1 March 2026, the day before the test's today.
+std::vector<std::string> DatesBefore(int count) {
+  std::vector<std::string> dates;
+  const std::int64_t last = platform::ToFileTime(MakeTime(2026, 3, 1));
+  for (int i = count - 1; i >= 0; --i)
+    dates.push_back(zlv::DayFileDate(platform::FromFileTime(last - i * platform::kFileTimePerDay)));
+  return dates;
+}
+
+std::string Join(const std::vector<std::string>& dates) {
+  std::string text;
+  for (const std::string& date : dates) text += (text.empty() ? "" : "\r\n") + date;
+  return text;
+}
+
+struct TrackerCase {
+  const char* name;
+  int datesBefore;
+  bool endsWithToday;
+  std::size_t keepFrom;  // the old dates kept: [keepFrom, keepFrom + keepCount)
+  std::size_t keepCount;
+  bool todayAdded;
+  bool oldestDeleted;
+};
+
+class RetentionList : public DayFilesTest, public ::testing::WithParamInterface<TrackerCase> {};
+
+TEST_P(RetentionList, keeps_at_most_32_dates_and_deletes_the_day_files_of_the_dropped_one) {
+  const TrackerCase& c = GetParam();
+  std::vector<std::string> old = DatesBefore(c.datesBefore);
+  if (c.endsWithToday) old.push_back("03022026");
+  if (!old.empty()) machine_.WriteInstallFile("dat/FileTracker.txt", Join(old));
+  for (std::size_t i = 0; i < old.size() && i < 2; ++i) {
+    machine_.WriteInstallFile("dat/ZLVEvents" + old[i] + ".txt", "events");
+    machine_.WriteInstallFile("logs/ZLVAuditlogs" + old[i] + ".txt", "audit");
+    machine_.WriteInstallFile("dat/ZLVMonitoring" + old[i] + ".txt", "monitoring");
+  }
+
+  zlv::DelFile();
+
+  std::vector<std::string> expected(old.begin() + static_cast<std::ptrdiff_t>(c.keepFrom),
+                                    old.begin() + static_cast<std::ptrdiff_t>(c.keepFrom + c.keepCount));
+  if (c.todayAdded) expected.push_back("03022026");
+  EXPECT_EQ(Tracker(), Join(expected));
+  if (old.size() >= 2) {
+    for (const char* file : {"dat/ZLVEvents", "logs/ZLVAuditlogs", "dat/ZLVMonitoring"}) {
+      EXPECT_EQ(machine_.InstallFileExists(std::string(file) + old[0] + ".txt"), !c.oldestDeleted) << file;
+      EXPECT_TRUE(machine_.InstallFileExists(std::string(file) + old[1] + ".txt")) << file;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, RetentionList,
+    ::testing::Values(
+        TrackerCase{.name = "none", .datesBefore = 0, .keepFrom = 0, .keepCount = 0, .todayAdded = true},
+        TrackerCase{.name = "thirty_one_gain_today", .datesBefore = 31, .keepCount = 31, .todayAdded = true},
+        TrackerCase{.name = "thirty_two_drop_the_oldest_and_gain_today",
+                    .datesBefore = 32,
+                    .keepFrom = 1,
+                    .keepCount = 31,
+                    .todayAdded = true,
+                    .oldestDeleted = true},
+        // A longer list counts as 32 dates: lines 2 to 32 stay, the 33rd is not read.
+        TrackerCase{.name = "thirty_three_count_as_thirty_two",
+                    .datesBefore = 33,
+                    .keepFrom = 1,
+                    .keepCount = 31,
+                    .todayAdded = true,
+                    .oldestDeleted = true},
+        TrackerCase{.name = "today_already_last_is_not_repeated",
+                    .datesBefore = 20,
+                    .endsWithToday = true,
+                    .keepCount = 21},
+        TrackerCase{.name = "full_with_today_last_stays_as_it_is",
+                    .datesBefore = 31,
+                    .endsWithToday = true,
+                    .keepCount = 32}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DayFilesTest, retention_list_that_cannot_be_written_is_skipped) {
+  std::filesystem::create_directories(machine_.install() / "dat" / "FileTracker.txt");
+  zlv::Intiliazelogs(1);
+  zlv::DelFile();
+  EXPECT_TRUE(std::filesystem::is_directory(machine_.install() / "dat" / "FileTracker.txt"));
+  EXPECT_EQ(AgentLogText().find("#19"), std::string::npos);
+}
+
+TEST_F(DayFilesTest, removing_old_data_files_deletes_the_three_files_of_the_date_only) {
+  machine_.WriteInstallFile("dat/ZLVEvents02282026.txt", "e");
+  machine_.WriteInstallFile("logs/ZLVAuditlogs02282026.txt", "a");
+  machine_.WriteInstallFile("dat/ZLVEvents03012026.txt", "e");
+  zlv::RemovingOldDataFiles("02282026");  // its monitoring file is missing
+  EXPECT_FALSE(machine_.InstallFileExists("dat/ZLVEvents02282026.txt"));
+  EXPECT_FALSE(machine_.InstallFileExists("logs/ZLVAuditlogs02282026.txt"));
+  EXPECT_TRUE(machine_.InstallFileExists("dat/ZLVEvents03012026.txt"));
+}
+
+TEST_F(DayFilesTest, a_tracker_line_that_is_no_date_deletes_nothing) {
+  // "/../../a" would name <install>/a.txt through dat/ZLVEvents/.
+  std::filesystem::create_directories(machine_.install() / "dat" / "ZLVEvents");
+  machine_.WriteInstallFile("a.txt", "not a day file");
+  std::vector<std::string> dates = DatesBefore(32);
+  dates[0] = "/../../a";
+  machine_.WriteInstallFile("dat/FileTracker.txt", Join(dates));
+
+  zlv::DelFile();
+
+  EXPECT_TRUE(machine_.InstallFileExists("a.txt"));
+  EXPECT_EQ(Tracker().substr(0, 8), dates[1]);
+}
+
+}  // namespace

@@ -1,0 +1,506 @@
+#include "agent/requests/settings_requests.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "agent/base/agent_events.h"
+#include "agent/settings/settings_records.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "support/replies.h"
+#include "support/test_env.h"
+#include "agent/app/agent_reset.h"
+
+namespace {
+
+using namespace zlv;
+using testing_support::ReadReply;
+using testing_support::RequestXml;
+using testing_support::TestMachine;
+
+using Handler = std::u16string (*)(const ConsoleRequest&, std::u16string_view);
+
+ConsoleRequest Request(std::u16string_view parameter = u"", std::u16string_view agent = u"") {
+  ConsoleRequest r;
+  r.MessageId = u"m-1";
+  r.Parameter = parameter;
+  r.AgentID = agent;
+  return r;
+}
+
+Powersettings Scheme(std::u16string_view name, std::u16string_view policy = u"(None)") {
+  Powersettings s;
+  s.PowerScheme = name;
+  s.CPUSpeed = u"Adaptive";
+  s.Screensaver = u"yes";
+  s.Dimtime = 5;
+  s.Monitortime = 10;
+  s.Appsensorname = policy;
+  return s;
+}
+
+std::string SchemeDetails(std::string_view name, std::string_view cpu, std::string_view policy = "(None)") {
+  return testing_support::Details({{"PowerScheme", std::string(name)}, {"CPUSpeed", std::string(cpu)},
+                                   {"Screensaver", "no"}, {"LockScreentime", "0"}, {"Wbrightvalue", "90"},
+                                   {"Ibrightvalue", "30"}, {"Dimtime", "3"}, {"Monitortime", "6"},
+                                   {"StandBytime", "0"}, {"Hibernatetime", "0"}, {"HardDiskTimeOut", "0"},
+                                   {"Logofftime", "0"}, {"Shutdowntime", "0"}, {"Shutdownflag", "no"},
+                                   {"DownloadsFlag", "YES"}, {"PPasswordprotected", "NO"},
+                                   {"Appsensorname", std::string(policy)}});
+}
+
+std::string PolicyDetails(std::string_view name, int apps) {
+  std::string text = "<details><PolicyName>" + std::string(name) + "</PolicyName>";
+  for (int n = 1; n <= apps; ++n)
+    text += "<AppNo_" + std::to_string(n) + "><a>app" + std::to_string(n) + ".exe</a><b>Enabled</b><c>NO</c></AppNo_" +
+            std::to_string(n) + ">";
+  return text + "</details>";
+}
+
+class SettingsRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetAgentState();
+    CreateAgentEvents();
+    TheSettingsHooks().ApplySchemeToWindows = [this](const Powersettings& s) { applied_.push_back(s.PowerScheme.str()); };
+  }
+  void TearDown() override { ResetAgentState(); }
+
+  // Schemes Balanced and Night on disk and listed, Balanced active with the
+  // policy "Office apps"; policies "Office apps" and "Games" listed; "(None)".
+  void InstallSchemes() {
+    std::u16string unused;
+    ASSERT_TRUE(CreatePowerSchemeXml(Scheme(u"Balanced", u"Office apps"), kModeFile, unused, {}));
+    ASSERT_TRUE(CreatePowerSchemeXml(Scheme(u"Night", u"Games"), kModeFile, unused, {}));
+    ASSERT_TRUE(AppendNameToFile(NameList{}, kSchemeNames, u"Balanced"));
+    NameList one;
+    xmlPowerschOrAppparse(kSchemeNames, one);
+    ASSERT_TRUE(AppendNameToFile(one, kSchemeNames, u"Night"));
+    machine_.WriteInstallFile("conf/policies/(None).xml", "<Appctrlsettings><PolicyName>(None)</PolicyName></Appctrlsettings>");
+    machine_.WriteInstallFile("conf/policies/Office apps.xml",
+                              "<Appctrlsettings><PolicyName>Office apps</PolicyName><AppNo_1><a>winword.exe</a></AppNo_1></Appctrlsettings>");
+    machine_.WriteInstallFile("conf/policies/Games.xml",
+                              "<Appctrlsettings><PolicyName>Games</PolicyName><AppNo_1><a>game.exe</a></AppNo_1></Appctrlsettings>");
+    machine_.WriteInstallFile("conf/policies/ASPolicies.xml",
+                              "<ASPolicyNames><App_1>Office apps</App_1><App_2>Games</App_2></ASPolicyNames>");
+    machine_.WriteInstallFile("conf/schemes/ActiveScheme.xml",
+                              "<Morva><Name>Balanced</Name><Shutdownevntflag>0</Shutdownevntflag>"
+                              "<PowerCalcflag>1</PowerCalcflag><LocalIP/></Morva>");
+    const ActiveSchemeState state = LoadActiveSchemeState("10.0.0.5");
+    LoadActiveScheme(u"10.0.0.5", state.PowerCalcFlag);
+    LoadActivePolicy();
+    LoadNameLists();
+  }
+
+  std::u16string ActiveName() const { return Settings().ActiveSchemeName.Copy()->str(); }
+  std::u16string ActivePolicyName() const { return Settings().ActivePolicy.Copy()->PolicyName.str(); }
+  std::vector<std::u16string> Listed(int kind) const {
+    const auto list = (kind == kSchemeNames ? Settings().PowerSchemeNames : Settings().ASPolicyNames).Copy();
+    std::vector<std::u16string> names;
+    for (std::int32_t i = 0; i < list->NameCount; ++i) names.push_back(list->Names[static_cast<std::size_t>(i)].str());
+    return names;
+  }
+
+  TestMachine machine_;
+  std::vector<std::u16string> applied_;
+};
+
+// ---------------------------------------------------------------------------
+// Host settings
+
+TEST_F(SettingsRequests, apply_host_settings_stores_a_complete_record) {
+  machine_.WriteInstallFile("conf/hconfig.xml", "<Hostsettings><a>127.0.0.1</a><b>47801</b></Hostsettings>");
+  LoadHostSettings(10);
+  const std::string publicCopy = testing_support::ReadFileBytes(platform::HostPath(PublicHostSettingsPath(10)));
+  const auto reply = HandleApplyHostSettings(
+      Request(), RequestXml("ApplyHostSettings", "<details><L>127.0.0.1</L><T>50000</T><U>50001</U></details>"));
+  EXPECT_EQ(ReadReply(reply).status, "Success");
+  EXPECT_EQ(LiveHostsettings().Copy()->TCPPort.view(), u"50000");
+  EXPECT_NE(machine_.ReadInstallFile("conf/hconfig.xml").find("<TCPPort>50000</TCPPort>"), std::string::npos);
+  // The public copy follows at the next start only.
+  EXPECT_EQ(testing_support::ReadFileBytes(platform::HostPath(PublicHostSettingsPath(10))), publicCopy);
+
+  const auto data = ReadReply(HandleGetCurrenthostsettings(Request(), u""));
+  ASSERT_EQ(data.details.size(), 12u);
+  EXPECT_EQ(data.details[2].second, "50001");
+}
+
+TEST_F(SettingsRequests, apply_host_settings_refuses_a_short_localhost_or_port) {
+  machine_.WriteInstallFile("conf/hconfig.xml", "<Hostsettings><a>127.0.0.1</a><b>47801</b></Hostsettings>");
+  LoadHostSettings(10);
+  const std::string before = machine_.ReadInstallFile("conf/hconfig.xml");
+  for (const char* details : {"<details><L/><T>50000</T></details>", "<details><L>127.0.0.1</L><T>5</T></details>"}) {
+    const auto view = ReadReply(HandleApplyHostSettings(Request(), RequestXml("ApplyHostSettings", details)));
+    EXPECT_EQ(view.status, "Failure");
+    EXPECT_EQ(view.reason, "XML is not full filled");
+    EXPECT_EQ(machine_.ReadInstallFile("conf/hconfig.xml"), before);
+    EXPECT_EQ(LiveHostsettings().Copy()->TCPPort.view(), u"47801");
+  }
+  EXPECT_EQ(ReadReply(HandleApplyHostSettings(Request(), u"not xml")).reason, "Query Message Mismatch");
+}
+
+// ---------------------------------------------------------------------------
+// Power schemes
+
+TEST_F(SettingsRequests, apply_power_scheme_makes_another_scheme_active) {
+  InstallSchemes();
+  ASSERT_EQ(ActivePolicyName(), u"Office apps");
+  const auto reply = HandleApplyPowerScheme(Request(u"night"), u"");
+  EXPECT_EQ(ReadReply(reply).status, "Success");
+  EXPECT_EQ(Settings().ActiveScheme.Copy()->PowerScheme.view(), u"Night");
+  EXPECT_EQ(ActiveName(), u"Night");
+  EXPECT_EQ(ActivePolicyName(), u"Games");
+  EXPECT_EQ(TheEventSlot().Get().EventCode, kEventSchemeChanged);
+  EXPECT_TRUE(Events().EventCodeEvent.IsSet());
+  EXPECT_EQ(applied_, (std::vector<std::u16string>{u"Night"}));
+  // The active-scheme file names it and keeps the manual power figures.
+  const ActiveSchemeState state = ReadActiveSchemeState("10.0.0.5");
+  EXPECT_EQ(state.ActiveSchemeName, u"Night");
+  EXPECT_EQ(state.PowerCalcFlag, 1);
+  EXPECT_EQ(state.LastLocalIP, "10.0.0.5");
+}
+
+TEST_F(SettingsRequests, apply_power_scheme_answers_without_change) {
+  struct Case {
+    std::u16string_view scheme;
+    const char* status;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {.scheme = u"BALANCED", .status = "Success", .reason = ""},
+      {.scheme = u"Missing", .status = "Failure", .reason = "Query Message Mismatch"},
+      {.scheme = u"..\\hconfig", .status = "Failure", .reason = "Query Message Mismatch"},
+      {.scheme = u"ActiveScheme", .status = "Failure", .reason = "Query Message Mismatch"},
+  };
+  InstallSchemes();
+  machine_.WriteInstallFile("conf/hconfig.xml", "<Powersettings><a>Escaped</a><b>Maximum</b></Powersettings>");
+  const std::string activeFile = machine_.ReadInstallFile("conf/schemes/ActiveScheme.xml");
+  for (const auto& c : cases) {
+    const auto view = ReadReply(HandleApplyPowerScheme(Request(c.scheme), u""));
+    EXPECT_EQ(view.status, c.status);
+    EXPECT_EQ(view.reason, c.reason);
+    EXPECT_EQ(Settings().ActiveScheme.Copy()->PowerScheme.view(), u"Balanced");
+    EXPECT_EQ(Settings().ActiveScheme.Copy()->Dimtime, 5);
+    EXPECT_EQ(machine_.ReadInstallFile("conf/schemes/ActiveScheme.xml"), activeFile);
+  }
+  EXPECT_FALSE(Events().EventCodeEvent.IsSet());
+  EXPECT_TRUE(applied_.empty());
+}
+
+TEST_F(SettingsRequests, apply_power_settings_stores_and_activates_the_scheme) {
+  InstallSchemes();
+  const auto reply = HandleApplyPowerSettings(Request(), RequestXml("ApplyPowerSettings", SchemeDetails("Evening", "Minimum", "Games")));
+  EXPECT_EQ(ReadReply(reply).status, "Success");
+  EXPECT_TRUE(machine_.InstallFileExists("conf/schemes/Evening.xml"));
+  const auto active = Settings().ActiveScheme.Copy();
+  EXPECT_EQ(active->PowerScheme.view(), u"Evening");
+  EXPECT_EQ(active->Dimtime, 3);
+  EXPECT_EQ(active->LocalIP.view(), u"10.0.0.5");
+  EXPECT_EQ(ActiveName(), u"Evening");
+  EXPECT_EQ(ActivePolicyName(), u"Games");
+  EXPECT_EQ(ReadActiveSchemeState("").ActiveSchemeName, u"Evening");
+  EXPECT_EQ(TheEventSlot().Get().EventCode, kEventSchemeChanged);
+  EXPECT_EQ(applied_, (std::vector<std::u16string>{u"Evening"}));
+}
+
+TEST_F(SettingsRequests, incomplete_or_refused_schemes_are_not_stored) {
+  struct Case {
+    Handler handler;
+    const char* operation;
+    const char* name;
+    const char* cpu;
+    const char* reason;
+    const char* file;
+  };
+  const Case cases[] = {
+      {HandleApplyPowerSettings, "ApplyPowerSettings", "", "Adaptive", "XML is not full filled", "conf/schemes/.xml"},
+      {HandleApplyPowerSettings, "ApplyPowerSettings", "Evening", "A", "XML is not full filled", "conf/schemes/Evening.xml"},
+      {HandleApplyPowerSettings, "ApplyPowerSettings", "..\\hconfig", "Adaptive", "Query Message Mismatch", "conf/hconfig.xml"},
+      {HandleCreateScheme, "CreateScheme", "", "Adaptive", "XML is not full filled", "conf/schemes/.xml"},
+      {HandleCreateScheme, "CreateScheme", "Evening", "A", "XML is not full filled", "conf/schemes/Evening.xml"},
+      {HandleCreateScheme, "CreateScheme", "..\\hconfig", "Adaptive", "Query Message Mismatch", "conf/hconfig.xml"},
+      {HandleCreateScheme, "CreateScheme", "a:b", "Adaptive", "Query Message Mismatch", "conf/schemes/a:b.xml"},
+      {HandleCreateScheme, "CreateScheme", "PowerSchemes", "Adaptive", "Query Message Mismatch", "conf/schemes/PowerSchemes.xml"},
+  };
+  InstallSchemes();
+  const std::string list = machine_.ReadInstallFile("conf/schemes/PowerSchemes.xml");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.operation) + " " + c.name + " " + c.cpu);
+    const bool existed = machine_.InstallFileExists(c.file);
+    const std::string before = machine_.ReadInstallFile(c.file);
+    const auto view = ReadReply(c.handler(Request(), RequestXml(c.operation, SchemeDetails(c.name, c.cpu))));
+    EXPECT_EQ(view.status, "Failure");
+    EXPECT_EQ(view.reason, c.reason);
+    EXPECT_EQ(machine_.InstallFileExists(c.file), existed);
+    EXPECT_EQ(machine_.ReadInstallFile(c.file), before);
+    EXPECT_EQ(machine_.ReadInstallFile("conf/schemes/PowerSchemes.xml"), list);
+    EXPECT_EQ(Settings().ActiveScheme.Copy()->PowerScheme.view(), u"Balanced");
+  }
+  EXPECT_TRUE(applied_.empty());
+}
+
+TEST_F(SettingsRequests, create_scheme_accepts_up_to_twenty_six_names) {
+  InstallSchemes();
+  for (int n = 3; n <= 25; ++n) {
+    const std::string name = "S" + std::to_string(n);
+    ASSERT_EQ(ReadReply(HandleCreateScheme(Request(), RequestXml("CreateScheme", SchemeDetails(name, "Adaptive")))).status,
+              "Success") << name;
+  }
+  ASSERT_EQ(Listed(kSchemeNames).size(), 25u);
+  // The 26th is still accepted; the 27th is refused.
+  EXPECT_EQ(ReadReply(HandleCreateScheme(Request(), RequestXml("CreateScheme", SchemeDetails("S26", "Adaptive")))).status,
+            "Success");
+  EXPECT_EQ(Listed(kSchemeNames).size(), 26u);
+  EXPECT_TRUE(machine_.InstallFileExists("conf/schemes/S26.xml"));
+  const auto view = ReadReply(HandleCreateScheme(Request(), RequestXml("CreateScheme", SchemeDetails("S27", "Adaptive"))));
+  EXPECT_EQ(view.reason, "PowerScheme Count Exceeded.");
+  EXPECT_FALSE(machine_.InstallFileExists("conf/schemes/S27.xml"));
+  // The active scheme is not touched by a create.
+  EXPECT_EQ(ActiveName(), u"Balanced");
+}
+
+TEST_F(SettingsRequests, create_scheme_refuses_a_listed_name_in_any_case) {
+  InstallSchemes();
+  const auto view = ReadReply(HandleCreateScheme(Request(), RequestXml("CreateScheme", SchemeDetails("NIGHT", "Adaptive"))));
+  EXPECT_EQ(view.reason, "PowerSchemeName Already Exist.");
+  EXPECT_EQ(Listed(kSchemeNames), (std::vector<std::u16string>{u"Balanced", u"Night"}));
+}
+
+TEST_F(SettingsRequests, a_name_is_listed_only_when_its_file_was_saved) {
+  InstallSchemes();
+  XmlFaultSwitches().save = 1;
+  HandleCreateScheme(Request(), RequestXml("CreateScheme", SchemeDetails("Evening", "Adaptive")));
+  XmlFaultSwitches().Clear();
+  EXPECT_FALSE(machine_.InstallFileExists("conf/schemes/Evening.xml"));
+  EXPECT_EQ(Listed(kSchemeNames), (std::vector<std::u16string>{u"Balanced", u"Night"}));
+}
+
+TEST_F(SettingsRequests, query_and_list_schemes) {
+  InstallSchemes();
+  const auto night = ReadReply(HandleQueryPowerScheme(Request(u"NIGHT"), u""));
+  ASSERT_EQ(night.details.size(), 21u);
+  EXPECT_EQ(night.details[16].second, "Games");
+
+  machine_.WriteInstallFile("conf/schemes/Unlisted.xml", "<Powersettings><a>Unlisted</a></Powersettings>");
+  for (std::u16string_view name : {u"Unlisted", u"ActiveScheme", u"..\\hconfig"})
+    EXPECT_EQ(ReadReply(HandleQueryPowerScheme(Request(name), u"")).reason, "Query Message Mismatch");
+  std::filesystem::remove(machine_.install() / "conf/schemes/Night.xml");
+  EXPECT_EQ(ReadReply(HandleQueryPowerScheme(Request(u"Night"), u"")).reason, "Query Message Mismatch");
+
+  const auto list = ReadReply(HandleGetPowerSchemes(Request(), u""));
+  EXPECT_EQ(list.details, (std::vector<std::pair<std::string, std::string>>{{"Scheme_1", "Balanced"}, {"Scheme_2", "Night"}}));
+  const auto current = ReadReply(HandleGetCurrentpowersettings(Request(u"", u"abc"), u""));
+  EXPECT_EQ(current.response, (std::vector<std::string>{"MessageId", "status", "AgentID", "reserve1", "details"}));
+  EXPECT_EQ(current.details[0].second, "Balanced");
+}
+
+TEST_F(SettingsRequests, delete_scheme) {
+  struct Case {
+    std::u16string_view name;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {.name = u"balanced", .reason = "Active Scheme Cannot be Deleted."},
+      {.name = u"Unlisted", .reason = "Query Message Mismatch"},
+      {.name = u"ActiveScheme", .reason = "Query Message Mismatch"},
+      {.name = u"..\\hconfig", .reason = "Query Message Mismatch"},
+  };
+  InstallSchemes();
+  machine_.WriteInstallFile("conf/schemes/Unlisted.xml", "<Powersettings/>");
+  machine_.WriteInstallFile("conf/hconfig.xml", "keep");
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadReply(HandleDeleteScheme(Request(c.name), u"")).reason, c.reason);
+  }
+  EXPECT_TRUE(machine_.InstallFileExists("conf/schemes/Unlisted.xml"));
+  EXPECT_TRUE(machine_.InstallFileExists("conf/schemes/ActiveScheme.xml"));
+  EXPECT_EQ(machine_.ReadInstallFile("conf/hconfig.xml"), "keep");
+
+  EXPECT_EQ(ReadReply(HandleDeleteScheme(Request(u"NIGHT"), u"")).status, "Success");
+  EXPECT_FALSE(machine_.InstallFileExists("conf/schemes/Night.xml"));
+  EXPECT_EQ(Listed(kSchemeNames), (std::vector<std::u16string>{u"Balanced"}));
+}
+
+// ---------------------------------------------------------------------------
+// Application policies
+
+TEST_F(SettingsRequests, set_policy_settings_stores_a_named_policy_with_applications) {
+  InstallSchemes();
+  const auto reply = HandleSetPolicySettings(Request(), RequestXml("SetPolicySettings", PolicyDetails("Office apps", 3)));
+  EXPECT_EQ(ReadReply(reply).status, "Success");
+  EXPECT_NE(machine_.ReadInstallFile("conf/policies/Office apps.xml").find("<AppNo_3>"), std::string::npos);
+  // The active policy changes only with the next apply.
+  EXPECT_EQ(Settings().ActivePolicy.Copy()->AppCount, 1);
+}
+
+TEST_F(SettingsRequests, policies_without_name_or_applications_answer_success_and_store_nothing) {
+  InstallSchemes();
+  const std::string list = machine_.ReadInstallFile("conf/policies/ASPolicies.xml");
+  const Handler handlers[] = {HandleSetPolicySettings, HandleCreatePolicy};
+  for (Handler handler : handlers) {
+    for (const std::string& details : {std::string(), std::string("<details/>"), PolicyDetails("Empty", 0),
+                                       PolicyDetails("", 2)}) {
+      SCOPED_TRACE(details);
+      const std::u16string reply = handler(Request(), RequestXml("SetPolicySettings", details));
+      EXPECT_EQ(ReadReply(reply).status, "Success");
+      EXPECT_FALSE(machine_.InstallFileExists("conf/policies/Empty.xml"));
+      EXPECT_FALSE(machine_.InstallFileExists("conf/policies/.xml"));
+      EXPECT_EQ(machine_.ReadInstallFile("conf/policies/ASPolicies.xml"), list);
+    }
+  }
+}
+
+TEST_F(SettingsRequests, create_policy_lists_the_new_name_and_refuses_duplicates_and_bad_names) {
+  InstallSchemes();
+  EXPECT_EQ(ReadReply(HandleCreatePolicy(Request(), RequestXml("CreatePolicy", PolicyDetails("Night work", 1)))).status,
+            "Success");
+  EXPECT_TRUE(machine_.InstallFileExists("conf/policies/Night work.xml"));
+  EXPECT_EQ(Listed(kPolicyNames), (std::vector<std::u16string>{u"Office apps", u"Games", u"Night work"}));
+
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {.name = "GAMES", .reason = "PolicyName Already Exist."},
+      {.name = "ASPolicies", .reason = "Query Message Mismatch"},
+      {.name = "..\\hconfig", .reason = "Query Message Mismatch"},
+      {.name = "a|b", .reason = "Query Message Mismatch"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadReply(HandleCreatePolicy(Request(), RequestXml("CreatePolicy", PolicyDetails(c.name, 1)))).reason, c.reason);
+    EXPECT_EQ(ReadReply(HandleSetPolicySettings(Request(), RequestXml("SetPolicySettings", PolicyDetails(c.name, 1)))).status,
+              std::string(c.reason) == "Query Message Mismatch" ? "Failure" : "Success");
+  }
+  EXPECT_NE(machine_.ReadInstallFile("conf/policies/ASPolicies.xml").find("<App_3>Night work</App_3>"), std::string::npos);
+  EXPECT_EQ(Listed(kPolicyNames).size(), 3u);
+}
+
+TEST_F(SettingsRequests, create_policy_refuses_the_twenty_seventh_name) {
+  InstallSchemes();
+  for (int n = 3; n <= 26; ++n)
+    ASSERT_EQ(ReadReply(HandleCreatePolicy(Request(), RequestXml("CreatePolicy", PolicyDetails("P" + std::to_string(n), 1)))).status,
+              "Success");
+  EXPECT_EQ(Listed(kPolicyNames).size(), 26u);
+  EXPECT_EQ(ReadReply(HandleCreatePolicy(Request(), RequestXml("CreatePolicy", PolicyDetails("P27", 1)))).reason,
+            "Policy Count Exceeded.");
+}
+
+TEST_F(SettingsRequests, query_and_list_policies) {
+  InstallSchemes();
+  for (std::u16string_view name : {u"none", u"(None)"}) {
+    const auto view = ReadReply(HandleQueryPolicy(Request(name), u""));
+    ASSERT_EQ(view.details.size(), 1u);
+    EXPECT_EQ(view.details[0].second, "(None)");
+  }
+  const auto games = ReadReply(HandleQueryPolicy(Request(u"games"), u""));
+  ASSERT_EQ(games.details.size(), 2u);
+  EXPECT_EQ(games.details[1].first, "AppNo_1");
+  for (std::u16string_view name : {u"Unlisted", u"ASPolicies", u"..\\hconfig"})
+    EXPECT_EQ(ReadReply(HandleQueryPolicy(Request(name), u"")).reason, "Query Message Mismatch");
+
+  // GetPolicies reads the list file again.
+  machine_.WriteInstallFile("conf/policies/ASPolicies.xml", "<ASPolicyNames><App_1>Other</App_1></ASPolicyNames>");
+  EXPECT_EQ(ReadReply(HandleGetPolicies(Request(), u"")).details,
+            (std::vector<std::pair<std::string, std::string>>{{"App_1", "Other"}}));
+  EXPECT_EQ(ReadReply(HandleGetCurrentApplicationControl(Request(), u"")).details[0].second, "Office apps");
+}
+
+TEST_F(SettingsRequests, delete_policy) {
+  struct Case {
+    std::u16string_view name;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {.name = u"OFFICE APPS", .reason = "Active Policy Cannot be Deleted."},
+      {.name = u"(None)", .reason = "Query Message Mismatch"},
+      {.name = u"ASPolicies", .reason = "Query Message Mismatch"},
+      {.name = u"Unlisted", .reason = "Query Message Mismatch"},
+  };
+  InstallSchemes();
+  for (const auto& c : cases) EXPECT_EQ(ReadReply(HandleDeletePolicy(Request(c.name), u"")).reason, c.reason);
+  EXPECT_TRUE(machine_.InstallFileExists("conf/policies/(None).xml"));
+  EXPECT_TRUE(machine_.InstallFileExists("conf/policies/ASPolicies.xml"));
+
+  EXPECT_EQ(ReadReply(HandleDeletePolicy(Request(u"games"), u"")).status, "Success");
+  EXPECT_FALSE(machine_.InstallFileExists("conf/policies/Games.xml"));
+  EXPECT_EQ(Listed(kPolicyNames), (std::vector<std::u16string>{u"Office apps"}));
+}
+
+// ---------------------------------------------------------------------------
+// Scheduled jobs
+
+std::string OneJob(std::string_view name) {
+  return "<details><Job_1><Name>" + std::string(name) +
+         "</Name><Description/><EnabledFlag>Yes</EnabledFlag><Schedule_1><StartTime>07:00:00</StartTime>"
+         "<StartDate>NULL</StartDate><EndDate>NULL</EndDate><Frequency_1><JobStart>Weekly</JobStart></Frequency_1>"
+         "</Schedule_1><Action_1><PowerOn>Yes</PowerOn></Action_1></Job_1></details>";
+}
+
+TEST_F(SettingsRequests, apply_scheduler_settings_replaces_the_jobs_and_wakes_the_scheduler) {
+  bool running = false;
+  int starts = 0;
+  std::vector<std::u16string> deleted;
+  auto& hooks = TheSettingsHooks();
+  hooks.SchedulerRunning = [&] { return running; };
+  hooks.StartScheduler = [&] {
+    ++starts;
+    running = true;
+  };
+  hooks.DeleteJobTasks = [&](const SchedulerSettings& jobs) { deleted.push_back(jobs.Name[0].str()); };
+
+  EXPECT_EQ(ReadReply(HandleApplySchedulerSettings(Request(), RequestXml("ApplySchedulerSettings", OneJob("Morning")))).status,
+            "Success");
+  EXPECT_NE(machine_.ReadInstallFile("conf/Scheduler.xml").find("<Name>Morning</Name>"), std::string::npos);
+  EXPECT_EQ(Settings().Jobs.Copy()->JobCount, 1);
+  EXPECT_EQ(starts, 1);
+  EXPECT_TRUE(Events().SchedulerChangedEvent.IsSet());
+  EXPECT_TRUE(deleted.empty());  // there were no jobs before
+
+  Events().SchedulerChangedEvent.Reset();
+  HandleApplySchedulerSettings(Request(), RequestXml("ApplySchedulerSettings", OneJob("Evening")));
+  EXPECT_EQ(starts, 1);  // already running: only told to re-read
+  EXPECT_TRUE(Events().SchedulerChangedEvent.IsSet());
+  EXPECT_EQ(deleted, (std::vector<std::u16string>{u"Morning"}));
+  EXPECT_EQ(Settings().Jobs.Copy()->Name[0].view(), u"Evening");
+
+  const auto current = ReadReply(HandleGetCurrentSchedulerSettings(Request(), u""));
+  ASSERT_EQ(current.details.size(), 1u);
+  EXPECT_EQ(current.details[0].first, "Job_1");
+}
+
+TEST_F(SettingsRequests, apply_scheduler_settings_refuses_what_it_cannot_read_whole) {
+  HandleApplySchedulerSettings(Request(), RequestXml("ApplySchedulerSettings", OneJob("Morning")));
+  const std::string before = machine_.ReadInstallFile("conf/Scheduler.xml");
+  std::string eleven = "<details>";
+  for (int n = 1; n <= 11; ++n) eleven += "<Job_" + std::to_string(n) + "><a/><b/><c/></Job_" + std::to_string(n) + ">";
+  eleven += "</details>";
+  for (const std::u16string& text : {std::u16string(u"<zlvp"), RequestXml("ApplySchedulerSettings", eleven),
+                                     RequestXml("ApplySchedulerSettings", "<details><Job_1><Name/></Job_1></details>")}) {
+    const auto view = ReadReply(HandleApplySchedulerSettings(Request(), text));
+    EXPECT_EQ(view.status, "Failure");
+    EXPECT_EQ(view.reason, "XML is not full filled");
+    EXPECT_EQ(machine_.ReadInstallFile("conf/Scheduler.xml"), before);
+    EXPECT_EQ(Settings().Jobs.Copy()->Name[0].view(), u"Morning");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Every flow
+
+TEST_F(SettingsRequests, every_flow_answers_even_when_no_document_can_be_made) {
+  InstallSchemes();
+  const Handler handlers[] = {
+      HandleGetCurrenthostsettings, HandleApplyHostSettings,     HandleGetCurrentpowersettings,
+      HandleQueryPowerScheme,       HandleGetPowerSchemes,       HandleApplyPowerScheme,
+      HandleApplyPowerSettings,     HandleCreateScheme,          HandleDeleteScheme,
+      HandleGetCurrentApplicationControl, HandleQueryPolicy,     HandleGetPolicies,
+      HandleSetPolicySettings,      HandleCreatePolicy,          HandleDeletePolicy,
+      HandleGetCurrentSchedulerSettings, HandleApplySchedulerSettings,
+  };
+  const std::u16string request = RequestXml("Any", SchemeDetails("Evening", "Adaptive"));
+  XmlFaultSwitches().createDom = 1'000'000;
+  for (Handler handler : handlers) EXPECT_FALSE(handler(Request(u"Night"), request).empty());
+  XmlFaultSwitches().Clear();
+}
+
+}  // namespace

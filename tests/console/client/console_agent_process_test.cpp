@@ -1,0 +1,286 @@
+// The console's client against the real agent on a temporary install: every
+// request family the console sends that the agent serves is built, sent on its
+// channel, answered and parsed.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "agent/agent_process.h"
+#include "console/client/agent_transport.h"
+#include "console/client/reply_parsers.h"
+#include "console/client/request_builders.h"
+#include "platform/text.h"
+
+namespace zlv::console {
+namespace {
+
+using testing_support::AgentProcess;
+
+// Emulated time at 60 times real time, as the agent's own process tests run it.
+constexpr const char* kTimeScale = "60";
+constexpr int kStartAttempts = 5;
+
+class ConsoleAgent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(testing_support::kAgent));
+    // The console finds the port as it always does: in the install's hconfig.xml.
+    address_.port = PortFromText(ReadAgentPorts(agent_.install()));
+    ASSERT_EQ(address_.port, agent_.port());
+    std::u16string request;
+    ASSERT_TRUE(BuildOperationRequest(request, u"GetSystemstatus"));
+    // The agent refuses to start while another test's agent runs on the host
+    // (its single-instance check counts them all): start it again a few times.
+    bool up = false;
+    for (int attempt = 0; attempt < kStartAttempts && !up; ++attempt) {
+      agent_.Start({}, kTimeScale);
+      bool refused = false;
+      ASSERT_TRUE(AgentProcess::Eventually([&] {
+        refused = agent_.Stdout().find("Agent is Already Running...") != std::string::npos;
+        return refused || Send(channels::SendGetSystemStatus, request).ok();
+      })) << agent_.Log();
+      if (refused) {
+        agent_.WaitForEnd();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 * (attempt + 1)));
+      } else {
+        up = true;
+      }
+    }
+    ASSERT_TRUE(up) << "another agent kept running on the host";
+  }
+
+  ExchangeResult Send(const AgentChannel& channel, const std::u16string& request) {
+    return SendAgentRequest(channel, request, address_);
+  }
+
+  // Builds with `build`, sends on `channel` and gives the reply; fails the test when any step fails.
+  template <class Build>
+  std::u16string Exchange(const AgentChannel& channel, Build build) {
+    std::u16string request;
+    EXPECT_TRUE(build(request)) << channel.member;
+    const ExchangeResult result = Send(channel, request);
+    EXPECT_TRUE(result.ok()) << channel.member << " " << static_cast<int>(result.status);
+    return result.reply;
+  }
+  std::u16string Plain(const AgentChannel& channel, std::u16string_view operation) {
+    return Exchange(channel, [&](std::u16string& out) { return BuildOperationRequest(out, operation); });
+  }
+  static std::u16string StatusOf(const std::u16string& reply) {
+    const auto response = ParseResponse(reply);
+    return response ? std::u16string(response->status()) : u"(not parsed)";
+  }
+
+  AgentProcess agent_;
+  AgentAddress address_;
+};
+
+TEST_F(ConsoleAgent, information_requests_are_answered_and_parsed) {
+  const auto status = ParseResponse(Plain(channels::SendGetSystemStatus, u"GetSystemstatus"));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status(), u"Success");
+  EXPECT_EQ(status->third(), u"Up");
+
+  for (const bool refresh : {false, true}) {
+    const std::u16string reply = refresh ? Exchange(channels::SendGetSystemDetails,
+                                                    [](std::u16string& out) {
+                                                      return BuildOperationRequestWithParam(
+                                                          out, u"GetSystemDetails", u"Refresh", "operation", "type");
+                                                    })
+                                         : Plain(channels::SendGetSystemDetails, u"GetSystemDetails");
+    const auto details = ParseSystemDetails(reply);
+    ASSERT_TRUE(details) << refresh;
+    EXPECT_FALSE(details->hostName.empty()) << refresh;
+    EXPECT_FALSE(details->cpu.empty()) << refresh;
+    EXPECT_TRUE(platform::EqualsNoCase(details->monitorState, u"On")) << platform::Utf16ToUtf8(details->monitorState);
+  }
+
+  const auto battery = ParseBatteryInfo(Plain(channels::SendGetBatteryInfo, u"GetBatteryInfo"));
+  ASSERT_TRUE(battery);
+  ASSERT_EQ(battery->rows.size(), 7u);
+  EXPECT_EQ(battery->rows[0].name, u"PowerMode");
+
+  const auto schemes = ParsePowerSchemes(Plain(channels::SendGetPowerSchemes, u"GetPowerSchemes"));
+  ASSERT_TRUE(schemes);
+  EXPECT_EQ(schemes->names, (std::vector<std::u16string>{u"Balanced", u"MaxPowerSaver", u"Minimum", u"Baseline"}));
+
+  const auto current =
+      ParseCurrentPowerSettings(Plain(channels::SendGetCurrentPowerSettings, u"GetCurrentpowersettings"));
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->scheme.slots[0], u"Balanced");
+  EXPECT_EQ(current->CurrentPolicyName, u"(None)");
+
+  const auto queried = ParseQueriedScheme(Exchange(
+      channels::SendQueryPowerScheme, [](std::u16string& out) { return BuildQuerySchemeRequest(out, u"Minimum"); }));
+  ASSERT_TRUE(queried);
+  EXPECT_EQ(queried->slots[0], u"Minimum");
+
+  const auto host = ParseHostSettings(Plain(channels::SendGetCurrentHostSettings, u"GetCurrenthostsettings"));
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->slots[1], platform::Utf8ToUtf16(std::to_string(agent_.port())));
+
+  const auto proxy = ParseProxySettings(Plain(channels::SendGetCurrentProxySettings, u"GetCurrentProxySettings"));
+  ASSERT_TRUE(proxy);
+  EXPECT_FALSE(proxy->slots[0].empty());  // UseProxy
+
+  const auto snooze = ParseSnoozeSettings(Plain(channels::SendGetSnoozeSettings, u"GetSnoozeSettings"));
+  ASSERT_TRUE(snooze);
+  EXPECT_FALSE(snooze->slots[4].empty());  // SnoozeTimeout
+
+  const auto devices = ParseDeviceSettings(Plain(channels::SendGetCurrentDeviceSettings, u"GetCurrentDeviceSettings"));
+  ASSERT_TRUE(devices);
+  for (const std::u16string* entry :
+       {&devices->UsbStorage, &devices->CDDVDRom, &devices->WebCam, &devices->BlueTooth, &devices->WIFI,
+        &devices->RegistryEdit, &devices->FireWall, &devices->BiosSettingsPassword, &devices->WLAN})
+    EXPECT_TRUE(*entry == u"YES" || *entry == u"NO" || *entry == u"NA") << platform::Utf16ToUtf8(*entry);
+
+  EXPECT_EQ(StatusOf(Plain(channels::SendGetCurrentSchedulerSettings, u"GetCurrentSchedulerSettings")), u"Success");
+
+  const auto savings = ParseSavingsTillDate(Plain(channels::SendGetSavingsTillDate, u"GetZelvaneSavingsTillDate"));
+  ASSERT_TRUE(savings);
+  EXPECT_EQ(savings->count, 5u);
+
+  for (const char16_t* operation :
+       {u"GetCurrentPowerConsumptionData", u"GetManualPowerConsumptionData", u"GetAutoPowerConsumptionData"}) {
+    const auto power = ParsePowerConsumptionData(Plain(channels::SendGetPowerConsumptionData, operation));
+    ASSERT_TRUE(power);
+    EXPECT_FALSE(power->slots[0].empty()) << platform::Utf16ToUtf8(operation);  // ManualSetFlag
+  }
+
+  // Today's events, by the date of the agent's own events file.
+  std::string today;
+  ASSERT_TRUE(AgentProcess::Eventually([&] { return !agent_.EventsFile().empty(); }));
+  for (const auto& entry : std::filesystem::directory_iterator(agent_.install() / "dat")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("ZLVEvents")) today = name.substr(9, 8);
+  }
+  ASSERT_EQ(today.size(), 8u);
+  EXPECT_EQ(StatusOf(Exchange(channels::SendGetEvents,
+                              [&](std::u16string& out) {
+                                return BuildOperationRequestWithParam(
+                                    out, u"GetZLVEvents", platform::Utf8ToUtf16(today), "operation", "fordate");
+                              })),
+            u"Success");
+}
+
+TEST_F(ConsoleAgent, scheme_and_policy_changes_are_answered_and_take_effect) {
+  // A scheme created from the console's record, changed, applied and deleted.
+  SchemeForm form;
+  form.PowerScheme = u"Console test";
+  form.CPUSpeed = u"Minimum";
+  form.LockScreentime = u"Never";
+  form.WorkingBrightness = 8;
+  form.IdleBrightness = 2;
+  form.Dimtime = u"After 5 Mins";
+  form.Monitortime = u"After 10 Mins";
+  form.StandBytime = u"After 1 Hr";
+  form.Hibernatetime = u"Never";
+  form.HardDiskTimeOut = u"After 20 Mins";
+  form.Logofftime = u"Never";
+  form.Shutdowntime = u"Never";
+  form.Appsensorname = u"(None)";
+  form.IdleCPULoad = u"10";
+  EXPECT_EQ(StatusOf(Exchange(channels::SendCreateScheme,
+                              [&](std::u16string& out) { return BuildSchemeRequest(out, form, 2); })),
+            u"Success");
+  const auto schemes = ParsePowerSchemes(Plain(channels::SendGetPowerSchemes, u"GetPowerSchemes"));
+  ASSERT_TRUE(schemes);
+  EXPECT_NE(std::find(schemes->names.begin(), schemes->names.end(), u"Console test"), schemes->names.end());
+
+  form.CPUSpeed = u"Maximum";
+  EXPECT_EQ(StatusOf(Exchange(channels::SendApplyPowerSettings,
+                              [&](std::u16string& out) { return BuildSchemeRequest(out, form, 1); })),
+            u"Success");
+  const auto queried = ParseQueriedScheme(Exchange(channels::SendQueryPowerScheme, [](std::u16string& out) {
+    return BuildQuerySchemeRequest(out, u"Console test");
+  }));
+  ASSERT_TRUE(queried);
+  EXPECT_EQ(queried->slots[1], u"Maximum");
+  EXPECT_EQ(queried->slots[7], u"10");  // Monitortime, "After 10 Mins"
+
+  EXPECT_EQ(StatusOf(Exchange(channels::SendApplyPowerScheme,
+                              [](std::u16string& out) { return BuildApplySchemeRequest(out, u"Minimum"); })),
+            u"Success");
+  const auto current =
+      ParseCurrentPowerSettings(Plain(channels::SendGetCurrentPowerSettings, u"GetCurrentpowersettings"));
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->scheme.slots[0], u"Minimum");
+
+  EXPECT_EQ(StatusOf(Exchange(channels::SendDeleteRequest,
+                              [](std::u16string& out) {
+                                return BuildOperationRequestWithParam(out, u"DeleteScheme", u"Console test",
+                                                                      "operation", "scheme");
+                              })),
+            u"Success");
+
+  // A policy of two rules, changed and deleted.
+  PolicyForm policy;
+  policy.PolicyName = u"Console policy";
+  for (const char16_t* app : {u"editor.exe", u"player.exe"}) {
+    PolicyRule rule;
+    rule.Application_Name = app;
+    rule.Rule_Status = u"Enabled";
+    rule.Dim_Monitor = u"Yes";
+    rule.TO_Monitor = u"No";
+    rule.Lock_Screen = u"No";
+    rule.TO_Harddisk = u"No";
+    rule.Logoff = u"No";
+    rule.Standby = u"No";
+    rule.Hibernate = u"No";
+    rule.Shutdown = u"No";
+    rule.Description = u"kept awake";
+    policy.rules.push_back(rule);
+  }
+  EXPECT_EQ(StatusOf(Exchange(channels::SendPolicySettings,
+                              [&](std::u16string& out) { return BuildPolicyRequest(out, policy, 2); })),
+            u"Success");
+  const auto policies = ParsePolicies(Plain(channels::SendGetPolicies, u"GetPolicies"));
+  ASSERT_TRUE(policies);
+  EXPECT_NE(std::find(policies->names.begin(), policies->names.end(), u"Console policy"), policies->names.end());
+
+  policy.rules.pop_back();
+  EXPECT_EQ(StatusOf(Exchange(channels::SendPolicySettings,
+                              [&](std::u16string& out) { return BuildPolicyRequest(out, policy, 1); })),
+            u"Success");
+  const auto rules = ParsePolicyDetails(Exchange(
+      channels::SendQueryPolicy, [](std::u16string& out) { return BuildQueryPolicyRequest(out, u"Console policy"); }));
+  ASSERT_TRUE(rules);
+  EXPECT_EQ(rules->policyName, u"Console policy");
+  ASSERT_EQ(rules->rows.size(), 1u);
+  EXPECT_EQ(rules->rows[0][0], u"editor.exe");
+  EXPECT_EQ(rules->rows[0][10], u"kept awake");
+
+  EXPECT_EQ(StatusOf(Exchange(channels::SendDeleteRequest,
+                              [](std::u16string& out) {
+                                return BuildOperationRequestWithParam(out, u"DeletePolicy", u"Console policy",
+                                                                      "operation", "policy");
+                              })),
+            u"Success");
+}
+
+TEST_F(ConsoleAgent, host_settings_go_back_unchanged_but_for_the_ports) {
+  const auto before = ParseHostSettings(Plain(channels::SendGetCurrentHostSettings, u"GetCurrenthostsettings"));
+  ASSERT_TRUE(before);
+  // A port no one uses, should the agent ever bind it.
+  const std::u16string udpPort = platform::Utf8ToUtf16(std::to_string(testing_support::FreePort()));
+  const std::u16string reply = Exchange(channels::SendApplyHostSettings, [&](std::u16string& out) {
+    return BuildHostSettingsRequest(out, before->slots[1], udpPort, *before);
+  });
+  ASSERT_EQ(StatusOf(reply), u"Success") << platform::Utf16ToUtf8(reply);
+  const auto after = ParseHostSettings(Plain(channels::SendGetCurrentHostSettings, u"GetCurrenthostsettings"));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->slots[2], udpPort);
+  HostSettingsTable expected = *before;
+  expected.slots[2] = udpPort;
+  EXPECT_EQ(after->slots, expected.slots);
+  EXPECT_EQ(after->ConsoleHost, before->ConsoleHost);
+  EXPECT_EQ(after->MonitoringIP, before->MonitoringIP);
+  EXPECT_EQ(after->RemoteManager1, before->RemoteManager1);
+  EXPECT_EQ(after->RemoteManager2, before->RemoteManager2);
+}
+
+}  // namespace
+}  // namespace zlv::console
