@@ -22,8 +22,8 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
-#include "agent/power/link_wire.h"
 #include "agent/base/power_state.h"
+#include "agent/power/link_wire.h"
 #include "agent/power/user_link.h"
 #include "common/host_settings.h"
 #include "common/install_path.h"

@@ -3,20 +3,20 @@
 #include <mutex>
 #include <vector>
 
-#include "agent/machine/system_info.h"
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_neighbours.h"
 #include "agent/base/day_files.h"
-#include "agent/settings/settings_records.h"
-#include "agent/settings/snooze_settings.h"
 #include "agent/base/logout_thread.h"
+#include "agent/base/power_state.h"
 #include "agent/base/program_launch.h"
 #include "agent/base/time_checker.h"
+#include "agent/machine/system_info.h"
 #include "agent/power/activity_guards.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/power_hooks.h"
-#include "agent/base/power_state.h"
 #include "agent/power/user_link.h"
+#include "agent/settings/settings_records.h"
+#include "agent/settings/snooze_settings.h"
 #include "common/log.h"
 
 namespace zlv {

@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/power/link_wire.h"
 #include "agent/base/power_state.h"
+#include "agent/power/link_wire.h"
 #include "common/live_record.h"
 #include "platform/net.h"
 #include "platform/text.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "agent/accounting/power_model.h"
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
 #include "agent/base/day_files_env.h"
-#include "agent/accounting/power_model.h"
 #include "common/machine_sources.h"
 #include "platform/journal.h"
 #include "support/fake_sysinfo.h"

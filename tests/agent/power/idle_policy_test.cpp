@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "agent/base/agent_identity.h"
-#include "agent/settings/snooze_settings.h"
 #include "agent/power/link_env.h"
+#include "agent/settings/snooze_settings.h"
 #include "platform/journal.h"
 
 namespace {
