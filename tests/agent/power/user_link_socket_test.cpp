@@ -17,6 +17,7 @@
 
 #include "agent/power/link_env.h"
 #include "common/host_settings.h"
+#include "platform/console_control.h"
 
 namespace {
 
@@ -215,6 +216,31 @@ TEST_F(LinkOverSockets, who_may_speak_from_sockets_of_two_users) {
   EXPECT_TRUE(ThePowerControlState().Users.FindForConsole(u"nobody"));
   const auto alice = ThePowerControlState().Users.FindForConsole(u"alice");
   ASSERT_TRUE(alice);
+}
+
+TEST_F(LinkOverSockets, once_bound_the_endpoint_installs_the_console_control_handler) {
+  std::vector<platform::ConsoleControlEvent> events;
+  ThePowerHooks().ControlExternalevents = [&](platform::ConsoleControlEvent e) {
+    events.push_back(e);
+    return false;
+  };
+  Start();
+  ASSERT_TRUE(WaitBound());
+  EXPECT_FALSE(platform::RaiseConsoleControlEvent(platform::ConsoleControlEvent::kLogoff));
+  EXPECT_EQ(events, std::vector<platform::ConsoleControlEvent>{platform::ConsoleControlEvent::kLogoff});
+  Stop();
+
+  // A handler that cannot be installed is logged and the endpoint serves on.
+  platform::ClearConsoleControlHandlers();
+  platform::ConsoleControlFaultSwitches().install = 1;
+  Events().StopEvent.Reset();
+  Start();
+  ASSERT_TRUE(WaitBound());
+  PeerSocket peer;
+  peer.Send(port, Event(LinkEvent::LoginUser, "alice"));
+  EXPECT_EQ(peer.Receive(), kAck);
+  Stop();
+  EXPECT_NE(AgentLogText().find("\tError:666\r\n"), std::string::npos);
 }
 
 TEST_F(LinkOverSockets, a_port_setting_of_one_character_ends_the_endpoint) {

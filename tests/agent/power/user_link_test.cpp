@@ -92,6 +92,31 @@ TEST_F(Endpoint, a_new_idle_period_rearms_the_actions_and_applies_the_scheme) {
   EXPECT_NE(EventsFile("03022026").find("Istime # "), std::string::npos) << EventsFile("03022026");
 }
 
+TEST_F(Endpoint, after_a_suspend_a_late_first_idle_report_is_skipped_and_the_next_one_taken) {
+  Login("alice", kAlicePort);
+  struct Case {
+    std::chrono::seconds sinceResume;
+    std::vector<std::int64_t> runs;  // of two reports, 5 then 6
+  };
+  const std::vector<Case> cases = {
+      {30s, {5, 6}},
+      {60s, {5, 6}},
+      {90s, {6}},
+  };
+  for (const Case& c : cases) {
+    idleRuns.clear();
+    PowerControlState& power = ThePowerControlState();
+    power.JustResumed = 1;
+    power.LastTransition.Set(platform::FromFileTime(platform::ToFileTime(clock.Now()) -
+                                                    c.sinceResume.count() * platform::kFileTimePerSecond));
+    HandleLinkDatagram(Event(LinkEvent::IdleTime, "5"), Peer(kAlicePort));
+    HandleLinkDatagram(Event(LinkEvent::IdleTime, "6"), Peer(kAlicePort));
+    EXPECT_EQ(idleRuns, c.runs) << c.sinceResume.count();
+    EXPECT_EQ(power.JustResumed.load(), 0);
+    EXPECT_EQ(TheLinkState().ResumeCheckPending.load(), 0);
+  }
+}
+
 TEST_F(Endpoint, a_login_of_any_age_registers_and_two_logins_differing_in_case_share_one_entry) {
   HandleLinkDatagram(Event(LinkEvent::LoginUser, "Alice", 86400s), Peer(kAlicePort));
   HandleLinkDatagram(Event(LinkEvent::LoginUser, "DOM\\ALICE"), Peer(kBobPort));
