@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   zlv::WatchStopSignals();
   zlv::ResetNeighbours();
   zlv::InstallRequestService();
+  zlv::InstallRealHooks();
   zlv::AgentMain(zlv::CommandLineOf(argc, argv));
   return 0;
 }

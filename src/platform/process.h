@@ -106,6 +106,12 @@ bool OnThisMachine(const ProcessEntry& process);
 // to the next blank, or between quotes, without escapes.
 std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine);
 
+// One word as a later word of a command line, so that SplitCommandLine gives
+// it back exactly: as it is when it holds no blank, tab or quote, else in
+// quotes with backslashes doubled before a quote and at the end, and each
+// quote escaped. The empty word becomes "".
+std::u16string QuoteCommandLineArgument(std::u16string_view word);
+
 // The argument vector a program starts with on the host: argv[0] is its host
 // path, then the words of the command line, of which a first word naming the
 // program itself ("HwSwitch64.exe", "\"C:\\...\\HwSwitch64.exe\"") is dropped.

@@ -3,9 +3,11 @@
 // user running this process, and who administers the machine.
 //
 // The console session stands in <machine>/session/console.xml:
-//   <console><sessionId>1</sessionId><user>alice</user><uid>1000</uid></console>
+//   <console><sessionId>1</sessionId><user>alice</user><uid>1000</uid>
+//            <shell>explorer.exe</shell></console>
 // (uid optional: looked up from the user name; sessionId 4294967295 for no
-// session). Without the file the console is session 1 of the user running the
+// session; shell optional: the image name of the session's shell process,
+// whose user a program started in the session runs as). Without the file the console is session 1 of the user running the
 // process, as on a desktop where the person who started the suite is logged on.
 #pragma once
 
@@ -22,6 +24,7 @@ struct ConsoleSession {
   std::uint32_t sessionId = kNoConsoleSession;
   std::string userName;
   std::optional<std::uint32_t> uid;  // none when the user is unknown to the host
+  std::string shell = "explorer.exe";  // the image name of the session's shell
 };
 
 // The active console session; sessionId kNoConsoleSession when none.

@@ -67,7 +67,7 @@ class HostUdpTransport final : public UdpTransport {
   }
 
   std::optional<std::uint32_t> PeerOwner(const Endpoint& peer) override {
-    const auto owner = UdpPeerOwner(peer);
+    const auto owner = MachineLoopbackPeers().OwnerOfUdpPeer(peer);
     if (!owner) return std::nullopt;
     return owner->uid;
   }

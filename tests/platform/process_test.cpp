@@ -181,7 +181,9 @@ TEST_F(RealProcesses, lists_each_child_with_the_machine_folder_it_started_with) 
     const auto it = std::find_if(list.begin(), list.end(), [&](const ProcessEntry& e) { return e.pid == pid; });
     ASSERT_NE(it, list.end()) << c.what;
     EXPECT_EQ(OnThisMachine(*it), c.ours) << c.what << ": " << it->machineFolder;
-    if (!c.ours) EXPECT_EQ(it->machineFolder, std::filesystem::canonical(other)) << c.what;
+    if (!c.ours) {
+      EXPECT_EQ(it->machineFolder, std::filesystem::canonical(other)) << c.what;
+    }
     EXPECT_EQ(processes_->End(pid, "ZelvaneAgentSe.exe"), kErrorSuccess);
     EXPECT_EQ(WaitForChild(pid), 128 + 9);
   }
@@ -235,6 +237,35 @@ TEST(ExitProcess, calls_the_installed_hook_instead_of_ending) {
   ExitProcess(3);
   SetExitHook(nullptr);
   EXPECT_EQ(code, 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QuoteCommandLineArgument, splits_back_to_the_same_word) {
+  const std::vector<std::u16string> words = {
+      u"plain",
+      u"two words",
+      u"",
+      u"Intel(R) PRO/1000 \"CD\" edition",
+      u"ends with a backslash\\",
+      u"back\\slash inside",
+      u"\\\"",
+      u"a\\\\\"b",
+      u"tab\there",
+      u"\"",
+      u"trailing \\\\",
+  };
+  for (const std::u16string& word : words) {
+    const std::u16string line = u"WLAN " + platform::QuoteCommandLineArgument(word);
+    const auto split = platform::SplitCommandLine(line);
+    ASSERT_EQ(split.size(), 2u) << platform::Utf16ToUtf8(line);
+    EXPECT_EQ(split[0], u"WLAN");
+    EXPECT_EQ(split[1], word) << platform::Utf16ToUtf8(line);
+  }
+  // A word without blanks or quotes travels as it is.
+  EXPECT_EQ(platform::QuoteCommandLineArgument(u"C:\\dir\\x"), u"C:\\dir\\x");
 }
 
 }  // namespace

@@ -26,6 +26,11 @@ TEST(ConsoleSession, reads_the_machine_file) {
   EXPECT_EQ(session.sessionId, 2u);
   EXPECT_EQ(session.userName, "alice");
   EXPECT_EQ(session.uid, 1234u);
+  EXPECT_EQ(session.shell, "explorer.exe");
+
+  // A desktop whose shell is another program names it.
+  ASSERT_TRUE(WriteActiveConsoleSession({.sessionId = 2, .userName = "alice", .uid = 1234, .shell = "xfce4-session.exe"}));
+  EXPECT_EQ(ActiveConsoleSession().shell, "xfce4-session.exe");
 
   // Without a uid the user name is looked up on the host; an unknown one has none.
   WriteFileBytes(machine.machine() / "session/console.xml",

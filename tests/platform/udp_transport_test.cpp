@@ -55,7 +55,7 @@ TEST(UdpSocketOwner, the_owner_of_a_real_socket_is_this_processs_user) {
   ASSERT_EQ(platform::Bind(bound, {platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
   Endpoint local;
   ASSERT_EQ(platform::LocalEndpoint(bound, local), platform::kErrorSuccess);
-  const auto owner = platform::UdpPeerOwner(local);
+  const auto owner = platform::CreateLinuxLoopbackPeers()->OwnerOfUdpPeer(local);
   ASSERT_TRUE(owner);
   EXPECT_EQ(owner->uid, ::getuid());
 }

@@ -37,6 +37,7 @@
 #include "common/xmlutils.h"
 #include "platform/console_control.h"
 #include "platform/crypto.h"
+#include "platform/devices.h"
 #include "platform/display.h"
 #include "platform/net.h"
 #include "platform/pipe.h"
@@ -53,6 +54,7 @@ void ResetAgentState() {
   platform::WmiFaultSwitches().Clear();
   platform::CryptoFaultSwitches().Clear();
   platform::DisplayFaultSwitches().failEnumeration = false;
+  platform::DeviceFaultSwitches().Clear();
   XmlFaultSwitches().Clear();
   ResetPrivilegeState();
   SetTracing(false);

@@ -17,6 +17,12 @@ inline constexpr std::uint32_t kXpMinor = 1;
 // True for Windows XP (5.1) and later.
 bool IsXpOrLater(std::uint32_t major, std::uint32_t minor);
 
+// Windows Vista is 6.0: from it on device control writes the newer
+// wake-on-LAN capabilities, restarts a connection with netsh and takes the
+// newer firewall command.
+inline constexpr std::uint32_t kVistaMajor = 6;
+bool IsVistaOrLater(std::uint32_t major);
+
 // Windows 2000: the OS name holds "2000" and the version is 5.0. It has no
 // console-session query and takes the older power policies.
 bool IsWindows2000(std::u16string_view osName, std::uint32_t major, std::uint32_t minor);
