@@ -1,5 +1,6 @@
 #include "console/windows/console_tray.h"
 
+#include <QFile>
 #include <QString>
 
 // The resource lives in this static library; its registration must be named
@@ -12,7 +13,7 @@ QIcon ConsoleIcon(int id) {
   static const bool initialised = (InitConsoleResources(), true);
   (void)initialised;
   const QString path = QStringLiteral(":/console/%1.svg").arg(id);
-  return QIcon(path);
+  return QFile::exists(path) ? QIcon(path) : QIcon();
 }
 
 ConsoleTray::ConsoleTray() {

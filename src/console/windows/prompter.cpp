@@ -6,6 +6,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "platform/paths.h"
+#include "platform/text.h"
+
 namespace zlv::console {
 namespace {
 
@@ -52,11 +55,16 @@ class WidgetPrompter final : public Prompter {
   }
 
   std::optional<std::u16string> OpenFile(const OpenFileDialog& dialog) override {
-    const QString filter = ToQString(dialog.filterName) + QStringLiteral(" (") +
-                           ToQString(dialog.pattern).replace(QLatin1Char(';'), QLatin1Char(' ')) +
-                           QStringLiteral(")");
-    const QString chosen =
-        QFileDialog::getOpenFileName(dialog.owner, ToQString(dialog.title), ToQString(dialog.initialFolder), filter);
+    // The filter's name without its own pattern text, then the patterns as
+    // the dialog takes them (blank-separated).
+    QString name = ToQString(dialog.filterName);
+    if (const qsizetype open = name.indexOf(QStringLiteral(" (")); open >= 0) name.truncate(open);
+    const QString filter = name + QStringLiteral(" (") +
+                           ToQString(dialog.pattern).replace(QLatin1Char(';'), QLatin1Char(' ')) + QStringLiteral(")");
+    // The Windows folder ("c:\\") on the machine folder's drive.
+    const std::filesystem::path folder = platform::HostPath(platform::Utf16ToUtf8(dialog.initialFolder));
+    const QString chosen = QFileDialog::getOpenFileName(dialog.owner, ToQString(dialog.title),
+                                                        QString::fromStdString(folder.string()), filter);
     if (chosen.isEmpty()) return std::nullopt;
     return chosen.toStdU16String();
   }
@@ -67,6 +75,22 @@ class WidgetPrompter final : public Prompter {
 };
 
 }  // namespace
+
+OpenFileDialog PolicyApplicationDialog(QWidget* owner) {
+  return {.owner = owner,
+          .filterName = u"Execute Files (*.exe)",
+          .pattern = u"*.exe",
+          .title = u"Select an exe file",
+          .defaultExtension = u"exe",
+          .initialFolder = u"c:\\"};
+}
+
+OpenFileDialog JobProgramDialog(QWidget* owner) {
+  OpenFileDialog dialog = PolicyApplicationDialog(owner);
+  dialog.filterName = u"Execute Files (*.exe;*.bat)";
+  dialog.pattern = u"*.exe;*.bat";
+  return dialog;
+}
 
 std::unique_ptr<Prompter> CreateWidgetPrompter() { return std::make_unique<WidgetPrompter>(); }
 

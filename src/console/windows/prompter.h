@@ -52,6 +52,12 @@ struct OpenFileDialog {
   std::u16string initialFolder;
 };
 
+// The console's two Open-file dialogs: an application for a policy rule
+// (owner the Power Scheme Settings window) and the program of a scheduled job
+// (owner the job window's second page). Both start in "c:\".
+OpenFileDialog PolicyApplicationDialog(QWidget* owner);
+OpenFileDialog JobProgramDialog(QWidget* owner);
+
 // ---------------------------------------------------------------------------
 // The prompter
 
