@@ -72,6 +72,17 @@ void ConsoleShell::ConnectAndLoad() {
   ApplyDisconnectedLook();
 }
 
+void ConsoleShell::Reinitialize() {
+  connection_.connected = false;
+  ConsoleWindow* mainWindow = windows_.Main();
+  mainWindow->setEnabled(false);
+  connection_.mainWindowActive = false;
+  ConnectAndLoad();
+  mainWindow->setEnabled(true);
+  connection_.mainWindowActive = true;
+  Call(main.repaint);
+}
+
 void ConsoleShell::LoadAllFromAgent() {
   const ExchangeResult details = Ask(channels::SendGetSystemDetails, u"GetSystemDetails");
   SetProgress(20);

@@ -97,17 +97,6 @@ int RunConsole(int argc, char** argv) {
   shell.actions().OnTriggered(action_ids::kClose, end);
   shell.actions().OnTriggered(action_ids::kTrayClose, end);
   shell.actions().OnTriggered(action_ids::kTrayZelvane, [&shell] { shell.windows().Main()->showNormal(); });
-  shell.actions().OnTriggered(action_ids::kReinitialize, [&shell] {
-    shell.connection().connected = false;
-    ConsoleWindow* mainWindow = shell.windows().Main();
-    mainWindow->setEnabled(false);
-    shell.connection().mainWindowActive = false;
-    shell.ConnectAndLoad();
-    mainWindow->setEnabled(true);
-    shell.connection().mainWindowActive = true;
-    mainWindow->update();
-  });
-
   shell.StartWorkers();
   shell.AddTrayIcon();
   if (QSystemTrayIcon* icon = shell.tray().icon()) {
@@ -124,6 +113,7 @@ int RunConsole(int argc, char** argv) {
   mainWindow->update();
 
   if (screenshotMode) {
+    std::fprintf(stderr, "console: %s\n", shell.connection().connected ? "connected" : "not connected");
     application.processEvents();
     WriteScreenshots(shell, screenshots);
     end();

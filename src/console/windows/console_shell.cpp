@@ -90,6 +90,7 @@ ConsoleShell::ConsoleShell(const ShellContext& context)
 
   // "Exit to Tray" hides the main window; a second start or the tray brings it back.
   actions_->OnTriggered(kExitToTray, [mainWindow] { mainWindow->hide(); });
+  actions_->OnTriggered(kReinitialize, [this] { Reinitialize(); });
 
   // The settings and report windows return to the main window when closed.
   for (const WindowClassSpec& spec : WindowClasses()) {

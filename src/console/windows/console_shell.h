@@ -215,6 +215,9 @@ class ConsoleShell {
   // Checks that the agent answers (three tries, 5 seconds apart) and loads
   // everything; user-interface thread, blocking.
   void ConnectAndLoad();
+  // "Re&initialize": the check and the load again, with the main window
+  // disabled meanwhile and enabled and active afterwards.
+  void Reinitialize();
   // The refresh worker's command: kRefreshSystemDetails or kRefreshSchemes.
   void RequestRefresh(int command);
   int refreshCommand() const { return refreshCommand_.load(); }

@@ -151,6 +151,25 @@ TEST_F(SessionTest, a_pause_reported_during_the_load_shows_the_paused_tray_and_h
   EXPECT_FALSE(shell_->windows().Main()->isVisible());
 }
 
+TEST_F(SessionTest, reinitialize_loads_again_with_the_main_window_disabled_meanwhile) {
+  testing_support::SteppingClock& clock = stepping_;
+  Make(clock);
+  shell_->ConnectAndLoad();  // no agent yet
+  ASSERT_FALSE(shell_->connection().connected);
+  agent_.AnswerEverything();
+  std::optional<bool> enabledDuringLoad;
+  shell_->fill.systemInfoLists = [&](const SystemDetailsTables&) {
+    enabledDuringLoad = shell_->windows().Main()->isEnabled();
+  };
+  shell_->actions().Trigger(kReinitialize);
+  EXPECT_EQ(enabledDuringLoad, false);
+  EXPECT_TRUE(shell_->connection().connected);
+  EXPECT_TRUE(shell_->windows().Main()->isEnabled());
+  EXPECT_TRUE(shell_->connection().mainWindowActive);
+  for (const int id : kAgentItems) EXPECT_TRUE(shell_->actions().IsEnabled(id)) << id;
+  EXPECT_EQ(prompter_.Captions(), (std::vector<std::string>{"Connection Issue"})) << "only the first check's";
+}
+
 // The poll on the fake clock: the worker waits 480 seconds, asks, retries
 // after 30 and 60 seconds, and after the third failure hands over to the
 // battery handler and ends.
