@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -287,6 +290,55 @@ TEST_F(SessionTest, the_refresh_worker_fetches_on_command_and_hands_a_failure_to
   settle();
   EXPECT_EQ(prompter_.Captions(), (std::vector<std::string>{"Connection Issue"}));
   EXPECT_FALSE(shell_->windows().Window(WindowId::kSysInfo)->isVisible());
+  shell_->StopWorkers();
+}
+
+TEST_F(SessionTest, the_update_check_runs_its_command_on_its_worker_and_is_woken_by_the_stop) {
+  Make(clock_);
+  std::atomic<int> command{-1};
+  std::atomic<bool> woken{false};
+  std::atomic<bool> waiting{false};
+  const std::thread::id gui = std::this_thread::get_id();
+  std::atomic<bool> onWorker{false};
+  shell_->updateCheckBody = [&](int word, int wakeFd) {
+    command = word;
+    onWorker = std::this_thread::get_id() != gui;
+    // An exchange with a silent update server would wait here.
+    waiting = true;
+    pollfd descriptor{wakeFd, POLLIN, 0};
+    woken = ::poll(&descriptor, 1, 10'000) == 1;
+  };
+  shell_->StartWorkers();
+  shell_->RequestUpdateCheck(3);
+  for (int i = 0; i < 1000 && !waiting; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(waiting);
+  const auto start = std::chrono::steady_clock::now();
+  shell_->StopWorkers();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(command, 3);
+  EXPECT_TRUE(onWorker);
+  EXPECT_TRUE(woken);
+}
+
+TEST_F(SessionTest, the_progress_animation_steps_on_the_gui_thread_while_its_command_is_one) {
+  Make(clock_);
+  int steps = 0;
+  shell_->animationStep = [&] { ++steps; };
+  shell_->StartWorkers();
+  auto pump = [](std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      std::this_thread::sleep_for(5ms);
+    }
+  };
+  shell_->SetAnimation(1);
+  pump(350ms);
+  EXPECT_GE(steps, 2);
+  shell_->SetAnimation(0);
+  const int stopped = steps;
+  pump(250ms);
+  EXPECT_EQ(steps, stopped);
   shell_->StopWorkers();
 }
 
