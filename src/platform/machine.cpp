@@ -88,6 +88,9 @@ OsIdentity ReadOsIdentity() {
   }
   const pugi::xml_node power = os.child("power");
   for (const auto& field : kPowerFields) ReadNumber(power, field.name, id.power.*field.member);
+  int realBroadcasts = 0;
+  ReadNumber(os, "realBroadcasts", realBroadcasts);
+  id.realBroadcasts = realBroadcasts == 1;
   return id;
 }
 
@@ -113,6 +116,7 @@ bool WriteOsIdentity(const OsIdentity& id) {
   os.append_child("volumeSerial").text().set(serial);
   pugi::xml_node power = os.append_child("power");
   for (const auto& field : kPowerFields) number(power, field.name, id.power.*field.member);
+  number(os, "realBroadcasts", id.realBroadcasts ? 1 : 0);
 
   std::error_code ec;
   std::filesystem::create_directories(MachineFolder(), ec);

@@ -62,6 +62,10 @@ struct OsIdentity {
   int nativeBits = 64;                        // 32 or 64
   std::uint32_t volumeSerialC = 0x5A3C19E2;   // serial number of volume C:
   SystemPowerCapabilities power;
+  // Datagrams to addresses beyond this machine are really sent only when set
+  // (<realBroadcasts>1</realBroadcasts>); otherwise they go to the loopback
+  // network (MachineDatagramAddress, net.h).
+  bool realBroadcasts = false;
 };
 
 // Reads <machine>/os.xml. A missing or unreadable file, or a missing element,
@@ -70,7 +74,8 @@ struct OsIdentity {
 //       <servicePack>Service Pack 3</servicePack><servicePackMajor>3</servicePackMajor>
 //       <servicePackMinor>0</servicePackMinor><productType>1</productType>
 //       <suiteMask>256</suiteMask><nativeBits>32</nativeBits><volumeSerial>1234ABCD</volumeSerial>
-//       <power><SystemS3>0</SystemS3><SystemBatteriesPresent>1</SystemBatteriesPresent>...</power></os>
+//       <power><SystemS3>0</SystemS3><SystemBatteriesPresent>1</SystemBatteriesPresent>...</power>
+//       <realBroadcasts>0</realBroadcasts></os>
 // volumeSerial is hexadecimal; the power children are named as the record's fields.
 OsIdentity ReadOsIdentity();
 // Writes <machine>/os.xml from `identity` (tests and scripts/run), replacing it whole.

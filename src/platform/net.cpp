@@ -1,5 +1,7 @@
 #include "platform/net.h"
 
+#include "platform/machine.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/fault_switch.h"
+#include "platform/machine.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -68,6 +71,14 @@ class LinuxLoopbackPeers final : public LoopbackPeers {
     text << in.rdbuf();
     // The peer's own socket has the peer's endpoint as its local end.
     return FindTcpSocketOwner(text.str(), peer, local);
+  }
+
+  std::optional<SocketOwner> OwnerOfUdpPeer(const Endpoint& peer) override {
+    std::ifstream in(root_ / "net" / "udp");
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return FindUdpSocketOwner(text.str(), peer);
   }
 
   bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) override {
@@ -322,6 +333,7 @@ long Receive(Socket& socket, std::span<char> buffer, std::size_t& received) {
 // Datagrams
 
 long CreateUdpSocket(Socket& socket) {
+  if (TakeFault(NetFaultSwitches().create)) return kSocketTooManyOpen;
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   if (fd < 0) return LastSocketError();
   socket = Socket(fd);
@@ -336,6 +348,19 @@ long SendDatagram(Socket& socket, const Endpoint& to, std::span<const char> data
                  sizeof address);
   } while (n < 0 && errno == EINTR);
   return n < 0 ? LastSocketError() : kErrorSuccess;
+}
+
+long SetBroadcast(Socket& socket) {
+  const int on = 1;
+  if (::setsockopt(socket.fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) return LastSocketError();
+  return kErrorSuccess;
+}
+
+std::uint32_t MachineDatagramAddress(std::uint32_t address) {
+  constexpr std::uint32_t kLoopbackNetwork = 0x7F000000;
+  constexpr std::uint32_t kNetworkMask = 0xFF000000;
+  if ((address & kNetworkMask) == kLoopbackNetwork || ReadOsIdentity().realBroadcasts) return address;
+  return kLoopbackNetwork | (address & ~kNetworkMask);
 }
 
 long ReceiveDatagram(Socket& socket, std::span<char> buffer, std::size_t& received, Endpoint& from) {
@@ -435,6 +460,29 @@ std::optional<SocketOwner> FindTcpSocketOwner(std::string_view procNetTcp, const
     return SocketOwner{static_cast<std::uint32_t>(uid), inode};
   }
   return std::nullopt;
+}
+
+std::optional<SocketOwner> FindUdpSocketOwner(std::string_view procNetUdp, const Endpoint& peer) {
+  std::istringstream lines{std::string(procNetUdp)};
+  std::string line;
+  std::getline(lines, line);  // the column titles
+  std::optional<SocketOwner> wildcard;
+  while (std::getline(lines, line)) {
+    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits;
+    std::uint64_t uid = 0, timeout = 0, inode = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+      continue;
+    const auto l = ParseTableEndpoint(local);
+    if (!l || l->port != peer.port) continue;
+    const SocketOwner owner{static_cast<std::uint32_t>(uid), inode};
+    if (l->address == peer.address) return owner;
+    // A socket bound to every address also sends from this one, but one bound
+    // to the very address wins (the host delivers to the more specific).
+    if (l->address == 0 && !wildcard) wildcard = owner;
+  }
+  return wildcard;
 }
 
 std::unique_ptr<LoopbackPeers> CreateLinuxLoopbackPeers(const std::filesystem::path& procRoot) {

@@ -398,6 +398,26 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
   return words;
 }
 
+std::u16string QuoteCommandLineArgument(std::u16string_view word) {
+  if (!word.empty() && word.find_first_of(u" \t\"") == std::u16string_view::npos) return std::u16string(word);
+  std::u16string quoted = u"\"";
+  std::size_t backslashes = 0;
+  for (const char16_t c : word) {
+    if (c == u'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes before a quote are doubled and the quote escaped; elsewhere
+    // they stand for themselves.
+    quoted.append(c == u'"' ? 2 * backslashes + 1 : backslashes, u'\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(2 * backslashes, u'\\');  // before the closing quote
+  quoted.push_back(u'"');
+  return quoted;
+}
+
 std::vector<std::string> HostArguments(const std::filesystem::path& program, std::u16string_view commandLine) {
   std::vector<std::string> args{program.string()};
   const std::vector<std::u16string> words = SplitCommandLine(commandLine);
@@ -416,6 +436,19 @@ std::string ImageNameOf(std::string_view path) {
   std::string name(FileNamePart(path));
   if (!name.empty() && name.find('.') == std::string::npos) name += ".exe";
   return name;
+}
+
+std::filesystem::path ProcessImagePath(std::uint32_t pid) {
+  auto exe = ReadLink("/proc/" + std::to_string(pid) + "/exe");
+  if (!exe) return {};
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (exe->ends_with(kDeleted)) exe->resize(exe->size() - kDeleted.size());
+  return *exe;
+}
+
+bool ProcessOfThisMachine(std::uint32_t pid) {
+  const std::filesystem::path folder = ReadMachineFolder(pid);
+  return !folder.empty() && folder == ThisMachineFolder();
 }
 
 int WaitForChild(std::uint32_t pid) {

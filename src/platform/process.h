@@ -106,6 +106,12 @@ bool OnThisMachine(const ProcessEntry& process);
 // to the next blank, or between quotes, without escapes.
 std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine);
 
+// One word as a later word of a command line, so that SplitCommandLine gives
+// it back exactly: as it is when it holds no blank, tab or quote, else in
+// quotes with backslashes doubled before a quote and at the end, and each
+// quote escaped. The empty word becomes "".
+std::u16string QuoteCommandLineArgument(std::u16string_view word);
+
 // The argument vector a program starts with on the host: argv[0] is its host
 // path, then the words of the command line, of which a first word naming the
 // program itself ("HwSwitch64.exe", "\"C:\\...\\HwSwitch64.exe\"") is dropped.
@@ -114,6 +120,16 @@ std::vector<std::string> HostArguments(const std::filesystem::path& program, std
 // The image name of an executable path: its file name, ".exe" added when it
 // has no extension ("/usr/bin/firefox" -> "firefox.exe").
 std::string ImageNameOf(std::string_view path);
+
+// The full host path of a running process's executable; empty when it
+// cannot be read (another user's process without root, a process that has ended).
+std::filesystem::path ProcessImagePath(std::uint32_t pid);
+
+// True when the process belongs to this machine folder: the ZELVANE_MACHINE
+// of its environment (/proc/<pid>/environ, readable as root or as its user;
+// without the variable, "machine" under its working folder) names the same
+// folder as MachineFolder(). False when that cannot be read.
+bool ProcessOfThisMachine(std::uint32_t pid);
 
 // ---------------------------------------------------------------------------
 // Children and the end of this process

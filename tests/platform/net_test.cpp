@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/machine.h"
 #include "platform/sync.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"
@@ -286,6 +287,45 @@ TEST(SocketOwners, the_table_line_of_the_peer_end_gives_its_user_and_inode) {
   }
 }
 
+TEST(SocketOwners, the_udp_table_line_bound_to_the_sender_gives_its_user) {
+  const std::string table = ReadFileBytes(FixturePath("proc_net/udp"));
+  struct Case {
+    Endpoint sender;
+    std::optional<std::uint32_t> uid;
+    std::uint64_t inode;
+  };
+  const std::vector<Case> cases = {
+      // The agent's socket on 127.0.0.1:5001, owned by root.
+      {.sender = {kLoopbackAddress, 5001}, .uid = 0, .inode = 52001},
+      // A user's unconnected socket.
+      {.sender = {kLoopbackAddress, 50000}, .uid = 1000, .inode = 52002},
+      // Port 8000: the socket bound to 127.0.0.1 itself wins over the wildcard one.
+      {.sender = {kLoopbackAddress, 8000}, .uid = 0, .inode = 52004},
+      // From another loopback address only the wildcard socket can send.
+      {.sender = {kHost2, 8000}, .uid = 1001, .inode = 52003},
+      // Nobody bound the port.
+      {.sender = {kLoopbackAddress, 5002}, .uid = std::nullopt, .inode = 0},
+  };
+  for (const Case& c : cases) {
+    const auto owner = FindUdpSocketOwner(table, c.sender);
+    ASSERT_EQ(owner.has_value(), c.uid.has_value()) << c.sender.port;
+    if (!owner) continue;
+    EXPECT_EQ(owner->uid, *c.uid) << c.sender.port;
+    EXPECT_EQ(owner->inode, c.inode) << c.sender.port;
+  }
+}
+
+TEST(SocketOwners, the_owner_of_a_real_udp_sender_is_this_process_user) {
+  Socket sender;
+  ASSERT_EQ(CreateUdpSocket(sender), 0);
+  ASSERT_EQ(Bind(sender, {kLoopbackAddress, 0}), 0);
+  Endpoint local;
+  ASSERT_EQ(LocalEndpoint(sender, local), 0);
+  const auto owner = CreateLinuxLoopbackPeers()->OwnerOfUdpPeer(local);
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->uid, static_cast<std::uint32_t>(::geteuid()));
+}
+
 TEST(SocketOwners, a_process_holds_a_socket_when_one_of_its_descriptors_names_it) {
   TempDir proc;
   WriteFileBytes(proc.path() / "net" / "tcp", ReadFileBytes(FixturePath("proc_net/tcp")));
@@ -309,6 +349,33 @@ TEST(SocketOwners, this_process_owns_the_client_end_of_a_real_loopback_connectio
   ASSERT_TRUE(owner);
   EXPECT_EQ(owner->uid, static_cast<std::uint32_t>(getuid()));
   EXPECT_TRUE(peers.ProcessHoldsSocket(static_cast<std::uint32_t>(getpid()), owner->inode));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MachineDatagramAddress, keeps_datagrams_on_this_machine_unless_os_xml_allows_real_sends) {
+  testing_support::TestMachine machine;
+  struct Case {
+    std::uint32_t to;
+    std::uint32_t confined;
+  };
+  const std::vector<Case> cases = {
+      {0xC0A801FF, 0x7FA801FF},  // 192.168.1.255 -> 127.168.1.255
+      {0xFFFFFFFF, 0x7FFFFFFF},  // the limited broadcast
+      {0x0A000005, 0x7F000005},
+      {0x7F000001, 0x7F000001},  // loopback stays
+      {0x7F0A0B0C, 0x7F0A0B0C},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::MachineDatagramAddress(c.to), c.confined) << c.to;
+
+  platform::OsIdentity identity = platform::ReadOsIdentity();
+  EXPECT_FALSE(identity.realBroadcasts);
+  identity.realBroadcasts = true;
+  ASSERT_TRUE(platform::WriteOsIdentity(identity));
+  EXPECT_TRUE(platform::ReadOsIdentity().realBroadcasts);
+  for (const Case& c : cases) EXPECT_EQ(platform::MachineDatagramAddress(c.to), c.to) << c.to;
 }
 
 }  // namespace

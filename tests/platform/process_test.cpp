@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/journal.h"
+#include "platform/machine.h"
 #include "platform/session.h"
 #include "platform/text.h"
 #include "support/test_env.h"
@@ -132,6 +133,18 @@ TEST_F(RealProcesses, sets_the_environment_and_runs_as_the_session_user_when_roo
   EXPECT_EQ(ReadFileBytes(shared / "out"), "seen " + expectedUid + "\n");
 }
 
+TEST_F(RealProcesses, the_image_path_is_the_full_path_of_the_running_program) {
+  const auto program = Install("/bin/sleep", "Sleeper.exe");
+  std::uint32_t pid = 0;
+  ASSERT_EQ(processes_->Start({.program = program.string(), .commandLine = u"Sleeper.exe 300"}, pid), kErrorSuccess);
+  std::string path;
+  for (int i = 0; i < 400 && (path = ProcessImagePath(pid)) != program.string(); ++i) ::usleep(5000);
+  EXPECT_EQ(path, program.string());
+  EXPECT_EQ(processes_->End(pid, "Sleeper.exe"), kErrorSuccess);
+  WaitForChild(pid);
+  EXPECT_EQ(ProcessImagePath(0x7FFFFFF0), "");
+}
+
 TEST_F(RealProcesses, a_start_that_cannot_run_reports_why) {
   WriteFileBytes(machine_.install() / "bin/plain.txt", "not a program");
   WriteFileBytes(machine_.install() / "bin/broken.exe", "\x01\x02\x03 not a program either");
@@ -181,7 +194,9 @@ TEST_F(RealProcesses, lists_each_child_with_the_machine_folder_it_started_with) 
     const auto it = std::find_if(list.begin(), list.end(), [&](const ProcessEntry& e) { return e.pid == pid; });
     ASSERT_NE(it, list.end()) << c.what;
     EXPECT_EQ(OnThisMachine(*it), c.ours) << c.what << ": " << it->machineFolder;
-    if (!c.ours) EXPECT_EQ(it->machineFolder, std::filesystem::canonical(other)) << c.what;
+    if (!c.ours) {
+      EXPECT_EQ(it->machineFolder, std::filesystem::canonical(other)) << c.what;
+    }
     EXPECT_EQ(processes_->End(pid, "ZelvaneAgentSe.exe"), kErrorSuccess);
     EXPECT_EQ(WaitForChild(pid), 128 + 9);
   }
@@ -235,6 +250,57 @@ TEST(ExitProcess, calls_the_installed_hook_instead_of_ending) {
   ExitProcess(3);
   SetExitHook(nullptr);
   EXPECT_EQ(code, 3);
+}
+
+TEST(ProcessMachine, a_process_belongs_to_the_machine_folder_of_its_environment) {
+  TestMachine machine_;
+  const std::filesystem::path ours = machine_.machine();
+  StartRequest request;
+  request.program = "/bin/sleep";
+  request.commandLine = u"sleep 30";
+  request.environment = {"ZELVANE_MACHINE=" + ours.string() + "/"};
+  std::uint32_t pid = 0;
+  ASSERT_EQ(CreateLinuxProcesses()->Start(request, pid), kErrorSuccess);
+
+  EXPECT_TRUE(ProcessOfThisMachine(pid));
+  EXPECT_EQ(ProcessImagePath(pid), std::filesystem::canonical("/bin/sleep"));
+  SetMachineFolder(machine_.root() / "other");
+  EXPECT_FALSE(ProcessOfThisMachine(pid));
+  SetMachineFolder(ours);
+
+  CreateLinuxProcesses()->End(pid, "sleep.exe");
+  WaitForChild(pid);
+  EXPECT_FALSE(ProcessOfThisMachine(pid));
+  EXPECT_TRUE(ProcessImagePath(pid).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QuoteCommandLineArgument, splits_back_to_the_same_word) {
+  const std::vector<std::u16string> words = {
+      u"plain",
+      u"two words",
+      u"",
+      u"Intel(R) PRO/1000 \"CD\" edition",
+      u"ends with a backslash\\",
+      u"back\\slash inside",
+      u"\\\"",
+      u"a\\\\\"b",
+      u"tab\there",
+      u"\"",
+      u"trailing \\\\",
+  };
+  for (const std::u16string& word : words) {
+    const std::u16string line = u"WLAN " + platform::QuoteCommandLineArgument(word);
+    const auto split = platform::SplitCommandLine(line);
+    ASSERT_EQ(split.size(), 2u) << platform::Utf16ToUtf8(line);
+    EXPECT_EQ(split[0], u"WLAN");
+    EXPECT_EQ(split[1], word) << platform::Utf16ToUtf8(line);
+  }
+  // A word without blanks or quotes travels as it is.
+  EXPECT_EQ(platform::QuoteCommandLineArgument(u"C:\\dir\\x"), u"C:\\dir\\x");
 }
 
 }  // namespace

@@ -11,8 +11,12 @@
 #include "agent/base/console_peer.h"
 #include "agent/base/core_state.h"
 #include "agent/base/day_files.h"
+#include "agent/base/logout_thread.h"
 #include "agent/base/power_state.h"
-#include "agent/base/utilities.h"
+#include "agent/base/program_launch.h"
+#include "agent/base/time_checker.h"
+
+#include "agent/base/utility_faults.h"
 #include "agent/base/worker_slots.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/machine/system_info.h"
@@ -28,6 +32,7 @@
 #include "common/privilege.h"
 #include "common/xmlutils.h"
 #include "platform/crypto.h"
+#include "platform/devices.h"
 #include "platform/display.h"
 #include "platform/net.h"
 #include "platform/pipe.h"
@@ -44,6 +49,7 @@ void ResetAgentState() {
   platform::WmiFaultSwitches().Clear();
   platform::CryptoFaultSwitches().Clear();
   platform::DisplayFaultSwitches().failEnumeration = false;
+  platform::DeviceFaultSwitches().Clear();
   XmlFaultSwitches().Clear();
   ResetPrivilegeState();
   SetTracing(false);
@@ -54,7 +60,10 @@ void ResetAgentState() {
   ResetLogFiles();
   ResetCoreState();
   ResetPowerControlState();
-  ResetUtilityState();
+  ResetProcessScanFlags();
+  ResetLogoutThread();
+  ResetTimeChecker();
+  UtilityFaultSwitches().Clear();
   ResetAgentIdentity();
   ResetDayFileHooks();
   TheEventSlot().Clear();

@@ -3,6 +3,7 @@
 #include "agent/accounting/day_close.h"
 #include "agent/accounting/energy_counters.h"
 #include "agent/accounting/power_model.h"
+#include "agent/devices/device_control.h"
 #include "agent/requests/proxy_requests.h"
 #include "agent/settings/device_settings.h"
 #include "agent/settings/power_cal_settings.h"
@@ -21,7 +22,7 @@ AgentNeighbours RealNeighbours() {
   n.LoadProxySettings = LoadProxySettings;
   // The overload with the power model's own family tables.
   n.RefreshPowerCalSettings = [](bool batteriesPresent) { RefreshPowerCalSettings(batteriesPresent); };
-  n.LoadDeviceSettings = LoadDeviceSettings;
+  n.LoadDeviceSettings = LoadDeviceSettingsWithStore;
 
   n.ClearEnergyCounters = ClearEnergyCounters;
   n.RunEnergySampling = RunEnergySampling;
@@ -32,5 +33,7 @@ AgentNeighbours RealNeighbours() {
 }
 
 void ResetNeighbours() { Neighbours() = RealNeighbours(); }
+
+void InstallRealHooks() { InstallDeviceControl(); }
 
 }  // namespace zlv

@@ -15,4 +15,10 @@ AgentNeighbours RealNeighbours();
 // start-up; tests call it to drop the fakes of an earlier test.
 void ResetNeighbours();
 
+// The hooks of the settings records that the power control fills (absent
+// devices, the device control's run, the wake-on-LAN sender). The program
+// calls it once before start-up; ResetAgentState leaves them empty, so a
+// test installs only what it exercises.
+void InstallRealHooks();
+
 }  // namespace zlv

@@ -48,9 +48,15 @@ bool CreateDeviceSettings(const DeviceControlSettings& record, int mode, std::u1
 // ---------------------------------------------------------------------------
 // The store
 
+void DeviceSettingsStore::Load(const DeviceControlSettings& settings) {
+  std::lock_guard lock(changeMutex_);
+  current_.Replace(settings);
+  applied_.Replace(settings);
+  pending_ = false;
+}
+
 void DeviceSettingsStore::ApplyChange(const DeviceControlSettings& fresh) {
   std::lock_guard lock(changeMutex_);
-  if (!pending_) previous_.Replace(*current_.Copy());
   current_.Replace(fresh);
   pending_ = true;
 }
@@ -58,8 +64,9 @@ void DeviceSettingsStore::ApplyChange(const DeviceControlSettings& fresh) {
 std::unique_ptr<DeviceSettingsChange> DeviceSettingsStore::TakeChange() {
   std::lock_guard lock(changeMutex_);
   auto change = std::make_unique<DeviceSettingsChange>();
-  change->Previous = *previous_.Copy();
+  change->Previous = *applied_.Copy();
   change->Current = *current_.Copy();
+  applied_.Replace(change->Current);
   pending_ = false;
   return change;
 }
@@ -72,7 +79,7 @@ bool DeviceSettingsStore::ChangePending() const {
 void DeviceSettingsStore::Clear() {
   std::lock_guard lock(changeMutex_);
   current_.Clear();
-  previous_.Clear();
+  applied_.Clear();
   pending_ = false;
 }
 
@@ -97,6 +104,11 @@ void ReadDeviceSettingsBack(std::unique_ptr<DeviceControlSettings> record) {
   TheDeviceSettings().ReplaceCurrent(*record);
 }
 
-void LoadDeviceSettings() { ReadDeviceSettingsBack(std::make_unique<DeviceControlSettings>()); }
+void LoadDeviceSettings() {
+  auto record = std::make_unique<DeviceControlSettings>();
+  std::u16string unused;
+  XmlDeviceParse(u"", unused, *record, kModeFile, ConsoleRequest{});
+  TheDeviceSettings().Load(*record);
+}
 
 }  // namespace zlv

@@ -68,8 +68,8 @@ bool CreateDeviceSettings(const DeviceControlSettings& record, int mode, std::u1
 // ---------------------------------------------------------------------------
 // The live settings and the change handed to the device control
 
-// The settings in force before a change and the new ones, as the device
-// control compares them.
+// The settings the device control last applied and the new ones, as it
+// compares them.
 struct DeviceSettingsChange {
   DeviceControlSettings Previous;
   DeviceControlSettings Current;
@@ -79,18 +79,21 @@ class DeviceSettingsStore {
  public:
   // The live settings as they stand.
   std::unique_ptr<DeviceControlSettings> Current() const { return current_.Copy(); }
-  // The settings before the change not yet taken by the device control (or
-  // before the last change when it was taken).
-  std::unique_ptr<DeviceControlSettings> Previous() const { return previous_.Copy(); }
-  // Replaces the live settings without a change to act on (start-up, the
-  // detection of absent devices, a read-back after a refused request).
+  // The settings the device control last applied (those read at start-up
+  // until it takes a change).
+  std::unique_ptr<DeviceControlSettings> Previous() const { return applied_.Copy(); }
+  // Replaces the live settings without a change to act on (the detection of
+  // absent devices, a read-back after a refused request).
   void ReplaceCurrent(const DeviceControlSettings& settings) { current_.Replace(settings); }
-  // A change: `Previous` becomes the settings in force, unless an earlier
-  // change is still waiting for the device control; then it keeps the
-  // settings before that one, so that no switch of the earlier change is lost.
+  // Start-up: the settings read are both the live ones and those in force.
+  void Load(const DeviceControlSettings& settings);
+  // A change for the device control. It is compared with what the device
+  // control last applied, never with a copy taken when a request came in,
+  // so that two requests before one run cannot hide a switch.
   void ApplyChange(const DeviceControlSettings& fresh);
-  // For the event dispatch thread at event code 18: both records, and no
-  // change waiting any more.
+  // For the event dispatch thread at event code 18: the settings last
+  // applied and the live ones, which from now on count as applied; no
+  // change waits any more.
   std::unique_ptr<DeviceSettingsChange> TakeChange();
   bool ChangePending() const;
   void Clear();
@@ -98,7 +101,7 @@ class DeviceSettingsStore {
  private:
   mutable std::mutex changeMutex_;  // orders ApplyChange against TakeChange
   LiveRecord<DeviceControlSettings> current_;
-  LiveRecord<DeviceControlSettings> previous_;
+  LiveRecord<DeviceControlSettings> applied_;
   bool pending_ = false;
 };
 
@@ -109,6 +112,10 @@ DeviceSettingsStore& TheDeviceSettings();
 // is marked. Installed at start-up, before the request thread runs.
 struct DeviceSettingsHooks {
   std::function<void(DeviceControlSettings&)> DetectAbsentDevices;
+  // The device control's work at event code 18 (the event dispatch thread
+  // calls it): takes the waiting change and switches what differs. Empty:
+  // nothing is switched.
+  std::function<void()> RunDeviceControl;
 };
 DeviceSettingsHooks& TheDeviceSettingsHooks();
 

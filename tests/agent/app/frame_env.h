@@ -23,8 +23,13 @@
 #include "agent/base/agent_log.h"
 #include "agent/base/core_state.h"
 #include "agent/base/day_files.h"
+#include "agent/base/logout_thread.h"
 #include "agent/base/power_state.h"
-#include "agent/base/utilities.h"
+#include "agent/base/program_launch.h"
+#include "agent/base/time_checker.h"
+#include "agent/base/utility_faults.h"
+
+#include "agent/app/agent_reset.h"
 #include "agent/base/worker_slots.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/requests/proxy_requests.h"
@@ -45,7 +50,6 @@
 #include "support/fake_wmi.h"
 #include "support/stepping_clock.h"
 #include "support/test_env.h"
-#include "agent/app/agent_reset.h"
 
 namespace testing_support {
 

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "agent/app/agent_reset.h"
 #include "agent/base/agent_events.h"
 #include "common/install_path.h"
 #include "common/xmlutils.h"
 #include "platform/registry.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"
-#include "agent/app/agent_reset.h"
 
 namespace {
 

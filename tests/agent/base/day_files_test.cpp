@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agent/base/day_files_env.h"
-#include "agent/base/utilities.h"
+#include "agent/base/time_checker.h"
 #include "platform/journal.h"
 
 namespace {

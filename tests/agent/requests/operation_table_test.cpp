@@ -5,8 +5,8 @@
 #include <set>
 
 #include "agent/base/day_files.h"
+#include "agent/base/logout_thread.h"
 #include "agent/base/power_state.h"
-#include "agent/base/utilities.h"
 #include "agent/requests/request_env.h"
 #include "agent/settings/scheme_files.h"
 #include "support/replies.h"

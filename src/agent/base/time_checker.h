@@ -1,0 +1,44 @@
+// The differences between the agent's moments (today, the current and the
+// last closed day, the last stand-by end, a pause's end, the idle policy's
+// last decision) that ZLVTimeCheckerFunction measures.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/clock.h"
+
+namespace zlv {
+
+// The moment of the idle policy's last decision, which
+// ZLVTimeCheckerFunction mode 6 measures from. (Mode 4 measures from the end
+// of the last stand-by or hibernate phase: PowerControlState::LastTransition,
+// which the events file's end tags set.)
+platform::LocalTime LastIdleDecision();
+void SetLastIdleDecision(const platform::LocalTime& moment);
+
+// What ZLVTimeCheckerFunction measures between, taken field by field.
+struct TimeCheckInputs {
+  platform::LocalTime now;
+  platform::LocalTime currentDay;      // PersistedTotals.CurrentDay at 00:00:00
+  platform::LocalTime lastClosedDay;   // PersistedTotals.LastClosedDay at 00:00:00
+  platform::LocalTime lastTransition;
+  platform::LocalTime pauseEnd;
+  platform::LocalTime lastIdleDecision;
+  platform::LocalTime given;
+};
+
+// B minus A in 100-ns units for `mode` (milliseconds and day of week
+// ignored): 0 today 00:00 - current day; 1 current day - last closed day;
+// 3 now - given; 4 now - LastTransition; 5 PauseEnd - now; 6 now -
+// LastIdleDecision; 7 given - now; 8 now - given. Another mode, or a date
+// that is not a valid time (an unset day), gives 0.
+std::int64_t TimeDifference(int mode, const TimeCheckInputs& inputs);
+
+// TimeDifference over the agent's clock and held state; also stored in `difference`.
+std::int64_t ZLVTimeCheckerFunction(int mode, std::int64_t& difference, const platform::LocalTime& given = {});
+
+
+// Clears the last idle decision (tests, restarts).
+void ResetTimeChecker();
+
+}  // namespace zlv
