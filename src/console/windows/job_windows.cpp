@@ -216,7 +216,7 @@ bool JobSchedulerWindow::Open() {
   if (!state_.loaded || state_.added || state_.modified) {
     if (!Fetch()) {
       SetViewState();
-      hide();
+      window()->hide();
       if (services_.connectionLost) services_.connectionLost();
       return false;
     }
@@ -227,9 +227,9 @@ bool JobSchedulerWindow::Open() {
   c_.notice->setVisible(state_.table.count >= kMaxScheduledJobs);
   c_.hostLine->setText(QStringLiteral("Job Scheduling To The Host :  ") +
                        Q(services_.hostName ? services_.hostName() : std::u16string()));
-  setEnabled(true);
-  show();
-  raise();
+  window()->setEnabled(true);
+  window()->show();
+  window()->raise();
   return true;
 }
 
@@ -242,8 +242,8 @@ void JobSchedulerWindow::OnEdit() {
 
 void JobSchedulerWindow::OnClose() {
   SetViewState();
-  hide();
-  setEnabled(false);
+  window()->hide();
+  window()->setEnabled(false);
   if (services_.backToMain) services_.backToMain();
 }
 
@@ -262,7 +262,7 @@ bool JobSchedulerWindow::Apply() {
   const ExchangeResult result = services_.send(channels::SendApplySchedulerSettings, request);
   if (!result.ok()) {
     SetViewState();
-    hide();
+    window()->hide();
     if (services_.connectionLost) services_.connectionLost();
     return false;
   }
@@ -271,7 +271,7 @@ bool JobSchedulerWindow::Apply() {
   services_.prompt({std::u16string(kNotSavedText), std::u16string(kNotSavedCaption), JobPromptIcon::kError, false});
   if (!Fetch()) {
     SetViewState();
-    hide();
+    window()->hide();
     if (services_.connectionLost) services_.connectionLost();
     return false;
   }
@@ -288,8 +288,8 @@ void JobSchedulerWindow::OnSave() {
   if (!state_.added && !state_.modified) return;
   state_.loaded = false;
   if (!Apply()) return;
-  hide();
-  setEnabled(false);
+  window()->hide();
+  window()->setEnabled(false);
   if (services_.backToMain) services_.backToMain();
   state_.added = state_.modified = false;
 }
@@ -297,16 +297,16 @@ void JobSchedulerWindow::OnSave() {
 void JobSchedulerWindow::OnAddJob() {
   c_.removeAllOk->setEnabled(false);
   if (settings_ == nullptr) return;
-  setEnabled(false);
-  hide();
+  window()->setEnabled(false);
+  window()->hide();
   settings_->BeginAdd();
 }
 
 void JobSchedulerWindow::OnModifyJob() {
   const auto index = MarkedIndex(MarkOf(c_.list), state_.table.count);
   if (!index || settings_ == nullptr) return;
-  setEnabled(false);
-  hide();
+  window()->setEnabled(false);
+  window()->hide();
   SetButtons({c_.modify, c_.remove, c_.removeAllOk}, false);
   c_.removeAll->setChecked(false);
   settings_->BeginModify(*index);
@@ -397,15 +397,15 @@ void JobSchedulerWindow::ReturnFromSettings(bool disableModify) {
   if (state_.table.count < kMaxScheduledJobs) c_.add->setEnabled(true);
   if (disableModify) SetButtons({c_.modify, c_.remove}, false);
   c_.removeAll->setEnabled(state_.table.count > 0);
-  setEnabled(true);
-  show();
+  window()->setEnabled(true);
+  window()->show();
 }
 
 // ---------------------------------------------------------------------------
 // The "Zelvane Action" page
 
 JobActionsPage::JobActionsPage(QWidget* parent) : QWidget(parent) {
-  setGeometry(kPageRect);
+  setFixedSize(kPageRect.size());
   Place(new QGroupBox(QStringLiteral("General Actions"), this), 8, 2, 701, 150);
   Place(new QGroupBox(this), 14, 52, 689, 56);
   c_.wakeUp = Place(new QCheckBox(QStringLiteral("Wake Up from Standby"), this), 24, 24, 200, 20);
@@ -499,7 +499,7 @@ void JobActionsPage::Load(const JobRecord& job) {
 
 JobTasksPage::JobTasksPage(StagedPrograms& staged, JobWindowServices& services, QWidget* parent)
     : QWidget(parent), staged_(staged), services_(services) {
-  setGeometry(kPageRect);
+  setFixedSize(kPageRect.size());
   Place(new QGroupBox(this), 8, 2, 430, 108);
   Place(new QGroupBox(this), 446, 2, 263, 108);
   Place(new QLabel(QStringLiteral(".exe/.bat File Path :"), this), 18, 12, 200, 18);
@@ -685,7 +685,8 @@ void JobTasksPage::OnListActivated() {
 // The Job Settings window
 
 JobSettingsWindow::JobSettingsWindow(JobSchedulerState& state, JobWindowServices& services,
-                                     JobSchedulerWindow& scheduler, QWidget* parent)
+                                     JobSchedulerWindow& scheduler, QWidget* parent, QWidget* actionsHost,
+                                     QWidget* tasksHost)
     : QWidget(parent), state_(state), services_(services), scheduler_(scheduler) {
   setWindowTitle(QStringLiteral("Job Settings"));
   setFixedSize(kSettingsWidth, kSettingsHeight);
@@ -694,8 +695,19 @@ JobSettingsWindow::JobSettingsWindow(JobSchedulerState& state, JobWindowServices
   c_.tabs = Place(new QTabBar(this), kPageRect.x(), kPageRect.y() - 24, kPageRect.width(), 24);
   c_.tabs->addTab(QStringLiteral("Zelvane Action"));
   c_.tabs->addTab(QStringLiteral("Run Task"));
-  actions_ = new JobActionsPage(this);
-  tasks_ = new JobTasksPage(staged_, services_, this);
+  // The pages sit in the hosts given (the window's page windows), else in
+  // this widget at the place of the page windows.
+  actions_ = new JobActionsPage(actionsHost != nullptr ? actionsHost : this);
+  tasks_ = new JobTasksPage(staged_, services_, tasksHost != nullptr ? tasksHost : this);
+  actionsFrame_ = actionsHost != nullptr ? actionsHost : actions_;
+  tasksFrame_ = tasksHost != nullptr ? tasksHost : tasks_;
+  if (actionsHost == nullptr) actions_->move(kPageRect.topLeft());
+  if (tasksHost == nullptr) tasks_->move(kPageRect.topLeft());
+  actions_->show();
+  tasks_->show();
+  // Page windows made before this widget would lie under it.
+  if (actionsHost != nullptr) actionsHost->raise();
+  if (tasksHost != nullptr) tasksHost->raise();
 
   Place(new QGroupBox(this), 100, 8, 350, 112);
   Place(new QLabel(QStringLiteral("Job Name :"), this), 110, 22, 100, 20);
@@ -756,8 +768,8 @@ JobSettingsWindow::JobSettingsWindow(JobSchedulerState& state, JobWindowServices
 
 void JobSettingsWindow::SelectJobPage(int page) {
   if (c_.tabs->currentIndex() != page) c_.tabs->setCurrentIndex(page);
-  actions_->setVisible(page == 0);
-  tasks_->setVisible(page == 1);
+  actionsFrame_->setVisible(page == 0);
+  tasksFrame_->setVisible(page == 1);
 }
 
 void JobSettingsWindow::ShowKindControls() {
@@ -800,8 +812,8 @@ void JobSettingsWindow::BeginAdd() {
   c_.startTime->setTime(services_.now ? services_.now().time() : QTime::currentTime());
   c_.startTimeSet->setChecked(true);
   c_.enabled->setChecked(true);
-  setEnabled(true);
-  show();
+  window()->setEnabled(true);
+  window()->show();
   c_.name->setFocus();
 }
 
@@ -924,6 +936,10 @@ void JobSettingsWindow::OnCancel() {
 
 void JobSettingsWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
+  OnCloseBox();
+}
+
+void JobSettingsWindow::OnCloseBox() {
   if (!AskToDiscard(u"Changes not saved")) return;
   // Closed in the modifying mode, the window goes back to adding: the next
   // "Add Job.." never writes over the job modified last.
@@ -933,7 +949,7 @@ void JobSettingsWindow::closeEvent(QCloseEvent* event) {
 void JobSettingsWindow::Leave(bool disableModify) {
   staged_ = StagedPrograms{};
   editedIndex_.reset();
-  hide();
+  window()->hide();
   c_.name->clear();
   c_.enabled->setChecked(false);
   ResetScheduleKind();

@@ -3,7 +3,9 @@
 // one job, and its two pages ("Zelvane Action" and "Run Task").
 //
 // Each window is one widget that lays its controls out at client coordinates
-// and fills itself from plain records (the job table of the client library).
+// (inside the client area of its console window, or on its own in tests:
+// showing and hiding act on the top-level window) and fills itself from plain
+// records (the job table of the client library).
 // Everything they need from around them (the agent exchange, message boxes,
 // the Open-file dialog, the clock, the way back to the main window) comes in
 // through JobWindowServices, so that tests answer it.
@@ -218,8 +220,10 @@ class JobTasksPage : public QWidget {
 
 class JobSettingsWindow : public QWidget {
  public:
+  // The pages are made inside `actionsHost` and `tasksHost` when given
+  // (shown and hidden as the tabs choose), else inside this widget.
   JobSettingsWindow(JobSchedulerState& state, JobWindowServices& services, JobSchedulerWindow& scheduler,
-                    QWidget* parent = nullptr);
+                    QWidget* parent = nullptr, QWidget* actionsHost = nullptr, QWidget* tasksHost = nullptr);
 
   // "Add Job..": a new job, in the adding mode.
   void BeginAdd();
@@ -232,6 +236,8 @@ class JobSettingsWindow : public QWidget {
   void OnSave();
   void OnUpdate();
   void OnCancel();
+  // The close box.
+  void OnCloseBox();
   void OnKindChanged();
 
   JobActionsPage& actions() { return *actions_; }
@@ -276,6 +282,8 @@ class JobSettingsWindow : public QWidget {
   std::optional<std::size_t> editedIndex_;
   JobActionsPage* actions_ = nullptr;
   JobTasksPage* tasks_ = nullptr;
+  QWidget* actionsFrame_ = nullptr;
+  QWidget* tasksFrame_ = nullptr;
   Controls c_{};
 };
 

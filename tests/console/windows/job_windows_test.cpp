@@ -28,20 +28,13 @@
 
 #include "common/xmlutils.h"
 #include "platform/text.h"
+#include "shell_fixture.h"
 
 namespace zlv::console {
 namespace {
 
 using platform::Utf16ToUtf8;
 using platform::Utf8ToUtf16;
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "console_windows_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
 
 std::u16string Success() {
   return u"<?xml version='1.0'?><zlvp><response><MessageId>m</MessageId><status>Success</status></response></zlvp>";
@@ -78,7 +71,7 @@ JobRecord Job(std::u16string name, std::u16string scheme = {}) {
 class JobWindows : public ::testing::Test {
  protected:
   JobWindows() {
-    App();
+    testing::App();
     services_.send = [this](const AgentChannel& channel, std::u16string_view request) {
       sent_.push_back({std::string(channel.member), std::u16string(request)});
       ExchangeResult result;
