@@ -12,12 +12,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStyle>
+#include <QIcon>
 #include <QTabBar>
 #include <QTimeEdit>
 #include <QTreeWidget>
 
 #include "console/client/request_builders.h"
+#include "console/windows/console_font.h"
+#include "console/windows/console_tray.h"
 
 namespace zlv::console {
 namespace {
@@ -53,17 +55,20 @@ constexpr std::u16string_view kNoStartTimeCaption = u"No Start Time";
 QString Q(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
 std::u16string U(const QString& text) { return text.toStdU16String(); }
 
-QFont ConsoleFont() {
-  QFont font(QStringLiteral("Liberation Sans"));
-  font.setPixelSize(13);
-  font.setWeight(QFont::Light);
-  return font;
-}
+// The console's Arial of height 15, weight 300.
+QFont ConsoleFont() { return ArialFont(15, 300); }
 
 template <class W>
 W* Place(W* widget, int x, int y, int w, int h) {
   widget->setGeometry(x, y, w, h);
   return widget;
+}
+
+// A picture of the console's resources at `place`.
+void Picture(QWidget* parent, int id, const QRect& place) {
+  auto* label = new QLabel(parent);
+  label->setGeometry(place);
+  label->setPixmap(ConsoleIcon(id).pixmap(place.size()));
 }
 
 QLabel* ColouredLine(QWidget* parent, std::u16string_view text, QColor colour, int x, int y, int w) {
@@ -108,6 +113,7 @@ JobSchedulerWindow::JobSchedulerWindow(JobSchedulerState& state, JobWindowServic
   setFont(ConsoleFont());
 
   Place(new QGroupBox(this), 10, 5, 724, 120);
+  Picture(this, 7574, QRect(30, 30, 100, 82));
   Place(new QGroupBox(QStringLiteral("Host Name :"), this), 150, 20, 570, 50);
   auto* host = Place(new QLabel(this), 162, 42, 550, 20);
   c_.hostLine = host;
@@ -164,8 +170,8 @@ void JobSchedulerWindow::FillJobList() {
   const bool full = state_.table.count >= kMaxScheduledJobs;
   ShowNotice(full);
   c_.list->clear();
-  const QIcon enabledIcon = style()->standardIcon(QStyle::SP_DialogApplyButton);
-  const QIcon disabledIcon = style()->standardIcon(QStyle::SP_DialogCancelButton);
+  const QIcon enabledIcon = ConsoleIcon(5610);
+  const QIcon disabledIcon = ConsoleIcon(5611);
   for (std::size_t i = 0; i < state_.table.count; ++i) {
     const JobListRow row = JobListRowOf(state_.table.jobs[i]);
     auto* item = new QTreeWidgetItem(c_.list);
@@ -709,6 +715,7 @@ JobSettingsWindow::JobSettingsWindow(JobSchedulerState& state, JobWindowServices
   if (actionsHost != nullptr) actionsHost->raise();
   if (tasksHost != nullptr) tasksHost->raise();
 
+  Picture(this, 7575, QRect(15, 15, 68, 72));
   Place(new QGroupBox(this), 100, 8, 350, 112);
   Place(new QLabel(QStringLiteral("Job Name :"), this), 110, 22, 100, 20);
   c_.name = Place(new QLineEdit(this), 215, 20, 225, 22);
