@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/client/name_choice.h"
+
 namespace zlv::console {
 
 // ---------------------------------------------------------------------------
@@ -177,10 +179,6 @@ std::u16string RepeatLabelOfMinutes(std::int32_t minutes);
 
 // The day lists "01" to "31".
 std::u16string DayOfMonthText(int day);
-
-// The index of the entry of `names` equal to `name` without regard to case;
-// else the first that begins with it; none when neither, or `name` is empty.
-std::optional<std::size_t> SelectNameIndex(std::span<const std::u16string> names, std::u16string_view name);
 
 // ---------------------------------------------------------------------------
 // Times and dates
