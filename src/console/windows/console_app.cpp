@@ -13,6 +13,7 @@
 #include "console/windows/console_font.h"
 #include "console/windows/console_shell.h"
 #include "console/windows/install_lookup.h"
+#include "console/windows/scheme_window.h"
 #include "console/windows/single_instance.h"
 #include "platform/session.h"
 #include "platform/text.h"
@@ -81,6 +82,8 @@ int RunConsole(int argc, char** argv) {
                       .prompter = prompter.get(),
                       .isAdministrator = platform::IsMachineAdministrator(::getuid())});
   shell.connection().port = address.port;
+  SchemeWindow schemeWindow(shell, *link, *prompter);
+  shell.actions().OnTriggered(action_ids::kPowerScheme, [&schemeWindow] { schemeWindow.Open(); });
   instance.OnRestoreRequest([&shell] {
     ConsoleWindow* mainWindow = shell.windows().Main();
     mainWindow->showNormal();
