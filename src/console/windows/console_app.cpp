@@ -119,6 +119,7 @@ int RunConsole(int argc, char** argv) {
     std::fprintf(stderr, "console: %s\n", shell.connection().connected ? "connected" : "not connected");
     application.processEvents();
     WriteScreenshots(shell, screenshots);
+    schemeWindow.WriteScreenshots(screenshots);
     end();
     return 0;
   }

@@ -207,42 +207,42 @@ void SchemeWindow::BuildDisplayPage() {
 
 void SchemeWindow::BuildPowerOptionsPage() {
   QWidget* page = pages_[1];
-  Label(page, "IF THE System IS IDLE ...", 16, 10, 300)->setStyleSheet(QStringLiteral("font-weight: bold;"));
-  Label(page, "Turn Off Hard Disk :", 30, 40, 160);
-  c.hardDisk = Combo(page, 190, 37, 150);
-  Label(page, "Log Off :", 30, 72, 160);
-  c.logOff = Combo(page, 190, 69, 150);
+  Label(page, "IF THE System IS IDLE ...", 16, 6, 300)->setStyleSheet(QStringLiteral("font-weight: bold;"));
+  Label(page, "Turn Off Hard Disk :", 30, 30, 160);
+  c.hardDisk = Combo(page, 190, 27, 150);
+  Label(page, "Log Off :", 30, 58, 160);
+  c.logOff = Combo(page, 190, 55, 150);
   c.standbyRadio = new QRadioButton(QStringLiteral("Standby / Hibernate"), page);
-  c.standbyRadio->setGeometry(30, 104, 170, 22);
+  c.standbyRadio->setGeometry(30, 88, 170, 22);
   c.standbyGroup = new QGroupBox(page);
-  c.standbyGroup->setGeometry(200, 98, 310, 78);
-  Label(c.standbyGroup, "Standby :", 10, 14, 90);
-  c.standby = Combo(c.standbyGroup, 110, 11, 150);
-  Label(c.standbyGroup, "Hibernate :", 10, 46, 90);
-  c.hibernate = Combo(c.standbyGroup, 110, 43, 150);
+  c.standbyGroup->setGeometry(200, 80, 316, 66);
+  Label(c.standbyGroup, "Standby :", 10, 8, 90);
+  c.standby = Combo(c.standbyGroup, 110, 5, 150);
+  Label(c.standbyGroup, "Hibernate :", 10, 36, 90);
+  c.hibernate = Combo(c.standbyGroup, 110, 33, 150);
   c.shutdownRadio = new QRadioButton(QStringLiteral("Shutdown:"), page);
-  c.shutdownRadio->setGeometry(30, 184, 170, 22);
-  c.shutdown = Combo(page, 310, 182, 150);
+  c.shutdownRadio->setGeometry(30, 150, 170, 22);
+  c.shutdown = Combo(page, 310, 149, 150);
   c.shutdown->hide();
 
-  auto* before = new QGroupBox(QStringLiteral("Before Shutdown, execute "), page);
-  before->setGeometry(16, 212, 240, 52);
-  c.runScript = Box(before, "", 10, 22, 22);
-  Label(before, "Zelvane_Poweroff.bat *", 34, 22, 190);
   auto* doNot = new QGroupBox(QStringLiteral("Do not Poweroff"), page);
-  doNot->setGeometry(266, 212, 250, 100);
-  c.downloads = Box(doNot, "Over any active copy/delete/download activity", 8, 20, 240);
-  c.printer = Box(doNot, "Over any connected printer in 'ON' state", 8, 44, 240);
-  c.cpuAbove = Box(doNot, "If CPU utilization is above", 8, 68, 170);
-  c.threshold = Combo(doNot, 178, 67, 50);
-  Label(doNot, "%", 232, 70, 14);
+  doNot->setGeometry(16, 176, 500, 84);
+  c.downloads = Box(doNot, "Over any active copy/delete/download activity", 10, 18, 400);
+  c.printer = Box(doNot, "Over any connected printer in 'ON' state", 10, 38, 400);
+  c.cpuAbove = Box(doNot, "If CPU utilization is above", 10, 58, 200);
+  c.threshold = Combo(doNot, 210, 57, 56);
+  Label(doNot, "%", 270, 59, 14);
   for (int i = 0; i <= 99; ++i) c.threshold->addItem(QString::number(i));
   c.threshold->setCurrentIndex(10);
-  c.passwordProtect = Box(page, "On Resume Password Protect", 16, 272, 240);
+  auto* before = new QGroupBox(QStringLiteral("Before Shutdown, execute "), page);
+  before->setGeometry(16, 262, 300, 42);
+  c.runScript = Box(before, "", 10, 16, 22);
+  Label(before, "Zelvane_Poweroff.bat *", 34, 16, 200);
+  c.passwordProtect = Box(page, "On Resume Password Protect", 322, 278, 208);
   auto* note = Label(page,
                      "* Batch script commands which needs to be executed before shutting down the system,\n"
                      "  can be put inside Zelvane_Poweroff.bat file, located at below mentioned path.",
-                     16, 304, 500, 32);
+                     16, 306, 500, 28);
   note->setStyleSheet(QStringLiteral("font-size: 11px;"));
   c.binFolder = new QLineEdit(page);
   c.binFolder->setGeometry(16, 336, 500, 22);
@@ -993,6 +993,47 @@ void SchemeWindow::DeletePolicy() {
     c.policyList->setCurrentIndex(c.policyList->count() > 1 ? 1 : 0);
     UpdatePolicyButtons(editable_);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Screenshots
+
+int SchemeWindow::WriteScreenshots(const std::filesystem::path& folder) {
+  int written = 0;
+  const auto save = [&](QWidget* widget, const std::string& name) {
+    widget->ensurePolished();
+    const QString file = QString::fromStdString((folder / (name + ".png")).string());
+    if (widget->grab().save(file, "PNG")) ++written;
+  };
+  Open();
+  for (int page = 0; page < 3; ++page) {
+    SwitchTab(page);
+    save(window_, "AdvancedWClass-" + std::to_string(page));
+  }
+  FrameCommand(kEditSettings);
+  save(window_, "AdvancedWClass-editable");
+  FrameCommand(kCancel);
+  if (c.policyList->count() > 1) {
+    SwitchTab(2);
+    c.policyList->setCurrentIndex(1);
+    ProcessorCommand(kPolicyEdit);
+    policy_->Command(policy_ids::kEdit);
+    save(shell_.windows().Window(WindowId::kAppSensorPolicy), "AdvAppCtrlClass-policy");
+    if (policy_->RowCount() > 0) {
+      policy_->c.list->setCurrentItem(policy_->c.list->topLevelItem(0));
+      policy_->Command(policy_ids::kRuleList);
+      policy_->Command(policy_ids::kModifyRule);
+      save(shell_.windows().Window(WindowId::kAppRule), "AdvAppCtrlSetClass-modify");
+      policy_->RuleCommand(policy_ids::kEditorCancel);
+    }
+    policy_->Command(policy_ids::kCancel);
+    policy_->CloseToScheme();
+  }
+  ProcessorCommand(kPolicyNew);
+  save(shell_.windows().Window(WindowId::kAppSensorPolicy), "AdvAppCtrlClass-new");
+  policy_->CloseToScheme();
+  CloseToMain();
+  return written;
 }
 
 }  // namespace zlv::console

@@ -10,6 +10,7 @@
 // through the console's link, on the user-interface thread.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -116,6 +117,12 @@ class SchemeWindow {
   void DisplayCommand(int id);
   void PowerOptionsCommand(int id);
   void ProcessorCommand(int id);
+
+  // The screenshot mode's pictures of the window's states, into `folder`:
+  // each page in the window ("AdvancedWClass-<page>.png"), and, when the
+  // agent holds a policy, that policy in the policy window and its first rule
+  // in the rule editor. The number of files written.
+  int WriteScreenshots(const std::filesystem::path& folder);
 
   PolicyWindow& policyWindow() { return *policy_; }
   ConsoleWindow* window() const { return window_; }
