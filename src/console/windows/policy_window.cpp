@@ -327,7 +327,10 @@ void PolicyWindow::SaveNew() {
     CloseToScheme();
     return;
   }
-  if (policyCreated) policyCreated(name);
+  if (policyCreated && !policyCreated(name)) {
+    shell_.OnPolicyConnectionLost();
+    return;
+  }
   CloseToScheme();
 }
 

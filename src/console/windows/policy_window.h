@@ -68,8 +68,8 @@ class PolicyWindow {
   // The names of the scheme window's policy list (a new name must differ).
   std::function<std::vector<std::u16string>()> policyNames;
   // A new policy was stored: the policies are fetched again and `name`
-  // selected in the scheme window's policy list.
-  std::function<void(const std::u16string& name)> policyCreated;
+  // selected in the scheme window's policy list; false when the exchange failed.
+  std::function<bool(const std::u16string& name)> policyCreated;
 
   // FillPolicyRuleList.
   void Fill(const PolicyRuleTable& policy);

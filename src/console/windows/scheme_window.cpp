@@ -91,11 +91,13 @@ SchemeWindow::SchemeWindow(ConsoleShell& shell, AgentLink& link, Prompter& promp
     return names;
   };
   policy_->policyCreated = [this](const std::u16string& name) {
-    if (!FetchPolicies()) return;
+    // A failure here is the policy window's to report.
+    if (!FetchPolicies(true)) return false;
     const int index = c.policyList->findText(Q(name), Qt::MatchFixedString);
     if (index >= 0) c.policyList->setCurrentIndex(index);
     c.policyEdit->setEnabled(true);
     c.policyDelete->setEnabled(true);
+    return true;
   };
   JoinHooks();
   ResetToDefaults();
@@ -743,6 +745,10 @@ void SchemeWindow::SaveAndApply() {
         u"Access denied.");
     if (FetchPolicies() && FetchCurrent()) ReselectMainSelector();
   } else {
+    // The saved scheme is the agent's active scheme now: the tables and the
+    // main window's selector follow it.
+    if (!FetchCurrent()) return;
+    ReselectMainSelector();
     window_->update();
   }
 }

@@ -259,6 +259,16 @@ TEST(PolicyWindow, new_policy_names_are_checked_before_anything_is_sent) {
   }
 }
 
+TEST(PolicyWindow, a_forbidden_character_in_a_new_policy_name_empties_it) {
+  SchemeFixture f;
+  f.window.ProcessorCommand(scheme_ids::kPolicyNew);
+  QLineEdit* field = f.policy.c.name;
+  field->insert(QStringLiteral("night work"));
+  Q_EMIT field->textEdited(field->text());
+  EXPECT_EQ(f.prompter.Captions(), std::vector<std::string>{"Invalid policy name "});
+  EXPECT_TRUE(field->text().isEmpty());
+}
+
 TEST(PolicyWindow, the_chooser_puts_the_file_name_without_its_folder) {
   struct ChoosingPrompter final : Prompter {
     int Message(const MessageBox&) override { return kIdOk; }

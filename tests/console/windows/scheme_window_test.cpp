@@ -119,6 +119,38 @@ TEST(SchemeWindowFill, the_policy_is_picked_by_its_exact_name) {
   EXPECT_FALSE(c.policyDelete->isEnabled());
 }
 
+TEST(SchemeTimeLists, each_list_in_its_order_and_the_dependent_lists_always_later) {
+  const struct {
+    TimeList list;
+    std::size_t count;
+    const char16_t* first;
+    const char16_t* beforeNever;
+  } lists[] = {{TimeList::kDim, 16, u"After 2 Mins", u"After 6 Hrs"},
+               {TimeList::kMonitorOff, 16, u"After 3 Mins", u"After 7 Hrs"},
+               {TimeList::kLock, 10, u"After 1 Min", u"After 30 Mins"},
+               {TimeList::kHardDisk, 14, u"After 3 Mins", u"After 5 Hrs"},
+               {TimeList::kLogOff, 22, u"After 3 Mins", u"After 13 Hrs"},
+               {TimeList::kStandby, 22, u"After 5 Mins", u"After 14 Hrs"},
+               {TimeList::kHibernate, 22, u"After 10 Mins", u"After 15 Hrs"}};
+  for (const auto& l : lists) {
+    const auto& entries = TimeEntries(l.list);
+    ASSERT_EQ(entries.size(), l.count) << platform::Utf16ToUtf8(l.first);
+    EXPECT_EQ(entries.front(), l.first);
+    EXPECT_EQ(entries[l.count - 2], l.beforeNever);
+    EXPECT_EQ(entries.back(), u"Never");
+  }
+  const auto minutes = [](TimeList list, std::size_t i) { return std::stoi(platform::Utf16ToUtf8(MinutesOfEntry(TimeEntries(list)[i]))); };
+  for (std::size_t i = 0; i + 1 < 16; ++i) EXPECT_GT(minutes(TimeList::kMonitorOff, i), minutes(TimeList::kDim, i)) << i;
+  for (std::size_t i = 0; i + 1 < 22; ++i) {
+    EXPECT_GT(minutes(TimeList::kStandby, i), minutes(TimeList::kLogOff, i)) << i;
+    EXPECT_GT(minutes(TimeList::kHibernate, i), minutes(TimeList::kLogOff, i)) << i;
+  }
+  EXPECT_EQ(IndexOfMinutes(TimeList::kLogOff, u"60"), 8);
+  EXPECT_EQ(IndexOfMinutes(TimeList::kLock, u"1"), 0);
+  EXPECT_EQ(IndexOfMinutes(TimeList::kDim, u"0"), 15);
+  EXPECT_EQ(IndexOfMinutes(TimeList::kDim, u""), 15);
+}
+
 TEST(NameChoice, exact_name_first_then_prefix) {
   const std::vector<std::u16string> names{u"OfficeLate", u"Office", u"Home"};
   EXPECT_EQ(SelectNameIndex(names, u"OFFICE"), 1);
@@ -269,6 +301,9 @@ TEST(SchemeWindowRequests, save_and_apply_sends_the_21_values_of_the_pages) {
   SchemeFixture f;
   auto& c = f.window.c;
   f.agent.script.Always("ApplyPowerSettings", testing::StatusReply("Success"));
+  f.agent.script.Always("GetCurrentpowersettings", testing::DetailsReply("<PowerScheme>Mine</PowerScheme>"));
+  std::vector<std::u16string> selected;
+  f.shell.fill.selectActiveScheme = [&](std::u16string_view name) { selected.emplace_back(name); };
   f.window.Fill(Scheme({{0, u"Mine"}, {6, u"10"}, {7, u"20"}, {8, u"30"}, {9, u"120"}, {11, u"15"},
                         {4, u"90"}, {16, u"Office"}, {18, u"40"}, {19, u"yes"}}));
   f.window.FrameCommand(kEditSettings);
@@ -285,9 +320,12 @@ TEST(SchemeWindowRequests, save_and_apply_sends_the_21_values_of_the_pages) {
                                            "20",   "30",       "120", "0",  "15",     "0",   "No",
                                            "Yes",  "No",       "Office", "No", "40",   "Yes", "Yes"};
   for (std::size_t i = 0; i < 21; ++i) EXPECT_EQ(children[i].second, values[i]) << children[i].first;
-  // Saved: read-only again, nothing else asked.
+  // Saved: read-only again, and the saved scheme, now the agent's active
+  // one, is fetched for the main window's selector.
   EXPECT_TRUE(c.editSettings->isVisibleTo(f.window.window()));
   EXPECT_TRUE(f.prompter.boxes.empty());
+  EXPECT_EQ(f.agent.script.Asked().back(), "GetCurrentpowersettings");
+  EXPECT_EQ(selected, std::vector<std::u16string>{u"Mine"});
 }
 
 TEST(SchemeWindowRequests, save_of_a_new_scheme_creates_it_under_the_typed_name) {
