@@ -312,7 +312,8 @@ void PolicyWindow::SaveExisting() {
 
 void PolicyWindow::SaveNew() {
   const std::u16string name = U(c.name->text());
-  if (auto warning = CheckNewName(NameKind::kPolicy, name, policyNames ? policyNames() : std::vector<std::u16string>{})) {
+  if (auto warning =
+          CheckNewName(NameKind::kPolicy, name, policyNames ? policyNames() : std::vector<std::u16string>{})) {
     Warn(warning->text, warning->caption);
     c.name->clear();
     return;

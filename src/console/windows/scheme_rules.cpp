@@ -158,7 +158,8 @@ std::optional<ExeNameVerdict> CheckExeName(std::u16string_view name, const std::
   if (name.back() == u' ')
     return ExeNameVerdict{
         {u"Application\u2019s executable name cannot end with space.\nPlease enter a valid name.", caption}, false};
-  if (!platform::EqualsNoCase(name.substr(name.size() - 4), u".exe")) return ExeNameVerdict{{kExeExtensionText, caption}};
+  if (!platform::EqualsNoCase(name.substr(name.size() - 4), u".exe"))
+    return ExeNameVerdict{{kExeExtensionText, caption}};
   for (const std::u16string& other : listed)
     if (platform::EqualsNoCase(other, name))
       return ExeNameVerdict{{u"Application ' " + std::u16string(name) +

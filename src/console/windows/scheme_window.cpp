@@ -387,7 +387,8 @@ void SchemeWindow::Fill(const SchemeSettingsTable& scheme, PowerAvailability ava
     std::vector<std::u16string> names;
     for (int i = 0; i < c.policyList->count(); ++i) names.push_back(U(c.policyList->itemText(i)));
     const int index = SelectNameIndex(names, s[kAppsensornameSlot]);
-    const bool same = index >= 0 && platform::EqualsNoCase(names[static_cast<std::size_t>(index)], s[kAppsensornameSlot]);
+    const bool same =
+        index >= 0 && platform::EqualsNoCase(names[static_cast<std::size_t>(index)], s[kAppsensornameSlot]);
     c.policyList->setCurrentIndex(same ? index : 0);
     UpdatePolicyButtons(editable_);
   }
@@ -741,8 +742,8 @@ void SchemeWindow::SaveAndApply() {
     Ask(u"Failed to save settings.", u"Save failed");
   } else if (platform::EqualsNoCase(status, u"Permission denied")) {
     const std::string host(kAgentHost);
-    Ask(u"Permission denied for System : ' " + (host == "127.0.0.1" ? std::u16string(u"LocalHost") : platform::Utf8ToUtf16(host)),
-        u"Access denied.");
+    const std::u16string shown = host == "127.0.0.1" ? std::u16string(u"LocalHost") : platform::Utf8ToUtf16(host);
+    Ask(u"Permission denied for System : ' " + shown, u"Access denied.");
     if (FetchPolicies() && FetchCurrent()) ReselectMainSelector();
   } else {
     // The saved scheme is the agent's active scheme now: the tables and the

@@ -139,8 +139,11 @@ TEST(SchemeTimeLists, each_list_in_its_order_and_the_dependent_lists_always_late
     EXPECT_EQ(entries[l.count - 2], l.beforeNever);
     EXPECT_EQ(entries.back(), u"Never");
   }
-  const auto minutes = [](TimeList list, std::size_t i) { return std::stoi(platform::Utf16ToUtf8(MinutesOfEntry(TimeEntries(list)[i]))); };
-  for (std::size_t i = 0; i + 1 < 16; ++i) EXPECT_GT(minutes(TimeList::kMonitorOff, i), minutes(TimeList::kDim, i)) << i;
+  const auto minutes = [](TimeList list, std::size_t i) {
+    return std::stoi(platform::Utf16ToUtf8(MinutesOfEntry(TimeEntries(list)[i])));
+  };
+  for (std::size_t i = 0; i + 1 < 16; ++i)
+    EXPECT_GT(minutes(TimeList::kMonitorOff, i), minutes(TimeList::kDim, i)) << i;
   for (std::size_t i = 0; i + 1 < 22; ++i) {
     EXPECT_GT(minutes(TimeList::kStandby, i), minutes(TimeList::kLogOff, i)) << i;
     EXPECT_GT(minutes(TimeList::kHibernate, i), minutes(TimeList::kLogOff, i)) << i;
