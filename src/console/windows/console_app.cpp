@@ -14,6 +14,7 @@
 #include "console/windows/console_shell.h"
 #include "console/windows/install_lookup.h"
 #include "console/windows/job_window_set.h"
+#include "console/windows/scheme_window.h"
 #include "console/windows/single_instance.h"
 #include "platform/session.h"
 #include "platform/text.h"
@@ -83,6 +84,8 @@ int RunConsole(int argc, char** argv) {
                       .isAdministrator = platform::IsMachineAdministrator(::getuid())});
   shell.connection().port = address.port;
   JobWindowSet jobWindows(shell, *link, *prompter);
+  SchemeWindow schemeWindow(shell, *link, *prompter);
+  shell.actions().OnTriggered(action_ids::kPowerScheme, [&schemeWindow] { schemeWindow.Open(); });
   instance.OnRestoreRequest([&shell] {
     ConsoleWindow* mainWindow = shell.windows().Main();
     mainWindow->showNormal();
@@ -118,6 +121,7 @@ int RunConsole(int argc, char** argv) {
     std::fprintf(stderr, "console: %s\n", shell.connection().connected ? "connected" : "not connected");
     application.processEvents();
     WriteScreenshots(shell, screenshots);
+    schemeWindow.WriteScreenshots(screenshots);
     end();
     return 0;
   }
