@@ -4,6 +4,7 @@
 #include "agent/accounting/energy_counters.h"
 #include "agent/accounting/power_model.h"
 #include "agent/devices/device_control.h"
+#include "agent/power/user_link.h"
 #include "agent/requests/proxy_requests.h"
 #include "agent/settings/device_settings.h"
 #include "agent/settings/power_cal_settings.h"
@@ -17,6 +18,10 @@ AgentNeighbours RealNeighbours() {
   n.ZLVPowercapbilities = [](platform::SystemPowerCapabilities& capabilities) {
     capabilities = platform::ReadOsIdentity().power;
   };
+
+  // The session link: the UDP endpoint and the command sender.
+  n.IdletimeTracking = IdletimeTracking;
+  n.sendtouser = sendtouser;
 
   n.LoadSnoozeSettings = LoadSnoozeSettings;
   n.LoadProxySettings = LoadProxySettings;

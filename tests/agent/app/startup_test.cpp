@@ -455,6 +455,8 @@ TEST_F(Startup, workers_start_in_their_slots_and_the_scheduler_only_with_jobs) {
 }
 
 TEST_F(Startup, subsystems_not_installed_leave_their_slots_empty_without_a_line) {
+  // The session link is built; here it stands for a subsystem that is not.
+  zlv::Neighbours().IdletimeTracking = nullptr;
   OpenLogs();
   zlv::WireFrameHooks();
   zlv::StartWorkers(3);
@@ -579,6 +581,9 @@ TEST_F(Startup, the_real_neighbours_fill_their_records_from_the_shipped_files_an
   // What a run before left in memory is cleared before the close.
   zlv::TheEnergyState().Counters.Update([](zlv::EnergyCounters& c) { c.DayConsumed = 9.0f; });
 
+  // The UDP endpoint would bind the shipped port, which other tests on the
+  // host may hold; it has tests of its own.
+  zlv::Neighbours().IdletimeTracking = nullptr;
   ASSERT_TRUE(zlv::RunStartup("ZELVANEDEBUG"));
   EXPECT_TRUE(Exits().empty());
   for (const std::string& line : LogLines()) EXPECT_EQ(line.substr(0, 2), "I ") << line;
@@ -630,6 +635,7 @@ TEST_F(Startup, the_real_neighbours_fill_their_records_from_the_shipped_files_an
   // The next start finds the figures fitting the machine and leaves the file.
   ResetAll();
   zlv::SetAgentClock(&clock);
+  zlv::Neighbours().IdletimeTracking = nullptr;
   ASSERT_TRUE(zlv::RunStartup("ZELVANEDEBUG"));
   figures = zlv::LivePowerCalSettings().Get();
   EXPECT_NEAR(figures.CPUMaxPower, 70.56, 1e-4);
