@@ -1,6 +1,7 @@
 #include "console/windows/savings_report_window.h"
 
 #include <QCalendarWidget>
+#include <QEvent>
 #include <QDateEdit>
 #include <QHeaderView>
 #include <QLabel>
@@ -126,18 +127,27 @@ void Fill(QTreeWidget* list, const std::vector<ReportRow>& rows, bool icons = fa
   }
 }
 
-// A page of the report; what it paints depends on the report it shows.
-class ReportPage : public QWidget {
+// Paints a page of the report (its texts, and the graph on the third) over
+// whatever the page widget draws itself: the pages may be the shell's.
+class PagePainter : public QObject {
  public:
-  ReportPage(int index, const SavingsReport& report, QWidget* parent)
-      : QWidget(parent), index_(index), report_(report) {
-    setGeometry(kPageRect);
-    setAutoFillBackground(true);
+  PagePainter(int index, const SavingsReport& report, QWidget* page)
+      : QObject(page), index_(index), report_(report) {
+    page->installEventFilter(this);
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Paint) return false;
+    // The page's background is filled before its paint event; the report is
+    // drawn on it, and the page's own (empty) painting follows.
+    QPainter p(static_cast<QWidget*>(watched));
+    Paint(p);
+    return false;
+  }
+
+ private:
+  void Paint(QPainter& p) {
     p.setFont(PageFont());
     if (!report_.valid) {
       TextAt(p, 260, 35, u"Please select the date on which", kLabel);
@@ -158,8 +168,6 @@ class ReportPage : public QWidget {
       PaintGraph(p);
     }
   }
-
- private:
   void PaintGraph(QPainter& p) {
     // The hour grid and its labels, 24 at the top.
     p.setFont(AxisFont());
@@ -197,14 +205,24 @@ class ReportPage : public QWidget {
 
 }  // namespace
 
-SavingsReportWindow::SavingsReportWindow(SavingsReportContext context, QWidget* parent)
+SavingsReportWindow::SavingsReportWindow(SavingsReportContext context, QWidget* parent,
+                                         std::array<QWidget*, 3> hostPages)
     : QWidget(parent), context_(std::move(context)) {
   tabs_ = new QTabBar(this);
   tabs_->setGeometry(kTabRect.x(), kTabRect.y(), kTabRect.width(), kPageRect.y());
   for (const char16_t* tab : {u"Power Savings Values", u"Power Savings Details", u"Power Savings Histogram"})
     tabs_->addTab(Q(tab));
   connect(tabs_, &QTabBar::currentChanged, this, [this](int index) { SwitchReportTab(index); });
-  for (int i = 0; i < 3; ++i) pages_[static_cast<std::size_t>(i)] = new ReportPage(i, report_, this);
+  for (std::size_t i = 0; i < pages_.size(); ++i) {
+    QWidget* page = hostPages[i];
+    if (page == nullptr) {
+      page = new QWidget(this);
+      page->setGeometry(kPageRect);
+      page->setAutoFillBackground(true);
+    }
+    pages_[i] = page;
+    new PagePainter(static_cast<int>(i), report_, page);
+  }
 
   lists_[0] = MakeList(pages_[0], {20, 60, 400, 115}, {{u"System's Total Power consumption", 250}, {u"Value", 150}});
   lists_[1] = MakeList(pages_[0], {20, 250, 340, 50}, {{u"Description", 200}, {u"Value", 150}});

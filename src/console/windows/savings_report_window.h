@@ -70,7 +70,10 @@ struct SavingsReportContext {
 
 class SavingsReportWindow : public QWidget {
  public:
-  explicit SavingsReportWindow(SavingsReportContext context, QWidget* parent = nullptr);
+  // The pages are `hostPages` where given (the shell's page widgets, at their
+  // place in the same parent), else pages of its own.
+  explicit SavingsReportWindow(SavingsReportContext context, QWidget* parent = nullptr,
+                               std::array<QWidget*, 3> hostPages = {});
 
   // Builds the report for the date in the picker: kReportNoData (the agent
   // has no data for it, or its reply cannot be read), kReportDataError (a
