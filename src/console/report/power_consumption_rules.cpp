@@ -159,8 +159,12 @@ void FillPowerConsumptionPage(const PowerConsumptionTable& table, PowerConsumpti
     } else {
       view.typeItems = AllTypes();
       view.sizeItems = MonitorSizesOf(slot[kMonitorTypeSlot]);
+      // A type and size of the table show its typical figures; any other
+      // pair shows what the agent sent.
       if (const auto row = MonitorDefaultsOf(slot[kMonitorTypeSlot], slot[kMonitorSizeSlot]))
         SetMonitorWatts(view, row->on, row->off);
+      else
+        SetMonitorWatts(view, slot[kMonitorOnSlot], slot[kMonitorOffSlot]);
       view.type = ItemOf(view.typeItems, slot[kMonitorTypeSlot]).value_or(std::u16string(kFallbackType));
       if (view.sizeItems.empty()) view.sizeItems = MonitorSizesOf(view.type);
       view.size = ItemOf(view.sizeItems, slot[kMonitorSizeSlot]).value_or(std::u16string(kFallbackSize));

@@ -36,6 +36,7 @@ QLabel* Label(QWidget* parent, const char16_t* text, int x, int y, bool bold = f
     font.setBold(true);
     label->setFont(font);
   }
+  label->adjustSize();
   return label;
 }
 

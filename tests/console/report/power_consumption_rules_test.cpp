@@ -96,6 +96,8 @@ TEST(PowerConsumptionPage, automatic_figures_of_an_unknown_monitor_select_a_typi
   FillPowerConsumptionPage(Record(u"No", u"OLED", u"32.00", u"40.00", u"1.00", u"others"), view);
   EXPECT_EQ(view.type, u"LCD");
   EXPECT_EQ(view.size, u"17.00");
+  EXPECT_EQ(view.fields[kMonitorOnField], u"40.00");
+  EXPECT_FLOAT_EQ(view.watts.MonOff, 1.0f);
 }
 
 TEST(PowerConsumptionPage, another_flag_leaves_the_monitor_part) {
