@@ -183,5 +183,24 @@ TEST_F(ConsumptionWindow, a_lost_connection_on_cancel_or_apply_goes_to_the_handl
   EXPECT_TRUE(window_->button(kCancel)->isHidden());
 }
 
+TEST_F(ConsumptionWindow, the_radio_buttons_fetch_their_figures) {
+  Fill(Figures("Yes", "LCD", "17.00", "21.23", "0.49", "others"));
+  window_->EditSettings();
+  agent_.Queue("GetAutoPowerConsumptionData", Figures("No", "LED", "24.00", "50.00", "5.00", "others"));
+  window_->autoButton()->click();
+  EXPECT_EQ(agent_.Asked(), (std::vector<std::string>{"GetAutoPowerConsumptionData"}));
+  EXPECT_EQ(Field(kMonitorOnField), QStringLiteral("18.9"));
+  EXPECT_FALSE(window_->field(kMonitorOnField)->isEnabled());
+  EXPECT_FALSE(window_->field(kCpuIdleField)->isEnabled());
+  EXPECT_TRUE(window_->typeList()->isEnabled());
+  agent_.Queue("GetManualPowerConsumptionData", Figures("Yes", "CRT", "19.00", "80.00", "2.00", "others"));
+  window_->manualButton()->click();
+  EXPECT_EQ(Field(kMonitorOnField), QStringLiteral("80.00"));
+  EXPECT_TRUE(window_->field(kMonitorOnField)->isEnabled());
+  EXPECT_TRUE(window_->field(kCpuIdleField)->isEnabled());
+  window_->autoButton()->click();  // no answer
+  EXPECT_EQ(lost_, 1);
+}
+
 }  // namespace
 }  // namespace zlv::console
