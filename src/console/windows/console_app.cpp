@@ -15,6 +15,7 @@
 #include "console/windows/console_font.h"
 #include "console/windows/console_shell.h"
 #include "console/windows/install_lookup.h"
+#include "console/windows/job_window_set.h"
 #include "console/windows/savings_report_setup.h"
 #include "console/windows/single_instance.h"
 #include "platform/session.h"
@@ -84,6 +85,7 @@ int RunConsole(int argc, char** argv) {
                       .prompter = prompter.get(),
                       .isAdministrator = platform::IsMachineAdministrator(::getuid())});
   shell.connection().port = address.port;
+  JobWindowSet jobWindows(shell, *link, *prompter);
   const SavingsReportWindows report = AttachSavingsReport(shell, *link, *prompter, installPath);
   instance.OnRestoreRequest([&shell] {
     ConsoleWindow* mainWindow = shell.windows().Main();
