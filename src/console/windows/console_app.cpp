@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDate>
+#include <QDateEdit>
 #include <QPixmap>
 
 #include "common/install_path.h"
@@ -15,6 +17,7 @@
 #include "console/windows/install_lookup.h"
 #include "console/windows/job_window_set.h"
 #include "console/windows/scheme_window.h"
+#include "console/windows/savings_report_setup.h"
 #include "console/windows/single_instance.h"
 #include "platform/session.h"
 #include "platform/text.h"
@@ -86,6 +89,7 @@ int RunConsole(int argc, char** argv) {
   JobWindowSet jobWindows(shell, *link, *prompter);
   SchemeWindow schemeWindow(shell, *link, *prompter);
   shell.actions().OnTriggered(action_ids::kPowerScheme, [&schemeWindow] { schemeWindow.Open(); });
+  const SavingsReportWindows report = AttachSavingsReport(shell, *link, *prompter, installPath);
   instance.OnRestoreRequest([&shell] {
     ConsoleWindow* mainWindow = shell.windows().Main();
     mainWindow->showNormal();
@@ -119,6 +123,10 @@ int RunConsole(int argc, char** argv) {
 
   if (screenshotMode) {
     std::fprintf(stderr, "console: %s\n", shell.connection().connected ? "connected" : "not connected");
+    // The savings report of the day named (YYYY-MM-DD), else of today.
+    if (const char* day = std::getenv(kReportDateVariable); day != nullptr && *day != '\0')
+      report.report->datePicker()->setDate(QDate::fromString(QString::fromUtf8(day), Qt::ISODate));
+    report.report->BuildSavingsReport();
     application.processEvents();
     WriteScreenshots(shell, screenshots);
     schemeWindow.WriteScreenshots(screenshots);
