@@ -193,6 +193,8 @@ void MainWindow::BuildControls() {
   savingsList_->setSelectionBehavior(QAbstractItemView::SelectRows);
   savingsList_->setFrameShape(QFrame::Box);
   savingsList_->header()->setStretchLastSection(false);
+  // The two columns fill the list's width: no scroll bar below them.
+  savingsList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   {
     QPalette palette = savingsList_->palette();
     palette.setColor(QPalette::Base, kSavingsListBackground);
