@@ -1,6 +1,7 @@
 #include "console/windows/main_window.h"
 
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -11,6 +12,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include "common/install_path.h"
 #include "console/client/name_choice.h"
@@ -337,6 +339,11 @@ void MainWindow::TakeActions() {
     OpenOver(WindowId::kSysInfo);
   });
   actions.OnTriggered(kBatteryInfo, [this] { BatteryInfo(); });
+  actions.OnTriggered(kWebSite, [this] {
+    // Nothing is reported when no browser opens it.
+    QDesktopServices::openUrl(QUrl(QStringLiteral("https://") + ToQString(kWebAddress)));
+    ResetSchemeSelector();
+  });
 }
 
 // ---------------------------------------------------------------------------

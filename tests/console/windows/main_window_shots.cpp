@@ -1,17 +1,21 @@
 // Pictures of the main window in states the agent of a screenshot run does
-// not show by itself: paused for two hours, and on battery at 64 and at 19
-// percent. The console loads from the real agent (ZELVANE_HOME names its
-// install, whose hconfig.xml gives the port); only the pause state or the
-// battery reply is replaced by a fixed reply. Used by scripts/screenshots:
+// not show by itself: paused for two hours, on battery at 64 and at 19
+// percent, and disconnected (the load's first request failed). The console
+// loads from the real agent (ZELVANE_HOME names its install, whose
+// hconfig.xml gives the port); only the pause state or the battery reply is
+// replaced by a fixed reply, or the system details fail. Used by
+// scripts/screenshots:
 //
 //   main_window_shots <folder>
 //
-// writes ZLVConsoleMainWClass-paused.png, -battery.png and -battery-low.png.
+// writes ZLVConsoleMainWClass-paused.png, -battery.png, -battery-low.png and
+// -disconnected.png.
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -44,22 +48,26 @@ std::u16string BatteryReply(const std::string& life, const std::string& charge) 
                charge + "</ChargeStatus></details>");
 }
 
-// The agent's link with some operations answered by fixed replies.
+// Fixed outcomes by operation: a reply, or none for a failed exchange.
+using FixedReplies = std::map<std::string, std::optional<std::u16string>>;
+
+// The agent's link with some operations answered by fixed outcomes.
 class OverridingLink final : public AgentLink {
  public:
-  OverridingLink(AgentLink& agent, std::map<std::string, std::u16string> fixed)
-      : agent_(agent), fixed_(std::move(fixed)) {}
+  OverridingLink(AgentLink& agent, FixedReplies fixed) : agent_(agent), fixed_(std::move(fixed)) {}
   ExchangeResult Exchange(const AgentChannel& channel, std::u16string_view request, int wakeFd) override {
     const std::string text = platform::Utf16ToUtf8(request);
-    for (const auto& [operation, reply] : fixed_)
-      if (text.find("<operation>" + operation + "</operation>") != std::string::npos)
-        return {ExchangeStatus::kSuccess, reply};
+    for (const auto& [operation, reply] : fixed_) {
+      if (text.find("<operation>" + operation + "</operation>") == std::string::npos) continue;
+      if (!reply) return {ExchangeStatus::kConnectFailed, {}};
+      return {ExchangeStatus::kSuccess, *reply};
+    }
     return agent_.Exchange(channel, request, wakeFd);
   }
 
  private:
   AgentLink& agent_;
-  std::map<std::string, std::u16string> fixed_;
+  FixedReplies fixed_;
 };
 
 class PrintingPrompter final : public Prompter {
@@ -73,19 +81,23 @@ class PrintingPrompter final : public Prompter {
   void ShowHelp(const std::filesystem::path&, std::u16string_view) override {}
 };
 
-bool Shoot(AgentLink& agent, std::map<std::string, std::u16string> fixed, const std::filesystem::path& file) {
+bool Shoot(AgentLink& agent, FixedReplies fixed, const std::filesystem::path& file, bool connected = true) {
   OverridingLink link(agent, std::move(fixed));
   PrintingPrompter prompter;
   ConsoleShell shell({.link = &link, .prompter = &prompter});
   MainWindow view({.shell = &shell, .link = &link, .prompter = &prompter});
   shell.ShowStartingLook();
   shell.ConnectAndLoad();
-  if (!shell.connection().connected) {
-    std::fprintf(stderr, "main_window_shots: not connected for %s\n", file.string().c_str());
+  if (shell.connection().connected != connected) {
+    std::fprintf(stderr, "main_window_shots: the load did not end as expected for %s\n", file.string().c_str());
     return false;
   }
-  QApplication::processEvents();
+  // As the console does after its load, connected or not.
   ConsoleWindow* window = shell.windows().Main();
+  window->setEnabled(true);
+  shell.connection().mainWindowActive = true;
+  view.UpdateView();
+  QApplication::processEvents();
   window->ensurePolished();
   return window->grab().save(QString::fromStdString(file.string()), "PNG");
 }
@@ -116,6 +128,8 @@ int main(int argc, char** argv) {
        ok;
   ok = Shoot(*agent, {{"GetBatteryInfo", BatteryReply("19 %", "Low")}},
              folder / "ZLVConsoleMainWClass-battery-low.png") &&
+       ok;
+  ok = Shoot(*agent, {{"GetSystemDetails", std::nullopt}}, folder / "ZLVConsoleMainWClass-disconnected.png", false) &&
        ok;
   return ok ? 0 : 1;
 }
