@@ -15,6 +15,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <map>
+
 #include "console/windows/main_window.h"
 #include "shell_fixture.h"
 #include "support/fake_clock.h"
@@ -301,6 +303,31 @@ TEST_F(MainWindowTest, connection_lost_shows_the_disconnected_look) {
   EXPECT_TRUE(shell_->actions().IsEnabled(kReinitialize));
 }
 
+// The view follows each step of the load: the loading bar in place of the
+// buttons, and the host line's text once the details have arrived.
+TEST_F(MainWindowTest, the_load_shows_its_progress_and_then_initializing) {
+  Make();
+  std::map<int, QString> hostLineAt;
+  std::map<int, bool> barShownAt;
+  auto setProgress = shell_->main.setProgress;
+  shell_->main.setProgress = [&](int position) {
+    setProgress(position);
+    hostLineAt[position] = view_->hostLine()->text();
+    barShownAt[position] = !view_->loadingBar()->isHidden() && view_->powerButton(main_ids::kStandby)->isHidden() &&
+                           view_->savingsList()->isHidden();
+  };
+  EXPECT_EQ(view_->hostLine()->text(), QStringLiteral("Not initialized."));
+  shell_->ConnectAndLoad();
+  EXPECT_EQ(hostLineAt[10], QStringLiteral("Not initialized."));
+  EXPECT_EQ(hostLineAt[30], QStringLiteral("Initializing, please wait .."));
+  EXPECT_EQ(hostLineAt[100], QStringLiteral("Hostname :  desk7"));
+  EXPECT_TRUE(barShownAt[10]);
+  EXPECT_TRUE(barShownAt[65]);
+  EXPECT_TRUE(view_->loadingBar()->isHidden());
+  EXPECT_FALSE(view_->powerButton(main_ids::kStandby)->isHidden());
+  EXPECT_FALSE(view_->savingsList()->isHidden());
+}
+
 TEST_F(MainWindowTest, a_failed_first_load_leaves_the_window_not_initialised) {
   agent_.Forget("GetSystemDetails");
   Load();
@@ -364,6 +391,17 @@ TEST_F(MainWindowTest, the_tray_menu_refreshes_the_battery_when_it_opens) {
   testing::RunPosted();
   EXPECT_EQ(agent_.Count("GetBatteryInfo"), before + 1);
   EXPECT_TRUE(prompter_.boxes.empty());
+
+  agent_.Forget("GetBatteryInfo");
+  Q_EMIT shell_->trayMenu()->aboutToShow();
+  testing::RunPosted();
+  EXPECT_EQ(prompter_.Captions(), std::vector<std::string>{"Connection Issue"});
+  EXPECT_FALSE(shell_->connection().connected);
+  // Disconnected, opening the menu asks nothing.
+  const int asked = agent_.Count("GetBatteryInfo");
+  Q_EMIT shell_->trayMenu()->aboutToShow();
+  testing::RunPosted();
+  EXPECT_EQ(agent_.Count("GetBatteryInfo"), asked);
 }
 
 TEST_F(MainWindowTest, the_close_question_ends_the_console_on_yes_or_after_five_seconds) {
