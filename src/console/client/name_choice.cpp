@@ -6,19 +6,16 @@
 
 namespace zlv::console {
 
-int SelectNameIndex(const std::vector<std::u16string>& names, std::u16string_view name) {
-  if (name.empty()) return -1;
-  const auto at = [&](auto matches) -> int {
-    const auto it = std::find_if(names.begin(), names.end(), matches);
-    return it == names.end() ? -1 : static_cast<int>(it - names.begin());
-  };
-  if (const int exact = at([&](const std::u16string& entry) { return entry == name; }); exact >= 0) return exact;
-  if (const int folded = at([&](const std::u16string& entry) { return platform::EqualsNoCase(entry, name); });
-      folded >= 0)
-    return folded;
-  return at([&](const std::u16string& entry) {
-    return entry.size() >= name.size() && platform::EqualsNoCase(std::u16string_view(entry).substr(0, name.size()), name);
-  });
+std::optional<std::size_t> SelectNameIndex(std::span<const std::u16string> names, std::u16string_view name) {
+  if (name.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return i;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (platform::EqualsNoCase(names[i], name)) return i;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i].size() >= name.size() && platform::EqualsNoCase(std::u16string_view(names[i]).substr(0, name.size()), name))
+      return i;
+  return std::nullopt;
 }
 
 void SortNamesNoCase(std::vector<std::u16string>& names) {

@@ -13,6 +13,7 @@
 #include "console/windows/console_font.h"
 #include "console/windows/console_shell.h"
 #include "console/windows/install_lookup.h"
+#include "console/windows/job_window_set.h"
 #include "console/windows/main_window.h"
 #include "console/windows/single_instance.h"
 #include "platform/session.h"
@@ -82,6 +83,7 @@ int RunConsole(int argc, char** argv) {
                       .prompter = prompter.get(),
                       .isAdministrator = platform::IsMachineAdministrator(::getuid())});
   shell.connection().port = address.port;
+  JobWindowSet jobWindows(shell, *link, *prompter);
   instance.OnRestoreRequest([&shell] {
     ConsoleWindow* mainWindow = shell.windows().Main();
     mainWindow->showNormal();

@@ -297,6 +297,8 @@ void MainWindow::TakeShellHooks() {
   // The gauge follows the power-state rules of the next update.
   main.showBatteryGauge = [this](bool) { UpdateView(); };
   main.repaint = [this] { UpdateView(); };
+  main.resetSchemeSelector = [this] { ResetSchemeSelector(); };
+  main.lockSchemeSelector = [this] { LockSchemeSelector(); };
   shell_.fill.savingsList = [this](const SavingsTillDateTable& savings) { FillSavingsList(savings); };
   shell_.fill.selectActiveScheme = [this](std::u16string_view active) { SelectActiveScheme(active); };
 }
@@ -451,7 +453,8 @@ void MainWindow::FillSchemeSelector() {
 
 void MainWindow::SelectActiveScheme(std::u16string_view active) {
   FillSchemeSelector();
-  selectedSchemeIndex_ = SelectNameIndex(selectorNames_, active);
+  const std::optional<std::size_t> index = SelectNameIndex(selectorNames_, active);
+  selectedSchemeIndex_ = index ? static_cast<int>(*index) : -1;
   schemeSelector_->setCurrentIndex(selectedSchemeIndex_);
 }
 

@@ -12,7 +12,7 @@ TEST(NameChoice, selects_the_exact_name_before_a_prefix) {
   const std::vector<std::u16string> names = {u"Balanced", u"MaxPowerSaver", u"Max", u"maxi", u"Minimum"};
   struct Case {
     std::u16string_view name;
-    int index;
+    std::optional<std::size_t> index;
   };
   const Case cases[] = {
       {u"Max", 2},            // exact, although "MaxPowerSaver" begins with it and stands first
@@ -20,9 +20,9 @@ TEST(NameChoice, selects_the_exact_name_before_a_prefix) {
       {u"maxi", 3},           // exact
       {u"MaxP", 1},           // only a prefix matches
       {u"min", 4},            // prefix without regard to case
-      {u"Baseline", -1},      // nothing matches
-      {u"", -1},              // an empty name selects nothing
-      {u"MaxPowerSaverX", -1},  // longer than every entry
+      {u"Baseline", std::nullopt},        // nothing matches
+      {u"", std::nullopt},                // an empty name selects nothing
+      {u"MaxPowerSaverX", std::nullopt},  // longer than every entry
   };
   for (const Case& c : cases)
     EXPECT_EQ(SelectNameIndex(names, c.name), c.index) << std::string(c.name.begin(), c.name.end());
@@ -30,8 +30,8 @@ TEST(NameChoice, selects_the_exact_name_before_a_prefix) {
 
 TEST(NameChoice, prefers_the_same_case_among_names_equal_but_for_case) {
   const std::vector<std::u16string> names = {u"night", u"Night"};
-  EXPECT_EQ(SelectNameIndex(names, u"Night"), 1);
-  EXPECT_EQ(SelectNameIndex(names, u"NIGHT"), 0);
+  EXPECT_EQ(SelectNameIndex(names, u"Night"), 1u);
+  EXPECT_EQ(SelectNameIndex(names, u"NIGHT"), 0u);
 }
 
 TEST(NameChoice, sorts_without_regard_to_case) {

@@ -206,6 +206,13 @@ TEST_F(MainWindowTest, change_opens_the_selector_and_exit_to_tray_puts_it_back_t
   EXPECT_EQ(view_->schemeAtChange(), u"Balanced");
   selector->setCurrentIndex(selector->findText(QStringLiteral("Minimum")));
 
+  // Other windows reach the resting state through the shell.
+  shell_->main.lockSchemeSelector();
+  EXPECT_FALSE(selector->isEnabled());
+  EXPECT_EQ(selector->currentText(), QStringLiteral("Minimum"));
+  view_->changeButton()->click();
+  selector->setCurrentIndex(selector->findText(QStringLiteral("Minimum")));
+
   view_->exitButton()->click();
   EXPECT_FALSE(Main()->isVisible());
   EXPECT_FALSE(selector->isEnabled());
