@@ -72,8 +72,11 @@ struct FrameLabel {
 constexpr FrameLabel kButtonLabels[] = {{u"Lock Screen", 9, 65}, {u"Log Off", 99, 65},  {u"Standby", 173, 65},
                                         {u"Hibernate", 244, 65}, {u"Shutdown", 319, 65}, {u"Restart", 403, 65}};
 
-// The menu items that the connected look enables on every update.
-constexpr int kConnectedItems[] = {kSavingsReport, kSystemSecurity, kJobScheduler, kSnooze, kUpdate};
+// The menu items that the connected look enables on every update. The tray's
+// " Zelvane" is grayed while the console starts and nothing else enables it:
+// it comes back with the first connection and stays (it only restores the
+// window).
+constexpr int kConnectedItems[] = {kSavingsReport, kSystemSecurity, kJobScheduler, kSnooze, kUpdate, kTrayZelvane};
 
 // The tray menu's pictures.
 constexpr std::pair<int, int> kTrayPictures[] = {{kTrayClose, 1030}, {kTrayZelvane, 1027}, {kResume, 1029},

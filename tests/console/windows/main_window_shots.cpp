@@ -9,7 +9,7 @@
 //   main_window_shots <folder>
 //
 // writes ZLVConsoleMainWClass-paused.png, -battery.png, -battery-low.png and
-// -disconnected.png.
+// -disconnected.png, and the tray menu while paused, ZLVConsoleTrayMenu-paused.png.
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +20,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QMenu>
 #include <QPixmap>
 
 #include "console/client/agent_transport.h"
@@ -81,7 +82,9 @@ class PrintingPrompter final : public Prompter {
   void ShowHelp(const std::filesystem::path&, std::u16string_view) override {}
 };
 
-bool Shoot(AgentLink& agent, FixedReplies fixed, const std::filesystem::path& file, bool connected = true) {
+// Also pictures the tray menu into `trayMenuFile` when one is named.
+bool Shoot(AgentLink& agent, FixedReplies fixed, const std::filesystem::path& file, bool connected = true,
+           const std::filesystem::path& trayMenuFile = {}) {
   OverridingLink link(agent, std::move(fixed));
   PrintingPrompter prompter;
   ConsoleShell shell({.link = &link, .prompter = &prompter});
@@ -99,7 +102,14 @@ bool Shoot(AgentLink& agent, FixedReplies fixed, const std::filesystem::path& fi
   view.UpdateView();
   QApplication::processEvents();
   window->ensurePolished();
-  return window->grab().save(QString::fromStdString(file.string()), "PNG");
+  bool saved = window->grab().save(QString::fromStdString(file.string()), "PNG");
+  if (!trayMenuFile.empty()) {
+    QMenu* menu = shell.trayMenu();
+    menu->ensurePolished();
+    menu->adjustSize();
+    saved = menu->grab().save(QString::fromStdString(trayMenuFile.string()), "PNG") && saved;
+  }
+  return saved;
 }
 
 }  // namespace
@@ -123,7 +133,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = argv[1];
   std::filesystem::create_directories(folder);
   bool ok = Shoot(*agent, {{"PauseStatus", Reply("<Pausestatus>2</Pausestatus>")}},
-                  folder / "ZLVConsoleMainWClass-paused.png");
+                  folder / "ZLVConsoleMainWClass-paused.png", true, folder / "ZLVConsoleTrayMenu-paused.png");
   ok = Shoot(*agent, {{"GetBatteryInfo", BatteryReply("64 %", "High")}}, folder / "ZLVConsoleMainWClass-battery.png") &&
        ok;
   ok = Shoot(*agent, {{"GetBatteryInfo", BatteryReply("19 %", "Low")}},

@@ -182,6 +182,8 @@ TEST_F(MainWindowTest, the_connected_look_shows_host_savings_and_the_active_sche
     EXPECT_TRUE(view_->powerButton(id)->isEnabled()) << id;
   EXPECT_FALSE(view_->loadingBar()->isVisibleTo(view_.get()));
   EXPECT_TRUE(view_->resumeButton()->isHidden());
+  // The tray's " Zelvane", grayed while the console started, restores the window from now on.
+  EXPECT_TRUE(shell_->actions().IsEnabled(kTrayZelvane));
 
   // Listed without regard to case; the exact name wins over a longer one
   // that begins with it.
