@@ -18,6 +18,7 @@
 #include "console/windows/job_window_set.h"
 #include "console/windows/scheme_window.h"
 #include "console/windows/savings_report_setup.h"
+#include "console/windows/main_window.h"
 #include "console/windows/single_instance.h"
 #include "platform/session.h"
 #include "platform/text.h"
@@ -96,23 +97,17 @@ int RunConsole(int argc, char** argv) {
     mainWindow->raise();
     mainWindow->activateWindow();
   });
-  // The end of the console until the main window's close question lands.
+  MainWindow mainView({.shell = &shell, .link = link.get(), .prompter = prompter.get()});
+  // The end of the console: the workers stop (status poll, refresh, update
+  // check, progress animation), the tray icon goes, the message loop ends.
   auto end = [&shell, &application] {
     shell.StopWorkers();
     shell.tray().Remove();
     application.quit();
   };
-  shell.windows().Main()->onClose = end;
-  shell.actions().OnTriggered(action_ids::kClose, end);
-  shell.actions().OnTriggered(action_ids::kTrayClose, end);
-  shell.actions().OnTriggered(action_ids::kTrayZelvane, [&shell] { shell.windows().Main()->showNormal(); });
+  mainView.endConsole = end;
   shell.StartWorkers();
   shell.AddTrayIcon();
-  if (QSystemTrayIcon* icon = shell.tray().icon()) {
-    QObject::connect(icon, &QSystemTrayIcon::activated, &application, [&shell](QSystemTrayIcon::ActivationReason why) {
-      if (why == QSystemTrayIcon::Trigger && shell.connection().trayRestore) shell.windows().Main()->showNormal();
-    });
-  }
   shell.ShowStartingLook();
   shell.connection().connected = false;
   shell.ConnectAndLoad();
