@@ -20,6 +20,7 @@
 #include "agent/base/worker_slots.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/machine/system_info.h"
+#include "agent/requests/event_dispatch.h"
 #include "agent/requests/proxy_requests.h"
 #include "agent/requests/request_server.h"
 #include "agent/settings/device_settings.h"
@@ -34,6 +35,7 @@
 #include "platform/crypto.h"
 #include "platform/devices.h"
 #include "platform/display.h"
+#include "platform/http.h"
 #include "platform/net.h"
 #include "platform/pipe.h"
 #include "platform/registry.h"
@@ -50,6 +52,7 @@ void ResetAgentState() {
   platform::CryptoFaultSwitches().Clear();
   platform::DisplayFaultSwitches().failEnumeration = false;
   platform::DeviceFaultSwitches().Clear();
+  platform::HttpFaultSwitches().Clear();
   XmlFaultSwitches().Clear();
   ResetPrivilegeState();
   SetTracing(false);
@@ -89,6 +92,7 @@ void ResetAgentState() {
   // requests
   ResetRequestServerState();
   LiveProxySettings().Clear();
+  ResetEventDispatch();  // its routines, the requested scheme, the reports not yet delivered
 
   // app
   StartupFaultSwitches().Clear();
