@@ -70,7 +70,7 @@ std::u16string CreateMonitorXml(const MonitorEvent& event) {
   pugi::xml_node root = doc.append_child("zlvp");
   root.append_attribute("version") = "1.0";
   pugi::xml_node response = root.append_child("response");
-  response.append_child("MessageId").text().set(std::string(kMonitorMessageId).c_str());
+  response.append_child("MessageId").text().set("777777777");
   response.append_child("status").text().set("Success");
   pugi::xml_node details = root.append_child("details");
   details.append_child("ZLVGUID").text().set(event.ZLVGUID.c_str());
@@ -104,9 +104,12 @@ int SendEvntToMonitorIp(std::u16string_view message) {
   return Guarded("#107\tCode:%s", 0, [&] {
     const Hostsettings host = *LiveHostsettings().Copy();
     const std::string name = Utf16ToUtf8(host.MonitoringIP.view());
-    std::string dotted;
-    if (SystemFacts().ResolveHost(name, dotted) != 0) dotted = name;
-    const std::optional<std::uint32_t> address = platform::ParseDottedAddress(dotted);
+    // A dotted address is used as it stands; a name is looked up.
+    std::optional<std::uint32_t> address = platform::ParseDottedAddress(name);
+    if (!address) {
+      std::string dotted;
+      if (SystemFacts().ResolveHost(name, dotted) == 0) address = platform::ParseDottedAddress(dotted);
+    }
     const std::int32_t port = platform::ParseInt32(host.MonitoringTCPPort.view());
     if (!address || port <= 0 || port > 65535) return 0;
     platform::Socket socket;

@@ -17,7 +17,6 @@ namespace zlv {
 // The reports kept while a server cannot be reached: the new report of a
 // call and at most this many less one from earlier calls.
 inline constexpr std::size_t kPendingReports = 10;
-inline constexpr std::string_view kMonitorMessageId = "777777777";
 
 // The six texts of a monitor message, in the order of the message.
 struct MonitorEvent {
