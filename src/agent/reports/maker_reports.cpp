@@ -180,30 +180,33 @@ std::string SavingsReportBody(const SavingsReportFigures& f, std::string_view ti
          "&PowerConsumed=" + FormEncode(platform::FormatC("%.03f", f.consumed));
 }
 
+int PostSavingsReport(const SavingsReportFigures& figures, const ProxySettings& proxy) {
+  const platform::LocalTime now = AgentClock().Now();
+  const std::string date = platform::FormatC("%04d-%02d-%02d", now.year, now.month, now.day);
+  if (CurrentUserName().empty()) {
+    platform::WideField<256> name;
+    Findusername(name);
+  }
+  const std::string url = platform::ReadOutsideServers().savingsUrl;
+  if (url.empty()) return 0;  // no service configured: nothing can be opened
+  platform::HttpRequest request = FormPostRequest(url, proxy, kShortReceiveTimeout);
+  request.body = SavingsReportBody(figures, ReportTimeStamp(now), date, CurrentUserName());
+  std::string response;
+  if (!SendFormPost(request, response)) {
+    LogError("Failed to send to Power saving");
+    return 0;
+  }
+  return 1;
+}
+
 int SendPowerSavingsData(const ProxySettings& proxy) {
   TraceScope trace("SendPowerSavingsData", TraceScope::Style::kSpacedColon);
   return Guarded("#107\tCode:%s", 0, [&] {
     GettingEstimatedPowerInformation(0);
     const DaySavings today = TodaysSaving();
     const PersistedTotals totals = CurrentPersistedTotals();
-    const SavingsReportFigures figures =
-        ComputeSavingsReport(today, totals.LifetimeSaved, totals.LifetimeConsumed, TodaysProcessorEnergy());
-    const platform::LocalTime now = AgentClock().Now();
-    const std::string date = platform::FormatC("%04d-%02d-%02d", now.year, now.month, now.day);
-    if (CurrentUserName().empty()) {
-      platform::WideField<256> name;
-      Findusername(name);
-    }
-    const std::string url = platform::ReadOutsideServers().savingsUrl;
-    if (url.empty()) return 0;  // no service configured: nothing can be opened
-    platform::HttpRequest request = FormPostRequest(url, proxy, kShortReceiveTimeout);
-    request.body = SavingsReportBody(figures, ReportTimeStamp(now), date, CurrentUserName());
-    std::string response;
-    if (!SendFormPost(request, response)) {
-      LogError("Failed to send to Power saving");
-      return 0;
-    }
-    return 1;
+    return PostSavingsReport(
+        ComputeSavingsReport(today, totals.LifetimeSaved, totals.LifetimeConsumed, TodaysProcessorEnergy()), proxy);
   });
 }
 

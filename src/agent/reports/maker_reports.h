@@ -66,6 +66,11 @@ SavingsReportFigures ComputeSavingsReport(const DaySavings& today, float lifetim
 std::string SavingsReportBody(const SavingsReportFigures& figures, std::string_view timeStamp, std::string_view date,
                               std::u16string_view loginUser);
 
+// Posts `figures` (with the time and date of now and CurrentUser) to the
+// savings service of servers.xml. 1 when the post was delivered, else 0
+// ("Failed to send to Power saving" when it was sent but not delivered).
+int PostSavingsReport(const SavingsReportFigures& figures, const ProxySettings& proxy);
+
 // Closes a finished day, computes today's figures and posts them to the
 // savings service of servers.xml. 1 when the post was delivered, else 0
 // ("Failed to send to Power saving" when it was not).
