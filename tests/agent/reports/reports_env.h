@@ -32,11 +32,20 @@
 
 namespace reports_test {
 
+// One part of a multipart form.
+struct Part {
+  std::string name;
+  std::string filename;
+  std::string contentType;
+  std::string content;
+};
+
 // One request as a receiver saw it.
 struct Received {
   std::string path;
-  std::string body;
+  std::string body;  // empty for a multipart form: see parts
   httplib::Headers headers;
+  std::vector<Part> parts;
   std::string Header(const std::string& name) const {
     const auto it = headers.find(name);
     return it == headers.end() ? std::string() : it->second;
@@ -73,9 +82,29 @@ class Receiver {
  private:
   void Start() {
     server_->set_payload_max_length(64u * 1024 * 1024);
-    server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    // The body is read raw, also that of a multipart form.
+    server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response,
+                               const httplib::ContentReader& reader) {
+      std::string body;
+      std::vector<Part> parts;
+      if (request.is_multipart_form_data()) {
+        reader(
+            [&parts](const httplib::MultipartFormData& header) {
+              parts.push_back({header.name, header.filename, header.content_type, {}});
+              return true;
+            },
+            [&parts](const char* data, std::size_t length) {
+              parts.back().content.append(data, length);
+              return true;
+            });
+      } else {
+        reader([&body](const char* data, std::size_t length) {
+          body.append(data, length);
+          return true;
+        });
+      }
       std::lock_guard lock(mutex_);
-      posts_.push_back({request.path, request.body, request.headers});
+      posts_.push_back({request.path, std::move(body), request.headers, std::move(parts)});
       response.status = status_;
       response.set_content(answer_, "application/octet-stream");
     });
