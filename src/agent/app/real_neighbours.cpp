@@ -12,6 +12,7 @@
 #include "agent/settings/device_settings.h"
 #include "agent/settings/power_cal_settings.h"
 #include "agent/settings/snooze_settings.h"
+#include "platform/installed_packages.h"
 
 namespace zlv {
 
@@ -47,6 +48,9 @@ void ResetNeighbours() { Neighbours() = RealNeighbours(); }
 
 void InstallRealHooks() {
   InstallDeviceControl();
+  // The installed programs an inventory lists: the machine's own packages,
+  // taken into the emulated registry once.
+  platform::SeedUninstallKey();
   TheInstalledAppHooks().SendInstalledApplication = [](const InstalledAppTable& scan, InstalledAppTable& stored) {
     return SendInstalledApplication(scan, stored, *LiveProxySettings().Copy());
   };

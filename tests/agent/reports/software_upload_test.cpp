@@ -4,7 +4,11 @@
 
 #include <memory>
 
+#include "agent/app/real_neighbours.h"
+#include "agent/requests/inventory_requests.h"
+#include "platform/installed_packages.h"
 #include "reports_env.h"
+#include "support/replies.h"
 #include "support/loopback.h"
 
 namespace {
@@ -112,6 +116,23 @@ TEST_F(SoftwareUpload, an_upload_not_delivered_is_reported_and_a_disabled_consol
   UseConsole(console.Host16(), u"No");
   EXPECT_TRUE(SendInstalledApplication(*scan, *saved, ProxySettings{}));
   EXPECT_TRUE(console.Posts().empty());
+}
+
+TEST_F(SoftwareUpload, the_machines_packages_reach_the_console_and_are_stored_after_delivery) {
+  ASSERT_TRUE(platform::SeedUninstallKey(testing_support::FixturePath("dpkg/status")));
+  Receiver console;
+  UseConsole(console.Host16());
+  InstallRealHooks();
+  ConsoleRequest request;
+  request.MessageId = u"m-1";
+  EXPECT_EQ(testing_support::ReadReply(HandleGetInstalledApplications(request, u"")).status, "Success");
+  const auto posts = console.Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  const auto records = Records(FormValues(posts[0].body)["DATA"]);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].substr(0, records[0].find("|", records[0].find("|", records[0].find("|") + 1) + 1)),
+            "Debian Adduser Developers|adduser|3.134");
+  EXPECT_NE(machine.ReadInstallFile("conf/Application.xml").find("libzip4"), std::string::npos);
 }
 
 }  // namespace
