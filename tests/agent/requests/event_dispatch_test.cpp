@@ -299,3 +299,34 @@ TEST_F(Pulls, a_reply_without_a_scheme_changes_nothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Pulls, a_pulled_job_list_replaces_the_jobs_and_tells_the_running_scheduler) {
+  int deleted = 0;
+  int started = 0;
+  bool running = false;
+  TheSettingsHooks().DeleteJobTasks = [&](const SchedulerSettings&) { ++deleted; };
+  TheSettingsHooks().StartScheduler = [&] {
+    ++started;
+    running = true;
+  };
+  TheSettingsHooks().SchedulerRunning = [&] { return running; };
+  console.Answer("kzorScheduler#" + Utf8(testing_support::RequestXml("Any", "<details></details>")) + "|");
+  RunSchedulerPull();
+  ASSERT_EQ(console.Posts().size(), 1u);
+  EXPECT_EQ(console.Posts()[0].path, "/Zelvane_Enterprise_Console/lib/utils/GetSchedulerDetails.php");
+  EXPECT_EQ(reports_test::FormKeys(console.Posts()[0].body),
+            (std::vector<std::string>{"ZLVGUID", "HostName", "IP", "LoginUser", "TimeStamp"}));
+  // No jobs before and none pulled: nothing deleted, nothing started.
+  EXPECT_EQ(deleted, 0);
+  EXPECT_EQ(started, 0);
+  EXPECT_TRUE(machine.InstallFileExists("conf/Scheduler.xml"));
+  // A scheduler that runs is told to read the jobs again.
+  running = true;
+  Events().SchedulerChangedEvent.Reset();
+  RunSchedulerPull();
+  EXPECT_TRUE(Events().SchedulerChangedEvent.IsSet());
+}
+
+}  // namespace
