@@ -107,6 +107,8 @@ long SendHttpRequest(const HttpRequest& request, HttpResponse& response) {
   }
   curl_slist* headers = nullptr;
   for (const std::string& header : request.headers) headers = curl_slist_append(headers, header.c_str());
+  // The "Expect: 100-continue" pause before a streamed upload is not needed.
+  if (request.bodySource) headers = curl_slist_append(headers, "Expect:");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, curl_slist_free_all);
   if (headers != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   std::string body;
@@ -117,13 +119,6 @@ long SendHttpRequest(const HttpRequest& request, HttpResponse& response) {
   } else {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  }
-  // The "Expect: 100-continue" pause of large uploads is not needed.
-  if (request.bodySource) headers = curl_slist_append(headers, "Expect:");
-  if (headers != nullptr) {
-    headerList.release();
-    headerList.reset(headers);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   }
   const CURLcode code = curl_easy_perform(h);
   if (code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_READ_ERROR)
