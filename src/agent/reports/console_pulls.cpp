@@ -22,7 +22,7 @@ std::optional<std::u16string> Pull(std::string_view page, const ProxySettings& p
   platform::HttpRequest request = FormPostRequest(ConsoleUrl(host.ConsoleHost.view(), page), proxy, kLongReceiveTimeout);
   request.body = std::move(body);
   std::string response;
-  if (!SendFormPost(request, response)) return std::nullopt;
+  if (!SendFormPost(request, response, platform::Utf16ToUtf8(host.ConsoleHost.view()))) return std::nullopt;
   std::u16string text = platform::Utf8ToUtf16(response);
   if (text.size() > kReplyUnits) text.resize(kReplyUnits);
   return text;

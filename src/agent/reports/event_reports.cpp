@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <cstdio>
 #include <sstream>
 
 #include "agent/base/agent_events.h"
@@ -174,7 +175,7 @@ void SendEventToMonitoring(std::u16string_view event, const ProxySettings& proxy
         platform::HttpRequest post = request;
         post.body = body;
         std::string response;
-        if (!SendFormPost(post, response))
+        if (!SendFormPost(post, response, Utf16ToUtf8(host.ConsoleHost.view())))
           return false;
         LogDelivered(event, timeStamp, identity.loginUser);
         return true;
@@ -191,6 +192,7 @@ void SendEventToMonitoring(std::u16string_view event, const ProxySettings& proxy
       std::deque<std::string>& list = ListFor(ReportChannel::kMonitor);
       list.push_back(Utf16ToUtf8(CreateMonitorXml(monitor)));
       DeliverPending(list, [&](const std::string& message) {
+        if (ReportDebugMode()) std::printf("Sending Event : %s", message.c_str());
         return SendEvntToMonitorIp(platform::Utf8ToUtf16(message)) == 1;
       });
     }

@@ -1,5 +1,7 @@
 #include "agent/reports/report_post.h"
 
+#include <cstdio>
+
 #include "agent/base/agent_frame.h"
 #include "agent/base/agent_identity.h"
 #include "agent/machine/machine_identity.h"
@@ -36,10 +38,18 @@ platform::HttpRequest FormPostRequest(std::string url, const ProxySettings& prox
   return request;
 }
 
-bool SendFormPost(const platform::HttpRequest& request, std::string& response) {
+bool ReportDebugMode() { return TheFrameState().DebugFlag.load() != 0; }
+
+bool SendFormPost(const platform::HttpRequest& request, std::string& response, std::string_view debugServer) {
+  const bool debug = !debugServer.empty() && ReportDebugMode();
+  if (debug) {
+    std::printf("ServerAddress : %.*s\n", static_cast<int>(debugServer.size()), debugServer.data());
+    std::printf("Senbuffer:%s\n", request.body.c_str());
+  }
   platform::HttpResponse answer;
   if (platform::SendHttpRequest(request, answer) != platform::kErrorSuccess) return false;
   response = std::move(answer.body);
+  if (debug) std::printf("Sessionid:%s\n", response.c_str());
   return true;
 }
 

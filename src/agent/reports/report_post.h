@@ -41,8 +41,14 @@ platform::HttpRequest FormPostRequest(std::string url, const ProxySettings& prox
                                       std::chrono::milliseconds receiveTimeout);
 
 // True when the post was delivered: a response came back, of any status.
-// The response's text goes to `response`.
-bool SendFormPost(const platform::HttpRequest& request, std::string& response);
+// The response's text goes to `response`. In debug mode the address, the
+// body and the answer are printed ("ServerAddress : ", "Senbuffer:",
+// "Sessionid:") when `debugServer` is given.
+bool SendFormPost(const platform::HttpRequest& request, std::string& response,
+                  std::string_view debugServer = {});
+
+// True in debug mode ("ZELVANEDEBUG").
+bool ReportDebugMode();
 
 // "%04d-%02d-%02d %02d:%02d:%02d".
 std::string ReportTimeStamp(const platform::LocalTime& t);

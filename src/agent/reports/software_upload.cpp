@@ -104,7 +104,11 @@ bool SendInstalledApplication(const InstalledAppTable& scan, InstalledAppTable& 
       platform::HttpRequest post = request;
       post.body = body;
       std::string response;
-      if (!SendFormPost(post, response)) all = false;
+      if (!SendFormPost(post, response)) {
+        all = false;
+        continue;
+      }
+      std::printf("Senbuffer:%s\n and Length is : %zu", body.c_str(), body.size());
     }
     return all;
   });

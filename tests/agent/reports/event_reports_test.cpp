@@ -211,3 +211,40 @@ TEST_F(EventReports, the_console_wins_when_both_servers_are_enabled) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EventReports, proxy_credentials_go_to_the_proxy_and_never_to_the_console) {
+  Receiver proxy;
+  UseConsole(u"console.example:8080");
+  ProxySettings settings;
+  settings.UseProxy = u"yes";
+  settings.ProxyServer = u"127.0.0.1";
+  settings.ProxyPort = platform::Utf8ToUtf16(std::to_string(proxy.port()));
+  settings.UserName = u"alice";
+  settings.Password = u"p@ss word";
+
+  const platform::HttpRequest request = FormPostRequest(ConsoleUrl(u"console.example:8080", kEventPage), settings,
+                                                        kShortReceiveTimeout);
+  EXPECT_EQ(request.proxy, "127.0.0.1:" + std::to_string(proxy.port()));
+  EXPECT_EQ(request.proxyUser, "alice");
+  EXPECT_EQ(request.proxyPassword, "p@ss word");
+  EXPECT_EQ(request.headers, std::vector<std::string>{"content-type: application/x-www-form-urlencoded"});
+
+  SendEventToMonitoring(u"Login", settings, "");
+  const auto posts = proxy.Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].Header("Authorization"), "");
+  EXPECT_EQ(posts[0].Header("Host"), "console.example:8080");
+  EXPECT_EQ(FormValues(posts[0].body)["PowerEvent"], "Login");
+
+  // Without "YES", or with a server of one character, no proxy is used.
+  for (const auto& [use, server] : std::vector<std::pair<std::u16string, std::u16string>>{
+           {u"NO", u"127.0.0.1"}, {u"YES", u"x"}}) {
+    settings.UseProxy = use;
+    settings.ProxyServer = server;
+    EXPECT_TRUE(FormPostRequest("http://a/", settings, kShortReceiveTimeout).proxy.empty());
+  }
+}
+
+}  // namespace
