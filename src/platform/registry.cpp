@@ -416,7 +416,8 @@ long RegSeedKeyTree(Hive hive, std::string_view path, const std::vector<RegSeedK
       if (FindChild(*node, seed.name) != nullptr) continue;
       RegNode& key = InsertChild(*node, seed.name);
       key.lastWrite = now;
-      for (const auto& [name, text] : seed.strings) key.values.push_back(RegValue{name, kRegSz, Utf16ToBytes(text, true)});
+      for (const auto& [name, text] : seed.strings)
+        key.values.push_back(RegValue{name, kRegSz, Utf16ToBytes(text, true)});
     }
     made = true;
     return kErrorSuccess;

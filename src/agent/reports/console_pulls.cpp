@@ -19,7 +19,8 @@ std::u16string Cut(std::u16string_view text) { return std::u16string(text.substr
 std::optional<std::u16string> Pull(std::string_view page, const ProxySettings& proxy, std::string body) {
   const Hostsettings host = *LiveHostsettings().Copy();
   if (!platform::EqualsNoCase(host.ConsoleHostEnable.view(), u"Yes")) return std::nullopt;
-  platform::HttpRequest request = FormPostRequest(ConsoleUrl(host.ConsoleHost.view(), page), proxy, kLongReceiveTimeout);
+  platform::HttpRequest request =
+      FormPostRequest(ConsoleUrl(host.ConsoleHost.view(), page), proxy, kLongReceiveTimeout);
   request.body = std::move(body);
   std::string response;
   if (!SendFormPost(request, response, platform::Utf16ToUtf8(host.ConsoleHost.view()))) return std::nullopt;
@@ -30,9 +31,8 @@ std::optional<std::u16string> Pull(std::string_view page, const ProxySettings& p
 
 std::string PullBody(const ReportIdentity& id, const std::string& timeStamp) {
   using platform::FormEncode;
-  return "ZLVGUID=" + FormEncode(id.agentId) + "&HostName=" + FormEncode(id.hostName) + "&IP=" +
-         FormEncode(id.hostIp) + "&LoginUser=" + FormEncode(platform::Utf16ToUtf8(id.loginUser)) +
-         "&TimeStamp=" + FormEncode(timeStamp);
+  return "ZLVGUID=" + FormEncode(id.agentId) + "&HostName=" + FormEncode(id.hostName) + "&IP=" + FormEncode(id.hostIp) +
+         "&LoginUser=" + FormEncode(platform::Utf16ToUtf8(id.loginUser)) + "&TimeStamp=" + FormEncode(timeStamp);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "agent/base/agent_events.h"
-#include "agent/base/core_state.h"
 #include "agent/base/agent_log.h"
+#include "agent/base/core_state.h"
 #include "agent/reports/report_post.h"
 #include "agent/settings/settings_records.h"
 #include "common/host_settings.h"
@@ -114,8 +114,7 @@ int SendEvntToMonitorIp(std::u16string_view message) {
     const std::int32_t port = platform::ParseInt32(host.MonitoringTCPPort.view());
     if (!address || port <= 0 || port > 65535) return 0;
     platform::Socket socket;
-    if (platform::ConnectTcp({*address, static_cast<std::uint16_t>(port)}, socket) != platform::kErrorSuccess)
-      return 0;
+    if (platform::ConnectTcp({*address, static_cast<std::uint16_t>(port)}, socket) != platform::kErrorSuccess) return 0;
     const std::string frame = MonitorFrame(message);
     std::size_t sent = 0;
     if (const long error = platform::SendAll(socket, frame, sent); error != platform::kErrorSuccess) {
@@ -175,8 +174,7 @@ void SendEventToMonitoring(std::u16string_view event, const ProxySettings& proxy
         platform::HttpRequest post = request;
         post.body = body;
         std::string response;
-        if (!SendFormPost(post, response, Utf16ToUtf8(host.ConsoleHost.view())))
-          return false;
+        if (!SendFormPost(post, response, Utf16ToUtf8(host.ConsoleHost.view()))) return false;
         LogDelivered(event, timeStamp, identity.loginUser);
         return true;
       });

@@ -47,8 +47,7 @@ float ThreeDecimals(float value) {
 std::string UpdateRequestBody(const UpdateRequestFields& request) {
   const ProductKeyValues keys = ProductKeys();
   const std::string agentId(keys.ZelvaneAgentID.view());
-  const bool ownProduct =
-      request.productName.empty() || request.productName.find(u"Zelvane") != std::u16string::npos;
+  const bool ownProduct = request.productName.empty() || request.productName.find(u"Zelvane") != std::u16string::npos;
   if (ownProduct) {
     return "PRODUCT_NAME=" + FormEncode(Utf16ToUtf8(ProductValue("ProductName"))) +
            "&PRODUCT_VERSION=" + FormEncode(keys.ProductVersion.view()) + "&AGENT_ID=" + FormEncode(agentId) +

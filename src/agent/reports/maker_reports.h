@@ -51,10 +51,10 @@ int SendEventToUpdte(const std::filesystem::path& archive, const ProxySettings& 
 
 // The four figures of a savings report.
 struct SavingsReportFigures {
-  double saved = 0;       // kWh, three decimals
+  double saved = 0;  // kWh, three decimals
   double percentage = 0;
-  double co2 = 0;         // grams
-  double consumed = 0;    // kWh, three decimals
+  double co2 = 0;       // grams
+  double consumed = 0;  // kWh, three decimals
 };
 
 // The figures from today's savings, the lifetime totals and today's

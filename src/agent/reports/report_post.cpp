@@ -29,7 +29,8 @@ platform::HttpRequest FormPostRequest(std::string url, const ProxySettings& prox
   request.receiveTimeout = receiveTimeout;
   request.caFile = platform::ReadOutsideServers().trustStore;
   if (platform::EqualsNoCase(proxy.UseProxy.view(), u"YES") && proxy.ProxyServer.size() > 1) {
-    request.proxy = platform::Utf16ToUtf8(proxy.ProxyServer.view()) + ":" + platform::Utf16ToUtf8(proxy.ProxyPort.view());
+    request.proxy =
+        platform::Utf16ToUtf8(proxy.ProxyServer.view()) + ":" + platform::Utf16ToUtf8(proxy.ProxyPort.view());
     if (!proxy.Password.empty()) {
       request.proxyUser = platform::Utf16ToUtf8(proxy.UserName.view());
       request.proxyPassword = platform::Utf16ToUtf8(proxy.Password.view());

@@ -44,8 +44,7 @@ platform::HttpRequest FormPostRequest(std::string url, const ProxySettings& prox
 // The response's text goes to `response`. In debug mode the address, the
 // body and the answer are printed ("ServerAddress : ", "Senbuffer:",
 // "Sessionid:") when `debugServer` is given.
-bool SendFormPost(const platform::HttpRequest& request, std::string& response,
-                  std::string_view debugServer = {});
+bool SendFormPost(const platform::HttpRequest& request, std::string& response, std::string_view debugServer = {});
 
 // True in debug mode ("ZELVANEDEBUG").
 bool ReportDebugMode();

@@ -33,8 +33,8 @@ std::vector<std::string> SoftwareBodies(std::string_view agentId, const std::vec
   std::size_t inBody = 0;
   for (const std::string& record : records) {
     const std::string encoded = platform::FormEncode(record);
-    const bool full = inBody != 0 && ((perPost != 0 && inBody == perPost) ||
-                                      body.size() + encoded.size() > kMaxSoftwareBody);
+    const bool full =
+        inBody != 0 && ((perPost != 0 && inBody == perPost) || body.size() + encoded.size() > kMaxSoftwareBody);
     if (full) {
       bodies.push_back(std::move(body));
       inBody = 0;

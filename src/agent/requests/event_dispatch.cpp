@@ -55,28 +55,50 @@ void ListName(LiveRecord<NameList>& live, int kind, std::u16string_view name) {
 
 DispatchAction ActionForCode(int code) {
   switch (code) {
-    case 1: return {DispatchWork::kReport, u"Resumed"};
-    case 2: return {DispatchWork::kReport, u"ServiceStopped"};
-    case 3: return {DispatchWork::kReport, u"ZelvanePaused"};
-    case 4: return {DispatchWork::kReport, u"StandBy"};
-    case 5: return {DispatchWork::kReport, u"SystemUp"};
-    case 6: return {DispatchWork::kReport, u"ServiceStarted"};
-    case 7: return {DispatchWork::kReport, u"Hibernate"};
-    case 8: return {DispatchWork::kReport, u"Shutdown"};
-    case 9: return {DispatchWork::kReport, u"Login"};
-    case 10: return {DispatchWork::kReport, u"Logoff"};
-    case 11: return {DispatchWork::kReport, u"ZelvaneResumed"};
-    case kEventRestart: return {DispatchWork::kReport, u"Restart"};
-    case 14: return {DispatchWork::kReport, u"IpChanged"};
-    case kEventBrightness: return {DispatchWork::kBrightness, {}};
-    case 17: return {DispatchWork::kReport, u"PowerSchemeChanged"};
-    case kEventDevices: return {DispatchWork::kDevices, {}};
-    case kEventSchemePull: return {DispatchWork::kSchemePull, {}};
-    case 20: return {DispatchWork::kReport, u"NodeActive"};
-    case 21: return {DispatchWork::kReport, u"ResumedFromStandby"};
-    case kEventLogUpload: return {DispatchWork::kLogUpload, {}};
-    case kEventSchedulerPull: return {DispatchWork::kSchedulerPull, {}};
-    default: return {};
+    case 1:
+      return {DispatchWork::kReport, u"Resumed"};
+    case 2:
+      return {DispatchWork::kReport, u"ServiceStopped"};
+    case 3:
+      return {DispatchWork::kReport, u"ZelvanePaused"};
+    case 4:
+      return {DispatchWork::kReport, u"StandBy"};
+    case 5:
+      return {DispatchWork::kReport, u"SystemUp"};
+    case 6:
+      return {DispatchWork::kReport, u"ServiceStarted"};
+    case 7:
+      return {DispatchWork::kReport, u"Hibernate"};
+    case 8:
+      return {DispatchWork::kReport, u"Shutdown"};
+    case 9:
+      return {DispatchWork::kReport, u"Login"};
+    case 10:
+      return {DispatchWork::kReport, u"Logoff"};
+    case 11:
+      return {DispatchWork::kReport, u"ZelvaneResumed"};
+    case kEventRestart:
+      return {DispatchWork::kReport, u"Restart"};
+    case 14:
+      return {DispatchWork::kReport, u"IpChanged"};
+    case kEventBrightness:
+      return {DispatchWork::kBrightness, {}};
+    case 17:
+      return {DispatchWork::kReport, u"PowerSchemeChanged"};
+    case kEventDevices:
+      return {DispatchWork::kDevices, {}};
+    case kEventSchemePull:
+      return {DispatchWork::kSchemePull, {}};
+    case 20:
+      return {DispatchWork::kReport, u"NodeActive"};
+    case 21:
+      return {DispatchWork::kReport, u"ResumedFromStandby"};
+    case kEventLogUpload:
+      return {DispatchWork::kLogUpload, {}};
+    case kEventSchedulerPull:
+      return {DispatchWork::kSchedulerPull, {}};
+    default:
+      return {};
   }
 }
 
@@ -136,7 +158,8 @@ void HandleEventCode(int code, std::string_view eventText) {
   const DispatchRoutines& r = TheDispatchRoutines();
   const DispatchAction action = ActionForCode(code);
   switch (action.work) {
-    case DispatchWork::kDrop: return;
+    case DispatchWork::kDrop:
+      return;
     case DispatchWork::kReport:
       if (r.Report) r.Report(action.event, eventText);
       // Nothing posts code 12 today; should a code come in meanwhile, it is kept.
@@ -146,7 +169,9 @@ void HandleEventCode(int code, std::string_view eventText) {
       if (r.SendToUser) r.SendToUser(kBrightnessCommand, kConsoleUserMode);
       if (r.Screensaver) r.Screensaver();
       return;
-    case DispatchWork::kDevices: RunDevices(r); return;
+    case DispatchWork::kDevices:
+      RunDevices(r);
+      return;
     case DispatchWork::kSchemePull:
       if (r.PullScheme) r.PullScheme();
       return;

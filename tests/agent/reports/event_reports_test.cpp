@@ -224,8 +224,8 @@ TEST_F(EventReports, proxy_credentials_go_to_the_proxy_and_never_to_the_console)
   settings.UserName = u"alice";
   settings.Password = u"p@ss word";
 
-  const platform::HttpRequest request = FormPostRequest(ConsoleUrl(u"console.example:8080", kEventPage), settings,
-                                                        kShortReceiveTimeout);
+  const platform::HttpRequest request =
+      FormPostRequest(ConsoleUrl(u"console.example:8080", kEventPage), settings, kShortReceiveTimeout);
   EXPECT_EQ(request.proxy, "127.0.0.1:" + std::to_string(proxy.port()));
   EXPECT_EQ(request.proxyUser, "alice");
   EXPECT_EQ(request.proxyPassword, "p@ss word");
@@ -239,8 +239,8 @@ TEST_F(EventReports, proxy_credentials_go_to_the_proxy_and_never_to_the_console)
   EXPECT_EQ(FormValues(posts[0].body)["PowerEvent"], "Login");
 
   // Without "YES", or with a server of one character, no proxy is used.
-  for (const auto& [use, server] : std::vector<std::pair<std::u16string, std::u16string>>{
-           {u"NO", u"127.0.0.1"}, {u"YES", u"x"}}) {
+  for (const auto& [use, server] :
+       std::vector<std::pair<std::u16string, std::u16string>>{{u"NO", u"127.0.0.1"}, {u"YES", u"x"}}) {
     settings.UseProxy = use;
     settings.ProxyServer = server;
     EXPECT_TRUE(FormPostRequest("http://a/", settings, kShortReceiveTimeout).proxy.empty());

@@ -254,7 +254,8 @@ inline std::map<std::string, std::string> FormValues(std::string_view body) {
     if (end == std::string_view::npos) end = body.size();
     const std::string_view pair = body.substr(start, end - start);
     const std::size_t eq = pair.find('=');
-    if (!pair.empty()) values[std::string(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : FormDecode(pair.substr(eq + 1));
+    if (!pair.empty())
+      values[std::string(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : FormDecode(pair.substr(eq + 1));
     start = end + 1;
   }
   return values;

@@ -8,8 +8,8 @@
 #include "agent/requests/inventory_requests.h"
 #include "platform/installed_packages.h"
 #include "reports_env.h"
-#include "support/replies.h"
 #include "support/loopback.h"
+#include "support/replies.h"
 
 namespace {
 
@@ -55,7 +55,8 @@ TEST_F(SoftwareUpload, a_first_inventory_of_101_applications_goes_in_posts_of_10
   const auto records = Records(first["DATA"]);
   ASSERT_EQ(records.size(), 100u);
   EXPECT_EQ(records[0], "Pub|App 0|1.0|05-03-2012 14:07:09|I$#");
-  EXPECT_EQ(Records(FormValues(posts[1].body)["DATA"]), std::vector<std::string>{"Pub|App 100|1.0|05-03-2012 14:07:09|I$#"});
+  EXPECT_EQ(Records(FormValues(posts[1].body)["DATA"]),
+            std::vector<std::string>{"Pub|App 100|1.0|05-03-2012 14:07:09|I$#"});
   // The tables stay as they were.
   EXPECT_EQ(saved->Count, 0);
 }
@@ -74,10 +75,10 @@ TEST_F(SoftwareUpload, changes_since_the_last_inventory_go_in_one_post_and_mark_
   EXPECT_TRUE(SendInstalledApplication(*scan, *saved, ProxySettings{}));
   const auto posts = console.Posts();
   ASSERT_EQ(posts.size(), 1u);
-  EXPECT_EQ(Records(FormValues(posts[0].body)["DATA"]),
-            (std::vector<std::string>{"Pub|viewer|2.0|05-03-2012 14:07:09|I$#",
-                                      "Pub|New Tool|1.0|05-03-2012 14:07:09|I$#",
-                                      "Pub|Viewer|1.0|05-03-2012 14:07:09|U$#", "Pub|Gone|3|05-03-2012 14:07:09|U$#"}));
+  EXPECT_EQ(
+      Records(FormValues(posts[0].body)["DATA"]),
+      (std::vector<std::string>{"Pub|viewer|2.0|05-03-2012 14:07:09|I$#", "Pub|New Tool|1.0|05-03-2012 14:07:09|I$#",
+                                "Pub|Viewer|1.0|05-03-2012 14:07:09|U$#", "Pub|Gone|3|05-03-2012 14:07:09|U$#"}));
   ASSERT_EQ(saved->Count, 5);
   const std::vector<std::u16string> statuses = {u"Y", u"U", u"U", u"Y", u"Y"};
   for (std::size_t i = 0; i < statuses.size(); ++i) EXPECT_EQ(saved->Status[i].view(), statuses[i]) << i;

@@ -50,8 +50,8 @@ TEST_F(UpdateFolders, a_listing_holds_twenty_names_at_most) {
 TEST_F(UpdateFolders, file_versions_come_from_the_fixed_version_record) {
   File("Agent.exe", "MZ....padding...." + platform::FixedVersionRecord({2, 1, 0, 15}) + "tail");
   File("Plain.exe", "no version here");
-  File("Odd.exe", std::string("\xBD\x04\xEF\xFE", 4) + "not a record" +
-                      platform::FixedVersionRecord({65535, 0, 300, 7}));
+  File("Odd.exe",
+       std::string("\xBD\x04\xEF\xFE", 4) + "not a record" + platform::FixedVersionRecord({65535, 0, 300, 7}));
   FileListTable files;
   ASSERT_EQ(FindUpdteDirectorytree(Bin(), files, kListFiles), 1);
   Fileversiongetter(files);

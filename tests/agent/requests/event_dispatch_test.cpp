@@ -9,10 +9,10 @@
 #include "agent/base/agent_neighbours.h"
 #include "agent/reports/console_pulls.h"
 #include "agent/reports/event_reports.h"
+#include "agent/reports/reports_env.h"
 #include "agent/settings/device_settings.h"
 #include "agent/settings/name_lists.h"
 #include "agent/settings/settings_records.h"
-#include "agent/reports/reports_env.h"
 #include "support/replies.h"
 
 namespace {
@@ -81,15 +81,33 @@ TEST_F(EventDispatch, each_code_has_its_work) {
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
-      {1, {"report Resumed"}},         {2, {"report ServiceStopped"}},     {3, {"report ZelvanePaused"}},
-      {4, {"report StandBy"}},         {5, {"report SystemUp"}},           {6, {"report ServiceStarted"}},
-      {7, {"report Hibernate"}},       {8, {"report Shutdown"}},           {9, {"report Login"}},
-      {10, {"report Logoff"}},         {11, {"report ZelvaneResumed"}},    {12, {"report Restart"}},
-      {13, {}},                        {14, {"report IpChanged"}},         {15, {}},
-      {16, {"user 4 2", "screensaver"}}, {17, {"report PowerSchemeChanged"}}, {18, {"devices"}},
-      {19, {"scheme pull"}},           {20, {"report NodeActive"}},        {21, {"report ResumedFromStandby"}},
-      {22, {"logs"}},                  {23, {"scheduler pull"}},           {24, {}},
-      {0, {}},                         {-1, {}},                           {-7, {}},
+      {1, {"report Resumed"}},
+      {2, {"report ServiceStopped"}},
+      {3, {"report ZelvanePaused"}},
+      {4, {"report StandBy"}},
+      {5, {"report SystemUp"}},
+      {6, {"report ServiceStarted"}},
+      {7, {"report Hibernate"}},
+      {8, {"report Shutdown"}},
+      {9, {"report Login"}},
+      {10, {"report Logoff"}},
+      {11, {"report ZelvaneResumed"}},
+      {12, {"report Restart"}},
+      {13, {}},
+      {14, {"report IpChanged"}},
+      {15, {}},
+      {16, {"user 4 2", "screensaver"}},
+      {17, {"report PowerSchemeChanged"}},
+      {18, {"devices"}},
+      {19, {"scheme pull"}},
+      {20, {"report NodeActive"}},
+      {21, {"report ResumedFromStandby"}},
+      {22, {"logs"}},
+      {23, {"scheduler pull"}},
+      {24, {}},
+      {0, {}},
+      {-1, {}},
+      {-7, {}},
       {1000, {}},
   };
   for (const Case& c : cases) {
@@ -127,9 +145,12 @@ TEST_F(EventDispatch, registry_editing_commands_follow_the_change) {
     std::optional<int> command;
   };
   const std::vector<Case> cases = {
-      {u"YES", u"no", kEnableRegistryToolsCommand}, {u"NO", u"Yes", kDisableRegistryToolsCommand},
-      {u"NA", u"YES", kDisableRegistryToolsCommand}, {u"yes", u"YES", std::nullopt},
-      {u"NO", u"NA", std::nullopt},                 {u"NO", u"", std::nullopt},
+      {u"YES", u"no", kEnableRegistryToolsCommand},
+      {u"NO", u"Yes", kDisableRegistryToolsCommand},
+      {u"NA", u"YES", kDisableRegistryToolsCommand},
+      {u"yes", u"YES", std::nullopt},
+      {u"NO", u"NA", std::nullopt},
+      {u"NO", u"", std::nullopt},
   };
   for (const Case& c : cases)
     EXPECT_EQ(RegistryToolsCommand(c.previous, c.current), c.command)
@@ -216,14 +237,23 @@ class Pulls : public reports_test::ReportsTest {
 std::string Utf8(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
 
 std::string SchemeDocument(std::string_view name, std::string_view cpu, std::string_view policy) {
-  return Utf8(testing_support::RequestXml(
-      "Any", testing_support::Details({{"PowerScheme", std::string(name)}, {"CPUSpeed", std::string(cpu)},
-                                       {"Screensaver", "no"}, {"LockScreentime", "0"}, {"Wbrightvalue", "90"},
-                                       {"Ibrightvalue", "30"}, {"Dimtime", "3"}, {"Monitortime", "6"},
-                                       {"StandBytime", "0"}, {"Hibernatetime", "0"}, {"HardDiskTimeOut", "0"},
-                                       {"Logofftime", "0"}, {"Shutdowntime", "0"}, {"Shutdownflag", "no"},
-                                       {"DownloadsFlag", "YES"}, {"PPasswordprotected", "NO"},
-                                       {"Appsensorname", std::string(policy)}})));
+  return Utf8(testing_support::RequestXml("Any", testing_support::Details({{"PowerScheme", std::string(name)},
+                                                                           {"CPUSpeed", std::string(cpu)},
+                                                                           {"Screensaver", "no"},
+                                                                           {"LockScreentime", "0"},
+                                                                           {"Wbrightvalue", "90"},
+                                                                           {"Ibrightvalue", "30"},
+                                                                           {"Dimtime", "3"},
+                                                                           {"Monitortime", "6"},
+                                                                           {"StandBytime", "0"},
+                                                                           {"Hibernatetime", "0"},
+                                                                           {"HardDiskTimeOut", "0"},
+                                                                           {"Logofftime", "0"},
+                                                                           {"Shutdowntime", "0"},
+                                                                           {"Shutdownflag", "no"},
+                                                                           {"DownloadsFlag", "YES"},
+                                                                           {"PPasswordprotected", "NO"},
+                                                                           {"Appsensorname", std::string(policy)}})));
 }
 
 std::string PolicyDocument(std::string_view name) {
@@ -247,8 +277,8 @@ TEST_F(Pulls, the_documents_are_cut_out_of_the_reply_between_their_markers) {
 
 TEST_F(Pulls, a_pulled_scheme_is_stored_listed_made_active_and_followed_by_code_16) {
   SetRequestedSchemeName(u"Evening");
-  console.Answer("kzorScheme:" + SchemeDocument("Evening", "Minimum", "Quiet") + "|kzorPolicy:" +
-                 PolicyDocument("Quiet") + "|");
+  console.Answer("kzorScheme:" + SchemeDocument("Evening", "Minimum", "Quiet") +
+                 "|kzorPolicy:" + PolicyDocument("Quiet") + "|");
   RunSchemePull();
   const auto posts = console.Posts();
   ASSERT_EQ(posts.size(), 1u);
@@ -275,8 +305,8 @@ TEST_F(Pulls, a_pulled_name_that_is_no_plain_file_name_is_refused) {
   };
   for (const Case& c : cases) {
     TheEventSlot().Clear();
-    console.Answer("kzorScheme:" + SchemeDocument(c.scheme, "Minimum", c.policy) + "|kzorPolicy:" +
-                   PolicyDocument(c.policy) + "|");
+    console.Answer("kzorScheme:" + SchemeDocument(c.scheme, "Minimum", c.policy) +
+                   "|kzorPolicy:" + PolicyDocument(c.policy) + "|");
     RunSchemePull();
     EXPECT_EQ(machine.InstallFileExists("conf/schemes/Evening.xml"), c.schemeTaken) << c.scheme;
     EXPECT_FALSE(std::filesystem::exists(machine.install() / "bin" / "Evil.xml")) << c.scheme;
