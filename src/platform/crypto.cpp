@@ -80,6 +80,22 @@ std::optional<Sha1Digest> Sha1(std::span<const std::uint8_t> data) {
   return digest;
 }
 
+std::optional<std::string> NewGuidText() {
+  std::array<std::uint8_t, 16> b{};
+  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) return std::nullopt;
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4: random
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // the standard variant
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text = "{";
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+    text.push_back(kDigits[b[i] >> 4]);
+    text.push_back(kDigits[b[i] & 15]);
+  }
+  text.push_back('}');
+  return text;
+}
+
 std::string HexLower(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

@@ -43,6 +43,10 @@ std::optional<std::vector<std::uint8_t>> ProtectSecret(std::span<const std::uint
 // damaged, cut or not sealed.
 std::optional<std::vector<std::uint8_t>> UnprotectSecret(std::span<const std::uint8_t> sealed);
 
+// A new random GUID (version 4) in its braced upper-case text form,
+// "{0F8FAD5B-D9CB-469F-A165-70867728950E}"; none when no random bytes can be had.
+std::optional<std::string> NewGuidText();
+
 // Fault switches (tests): each counter makes that many of the next calls fail.
 struct CryptoFaults {
   std::atomic<int> sha1{0};

@@ -87,6 +87,12 @@ class MachineDisplay final : public Display {
                                static_cast<long long>(timeout.count())));
     SetMonitorPowerState(DevicePowerState::kD0);
   }
+
+  void BroadcastMonitorOff(std::chrono::milliseconds timeout) override {
+    Journal("display", FormatC("broadcast monitor off (timeout %lld ms)",
+                               static_cast<long long>(timeout.count())));
+    SetMonitorPowerState(DevicePowerState::kD3);
+  }
 };
 
 }  // namespace

@@ -26,6 +26,8 @@ class Display {
   // Sends the system command that turns the monitors on (SC_MONITORPOWER -1)
   // to every top-level window, each send giving up after `timeout`.
   virtual void BroadcastMonitorOn(std::chrono::milliseconds timeout) = 0;
+  // The same with the command that turns them off (SC_MONITORPOWER 2).
+  virtual void BroadcastMonitorOff(std::chrono::milliseconds timeout) = 0;
 };
 
 // The display of the machine folder.

@@ -1,37 +1,69 @@
-// File versions: the fixed version record that a program file carries in its
-// version resource, found by its signature wherever it lies in the file.
+// The version resource of a program file. On the host a program carries it
+// in its bytes as the platform lays it out: the key "VS_VERSION_INFO" in
+// UTF-16 with its terminator, padding to a 32-bit boundary, then the fixed
+// file version record (VS_FIXEDFILEINFO: the signature 0xFEEF04BD, the
+// record version 0x00010000, the file and product versions, each as a most
+// and a least significant 32-bit word, all little-endian). A program declares
+// it with ZLV_FILE_VERSION_RESOURCE. A file without it has no version.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <string>
-#include <string_view>
 
 namespace platform {
 
-// The four parts of a file version: major, minor, build, revision.
-using FileVersion = std::array<std::uint16_t, 4>;
+// ---------------------------------------------------------------------------
+// Constants
 
-// The record's signature, and its structure version that must follow it.
-inline constexpr std::uint32_t kFixedVersionSignature = 0xFEEF04BD;
-inline constexpr std::uint32_t kFixedVersionStrucVersion = 0x00010000;
-// Files larger than this are not searched (a version resource sits in the
-// first megabytes of a program file).
-inline constexpr std::uintmax_t kMaxVersionScanBytes = 64u * 1024 * 1024;
+inline constexpr std::uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
+inline constexpr std::uint32_t kFixedFileInfoStrucVersion = 0x00010000;
+// The key before the record, terminator included.
+inline constexpr char16_t kVersionInfoKey[] = u"VS_VERSION_INFO";
+// Files are searched up to this size: our programs are far smaller, and a
+// huge file is not read whole for a version it would not carry.
+inline constexpr std::uintmax_t kMaxVersionedFileBytes = 256ull * 1024 * 1024;
 
-// The file version of the first well-formed fixed version record in `bytes`
-// (signature, structure version 1.0, then the two 32-bit halves of the file
-// version, all little-endian); none when there is none.
-std::optional<FileVersion> FindFixedFileVersion(std::string_view bytes);
+// ---------------------------------------------------------------------------
+// Records
 
-// The file version of `file`; none when it cannot be read, is larger than
-// kMaxVersionScanBytes or carries no record.
-std::optional<FileVersion> ReadFileVersion(const std::filesystem::path& file);
+struct FixedFileVersion {
+  std::uint32_t fileVersionMS = 0;  // major in the high word, minor in the low
+  std::uint32_t fileVersionLS = 0;  // build in the high word, revision in the low
+  std::uint32_t productVersionMS = 0;
+  std::uint32_t productVersionLS = 0;
+};
 
-// The 52-byte fixed version record of `version` as it stands in a file
-// (tests and staging build files with it).
-std::string FixedVersionRecord(const FileVersion& version);
+// ---------------------------------------------------------------------------
+// Functions
+
+// The first fixed file version record of `file`; none when the file cannot
+// be read, is larger than kMaxVersionedFileBytes or holds no record.
+std::optional<FixedFileVersion> ReadFixedFileVersion(const std::filesystem::path& file);
 
 }  // namespace platform
+
+namespace platform {
+
+// The resource's head as a program embeds it (VS_VERSIONINFO up to and with
+// the fixed record).
+struct VersionResource {
+  std::uint16_t length;
+  std::uint16_t valueLength;
+  std::uint16_t type;
+  char16_t key[16];
+  std::uint16_t padding;
+  std::uint32_t fixed[13];
+};
+static_assert(sizeof(VersionResource) == 92);
+
+}  // namespace platform
+
+// Embeds a version resource in the program that expands it (at namespace
+// scope, once per program).
+#define ZLV_FILE_VERSION_RESOURCE(major, minor, build, revision)                                              \
+  [[gnu::used]] alignas(4) static const ::platform::VersionResource zlv_version_resource = {                   \
+      sizeof(::platform::VersionResource), 52, 0, u"VS_VERSION_INFO", 0,                                      \
+      {::platform::kFixedFileInfoSignature, ::platform::kFixedFileInfoStrucVersion, ((major) << 16) | (minor), \
+       ((build) << 16) | (revision), ((major) << 16) | (minor), ((build) << 16) | (revision), 0x3F, 0,         \
+       0x00040004, 1, 0, 0, 0}}

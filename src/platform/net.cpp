@@ -73,6 +73,14 @@ class LinuxLoopbackPeers final : public LoopbackPeers {
     return FindTcpSocketOwner(text.str(), peer, local);
   }
 
+  std::optional<SocketOwner> OwnerOfUdpPeer(const Endpoint& peer) override {
+    std::ifstream in(root_ / "net" / "udp");
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return FindUdpSocketOwner(text.str(), peer);
+  }
+
   bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) override {
     const std::string wanted = "socket:[" + std::to_string(inode) + "]";
     std::error_code ec;
@@ -452,6 +460,29 @@ std::optional<SocketOwner> FindTcpSocketOwner(std::string_view procNetTcp, const
     return SocketOwner{static_cast<std::uint32_t>(uid), inode};
   }
   return std::nullopt;
+}
+
+std::optional<SocketOwner> FindUdpSocketOwner(std::string_view procNetUdp, const Endpoint& peer) {
+  std::istringstream lines{std::string(procNetUdp)};
+  std::string line;
+  std::getline(lines, line);  // the column titles
+  std::optional<SocketOwner> wildcard;
+  while (std::getline(lines, line)) {
+    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits;
+    std::uint64_t uid = 0, timeout = 0, inode = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+      continue;
+    const auto l = ParseTableEndpoint(local);
+    if (!l || l->port != peer.port) continue;
+    const SocketOwner owner{static_cast<std::uint32_t>(uid), inode};
+    if (l->address == peer.address) return owner;
+    // A socket bound to every address also sends from this one, but one bound
+    // to the very address wins (the host delivers to the more specific).
+    if (l->address == 0 && !wildcard) wildcard = owner;
+  }
+  return wildcard;
 }
 
 std::unique_ptr<LoopbackPeers> CreateLinuxLoopbackPeers(const std::filesystem::path& procRoot) {

@@ -208,6 +208,13 @@ NetFaults& NetFaultSwitches();
 // line matches.
 std::optional<SocketOwner> FindTcpSocketOwner(std::string_view procNetTcp, const Endpoint& socketLocal,
                                               const Endpoint& socketRemote);
+// The line of the host's UDP socket table (the text of /proc/net/udp) of the
+// socket that sends from `peer`: bound to exactly that address and port, or
+// to the wildcard address on that port. A datagram socket is unconnected or
+// connected to anyone, so the remote column is not looked at. None when no
+// line matches.
+std::optional<SocketOwner> FindUdpSocketOwner(std::string_view procNetUdp, const Endpoint& peer);
+
 
 class LoopbackPeers {
  public:
@@ -215,11 +222,14 @@ class LoopbackPeers {
   // The owner of the peer's end of a loopback connection whose peer is `peer`
   // and whose local end (ours) is `local`; none when it cannot be found.
   virtual std::optional<SocketOwner> OwnerOfPeer(const Endpoint& peer, const Endpoint& local) = 0;
+  // The owner of the datagram socket that sent from `peer`; none when it
+  // cannot be found.
+  virtual std::optional<SocketOwner> OwnerOfUdpPeer(const Endpoint& peer) = 0;
   // Whether process `pid` holds the socket `inode` among its descriptors.
   virtual bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) = 0;
 };
 
-// Reads <procRoot>/net/tcp and <procRoot>/<pid>/fd.
+// Reads <procRoot>/net/tcp, <procRoot>/net/udp and <procRoot>/<pid>/fd.
 std::unique_ptr<LoopbackPeers> CreateLinuxLoopbackPeers(const std::filesystem::path& procRoot = "/proc");
 // The lookup every routine of the suite uses: the installed one, else the Linux one.
 LoopbackPeers& MachineLoopbackPeers();

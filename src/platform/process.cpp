@@ -438,6 +438,19 @@ std::string ImageNameOf(std::string_view path) {
   return name;
 }
 
+std::filesystem::path ProcessImagePath(std::uint32_t pid) {
+  auto exe = ReadLink("/proc/" + std::to_string(pid) + "/exe");
+  if (!exe) return {};
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (exe->ends_with(kDeleted)) exe->resize(exe->size() - kDeleted.size());
+  return *exe;
+}
+
+bool ProcessOfThisMachine(std::uint32_t pid) {
+  const std::filesystem::path folder = ReadMachineFolder(pid);
+  return !folder.empty() && folder == ThisMachineFolder();
+}
+
 int WaitForChild(std::uint32_t pid) {
   const auto child = static_cast<pid_t>(pid);
   if (!StartedChildren().Claim(child)) return -1;

@@ -121,6 +121,16 @@ std::vector<std::string> HostArguments(const std::filesystem::path& program, std
 // has no extension ("/usr/bin/firefox" -> "firefox.exe").
 std::string ImageNameOf(std::string_view path);
 
+// The full host path of a running process's executable; empty when it
+// cannot be read (another user's process without root, a process that has ended).
+std::filesystem::path ProcessImagePath(std::uint32_t pid);
+
+// True when the process belongs to this machine folder: the ZELVANE_MACHINE
+// of its environment (/proc/<pid>/environ, readable as root or as its user;
+// without the variable, "machine" under its working folder) names the same
+// folder as MachineFolder(). False when that cannot be read.
+bool ProcessOfThisMachine(std::uint32_t pid);
+
 // ---------------------------------------------------------------------------
 // Children and the end of this process
 

@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/crypto.h"
@@ -53,8 +54,6 @@ std::int64_t NowFileTimeUtc() {
   const auto since1970 = std::chrono::system_clock::now().time_since_epoch();
   return kUnixEpochInFileTime + std::chrono::duration_cast<std::chrono::nanoseconds>(since1970).count() / 100;
 }
-
-const char* HiveFileName(Hive hive) { return hive == Hive::kUsers ? "HKU" : "HKLM"; }
 
 std::vector<std::string> SplitPath(std::string_view path) {
   std::vector<std::string> parts;
@@ -224,17 +223,71 @@ bool ReadNode(pugi::xml_node element, RegNode& node) {
   return true;
 }
 
-// One hive held under its lock for the length of a call.
+// Where a hive's tree is stored. HKEY_LOCAL_MACHINE is one file; each key
+// right under HKEY_USERS (a user's hive, ".DEFAULT") is a file of its own in
+// registry/HKU/, owned by that user, so that programs running as different
+// users each write their own hive. The folder is world-writable and sticky,
+// as a shared temporary folder is: a user may add a file but replace only
+// their own.
+std::filesystem::path RegistryFolder() { return MachineFolder() / "registry"; }
+std::filesystem::path UserHiveFolder() { return RegistryFolder() / "HKU"; }
+
+// A user key's name as a file stem: letters, digits, "-" and "_" as they are,
+// every other byte as "%XX" ("." too, so no name climbs out of the folder).
+// Lower case, since the registry ignores case.
+std::string UserHiveStem(std::string_view user) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string stem;
+  for (const char c : user) {
+    const char lower = AsciiLower(c);
+    if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') || lower == '-' || lower == '_') {
+      stem.push_back(lower);
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      stem += {'%', kHex[byte >> 4], kHex[byte & 15]};
+    }
+  }
+  return stem;
+}
+
+// Makes a file created by root belong to the user whose hive it holds.
+void GiveToUser(const std::filesystem::path& file, std::string_view user) {
+  if (::geteuid() != 0) return;
+  if (const auto uid = UserIdOf(std::string(user))) {
+    if (::chown(file.c_str(), static_cast<uid_t>(*uid), static_cast<gid_t>(-1)) != 0) {
+      // Left to root: the user then cannot write their hive, which the
+      // registry reports as access denied at that write.
+    }
+  }
+}
+
+// One stored tree held under its lock for the length of a call: HKLM.xml, or
+// one user's hive file (the tree's root is the user's key).
 class LockedHive {
  public:
-  LockedHive(Hive hive, bool exclusive) : hive_(hive), exclusive_(exclusive) {
-    const std::filesystem::path folder = MachineFolder() / "registry";
+  LockedHive(Hive hive, std::string user, bool exclusive)
+      : hive_(hive), user_(std::move(user)), exclusive_(exclusive) {
+    const std::filesystem::path folder = Folder();
     std::error_code ec;
-    if (exclusive) std::filesystem::create_directories(folder, ec);
+    if (exclusive) {
+      std::filesystem::create_directories(folder, ec);
+      if (hive_ == Hive::kUsers) {
+        // Sticky and writable by all, whoever made it first.
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 07777) != 01777)
+          ::chmod(folder.c_str(), 01777);
+      }
+    }
     if (!std::filesystem::is_directory(folder, ec)) return;  // no registry yet: an empty hive
-    const std::string lockPath = (folder / (std::string(HiveFileName(hive)) + ".lock")).string();
+    const std::string lockPath = (folder / (Stem() + ".lock")).string();
     fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) fd_ = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ >= 0) {
+      struct stat info {};
+      if (::fstat(fd_, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 0666) != 0666)
+        ::fchmod(fd_, 0666);  // every program of the machine takes this lock
+    } else {
+      fd_ = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     if (fd_ >= 0) {
       while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
       }
@@ -246,14 +299,15 @@ class LockedHive {
   LockedHive(const LockedHive&) = delete;
   LockedHive& operator=(const LockedHive&) = delete;
 
-  std::filesystem::path File() const {
-    return MachineFolder() / "registry" / (std::string(HiveFileName(hive_)) + ".xml");
-  }
+  std::filesystem::path File() const { return Folder() / (Stem() + ".xml"); }
 
+  // The stored tree; a missing file is an empty tree. A user's hive not yet
+  // in a file of its own is taken from the single HKU.xml of older machine
+  // folders, where every user's hive once stood.
   long Load(RegNode& root) const {
     root = RegNode{};
     std::error_code ec;
-    if (!std::filesystem::exists(File(), ec)) return kErrorSuccess;
+    if (!std::filesystem::exists(File(), ec)) return hive_ == Hive::kUsers ? LoadLegacy(root) : kErrorSuccess;
     pugi::xml_document doc;
     if (!doc.load_file(File().c_str())) return kErrorBadDatabase;
     const pugi::xml_node element = doc.child("hive");
@@ -265,7 +319,7 @@ class LockedHive {
     if (!exclusive_) return kErrorRegistryIo;
     pugi::xml_document doc;
     pugi::xml_node element = doc.append_child("hive");
-    element.append_attribute("name").set_value(HiveFileName(hive_));
+    element.append_attribute("name").set_value(hive_ == Hive::kUsers ? user_.c_str() : "HKLM");
     WriteNode(element, root);
     std::ostringstream text;
     doc.save(text, "  ");
@@ -274,11 +328,42 @@ class LockedHive {
       const bool denied = saved.error == EACCES || saved.error == EPERM || saved.error == EROFS;
       return denied ? kErrorAccessDenied : kErrorRegistryIo;
     }
+    if (hive_ == Hive::kUsers) GiveToUser(File(), user_);
     return kErrorSuccess;
   }
 
+  bool Exists() const {
+    std::error_code ec;
+    if (std::filesystem::exists(File(), ec)) return true;
+    RegNode legacy;
+    return hive_ == Hive::kUsers && LoadLegacy(legacy) == kErrorSuccess && !legacy.name.empty();
+  }
+
+  // A user's hive deleted whole.
+  long Remove() const {
+    if (!exclusive_) return kErrorRegistryIo;
+    std::error_code ec;
+    std::filesystem::remove(File(), ec);
+    return ec ? kErrorAccessDenied : kErrorSuccess;
+  }
+
  private:
+  long LoadLegacy(RegNode& node) const {
+    std::error_code ec;
+    const std::filesystem::path legacy = RegistryFolder() / "HKU.xml";
+    if (!std::filesystem::exists(legacy, ec)) return kErrorSuccess;
+    pugi::xml_document doc;
+    RegNode all;
+    if (!doc.load_file(legacy.c_str()) || !ReadNode(doc.child("hive"), all)) return kErrorBadDatabase;
+    if (RegNode* mine = FindChild(all, user_)) node = std::move(*mine);
+    return kErrorSuccess;
+  }
+
+  std::filesystem::path Folder() const { return hive_ == Hive::kUsers ? UserHiveFolder() : RegistryFolder(); }
+  std::string Stem() const { return hive_ == Hive::kUsers ? UserHiveStem(user_) : "HKLM"; }
+
   Hive hive_;
+  std::string user_;
   bool exclusive_;
   int fd_ = -1;
 };
@@ -286,17 +371,80 @@ class LockedHive {
 // What a body returns when it succeeded without changing the tree.
 constexpr long kUnchanged = -1;
 
-// Runs `body(root)` over the hive's tree; when it returns success and `write`
-// is set, the tree is saved.
+// The names of the users' hives stored now (their keys' names as written).
+std::vector<std::string> StoredUserHives() {
+  std::vector<std::string> users;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(UserHiveFolder(), ec)) {
+    if (entry.path().extension() != ".xml") continue;
+    pugi::xml_document doc;
+    if (!doc.load_file(entry.path().c_str())) continue;
+    const char* name = doc.child("hive").attribute("name").value();
+    if (*name != '\0') users.emplace_back(name);
+  }
+  // Hives still in the single file of older machine folders.
+  pugi::xml_document legacy;
+  if (legacy.load_file((RegistryFolder() / "HKU.xml").c_str())) {
+    for (pugi::xml_node key : legacy.child("hive").children("key")) {
+      const std::string name = key.attribute("name").value();
+      const bool listed = std::any_of(users.begin(), users.end(), [&](const std::string& u) { return EqualsNoCase(u, name); });
+      if (!name.empty() && !listed) users.push_back(name);
+    }
+  }
+  return users;
+}
+
+// Runs `body(root)` over the tree that holds `user` (the first component of
+// the key path; ignored for HKLM); when it returns success and `write` is
+// set, the tree is saved. HKEY_USERS' own root (an empty `user`) is read as
+// all users' hives side by side and cannot be changed itself.
 template <class Body>
-long WithHive(Hive hive, bool write, Body&& body) {
-  LockedHive locked(hive, write);
+long WithHive(Hive hive, std::string_view user, bool write, Body&& body) {
+  if (hive != Hive::kUsers) {
+    LockedHive locked(hive, "", write);
+    RegNode root;
+    if (const long error = locked.Load(root); error != kErrorSuccess) return error;
+    const long result = body(root);
+    if (result == kUnchanged) return kErrorSuccess;
+    if (result != kErrorSuccess || !write) return result;
+    return locked.Save(root);
+  }
+  if (user.empty()) {
+    RegNode root;
+    for (const std::string& name : StoredUserHives()) {
+      LockedHive locked(hive, name, false);
+      RegNode node;
+      if (locked.Load(node) != kErrorSuccess) continue;
+      node.name = name;
+      root.subkeys.push_back(std::move(node));
+    }
+    std::stable_sort(root.subkeys.begin(), root.subkeys.end(),
+                     [](const RegNode& a, const RegNode& b) { return LessNoCase(a.name, b.name); });
+    const long result = body(root);
+    if (result == kUnchanged) return kErrorSuccess;
+    if (result != kErrorSuccess || !write) return result;
+    return kErrorAccessDenied;
+  }
+  LockedHive locked(hive, std::string(user), write);
+  RegNode stored;
+  if (const long error = locked.Load(stored); error != kErrorSuccess) return error;
+  std::error_code ec;
   RegNode root;
-  if (const long error = locked.Load(root); error != kErrorSuccess) return error;
+  if (locked.Exists()) {
+    stored.name = std::string(user);
+    root.subkeys.push_back(std::move(stored));
+  }
   const long result = body(root);
   if (result == kUnchanged) return kErrorSuccess;
   if (result != kErrorSuccess || !write) return result;
-  return locked.Save(root);
+  const RegNode* node = FindChild(root, user);
+  return node != nullptr ? locked.Save(*node) : locked.Remove();
+}
+
+// The first component of a key path: the user whose hive holds it.
+std::string_view FirstComponent(std::string_view path) {
+  while (!path.empty() && path.front() == '\\') path.remove_prefix(1);
+  return path.substr(0, path.find('\\'));
 }
 
 // The key's node, or the error for a key that is closed or gone.
@@ -309,7 +457,7 @@ long Resolve(RegNode& root, const RegKey& key, RegNode*& node) {
 // Runs `body(node)` over the key's node in its hive (WithHive and Resolve).
 template <class Body>
 long WithKeyNode(const RegKey& key, bool write, Body&& body) {
-  return WithHive(key.hive(), write, [&](RegNode& root) -> long {
+  return WithHive(key.hive(), FirstComponent(key.path()), write, [&](RegNode& root) -> long {
     RegNode* node = nullptr;
     if (const long error = Resolve(root, key, node); error != kErrorSuccess) return error;
     return body(*node);
@@ -325,7 +473,8 @@ long OpenOrCreate(Hive hive, std::string_view path, RegAccess access, RegKey& ke
   const std::string canonical = JoinPath(parts);
   if (const long fault = RegistryFaultSwitches().TakeOpen(hive, canonical); fault != kErrorSuccess) return fault;
   bool made = false;
-  const long result = WithHive(hive, create, [&](RegNode& root) -> long {
+  const std::string_view user = parts.empty() ? std::string_view() : std::string_view(parts.front());
+  const long result = WithHive(hive, user, create, [&](RegNode& root) -> long {
     RegNode* node = &root;
     const std::int64_t now = NowFileTimeUtc();
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -398,7 +547,8 @@ long RegSeedKeyTree(Hive hive, std::string_view path, const std::vector<RegSeedK
   std::vector<std::string> parts = SplitPath(path);
   MapHive(hive, parts);
   bool made = false;
-  const long result = WithHive(hive, true, [&](RegNode& root) -> long {
+  const std::string_view user = parts.empty() ? std::string_view() : std::string_view(parts.front());
+  const long result = WithHive(hive, user, true, [&](RegNode& root) -> long {
     if (FindNode(root, parts) != nullptr) return kUnchanged;
     const std::int64_t now = NowFileTimeUtc();
     RegNode* node = &root;
@@ -439,7 +589,12 @@ long RegDeleteKey(const RegKey& key, std::string_view subKey) {
   if (!CanWrite(key)) return kErrorAccessDenied;
   const std::vector<std::string> parts = SplitPath(subKey);
   if (parts.empty()) return kErrorInvalidParameter;
-  return WithKeyNode(key, true, [&](RegNode& node) -> long {
+  // Under HKEY_USERS' root the subkey names the user's hive that changes.
+  const std::string_view user = key.path().empty() ? std::string_view(parts.front()) : FirstComponent(key.path());
+  return WithHive(key.hive(), user, true, [&](RegNode& root) -> long {
+    RegNode* keyNode = nullptr;
+    if (const long error = Resolve(root, key, keyNode); error != kErrorSuccess) return error;
+    RegNode& node = *keyNode;
     RegNode* parent = FindNode(node, std::vector<std::string>(parts.begin(), parts.end() - 1));
     if (parent == nullptr) return kErrorFileNotFound;
     const auto it = std::find_if(parent->subkeys.begin(), parent->subkeys.end(),
@@ -546,11 +701,20 @@ long RegDeleteValue(const RegKey& key, std::string_view name) {
 }
 
 void RegDropVolatileKeys() {
-  for (const Hive hive : {Hive::kLocalMachine, Hive::kUsers}) {
-    LockedHive locked(hive, true);
+  {
+    LockedHive locked(Hive::kLocalMachine, "", true);
     RegNode root;
-    if (locked.Load(root) != kErrorSuccess) continue;
-    if (DropVolatile(root)) locked.Save(root);
+    if (locked.Load(root) == kErrorSuccess && DropVolatile(root)) locked.Save(root);
+  }
+  for (const std::string& user : StoredUserHives()) {
+    LockedHive locked(Hive::kUsers, user, true);
+    RegNode node;
+    if (locked.Load(node) != kErrorSuccess) continue;
+    if (node.isVolatile) {
+      locked.Remove();
+    } else if (DropVolatile(node)) {
+      locked.Save(node);
+    }
   }
 }
 

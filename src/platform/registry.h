@@ -1,5 +1,6 @@
 // The registry of the emulated machine: one file per hive under
-// <machine>/registry ("HKLM.xml", "HKU.xml"), keys with typed values, subkeys
+// <machine>/registry ("HKLM.xml", and "HKU/<user>.xml" for each key right
+// under HKEY_USERS, owned by its user), keys with typed values, subkeys
 // in a stable order and a last-write time per key. Every call takes the
 // hive's lock (flock, so other processes of the machine wait too), reads the
 // file, and a change replaces the file whole (temporary file, then rename).

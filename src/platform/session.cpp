@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/file_replace.h"
+#include "platform/journal.h"
 #include "platform/machine.h"
 #include "platform/text.h"
 
@@ -38,6 +39,8 @@ ConsoleSession ActiveConsoleSession() {
   const pugi::xml_node console = doc.child("console");
   session.sessionId = console.child("sessionId").text().as_uint(kNoConsoleSession);
   session.userName = console.child("user").text().get();
+  if (const pugi::xml_node shell = console.child("shell"); shell && *shell.text().get() != '\0')
+    session.shell = shell.text().get();
   if (const pugi::xml_node uid = console.child("uid")) {
     session.uid = uid.text().as_uint();
   } else if (!session.userName.empty()) {
@@ -52,6 +55,7 @@ bool WriteActiveConsoleSession(const ConsoleSession& session) {
   console.append_child("sessionId").text().set(session.sessionId);
   console.append_child("user").text().set(session.userName.c_str());
   if (session.uid) console.append_child("uid").text().set(*session.uid);
+  if (session.shell != ConsoleSession{}.shell) console.append_child("shell").text().set(session.shell.c_str());
   std::error_code ec;
   std::filesystem::create_directories(SessionFolder(), ec);
   const std::filesystem::path target = SessionFolder() / "console.xml";
@@ -89,6 +93,16 @@ bool IsMachineAdministrator(std::uint32_t uid) {
     if (line == *name) return true;
   }
   return false;
+}
+
+bool LockWorkStation() {
+  Journal("session", "lock workstation");
+  return true;
+}
+
+bool LogOffUser(bool force) {
+  Journal("session", "logoff " + ProcessUserName() + (force ? " forced" : ""));
+  return true;
 }
 
 }  // namespace platform

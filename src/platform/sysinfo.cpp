@@ -8,11 +8,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <ifaddrs.h>
-#include <linux/hdreg.h>
 #include <net/if.h>
 #include <netdb.h>
+#include <map>
 #include <sstream>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -224,28 +223,18 @@ class LinuxSystemInfo final : public SystemInfo {
     DiskIdentifyResult result;
     const auto disks = PhysicalDisks(roots_);
     if (disks.empty()) {
+      // No disk 0 at all: the platform's open of the first drive fails so.
       result.failure = DiskIdentifyResult::Failure::kOpen;
       result.error = ENOENT;
       return result;
     }
-    const std::filesystem::path device = roots_.dev / disks.front();
-    const int fd = open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      result.failure = DiskIdentifyResult::Failure::kOpen;
-      result.error = errno;
+    DiskIdentity identity;
+    if (const int error = ReadDiskIdentity(roots_, disks.front(), identity); error != 0) {
+      result.failure = DiskIdentifyResult::Failure::kCommand;
+      result.error = error;
       return result;
     }
-    unsigned char data[512] = {};
-    if (ioctl(fd, HDIO_GET_IDENTITY, data) != 0) {
-      result.failure = DiskIdentifyResult::Failure::kCommand;
-      result.error = errno;
-    } else {
-      // The words come in the machine's order (little-endian), as the
-      // platform's identify call hands them over.
-      for (std::size_t i = 0; i < result.words.size(); ++i)
-        result.words[i] = static_cast<std::uint16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-    }
-    close(fd);
+    result.words = IdentifyDataFor(identity.serial, identity.model);
     return result;
   }
 
@@ -424,6 +413,91 @@ std::vector<std::string> PhysicalDisks(const HostRoots& roots) {
   }
   std::sort(disks.begin(), disks.end());
   return disks;
+}
+
+namespace {
+
+// A sysfs attribute without its line end and the blanks that pad it on the
+// right; leading blanks stay, as in the disk's own identify data.
+std::string SysfsText(const std::filesystem::path& file) {
+  std::string text = ReadHostFile(file).value_or("");
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+// udev writes "\x20" for the characters it escapes in *_ENC values.
+std::string DecodeUdevText(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2])) && std::isxdigit(static_cast<unsigned char>(text[i + 3]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 2, 2)), nullptr, 16)));
+      i += 3;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// The "E:" properties of the disk's record in the udev database.
+std::map<std::string, std::string> UdevProperties(const HostRoots& roots, const std::string& disk) {
+  std::map<std::string, std::string> properties;
+  const std::string numbers = TrimAscii(ReadHostFile(roots.sys / "block" / disk / "dev").value_or(""));
+  if (numbers.empty()) return properties;
+  const auto text = ReadHostFile(roots.run / "udev" / "data" / ("b" + numbers));
+  if (!text) return properties;
+  std::size_t at = 0;
+  while (at < text->size()) {
+    std::size_t end = text->find('\n', at);
+    if (end == std::string::npos) end = text->size();
+    const std::string_view line = std::string_view(*text).substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with("E:")) continue;
+    const auto split = line.find('=');
+    if (split == std::string_view::npos) continue;
+    properties[std::string(line.substr(2, split - 2))] = std::string(line.substr(split + 1));
+  }
+  return properties;
+}
+
+// Puts `text` into `count` identify words from `first`: two characters a
+// word, the first in the high byte; what the text leaves is 0.
+void PutIdentifyText(IdentifyWords& words, std::size_t first, std::size_t count, std::string_view text) {
+  for (std::size_t i = 0; i < count && 2 * i < text.size(); ++i) {
+    const auto high = static_cast<unsigned char>(text[2 * i]);
+    const auto low = 2 * i + 1 < text.size() ? static_cast<unsigned char>(text[2 * i + 1]) : 0;
+    words[first + i] = static_cast<std::uint16_t>(high << 8 | low);
+  }
+}
+
+}  // namespace
+
+int ReadDiskIdentity(const HostRoots& roots, const std::string& disk, DiskIdentity& identity) {
+  const std::filesystem::path folder = roots.sys / "block" / disk;
+  std::error_code ec;
+  std::filesystem::directory_iterator device(folder / "device", ec);
+  if (ec) return ec.value();
+  const auto udev = UdevProperties(roots, disk);
+  const auto property = [&](const char* name) {
+    const auto it = udev.find(name);
+    return it == udev.end() ? std::string() : it->second;
+  };
+  identity.serial = SysfsText(folder / "device" / "serial");
+  if (identity.serial.empty()) identity.serial = SysfsText(folder / "serial");
+  if (identity.serial.empty()) identity.serial = property("ID_SERIAL_SHORT");
+  identity.model = SysfsText(folder / "device" / "model");
+  if (identity.model.empty()) identity.model = DecodeUdevText(property("ID_MODEL_ENC"));
+  if (identity.model.empty()) identity.model = property("ID_MODEL");
+  while (!identity.model.empty() && identity.model.back() == ' ') identity.model.pop_back();
+  return 0;
+}
+
+IdentifyWords IdentifyDataFor(std::string_view serial, std::string_view model) {
+  IdentifyWords words{};
+  PutIdentifyText(words, kIdentifySerialWord, kIdentifySerialWords, serial);
+  PutIdentifyText(words, kIdentifyModelWord, kIdentifyModelWords, model);
+  return words;
 }
 
 }  // namespace platform

@@ -79,6 +79,18 @@ struct DescriptorTables {
 
 // The identify data of an ATA disk: 256 words.
 using IdentifyWords = std::array<std::uint16_t, 256>;
+// Where the identify data holds the serial number (20 characters) and the
+// model (40 characters): two characters a word, the first in the high byte.
+inline constexpr std::size_t kIdentifySerialWord = 10;
+inline constexpr std::size_t kIdentifySerialWords = 10;
+inline constexpr std::size_t kIdentifyModelWord = 27;
+inline constexpr std::size_t kIdentifyModelWords = 20;
+
+// A disk's serial number and model as the system describes it.
+struct DiskIdentity {
+  std::string serial;  // empty when the disk reports none
+  std::string model;
+};
 
 struct DiskIdentifyResult {
   enum class Failure { kNone, kOpen, kCommand };
@@ -112,7 +124,10 @@ class SystemInfo {
   // first label, upper case, at most 15 characters).
   virtual int DnsName(std::string& name) = 0;
   virtual int NetbiosName(std::string& name) = 0;
-  // Disk 0's identify data, where the disk can be opened and answers.
+  // Disk 0's identify data. The Linux reader builds it from the system's
+  // description of the disk (ReadDiskIdentity) and never opens the device:
+  // kOpen (ENOENT) when the machine has no disk, kCommand when its
+  // description cannot be read. A disk without a serial number is no failure.
   virtual DiskIdentifyResult Disk0Identify() = 0;
   virtual DescriptorTables ReadDescriptorTables() = 0;
   // The user at the console (the active local session); empty when nobody is
@@ -147,5 +162,14 @@ DescriptorTables DescriptorTablesFor(bool virtualMachine);
 // The machine's physical disks: the /sys/block entries backed by a device,
 // but CD and floppy drives, in the order that numbers them from 0.
 std::vector<std::string> PhysicalDisks(const HostRoots& roots);
+// The serial number and model of `disk` (a /sys/block name): the serial from
+// device/serial, else the disk's own serial, else the udev database's
+// ID_SERIAL_SHORT (/run/udev/data/b<major>:<minor>); the model from
+// device/model, else ID_MODEL_ENC, else ID_MODEL. Padding blanks on the right
+// are cut. 0, or the errno when the disk's device folder cannot be read.
+int ReadDiskIdentity(const HostRoots& roots, const std::string& disk, DiskIdentity& identity);
+// Identify data holding `serial` and `model` (cut to 20 and 40 characters)
+// where a disk's own identify data holds them; every other word is 0.
+IdentifyWords IdentifyDataFor(std::string_view serial, std::string_view model);
 
 }  // namespace platform

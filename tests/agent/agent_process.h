@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <iostream>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,9 +22,9 @@
 #include <vector>
 
 #include "support/loopback.h"
+#include "support/suite_process.h"
 #include "support/test_env.h"
 
-extern char** environ;
 
 namespace testing_support {
 
@@ -76,31 +75,16 @@ class AgentProcess {
   void UseMachine(const std::filesystem::path& folder) { sharedMachine_ = folder; }
 
   void Start(const std::vector<std::string>& arguments, const char* timeScale = kTimeScale) {
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e)
-      if (std::strncmp(*e, "ZELVANE_", 8) != 0) environment.emplace_back(*e);
-    environment.push_back("ZELVANE_MACHINE=" + machine().string());
-    environment.push_back("ZELVANE_HOME=" + install().string() + "/");
-    environment.push_back(std::string("ZELVANE_TIME_SCALE=") + timeScale);
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> args = {kAgent.string()};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = (dir_.path() / "stdout.txt").string();
-    const std::string err = (dir_.path() / "stderr.txt").string();
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int error = posix_spawn(&pid_, kAgent.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(error, 0) << std::strerror(error);
+    std::string error;
+    pid_ = SpawnSuiteProgram({.program = kAgent,
+                              .arguments = arguments,
+                              .machine = machine(),
+                              .install = install(),
+                              .environment = {std::string("ZELVANE_TIME_SCALE=") + timeScale},
+                              .stdoutFile = dir_.path() / "stdout.txt",
+                              .stderrFile = dir_.path() / "stderr.txt"},
+                             &error);
+    ASSERT_GT(pid_, 0) << error;
   }
 
   // Waits until `ready` holds, checking every few milliseconds of real time.

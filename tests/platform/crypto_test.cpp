@@ -1,6 +1,9 @@
 #include "platform/crypto.h"
 
 #include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +41,19 @@ class SecretProtection : public ::testing::Test {
   void TearDown() override { CryptoFaultSwitches().Clear(); }
   TestMachine machine_;
 };
+
+TEST(Guid, is_braced_upper_case_version_4_text_and_new_each_time) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    const auto guid = platform::NewGuidText();
+    ASSERT_TRUE(guid);
+    ASSERT_EQ(guid->size(), 38u) << *guid;
+    EXPECT_TRUE(std::regex_match(*guid, std::regex("\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}")))
+        << *guid;
+    seen.insert(*guid);
+  }
+  EXPECT_EQ(seen.size(), 50u);
+}
 
 TEST_F(SecretProtection, round_trips_any_bytes) {
   const std::vector<std::vector<std::uint8_t>> secrets = {

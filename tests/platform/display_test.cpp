@@ -46,6 +46,15 @@ TEST_F(Display, the_monitor_on_broadcast_is_journalled_and_turns_every_monitor_o
   EXPECT_EQ(states, (std::vector<DevicePowerState>{DevicePowerState::kD0, DevicePowerState::kD0}));
 }
 
+TEST_F(Display, the_monitor_off_broadcast_is_journalled_and_turns_every_monitor_off) {
+  testing_support::WriteFileBytes(machine_.machine() / "display" / "monitors", "D0\nD0\n");
+  display_->BroadcastMonitorOff(std::chrono::milliseconds(1000));
+  EXPECT_EQ(platform::ReadJournal(), std::vector<std::string>{"display: broadcast monitor off (timeout 1000 ms)"});
+  std::vector<DevicePowerState> states;
+  ASSERT_TRUE(display_->MonitorPowerStates(states));
+  EXPECT_EQ(states, (std::vector<DevicePowerState>{DevicePowerState::kD3, DevicePowerState::kD3}));
+}
+
 TEST_F(Display, a_failing_enumeration_reports_failure) {
   platform::DisplayFaultSwitches().failEnumeration = true;
   std::vector<DevicePowerState> states{DevicePowerState::kD0};

@@ -4,38 +4,58 @@
 
 #include "support/test_env.h"
 
+// A program of this test declares its version as every program would.
+ZLV_FILE_VERSION_RESOURCE(3, 14, 159, 26);
+
 namespace {
 
-using namespace platform;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
 
-TEST(FileVersion, the_first_well_formed_record_gives_the_version) {
-  const std::string record = FixedVersionRecord({2, 1, 0, 15});
-  ASSERT_EQ(record.size(), 52u);
-  // Signature BD 04 EF FE, structure version 1.0, then MS = 0x00020001, LS = 0x0000000F.
-  EXPECT_EQ(record.substr(0, 16), std::string("\xBD\x04\xEF\xFE\x00\x00\x01\x00\x01\x00\x02\x00\x0F\x00\x00\x00", 16));
-  struct Case {
-    const char* name;
-    std::string bytes;
-    std::optional<FileVersion> version;
-  };
-  const std::vector<Case> cases = {
-      {"record in the middle", "MZ\x90\x00" + record + "tail", FileVersion{2, 1, 0, 15}},
-      {"no record", "just bytes", std::nullopt},
-      {"signature without the structure version", std::string("\xBD\x04\xEF\xFE\x00\x00\x02\x00", 8) + "xxxxxxxx",
-       std::nullopt},
-      {"a false start before the record", std::string("\xBD\x04\xEF\xFE", 4) + FixedVersionRecord({1, 2, 3, 4}),
-       FileVersion{1, 2, 3, 4}},
-      {"cut after the signature", std::string("\xBD\x04\xEF\xFE\x00\x00\x01\x00\x01", 9), std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(FindFixedFileVersion(c.bytes), c.version) << c.name;
+// The resource's head as it stands in a file: lengths and type, the key,
+// two bytes of padding, the fixed record.
+std::string Record(std::uint32_t ms, std::uint32_t ls) {
+  std::string bytes("\x5C\x00\x34\x00\x00\x00", 6);
+  for (const char c : std::string_view("VS_VERSION_INFO", 16)) bytes += std::string{c, '\0'};
+  bytes += std::string(2, '\0');
+  const std::uint32_t words[] = {0xFEEF04BD, 0x00010000, ms, ls, ms, ls};
+  return bytes + std::string(reinterpret_cast<const char*>(words), sizeof words);
 }
 
-TEST(FileVersion, a_file_is_read_and_a_missing_one_has_none) {
-  testing_support::TempDir dir;
-  testing_support::WriteFileBytes(dir.path() / "Agent.exe", "MZ" + FixedVersionRecord({65535, 0, 300, 7}));
-  EXPECT_EQ(ReadFileVersion(dir.path() / "Agent.exe"), (FileVersion{65535, 0, 300, 7}));
-  EXPECT_EQ(ReadFileVersion(dir.path() / "missing.exe"), std::nullopt);
-  EXPECT_EQ(ReadFileVersion(dir.path()), std::nullopt);
+TEST(FileVersion, is_read_from_the_record_anywhere_in_the_file) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> version;
+  };
+  const std::string record = Record((1u << 16) | 2u, (3u << 16) | 4u);
+  const Case cases[] = {
+      {"at the start", record, std::pair{(1u << 16) | 2u, (3u << 16) | 4u}},
+      {"at an odd offset", "abc" + record + "tail", std::pair{(1u << 16) | 2u, (3u << 16) | 4u}},
+      {"the first of two", record + Record(9, 9), std::pair{(1u << 16) | 2u, (3u << 16) | 4u}},
+      {"no record", "just bytes", std::nullopt},
+      {"a record cut short", "xy" + record.substr(0, 50), std::nullopt},
+      {"the signature without the key", record.substr(40), std::nullopt},
+      {"an empty file", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto file = dir.path() / "program.exe";
+    WriteFileBytes(file, c.bytes);
+    const auto version = platform::ReadFixedFileVersion(file);
+    ASSERT_EQ(version.has_value(), c.version.has_value()) << c.what;
+    if (!version) continue;
+    EXPECT_EQ(version->fileVersionMS, c.version->first) << c.what;
+    EXPECT_EQ(version->fileVersionLS, c.version->second) << c.what;
+  }
+  EXPECT_FALSE(platform::ReadFixedFileVersion(dir.path() / "missing.exe"));
+}
+
+TEST(FileVersion, a_program_that_declares_its_version_carries_it) {
+  const auto version = platform::ReadFixedFileVersion("/proc/self/exe");
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->fileVersionMS, (3u << 16) | 14u);
+  EXPECT_EQ(version->fileVersionLS, (159u << 16) | 26u);
 }
 
 }  // namespace

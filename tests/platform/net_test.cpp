@@ -287,6 +287,45 @@ TEST(SocketOwners, the_table_line_of_the_peer_end_gives_its_user_and_inode) {
   }
 }
 
+TEST(SocketOwners, the_udp_table_line_bound_to_the_sender_gives_its_user) {
+  const std::string table = ReadFileBytes(FixturePath("proc_net/udp"));
+  struct Case {
+    Endpoint sender;
+    std::optional<std::uint32_t> uid;
+    std::uint64_t inode;
+  };
+  const std::vector<Case> cases = {
+      // The agent's socket on 127.0.0.1:5001, owned by root.
+      {.sender = {kLoopbackAddress, 5001}, .uid = 0, .inode = 52001},
+      // A user's unconnected socket.
+      {.sender = {kLoopbackAddress, 50000}, .uid = 1000, .inode = 52002},
+      // Port 8000: the socket bound to 127.0.0.1 itself wins over the wildcard one.
+      {.sender = {kLoopbackAddress, 8000}, .uid = 0, .inode = 52004},
+      // From another loopback address only the wildcard socket can send.
+      {.sender = {kHost2, 8000}, .uid = 1001, .inode = 52003},
+      // Nobody bound the port.
+      {.sender = {kLoopbackAddress, 5002}, .uid = std::nullopt, .inode = 0},
+  };
+  for (const Case& c : cases) {
+    const auto owner = FindUdpSocketOwner(table, c.sender);
+    ASSERT_EQ(owner.has_value(), c.uid.has_value()) << c.sender.port;
+    if (!owner) continue;
+    EXPECT_EQ(owner->uid, *c.uid) << c.sender.port;
+    EXPECT_EQ(owner->inode, c.inode) << c.sender.port;
+  }
+}
+
+TEST(SocketOwners, the_owner_of_a_real_udp_sender_is_this_process_user) {
+  Socket sender;
+  ASSERT_EQ(CreateUdpSocket(sender), 0);
+  ASSERT_EQ(Bind(sender, {kLoopbackAddress, 0}), 0);
+  Endpoint local;
+  ASSERT_EQ(LocalEndpoint(sender, local), 0);
+  const auto owner = CreateLinuxLoopbackPeers()->OwnerOfUdpPeer(local);
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->uid, static_cast<std::uint32_t>(::geteuid()));
+}
+
 TEST(SocketOwners, a_process_holds_a_socket_when_one_of_its_descriptors_names_it) {
   TempDir proc;
   WriteFileBytes(proc.path() / "net" / "tcp", ReadFileBytes(FixturePath("proc_net/tcp")));

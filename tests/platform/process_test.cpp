@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/journal.h"
+#include "platform/machine.h"
 #include "platform/session.h"
 #include "platform/text.h"
 #include "support/test_env.h"
@@ -132,6 +133,18 @@ TEST_F(RealProcesses, sets_the_environment_and_runs_as_the_session_user_when_roo
   EXPECT_EQ(ReadFileBytes(shared / "out"), "seen " + expectedUid + "\n");
 }
 
+TEST_F(RealProcesses, the_image_path_is_the_full_path_of_the_running_program) {
+  const auto program = Install("/bin/sleep", "Sleeper.exe");
+  std::uint32_t pid = 0;
+  ASSERT_EQ(processes_->Start({.program = program.string(), .commandLine = u"Sleeper.exe 300"}, pid), kErrorSuccess);
+  std::string path;
+  for (int i = 0; i < 400 && (path = ProcessImagePath(pid)) != program.string(); ++i) ::usleep(5000);
+  EXPECT_EQ(path, program.string());
+  EXPECT_EQ(processes_->End(pid, "Sleeper.exe"), kErrorSuccess);
+  WaitForChild(pid);
+  EXPECT_EQ(ProcessImagePath(0x7FFFFFF0), "");
+}
+
 TEST_F(RealProcesses, a_start_that_cannot_run_reports_why) {
   WriteFileBytes(machine_.install() / "bin/plain.txt", "not a program");
   WriteFileBytes(machine_.install() / "bin/broken.exe", "\x01\x02\x03 not a program either");
@@ -237,6 +250,28 @@ TEST(ExitProcess, calls_the_installed_hook_instead_of_ending) {
   ExitProcess(3);
   SetExitHook(nullptr);
   EXPECT_EQ(code, 3);
+}
+
+TEST(ProcessMachine, a_process_belongs_to_the_machine_folder_of_its_environment) {
+  TestMachine machine_;
+  const std::filesystem::path ours = machine_.machine();
+  StartRequest request;
+  request.program = "/bin/sleep";
+  request.commandLine = u"sleep 30";
+  request.environment = {"ZELVANE_MACHINE=" + ours.string() + "/"};
+  std::uint32_t pid = 0;
+  ASSERT_EQ(CreateLinuxProcesses()->Start(request, pid), kErrorSuccess);
+
+  EXPECT_TRUE(ProcessOfThisMachine(pid));
+  EXPECT_EQ(ProcessImagePath(pid), std::filesystem::canonical("/bin/sleep"));
+  SetMachineFolder(machine_.root() / "other");
+  EXPECT_FALSE(ProcessOfThisMachine(pid));
+  SetMachineFolder(ours);
+
+  CreateLinuxProcesses()->End(pid, "sleep.exe");
+  WaitForChild(pid);
+  EXPECT_FALSE(ProcessOfThisMachine(pid));
+  EXPECT_TRUE(ProcessImagePath(pid).empty());
 }
 
 }  // namespace

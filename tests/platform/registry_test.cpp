@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,6 +162,81 @@ TEST_F(Registry, current_user_is_a_subtree_of_users) {
   RegKey defaultUser;
   EXPECT_EQ(RegOpenKey(Hive::kUsers, ".DEFAULT\\Control Panel\\Desktop", RegAccess::kRead, defaultUser),
             kErrorFileNotFound);
+}
+
+TEST_F(Registry, each_users_hive_is_a_file_of_its_own) {
+  const RegKey alice = Create("alice\\Software\\A", Hive::kUsers);
+  const RegKey bob = Create("Bob\\Software\\B", Hive::kUsers);
+  ASSERT_EQ(RegSetDword(bob, "n", 1), kErrorSuccess);
+  const auto folder = machine_.machine() / "registry" / "HKU";
+  const std::string bobBefore = ReadFileBytes(folder / "bob.xml");
+  ASSERT_FALSE(bobBefore.empty());
+  ASSERT_EQ(RegSetDword(alice, "n", 2), kErrorSuccess);
+  EXPECT_EQ(ReadFileBytes(folder / "bob.xml"), bobBefore);  // another user's write leaves it alone
+  EXPECT_FALSE(std::filesystem::exists(machine_.machine() / "registry" / "HKU.xml"));
+
+  // HKEY_USERS' root lists the hives side by side, names as first written.
+  RegKey users;
+  ASSERT_EQ(RegOpenKey(Hive::kUsers, "", RegAccess::kAll, users), kErrorSuccess);
+  std::string name;
+  ASSERT_EQ(RegEnumKey(users, 0, name), kErrorSuccess);
+  EXPECT_EQ(name, "alice");
+  ASSERT_EQ(RegEnumKey(users, 1, name), kErrorSuccess);
+  EXPECT_EQ(name, "Bob");
+  EXPECT_EQ(RegEnumKey(users, 2, name), kErrorNoMoreItems);
+  // A key deleted from the root changes only its user's file.
+  EXPECT_EQ(RegDeleteKey(users, "BOB\\Software\\B"), kErrorSuccess);
+  RegKey gone;
+  EXPECT_EQ(RegOpenKey(Hive::kUsers, "bob\\Software\\B", RegAccess::kRead, gone), kErrorFileNotFound);
+  std::uint32_t value = 0;
+  EXPECT_EQ(RegQueryDword(alice, "n", value), kErrorSuccess);
+  EXPECT_EQ(value, 2u);
+}
+
+TEST_F(Registry, hives_of_the_older_single_users_file_are_still_read) {
+  WriteFileBytes(machine_.machine() / "registry" / "HKU.xml",
+                 "<hive name='HKU'><key name='.DEFAULT'><key name='Software'>"
+                 "<value name='InstallPath' type='1' text='C:\\Z\\'/></key></key></hive>");
+  RegKey key;
+  ASSERT_EQ(RegOpenKey(Hive::kUsers, ".default\\Software", RegAccess::kAll, key), kErrorSuccess);
+  std::u16string text;
+  ASSERT_EQ(RegQueryString(key, "InstallPath", text, 256), kErrorSuccess);
+  EXPECT_EQ(text, u"C:\\Z\\");
+  // The first change moves the hive into a file of its own, old values kept.
+  ASSERT_EQ(RegSetDword(key, "n", 1), kErrorSuccess);
+  EXPECT_TRUE(std::filesystem::exists(machine_.machine() / "registry" / "HKU" / "%2Edefault.xml"));
+  ASSERT_EQ(RegQueryString(key, "InstallPath", text, 256), kErrorSuccess);
+  RegKey users;
+  ASSERT_EQ(RegOpenKey(Hive::kUsers, "", RegAccess::kRead, users), kErrorSuccess);
+  RegKeyInfo info;
+  ASSERT_EQ(RegQueryInfoKey(users, info), kErrorSuccess);
+  EXPECT_EQ(info.subKeys, 1u);
+}
+
+TEST_F(Registry, a_user_key_name_never_names_a_file_outside_the_hive_folder) {
+  const std::string hklm = ReadFileBytes(machine_.machine() / "registry" / "HKLM.xml");
+  for (const char* user : {"..", "a/../../HKLM", "x/y"}) {
+    const RegKey key = Create(std::string(user) + "\\Software", Hive::kUsers);
+    ASSERT_EQ(RegSetDword(key, "n", 7), kErrorSuccess) << user;
+    std::uint32_t value = 0;
+    EXPECT_EQ(RegQueryDword(key, "n", value), kErrorSuccess) << user;
+  }
+  EXPECT_EQ(ReadFileBytes(machine_.machine() / "registry" / "HKLM.xml"), hklm);
+  for (const auto& entry : std::filesystem::directory_iterator(machine_.machine() / "registry"))
+    EXPECT_TRUE(entry.path().filename() == "HKU" || entry.path().filename().string().starts_with("HKLM"))
+        << entry.path();
+}
+
+TEST_F(Registry, a_hive_written_by_root_belongs_to_its_user) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+  const RegKey key = Create("nobody\\Control Panel\\Desktop", Hive::kUsers);
+  ASSERT_EQ(RegSetStringA(key, "ScreenSaveActive", "1"), kErrorSuccess);
+  struct stat info {};
+  ASSERT_EQ(::stat((machine_.machine() / "registry" / "HKU" / "nobody.xml").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, nobody->pw_uid);
+  ASSERT_EQ(::stat((machine_.machine() / "registry" / "HKU").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 01777u);
 }
 
 TEST_F(Registry, volatile_keys_end_with_a_restart) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/journal.h"
 #include "support/test_env.h"
 
 namespace {
@@ -26,6 +27,11 @@ TEST(ConsoleSession, reads_the_machine_file) {
   EXPECT_EQ(session.sessionId, 2u);
   EXPECT_EQ(session.userName, "alice");
   EXPECT_EQ(session.uid, 1234u);
+  EXPECT_EQ(session.shell, "explorer.exe");
+
+  // A desktop whose shell is another program names it.
+  ASSERT_TRUE(WriteActiveConsoleSession({.sessionId = 2, .userName = "alice", .uid = 1234, .shell = "xfce4-session.exe"}));
+  EXPECT_EQ(ActiveConsoleSession().shell, "xfce4-session.exe");
 
   // Without a uid the user name is looked up on the host; an unknown one has none.
   WriteFileBytes(machine.machine() / "session/console.xml",
@@ -48,6 +54,17 @@ TEST(MachineAdministrator, is_root_the_listed_users_or_the_machine_owner) {
   EXPECT_FALSE(IsMachineAdministrator(nobody));
   WriteFileBytes(machine.machine() / "session/administrators.txt", "alice\r\nnobody\n");
   EXPECT_TRUE(IsMachineAdministrator(nobody));
+}
+
+TEST(SessionActions, lock_and_log_off_are_journal_lines_of_the_machine) {
+  testing_support::TestMachine machine;
+  EXPECT_TRUE(platform::LockWorkStation());
+  EXPECT_TRUE(platform::LogOffUser(true));
+  EXPECT_TRUE(platform::LogOffUser(false));
+  const std::string user = platform::ProcessUserName();
+  EXPECT_EQ(platform::ReadJournal(), (std::vector<std::string>{"session: lock workstation",
+                                                               "session: logoff " + user + " forced",
+                                                               "session: logoff " + user}));
 }
 
 }  // namespace

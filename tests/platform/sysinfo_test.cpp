@@ -157,19 +157,97 @@ TEST(LinuxSystemInfo, physical_disks_skip_cd_drives_and_deviceless_entries) {
   EXPECT_EQ(platform::PhysicalDisks(FixtureRoots()), (std::vector<std::string>{"nvme0n1", "sda"}));
 }
 
-TEST(LinuxSystemInfo, identify_fails_at_the_open_or_at_the_command) {
-  TempDir dev;
-  platform::HostRoots roots = FixtureRoots();
-  roots.dev = dev.path();
-  const auto system = platform::CreateLinuxSystemInfo(roots);
-  auto result = system->Disk0Identify();
+// A /sys (and /run) of one disk, laid out as the kernel and udev do.
+struct DiskFixture {
+  TempDir root;
+  platform::HostRoots roots() const {
+    platform::HostRoots r;
+    r.sys = root.path() / "sys";
+    r.run = root.path() / "run";
+    r.dev = root.path() / "dev";  // stays empty: the device is never opened
+    return r;
+  }
+  void Write(const std::string& relative, std::string_view text) const { WriteFileBytes(root.path() / relative, text); }
+};
+
+TEST(LinuxSystemInfo, disk_identity_comes_from_sysfs_and_udev_without_opening_the_device) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> files;
+    const char* serial;
+    const char* model;
+  };
+  const std::vector<Case> cases = {
+      // A virtio disk: the serial on the disk itself, no model anywhere.
+      {.name = "virtio",
+       .files = {{"sys/block/vda/device/vendor", "0x1af4\n"}, {"sys/block/vda/serial", "overlayblk\n"}},
+       .serial = "overlayblk",
+       .model = ""},
+      // A SATA disk: the model padded in sysfs, the serial only in udev's record.
+      {.name = "sata_through_udev",
+       .files = {{"sys/block/sda/device/model", "Samsung SSD 860 EVO 500GB \n"},
+                 {"sys/block/sda/dev", "8:0\n"},
+                 {"run/udev/data/b8:0", "S:disk/by-id/ata-x\nE:ID_SERIAL_SHORT=S3Z9NB0K123456A\nE:ID_MODEL=wrong\n"}},
+       .serial = "S3Z9NB0K123456A",
+       .model = "Samsung SSD 860 EVO 500GB"},
+      // No serial anywhere: an empty serial; the model from udev's escaped text.
+      {.name = "no_serial",
+       .files = {{"sys/block/sda/device/vendor", "ATA\n"},
+                 {"sys/block/sda/dev", "8:0\n"},
+                 {"run/udev/data/b8:0", "E:ID_MODEL=QEMU_HARDDISK\nE:ID_MODEL_ENC=QEMU\\x20HARDDISK\\x20\\x20\n"}},
+       .serial = "",
+       .model = "QEMU HARDDISK"},
+      // udev's plain model where it has no escaped one.
+      {.name = "plain_udev_model",
+       .files = {{"sys/block/sda/device/vendor", "ATA\n"},
+                 {"sys/block/sda/dev", "8:0\n"},
+                 {"run/udev/data/b8:0", "E:ID_MODEL=VBOX_HARDDISK\n"}},
+       .serial = "",
+       .model = "VBOX_HARDDISK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiskFixture disk;
+    for (const auto& [file, text] : c.files) disk.Write(file, text);
+    const auto result = platform::CreateLinuxSystemInfo(disk.roots())->Disk0Identify();
+    ASSERT_EQ(result.failure, platform::DiskIdentifyResult::Failure::kNone) << result.error;
+    EXPECT_EQ(result.words, platform::IdentifyDataFor(c.serial, c.model));
+  }
+
+  // The fixture host's first disk is the NVMe one, its serial padded in sysfs.
+  platform::DiskIdentity identity;
+  ASSERT_EQ(platform::ReadDiskIdentity(FixtureRoots(), "nvme0n1", identity), 0);
+  EXPECT_EQ(identity.serial, "20404A801234");
+  EXPECT_EQ(identity.model, "WDC PC SN730 SDBQNTY-512G");
+}
+
+TEST(LinuxSystemInfo, identify_fails_without_a_disk_or_with_an_unreadable_description) {
+  DiskFixture none;
+  std::filesystem::create_directories(none.root.path() / "sys/block");
+  auto result = platform::CreateLinuxSystemInfo(none.roots())->Disk0Identify();
   EXPECT_EQ(result.failure, platform::DiskIdentifyResult::Failure::kOpen);
   EXPECT_EQ(result.error, ENOENT);
-  // A file that is no disk opens but does not answer the identify command.
-  WriteFileBytes(dev.path() / "nvme0n1", "not a disk");
-  result = system->Disk0Identify();
+
+  // The disk's device entry is there but is no folder that can be read.
+  DiskFixture broken;
+  broken.Write("sys/block/sda/device", "not a folder");
+  result = platform::CreateLinuxSystemInfo(broken.roots())->Disk0Identify();
   EXPECT_EQ(result.failure, platform::DiskIdentifyResult::Failure::kCommand);
-  EXPECT_NE(result.error, 0);
+  EXPECT_EQ(result.error, ENOTDIR);
+}
+
+TEST(IdentifyData, holds_the_texts_where_the_disk_puts_them_two_characters_a_word) {
+  // 25 characters of serial: the identify data holds 20.
+  const platform::IdentifyWords words = platform::IdentifyDataFor("ABCDEFGHIJKLMNOPQRSTUVWXY", "M1X");
+  EXPECT_EQ(words[9], 0);
+  EXPECT_EQ(words[10], ('A' << 8) | 'B');
+  EXPECT_EQ(words[19], ('S' << 8) | 'T');
+  EXPECT_EQ(words[20], 0);
+  EXPECT_EQ(words[27], ('M' << 8) | '1');
+  EXPECT_EQ(words[28], 'X' << 8);  // an odd length leaves the low byte 0
+  EXPECT_EQ(words[29], 0);
+  const platform::IdentifyWords empty = platform::IdentifyDataFor("", "");
+  EXPECT_EQ(empty, platform::IdentifyWords{});
 }
 
 TEST(LinuxSystemInfo, descriptor_tables_from_the_machine_folder_else_the_hypervisor_flag) {

@@ -26,6 +26,11 @@ std::optional<platform::SocketOwner> FakeLoopbackPeers::OwnerOfPeer(const platfo
   return owner_;
 }
 
+std::optional<platform::SocketOwner> FakeLoopbackPeers::OwnerOfUdpPeer(const platform::Endpoint&) {
+  std::lock_guard lock(mutex_);
+  return owner_;
+}
+
 bool FakeLoopbackPeers::ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) {
   std::lock_guard lock(mutex_);
   return held_.count({pid, inode}) != 0;

@@ -20,6 +20,10 @@
 #include "agent/base/worker_slots.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/machine/system_info.h"
+#include "agent/power/activity_guards.h"
+#include "agent/power/idle_policy.h"
+#include "agent/power/power_hooks.h"
+#include "agent/power/user_link.h"
 #include "agent/requests/event_dispatch.h"
 #include "agent/requests/proxy_requests.h"
 #include "agent/requests/request_server.h"
@@ -32,6 +36,7 @@
 #include "common/log.h"
 #include "common/privilege.h"
 #include "common/xmlutils.h"
+#include "platform/console_control.h"
 #include "platform/crypto.h"
 #include "platform/devices.h"
 #include "platform/display.h"
@@ -88,6 +93,15 @@ void ResetAgentState() {
   // accounting
   ResetEnergyState();
   ResetPowerModelHooks();
+
+  // power
+  ResetLinkState();
+  ResetLinkHooks();
+  ResetPowerHooks();
+  ResetIdleSensors();
+  ResetActivityGuardHooks();
+  platform::ClearConsoleControlHandlers();
+  platform::ConsoleControlFaultSwitches().install = 0;
 
   // requests
   ResetRequestServerState();

@@ -4,6 +4,7 @@
 #include "agent/accounting/energy_counters.h"
 #include "agent/accounting/power_model.h"
 #include "agent/devices/device_control.h"
+#include "agent/power/user_link.h"
 #include "agent/reports/maker_reports.h"
 #include "agent/reports/software_upload.h"
 #include "agent/reports/update_folders.h"
@@ -22,6 +23,10 @@ AgentNeighbours RealNeighbours() {
   n.ZLVPowercapbilities = [](platform::SystemPowerCapabilities& capabilities) {
     capabilities = platform::ReadOsIdentity().power;
   };
+
+  // The session link: the UDP endpoint and the command sender.
+  n.IdletimeTracking = IdletimeTracking;
+  n.sendtouser = sendtouser;
 
   n.LoadSnoozeSettings = LoadSnoozeSettings;
   n.LoadProxySettings = LoadProxySettings;

@@ -48,9 +48,11 @@ void Checkingwhichprocessrunning(int mode, std::span<const std::u16string_view> 
     MaybeRaiseUtilityFault();
     ProcessScanFlags& flags = ScanFlags();
     std::optional<std::uint32_t> shellUser;
+    std::u16string shell(kSessionShell);
     if (mode == kScanSessionShell) {
       const platform::ConsoleSession session = platform::ActiveConsoleSession();
       if (session.sessionId != platform::kNoConsoleSession) shellUser = session.uid;
+      shell = platform::Utf8ToUtf16(session.shell);  // a Linux desktop names its own shell
     }
     const std::size_t apps = std::min(appNames.size(), appRunning.size());
     for (const platform::ProcessEntry& process : platform::MachineProcesses().List()) {
@@ -73,7 +75,7 @@ void Checkingwhichprocessrunning(int mode, std::span<const std::u16string_view> 
           break;
       } else if (mode == kScanSessionShell) {
         // The shell of the active console session, not of any session.
-        if (platform::EqualsNoCase(name, kSessionShell) && shellUser && process.uid == *shellUser) {
+        if (platform::EqualsNoCase(name, shell) && shellUser && process.uid == *shellUser) {
           flags.TokenSourceProcess = process.pid;
           break;
         }

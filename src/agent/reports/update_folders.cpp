@@ -62,10 +62,12 @@ void Fileversiongetter(FileListTable& table) {
   TraceScope trace("Fileversiongetter", TraceScope::Style::kSpacedColon);
   table.versions.resize(table.names.size());
   for (std::size_t i = 0; i < table.names.size(); ++i) {
-    const auto version = platform::ReadFileVersion(InstallFile("bin\\" + platform::Utf16ToUtf8(table.names[i])));
-    table.versions[i] =
-        version ? platform::FormatC16("%d.%d.%d.%d", (*version)[0], (*version)[1], (*version)[2], (*version)[3])
-                : std::u16string();
+    const auto version =
+        platform::ReadFixedFileVersion(InstallFile("bin\\" + platform::Utf16ToUtf8(table.names[i])));
+    table.versions[i] = version ? platform::FormatC16("%u.%u.%u.%u", version->fileVersionMS >> 16,
+                                                      version->fileVersionMS & 0xFFFF, version->fileVersionLS >> 16,
+                                                      version->fileVersionLS & 0xFFFF)
+                                : std::u16string();
   }
 }
 

@@ -2,12 +2,14 @@
 
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
 
 #include "agent/base/core_state.h"
 #include "agent/machine/machine_identity.h"
+#include "common/install_path.h"
 #include "platform/registry.h"
 
 namespace zlv {
@@ -85,12 +87,15 @@ std::optional<std::u16string> ReadProcessorName() {
   return std::nullopt;
 }
 
-// Both files hold the same figures and identity and differ only in their
-// ManualSetFlag.
-void WriteBothFiles(PowerCalSettings record) {
+// The automatic file is written with ManualSetFlag "No". The manual file
+// receives the same record with "Yes" only while it does not exist: once
+// there, it may hold figures a user entered, and those are never replaced.
+void WriteDerivedFigures(PowerCalSettings record) {
   std::u16string unused;
   record.ManualSetFlag = u"No";
   CreatePowerconsumtionXml(record, unused, kModeFile, ConsoleRequest{});
+  std::error_code ec;
+  if (std::filesystem::exists(InstallFile(kManualPowerCalFile), ec)) return;
   record.ManualSetFlag = u"Yes";
   CreatePowerconsumtionXml(record, unused, kModeFile, ConsoleRequest{});
 }
@@ -161,20 +166,21 @@ void RefreshPowerCalSettings(bool hasBattery, const PowerFigureModel& model) {
   const bool sameMachine = !record->Processor_Type.empty() &&
                            platform::EqualsNoCase(record->System_Manufacturer.view(), machine.Manufacturer.view()) &&
                            platform::EqualsNoCase(record->System_Model.view(), machine.Model.view());
-  if (sameMachine) {
-    // A user's figures stay as entered, a 0 among them included: the
-    // processor table never replaces what someone typed in.
-    if (CpuFiguresComplete(*record) || powerCalcFlag != 0) {
-      LivePowerCalSettings().Replace(std::move(record));
-      return;
-    }
-    model(*record, hasBattery ? 1 : 0);
-  } else {
+  // A user's figures stay as entered, a 0 among them and another machine's
+  // identity included: the processor table never replaces what someone typed in.
+  if ((sameMachine && CpuFiguresComplete(*record)) || powerCalcFlag != 0) {
+    LivePowerCalSettings().Replace(std::move(record));
+    return;
+  }
+  // Figures that do not fit this machine: its identity, then the figures of
+  // its processor family.
+  if (!sameMachine) {
     if (auto name = ReadProcessorName()) record->Processor_Type = *name;
     record->System_Manufacturer = machine.Manufacturer.view();
     record->System_Model = machine.Model.view();
   }
-  WriteBothFiles(*record);
+  model(*record, hasBattery ? 1 : 0);
+  WriteDerivedFigures(*record);
   LivePowerCalSettings().Replace(std::move(record));
 }
 

@@ -118,20 +118,19 @@ bool CreatePowerconsumtionXml(const PowerCalSettings& record, std::u16string& ou
 // the sampling and the day analysis read them.
 LiveRecord<PowerCalSettings>& LivePowerCalSettings();
 
-// The start-up step that loads the figures in force and brings both files in
-// line with the machine (MachineDetails must be filled):
+// The start-up step that loads the figures in force and brings them in line
+// with the machine (MachineDetails must be filled):
 // - the file of PowerCalcFlag is read into a cleared record;
+// - a user's figures (PowerCalcFlag not 0) stay as entered, whatever machine
+//   they name; nothing is written;
 // - the same machine (a processor name, and the identity's Manufacturer and
 //   Model, without regard to case) with all four computer figures set:
 //   nothing is written;
-// - the same machine with a computer figure of 0: `model` fills the figures,
-//   unless they are a user's (PowerCalcFlag not 0), which stay as entered
-//   and are not written;
-// - another machine: the processor name from the registry (tried twice; kept
-//   when both fail) and the identity's manufacturer and model; no figure is
-//   computed in this start;
-// - after `model` or the new identity, both files are written: the automatic
-//   one with ManualSetFlag "No", the manual one with "Yes".
+// - otherwise, another machine takes the processor name from the registry
+//   (tried twice; kept when both fail) and the identity's manufacturer and
+//   model; then `model` fills the figures and the automatic file is written
+//   with ManualSetFlag "No" (the manual file only when there is none yet,
+//   with "Yes").
 void RefreshPowerCalSettings(bool hasBattery, const PowerFigureModel& model);
 
 }  // namespace zlv

@@ -456,6 +456,8 @@ TEST_F(Startup, workers_start_in_their_slots_and_the_scheduler_only_with_jobs) {
 }
 
 TEST_F(Startup, subsystems_not_installed_leave_their_slots_empty_without_a_line) {
+  // The session link is built; here it stands for a subsystem that is not.
+  zlv::Neighbours().IdletimeTracking = nullptr;
   zlv::Neighbours().Eventsendingthread = nullptr;
   OpenLogs();
   zlv::WireFrameHooks();
@@ -581,6 +583,9 @@ TEST_F(Startup, the_real_neighbours_fill_their_records_from_the_shipped_files_an
   // What a run before left in memory is cleared before the close.
   zlv::TheEnergyState().Counters.Update([](zlv::EnergyCounters& c) { c.DayConsumed = 9.0f; });
 
+  // The UDP endpoint would bind the shipped port, which other tests on the
+  // host may hold; it has tests of its own.
+  zlv::Neighbours().IdletimeTracking = nullptr;
   // The event dispatch has tests of its own; here it would outlive the test.
   zlv::Neighbours().Eventsendingthread = nullptr;
   ASSERT_TRUE(zlv::RunStartup("ZELVANEDEBUG"));
@@ -606,21 +611,22 @@ TEST_F(Startup, the_real_neighbours_fill_their_records_from_the_shipped_files_an
   EXPECT_EQ(device->WLAN.str(), u"NO");
 
   // A machine the shipped figures were not made for: its identity is taken
-  // and written to both files, without figures; the day close then filled
-  // the figures it needed in memory, from the processor's family (a desktop
-  // Core 2 Duo: 100.8 W maximum, 47.87 W idle).
+  // and its figures come from the processor's family (a desktop Core 2 Duo:
+  // 100.8 W maximum, 47.87 W idle) into the automatic file; the shipped
+  // manual file stays as it was.
   zlv::PowerCalSettings figures = zlv::LivePowerCalSettings().Get();
   EXPECT_EQ(figures.Processor_Type.str(), u"Intel(R) Core(TM)2 Duo CPU E8400 @ 3.00GHz");
   EXPECT_EQ(figures.System_Manufacturer.str(), u"Fabrikam");
   EXPECT_EQ(figures.System_Model.str(), u"Desk 7");
   EXPECT_NEAR(figures.CPUMaxPower, 100.8 * 0.7, 1e-4);
   EXPECT_NEAR(figures.CPUIdlePower, 47.87 * 0.8, 1e-4);
-  for (const char* file :
-       {"conf/PowerCalculations/AutoPowerCalSet.xml", "conf/PowerCalculations/ManualPowerCalSet.xml"}) {
-    const std::string text = machine.ReadInstallFile(file);
-    EXPECT_NE(text.find("<System_Model>Desk 7</System_Model>"), std::string::npos) << file;
-    EXPECT_NE(text.find("<CPUMaxPower>0.00</CPUMaxPower>"), std::string::npos) << file;
-  }
+  EXPECT_EQ(figures.System_Type.str(), u"Branded");
+  const std::string autoWritten = machine.ReadInstallFile("conf/PowerCalculations/AutoPowerCalSet.xml");
+  EXPECT_NE(autoWritten.find("<System_Model>Desk 7</System_Model>"), std::string::npos);
+  EXPECT_NE(autoWritten.find("<CPUMaxPower>70.56</CPUMaxPower>"), std::string::npos);
+  const std::string manualFile = machine.ReadInstallFile("conf/PowerCalculations/ManualPowerCalSet.xml");
+  EXPECT_NE(manualFile.find("<CPUMaxPower>0.00</CPUMaxPower>"), std::string::npos);
+  EXPECT_EQ(manualFile.find("Desk 7"), std::string::npos);
 
   // The finished day is closed with the energy of ZLVSaving.txt alone.
   EXPECT_EQ(machine.ReadInstallFile("dat/ZLVEvents03012026.txt"),
@@ -630,16 +636,16 @@ TEST_F(Startup, the_real_neighbours_fill_their_records_from_the_shipped_files_an
   EXPECT_EQ(zlv::TheEnergyState().SavingsReportDue.load(), 1);
   EXPECT_EQ(zlv::CurrentPersistedTotals().CurrentDay, (zlv::DayDate{2, 3, 2026}));
 
-  // The next start finds the same machine, computes its figures and writes them.
+  // The next start finds the figures fitting the machine and leaves the file.
   ResetAll();
   zlv::SetAgentClock(&clock);
+  zlv::Neighbours().IdletimeTracking = nullptr;
   zlv::Neighbours().Eventsendingthread = nullptr;
   ASSERT_TRUE(zlv::RunStartup("ZELVANEDEBUG"));
   figures = zlv::LivePowerCalSettings().Get();
-  EXPECT_NEAR(figures.CPUMaxPower, 100.8 * 0.7, 1e-4);
+  EXPECT_NEAR(figures.CPUMaxPower, 70.56, 1e-4);
   EXPECT_EQ(figures.System_Type.str(), u"Branded");
-  const std::string autoFile = machine.ReadInstallFile("conf/PowerCalculations/AutoPowerCalSet.xml");
-  EXPECT_NE(autoFile.find("<CPUMaxPower>70.56</CPUMaxPower>"), std::string::npos);
+  EXPECT_EQ(machine.ReadInstallFile("conf/PowerCalculations/AutoPowerCalSet.xml"), autoWritten);
   // The day closed once is not closed again.
   EXPECT_EQ(machine.ReadInstallFile("dat/ZLVEvents03012026.txt"),
             closingDay + "\r\nPwrcon # 1.500\r\nPwrsav # 0.250");

@@ -231,6 +231,33 @@ TEST_F(HarddiskId, a_failed_open_or_command_leaves_the_fields) {
   }
 }
 
+TEST_F(HarddiskId, a_disk_described_in_sysfs_gives_its_texts_and_no_line_with_or_without_a_serial) {
+  struct Case {
+    const char* name;
+    const char* serial;  // nullptr: the disk has none
+    const char16_t* diskSerial;
+  };
+  for (const Case& c : {Case{"with_serial", "  WD-WX12A3456789  \n", u"  WD-WX12A3456789"},
+                        Case{"without_serial", nullptr, u""}}) {
+    SCOPED_TRACE(c.name);
+    log.Clear();
+    TempDir sys;
+    WriteFileBytes(sys.path() / "block/sda/device/model", "WDC WD10EZEX-08W \n");
+    if (c.serial != nullptr) WriteFileBytes(sys.path() / "block/sda/device/serial", c.serial);
+    platform::HostRoots roots;
+    roots.sys = sys.path();
+    roots.run = sys.path() / "no-run";
+    const auto reader = platform::CreateLinuxSystemInfo(roots);
+    zlv::SetMachineSources(reader.get(), &wmi);
+    zlv::MachineDetails details;
+    zlv::GettingHarddiskId(details);
+    zlv::SetMachineSources(&system, &wmi);
+    EXPECT_EQ(details.DiskSerial, c.diskSerial);
+    EXPECT_EQ(details.DiskModel, u"WDC WD10EZEX-08W");
+    EXPECT_TRUE(Errors().empty());
+  }
+}
+
 TEST(IdentifyText, all_blank_keeps_its_first_character_and_a_nul_ends_the_text) {
   platform::IdentifyWords words{};
   for (std::size_t i = 10; i < 20; ++i) words[i] = 0x2020;

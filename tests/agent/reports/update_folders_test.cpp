@@ -9,6 +9,17 @@ namespace {
 
 using namespace zlv;
 
+// A program file's version resource as a program embeds it.
+std::string Resource(std::uint32_t major, std::uint32_t minor, std::uint32_t build, std::uint32_t revision) {
+  const std::uint32_t ms = (major << 16) | minor;
+  const std::uint32_t ls = (build << 16) | revision;
+  const platform::VersionResource resource = {
+      sizeof(platform::VersionResource), 52, 0, u"VS_VERSION_INFO", 0,
+      {platform::kFixedFileInfoSignature, platform::kFixedFileInfoStrucVersion, ms, ls, ms, ls, 0x3F, 0, 0x00040004,
+       1, 0, 0, 0}};
+  return std::string(reinterpret_cast<const char*>(&resource), sizeof resource);
+}
+
 class UpdateFolders : public reports_test::ReportsTest {
  protected:
   std::u16string Bin() const { return platform::Utf8ToUtf16((machine.install() / "bin").string()); }
@@ -48,10 +59,9 @@ TEST_F(UpdateFolders, a_listing_holds_twenty_names_at_most) {
 }
 
 TEST_F(UpdateFolders, file_versions_come_from_the_fixed_version_record) {
-  File("Agent.exe", "MZ....padding...." + platform::FixedVersionRecord({2, 1, 0, 15}) + "tail");
+  File("Agent.exe", "MZ....padding..." + Resource(2, 1, 0, 15) + "tail");
   File("Plain.exe", "no version here");
-  File("Odd.exe",
-       std::string("\xBD\x04\xEF\xFE", 4) + "not a record" + platform::FixedVersionRecord({65535, 0, 300, 7}));
+  File("Odd.exe", Resource(65535, 0, 300, 7));
   FileListTable files;
   ASSERT_EQ(FindUpdteDirectorytree(Bin(), files, kListFiles), 1);
   Fileversiongetter(files);

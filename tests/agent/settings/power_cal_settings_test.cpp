@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "agent/accounting/energy_counters.h"
 #include "agent/accounting/power_model.h"
 #include "agent/base/core_state.h"
 #include "agent/machine/machine_identity.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "support/replies.h"
 #include "support/test_env.h"
 #include "agent/app/agent_reset.h"
@@ -224,27 +226,147 @@ struct FakeModel {
   }
 };
 
-TEST_F(PowerCalTest, three_starts_take_the_identity_then_compute_the_figures_then_leave_the_files_alone) {
+// The figures in force after the start, with the real family tables.
+struct StartCase {
+  const char* name;
+  std::int32_t powerCalcFlag = 0;
+  const char16_t* processorName = nullptr;  // nullptr: the registry names none
+  std::string autoFile;                      // empty: the shipped file
+  std::string manualFile;                    // empty: the shipped file
+  // Expected
+  float maxPower, idlePower, standbyPower, offPower;
+  const char* systemType;
+  const char16_t* processor;
+  const char16_t* manufacturer;
+  bool autoWritten;
+};
+
+TEST_F(PowerCalTest, figures_at_start_come_from_the_family_table_unless_they_fit_or_a_user_entered_them) {
+  const std::string otherMachine = PowerCalFile({.maxPower = "120.00",
+                                                 .idlePower = "45.00",
+                                                 .standbyPower = "2.50",
+                                                 .offPower = "1.25",
+                                                 .systemType = "Branded",
+                                                 .processor = "Old CPU",
+                                                 .manufacturer = "OtherCo",
+                                                 .model = "Model X"});
+  const std::string usersFigures = PowerCalFile({.flag = "Yes",
+                                                 .maxPower = "65.00",
+                                                 .idlePower = "20.00",
+                                                 .standbyPower = "1.00",
+                                                 .offPower = "0.50",
+                                                 .processor = "Old CPU",
+                                                 .manufacturer = "OtherCo",
+                                                 .model = "Model X"});
+  const std::string fitting = PowerCalFile({.maxPower = "99.00",
+                                            .idlePower = "33.00",
+                                            .standbyPower = "2.00",
+                                            .offPower = "1.00",
+                                            .systemType = "Branded",
+                                            .processor = "Some CPU",
+                                            .manufacturer = "CONTOSO",
+                                            .model = "desk 1"});
+  // Desktop "Core 2 Duo": 100.8 x 0.7, 47.87 x 0.8, 3.08, 1.81; "Others":
+  // 209 x 0.7, 44.33 x 0.8, 1.78, 0.75.
+  const std::vector<StartCase> cases = {
+      {.name = "fresh_install_known_family",
+       .processorName = u"Intel(R) Core(TM)2 Duo CPU E8400",
+       .maxPower = 70.56f, .idlePower = 38.296f, .standbyPower = 3.08f, .offPower = 1.81f,
+       .systemType = "Branded", .processor = u"Intel(R) Core(TM)2 Duo CPU E8400", .manufacturer = u"Contoso",
+       .autoWritten = true},
+      {.name = "fresh_install_without_a_processor_name",
+       .maxPower = 146.3f, .idlePower = 35.464f, .standbyPower = 1.78f, .offPower = 0.75f,
+       .systemType = "Others", .processor = u"", .manufacturer = u"Contoso", .autoWritten = true},
+      {.name = "figures_of_another_machine",
+       .processorName = u"Intel(R) Core(TM)2 Duo CPU E8400", .autoFile = otherMachine,
+       .maxPower = 70.56f, .idlePower = 38.296f, .standbyPower = 3.08f, .offPower = 1.81f,
+       .systemType = "Branded", .processor = u"Intel(R) Core(TM)2 Duo CPU E8400", .manufacturer = u"Contoso",
+       .autoWritten = true},
+      // The automatic figures are recomputed; the user's manual file beside them stays.
+      {.name = "another_machine_with_a_users_manual_file_beside",
+       .processorName = u"Intel(R) Core(TM)2 Duo CPU E8400", .autoFile = otherMachine, .manualFile = usersFigures,
+       .maxPower = 70.56f, .idlePower = 38.296f, .standbyPower = 3.08f, .offPower = 1.81f,
+       .systemType = "Branded", .processor = u"Intel(R) Core(TM)2 Duo CPU E8400", .manufacturer = u"Contoso",
+       .autoWritten = true},
+      {.name = "users_figures_for_another_machine_stay",
+       .powerCalcFlag = 1, .processorName = u"Intel(R) Core(TM)2 Duo CPU E8400", .manualFile = usersFigures,
+       .maxPower = 65.0f, .idlePower = 20.0f, .standbyPower = 1.0f, .offPower = 0.5f,
+       .systemType = "", .processor = u"Old CPU", .manufacturer = u"OtherCo", .autoWritten = false},
+      {.name = "fitting_figures_stay",
+       .processorName = u"Intel(R) Core(TM)2 Duo CPU E8400", .autoFile = fitting,
+       .maxPower = 99.0f, .idlePower = 33.0f, .standbyPower = 2.0f, .offPower = 1.0f,
+       .systemType = "Branded", .processor = u"Some CPU", .manufacturer = u"CONTOSO", .autoWritten = false},
+  };
+  const std::string shippedAuto = testing_support::ReadFileBytes(kDistConf / "PowerCalculations/AutoPowerCalSet.xml");
+  const std::string shippedManual =
+      testing_support::ReadFileBytes(kDistConf / "PowerCalculations/ManualPowerCalSet.xml");
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine machine;
+    ResetCoreState();
+    TheCoreState().PowerCalcFlag = c.powerCalcFlag;
+    if (c.processorName != nullptr) SetProcessorName(c.processorName);
+    const std::string autoBefore = c.autoFile.empty() ? shippedAuto : c.autoFile;
+    const std::string manualBefore = c.manualFile.empty() ? shippedManual : c.manualFile;
+    machine.WriteInstallFile(kAuto, autoBefore);
+    machine.WriteInstallFile(kManual, manualBefore);
+
+    RefreshPowerCalSettings(false);
+
+    const PowerCalSettings live = LivePowerCalSettings().Get();
+    EXPECT_NEAR(live.CPUMaxPower, c.maxPower, 1e-3);
+    EXPECT_NEAR(live.CPUIdlePower, c.idlePower, 1e-3);
+    EXPECT_NEAR(live.CPUStandbyPower, c.standbyPower, 1e-3);
+    EXPECT_NEAR(live.CPUOffPower, c.offPower, 1e-3);
+    EXPECT_EQ(platform::Utf16ToUtf8(live.System_Type.view()), c.systemType);
+    EXPECT_EQ(live.Processor_Type.view(), c.processor);
+    EXPECT_EQ(live.System_Manufacturer.view(), c.manufacturer);
+    // Whatever a user entered in the manual file is never replaced.
+    EXPECT_EQ(machine.ReadInstallFile(kManual), manualBefore);
+    if (!c.autoWritten) {
+      EXPECT_EQ(machine.ReadInstallFile(kAuto), autoBefore);
+      continue;
+    }
+    // The next start reads what this one wrote: the figures with two decimals.
+    PowerCalSettings reread;
+    std::u16string reply;
+    ASSERT_EQ(XmlPowerParse(u"", reply, reread, 0, kModeFile, {}), ReadOutcome::kRead);
+    EXPECT_EQ(platform::Utf16ToUtf8(reread.ManualSetFlag.view()), "No");
+    EXPECT_NEAR(reread.CPUMaxPower, c.maxPower, 0.006);
+    EXPECT_NEAR(reread.CPUIdlePower, c.idlePower, 0.006);
+    EXPECT_EQ(reread.System_Model.view(), u"Desk 1");
+    EXPECT_EQ(platform::Utf16ToUtf8(reread.System_Type.view()), c.systemType);
+  }
+}
+
+TEST_F(PowerCalTest, a_fresh_install_books_energy_from_its_first_sample_pair) {
+  for (const char* name : {"AutoPowerCalSet.xml", "ManualPowerCalSet.xml"})
+    machine_.WriteInstallFile(std::string("conf/PowerCalculations/") + name,
+                              testing_support::ReadFileBytes(kDistConf / "PowerCalculations" / name));
+  SetProcessorName(u"Intel(R) Core(TM)2 Duo CPU E8400");
+  RefreshPowerCalSettings(false);
+
+  ResetEnergyState();
+  ThePowerModelHooks().ProcessorLoad = [] { return 50; };
+  ThePowerModelHooks().ClockSpeed = [](int& maximum, int& current) {
+    maximum = 3000;
+    current = 1500;
+  };
+  RunEnergySampling();
+  RunEnergySampling();
+  const EnergyCounters counters = TheEnergyState().Counters.Get();
+  ResetPowerModelHooks();
+  ResetEnergyState();
+  // Idle 38.296 W, maximum 70.56 W: 46.362 W drawn and 8.066 W saved, for ten minutes.
+  EXPECT_NEAR(counters.DayConsumed, 0.0077285, 1e-6);
+  EXPECT_NEAR(counters.DaySaved, 0.0013446, 1e-6);
+}
+
+TEST_F(PowerCalTest, the_first_start_computes_the_figures_once_and_the_second_leaves_the_files_alone) {
   SetProcessorName(u"Intel(R) Core(TM)2 Duo CPU E8400");
   FakeModel model;
 
-  // First start, no files: the identity is filled, the figures stay 0.
-  RefreshPowerCalSettings(false, model.fn());
-  EXPECT_EQ(model.calls, 0);
-  PowerCalSettings live = LivePowerCalSettings().Get();
-  EXPECT_EQ(live.Processor_Type.view(), u"Intel(R) Core(TM)2 Duo CPU E8400");
-  EXPECT_EQ(live.System_Manufacturer.view(), u"Contoso");
-  EXPECT_EQ(live.System_Model.view(), u"Desk 1");
-  EXPECT_FLOAT_EQ(live.CPUMaxPower, 0.0f);
-  EXPECT_EQ(FileChild(kAuto, "ManualSetFlag"), "No");
-  EXPECT_EQ(FileChild(kManual, "ManualSetFlag"), "Yes");
-  for (const char* file : {kAuto, kManual}) {
-    EXPECT_EQ(FileChild(file, "CPUMaxPower"), "0.00") << file;
-    EXPECT_EQ(FileChild(file, "System_Type"), "") << file;
-    EXPECT_EQ(FileChild(file, "System_Model"), "Desk 1") << file;
-  }
-
-  // Second start: the same machine with zero figures; the model fills them.
+  // No files at all: both are created, the manual one with "Yes".
   RefreshPowerCalSettings(false, model.fn());
   EXPECT_EQ(model.calls, 1);
   EXPECT_EQ(model.lastBattery, 0);
@@ -253,45 +375,37 @@ TEST_F(PowerCalTest, three_starts_take_the_identity_then_compute_the_figures_the
     EXPECT_EQ(FileChild(file, "CPUMaxPower"), "90.00") << file;
     EXPECT_EQ(FileChild(file, "CPUOffPower"), "1.50") << file;
     EXPECT_EQ(FileChild(file, "System_Type"), "Branded") << file;
+    EXPECT_EQ(FileChild(file, "Processor_Type"), "Intel(R) Core(TM)2 Duo CPU E8400") << file;
+    EXPECT_EQ(FileChild(file, "System_Model"), "Desk 1") << file;
   }
   EXPECT_EQ(FileChild(kAuto, "ManualSetFlag"), "No");
   EXPECT_EQ(FileChild(kManual, "ManualSetFlag"), "Yes");
 
-  // Third start: complete figures; nothing is computed or written.
+  // Second start: the figures fit the machine; nothing is computed or written.
+  const std::string written = machine_.ReadInstallFile(kAuto);
   const std::string marker = PowerCalFile({.flag = "Yes", .maxPower = "1.00"});
   machine_.WriteInstallFile(kManual, marker);
   RefreshPowerCalSettings(false, model.fn());
   EXPECT_EQ(model.calls, 1);
+  EXPECT_EQ(machine_.ReadInstallFile(kAuto), written);
   EXPECT_EQ(machine_.ReadInstallFile(kManual), marker);
   EXPECT_FLOAT_EQ(LivePowerCalSettings().Get().CPUMaxPower, 90.0f);
 }
 
-TEST_F(PowerCalTest, figures_made_for_another_machine_are_kept_and_only_the_identity_is_refreshed) {
-  SetProcessorName(u"AMD Athlon(tm) 64 X2 Dual Core");
-  machine_.WriteInstallFile(kAuto, PowerCalFile({.maxPower = "120.00",
-                                                 .idlePower = "45.00",
-                                                 .standbyPower = "2.50",
-                                                 .offPower = "1.25",
-                                                 .systemType = "Branded",
-                                                 .processor = "Old CPU",
-                                                 .manufacturer = "OtherCo",
-                                                 .model = "Model X"}));
+TEST_F(PowerCalTest, a_missing_figure_on_the_same_machine_is_computed) {
+  machine_.WriteInstallFile(kAuto, PowerCalFile({.maxPower = "99.00",
+                                                 .idlePower = "33.00",
+                                                 .standbyPower = "0.00",
+                                                 .offPower = "1.00",
+                                                 .processor = "CPU",
+                                                 .manufacturer = "Contoso",
+                                                 .model = "Desk 1"}));
   FakeModel model;
   RefreshPowerCalSettings(false, model.fn());
-  EXPECT_EQ(model.calls, 0);
-  const PowerCalSettings live = LivePowerCalSettings().Get();
-  EXPECT_EQ(live.Processor_Type.view(), u"AMD Athlon(tm) 64 X2 Dual Core");
-  EXPECT_EQ(live.System_Manufacturer.view(), u"Contoso");
-  EXPECT_FLOAT_EQ(live.CPUMaxPower, 120.0f);
-  for (const char* file : {kAuto, kManual}) {
-    EXPECT_EQ(FileChild(file, "CPUMaxPower"), "120.00") << file;
-    EXPECT_EQ(FileChild(file, "System_Manufacturer"), "Contoso") << file;
-  }
-
-  const std::string written = machine_.ReadInstallFile(kAuto);
-  RefreshPowerCalSettings(false, model.fn());
-  EXPECT_EQ(model.calls, 0);
-  EXPECT_EQ(machine_.ReadInstallFile(kAuto), written);
+  EXPECT_EQ(model.calls, 1);
+  EXPECT_EQ(FileChild(kAuto, "CPUStandbyPower"), "3.00");
+  // The identity of the same machine is kept as the file names it.
+  EXPECT_EQ(FileChild(kAuto, "Processor_Type"), "CPU");
 }
 
 TEST_F(PowerCalTest, a_users_figures_with_a_zero_among_them_stay_as_entered) {
@@ -324,10 +438,11 @@ TEST_F(PowerCalTest, the_automatic_figures_of_a_portable_are_computed_with_the_b
   EXPECT_EQ(model.lastBattery, 1);
 }
 
-TEST_F(PowerCalTest, an_unreadable_processor_name_leaves_the_field_and_both_files_are_still_written) {
+TEST_F(PowerCalTest, an_unreadable_processor_name_leaves_the_field_and_the_figures_are_still_computed) {
   FakeModel model;
   RefreshPowerCalSettings(false, model.fn());
   EXPECT_TRUE(LivePowerCalSettings().Get().Processor_Type.empty());
+  EXPECT_EQ(model.calls, 1);
   EXPECT_EQ(FileChild(kAuto, "System_Manufacturer"), "Contoso");
   EXPECT_EQ(FileChild(kManual, "System_Manufacturer"), "Contoso");
 }

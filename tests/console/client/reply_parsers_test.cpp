@@ -140,7 +140,7 @@ TEST(ReplyParsers, battery_levels_choose_their_colour_at_the_edges) {
 }
 
 TEST(ReplyParsers, a_reply_that_is_not_xml_gives_nothing_so_the_tables_stay) {
-  for (const std::u16string reply :
+  for (const std::u16string& reply :
        {std::u16string(u"not xml"), std::u16string(u"<zlvp><response>"), std::u16string()}) {
     EXPECT_FALSE(ParseResponse(reply));
     EXPECT_FALSE(ParsePauseStatus(reply));

@@ -1,0 +1,40 @@
+// What an installer leaves in the registry of the machine it installs on: the
+// product key's values that the programs read (install folder, install date,
+// product name, version and edition). A staged machine folder then starts
+// like an installed one.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+
+namespace zlv {
+
+// ---------------------------------------------------------------------------
+// Records
+
+struct InstallStaging {
+  std::string installPath;  // the install folder, ending with its separator
+  std::string productVersion;
+  std::string productName = "Zelvane";
+  std::string productEdition = "Standard Edition";
+};
+
+// ---------------------------------------------------------------------------
+// Functions
+
+// The install date as the product key holds it: "2026/03/01".
+std::string InstallDateText(const platform::LocalTime& date);
+
+// The version text of the suite's own numbering, "1.06.006.000" for 1.6.6.0.
+std::string ProductVersionText(int major, int minor, int patch, int build);
+
+// Writes into HKEY_LOCAL_MACHINE\SOFTWARE\Morvath\ZELVANE the values
+// "InstallPath", "InstallDate" (`today`), "ProductName", "ProductVersion" and
+// "ProductEdition", each only when the key does not hold it yet: a later
+// staging keeps the first install's date, a user's values and the agent's own
+// ("ZelvaneAgentID"). 0, or the registry's error of the first step that failed.
+long StageProductKey(const InstallStaging& staging, const platform::LocalTime& today);
+
+}  // namespace zlv

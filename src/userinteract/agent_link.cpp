@@ -1,0 +1,294 @@
+#include "userinteract/agent_link.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <vector>
+
+#include "platform/machine.h"
+#include "platform/text.h"
+
+namespace zlv::userinteract {
+namespace {
+
+// Whether the user `uid` may send this program commands and answers: root,
+// or the agent's user, the owner of the machine folder (who set the machine
+// up and runs its agent).
+bool TrustedOwner(std::uint32_t uid) {
+  if (uid == 0) return true;
+  struct stat info {};
+  return ::stat(platform::MachineFolder().c_str(), &info) == 0 && info.st_uid == uid;
+}
+
+// The log line of each kind that has one.
+const char* LogLineOf(int kind) {
+  switch (kind) {
+    case kEventIdleTime: return "IdleTime event";
+    case kEventLoginUser: return "LoginUser event";
+    case kEventAck: return "Ack event";
+    case kEventInterrupt: return "Interrupt event";
+    case kEventReset: return "Reset event";
+    case kEventUserNameQuery: return "Getting User Name";
+    case kEventRemoteDesktop: return "Remote Desktop";
+    case kEventRemoteDesktopDisconnect: return "Remote Desktop Disconnect";
+    case kEventSnoozeYes:
+    case kEventSnoozeNo: return "Snooze";
+    case kEventProxyReport: return "ProxySettings Event";
+    default: return nullptr;
+  }
+}
+
+enum class Rule { kOnce, kThree, kUntilAnswered, kTextAnswer };
+
+Rule RuleOf(int kind) {
+  switch (kind) {
+    case kEventAck:
+    case kEventProxyReport: return Rule::kOnce;
+    case kEventLoginUser: return Rule::kUntilAnswered;
+    case kEventUserNameQuery: return Rule::kTextAnswer;
+    default: return Rule::kThree;
+  }
+}
+
+}  // namespace
+
+std::string BuildEventDatagram(int kind, int number, const platform::LocalTime& stamp, std::string_view text) {
+  const std::string time = platform::FormatC("%04d%02d%02d%02d%02d%02d", stamp.year, stamp.month, stamp.day,
+                                             stamp.hour, stamp.minute, stamp.second);
+  std::string length;
+  std::string payload;
+  switch (kind) {
+    case kEventLoginUser:
+    case kEventActivityTransfer:
+    case kEventInterrupt:
+    case kEventRemoteDesktop:
+      payload = std::string(text);
+      length = platform::FormatC("%04d", static_cast<int>(text.size() + 1));
+      break;
+    case kEventProxyReport:
+      payload = std::string(text) + "Flag:" + std::to_string(number);
+      length = platform::FormatC("%04d", static_cast<int>(text.size() + 1));
+      break;
+    case kEventActivityNone:
+      payload = "0";
+      length = "0001";
+      break;
+    default:
+      payload = std::to_string(number);
+      length = "0004";  // fixed for every number, whatever its digits
+      break;
+  }
+  return platform::FormatC("%04d", kind) + length + time + payload;
+}
+
+std::u16string NormalisedUserName(std::u16string_view name) {
+  if (const auto slash = name.rfind(u'\\'); slash != std::u16string_view::npos) name.remove_prefix(slash + 1);
+  std::u16string lower(name);
+  for (char16_t& c : lower) c = platform::AsciiLower(c);
+  return lower;
+}
+
+AgentLink::AgentLink(platform::Clock& clock, platform::SessionInfo& session, UserLog& log)
+    : clock_(clock), session_(session), log_(log) {}
+
+int AgentLink::Connect(std::string_view address, int port) {
+  socketFd_ = -1;
+  if (const int error = platform::SocketsStartup(); error != 0) LogError("ErrorNo:3\tCode:%d", error);
+  platform::Socket socket;
+  if (const long error = platform::CreateUdpSocket(socket); error != 0) {
+    LogError("ErrorNo:4\tCode:%d", static_cast<int>(error));
+  } else {
+    socketFd_ = socket.Release();
+  }
+  agentAddress_.address = platform::ParseDottedAddress(address).value_or(0);
+  agentAddress_.port = static_cast<std::uint16_t>(port);
+  AgentPort = port;
+  return 0;
+}
+
+void AgentLink::CloseSocket() {
+  // The stop paths may meet (a log-off command, then the console's log-off
+  // event): the socket and the sockets library are released by the first.
+  if (closed_.exchange(true)) return;
+  const int fd = socketFd_.exchange(-1);
+  platform::Socket socket(fd);
+  if (const long error = socket.Close(); error != 0) LogError("ErrorNo:34\tCode:%d", static_cast<int>(error));
+  if (const int error = platform::SocketsCleanup(); error != 0) LogError("ErrorNo:35\tCode:%d", error);
+}
+
+bool AgentLink::IsAgent(const platform::Endpoint& from) {
+  if (from.address != platform::kLoopbackAddress || from.port != static_cast<std::uint16_t>(AgentPort.load()))
+    return false;
+  const auto owner = platform::MachineLoopbackPeers().OwnerOfUdpPeer(from);
+  return owner && TrustedOwner(owner->uid);
+}
+
+int AgentLink::AwaitAnswer(std::uint64_t deadline, bool textAnswer) {
+  const int fd = socketFd_.load();
+  for (;;) {
+    if (stopping) return -1;
+    const std::uint64_t now = clock_.TickCount64();
+    if (now >= deadline) return -1;
+    if (fd < 0) {
+      // Without a socket the wait still takes its time, as a failing select would.
+      clock_.Sleep(std::chrono::milliseconds(deadline - now));
+      return -1;
+    }
+    // Short looks, so the deadline counts from before the send whatever the
+    // clock does meanwhile.
+    if (platform::WaitReadable(fd, clock_, std::chrono::milliseconds(0)) != platform::WaitResult::kReady) continue;
+    std::vector<char> buffer(textAnswer ? kReplyTextBytes : 4, '\0');
+    std::size_t received = 0;
+    platform::Endpoint from;
+    platform::Socket socket(fd);
+    const long error = platform::ReceiveDatagram(socket, buffer, received, from);
+    socket.Release();
+    if (error != 0 && error != platform::kSocketMessageTooLong) {
+      if (textAnswer) return 0;
+      continue;
+    }
+    // Only the agent answers; anything else is dropped and the wait goes on.
+    if (!IsAgent(from)) continue;
+    if (textAnswer) {
+      std::string text(buffer.data(), received);
+      if (const auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+      SetReplyText(text);
+      std::printf("Recived Buffer :: %s\n", text.c_str());
+      return 1;
+    }
+    std::uint32_t raw = 0;
+    if (received >= 4) std::memcpy(&raw, buffer.data(), 4);
+    const std::uint32_t number = ntohl(raw);
+    std::printf("Recived Buffer :: %d\n", static_cast<int>(number));
+    return received >= 4 && number == kAckNumber ? 1 : 0;
+  }
+}
+
+int AgentLink::SendEvent(int kind, int number) {
+  QuietPasses = 0;
+  const platform::LocalTime stamp = clock_.Now();
+  std::string text;
+  switch (kind) {
+    case kEventLoginUser:
+    case kEventRemoteDesktop:
+      FindUserName();
+      text = platform::Utf16ToUtf8(SessionUser());
+      break;
+    case kEventInterrupt:
+      if (SessionUser().empty()) QuerySessionUserName();
+      text = platform::Utf16ToUtf8(SessionUser());
+      break;
+    case kEventActivityTransfer:
+    case kEventProxyReport:
+      text = PayloadText();
+      break;
+    default:
+      break;
+  }
+  const std::string datagram = BuildEventDatagram(kind, number, stamp, text);
+  if (const char* line = LogLineOf(kind)) LogInfo("%s", line);
+  std::printf("Send Buffer : %s\n", datagram.c_str());
+
+  const Rule rule = RuleOf(kind);
+  for (int sends = 0;;) {
+    const std::uint64_t deadline = clock_.TickCount64() + std::chrono::milliseconds(kAnswerWait).count();
+    {
+      platform::Socket socket(socketFd_.load());
+      platform::SendDatagram(socket, agentAddress_, std::span<const char>(datagram.data(), datagram.size() + 1));
+      socket.Release();
+    }
+    ++sends;
+    if (rule == Rule::kOnce) return 1;
+    const int answer = AwaitAnswer(deadline, rule == Rule::kTextAnswer);
+    if (answer == 1) {
+      Acknowledged = 1;
+      return 1;
+    }
+    if (stopping) return 1;
+    if (rule == Rule::kUntilAnswered) {
+      clock_.Sleep(kLoginRetryPause);
+      continue;
+    }
+    if (sends >= kMaxSends) return 1;
+  }
+}
+
+void AgentLink::FindUserName() {
+  std::u16string name;
+  if (GettingWMIUserName(name)) SetSessionUser(name);
+  if (SessionUser().empty()) QuerySessionUserName();
+}
+
+bool AgentLink::GettingWMIUserName(std::u16string& name) {
+  std::u16string found;
+  if (!session_.ConsoleUserName(found)) {
+    LogError("ErrorNo:117\tCode:%d", static_cast<int>(platform::kErrorGenFailure));
+    return false;
+  }
+  name = found;
+  return true;
+}
+
+int AgentLink::QuerySessionUserName() {
+  std::u16string terminal;
+  std::uint32_t id = 0xFFFFFFFF;  // the current session
+  if (const long error = session_.ProcessSessionId(id); error != platform::kErrorSuccess) {
+    LogError("ErrorNo:27\tCode:%d", static_cast<int>(error));
+    id = 0xFFFFFFFF;
+  }
+  if (const long error = session_.SessionUserName(id, terminal); error != platform::kErrorSuccess) {
+    LogError("ErrorNo:6\tCode:%d", static_cast<int>(error));
+    terminal.clear();
+  }
+  SetSessionUser(u"");
+  if (!terminal.empty()) {
+    SetSessionUser(terminal);
+    return 1;
+  }
+  std::u16string own;
+  if (session_.ProcessUserName(own)) {
+    SetSessionUser(own);
+    return 1;
+  }
+  LogError("ErrorNo:7\tCode:%d", static_cast<int>(platform::kErrorGenFailure));
+  std::u16string console;
+  if (!GettingWMIUserName(console)) return 0;
+  SetSessionUser(console);
+  return 1;
+}
+
+std::u16string AgentLink::SessionUser() const {
+  std::lock_guard lock(textMutex_);
+  return sessionUser_;
+}
+void AgentLink::SetSessionUser(std::u16string_view name) {
+  std::lock_guard lock(textMutex_);
+  sessionUser_ = std::u16string(name.substr(0, kSessionUserChars - 1));
+}
+std::u16string AgentLink::ConsoleHost() const {
+  std::lock_guard lock(textMutex_);
+  return consoleHost_;
+}
+void AgentLink::SetConsoleHost(std::u16string_view host) {
+  std::lock_guard lock(textMutex_);
+  consoleHost_ = std::u16string(host.substr(0, kSessionUserChars - 1));
+}
+std::string AgentLink::PayloadText() const {
+  std::lock_guard lock(textMutex_);
+  return payloadText_;
+}
+void AgentLink::SetPayloadText(std::string_view text) {
+  std::lock_guard lock(textMutex_);
+  payloadText_ = std::string(text.substr(0, kPayloadTextBytes - 1));
+}
+std::string AgentLink::ReplyText() const {
+  std::lock_guard lock(textMutex_);
+  return replyText_;
+}
+void AgentLink::SetReplyText(std::string_view text) {
+  std::lock_guard lock(textMutex_);
+  replyText_ = std::string(text.substr(0, kReplyTextBytes - 1));
+}
+
+}  // namespace zlv::userinteract

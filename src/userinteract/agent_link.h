@@ -1,0 +1,150 @@
+// The user-session program's one connection to the agent: an unbound UDP
+// socket toward 127.0.0.1:<agent port>, the event datagrams it sends with the
+// wait for their answers, the session user's name, and the user log.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/net.h"
+#include "platform/user_session.h"
+#include "userinteract/user_log.h"
+
+namespace zlv::userinteract {
+
+// ---------------------------------------------------------------------------
+// Constants
+
+// Event kinds of the link.
+inline constexpr int kEventActivityNone = 0;
+inline constexpr int kEventIdleTime = 1;
+inline constexpr int kEventLoginUser = 2;
+inline constexpr int kEventActivityTransfer = 3;
+inline constexpr int kEventAck = 4;
+inline constexpr int kEventInterrupt = 5;
+inline constexpr int kEventReset = 6;
+inline constexpr int kEventUserNameQuery = 7;
+inline constexpr int kEventRemoteDesktop = 9;
+inline constexpr int kEventRemoteDesktopDisconnect = 10;
+inline constexpr int kEventSnoozeYes = 16;
+inline constexpr int kEventSnoozeNo = 17;
+inline constexpr int kEventProxyReport = 20;
+
+// The agent's acknowledgement (4 bytes in network byte order) and the number
+// an answer carries when a registry command changed the setting.
+inline constexpr std::uint32_t kAckNumber = 25;
+inline constexpr std::uint32_t kChangedNumber = 26;
+
+// The number sent with events that carry no count of their own.
+inline constexpr int kPlainNumber = 100;
+
+// How long an event waits for its answer before it is sent again.
+inline constexpr std::chrono::seconds kAnswerWait{10};
+// The pause before a login that got no answer is sent again.
+inline constexpr std::chrono::seconds kLoginRetryPause{5};
+// Sends of an event that waits "three" times.
+inline constexpr int kMaxSends = 3;
+
+// Buffer sizes of the link, terminator included.
+inline constexpr std::size_t kSessionUserChars = 255;
+inline constexpr std::size_t kReplyTextBytes = 255;
+inline constexpr std::size_t kPayloadTextBytes = 1000;
+
+// The text of the transfer report.
+inline constexpr std::string_view kTransferText = "Coping/Moving/Deleting/Download operation";
+
+// ---------------------------------------------------------------------------
+// Datagrams
+
+// One event datagram's text (its terminator is sent too): kind "%04d", the
+// length field, the 14-digit local time stamp, the payload. `text` is the
+// payload of the text kinds (2, 3, 5, 9, 20); `number` that of the others
+// (kind 20 appends "Flag:" and the number to its text).
+std::string BuildEventDatagram(int kind, int number, const platform::LocalTime& stamp, std::string_view text);
+
+// A user name as the link compares names: lower case, without a "DOMAIN\" prefix.
+std::u16string NormalisedUserName(std::u16string_view name);
+
+// ---------------------------------------------------------------------------
+// The link
+
+class AgentLink {
+ public:
+  AgentLink(platform::Clock& clock, platform::SessionInfo& session, UserLog& log);
+  virtual ~AgentLink() = default;
+  AgentLink(const AgentLink&) = delete;
+  AgentLink& operator=(const AgentLink&) = delete;
+
+  // Starts the sockets library and creates the socket toward
+  // `address`:`port` (logged "ErrorNo:3"/"ErrorNo:4" on failure); returns 0.
+  int Connect(std::string_view address, int port);
+
+  // Builds and sends one event and waits by the kind's rule; returns 1.
+  // Callers that need the outcome look at Acknowledged() or ReplyText().
+  virtual int SendEvent(int kind, int number);
+
+  // Fills SessionUser from the session's user name, else the process's
+  // user, else the console user; 1 when a name was found.
+  int QuerySessionUserName();
+  // The console user's name; false (buffer unchanged) when it cannot be read.
+  bool GettingWMIUserName(std::u16string& name);
+
+  void WriteLog(std::string_view text, int type) { log_.WriteLogLine(text, type); }
+  UserLog& log() { return log_; }
+
+  // Closes the socket and stops the sockets library ("ErrorNo:34"/"ErrorNo:35");
+  // only the first call does anything.
+  void CloseSocket();
+
+  // Whether a datagram from `from` is the agent's: from 127.0.0.1:AgentPort
+  // and sent by a socket of root or the agent's user.
+  bool IsAgent(const platform::Endpoint& from);
+
+  // Fields shared by the program's threads.
+  std::atomic<int> Acknowledged{0};
+  std::atomic<int> QuietPasses{0};
+  std::atomic<int> AgentPort{0};
+  std::atomic<bool> stopping{false};  // the program is ending: waits give up
+
+  std::u16string SessionUser() const;
+  void SetSessionUser(std::u16string_view name);
+  std::u16string ConsoleHost() const;
+  void SetConsoleHost(std::u16string_view host);
+  std::string PayloadText() const;
+  void SetPayloadText(std::string_view text);
+  std::string ReplyText() const;
+  void SetReplyText(std::string_view text);
+
+  int socketFd() const { return socketFd_.load(); }
+  platform::Clock& clock() { return clock_; }
+
+ protected:
+  // Fills SessionUser for kinds 2 and 9: the console user's name, else the session's.
+  void FindUserName();
+
+ private:
+  // Waits until the clock's tick `deadline` for the agent's answer to one
+  // send: 1 when the number 25 came (or, `textAnswer`, any datagram), 0 when
+  // something else came, -1 on silence.
+  int AwaitAnswer(std::uint64_t deadline, bool textAnswer);
+
+  platform::Clock& clock_;
+  platform::SessionInfo& session_;
+  UserLog& log_;
+  std::atomic<int> socketFd_{-1};
+  std::atomic<bool> closed_{false};
+  platform::Endpoint agentAddress_;
+
+  mutable std::mutex textMutex_;  // one record of texts, each swapped whole
+  std::u16string sessionUser_;
+  std::u16string consoleHost_;
+  std::string replyText_;
+  std::string payloadText_;
+};
+
+}  // namespace zlv::userinteract

@@ -1,0 +1,481 @@
+// The agent's commands: the receive thread, the handler of the 21 commands,
+// the brightness ramp, the transfer-window scan, the timed notices and the
+// registry switches.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "platform/errors.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "userinteract/useriohandler.h"
+
+namespace zlv::userinteract {
+namespace {
+
+// Command numbers.
+enum : int {
+  kDimCommand = 1,
+  kMonitorOffCommand = 2,
+  kStandbyCommand = 3,
+  kBrightnessCommand = 4,
+  kHibernateCommand = 5,
+  kLogoffCommand = 6,
+  kShutdownCommand = 7,
+  kLockCommand = 8,
+  kTrackingPausedCommand = 9,
+  kScreenSaverOffCommand = 10,
+  kScreenSaverOnCommand = 11,
+  kLockAndMonitorOffCommand = 12,
+  kSessionStandbyCommand = 13,
+  kSessionHibernateCommand = 14,
+  kTransferScanCommand = 15,
+  kNoticeCommand = 16,
+  kRestartCommand = 17,
+  kDisableRegistryToolsCommand = 18,
+  kEnableRegistryToolsCommand = 19,
+  kProxyQueryCommand = 20,
+  kResetIdleCommand = 21,
+};
+
+constexpr std::string_view kDesktopKey = "Control Panel\\Desktop";
+constexpr std::string_view kDefaultDesktopKey = ".DEFAULT\\Control Panel\\Desktop";
+constexpr std::string_view kPoliciesSystemKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
+constexpr std::string_view kInternetSettingsKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+// "ProxyOverride" is read into 255 wide characters and "ProxyServer" into 1,000 bytes.
+constexpr std::size_t kProxyOverrideBytes = 256 * 2;
+constexpr std::size_t kProxyServerBytes = 1000;
+// The notice text is at most this many characters.
+constexpr std::size_t kNoticeTextChars = 254;
+// The system's message text of an error is cut to this many characters.
+constexpr std::size_t kSystemMessageChars = 99;
+
+// Reads up to `width` decimal digits at `at`; false (nothing taken) when none.
+bool ReadDigits(std::string_view text, std::size_t& at, std::size_t width, int& value) {
+  std::size_t n = 0;
+  int result = 0;
+  while (n < width && at + n < text.size() && std::isdigit(static_cast<unsigned char>(text[at + n]))) {
+    result = result * 10 + (text[at + n] - '0');
+    ++n;
+  }
+  if (n == 0) return false;
+  value = result;
+  at += n;
+  return true;
+}
+
+std::string SystemMessage(long error) {
+  std::string text;
+  switch (error) {
+    case platform::kErrorFileNotFound: text = "The system cannot find the file specified."; break;
+    case platform::kErrorAccessDenied: text = "Access is denied."; break;
+    case platform::kErrorInvalidHandle: text = "The handle is invalid."; break;
+    default: text = platform::FormatC("Error %ld.", error); break;
+  }
+  if (text.size() > kSystemMessageChars) text.resize(kSystemMessageChars);
+  return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Pure parts
+
+Command ParseCommand(std::string_view datagram) {
+  Command c;
+  std::size_t at = 0;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  const bool head = ReadDigits(datagram, at, 2, c.number) && ReadDigits(datagram, at, 3, c.ibright) &&
+                    ReadDigits(datagram, at, 3, c.wbright) && ReadDigits(datagram, at, 4, year) &&
+                    ReadDigits(datagram, at, 2, month) && ReadDigits(datagram, at, 2, day) &&
+                    ReadDigits(datagram, at, 2, hour) && ReadDigits(datagram, at, 2, minute) &&
+                    ReadDigits(datagram, at, 2, second);
+  c.stamp.year = static_cast<std::uint16_t>(year);
+  c.stamp.month = static_cast<std::uint16_t>(month);
+  c.stamp.day = static_cast<std::uint16_t>(day);
+  c.stamp.hour = static_cast<std::uint16_t>(hour);
+  c.stamp.minute = static_cast<std::uint16_t>(minute);
+  c.stamp.second = static_cast<std::uint16_t>(second);
+  if (!head) return c;
+  switch (c.number) {
+    case kStandbyCommand:
+    case kHibernateCommand: {
+      if (ReadDigits(datagram, at, 1, c.checkActivities) && ReadDigits(datagram, at, 1, c.adminNotice)) {
+        std::size_t end = at;
+        while (end < datagram.size() && end - at < 9 && !std::isspace(static_cast<unsigned char>(datagram[end])))
+          ++end;
+        c.lockWord = std::string(datagram.substr(at, end - at));
+      }
+      break;
+    }
+    case kLogoffCommand:
+    case kShutdownCommand:
+    case kRestartCommand:
+      if (ReadDigits(datagram, at, 1, c.checkActivities)) ReadDigits(datagram, at, 1, c.adminNotice);
+      break;
+    case kNoticeCommand: {
+      ReadDigits(datagram, at, 4, c.minutes);
+      const std::string_view rest = datagram.substr(std::min(at, datagram.size()));
+      if (const auto current = datagram.find("Current"); current != std::string_view::npos) {
+        std::string_view message = datagram.substr(current);
+        message = message.substr(0, message.find('|'));
+        c.noticeMessage = std::string(message.substr(0, kNoticeTextChars));
+      } else {
+        std::size_t start = 0;
+        while (start < rest.size() && std::isspace(static_cast<unsigned char>(rest[start]))) ++start;
+        std::size_t end = start;
+        while (end < rest.size() && !std::isspace(static_cast<unsigned char>(rest[end]))) ++end;
+        c.noticeMessage = std::string(rest.substr(start, std::min(end - start, kNoticeTextChars)));
+      }
+      if (const auto bars = datagram.find("||"); bars != std::string_view::npos) {
+        std::size_t digits = bars + 2;
+        int code = 0;
+        c.answerCode = ReadDigits(datagram, digits, 2, code) ? code : 0;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return c;
+}
+
+bool IsFreshCommand(const platform::LocalTime& stamp, const platform::LocalTime& now) {
+  const bool valid = stamp.year >= 1601 && stamp.month >= 1 && stamp.month <= 12 && stamp.day >= 1 &&
+                     stamp.day <= 31 && stamp.hour < 24 && stamp.minute < 60 && stamp.second < 60;
+  if (!valid) return false;
+  // A day past the month's end is no date either.
+  const platform::LocalTime roundTrip = platform::FromFileTime(platform::ToFileTime(stamp));
+  if (roundTrip.day != stamp.day || roundTrip.month != stamp.month) return false;
+  const std::int64_t age =
+      (platform::ToFileTime(now) - platform::ToFileTime(stamp)) / platform::kFileTimePerSecond;
+  return age <= kCommandFreshSeconds;
+}
+
+platform::GammaRamp BuildGammaRamp(int level) {
+  platform::GammaRamp ramp{};
+  for (std::size_t i = 0; i < 256; ++i) {
+    const std::int64_t value = static_cast<std::int64_t>(level + 128) * static_cast<std::int64_t>(i);
+    const auto entry = static_cast<std::uint16_t>(std::clamp<std::int64_t>(value, 0, 65535));
+    for (auto& table : ramp) table[i] = entry;
+  }
+  return ramp;
+}
+
+bool IsTransferTitle(std::string_view title) {
+  auto has = [&](std::string_view part) { return title.find(part) != std::string_view::npos; };
+  if (has("%") && (has("Downloads") || has("Completed"))) return true;
+  for (std::string_view word : {"Moving", "Copying", "Deleting", "remaining", "Cancelling", "File Download"})
+    if (has(word)) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Receiving
+
+void Useriohandler::ReceiveThread() {
+  while (ReceiveTurn()) {
+  }
+}
+
+bool Useriohandler::ReceiveTurn() {
+  if (handlerStopEvent_.Wait(kReceiveTurn)) return false;
+  const int fd = link_.socketFd();
+  if (fd < 0) return true;  // no socket (it failed, or a log-off closed it)
+  const platform::WaitResult ready =
+      platform::WaitReadable(fd, platform_.clock, kReceiveWait, handlerStopEvent_.PollFd());
+  if (ready != platform::WaitResult::kReady) return ready != platform::WaitResult::kWoken;
+  // While an event waits for its answer, the datagram is left to it.
+  if (link_.Acknowledged != 1) return true;
+  char buffer[kReceiveBufferBytes] = {};
+  std::size_t received = 0;
+  platform::Endpoint from;
+  platform::Socket socket(fd);
+  const long error = platform::ReceiveDatagram(socket, std::span<char>(buffer, sizeof buffer), received, from);
+  socket.Release();
+  if ((error != 0 && error != platform::kSocketMessageTooLong) || received == 0) return true;
+  if (!link_.IsAgent(from)) return true;  // only the agent gives commands
+  std::string text(buffer, received);
+  if (const auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+  std::printf("Recived Buffer : %s\n", text.c_str());
+  HandleCommand(text);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+void Useriohandler::HandleCommand(std::string_view datagram) {
+  const platform::LocalTime now = platform_.clock.Now();
+  const Command c = ParseCommand(datagram);
+  NoticeDuration = 0;
+  LastCommand = c.number;
+  Ibrightvalue = c.ibright;
+  Wbrightvalue = c.wbright;
+  if (c.number == kNoticeCommand) {
+    NoticeDuration = c.minutes;
+    AnswerCode = c.answerCode;
+  }
+  LogInfo("Recived Command : %d", c.number);
+  if (!IsFreshCommand(c.stamp, now)) return;
+
+  auto answer = [&](std::uint32_t number) { link_.SendEvent(kEventAck, static_cast<int>(number)); };
+  switch (c.number) {
+    case kDimCommand:
+      answer(kAckNumber);
+      Dimmed = 1;
+      SetBrightness(Ibrightvalue);
+      IdleReported = 1;
+      break;
+    case kMonitorOffCommand:
+      answer(kAckNumber);
+      Restore();
+      IdleReported = 1;
+      platform_.actions.MonitorOff();
+      break;
+    case kStandbyCommand:
+      PowerCommand(c, "Zelvane Admin has initiated Standby for this system. System will goto Standby in 20 seconds.",
+                   false, kAdminNoticeTime);
+      break;
+    case kHibernateCommand:
+      PowerCommand(c,
+                   "Zelvane Admin has initiated Hibernate for this system. System will goto Hibernate in 20 seconds.",
+                   false, kAdminNoticeTime);
+      break;
+    case kBrightnessCommand:
+      SetBrightness(Wbrightvalue);
+      answer(kAckNumber);
+      break;
+    case kLogoffCommand:
+      Report(c.checkActivities);
+      if (TransferFound == 1) break;
+      if (c.adminNotice == 1)
+        ShowTimedNotice("Zelvane Admin has initiated Logoff for this system. You will Logged off in 20 seconds.",
+                        kAdminNoticeTime);
+      SessionEnding = 1;
+      Restore();
+      FreeModules();
+      link_.CloseSocket();
+      platform_.actions.Logoff(true);
+      break;
+    case kShutdownCommand:
+      PowerCommand(c, "Zelvane Admin has initiated Shutdown for this system. System will Shutdown in 20 seconds.",
+                   true, kEndNoticeTime);
+      break;
+    case kRestartCommand:
+      PowerCommand(c, "Zelvane Admin has initiated Restart for this system. System will Restart in 20 seconds.", true,
+                   kEndNoticeTime);
+      break;
+    case kLockCommand:
+      answer(kAckNumber);
+      Restore();
+      Lock();
+      break;
+    case kTrackingPausedCommand:
+      answer(kAckNumber);
+      IdleReported = 1;
+      break;
+    case kScreenSaverOffCommand:
+      answer(kAckNumber);
+      ScreenSaverSwitch("0");
+      break;
+    case kScreenSaverOnCommand:
+      answer(kAckNumber);
+      ScreenSaverSwitch("1");
+      break;
+    case kLockAndMonitorOffCommand:
+      answer(kAckNumber);
+      Restore();
+      if (User32Loaded) {
+        Lock();
+        platform_.clock.Sleep(kLockMonitorPause);
+        platform_.actions.MonitorOff();
+      }
+      break;
+    case kSessionStandbyCommand:
+    case kSessionHibernateCommand:
+      answer(kAckNumber);
+      Restore();
+      LongIdleMinutes = 0;
+      LongIdle = 1;
+      platform_.actions.Suspend(c.number == kSessionHibernateCommand);
+      break;
+    case kTransferScanCommand:
+      Report(1);
+      break;
+    case kNoticeCommand: {
+      answer(kAckNumber);
+      std::lock_guard lock(noticeMutex_);
+      noticeThreads_.emplace_back([this, message = c.noticeMessage, minutes = c.minutes, code = c.answerCode] {
+        NoticeThread(message, minutes, code);
+      });
+      break;
+    }
+    case kDisableRegistryToolsCommand:
+      RegistryToolsSwitch(1);
+      break;
+    case kEnableRegistryToolsCommand:
+      RegistryToolsSwitch(0);
+      break;
+    case kProxyQueryCommand:
+      ProxyReport();
+      break;
+    case kResetIdleCommand:
+      LongIdleMinutes = 0;
+      LongIdle = 0;
+      answer(kAckNumber);
+      break;
+    default:
+      break;  // no such command: no answer
+  }
+}
+
+void Useriohandler::Restore() {
+  if (Dimmed == 1 && Wbrightvalue != 0) SetBrightness(Wbrightvalue);
+}
+
+void Useriohandler::Lock() {
+  if (!User32Loaded) return;
+  if (const long error = platform_.actions.LockWorkstation(); error != platform::kErrorSuccess)
+    LogError("ErrorNo:33\tCode:%d", static_cast<int>(error));
+}
+
+void Useriohandler::Report(int checkActivities) {
+  TransferFound = 0;
+  if (checkActivities == 1) ScanTransferWindows();
+  link_.SendEvent(TransferFound == 1 ? kEventActivityTransfer : kEventActivityNone, 0);
+}
+
+void Useriohandler::PowerCommand(const Command& c, const char* noticeText, bool endsProgram,
+                                 std::chrono::milliseconds noticeTime) {
+  Report(c.checkActivities);
+  if (TransferFound == 1) return;  // the agent will not go on
+  if (!endsProgram) {
+    Restore();
+    LongIdleMinutes = 0;
+    LongIdle = 1;
+    if (c.adminNotice == 1) ShowTimedNotice(noticeText, noticeTime);
+    if (platform::EqualsNoCase(std::string_view(c.lockWord), "YES")) Lock();
+    return;
+  }
+  if (c.adminNotice == 1) ShowTimedNotice(noticeText, noticeTime);
+  EndSequence();
+}
+
+void Useriohandler::EndSequence() {
+  SessionEnding = 1;
+  Restore();
+  FreeModules();
+  link_.CloseSocket();
+  handlerStopEvent_.Set();
+  if (mainWaitEvent_ != nullptr) mainWaitEvent_->Set();
+  link_.stopping = true;
+  platform_.input.Stop();
+  link_.log().Close();
+  if (platform_.exitProcess) platform_.exitProcess(0);
+}
+
+int Useriohandler::SetBrightness(int level) {
+  const platform::GammaRamp ramp = BuildGammaRamp(level);
+  if (!Gdi32Loaded) return 1;
+  if (const long error = platform_.gamma.SetGammaRamp(ramp); error != platform::kErrorSuccess) {
+    LogError("ErrorNo:32\tCode:%d", static_cast<int>(error));
+    return 0;
+  }
+  LogInfo("Working Brightness:%d", level);
+  return 1;
+}
+
+void Useriohandler::ScanTransferWindows() {
+  link_.SetPayloadText("");
+  for (const std::string& full : platform_.windows.Titles()) {
+    const std::string title = full.substr(0, kNoticeTextChars);
+    if (!IsTransferTitle(title)) continue;
+    link_.SetPayloadText(kTransferText);
+    TransferFound = 1;
+    LogInfo("%s", title.c_str());
+  }
+}
+
+int Useriohandler::ShowTimedNotice(const std::string& text, std::chrono::milliseconds time) {
+  return platform_.notices.Show(std::string(kNoticeCaption), text.substr(0, kNoticeTextChars), time, false);
+}
+
+int Useriohandler::AskTimedQuestion(const std::string& text, std::chrono::milliseconds time) {
+  return platform_.notices.Show(std::string(kNoticeCaption), text.substr(0, kNoticeTextChars), time, true);
+}
+
+void Useriohandler::NoticeThread(std::string message, int minutes, int answerCode) {
+  const std::chrono::milliseconds full = std::chrono::minutes(minutes);
+  if (answerCode == -1) {
+    ShowTimedNotice(message, full);
+    return;
+  }
+  // The question closes a minute before the announced time; a time-out is a No.
+  const std::chrono::milliseconds shorter = std::max(full - std::chrono::minutes(1), std::chrono::milliseconds(0));
+  const int result = AskTimedQuestion(message, shorter);
+  link_.SendEvent(result == platform::kNoticeYes ? kEventSnoozeYes : kEventSnoozeNo, answerCode);
+}
+
+// ---------------------------------------------------------------------------
+// Registry
+
+void Useriohandler::ScreenSaverSwitch(const char* value) {
+  const std::pair<platform::Hive, std::string_view> keys[] = {{platform::Hive::kCurrentUser, kDesktopKey},
+                                                              {platform::Hive::kUsers, kDefaultDesktopKey}};
+  for (const auto& [hive, path] : keys) {
+    platform::RegKey key;
+    if (platform::RegOpenKey(hive, path, platform::RegAccess::kAll, key) != platform::kErrorSuccess) continue;
+    if (const long error = platform::RegSetStringA(key, "ScreenSaveActive", value); error != platform::kErrorSuccess)
+      LogError("%s", SystemMessage(error).c_str());
+  }
+}
+
+void Useriohandler::RegistryToolsSwitch(std::uint32_t value) {
+  platform::RegKey key;
+  if (platform::RegOpenKey(platform::Hive::kCurrentUser, kPoliciesSystemKey, platform::RegAccess::kAll, key) !=
+      platform::kErrorSuccess) {
+    // A lasting key that can be read back: the setting must outlive the session.
+    if (platform::RegCreateKey(platform::Hive::kCurrentUser, kPoliciesSystemKey, platform::RegAccess::kAll, key,
+                               false) != platform::kErrorSuccess)
+      return;  // no answer at all
+  }
+  std::uint32_t current = value;
+  if (platform::RegQueryDword(key, "DisableRegistryTools", current) != platform::kErrorSuccess &&
+      platform::RegQueryDword(key, "DisableRegistryTools", current) != platform::kErrorSuccess)
+    current = value;
+  const std::uint32_t opposite = value == 1 ? 0 : 1;
+  link_.SendEvent(kEventAck, static_cast<int>(current == opposite ? kChangedNumber : kAckNumber));
+  if (platform::RegSetDword(key, "DisableRegistryTools", value) != platform::kErrorSuccess)
+    platform::RegSetDword(key, "DisableRegistryTools", value);
+}
+
+void Useriohandler::ProxyReport() {
+  link_.SetPayloadText("");
+  std::uint32_t enabled = 0;
+  platform::RegKey key;
+  if (platform::RegOpenKey(platform::Hive::kCurrentUser, kInternetSettingsKey, platform::RegAccess::kAll, key) ==
+      platform::kErrorSuccess) {
+    if (platform::RegQueryDword(key, "ProxyEnable", enabled) != platform::kErrorSuccess)
+      platform::RegQueryDword(key, "ProxyEnable", enabled);
+    std::u16string override;
+    if (platform::RegQueryString(key, "ProxyOverride", override, kProxyOverrideBytes) != platform::kErrorSuccess)
+      platform::RegQueryString(key, "ProxyOverride", override, kProxyOverrideBytes);
+    const std::u16string host = link_.ConsoleHost();
+    // An empty host is found in any text, as a substring test finds it.
+    const bool hostListed = host.empty() || override.find(host) != std::u16string::npos;
+    const bool wildcard = override.find(u'*') != std::u16string::npos;
+    if (enabled == 1 && !hostListed && !wildcard) {
+      std::string server;
+      if (platform::RegQueryStringA(key, "ProxyServer", server, kProxyServerBytes) != platform::kErrorSuccess)
+        platform::RegQueryStringA(key, "ProxyServer", server, kProxyServerBytes);
+      link_.SetPayloadText(server);
+    } else {
+      link_.SetPayloadText("");
+      enabled = 0;
+    }
+  }
+  link_.SendEvent(kEventProxyReport, static_cast<int>(enabled));
+}
+
+}  // namespace zlv::userinteract

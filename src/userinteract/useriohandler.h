@@ -1,0 +1,222 @@
+// The user-session program's worker: it watches input through the hooks,
+// measures idle time, decides every 20 seconds whether this session is the
+// active one and whether it is remote, tells the agent through the link, and
+// carries out the agent's commands (commands.cpp).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/sync.h"
+#include "platform/user_session.h"
+#include "userinteract/agent_link.h"
+
+namespace zlv::userinteract {
+
+// ---------------------------------------------------------------------------
+// Constants
+
+// The hook code of an input event to act on; negative codes are only passed on.
+inline constexpr int kHcAction = 0;
+// The monitor thread's pass.
+inline constexpr std::chrono::seconds kMonitorPass{20};
+// Idle seconds of the first report; any input puts the threshold back here.
+inline constexpr std::uint32_t kFirstIdleThreshold = 60;
+// The hook counter starts again past this many events.
+inline constexpr std::int32_t kHookEventsWrap = 5000;
+// Idle seconds assumed for a pass without hook events when the tick count
+// has wrapped since the last input.
+inline constexpr std::uint32_t kWrapIdleGuess = 15;
+// Heartbeat limits in quiet passes: the first after the login, then the rest.
+inline constexpr int kFirstHeartbeatPasses = 3;
+inline constexpr int kHeartbeatPasses = 6;
+// Pass counters of the remote-desktop and inactive-session reports.
+inline constexpr int kRemoteReportPasses = 5;
+inline constexpr int kInactiveReportPasses = 6;
+// Passes per minute of a long idle spell.
+inline constexpr int kLongIdlePasses = 3;
+// The receive thread's turn and its wait for a datagram.
+inline constexpr std::chrono::seconds kReceiveTurn{1};
+inline constexpr std::chrono::seconds kReceiveWait{20};
+// A command is carried out only while its stamp is at most this old.
+inline constexpr std::int64_t kCommandFreshSeconds = 60;
+// The notice boxes of the power commands.
+inline constexpr std::chrono::milliseconds kAdminNoticeTime{20'000};
+inline constexpr std::chrono::milliseconds kEndNoticeTime{30'000};
+// The pause between the lock and the monitor off of command 12.
+inline constexpr std::chrono::milliseconds kLockMonitorPause{100};
+inline constexpr std::string_view kNoticeCaption = "Zelvane UserNotification";
+// A command datagram is read into this many bytes.
+inline constexpr std::size_t kReceiveBufferBytes = 255;
+
+// ---------------------------------------------------------------------------
+// Records
+
+// Everything of the session the handler uses; the program hands in the
+// machine's, tests hand in fakes.
+struct SessionPlatform {
+  platform::Clock& clock;
+  platform::InputSource& input;
+  platform::SessionInfo& session;
+  platform::WindowList& windows;
+  platform::GammaSink& gamma;
+  platform::Notices& notices;
+  platform::SessionActions& actions;
+  // Windows 2000 (major 5, minor 0) checks the session by asking the agent.
+  bool windows2000 = false;
+  // Ends the process (the shutdown and restart commands); tests record it.
+  std::function<void(int)> exitProcess;
+};
+
+// One command datagram as parsed.
+struct Command {
+  int number = 0;
+  int ibright = 0;
+  int wbright = 0;
+  platform::LocalTime stamp;
+  int checkActivities = 0;
+  int adminNotice = 0;
+  std::string lockWord;
+  int minutes = 0;
+  std::string noticeMessage;
+  int answerCode = -1;
+};
+
+// ---------------------------------------------------------------------------
+// Pure parts
+
+// Parses a command datagram; missing fields stay 0 or empty.
+Command ParseCommand(std::string_view datagram);
+// Whether a command stamped `stamp` is to be carried out at `now`: at most 60
+// seconds old, or in the future; a stamp that is no valid date is stale.
+bool IsFreshCommand(const platform::LocalTime& stamp, const platform::LocalTime& now);
+// Entry i of each table is (level + 128) * i, capped at 65,535.
+platform::GammaRamp BuildGammaRamp(int level);
+// Whether a window title shows a copy, move, delete or download in progress.
+bool IsTransferTitle(std::string_view title);
+
+// ---------------------------------------------------------------------------
+// The handler
+
+class Useriohandler {
+ public:
+  Useriohandler(AgentLink& link, SessionPlatform platform);
+  ~Useriohandler();
+  Useriohandler(const Useriohandler&) = delete;
+  Useriohandler& operator=(const Useriohandler&) = delete;
+
+  // The program's one handler (set by the constructor).
+  static Useriohandler* Instance();
+
+  // Loads the modules, creates the events and starts the hook, monitor and
+  // receive threads, in this order.
+  void Start(platform::ManualResetEvent& mainWaitEvent);
+  // Ends the threads and waits for them (tests and the end paths).
+  void StopAndJoin();
+
+  // The hook procedures: input events with the code kHcAction are counted
+  // and acted on; the result is what the next hook returns (0 here).
+  static long MouseEvent(int code);
+  static long KeyboardEvent(int code);
+
+  void MeasureIdleSeconds();
+  // The console control handler; false in every case.
+  bool ConsoleCtrlHandler(int event);
+
+  // The monitor thread's start steps (the login, the control handler) and
+  // the two halves of a pass around its 20-second wait.
+  void MonitorStartSteps();
+  void MonitorPassBeforeWait();
+  void MonitorPassAfterWait();
+
+  // Commands (commands.cpp).
+  void HandleCommand(std::string_view datagram);
+  int SetBrightness(int level);
+  void ScanTransferWindows();
+  int ShowTimedNotice(const std::string& text, std::chrono::milliseconds time);
+  int AskTimedQuestion(const std::string& text, std::chrono::milliseconds time);
+  // One receive turn: waits for a datagram and handles it; false when the
+  // stop event was set.
+  bool ReceiveTurn();
+
+  // Waits for the notice threads started so far (tests).
+  void JoinNotices();
+
+  // Shared flags and counters (single values, read and written whole).
+  std::atomic<std::uint32_t> IdleThreshold{0};
+  std::atomic<std::uint32_t> IdleSeconds{0};
+  std::atomic<int> LastCommand{0};
+  std::atomic<int> Ibrightvalue{0};
+  std::atomic<int> Wbrightvalue{0};
+  std::atomic<int> LongIdleMinutes{0};
+  std::atomic<int> IdleReported{0};
+  std::atomic<int> LongIdle{0};
+  std::atomic<int> InputSeen{0};
+  std::atomic<int> Dimmed{0};
+  std::atomic<int> SessionEnding{0};
+  std::atomic<int> TransferFound{0};
+  std::atomic<int> NoticeDuration{0};
+  std::atomic<int> AnswerCode{-1};
+  std::atomic<std::int32_t> HookEvents{0};
+  std::atomic<std::int32_t> HookEventsSeen{0};
+  std::atomic<bool> User32Loaded{false};
+  std::atomic<bool> Gdi32Loaded{false};
+
+  platform::ManualResetEvent& handlerStopEvent() { return handlerStopEvent_; }
+  platform::ManualResetEvent& wakeInputEvent() { return wakeInputEvent_; }
+
+ private:
+  long HookEvent(int code, int sessionIdError, int queryError);
+  // Whether this session is the active one (errors logged with the two numbers).
+  bool SessionIsActive(int sessionIdError, int queryError);
+  // Restores the working brightness when dimmed.
+  void Restore();
+  // Frees the modules once, whichever path gets there first.
+  void FreeModules();
+  void HookThread();
+  void MonitorThread();
+  void ReceiveThread();
+  void NoticeThread(std::string message, int minutes, int answerCode);
+  void Report(int checkActivities);
+  void Lock();
+  void EndSequence();
+  void PowerCommand(const Command& command, const char* noticeText, bool endsProgram,
+                    std::chrono::milliseconds noticeTime);
+  void ScreenSaverSwitch(const char* value);
+  void RegistryToolsSwitch(std::uint32_t value);
+  void ProxyReport();
+
+  AgentLink& link_;
+  SessionPlatform platform_;
+  platform::ManualResetEvent handlerStopEvent_;
+  platform::ManualResetEvent wakeInputEvent_;
+  platform::ManualResetEvent* mainWaitEvent_ = nullptr;
+
+  // The monitor thread's own state.
+  bool sessionActive_ = true;
+  bool remoteSeen_ = false;
+  int heartbeatLimit_ = kFirstHeartbeatPasses;
+  int remoteCounter_ = kRemoteReportPasses;
+  int inactiveCounter_ = kInactiveReportPasses;
+  int longIdlePasses_ = 0;
+  int sessionCheckPasses_ = 0;
+  bool firstActive_ = true;
+  bool wasInactive_ = false;
+
+  std::thread hookThread_;
+  std::thread monitorThread_;
+  std::thread receiveThread_;
+  std::mutex noticeMutex_;
+  std::vector<std::thread> noticeThreads_;
+};
+
+}  // namespace zlv::userinteract

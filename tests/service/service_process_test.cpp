@@ -1,0 +1,211 @@
+// The service program and the agent as processes on a machine of their own:
+// installed and started by the administration words, the agent restarted by
+// the watchdog, and both ended by a stop.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "common/request_frame.h"
+#include "platform/net.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/services.h"
+#include "platform/machine.h"
+#include "support/loopback.h"
+#include "support/suite_process.h"
+#include "support/test_env.h"
+
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ReadFileBytes;
+using testing_support::RunSuiteProgram;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+const std::filesystem::path kBuiltBin = std::filesystem::path(ZLV_BINARY_DIR) / "bin";
+const std::filesystem::path kShippedConf = std::filesystem::path(ZLV_FIXTURES_DIR) / ".." / ".." / "dist" / "conf";
+// A minute of the watchdog is a second of real time.
+constexpr const char* kTimeScale = "60";
+constexpr auto kPatience = 30s;
+
+template <class F>
+bool Eventually(F ready) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class InstalledSuite {
+ public:
+  InstalledSuite() {
+    for (const char* folder : {"install/bin", "install/logs", "install/dat", "machine/C"})
+      std::filesystem::create_directories(dir_.path() / folder);
+    std::filesystem::copy(kShippedConf, install() / "conf", std::filesystem::copy_options::recursive);
+    port_ = testing_support::FreePort();
+    std::string hconfig = ReadFileBytes(install() / "conf" / "hconfig.xml");
+    const std::string shipped = "<TCPPort>47801</TCPPort>";
+    hconfig.replace(hconfig.find(shipped), shipped.size(), "<TCPPort>" + std::to_string(port_) + "</TCPPort>");
+    WriteFileBytes(install() / "conf" / "hconfig.xml", hconfig);
+    for (const char* program : {"ZelvaneService.exe", "ZelvaneAgentSe.exe"})
+      std::filesystem::copy_file(kBuiltBin / program, install() / "bin" / program);
+    platform::SetMachineFolder(machine());
+  }
+  ~InstalledSuite() {
+    // Whatever still runs of this machine is ended.
+    for (const auto& p : platform::CreateLinuxProcesses()->List())
+      if (platform::ProcessOfThisMachine(p.pid)) ::kill(static_cast<pid_t>(p.pid), SIGKILL);
+    platform::SetMachineFolder({});
+  }
+
+  std::filesystem::path install() const { return dir_.path() / "install"; }
+  std::filesystem::path machine() const { return dir_.path() / "machine"; }
+  std::uint16_t port() const { return port_; }
+
+  // Runs the service program with an administration word and waits for it; its standard output.
+  std::string Admin(const std::string& word) {
+    const std::filesystem::path out = dir_.path() / ("admin-" + word + ".txt");
+    const int status = RunSuiteProgram({.program = install() / "bin" / "ZelvaneService.exe",
+                                        .arguments = {word},
+                                        .machine = machine(),
+                                        .install = install(),
+                                        .environment = {std::string("ZELVANE_TIME_SCALE=") + kTimeScale},
+                                        .stdoutFile = out});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << word;
+    return ReadFileBytes(out);
+  }
+
+  // The pid of this machine's program `image` from the install, if one runs.
+  std::optional<std::uint32_t> Running(const std::string& image) const {
+    for (const auto& p : platform::CreateLinuxProcesses()->List()) {
+      if (p.imageName != image || !platform::ProcessOfThisMachine(p.pid)) continue;
+      std::error_code ec;
+      if (std::filesystem::equivalent(platform::ProcessImagePath(p.pid), install() / "bin" / image, ec)) return p.pid;
+    }
+    return std::nullopt;
+  }
+
+  bool AgentAnswers() const {
+    platform::Socket socket;
+    if (platform::ConnectTcp({platform::kLoopbackAddress, port_}, socket) != platform::kErrorSuccess) return false;
+    const std::u16string xml =
+        u"<?xml version='1.0'?><zlvp version=\"1.0\"><request><MessageId>e2e</MessageId>"
+        u"<operation>GetSystemstatus</operation></request></zlvp>";
+    std::size_t sent = 0;
+    if (platform::SendAll(socket, *zlv::EncodeFrame(xml), sent) != platform::kErrorSuccess) return false;
+    const auto reply = testing_support::ReadReplyFrame(socket);
+    return reply && reply->find(u"Success") != std::u16string::npos;
+  }
+
+  std::string ServiceLog() const { return ReadFileBytes(install() / "logs" / "ZLVServicelogs.txt"); }
+  std::string AgentLog() const { return ReadFileBytes(install() / "logs" / "ZLVAgentlogs.txt"); }
+
+ private:
+  TempDir dir_;
+  std::uint16_t port_ = 0;
+};
+
+TEST(ServiceProcess, starts_the_agent_restarts_it_when_killed_and_stops_with_it) {
+  ASSERT_TRUE(std::filesystem::exists(kBuiltBin / "ZelvaneService.exe"));
+  InstalledSuite suite;
+  EXPECT_EQ(suite.Admin("install"), "Service description updated successfully.\n");
+  EXPECT_EQ(suite.Admin("start"), "Service started successfully.\n");
+  const auto service = suite.Running("ZelvaneService.exe");
+  ASSERT_TRUE(service) << suite.ServiceLog();
+
+  ASSERT_TRUE(Eventually([&] { return suite.AgentAnswers(); })) << suite.ServiceLog() << suite.AgentLog();
+  const auto first = suite.Running("ZelvaneAgentSe.exe");
+  ASSERT_TRUE(first);
+
+  ::kill(static_cast<pid_t>(*first), SIGKILL);
+  std::optional<std::uint32_t> second;
+  ASSERT_TRUE(Eventually([&] {
+    second = suite.Running("ZelvaneAgentSe.exe");
+    return second && *second != *first;
+  })) << suite.ServiceLog();
+  EXPECT_NE(suite.ServiceLog().find("Info:Process Recall"), std::string::npos);
+  ASSERT_TRUE(Eventually([&] { return suite.AgentAnswers(); })) << suite.AgentLog();
+
+  // The manager's stop (what Ctrl-C of scripts/run sends): the agent is told
+  // "User" and stops in order, and the service ends.
+  ::kill(static_cast<pid_t>(*service), SIGINT);
+  EXPECT_TRUE(Eventually([&] {
+    return !suite.Running("ZelvaneAgentSe.exe") && !suite.Running("ZelvaneService.exe");
+  })) << suite.ServiceLog() << suite.AgentLog();
+  EXPECT_NE(suite.ServiceLog().find("Info:ServiceStop"), std::string::npos) << suite.ServiceLog();
+  EXPECT_NE(suite.AgentLog().find("InfoSs:SerStop"), std::string::npos) << suite.AgentLog();
+  platform::ServiceStatus status;
+  ASSERT_EQ(platform::QueryServiceStatus("ZELVANE", status), platform::kErrorSuccess);
+  EXPECT_EQ(status.currentState, platform::kServiceStopped);
+
+  EXPECT_EQ(suite.Admin("uninstall"), "");
+  EXPECT_EQ(platform::QueryServiceStatus("ZELVANE", status), platform::kErrorServiceDoesNotExist);
+}
+
+TEST(ServiceProcess, a_machine_shutdown_sends_machine_and_the_agent_books_its_day) {
+  ASSERT_TRUE(std::filesystem::exists(kBuiltBin / "ZelvaneService.exe"));
+  InstalledSuite suite;
+  suite.Admin("install");
+  ASSERT_EQ(suite.Admin("start"), "Service started successfully.\n");
+  ASSERT_TRUE(Eventually([&] { return suite.AgentAnswers(); })) << suite.ServiceLog() << suite.AgentLog();
+  // A power event of the machine reaches the agent as a word once the
+  // service has its pipe open (a word is logged only when it was written).
+  ASSERT_TRUE(Eventually([&] {
+    return platform::PostPowerEvent(platform::kPowerResumeSuspend) == 1 &&
+           suite.ServiceLog().find("\tResume\r\n") != std::string::npos;
+  })) << suite.ServiceLog();
+
+  const auto service = suite.Running("ZelvaneService.exe");
+  ASSERT_TRUE(service);
+  ::kill(static_cast<pid_t>(*service), SIGTERM);
+  EXPECT_TRUE(Eventually([&] {
+    return !suite.Running("ZelvaneAgentSe.exe") && !suite.Running("ZelvaneService.exe");
+  })) << suite.ServiceLog() << suite.AgentLog();
+  EXPECT_NE(suite.ServiceLog().find("Info:ServicePowerOff"), std::string::npos);
+  EXPECT_NE(suite.ServiceLog().find("\tMachine\r\n"), std::string::npos) << suite.ServiceLog();
+  EXPECT_NE(suite.ServiceLog().find("Info:Exit"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(suite.install() / "conf" / "ZLVSaving.txt"));
+}
+
+TEST(ServiceProcess, stop_asks_the_agent_to_end_the_service_and_itself) {
+  ASSERT_TRUE(std::filesystem::exists(kBuiltBin / "ZelvaneService.exe"));
+  if (::geteuid() != 0) GTEST_SKIP() << "the agent takes ServiceStop from root or the service's process only";
+  InstalledSuite suite;
+  // The product key, where the service leaves its process id for the agent.
+  platform::RegKey key;
+  ASSERT_EQ(platform::RegCreateKey(platform::Hive::kLocalMachine, "SOFTWARE\\Morvath\\ZELVANE",
+                                   platform::RegAccess::kAll, key),
+            platform::kErrorSuccess);
+  suite.Admin("install");
+  ASSERT_EQ(suite.Admin("start"), "Service started successfully.\n");
+  ASSERT_TRUE(Eventually([&] { return suite.AgentAnswers(); })) << suite.ServiceLog() << suite.AgentLog();
+  const auto service = suite.Running("ZelvaneService.exe");
+  ASSERT_TRUE(service);
+  std::uint32_t pid = 0;
+  ASSERT_EQ(platform::RegQueryDword(key, "PID", pid), platform::kErrorSuccess);
+  EXPECT_EQ(pid, *service);
+
+  // The agent ends the service at once, so the manager finds it stopped and
+  // nothing is printed.
+  EXPECT_EQ(suite.Admin("stop"), "");
+  EXPECT_TRUE(Eventually([&] {
+    return !suite.Running("ZelvaneAgentSe.exe") && !suite.Running("ZelvaneService.exe");
+  })) << suite.ServiceLog() << suite.AgentLog();
+  EXPECT_NE(suite.AgentLog().find("InfoSs:SerStop"), std::string::npos) << suite.AgentLog();
+  platform::ServiceStatus status;
+  ASSERT_EQ(platform::QueryServiceStatus("ZELVANE", status), platform::kErrorSuccess);
+  EXPECT_EQ(status.currentState, platform::kServiceStopped);
+}
+
+}  // namespace

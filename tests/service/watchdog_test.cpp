@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/machine.h"
+#include "platform/process.h"
+#include "service/service_env.h"
+#include "support/fake_process_list.h"
+
+namespace {
+
+using namespace zlv::service;
+using testing_support::FakeProcessTable;
+using testing_support::MakeTime;
+
+TEST(MissingAgentRule, restarts_are_limited_per_day_of_the_month) {
+  const platform::LocalTime never{};
+  const platform::LocalTime start = MakeTime(2026, 3, 2, 8, 0, 0);
+  struct Case {
+    const char* what;
+    int count;
+    platform::LocalTime last;
+    platform::LocalTime previous;
+    platform::LocalTime now;
+    MissingAgentPlan plan;
+  };
+  const std::vector<Case> cases = {
+      {"never started: another day", 2, never, never, start, {.restart = true, .quickRestartCount = 0}},
+      {"started another day", 3, MakeTime(2026, 3, 1, 23, 59), never, start, {.restart = true}},
+      {"same day of another month counts as the same day", 3, MakeTime(2026, 2, 2, 8), never, start,
+       {.quickRestartCount = 3}},
+      {"first restart after a start", 0, start, never, MakeTime(2026, 3, 2, 8, 1),
+       {.restart = true, .quickRestartCount = 0}},
+      {"starts 41 s apart", 1, MakeTime(2026, 3, 2, 8, 0, 41), start, MakeTime(2026, 3, 2, 8, 2),
+       {.restart = true, .quickRestartCount = 0}},
+      {"starts 40 s apart", 0, MakeTime(2026, 3, 2, 8, 0, 40), start, MakeTime(2026, 3, 2, 8, 2),
+       {.restart = true, .quickRestartCount = 1}},
+      {"a failed start counts as 0 s", 1, start, start, MakeTime(2026, 3, 2, 8, 2),
+       {.restart = true, .quickRestartCount = 2}},
+      {"a clock set back counts as quick", 0, start, MakeTime(2026, 3, 2, 9), MakeTime(2026, 3, 2, 10),
+       {.restart = true, .quickRestartCount = 1}},
+      {"the limit: logged once, no restart", 2, start, start, MakeTime(2026, 3, 2, 8, 3),
+       {.logUnableToStart = true, .quickRestartCount = 3}},
+      {"past the limit: quiet", 3, start, start, MakeTime(2026, 3, 2, 8, 4), {.quickRestartCount = 3}},
+  };
+  for (const Case& c : cases) {
+    const MissingAgentPlan plan = PlanMissingAgent(c.count, c.last, c.previous, c.now);
+    EXPECT_EQ(plan.restart, c.plan.restart) << c.what;
+    EXPECT_EQ(plan.logUnableToStart, c.plan.logUnableToStart) << c.what;
+    EXPECT_EQ(plan.quickRestartCount, c.plan.quickRestartCount) << c.what;
+  }
+}
+
+class Watchdog : public testing_support::ServiceTest {
+ protected:
+  Watchdog() {
+    SetAgentMatcher([](const platform::ProcessEntry& p) { return p.imageName == "ZelvaneAgentSe.exe"; });
+    platform::ServiceConfig config;
+    config.serviceType = platform::kServiceWin32OwnProcess;
+    config.startType = platform::kServiceDemandStart;
+    config.binaryPath = "\"/opt/z/ZelvaneService.exe\"";
+    platform::CreateService("ZELVANE", config);
+  }
+
+  // One pass a minute later than the last.
+  void Pass() {
+    clock_.fake.Advance(kWatchdogPeriod);
+    WatchdogPass(count_);
+  }
+
+  std::size_t Count(const std::string& line) const {
+    const auto lines = LogLines();
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+  }
+
+  FakeProcessTable processes_;
+  int count_ = 0;
+};
+
+TEST_F(Watchdog, a_running_agent_is_left_alone) {
+  processes_.Add("ZelvaneAgentSe.exe");
+  Pass();
+  EXPECT_TRUE(TheServiceState().AgentFound);
+  EXPECT_TRUE(processes_.Starts().empty());
+}
+
+TEST_F(Watchdog, a_missing_agent_is_started_from_the_install_folder) {
+  processes_.Add("firefox.exe");
+  Pass();
+  ASSERT_EQ(processes_.Starts().size(), 1u);
+  const platform::StartRequest request = processes_.Starts()[0].request;
+  EXPECT_EQ(request.program, (machine_.install() / "bin" / "ZelvaneAgentSe.exe").string());
+  EXPECT_EQ(request.commandLine, u"ZelvaneAgentSe.exe");
+  EXPECT_EQ(TheServiceState().LastAgentStart, clock_.Now());
+  EXPECT_EQ(TheServiceState().AgentProcess, processes_.Starts()[0].pid);
+  const std::vector<std::string> expected = {"I:Info:Process Recall", "I:Info:Call Process",
+                                             "E:ErrorNo:PP\tCode:2"};
+  const auto lines = LogLines();
+  // The pipe is looked for before the scan (not there yet), then right after the start.
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()), expected);
+  Pass();
+  EXPECT_EQ(processes_.Starts().size(), 1u) << "the started agent is found at the next pass";
+}
+
+TEST_F(Watchdog, three_failed_starts_on_one_day_give_up_until_the_day_changes) {
+  Pass();  // a successful start
+  ASSERT_EQ(processes_.Starts().size(), 1u);
+  processes_.Remove(processes_.Starts()[0].pid);
+  processes_.FailStarts(platform::kErrorFileNotFound, 100);
+  for (int i = 0; i < 6; ++i) Pass();
+  EXPECT_EQ(processes_.Starts().size(), 4u) << "one start and three failed attempts";
+  EXPECT_EQ(Count("E:ErrorNo : Unable to start Zelvane Agent"), 1u);
+  EXPECT_EQ(Count("E:ErrorNo:2\tCode:2"), 3u);
+
+  platform::LocalTime tomorrow = clock_.Now();
+  tomorrow.day = 3;
+  clock_.fake.SetLocalTime(tomorrow);
+  Pass();
+  EXPECT_EQ(processes_.Starts().size(), 5u) << "a new day of the month tries again";
+}
+
+TEST_F(Watchdog, without_any_successful_start_every_pass_tries_again) {
+  processes_.FailStarts(platform::kErrorFileNotFound, 100);
+  for (int i = 0; i < 5; ++i) Pass();
+  EXPECT_EQ(processes_.Starts().size(), 5u);
+  EXPECT_EQ(Count("E:ErrorNo : Unable to start Zelvane Agent"), 0u);
+}
+
+TEST_F(Watchdog, an_agent_that_keeps_exiting_is_restarted_at_every_pass) {
+  for (int i = 0; i < 5; ++i) {
+    Pass();
+    for (const auto& started : processes_.Starts()) processes_.Remove(started.pid);
+  }
+  EXPECT_EQ(processes_.Starts().size(), 5u);
+}
+
+TEST_F(Watchdog, without_an_install_folder_no_agent_is_started_from_the_current_folder) {
+  TheServiceState().ServiceInstallPath.clear();
+  OpenServiceLog(machine_.install().string() + "/");
+  Pass();
+  EXPECT_TRUE(processes_.Starts().empty());
+  EXPECT_EQ(Count("E:ErrorNo:2\tCode:3"), 1u);
+}
+
+TEST_F(Watchdog, every_pass_sets_the_service_back_to_automatic_start) {
+  processes_.Add("ZelvaneAgentSe.exe");
+  Pass();
+  platform::ServiceConfig config;
+  ASSERT_EQ(platform::QueryServiceConfig("ZELVANE", config), platform::kErrorSuccess);
+  EXPECT_EQ(config.startType, platform::kServiceAutoStart);
+  EXPECT_EQ(config.serviceType, 0x110u);
+  EXPECT_EQ(config.binaryPath, "\"/opt/z/ZelvaneService.exe\"");
+}
+
+// The default recognition, on real processes: a copy of a harmless program
+// stands in for the agent.
+class AgentRecognition : public testing_support::ServiceTest {
+ protected:
+  std::uint32_t StartCopy(const std::filesystem::path& folder, const std::filesystem::path& machine) {
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path program = folder / "ZelvaneAgentSe.exe";
+    if (!std::filesystem::exists(program)) std::filesystem::copy_file("/bin/sleep", program);
+    platform::StartRequest request;
+    request.program = program.string();
+    request.commandLine = u"ZelvaneAgentSe.exe 30";
+    request.environment = {"ZELVANE_MACHINE=" + machine.string()};
+    std::uint32_t pid = 0;
+    EXPECT_EQ(platform::CreateLinuxProcesses()->Start(request, pid), platform::kErrorSuccess);
+    pids_.push_back(pid);
+    return pid;
+  }
+  ~AgentRecognition() override {
+    for (const std::uint32_t pid : pids_) {
+      platform::CreateLinuxProcesses()->End(pid, "ZelvaneAgentSe.exe");
+      platform::WaitForChild(pid);
+    }
+  }
+  bool Recognised(std::uint32_t pid) {
+    TheServiceState().AgentFound = false;
+    FindAgentProcess({.pid = pid, .imageName = "ZelvaneAgentSe.exe"});
+    return TheServiceState().AgentFound;
+  }
+  std::vector<std::uint32_t> pids_;
+};
+
+TEST_F(AgentRecognition, only_the_installed_agent_of_this_machine_counts) {
+  const std::uint32_t ours = StartCopy(machine_.install() / "bin", machine_.machine());
+  const std::uint32_t otherMachine = StartCopy(machine_.install() / "bin", machine_.root() / "elsewhere");
+  const std::uint32_t otherInstall = StartCopy(machine_.root() / "other" / "bin", machine_.machine());
+  EXPECT_TRUE(Recognised(ours));
+  EXPECT_FALSE(Recognised(otherMachine));
+  EXPECT_FALSE(Recognised(otherInstall));
+  TheServiceState().ServiceInstallPath.clear();
+  EXPECT_TRUE(Recognised(otherInstall)) << "without an install folder any agent of this machine counts";
+  EXPECT_FALSE(Recognised(otherMachine));
+  TheServiceState().AgentFound = false;
+  FindAgentProcess({.pid = ours, .imageName = "ZelvaneService.exe"});
+  EXPECT_FALSE(TheServiceState().AgentFound);
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// The agent's end of the session link for tests: a UDP socket on 127.0.0.1
+// (a port the system picks) that receives event datagrams and answers them.
+#pragma once
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace testing_support {
+
+struct ReceivedDatagram {
+  std::string bytes;  // as received, terminator included
+  sockaddr_in from{};
+  // The text up to the first NUL.
+  std::string text() const { return bytes.substr(0, bytes.find('\0')); }
+};
+
+class FakeAgentPeer {
+ public:
+  FakeAgentPeer() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~FakeAgentPeer() { ::close(fd_); }
+  FakeAgentPeer(const FakeAgentPeer&) = delete;
+  FakeAgentPeer& operator=(const FakeAgentPeer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+  // The next datagram within `limit` of real time; none when nothing came.
+  std::optional<ReceivedDatagram> Receive(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
+    ReceivedDatagram d;
+    char buffer[2048];
+    socklen_t length = sizeof d.from;
+    const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&d.from), &length);
+    if (n < 0) return std::nullopt;
+    d.bytes.assign(buffer, static_cast<std::size_t>(n));
+    last_ = d.from;
+    return d;
+  }
+
+  // The 4-byte number in network byte order to the last sender.
+  void SendNumber(std::uint32_t number) {
+    const std::uint32_t raw = htonl(number);
+    ::sendto(fd_, &raw, 4, 0, reinterpret_cast<const sockaddr*>(&last_), sizeof last_);
+  }
+  // A text with its terminator to the last sender.
+  void SendText(const std::string& text) {
+    ::sendto(fd_, text.c_str(), text.size() + 1, 0, reinterpret_cast<const sockaddr*>(&last_), sizeof last_);
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  sockaddr_in last_{};
+};
+
+}  // namespace testing_support
