@@ -110,7 +110,9 @@ TEST_F(EventReports, console_bodies_carry_the_event_information_the_event_takes)
     EXPECT_EQ(values["IP"], "192.168.1.20");
     EXPECT_EQ(values["LoginUser"], "alice");
     EXPECT_EQ(values["TimeStamp"], c.timeStamp);
-    if (c.info != "-") EXPECT_EQ(values["EventInfo"], c.info);
+    if (c.info != "-") {
+      EXPECT_EQ(values["EventInfo"], c.info);
+    }
   }
   EXPECT_TRUE(log.Has("LastEvent : Shutdown, TimeStamp : 2026-03-02 08:00:00, Username : alice", kLogInfo));
 }

@@ -166,7 +166,9 @@ TEST_F(MakerReports, the_update_result_follows_the_service_answer) {
     const std::string url = "http://" + service.Host() + "/update";
     EXPECT_EQ(SendEventToUpdte(archive, ProxySettings{}, url, {}), c.result) << c.name;
     EXPECT_EQ(std::filesystem::exists(archive), c.file) << c.name;
-    if (c.file) EXPECT_EQ(testing_support::ReadFileBytes(archive), c.answer) << c.name;
+    if (c.file) {
+      EXPECT_EQ(testing_support::ReadFileBytes(archive), c.answer) << c.name;
+    }
   }
   // A service that cannot be reached: the post was not sent.
   const std::string closed = "http://127.0.0.1:" + std::to_string(testing_support::FreePort()) + "/update";
