@@ -12,6 +12,7 @@
 #include "console/client/numeric_locale.h"
 #include "console/windows/console_font.h"
 #include "console/windows/console_shell.h"
+#include "console/windows/info_window_set.h"
 #include "console/windows/install_lookup.h"
 #include "console/windows/job_window_set.h"
 #include "console/windows/single_instance.h"
@@ -83,6 +84,7 @@ int RunConsole(int argc, char** argv) {
                       .isAdministrator = platform::IsMachineAdministrator(::getuid())});
   shell.connection().port = address.port;
   JobWindowSet jobWindows(shell, *link, *prompter);
+  InfoWindowSet infoWindows(shell, *link, *prompter, platform::IsMachineAdministrator(::getuid()));
   instance.OnRestoreRequest([&shell] {
     ConsoleWindow* mainWindow = shell.windows().Main();
     mainWindow->showNormal();
