@@ -5,9 +5,11 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QTextBlockFormat>
+#include <QTextCursor>
 
 #include "console/windows/window_parts.h"
 #include "platform/text.h"
@@ -20,6 +22,7 @@ constexpr int kServerChars = 1'024;
 constexpr int kPortChars = 5;
 constexpr int kUserChars = 256;
 constexpr int kPortMax = 65'535;
+constexpr int kHintLineHeight = 13;
 
 bool Yes(std::u16string_view text) { return platform::EqualsNoCase(text, u"yes"); }
 bool No(std::u16string_view text) { return platform::EqualsNoCase(text, u"no"); }
@@ -56,11 +59,12 @@ std::optional<ProxyCheckFailure> CheckProxyInputs(const ProxyInputs& inputs) {
 ProxyWindow::ProxyWindow(SettingsServices& services, QWidget* parent) : QWidget(parent), services_(services) {
   setFont(SettingsFont());
   if (parent != nullptr) setGeometry(parent->rect());
-  c_.hint = Place(new QPlainTextEdit(this), 10, 10, 375, 40);
+  c_.hint = Place(new QTextEdit(this), 10, 10, 375, 40);
   c_.hint->setReadOnly(true);
   c_.hint->setFrameShape(QFrame::NoFrame);
   c_.hint->setBackgroundRole(QPalette::Window);
   c_.hint->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  c_.hint->document()->setDocumentMargin(0);
   Place(new QGroupBox(this), 10, 60, 375, 290);
   c_.useProxy = LeftTextBox(this, u"Connect Via Proxy Server", 20, 60, 165, 20);
   c_.server = Place(new QLineEdit(this), 115, 100, 259, 20);
@@ -171,6 +175,12 @@ void ProxyWindow::Open() {
       Fill(*parsed);
     }
   c_.hint->setPlainText(ToQ(kProxyHint));
+  // The hint takes three lines here: tight lines keep them inside its 40 pixels.
+  QTextCursor all(c_.hint->document());
+  all.select(QTextCursor::Document);
+  QTextBlockFormat lines;
+  lines.setLineHeight(kHintLineHeight, QTextBlockFormat::FixedHeight);
+  all.mergeBlockFormat(lines);
   SetReadOnly();
   window()->show();
   window()->activateWindow();

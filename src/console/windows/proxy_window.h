@@ -21,7 +21,7 @@
 
 class QCheckBox;
 class QLineEdit;
-class QPlainTextEdit;
+class QTextEdit;
 class QPushButton;
 
 namespace zlv::console {
@@ -79,7 +79,7 @@ class ProxyWindow : public QWidget {
   bool passwordEdited() const { return passwordEdited_; }
 
   struct Controls {
-    QPlainTextEdit* hint;
+    QTextEdit* hint;
     QCheckBox *useProxy, *useAuthentication, *savePassword;
     QLineEdit *server, *port, *userName, *password;
     QPushButton *ok, *change, *set, *cancel;

@@ -1,5 +1,7 @@
 #include "console/windows/snooze_window.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -75,6 +77,11 @@ SnoozeWindow::SnoozeWindow(SettingsServices& services, QWidget* parent) : QWidge
   SetItems(c_.idleNotice, {kIdleNoticeItems.begin(), kIdleNoticeItems.end()});
   SetItems(c_.alertTime, {kAlertTimeItems.begin(), kAlertTimeItems.end()});
   SetItems(c_.duration, {kSnoozeDurationItems.begin(), kSnoozeDurationItems.end()});
+  // Wide enough for the longest item with the list's arrow.
+  for (QComboBox* list : {c_.idleNotice, c_.alertTime, c_.duration}) {
+    list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    list->resize(std::max(list->width(), list->sizeHint().width()), list->height());
+  }
   c_.ok = Place(new QPushButton(QStringLiteral("OK"), this), 350, 380, 80, 25);
   c_.ok->setDefault(true);
   c_.change = Place(new QPushButton(QStringLiteral("Change"), this), 255, 380, 80, 25);

@@ -1,5 +1,7 @@
 #include "console/windows/window_parts.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -14,6 +16,12 @@ QFont SettingsFont() { return ArialFont(15, 300); }
 QCheckBox* LeftTextBox(QWidget* parent, std::u16string_view text, int x, int y, int w, int h) {
   auto* box = Place(new QCheckBox(ToQ(text), parent), x, y, w, h);
   box->setLayoutDirection(Qt::RightToLeft);
+  // Never narrower than text and box need: a longer text would be cut at
+  // its start. The box paints its background over the frame of a group box
+  // it heads.
+  box->ensurePolished();
+  box->resize(std::max(w, box->sizeHint().width()), h);
+  box->setAutoFillBackground(true);
   return box;
 }
 
