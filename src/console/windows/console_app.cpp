@@ -14,6 +14,7 @@
 #include "console/client/numeric_locale.h"
 #include "console/windows/console_font.h"
 #include "console/windows/console_shell.h"
+#include "console/windows/info_window_set.h"
 #include "console/windows/install_lookup.h"
 #include "console/windows/job_window_set.h"
 #include "console/windows/scheme_window.h"
@@ -91,6 +92,7 @@ int RunConsole(int argc, char** argv) {
   SchemeWindow schemeWindow(shell, *link, *prompter);
   shell.actions().OnTriggered(action_ids::kPowerScheme, [&schemeWindow] { schemeWindow.Open(); });
   const SavingsReportWindows report = AttachSavingsReport(shell, *link, *prompter, installPath);
+  InfoWindowSet infoWindows(shell, *link, *prompter, platform::IsMachineAdministrator(::getuid()));
   instance.OnRestoreRequest([&shell] {
     ConsoleWindow* mainWindow = shell.windows().Main();
     mainWindow->showNormal();
