@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <vector>
 #include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -391,6 +392,30 @@ WaitResult WaitReadableOrWoken(int fd, int wakeFd) {
     const WaitResult result = PollOnce(fd, wakeFd, -1);
     if (result != WaitResult::kTimedOut) return result;
   }
+}
+
+WaitResult WaitAnyReadable(std::span<const int> fds, std::span<bool> ready,
+                           std::optional<std::chrono::milliseconds> sliceTimeout, int wakeFd) {
+  std::vector<pollfd> polled;
+  polled.reserve(fds.size() + 1);
+  for (const int fd : fds) polled.push_back({fd, POLLIN, 0});
+  polled.push_back({wakeFd, POLLIN, 0});
+  for (bool& r : ready) r = false;
+  const int timeoutMs = sliceTimeout ? static_cast<int>(sliceTimeout->count()) : -1;
+  int n;
+  do {
+    n = ::poll(polled.data(), static_cast<nfds_t>(polled.size()), timeoutMs);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return WaitResult::kFailed;
+  if (n == 0) return WaitResult::kTimedOut;
+  bool any = false;
+  for (std::size_t i = 0; i < fds.size() && i < ready.size(); ++i) {
+    // Readable, closed by the peer, or broken: the next call on it tells which.
+    if (fds[i] >= 0 && polled[i].revents != 0) ready[i] = any = true;
+  }
+  if (any) return WaitResult::kReady;
+  if (wakeFd >= 0 && (polled.back().revents & POLLIN) != 0) return WaitResult::kWoken;
+  return WaitResult::kTimedOut;
 }
 
 // ---------------------------------------------------------------------------

@@ -169,6 +169,13 @@ inline constexpr std::chrono::milliseconds kWaitSlice{20};
 WaitResult WaitReadable(int fd, Clock& clock, std::chrono::milliseconds timeout, int wakeFd = -1);
 // Waits without a time-out for `fd` or `wakeFd`, whichever is readable first.
 WaitResult WaitReadableOrWoken(int fd, int wakeFd);
+// Waits until one of `fds` is readable (or closed, or broken), `wakeFd` is
+// readable, or `sliceTimeout` of real time has passed (none: without limit).
+// `ready[i]` tells whether fds[i] is ready (a negative fd is never looked at).
+// kReady when one of `fds` is, kWoken when only `wakeFd` is. Callers that keep
+// deadlines on a clock call it with kWaitSlice and look at the clock between calls.
+WaitResult WaitAnyReadable(std::span<const int> fds, std::span<bool> ready,
+                           std::optional<std::chrono::milliseconds> sliceTimeout, int wakeFd = -1);
 
 // ---------------------------------------------------------------------------
 // Fault switches (tests): each counter makes that many of the next calls of

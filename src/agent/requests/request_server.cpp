@@ -1,6 +1,9 @@
 #include "agent/requests/request_server.h"
 
 #include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
@@ -12,6 +15,7 @@
 #include "agent/machine/machine_identity.h"
 #include "agent/requests/info_requests.h"
 #include "agent/requests/operation_table.h"
+#include "agent/requests/request_reception.h"
 #include "agent/requests/service_pipe.h"
 #include "common/host_settings.h"
 #include "common/log.h"
@@ -67,20 +71,21 @@ void SendStatusFailure(std::u16string_view reason, const ConsoleRequest& request
   ZLVsenddata(FailureReply(reason, request), socket);
 }
 
-// Serves one accepted connection and closes it.
-void Serve(platform::Socket connection, const platform::Endpoint& peer, platform::Socket& listener) {
+// The connection as the operations see it, taken from an accepted socket.
+RequestConnection Connected(platform::Socket connection, const platform::Endpoint& peer) {
   RequestConnection served;
   served.socket = std::move(connection);
   served.peer = peer;
   platform::LocalEndpoint(served.socket, served.local);
   served.peerText = platform::DottedAddress(peer.address);
+  return served;
+}
+
+// Runs one received request and closes its connection: the executor's work.
+void Execute(ReceivedRequest received, platform::Socket& listener) {
+  RequestConnection& served = received.connection;
   ConsolePeer().Set(served.peerText);
-  if (Debugging()) {
-    std::printf("Client connected: %s\n", served.peerText.c_str());
-    std::fflush(stdout);
-  }
-  // A connection from anywhere else gets no reply at all.
-  if (IsServedPeer(served.peerText)) connectsocket(served, listener);
+  ServeRequestText(served, received.text, listener);
   if (served.socket.IsValid()) {
     if (const long error = served.socket.Close(); error != platform::kErrorSuccess)
       LogError("ErrorN0:33\tCode:%ld", error);
@@ -122,28 +127,69 @@ bool Stopping(int listenerFd) {
   return Events().StopEvent.IsSet() || TheFrameState().ListeningSocket.load() != listenerFd;
 }
 
-void AcceptLoop(platform::Socket& listener) {
+// Accepts one connection; the peers the server does not serve are closed at
+// once without a word, as always.
+void AcceptOne(platform::Socket& listener, FrameReception& reception) {
+  platform::Socket connection;
+  platform::Endpoint peer;
+  if (const long error = platform::Accept(listener, connection, peer); error != platform::kErrorSuccess) {
+    if (Stopping(listener.fd())) return;
+    LogError("ErrorN0:32\tCode:%ld", error);
+    Events().StopEvent.Wait(kSocketRetryPause);
+    return;
+  }
+  RequestConnection served = Connected(std::move(connection), peer);
+  if (Debugging()) {
+    std::printf("Client connected: %s\n", served.peerText.c_str());
+    std::fflush(stdout);
+  }
+  if (!IsServedPeer(served.peerText)) {
+    if (const long error = served.socket.Close(); error != platform::kErrorSuccess)
+      LogError("ErrorN0:33\tCode:%ld", error);
+    return;
+  }
+  reception.Add(std::move(served));
+}
+
+// The listener thread's loop: accepts while the server is enabled and the
+// executor keeps up, reads every accepted connection at once, and queues the
+// complete requests for the executor.
+void ReceptionLoop(platform::Socket& listener, RequestQueue& queue) {
   RequestServerState& state = TheRequestServer();
   const int stopFd = Events().StopEvent.PollFd();
+  FrameReception reception(AgentClock());
   for (;;) {
-    if (Stopping(listener.fd())) return;
-    if (!ServerEnabled()) {
-      // Nothing is accepted during a suspend; the resume or the stop wakes this.
-      platform::WaitReadableOrWoken(state.ServerEnabled.PollFd(), stopFd);
-      continue;
-    }
-    const platform::WaitResult ready = platform::WaitReadableOrWoken(listener.fd(), stopFd);
-    if (ready == platform::WaitResult::kWoken || !ServerEnabled() || Stopping(listener.fd())) continue;
-    platform::Socket connection;
-    platform::Endpoint peer;
-    if (const long error = platform::Accept(listener, connection, peer); error != platform::kErrorSuccess) {
-      if (Stopping(listener.fd())) return;
-      LogError("ErrorN0:32\tCode:%ld", error);
-      Events().StopEvent.Wait(kSocketRetryPause);
-      continue;
-    }
-    Serve(std::move(connection), peer, listener);
+    if (Stopping(listener.fd())) break;
+    const bool accepting = ServerEnabled() && queue.size() < kMaxQueuedRequests;
+    std::vector<int> fds = reception.Descriptors();
+    // The last descriptor: the listener while accepting; while disabled,
+    // ServerEnabled itself, which becomes readable when it is set again.
+    fds.push_back(accepting ? listener.fd() : (ServerEnabled() ? -1 : state.ServerEnabled.PollFd()));
+    const auto flags = std::make_unique<bool[]>(fds.size());
+    const std::span<bool> ready(flags.get(), fds.size());
+    // Deadlines run on the agent clock: while connections are read, the
+    // clock is looked at every slice.
+    const auto slice = reception.size() > 0 || !accepting
+                           ? std::optional<std::chrono::milliseconds>(platform::kWaitSlice)
+                           : std::nullopt;
+    const platform::WaitResult result = platform::WaitAnyReadable(fds, ready, slice, stopFd);
+    if (result == platform::WaitResult::kWoken || Stopping(listener.fd())) continue;
+    reception.Service(ready.first(reception.size()), [&](ReceivedRequest request) { queue.Push(std::move(request)); });
+    if (accepting && ready.back() && ServerEnabled()) AcceptOne(listener, reception);
   }
+  reception.CloseAll();
+}
+
+void AcceptLoop(platform::Socket& listener) {
+  RequestQueue queue;
+  // Operations run here, one at a time in the order their requests became
+  // complete.
+  std::thread executor([&] {
+    while (auto next = queue.Pop()) Execute(std::move(*next), listener);
+  });
+  ReceptionLoop(listener, queue);
+  queue.Close();
+  executor.join();
 }
 
 // Closes the listening socket, unless the orderly stop took it first and
@@ -287,10 +333,16 @@ void connectsocket(RequestConnection& connection, platform::Socket& listener) {
   Guarded("#109\tCode:%s", [&] {
     const auto text = ReceiveRequestText(connection.socket);
     if (!text) return;
+    ServeRequestText(connection, *text, listener);
+  });
+}
+
+void ServeRequestText(RequestConnection& connection, std::u16string_view text, platform::Socket& listener) {
+  Guarded("#109\tCode:%s", [&] {
     ConsoleRequest request;
-    if (!text->empty()) {
-      DebugText("%s\n", *text);
-      xmlparse(*text, request, kParseRequest);
+    if (!text.empty()) {
+      DebugText("%s\n", text);
+      xmlparse(text, request, kParseRequest);
     }
     const bool addressed = NodeIdPasses(request, ProductKeys().ZelvaneAgentID.view());
 
@@ -308,7 +360,7 @@ void connectsocket(RequestConnection& connection, platform::Socket& listener) {
       return;
     }
     BusyScope busy;
-    OperationCall call{request, *text, connection, listener};
+    OperationCall call{request, text, connection, listener};
     RunRequest(call);
   });
 }
