@@ -8,9 +8,10 @@
 //
 // Rights: the request server serves only connections from 127.0.0.1 and the
 // machine's own address (HostIP). A ServiceStop request is taken only from a
-// peer whose socket belongs to root or to the service's own process, and
-// ApplyHostSettings only from an administrator of the machine; other peers
-// get "Authentication Failed".
+// peer whose socket belongs to root or to the service's own process; every
+// other operation names its right in the operation table (a change or power
+// action: root, an administrator or the console session's user;
+// ApplyHostSettings: an administrator). Other peers get "Authentication Failed".
 #pragma once
 
 #include <atomic>
