@@ -470,6 +470,16 @@ TEST_F(RequestServer, requests_run_one_at_a_time_in_the_order_they_arrived) {
   EXPECT_EQ(order, (std::vector<std::string>{"One", "Two", "Three"}));
 }
 
+TEST_F(RequestServer, a_control_character_of_a_request_is_never_written_back) {
+  StartServer();
+  const auto reply = Exchange(platform::Utf8ToUtf16(
+      "<?xml version='1.0'?><zlvp version=\"1.0\"><request><MessageId>A&#1;B</MessageId>"
+      "<operation>GetSystemstatus</operation></request></zlvp>"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->find(u"&#"), std::u16string::npos);
+  EXPECT_NE(reply->find(u"<MessageId>A\uFFFDB</MessageId>"), std::u16string::npos) << platform::Utf16ToUtf8(*reply);
+}
+
 TEST_F(RequestServer, the_stop_ends_the_listener_and_frees_the_port) {
   StartServer();
   const std::uint16_t port = Port();
