@@ -23,26 +23,29 @@ void CloseQuietly(RequestConnection& connection) {
 // ---------------------------------------------------------------------------
 // FrameReception
 
-FrameReception::FrameReception(platform::Clock& clock, std::size_t maxReading)
-    : clock_(clock), maxReading_(std::max<std::size_t>(maxReading, 1)) {}
+FrameReception::FrameReception(platform::Clock& clock, platform::ReadableSet& watched, std::size_t maxReading)
+    : clock_(clock), watched_(watched), maxReading_(std::max<std::size_t>(maxReading, 1)) {}
+
+void FrameReception::Drop(Reading& reading) {
+  if (reading.connection.socket.IsValid()) watched_.Remove(reading.connection.socket.fd());
+  CloseQuietly(reading.connection);
+}
 
 void FrameReception::Add(RequestConnection connection) {
   if (reading_.size() >= maxReading_) {
     LogError("recvdata\tCode:%d", platform::kSocketTooManyOpen);
-    CloseQuietly(reading_.front().connection);
-    reading_.pop_front();
+    Drop(reading_.front());
+    reading_.erase(reading_.begin());
   }
   Reading reading;
   reading.connection = std::move(connection);
+  if (!watched_.Add(reading.connection.socket.fd())) {
+    LogError("recvdata\tCode:%d", platform::kSocketNoBuffers);
+    CloseQuietly(reading.connection);
+    return;
+  }
   reading.deadline = clock_.TickCount64() + static_cast<std::uint64_t>(kRequestFrameWait.count());
   reading_.push_back(std::move(reading));
-}
-
-std::vector<int> FrameReception::Descriptors() const {
-  std::vector<int> fds;
-  fds.reserve(reading_.size());
-  for (const Reading& r : reading_) fds.push_back(r.connection.socket.fd());
-  return fds;
 }
 
 bool FrameReception::ReadSome(Reading& reading, const std::function<void(ReceivedRequest)>& complete) {
@@ -60,6 +63,8 @@ bool FrameReception::ReadSome(Reading& reading, const std::function<void(Receive
   reading.anyData = true;
   switch (reading.reader.Add(std::string_view(chunk_.data(), received))) {
     case FrameReader::Status::kComplete:
+      // The executor has it from here: no longer watched.
+      watched_.Remove(reading.connection.socket.fd());
       complete(ReceivedRequest{std::move(reading.connection), reading.reader.Text()});
       return false;
     case FrameReader::Status::kBadLength:
@@ -74,30 +79,33 @@ bool FrameReception::ReadSome(Reading& reading, const std::function<void(Receive
   return false;
 }
 
-void FrameReception::Service(std::span<const bool> readable, const std::function<void(ReceivedRequest)>& complete) {
+void FrameReception::Service(std::span<const int> ready, const std::function<void(ReceivedRequest)>& complete) {
   const std::uint64_t now = clock_.TickCount64();
-  std::deque<Reading> kept;
+  // Kept connections move to the front in order; nothing is allocated.
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < reading_.size(); ++i) {
     Reading& reading = reading_[i];
     bool goesOn = true;
-    if (i < readable.size() && readable[i]) goesOn = ReadSome(reading, complete);
+    if (std::find(ready.begin(), ready.end(), reading.connection.socket.fd()) != ready.end())
+      goesOn = ReadSome(reading, complete);
     if (goesOn && now >= reading.deadline) {
       // A peer that sent nothing is dropped without a word, as always; one
       // that stopped half way is logged.
       if (reading.anyData) LogError("recvdata\tCode:%d", platform::kSocketTimedOut);
       goesOn = false;
     }
-    if (goesOn) {
-      kept.push_back(std::move(reading));
-    } else {
-      CloseQuietly(reading.connection);
+    if (!goesOn) {
+      Drop(reading);
+      continue;
     }
+    if (kept != i) reading_[kept] = std::move(reading);
+    ++kept;
   }
-  reading_ = std::move(kept);
+  reading_.erase(reading_.begin() + static_cast<std::ptrdiff_t>(kept), reading_.end());
 }
 
 void FrameReception::CloseAll() {
-  for (Reading& reading : reading_) CloseQuietly(reading.connection);
+  for (Reading& reading : reading_) Drop(reading);
   reading_.clear();
 }
 

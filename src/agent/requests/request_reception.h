@@ -26,6 +26,7 @@
 #include "agent/requests/request_server.h"
 #include "common/request_frame.h"
 #include "platform/clock.h"
+#include "platform/net.h"
 
 namespace zlv {
 
@@ -58,23 +59,23 @@ struct ReceivedRequest {
 
 class FrameReception {
  public:
-  // Deadlines run on `clock` (the agent clock), so tests step them.
-  explicit FrameReception(platform::Clock& clock, std::size_t maxReading = kMaxReadingConnections);
+  // Deadlines run on `clock` (the agent clock), so tests step them. The
+  // connections being read are watched in `watched` while they are read.
+  FrameReception(platform::Clock& clock, platform::ReadableSet& watched,
+                 std::size_t maxReading = kMaxReadingConnections);
 
   // Takes an accepted connection; when kMaxReadingConnections are being read
   // already, the one accepted first is closed first ("recvdata\tCode:10024").
   void Add(RequestConnection connection);
   std::size_t size() const { return reading_.size(); }
 
-  // The descriptors being read, in the order Service expects their flags.
-  std::vector<int> Descriptors() const;
-  // Reads from every connection whose flag is set (the flags of the
-  // Descriptors() taken just before), hands each complete request to
+  // Reads from every connection among `ready` (descriptors the watch found
+  // readable; others are ignored), hands each complete request to
   // `complete`, and drops broken frames ("recvdata\tCode:%d", as
   // ReceiveRequestText logs them) and connections past their deadline (a
   // silent one without a line, one with part of a frame
   // "recvdata\tCode:10060").
-  void Service(std::span<const bool> readable, const std::function<void(ReceivedRequest)>& complete);
+  void Service(std::span<const int> ready, const std::function<void(ReceivedRequest)>& complete);
   // Drops every connection (the stop); nothing is answered.
   void CloseAll();
 
@@ -88,9 +89,13 @@ class FrameReception {
   // false when the connection is finished (complete, broken or closed).
   bool ReadSome(Reading& reading, const std::function<void(ReceivedRequest)>& complete);
 
+  // Stops watching and closes.
+  void Drop(Reading& reading);
+
   platform::Clock& clock_;
+  platform::ReadableSet& watched_;
   std::size_t maxReading_;
-  std::deque<Reading> reading_;  // in accept order
+  std::vector<Reading> reading_;  // in accept order
   std::string chunk_;
 };
 

@@ -1,5 +1,6 @@
 #include "agent/requests/request_server.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -48,8 +49,14 @@ void DebugText(const char* format, std::u16string_view text) {
 // the operation ends.
 class BusyScope {
  public:
-  BusyScope() { SetServerEnabled(false); }
-  ~BusyScope() { SetServerEnabled(true); }
+  BusyScope() {
+    TheRequestServer().OperationRunning = true;
+    SetServerEnabled(false);
+  }
+  ~BusyScope() {
+    SetServerEnabled(true);
+    TheRequestServer().OperationRunning = false;
+  }
   BusyScope(const BusyScope&) = delete;
   BusyScope& operator=(const BusyScope&) = delete;
 };
@@ -151,31 +158,69 @@ void AcceptOne(platform::Socket& listener, FrameReception& reception) {
   reception.Add(std::move(served));
 }
 
+// Connections taken from the backlog in one pass of the loop at most.
+constexpr int kAcceptsPerPass = 16;
+
 // The listener thread's loop: accepts while the server is enabled and the
 // executor keeps up, reads every accepted connection at once, and queues the
 // complete requests for the executor.
 void ReceptionLoop(platform::Socket& listener, RequestQueue& queue) {
   RequestServerState& state = TheRequestServer();
   const int stopFd = Events().StopEvent.PollFd();
-  FrameReception reception(AgentClock());
+  const int enabledFd = state.ServerEnabled.PollFd();
+  platform::ReadableSet watched;
+  watched.Add(stopFd);
+  // The listener is watched while connections are taken; ServerEnabled
+  // while a suspend keeps them out (it becomes readable when set again).
+  bool listenerWatched = false;
+  bool enabledWatched = false;
+  const auto watch = [&](int fd, bool want, bool& watching) {
+    if (want == watching) return;
+    if (want) {
+      watching = watched.Add(fd);
+    } else {
+      watched.Remove(fd);
+      watching = false;
+    }
+  };
+  FrameReception reception(AgentClock(), watched);
+  std::vector<int> ready;
   for (;;) {
     if (Stopping(listener.fd())) break;
-    const bool accepting = ServerEnabled() && queue.size() < kMaxQueuedRequests;
-    std::vector<int> fds = reception.Descriptors();
-    // The last descriptor: the listener while accepting; while disabled,
-    // ServerEnabled itself, which becomes readable when it is set again.
-    fds.push_back(accepting ? listener.fd() : (ServerEnabled() ? -1 : state.ServerEnabled.PollFd()));
-    const auto flags = std::make_unique<bool[]>(fds.size());
-    const std::span<bool> ready(flags.get(), fds.size());
-    // Deadlines run on the agent clock: while connections are read, the
-    // clock is looked at every slice.
-    const auto slice = reception.size() > 0 || !accepting
+    const bool admitted = ServerEnabled() || state.OperationRunning.load();
+    const bool accepting = admitted && queue.size() < kMaxQueuedRequests;
+    watch(listener.fd(), accepting, listenerWatched);
+    watch(enabledFd, !admitted, enabledWatched);
+    // Deadlines run on the agent clock: while connections are read, or the
+    // executor is behind, the clock and the queue are looked at every slice.
+    const auto slice = reception.size() > 0 || (admitted && !accepting)
                            ? std::optional<std::chrono::milliseconds>(platform::kWaitSlice)
                            : std::nullopt;
-    const platform::WaitResult result = platform::WaitAnyReadable(fds, ready, slice, stopFd);
-    if (result == platform::WaitResult::kWoken || Stopping(listener.fd())) continue;
-    reception.Service(ready.first(reception.size()), [&](ReceivedRequest request) { queue.Push(std::move(request)); });
-    if (accepting && ready.back() && ServerEnabled()) AcceptOne(listener, reception);
+    if (reception.size() == 0 && (accepting || !admitted)) {
+      // Nothing is being read: wait as a lone listener does, on the socket
+      // itself, which the orderly stop's shutdown of it wakes.
+      const platform::WaitResult result =
+          platform::WaitReadableOrWoken(accepting ? listener.fd() : enabledFd, stopFd);
+      ready.clear();
+      if (result == platform::WaitResult::kReady && accepting) ready.push_back(listener.fd());
+    } else if (watched.Wait(ready, slice) == platform::WaitResult::kFailed) {
+      Events().StopEvent.Wait(kSocketRetryPause);
+      continue;
+    }
+    if (Stopping(listener.fd())) break;
+    reception.Service(ready, [&](ReceivedRequest request) { queue.Push(std::move(request)); });
+    if (!accepting || std::find(ready.begin(), ready.end(), listener.fd()) == ready.end()) continue;
+    // A burst of consoles: take what the backlog holds, a few at a time, so
+    // that reading the ones accepted is never far behind.
+    for (int taken = 0; taken < kAcceptsPerPass; ++taken) {
+      if (!(ServerEnabled() || state.OperationRunning.load()) || Stopping(listener.fd())) break;
+      AcceptOne(listener, reception);
+      const int listenerFd = listener.fd();
+      bool more = false;
+      if (platform::WaitAnyReadable(std::span<const int>(&listenerFd, 1), std::span<bool>(&more, 1),
+                                    std::chrono::milliseconds(0)) != platform::WaitResult::kReady)
+        break;
+    }
   }
   reception.CloseAll();
 }
@@ -245,6 +290,7 @@ RequestServerState& TheRequestServer() {
 void ResetRequestServerState() {
   RequestServerState& state = TheRequestServer();
   state.ServerEnabled.Set();
+  state.OperationRunning = false;
   state.BoundPort = 0;
 }
 

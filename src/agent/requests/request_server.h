@@ -64,6 +64,10 @@ struct RequestServerState {
   // after the operation and by the resume. Runs on the system clock: only
   // its state and descriptor are used, never a timed wait.
   platform::ManualResetEvent ServerEnabled{platform::SystemClock(), true};
+  // Set by the executor while an operation runs. Connections are still
+  // accepted and read meanwhile (their requests wait for the executor); only
+  // a ServerEnabled cleared outside an operation (a suspend) stops accepting.
+  std::atomic<bool> OperationRunning{false};
   // The port the listener bound (0 while it has none).
   std::atomic<std::uint16_t> BoundPort{0};
 };
