@@ -7,7 +7,9 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/status_replies.h"
+#include "agent/settings/active_scheme.h"
 #include "agent/settings/settings_records.h"
+#include "common/install_path.h"
 #include "common/name_validator.h"
 #include "common/xmlutils.h"
 #include "platform/file_replace.h"
@@ -152,10 +154,11 @@ std::u16string HandleApplyPowerScheme(const ConsoleRequest& request, std::u16str
   if (xmlparsesettings(u"", reply, *scheme, kModeFile, name, request) != ReadOutcome::kRead)
     return ReplyOrMismatch(std::move(reply), request);
 
+  // The active-scheme file first: a scheme that cannot be recorded is not applied.
+  if (!StoreActscheme(*scheme)) return FailureReply(kReasonUnableToSave, request);
   Settings().ActiveScheme.Replace(*scheme);
   SignalSchemeChanged();
   if (!platform::EqualsNoCase(previousPolicy, scheme->Appsensorname.view())) LoadActivePolicy();
-  StoreActscheme(*scheme);
   Settings().ActiveSchemeName.Replace(platform::WideField<256>(scheme->PowerScheme.view()));
   ApplySchemeToWindows(*scheme);
   return reply;
@@ -176,14 +179,19 @@ std::u16string HandleApplyPowerSettings(const ConsoleRequest& request, std::u16s
   if (!listed || !NameMayBeStored(scheme->PowerScheme.view(), requestXml))
     return FailureReply(kReasonMismatch, request);
 
+  // A scheme that becomes active is recorded in the active-scheme file
+  // before its own file is written, so a failure leaves both as they were.
+  const bool becomesActive = !ActiveNameIs(scheme->PowerScheme.view());
+  const std::optional<std::string> activeBefore = platform::ReadHostFile(InstallFile(kActiveSchemeFilePath));
+  if (becomesActive && !StoreActscheme(*scheme)) return FailureReply(kReasonUnableToSave, request);
   std::u16string unused;
-  if (!CreatePowerSchemeXml(*scheme, kModeFile, unused, request)) return FailureReply(kReasonUnableToSave, request);
+  if (!CreatePowerSchemeXml(*scheme, kModeFile, unused, request)) {
+    if (becomesActive && activeBefore) platform::ReplaceFileWhole(InstallFile(kActiveSchemeFilePath), *activeBefore);
+    return FailureReply(kReasonUnableToSave, request);
+  }
   Settings().ActiveScheme.Replace(*scheme);
   LoadActivePolicy();
-  if (!ActiveNameIs(scheme->PowerScheme.view())) {
-    StoreActscheme(*scheme);
-    Settings().ActiveSchemeName.Replace(platform::WideField<256>(scheme->PowerScheme.view()));
-  }
+  if (becomesActive) Settings().ActiveSchemeName.Replace(platform::WideField<256>(scheme->PowerScheme.view()));
   SignalSchemeChanged();
   ApplySchemeToWindows(*scheme);
   return reply;

@@ -587,6 +587,8 @@ TEST_F(SettingsRequests, a_change_that_cannot_be_saved_answers_unable_to_save_an
        nullptr, {{"conf/policies/Games.xml", true}}},
       {"ApplyPowerSettings, file", [] { return HandleApplyPowerSettings(Request(), RequestXml("ApplyPowerSettings", SchemeDetails("Night", "Minimum"))); },
        nullptr, {{"conf/schemes/Night.xml", true}}},
+      {"ApplyPowerScheme, active-scheme file", [] { return HandleApplyPowerScheme(Request(u"Night"), u""); },
+       nullptr, {{"conf/schemes/Night.xml", true}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
