@@ -55,9 +55,11 @@ enum class AuditRule {
 // Who may ask for an operation. Every local client may ask for information;
 // what changes the machine's settings, acts on its power or stops the agent
 // comes from the people who run the machine.
+// An entry that names no right gets the first, kMachineUser: a forgotten
+// column refuses, never opens.
 enum class Right {
-  kAnyLocal,       // any client the server serves
   kMachineUser,    // root, an administrator of the machine, or the console session's user
+  kAnyLocal,       // any client the server serves
   kAdministrator,  // root or an administrator of the machine
 };
 
