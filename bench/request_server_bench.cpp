@@ -253,6 +253,9 @@ void BM_ExchangesBesideSilentConnections(benchmark::State& state) {
     const auto t3 = Clock::now();
     plainTime += t1 - t0;
     besideTime += t3 - t2;
+    // Their closes are taken in before the next plain phase begins.
+    silent.clear();
+    ExchangeBytes(port, StatusFrame());
   }
   const double n = static_cast<double>(state.iterations()) * kExchanges;
   const double plainRate = n / std::chrono::duration<double>(plainTime).count();
