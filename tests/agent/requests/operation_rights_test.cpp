@@ -103,9 +103,14 @@ TEST_F(OperationRights, changes_and_power_actions_come_only_from_the_people_who_
 
 TEST(OperationRightsTable, every_operation_that_changes_or_acts_needs_a_right) {
   for (const OperationEntry& entry : OperationTable()) {
-    const bool asks = entry.name.starts_with("Get") || entry.name.starts_with("Query") ||
-                      entry.name == "ConnectedPrinters" || entry.name == "PauseStatus" || entry.name == "FetchAgentLogs";
+    // The inventory and the log upload send the machine's data out: not information.
+    const bool asks = (entry.name.starts_with("Get") && entry.name != "GetInstalledApplications") ||
+                      entry.name.starts_with("Query") || entry.name == "ConnectedPrinters" ||
+                      entry.name == "PauseStatus";
     EXPECT_EQ(entry.right == Right::kAnyLocal, asks) << entry.name;
+    // A setup run with the agent's rights, and the ports the agent listens on.
+    const bool administrators = entry.name == "CheckForUpdates" || entry.name == "ApplyHostSettings";
+    EXPECT_EQ(entry.right == Right::kAdministrator, administrators) << entry.name;
   }
 }
 

@@ -251,7 +251,7 @@ TEST_F(RequestServer, refusals_and_unknown_operations_get_their_failure_reasons)
       {.request = ConsoleRequestXml("GetSystemstatus", "<AgentID>" + mine + "</AgentID>"),
        .status = "Success",
        .reason = ""},
-      {.request = ConsoleRequestXml("Standby"), .status = "Failure", .reason = "Query Message Mismatch"},
+      {.request = ConsoleRequestXml("Standbye"), .status = "Failure", .reason = "Query Message Mismatch"},
   };
   for (const Case& c : cases) {
     const auto reply = Exchange(c.request);
