@@ -60,6 +60,13 @@ bool FrameReception::ReadSome(Reading& reading, const std::function<void(Receive
   if (error != platform::kErrorSuccess || received == 0) {
     // A close before the frame is whole reads as 0 bytes without an error.
     LogError("recvdata\tCode:%ld", error);
+    // A frame cut short is served with what arrived (a text that does not
+    // parse is answered "Query Message Mismatch"); a peer that sent nothing
+    // gets nothing.
+    if (reading.anyData && reading.reader.status() == FrameReader::Status::kNeedMore) {
+      watched_.Remove(reading.connection.socket.fd());
+      complete(ReceivedRequest{std::move(reading.connection), reading.reader.PartialText()});
+    }
     return false;
   }
   reading.anyData = true;
