@@ -180,6 +180,17 @@ TEST_F(RoundTrip, an_answer_after_the_wait_is_dropped_and_nothing_is_done) {
   EXPECT_EQ(ReadReply(*status).status, "Success");
 }
 
+TEST_F(RoundTrip, a_service_stop_meanwhile_is_served_as_the_stop_and_the_action_dropped) {
+  const auto refusal = Exchange(ConsoleRequestXml("Shutdown"));
+  ASSERT_TRUE(refusal);
+  ASSERT_EQ(ReadReply(*refusal).reason, "Copy in progress");
+  // From root (this test's own user): the stop needs no reply.
+  EXPECT_FALSE(Exchange(ConsoleRequestXml("ServiceStop")));
+  EXPECT_EQ(exitCode_, 0);
+  EXPECT_TRUE(Events().StopEvent.IsSet());
+  EXPECT_TRUE(Actions().empty());
+}
+
 class Pausing : public PowerRequests {
  protected:
   std::string Ask(const char* operation, std::string_view body = {}) {
