@@ -7,18 +7,25 @@
 #include <QApplication>
 #include <QDate>
 #include <QDateEdit>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
 
 #include "common/install_path.h"
 #include "console/client/agent_transport.h"
 #include "console/client/numeric_locale.h"
+#include "console/windows/about_box.h"
 #include "console/windows/console_font.h"
+#include "console/windows/exchange_gate.h"
 #include "console/windows/console_shell.h"
 #include "console/windows/install_lookup.h"
 #include "console/windows/job_window_set.h"
+#include "console/windows/main_commands.h"
 #include "console/windows/scheme_window.h"
 #include "console/windows/savings_report_setup.h"
 #include "console/windows/single_instance.h"
+#include "console/windows/update_window.h"
 #include "platform/session.h"
 #include "platform/text.h"
 
@@ -55,6 +62,26 @@ int WriteScreenshots(ConsoleShell& shell, const std::filesystem::path& folder) {
   return written;
 }
 
+static void WriteUpdateAndAboutScreenshots(ConsoleShell& shell, UpdateWindow& update, const std::filesystem::path& folder) {
+  const auto save = [&folder](QWidget* widget, const char* name) {
+    widget->ensurePolished();
+    widget->grab().save(QString::fromStdString((folder / name).string()), "PNG");
+  };
+  QWidget* window = shell.windows().Widget(WindowId::kUpdate);
+  update.firstLine()->setText(QString::fromStdU16String(std::u16string(kCheckingText)));
+  update.secondLine()->clear();
+  update.okButton()->hide();
+  update.closeNowButton()->hide();
+  update.progress()->setValue(ProgressPosition(std::chrono::milliseconds(2500)));
+  update.progress()->show();
+  save(window, "CheckUpdateWClass-checking.png");
+  update.ShowOutcome(DecideUpdateOutcome(true, u"Success", u""));
+  save(window, "CheckUpdateWClass-downloaded.png");
+  AboutBox about(shell.windows().Main());
+  about.Fill(shell.tables().patches);
+  save(&about, "AboutDialog.png");
+}
+
 int RunConsole(int argc, char** argv) {
   QApplication application(argc, argv);
   // Numbers keep their decimal point whatever the user's locale.
@@ -80,15 +107,21 @@ int RunConsole(int argc, char** argv) {
 
   AgentAddress address;
   address.port = PortFromText(ReadAgentPorts(std::filesystem::path(installPath)));
-  std::unique_ptr<AgentLink> link = CreateSocketLink(address);
+  std::unique_ptr<AgentLink> socketLink = CreateSocketLink(address);
+  // Every exchange passes the gate, which holds them while a force question is open.
+  auto gate = std::make_unique<ExchangeGate>(*socketLink);
+  AgentLink* link = gate.get();
 
-  ConsoleShell shell({.link = link.get(),
+  ConsoleShell shell({.link = link,
                       .prompter = prompter.get(),
                       .isAdministrator = platform::IsMachineAdministrator(::getuid())});
   shell.connection().port = address.port;
   JobWindowSet jobWindows(shell, *link, *prompter);
   SchemeWindow schemeWindow(shell, *link, *prompter);
   shell.actions().OnTriggered(action_ids::kPowerScheme, [&schemeWindow] { schemeWindow.Open(); });
+  MainCommands commands({.shell = &shell, .gate = gate.get(), .prompter = prompter.get()});
+  UpdateWindow updateWindow({.shell = &shell, .link = link, .prompter = prompter.get()});
+  AttachAboutBox(shell);
   const SavingsReportWindows report = AttachSavingsReport(shell, *link, *prompter, installPath);
   instance.OnRestoreRequest([&shell] {
     ConsoleWindow* mainWindow = shell.windows().Main();
@@ -106,6 +139,7 @@ int RunConsole(int argc, char** argv) {
   shell.actions().OnTriggered(action_ids::kClose, end);
   shell.actions().OnTriggered(action_ids::kTrayClose, end);
   shell.actions().OnTriggered(action_ids::kTrayZelvane, [&shell] { shell.windows().Main()->showNormal(); });
+  updateWindow.endConsole = end;
   shell.StartWorkers();
   shell.AddTrayIcon();
   if (QSystemTrayIcon* icon = shell.tray().icon()) {
@@ -128,7 +162,10 @@ int RunConsole(int argc, char** argv) {
       report.report->datePicker()->setDate(QDate::fromString(QString::fromUtf8(day), Qt::ISODate));
     report.report->BuildSavingsReport();
     application.processEvents();
+    // The update window with an outcome, and while it checks; the About box.
+    updateWindow.ShowOutcome(DecideUpdateOutcome(true, u"Failure", u"You are already using the latest version of Zelvane."));
     WriteScreenshots(shell, screenshots);
+    WriteUpdateAndAboutScreenshots(shell, updateWindow, screenshots);
     schemeWindow.WriteScreenshots(screenshots);
     end();
     return 0;
