@@ -265,9 +265,10 @@ void MainCommands::QuickPower(int id) {
     BuildOperationRequest(request, button->operation);
   // From the request on, until the round trip is answered, the agent hears
   // nothing else from this console: it would take it as the answer.
-  GateHold hold(*context_.gate);
+  std::optional<GateHold> hold(std::in_place, *context_.gate);
   const ExchangeResult result = Send(channels::SendPowerAction, request);
   if (!result.ok()) {
+    hold.reset();
     Box(std::u16string(button->connectionText) + std::u16string(kServicesHint), kClosedConnectionCaption,
         BoxIcon::kInformation, mainWindow);
     ResetSelector();
@@ -277,6 +278,8 @@ void MainCommands::QuickPower(int id) {
   const PowerReplyDecision decision = DecidePowerReply(id, reply.status(), reply.third());
   if (decision.clearStandbyAvailable) shell_.tables().battery.standbyAvailable = false;
   if (decision.clearHibernateAvailable) shell_.tables().battery.hibernateAvailable = false;
+  // Only a refusal for activities waits for an answer; the agent is free again otherwise.
+  if (decision.outcome != PowerOutcome::kForce) hold.reset();
   switch (decision.outcome) {
     case PowerOutcome::kNothing: break;
     case PowerOutcome::kBox: Box(decision.text, decision.caption, decision.icon, mainWindow); break;

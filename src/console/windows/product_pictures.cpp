@@ -27,7 +27,7 @@ void PaintProductPicture(QPainter& painter, const QRect& place) {
   QPen ring(QColor(5, 114, 5), r.width() / 9.0, Qt::SolidLine, Qt::RoundCap);
   painter.setPen(ring);
   const QRectF circle = r.adjusted(r.width() * 0.15, r.height() * 0.2, -r.width() * 0.15, -r.height() * 0.1);
-  painter.drawArc(circle, 120 * 16, -240 * 16);
+  painter.drawArc(circle, 60 * 16, -300 * 16);
   painter.drawLine(QPointF(r.center().x(), r.top() + r.height() * 0.08), QPointF(r.center().x(), r.center().y()));
   // The leaf at the lower right.
   QPainterPath leaf;

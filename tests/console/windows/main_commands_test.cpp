@@ -231,10 +231,17 @@ TEST(QuickPower, questions_replies_and_the_round_trip_against_the_agent) {
     t.agent.Always("success", StatusReply("Success", ""));
     t.agent.Always("failure", StatusReply("Success", ""));
     t.dialogAnswer.answer = c.firstAnswer;
+    // Only the force question holds the other exchanges back.
+    std::vector<std::string> heldAt;
     t.prompter.answer = [&](const MessageBox& box) {
+      if (t.gate.held()) heldAt.push_back(platform::Utf16ToUtf8(box.caption));
       return box.caption == button.caption ? c.firstAnswer : c.forceAnswer;
     };
     t.commands->QuickPower(c.button);
+    for (const std::string& caption : heldAt) EXPECT_EQ(caption.rfind("Force ", 0), 0u) << caption;
+    const bool forced = std::find(c.asked.begin(), c.asked.end(), "success") != c.asked.end() ||
+                        std::find(c.asked.begin(), c.asked.end(), "failure") != c.asked.end();
+    EXPECT_EQ(heldAt.size(), forced ? 1u : 0u) << c.button;
     EXPECT_EQ(t.agent.Asked(), c.asked) << c.button;
     EXPECT_EQ(t.prompter.Captions(), c.captions) << c.button;
     EXPECT_EQ(t.dialogs.size(), button.dialog ? 1u : 0u) << c.button;
