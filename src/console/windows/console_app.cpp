@@ -19,12 +19,15 @@
 #include "console/windows/console_font.h"
 #include "console/windows/exchange_gate.h"
 #include "console/windows/console_shell.h"
+#include "console/windows/info_window_set.h"
 #include "console/windows/install_lookup.h"
 #include "console/windows/job_window_set.h"
 #include "console/windows/main_commands.h"
 #include "console/windows/scheme_window.h"
 #include "console/windows/savings_report_setup.h"
+#include "console/windows/main_window.h"
 #include "console/windows/single_instance.h"
+#include "console/windows/timed_box.h"
 #include "console/windows/update_window.h"
 #include "platform/session.h"
 #include "platform/text.h"
@@ -62,7 +65,8 @@ int WriteScreenshots(ConsoleShell& shell, const std::filesystem::path& folder) {
   return written;
 }
 
-static void WriteUpdateAndAboutScreenshots(ConsoleShell& shell, UpdateWindow& update, const std::filesystem::path& folder) {
+static void WriteUpdateAndAboutScreenshots(ConsoleShell& shell, UpdateWindow& update,
+                                           const std::filesystem::path& folder) {
   const auto save = [&folder](QWidget* widget, const char* name) {
     widget->ensurePolished();
     widget->grab().save(QString::fromStdString((folder / name).string()), "PNG");
@@ -120,33 +124,38 @@ int RunConsole(int argc, char** argv) {
   SchemeWindow schemeWindow(shell, *link, *prompter);
   shell.actions().OnTriggered(action_ids::kPowerScheme, [&schemeWindow] { schemeWindow.Open(); });
   MainCommands commands({.shell = &shell, .gate = gate.get(), .prompter = prompter.get()});
-  UpdateWindow updateWindow({.shell = &shell, .link = link, .prompter = prompter.get()});
+  UpdateWindow updateWindow({.shell = &shell,
+                             .link = link,
+                             .prompter = prompter.get(),
+                             .timedBox = [&prompter](const MessageBox& box, std::chrono::milliseconds time) {
+                               return MessageBoxWithTimeout(*prompter, platform::SystemClock(), box, time);
+                             }});
   AttachAboutBox(shell);
   const SavingsReportWindows report = AttachSavingsReport(shell, *link, *prompter, installPath);
+  InfoWindowSet infoWindows(shell, *link, *prompter, platform::IsMachineAdministrator(::getuid()));
   instance.OnRestoreRequest([&shell] {
     ConsoleWindow* mainWindow = shell.windows().Main();
     mainWindow->showNormal();
     mainWindow->raise();
     mainWindow->activateWindow();
   });
-  // The end of the console until the main window's close question lands.
+  MainWindow mainView({.shell = &shell, .link = link, .prompter = prompter.get(), .gate = gate.get()});
+  // The end of the console: the workers stop (status poll, refresh, update
+  // check, progress animation), the tray icon goes, the message loop ends.
   auto end = [&shell, &application] {
     shell.StopWorkers();
     shell.tray().Remove();
     application.quit();
   };
-  shell.windows().Main()->onClose = end;
-  shell.actions().OnTriggered(action_ids::kClose, end);
-  shell.actions().OnTriggered(action_ids::kTrayClose, end);
-  shell.actions().OnTriggered(action_ids::kTrayZelvane, [&shell] { shell.windows().Main()->showNormal(); });
+  mainView.endConsole = end;
   updateWindow.endConsole = end;
+  // The main window's buttons run the commands.
+  mainView.commands.quickPower = [&commands](int id) { commands.QuickPower(id); };
+  mainView.commands.setScheme = [&commands, &mainView] {
+    commands.SetScheme(mainView.SelectedSchemeText(), mainView.schemeAtChange());
+  };
   shell.StartWorkers();
   shell.AddTrayIcon();
-  if (QSystemTrayIcon* icon = shell.tray().icon()) {
-    QObject::connect(icon, &QSystemTrayIcon::activated, &application, [&shell](QSystemTrayIcon::ActivationReason why) {
-      if (why == QSystemTrayIcon::Trigger && shell.connection().trayRestore) shell.windows().Main()->showNormal();
-    });
-  }
   shell.ShowStartingLook();
   shell.connection().connected = false;
   shell.ConnectAndLoad();

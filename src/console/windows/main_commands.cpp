@@ -204,11 +204,15 @@ MainCommands::MainCommands(const CommandsContext& context)
     ownDisplay_ = platform::CreateDisplay();
     context_.display = ownDisplay_.get();
   }
+  // A command asked for while a force question is open waits for its answer:
+  // the agent would take the command's request as the answer.
   ActionRegistry& actions = shell_.actions();
+  ExchangeGate& gate = *context_.gate;
   for (int hours = 1; hours <= 5; ++hours)
-    actions.OnTriggered(action_ids::kPause1Hour + hours - 1, [this, hours] { Pause(hours); });
-  actions.OnTriggered(action_ids::kResume, [this] { Resume(); });
-  actions.OnTriggered(action_ids::kRefresh, [this] { Refresh(); });
+    actions.OnTriggered(action_ids::kPause1Hour + hours - 1,
+                        [this, &gate, hours] { gate.RunWhenFree([this, hours] { Pause(hours); }); });
+  actions.OnTriggered(action_ids::kResume, [this, &gate] { gate.RunWhenFree([this] { Resume(); }); });
+  actions.OnTriggered(action_ids::kRefresh, [this, &gate] { gate.RunWhenFree([this] { Refresh(); }); });
 }
 
 MainCommands::~MainCommands() = default;

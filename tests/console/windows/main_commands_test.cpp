@@ -9,8 +9,11 @@
 
 #include <thread>
 
+#include <QToolButton>
+
 #include "console/client/request_builders.h"
 #include "console/windows/exchange_gate.h"
+#include "console/windows/main_window.h"
 #include "platform/journal.h"
 #include "platform/session.h"
 #include "shell_fixture.h"
@@ -362,6 +365,29 @@ TEST(QuickPower, a_poll_that_falls_due_while_the_force_question_is_open_waits_fo
                 std::count(asked.begin(), asked.end(), "PauseStatus"),
             static_cast<long>(asked.size()) - 2);
   t.shell.StopWorkers();
+}
+
+TEST(QuickPower, tray_clicks_and_menu_commands_during_the_force_question_wait_for_its_answer) {
+  Commands t;
+  MainWindow view({.shell = &t.shell, .link = &t.gate, .prompter = &t.prompter, .gate = &t.gate});
+  view.commands.quickPower = [&](int id) { t.commands->QuickPower(id); };
+  t.agent.AnswerEverything();
+  t.agent.Queue("standby", StatusReply("Failure", "Backup running"));
+  t.agent.Always("failure", StatusReply("Success", ""));
+  std::vector<std::string> askedDuringQuestion;
+  t.prompter.answer = [&](const MessageBox& box) {
+    if (box.caption != u"Force Standby") return kIdYes;
+    t.shell.actions().Trigger(action_ids::kTrayZelvane);  // a battery refresh
+    t.shell.actions().Trigger(action_ids::kRefresh);
+    askedDuringQuestion = t.agent.Asked();
+    return kIdNo;
+  };
+  view.powerButton(kStandby)->click();
+  EXPECT_EQ(askedDuringQuestion, (std::vector<std::string>{"standby"}));
+  const std::vector<std::string> asked = t.agent.Asked();
+  ASSERT_GE(asked.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(asked.begin(), asked.begin() + 4),
+            (std::vector<std::string>{"standby", "failure", "GetBatteryInfo", "GetPowerSchemes"}));
 }
 
 TEST(ExchangeGate, a_stop_ends_a_wait_at_the_gate) {
