@@ -9,6 +9,10 @@
 
 #include <thread>
 
+#include <QCheckBox>
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 
 #include "console/client/request_builders.h"
@@ -558,6 +562,59 @@ TEST(Refresh, without_the_schemes_it_asks_no_policies_nor_settings) {
   EXPECT_EQ(t.prompter.Captions(), (std::vector<std::string>{"Failed to communicate with Zelvane Agent"}));
   EXPECT_EQ(t.agent.Asked(), (std::vector<std::string>{"GetPowerSchemes", "GetBatteryInfo", "PauseStatus"}));
   EXPECT_EQ(t.locks, 1);
+}
+
+}  // namespace
+}  // namespace zlv::console
+
+namespace zlv::console {
+namespace {
+
+// Runs `act` on the confirmation dialog once it is open.
+void WhenDialogOpens(std::function<void(QDialog&)> act) {
+  QTimer::singleShot(0, [act] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    act(*dialog);
+  });
+}
+
+QPushButton* ButtonOf(QDialog& dialog, const QString& text) {
+  for (QPushButton* button : dialog.findChildren<QPushButton*>())
+    if (button->text() == text) return button;
+  return nullptr;
+}
+
+TEST(ConfirmDialog, opens_with_turn_off_monitor_checked_and_gives_its_state_at_yes) {
+  testing::App();
+  const PowerButtonSpec& lock = *PowerButtonOf(kLockScreen);
+  bool startedChecked = false;
+  WhenDialogOpens([&](QDialog& dialog) {
+    auto* check = dialog.findChild<QCheckBox*>();
+    ASSERT_NE(check, nullptr);
+    startedChecked = check->isChecked();
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("LockScreen now"));
+    check->setChecked(false);
+    ButtonOf(dialog, QStringLiteral("&Yes"))->click();
+  });
+  const CheckedAnswer first = RunConfirmDialog(nullptr, lock, lock.question);
+  EXPECT_TRUE(startedChecked);
+  EXPECT_EQ(first.answer, kIdYes);
+  EXPECT_FALSE(first.monitorOff);
+
+  // Unchecked the last time, checked again now; "No" keeps no choice.
+  startedChecked = false;
+  WhenDialogOpens([&](QDialog& dialog) {
+    startedChecked = dialog.findChild<QCheckBox*>()->isChecked();
+    ButtonOf(dialog, QStringLiteral("&No"))->click();
+  });
+  const CheckedAnswer second = RunConfirmDialog(nullptr, lock, lock.question);
+  EXPECT_TRUE(startedChecked);
+  EXPECT_EQ(second.answer, kIdNo);
+  EXPECT_FALSE(second.monitorOff);
+
+  WhenDialogOpens([&](QDialog& dialog) { ButtonOf(dialog, QStringLiteral("&Yes"))->click(); });
+  EXPECT_TRUE(RunConfirmDialog(nullptr, lock, lock.question).monitorOff);
 }
 
 }  // namespace
