@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zlv;
-using testing_support::ConsoleRequestXml;
+using testing_support::RequestXml;
 using testing_support::ReadReply;
 
 // A key pair made for the test: the publisher's, or a stranger's.
@@ -136,7 +136,7 @@ TEST_F(MaintenanceRequests, the_update_result_decides_the_reply_and_only_a_signe
   const fs::path bin = machine_.install() / "bin";
   for (const Case& c : cases) {
     service_.Answer(c.answer, c.status);
-    const auto reply = Run(ConsoleRequestXml("CheckForUpdates"));
+    const auto reply = Run(RequestXml("CheckForUpdates"));
     ASSERT_TRUE(reply) << c.name;
     const auto view = ReadReply(*reply);
     EXPECT_EQ(c.reply == "Success" ? view.status : view.reason, c.reply) << c.name;
@@ -161,7 +161,7 @@ TEST(UpdateResult, every_service_result_has_its_reply) {
 }
 
 TEST_F(MaintenanceRequests, fetch_agent_logs_hands_the_upload_to_the_event_dispatch) {
-  const auto reply = Run(ConsoleRequestXml("FetchAgentLogs"));
+  const auto reply = Run(RequestXml("FetchAgentLogs"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(ReadReply(*reply).status, "Success");
   EXPECT_EQ(TheEventSlot().Get().EventCode, kEventLogUpload);
@@ -172,10 +172,10 @@ TEST_F(MaintenanceRequests, a_location_that_cannot_be_stored_gets_a_failure_repl
   platform::RegKey key;
   ASSERT_EQ(platform::RegCreateKey(platform::Hive::kLocalMachine, kProductKey, platform::RegAccess::kAll, key),
             platform::kErrorSuccess);
-  const auto stored = Run(ConsoleRequestXml("UpdateLocation", "<details><Location>Hall 2</Location></details>"));
+  const auto stored = Run(RequestXml("UpdateLocation", "<details><Location>Hall 2</Location></details>"));
   ASSERT_TRUE(stored);
   EXPECT_EQ(ReadReply(*stored).status, "Success");
-  const auto empty = Run(ConsoleRequestXml("UpdateLocation", "<details><Location></Location></details>"));
+  const auto empty = Run(RequestXml("UpdateLocation", "<details><Location></Location></details>"));
   ASSERT_TRUE(empty);
   EXPECT_EQ(ReadReply(*empty).status, "Failure");
 }

@@ -16,7 +16,7 @@
 namespace {
 
 using namespace zlv;
-using testing_support::ConsoleRequestXml;
+using testing_support::RequestXml;
 using testing_support::ReadReply;
 
 // What the session program answers to a power command.
@@ -102,7 +102,7 @@ TEST_F(PowerRequests, guarded_actions_follow_the_session_programs_answer) {
   for (const Case& c : cases) {
     actions_.clear();
     peer_ = c.peer;
-    const auto reply = Run(ConsoleRequestXml(c.operation));
+    const auto reply = Run(RequestXml(c.operation));
     ASSERT_TRUE(reply) << c.operation;
     const auto view = ReadReply(*reply);
     EXPECT_EQ(view.status, c.status) << c.operation;
@@ -117,7 +117,7 @@ TEST_F(PowerRequests, guarded_actions_follow_the_session_programs_answer) {
 
 TEST_F(PowerRequests, a_hibernate_without_hibernation_file_is_refused_before_asking_the_user) {
   Neighbours().ZLVPowercapbilities = [](platform::SystemPowerCapabilities& caps) { caps.HiberFilePresent = 0; };
-  const auto reply = Run(ConsoleRequestXml("Hibernate"));
+  const auto reply = Run(RequestXml("Hibernate"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(ReadReply(*reply).reason, "Hibernation Not Support");
   EXPECT_TRUE(Commands().empty());
@@ -135,14 +135,14 @@ class RoundTrip : public PowerRequests {
   }
   // Sends `operation`, reads the refusal, then sends `answer` and returns its reply.
   std::optional<std::u16string> RefuseThenAnswer(const char* operation, const char* answer) {
-    const auto refusal = Exchange(ConsoleRequestXml(operation));
+    const auto refusal = Exchange(RequestXml(operation));
     EXPECT_TRUE(refusal);
     if (!refusal) return std::nullopt;
     const auto view = ReadReply(*refusal);
     EXPECT_EQ(view.status, "Failure");
     EXPECT_EQ(view.reason, "Copy in progress");
     EXPECT_TRUE(Actions().empty());
-    return Exchange(ConsoleRequestXml(answer));
+    return Exchange(RequestXml(answer));
   }
 };
 
@@ -165,27 +165,27 @@ TEST_F(RoundTrip, any_other_answer_cancels_and_resets_idle_reporting) {
 }
 
 TEST_F(RoundTrip, an_answer_after_the_wait_is_dropped_and_nothing_is_done) {
-  const auto refusal = Exchange(ConsoleRequestXml("ReStart"));
+  const auto refusal = Exchange(RequestXml("ReStart"));
   ASSERT_TRUE(refusal);
   // The console's person never answers within the wait.
   agentClock_.fake.Advance(kConfirmationWait + std::chrono::seconds(1));
   for (int i = 0; i < 5'000 && !log_.HasPart("No confirmation"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(log_.HasPart("No confirmation"));
-  EXPECT_FALSE(Exchange(ConsoleRequestXml("success")));
+  EXPECT_FALSE(Exchange(RequestXml("success")));
   EXPECT_TRUE(Actions().empty());
   // The server serves again as always.
-  const auto status = Exchange(ConsoleRequestXml("GetSystemstatus"));
+  const auto status = Exchange(RequestXml("GetSystemstatus"));
   ASSERT_TRUE(status);
   EXPECT_EQ(ReadReply(*status).status, "Success");
 }
 
 TEST_F(RoundTrip, a_service_stop_meanwhile_is_served_as_the_stop_and_the_action_dropped) {
-  const auto refusal = Exchange(ConsoleRequestXml("Shutdown"));
+  const auto refusal = Exchange(RequestXml("Shutdown"));
   ASSERT_TRUE(refusal);
   ASSERT_EQ(ReadReply(*refusal).reason, "Copy in progress");
   // From root (this test's own user): the stop needs no reply.
-  EXPECT_FALSE(Exchange(ConsoleRequestXml("ServiceStop")));
+  EXPECT_FALSE(Exchange(RequestXml("ServiceStop")));
   EXPECT_EQ(exitCode_, 0);
   EXPECT_TRUE(Events().StopEvent.IsSet());
   EXPECT_TRUE(Actions().empty());
@@ -194,7 +194,7 @@ TEST_F(RoundTrip, a_service_stop_meanwhile_is_served_as_the_stop_and_the_action_
 class Pausing : public PowerRequests {
  protected:
   std::string Ask(const char* operation, std::string_view body = {}) {
-    const auto reply = Run(ConsoleRequestXml(operation, body));
+    const auto reply = Run(RequestXml(operation, body));
     if (!reply) return "(none)";
     const auto view = ReadReply(*reply);
     if (view.status != "Success") return view.reason;
@@ -229,12 +229,12 @@ TEST_F(Pausing, pause_resume_and_status_move_through_their_states_on_the_clock) 
 }
 
 TEST_F(PowerRequests, lock_screen_answers_the_session_programs_acknowledgement) {
-  const auto locked = Run(ConsoleRequestXml("LockScreen", "<monitoroff>yes</monitoroff>"));
+  const auto locked = Run(RequestXml("LockScreen", "<monitoroff>yes</monitoroff>"));
   ASSERT_TRUE(locked);
   EXPECT_EQ(ReadReply(*locked).status, "Success");
   EXPECT_EQ(Commands(), std::vector<int>{LockAndMonitorOffCommand});
   peer_ = Peer::kSilent;
-  const auto failed = Run(ConsoleRequestXml("LockScreen", "<monitoroff>No</monitoroff>"));
+  const auto failed = Run(RequestXml("LockScreen", "<monitoroff>No</monitoroff>"));
   ASSERT_TRUE(failed);
   EXPECT_EQ(ReadReply(*failed).reason, "LockScreen Failed");
   EXPECT_EQ(Commands().back(), LockCommand);
