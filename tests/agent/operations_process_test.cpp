@@ -137,15 +137,26 @@ TEST(AgentOperations, every_operation_of_the_table_is_answered_as_its_rules_say)
       // Nobody refuses: the actions go ahead on the emulated machine.
       {"Standby", "", "Success", ""},
       {"Hibernate", "", "Success", ""},
-      {"ReStart", "", "Success", ""},
+      // A shutdown or restart may end the emulated machine's programs, this
+      // agent among them: the restart is asked of an agent of its own.
       {"Shutdown", "", "Success", ""},
+      {"ReStart", "", "Success", ""},
   };
   ASSERT_EQ(cases.size(), 52u);
   std::set<std::string> names;
   for (const Case& c : cases) names.insert(c.operation);
   EXPECT_EQ(names.size(), 52u);
+  AgentProcess second;
   for (const Case& c : cases) {
-    const auto reply = Exchange(agent.port(), RequestXml(c.operation, c.body));
+    std::uint16_t port = agent.port();
+    if (&c == &cases.back()) {
+      second.Start({"ZELVANEDEBUG"}, kTimeScale);
+      ASSERT_TRUE(AgentProcess::Eventually(
+          [&] { return Exchange(second.port(), RequestXml("GetSystemstatus", "")).has_value(); }))
+          << second.Log();
+      port = second.port();
+    }
+    const auto reply = Exchange(port, RequestXml(c.operation, c.body));
     EXPECT_TRUE(reply) << c.operation;
     if (!reply) continue;
     const auto view = ReadReply(*reply);
