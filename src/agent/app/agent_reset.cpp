@@ -20,6 +20,9 @@
 #include "agent/base/worker_slots.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/machine/system_info.h"
+#include "agent/power/after_logout.h"
+#include "agent/power/power_actions.h"
+#include "agent/power/power_settings.h"
 #include "agent/requests/proxy_requests.h"
 #include "agent/requests/request_server.h"
 #include "agent/settings/device_settings.h"
@@ -36,6 +39,7 @@
 #include "platform/display.h"
 #include "platform/net.h"
 #include "platform/pipe.h"
+#include "platform/power.h"
 #include "platform/registry.h"
 #include "platform/wmi.h"
 
@@ -85,6 +89,14 @@ void ResetAgentState() {
   // accounting
   ResetEnergyState();
   ResetPowerModelHooks();
+
+  // power actions, power settings, after-logout tracking
+  ResetPowerSettingsHooks();
+  ResetPowerActionHooks();
+  ResetPowerActionState();
+  ResetAfterLogoutState();
+  ResetAfterLogoutHooks();
+  platform::PowerFaultSwitches().Clear();
 
   // requests
   ResetRequestServerState();

@@ -57,6 +57,12 @@ struct AgentNeighbours {
   // reset idle reporting, ...), mode 2 to the console user's; nonzero when it
   // acknowledged. Default: 0, not acknowledged.
   std::function<int(int command, int mode)> sendtouser;
+  // sendtouser for the brightness command (4) with the brightness to send in
+  // place of the active scheme's Wbrightvalue, so that a caller that needs
+  // another value never changes the shared scheme record. The session link
+  // installs it beside sendtouser. Default: empty (SettingWorkingbrightness
+  // then sends the plain command).
+  std::function<int(int command, int mode, std::int32_t brightness)> sendtouserWithBrightness;
   // The work before a power-off: the power-off script, the events-file tags,
   // ActiveScheme.xml. Default: nothing.
   std::function<void()> BeforeShutdownEventSetting;
@@ -108,6 +114,10 @@ struct AgentNeighbours {
   // "_restore" (FindUpdteDirectorytree mode 1), in listing order. Default: none.
   std::function<std::vector<std::u16string>(std::u16string_view folder)> FindUpdteDirectorytree;
 };
+
+// The machine's power capabilities through ZLVPowercapbilities into a cleared
+// record; without that hook, the emulated machine's record as os.xml gives it.
+platform::SystemPowerCapabilities ReadPowerCapabilitiesThroughNeighbours();
 
 // The one table of the process. Empty until the top of the agent installs the
 // real routines (ResetNeighbours in app/real_neighbours.h); an empty hook does

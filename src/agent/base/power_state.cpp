@@ -59,6 +59,9 @@ void ResetPowerControlState() {
   s.MinutesToMidnight = 0;
   for (auto& armed : s.IdleActionArmed) armed = 1;
   s.SuspendByAgent = 0;
+  s.StandbyFailed = 0;
+  s.HibernateFailed = 0;
+  s.IdleMinutes = 0;
   s.CheckActivitiesFlag = 0;
   s.AdminNoticeFlag = 0;
   s.Users.Clear();

@@ -85,6 +85,11 @@ struct PowerControlState {
   std::array<std::atomic<std::int32_t>, kIdleActions> IdleActionArmed{{1, 1, 1, 1, 1, 1}};
   // 1 while a suspend that the agent itself started runs.
   std::atomic<std::int32_t> SuspendByAgent{0};
+  // 1 once an idle stand-by or hibernate failed (for the rest of the run).
+  std::atomic<std::int32_t> StandbyFailed{0};
+  std::atomic<std::int32_t> HibernateFailed{0};
+  // The idle time last handed to the idle policy, in minutes.
+  std::atomic<std::int64_t> IdleMinutes{0};
   // Flags of the next power command to the session program: check for
   // transfers in progress first; show the console's notice of the action.
   std::atomic<std::int32_t> CheckActivitiesFlag{0};

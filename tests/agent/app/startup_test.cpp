@@ -455,6 +455,9 @@ TEST_F(Startup, workers_start_in_their_slots_and_the_scheduler_only_with_jobs) {
 }
 
 TEST_F(Startup, subsystems_not_installed_leave_their_slots_empty_without_a_line) {
+  // The power control's two threads are built: take them out for this case.
+  zlv::Neighbours().PauseTimeExpire = nullptr;
+  zlv::Neighbours().AfterLogoutIdletimeThreadTracking = nullptr;
   OpenLogs();
   zlv::WireFrameHooks();
   zlv::StartWorkers(3);
@@ -580,6 +583,8 @@ TEST_F(Startup, the_real_neighbours_fill_their_records_from_the_shipped_files_an
   zlv::TheEnergyState().Counters.Update([](zlv::EnergyCounters& c) { c.DayConsumed = 9.0f; });
 
   ASSERT_TRUE(zlv::RunStartup("ZELVANEDEBUG"));
+  // The real pause and after-logout threads run: end them as a stop does.
+  StopWorkers();
   EXPECT_TRUE(Exits().empty());
   for (const std::string& line : LogLines()) EXPECT_EQ(line.substr(0, 2), "I ") << line;
   // Debug mode prints the power samples.
@@ -631,6 +636,7 @@ TEST_F(Startup, the_real_neighbours_fill_their_records_from_the_shipped_files_an
   ResetAll();
   zlv::SetAgentClock(&clock);
   ASSERT_TRUE(zlv::RunStartup("ZELVANEDEBUG"));
+  StopWorkers();
   figures = zlv::LivePowerCalSettings().Get();
   EXPECT_NEAR(figures.CPUMaxPower, 70.56, 1e-4);
   EXPECT_EQ(figures.System_Type.str(), u"Branded");
