@@ -215,6 +215,7 @@ std::optional<SocketOwner> FindTcpSocketOwner(std::string_view procNetTcp, const
 // line matches.
 std::optional<SocketOwner> FindUdpSocketOwner(std::string_view procNetUdp, const Endpoint& peer);
 
+
 class LoopbackPeers {
  public:
   virtual ~LoopbackPeers() = default;

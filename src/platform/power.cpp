@@ -239,6 +239,8 @@ class MachinePowerSettingsStore final : public PowerSettingsStore {
     if (Fail()) return lastError_;
     StoreLock lock(kSettingsFile);
     ValueMap v = ReadMap(kSettingsFile);
+    for (const auto& [key, value] : pending_) v[key] = value;
+    pending_.clear();
     v["active"] = std::string(scheme);
     if (!WriteMap(kSettingsFile, v)) return Failed(kPowerErrorGenFailure), lastError_;
     Journal("power", "scheme " + std::string(scheme) + " active");
@@ -246,7 +248,11 @@ class MachinePowerSettingsStore final : public PowerSettingsStore {
   }
 
   std::uint32_t LastError() const override { return lastError_; }
-  bool Release() override { return !TakeFault(PowerFaultSwitches().freeLibrary); }
+  bool Release() override {
+    Flush();
+    return !TakeFault(PowerFaultSwitches().freeLibrary);
+  }
+  ~MachinePowerSettingsStore() override { Flush(); }
 
  private:
   bool Fail() {
@@ -261,21 +267,34 @@ class MachinePowerSettingsStore final : public PowerSettingsStore {
   std::uint32_t ReadValue(std::string_view scheme, std::string_view subgroup, std::string_view setting, bool ac,
                           std::uint32_t& value) {
     if (Fail()) return lastError_;
+    const std::string key = SettingKey(scheme, subgroup, setting, ac);
+    if (const auto it = pending_.find(key); it != pending_.end()) {
+      value = Number(pending_, key, 0);
+      return 0;
+    }
     StoreLock lock(kSettingsFile);
-    value = Number(ReadMap(kSettingsFile), SettingKey(scheme, subgroup, setting, ac), FreshValue(setting, ac));
+    value = Number(ReadMap(kSettingsFile), key, FreshValue(setting, ac));
     return 0;
   }
+  // Written values are kept until the scheme is set active or the store is
+  // released, then stored in one replace of the file.
   std::uint32_t WriteValue(std::string_view scheme, std::string_view subgroup, std::string_view setting, bool ac,
                            std::uint32_t value) {
     if (Fail()) return lastError_;
+    pending_[SettingKey(scheme, subgroup, setting, ac)] = std::to_string(value);
+    return 0;
+  }
+  void Flush() {
+    if (pending_.empty()) return;
     StoreLock lock(kSettingsFile);
     ValueMap v = ReadMap(kSettingsFile);
-    v[SettingKey(scheme, subgroup, setting, ac)] = std::to_string(value);
-    if (!WriteMap(kSettingsFile, v)) return Failed(kPowerErrorGenFailure), lastError_;
-    return 0;
+    for (const auto& [key, value] : pending_) v[key] = value;
+    pending_.clear();
+    WriteMap(kSettingsFile, v);
   }
 
   std::uint32_t lastError_ = 0;
+  ValueMap pending_;
 };
 
 // ---------------------------------------------------------------------------

@@ -116,7 +116,8 @@ class PowerSettingsStore {
   virtual bool SetActivePwrScheme(std::uint32_t index, const GlobalPowerPolicy& global, const PowerPolicy& policy) = 0;
   virtual bool ReadProcessorPwrScheme(std::uint32_t index, ProcessorPowerPolicy& policy) = 0;
   virtual bool WriteProcessorPwrScheme(std::uint32_t index, const ProcessorPowerPolicy& policy) = 0;
-  // Newer generation: a scheme, subgroup and setting are GUID texts.
+  // Newer generation: a scheme, subgroup and setting are GUID texts. Written
+  // values are stored when the scheme is set active or the store released.
   virtual std::uint32_t PowerGetActiveScheme(std::string& scheme) = 0;
   virtual std::uint32_t PowerReadACValueIndex(std::string_view scheme, std::string_view subgroup,
                                               std::string_view setting, std::uint32_t& value) = 0;

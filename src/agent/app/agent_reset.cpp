@@ -20,9 +20,14 @@
 #include "agent/base/worker_slots.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/machine/system_info.h"
+#include "agent/power/activity_guards.h"
 #include "agent/power/after_logout.h"
+#include "agent/power/idle_policy.h"
 #include "agent/power/power_actions.h"
+#include "agent/power/power_hooks.h"
 #include "agent/power/power_settings.h"
+#include "agent/power/user_link.h"
+#include "agent/requests/event_dispatch.h"
 #include "agent/requests/proxy_requests.h"
 #include "agent/requests/request_server.h"
 #include "agent/settings/device_settings.h"
@@ -34,9 +39,11 @@
 #include "common/log.h"
 #include "common/privilege.h"
 #include "common/xmlutils.h"
+#include "platform/console_control.h"
 #include "platform/crypto.h"
 #include "platform/devices.h"
 #include "platform/display.h"
+#include "platform/http.h"
 #include "platform/net.h"
 #include "platform/pipe.h"
 #include "platform/power.h"
@@ -54,6 +61,7 @@ void ResetAgentState() {
   platform::CryptoFaultSwitches().Clear();
   platform::DisplayFaultSwitches().failEnumeration = false;
   platform::DeviceFaultSwitches().Clear();
+  platform::HttpFaultSwitches().Clear();
   XmlFaultSwitches().Clear();
   ResetPrivilegeState();
   SetTracing(false);
@@ -90,6 +98,14 @@ void ResetAgentState() {
   ResetEnergyState();
   ResetPowerModelHooks();
 
+  // power
+  ResetLinkState();
+  ResetLinkHooks();
+  ResetPowerHooks();
+  ResetIdleSensors();
+  ResetActivityGuardHooks();
+  platform::ClearConsoleControlHandlers();
+  platform::ConsoleControlFaultSwitches().install = 0;
   // power actions, power settings, after-logout tracking
   ResetPowerSettingsHooks();
   ResetPowerActionHooks();
@@ -101,6 +117,7 @@ void ResetAgentState() {
   // requests
   ResetRequestServerState();
   LiveProxySettings().Clear();
+  ResetEventDispatch();  // its routines, the requested scheme, the reports not yet delivered
 
   // app
   StartupFaultSwitches().Clear();

@@ -6,13 +6,20 @@
 #include "agent/devices/device_control.h"
 #include "agent/power/after_logout.h"
 #include "agent/power/pause.h"
+#include "agent/power/power_hooks.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/power_settings.h"
+#include "agent/power/user_link.h"
+#include "agent/reports/maker_reports.h"
+#include "agent/reports/software_upload.h"
+#include "agent/reports/update_folders.h"
+#include "agent/requests/event_dispatch.h"
 #include "agent/requests/proxy_requests.h"
 #include "agent/requests/request_server.h"
 #include "agent/settings/device_settings.h"
 #include "agent/settings/power_cal_settings.h"
 #include "agent/settings/snooze_settings.h"
+#include "platform/installed_packages.h"
 
 namespace zlv {
 
@@ -28,6 +35,11 @@ AgentNeighbours RealNeighbours() {
   n.PauseTimeExpire = PauseTimeExpire;
   n.AfterLogoutIdletimeThreadTracking = AfterLogoutIdletimeThreadTracking;
 
+  // The session link: the UDP endpoint and the command sender.
+  n.IdletimeTracking = IdletimeTracking;
+  n.sendtouser = sendtouser;
+  n.sendtouserWithBrightness = sendtouserWithBrightness;
+
   n.LoadSnoozeSettings = LoadSnoozeSettings;
   n.LoadProxySettings = LoadProxySettings;
   // The overload with the power model's own family tables.
@@ -39,6 +51,13 @@ AgentNeighbours RealNeighbours() {
   n.GettingEstimatedPowerInformation = GettingEstimatedPowerInformation;
   n.SavingsReportDue = [] { return TheEnergyState().SavingsReportDue.load() == 1; };
   n.ClearSavingsReportDue = [] { TheEnergyState().SavingsReportDue = 0; };
+  n.SendPowerSavingsData = [] { return SendPowerSavingsData(*LiveProxySettings().Copy()); };
+  n.FindUpdteDirectorytree = [](std::u16string_view folder) {
+    FileListTable table;
+    FindUpdteDirectorytree(folder, table, kListFolders);
+    return table.names;
+  };
+  n.Eventsendingthread = Eventsendingthread;
   return n;
 }
 
@@ -48,6 +67,21 @@ void InstallRealHooks() {
   InstallDeviceControl();
   // The power actions close the request server around a suspend.
   ThePowerActionHooks().SetServerEnabled = SetServerEnabled;
+  // The routines the idle policy and the session link call.
+  PowerHooks& power = ThePowerHooks();
+  power.ZLVScreenLock = [](int reply, int kind, std::u16string_view id) { ZLVScreenLock(reply, kind, id); };
+  power.checkingstanhib = checkingstanhib;
+  power.shutdownsys = shutdownsys;
+  power.screensaver = screensaver;
+  power.ControlExternalevents = [](platform::ConsoleControlEvent event) {
+    return ControlExternalevents(static_cast<int>(event)) != 0;
+  };
+  // The installed programs an inventory lists: the machine's own packages,
+  // taken into the emulated registry once.
+  platform::SeedUninstallKey();
+  TheInstalledAppHooks().SendInstalledApplication = [](const InstalledAppTable& scan, InstalledAppTable& stored) {
+    return SendInstalledApplication(scan, stored, *LiveProxySettings().Copy());
+  };
 }
 
 }  // namespace zlv

@@ -258,7 +258,10 @@ void WriteAuditEntry(std::u16string_view text, int kind) {
         return;
       }
       case 2: {
-        const std::u16string name = power.Users.UserAt(power.Users.UserCount.load());
+        // The session link names the entry it registered; without a name
+        // the entry at UserCount is taken.
+        const std::u16string name =
+            !text.empty() ? std::u16string(text) : power.Users.UserAt(power.Users.UserCount.load());
         if (name.size() <= 1) return;
         audit.Write(stamp + "\t LoginUserName:" + platform::Utf16ToUtf8(WithoutControlCharacters(name)) + "\n");
         return;

@@ -103,7 +103,8 @@ bool SwitchDayFilesIfNewDate(const platform::LocalTime& now);
 LogSink& AgentLogSink();
 
 // One audit line: kind 1 a console command (`text`, more than one character,
-// with the console peer), kind 2 the login of the user at UserCount, kind 3
+// with the console peer), kind 2 the login of the user `text` (empty: the
+// user at UserCount), kind 3
 // the logoff of CurrentUser (which is then cleared). Other kinds write nothing.
 // Control characters of the names and texts are written as blanks.
 void WriteAuditEntry(std::u16string_view text, int kind);

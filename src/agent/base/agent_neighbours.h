@@ -34,7 +34,7 @@ struct AgentNeighbours {
   // Slot 2: the job scheduler. Started when jobs exist; clears
   // SchedulerThreadStarted when it ends.
   std::function<void()> SchedulerTracking;
-  std::function<void()> IdletimeTracking;  // slot 4: the UDP endpoint of the session programs
+  std::function<void()> IdletimeTracking;  // slot 4: the UDP endpoint of the session programs (user_link.h)
   // Slot 5: the end of a console pause; ends at once when no pause runs.
   std::function<void()> PauseTimeExpire;
   // Slot 6: idle handling while nobody is logged on, started through
@@ -55,7 +55,7 @@ struct AgentNeighbours {
   std::function<void(const Powersettings& scheme, std::int32_t windows2000Mode, int mode)> SetActScheme;
   // sendtouser: sends one command to the session program (7 shutdown, 21
   // reset idle reporting, ...), mode 2 to the console user's; nonzero when it
-  // acknowledged. Default: 0, not acknowledged.
+  // acknowledged. Default: the session link's sendtouser (user_link.h).
   std::function<int(int command, int mode)> sendtouser;
   // sendtouser for the brightness command (4) with the brightness to send in
   // place of the active scheme's Wbrightvalue, so that a caller that needs

@@ -1,5 +1,7 @@
 #include "agent/base/power_state.h"
 
+#include <algorithm>
+
 #include "agent/base/agent_events.h"
 #include "agent/base/day_files.h"
 
@@ -37,8 +39,85 @@ std::u16string SessionUsers::TakeCurrentUser() {
 void SessionUsers::Clear() {
   std::lock_guard lock(mutex_);
   for (UserName& name : UsersTable) name.clear();
+  UserPorts.fill(0);
+  LastSeen.fill(0);
   CurrentUser_.clear();
   UserCount = 0;
+}
+
+void SessionUsers::ClearEntries() {
+  std::lock_guard lock(mutex_);
+  for (UserName& name : UsersTable) name.clear();
+  UserPorts.fill(0);
+  LastSeen.fill(0);
+  UserCount = 0;
+}
+
+std::u16string NormaliseLinkUserName(std::u16string_view name) {
+  const std::size_t slash = name.rfind(u'\\');
+  return std::u16string(slash == std::u16string_view::npos ? name : name.substr(slash + 1));
+}
+
+bool SameLinkUser(std::u16string_view a, std::u16string_view b) {
+  return platform::EqualsNoCase(NormaliseLinkUserName(a), NormaliseLinkUserName(b));
+}
+
+LinkRegistration SessionUsers::Register(std::u16string_view name, std::uint16_t port, std::uint64_t seenTick) {
+  LinkRegistration result;
+  const std::u16string normalised = NormaliseLinkUserName(name);
+  if (normalised.size() < 2) return result;
+  std::lock_guard lock(mutex_);
+  const auto used = static_cast<std::size_t>(std::clamp<std::int32_t>(UserCount.load(), 0, kLinkUserSlots));
+  std::size_t slot = used;
+  for (std::size_t i = 0; i < used; ++i) {
+    if (platform::EqualsNoCase(UsersTable[i].view(), normalised)) {
+      slot = i;
+      break;
+    }
+  }
+  if (slot == used) {
+    result.added = true;
+    if (used < kLinkUserSlots) {
+      UserCount = static_cast<std::int32_t>(used + 1);
+    } else {
+      slot = 0;
+      for (std::size_t i = 1; i < kLinkUserSlots; ++i)
+        if (LastSeen[i] < LastSeen[slot]) slot = i;
+      result.reused = true;
+      result.dropped = UsersTable[slot].str();
+    }
+  }
+  UsersTable[slot] = normalised;
+  UserPorts[slot] = port;
+  LastSeen[slot] = seenTick;
+  result.index = static_cast<std::int32_t>(slot);
+  return result;
+}
+
+std::optional<LinkUser> SessionUsers::FindForConsole(std::u16string_view consoleName) const {
+  const std::u16string wanted = NormaliseLinkUserName(consoleName);
+  std::lock_guard lock(mutex_);
+  const auto used = static_cast<std::size_t>(std::clamp<std::int32_t>(UserCount.load(), 0, kLinkUserSlots));
+  for (std::size_t i = 0; i < used; ++i) {
+    if (consoleName.empty() || platform::EqualsNoCase(UsersTable[i].view(), wanted))
+      return LinkUser{static_cast<std::int32_t>(i), UsersTable[i].str(), UserPorts[i]};
+  }
+  return std::nullopt;
+}
+
+std::optional<LinkUser> SessionUsers::AtPort(std::uint16_t port) const {
+  if (port == 0) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  const auto used = static_cast<std::size_t>(std::clamp<std::int32_t>(UserCount.load(), 0, kLinkUserSlots));
+  // The most recently seen entry wins when a port was reused by a new program.
+  std::optional<LinkUser> found;
+  std::uint64_t seen = 0;
+  for (std::size_t i = 0; i < used; ++i) {
+    if (UserPorts[i] != port || (found && LastSeen[i] < seen)) continue;
+    found = LinkUser{static_cast<std::int32_t>(i), UsersTable[i].str(), UserPorts[i]};
+    seen = LastSeen[i];
+  }
+  return found;
 }
 
 PowerControlState& ThePowerControlState() {
@@ -70,6 +149,7 @@ void ResetPowerControlState() {
 void ResetIdleActions() {
   PowerControlState& s = ThePowerControlState();
   for (auto& armed : s.IdleActionArmed) armed = 1;
+  s.IdleMinutes = 0;
   if (s.PowerState > 0) settime(kSettimePowerLevelEnd);
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,10 +30,34 @@ inline constexpr std::size_t kIdleActions = 6;
 
 // Names the session link can hold, each of 256 UTF-16 units.
 inline constexpr std::size_t kMaxSessionUsers = 100;
+// Entries that can be registered: the table keeps one port for each of 52
+// entries, so the remaining name slots are never used.
+inline constexpr std::size_t kLinkUserSlots = 52;
 using UserName = platform::WideField<256>;
 
-// The users of the session programs and the console user. One mutex guards
-// the table and CurrentUser; UserCount is read and set without it.
+// A user name as the link compares and stores it: a "DOMAIN\" prefix (up to
+// the last backslash) is dropped; comparisons ignore case.
+std::u16string NormaliseLinkUserName(std::u16string_view name);
+bool SameLinkUser(std::u16string_view a, std::u16string_view b);
+
+// The outcome of a registration in the users table.
+struct LinkRegistration {
+  std::int32_t index = -1;
+  bool added = false;     // a new entry (or a reused one): write its login line
+  bool reused = false;    // the table was full; the least recently seen entry was taken
+  std::u16string dropped; // the name of the entry that was reused
+};
+
+// A registered entry: its index, normalised name and port.
+struct LinkUser {
+  std::int32_t index = -1;
+  std::u16string name;
+  std::uint16_t port = 0;
+};
+
+// The users of the session programs (name, the port their program sends
+// from, when it was last heard) and the console user. One mutex guards the
+// table and CurrentUser.
 class SessionUsers {
  public:
   // Entry `index` of UsersTable; empty when the index is outside the table.
@@ -44,13 +69,29 @@ class SessionUsers {
   std::u16string TakeCurrentUser();
   void Clear();
 
-  // The count of registered users; a login points it at the user just
-  // registered while its audit line is written.
+  // Registers `name` (normalised; at least 2 characters, else nothing) from
+  // `port` at tick `seenTick`: an entry of the same user is updated (name,
+  // port, seen); otherwise the next free entry is taken and counted; with
+  // all kLinkUserSlots used, the least recently seen entry is taken over.
+  LinkRegistration Register(std::u16string_view name, std::uint16_t port, std::uint64_t seenTick);
+  // The entry that addresses the console user: the first whose name is the
+  // same user as `consoleName`; an empty name takes the first entry. None
+  // when no entry matches.
+  std::optional<LinkUser> FindForConsole(std::u16string_view consoleName) const;
+  // The entry last registered from `port`; none when no entry holds it.
+  std::optional<LinkUser> AtPort(std::uint16_t port) const;
+  // Forgets every entry (the UDP endpoint's start); CurrentUser stays.
+  void ClearEntries();
+
+  // The count of registered entries (at most kLinkUserSlots); Register sets
+  // it under the table's lock.
   std::atomic<std::int32_t> UserCount{0};
 
  private:
   mutable std::mutex mutex_;
   std::array<UserName, kMaxSessionUsers> UsersTable{};
+  std::array<std::uint16_t, kLinkUserSlots> UserPorts{};
+  std::array<std::uint64_t, kLinkUserSlots> LastSeen{};
   UserName CurrentUser_;
 };
 

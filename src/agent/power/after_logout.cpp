@@ -11,11 +11,12 @@
 #include "agent/base/power_state.h"
 #include "agent/base/worker_slots.h"
 #include "agent/machine/machine_identity.h"
+#include "agent/power/idle_policy.h"
 #include "agent/power/power_actions.h"
+#include "agent/power/power_hooks.h"
 #include "agent/power/power_settings.h"
 #include "agent/settings/settings_records.h"
 #include "common/log.h"
-#include "platform/display.h"
 #include "platform/session.h"
 #include "platform/user_session.h"
 
@@ -24,28 +25,18 @@ namespace {
 
 // A name of fewer characters is no user.
 constexpr std::size_t kMinUserNameChars = 2;
-// The monitor-off broadcast gives up on a window that does not answer within this.
-constexpr std::chrono::milliseconds kMonitorOffBroadcastTimeout{2'000};
 
 bool IsYes(std::u16string_view text) {
   return text.size() == 3 && (text[0] == u'Y' || text[0] == u'y') && (text[1] == u'E' || text[1] == u'e') &&
          (text[2] == u'S' || text[2] == u's');
 }
 
-bool DisplayMonitorIsOn() {
-  std::vector<platform::DevicePowerState> states;
-  // A monitor that cannot be queried counts as off: nothing is sent to it.
-  if (!platform::CreateDisplay()->MonitorPowerStates(states)) return false;
-  for (const platform::DevicePowerState state : states)
-    if (state == platform::DevicePowerState::kD0) return true;
-  return false;
-}
-
 AfterLogoutHooks DefaultHooks() {
   AfterLogoutHooks h;
+  h.processmain = processmain;
   h.Findusername = Findusername;
-  h.MonitorIsOn = DisplayMonitorIsOn;
-  h.BroadcastMonitorOff = [] { platform::CreateDisplay()->BroadcastMonitorOff(kMonitorOffBroadcastTimeout); };
+  h.MonitorIsOn = MonitorIsOn;
+  h.BroadcastMonitorOff = BroadcastMonitorOff;
   return h;
 }
 

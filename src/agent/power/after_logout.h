@@ -43,10 +43,10 @@ struct AfterLogoutState {
 AfterLogoutState& TheAfterLogoutState();
 void ResetAfterLogoutState();
 
-// What the thread asks of other pieces. Defaults: Findusername, the display's
-// monitor state, the display's monitor-off broadcast; the idle policy is
-// empty until the top of the agent wires it. Change only while no agent
-// thread runs.
+// What the thread asks of other pieces. Defaults: the idle policy
+// (processmain), Findusername, GettingMonitorPowerState (a monitor that
+// cannot be queried counts as off), the display's monitor-off broadcast.
+// Change only while no agent thread runs.
 struct AfterLogoutHooks {
   std::function<void(std::int64_t minutes)> processmain;
   std::function<void(platform::WideField<256>& name)> Findusername;

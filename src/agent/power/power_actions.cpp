@@ -10,7 +10,9 @@
 #include "agent/machine/machine_identity.h"
 #include "agent/machine/system_info.h"
 #include "agent/power/after_logout.h"
+#include "agent/power/idle_policy.h"
 #include "agent/power/power_settings.h"
+#include "agent/power/user_link.h"
 #include "agent/settings/settings_records.h"
 #include "common/install_path.h"
 #include "common/log.h"
@@ -109,12 +111,34 @@ PowerActionHooks DefaultHooks() {
     static thread_local AgentClockPowerManager manager;
     return manager;
   };
-  h.Printers = ZLVPrinter;
-  h.HibernationRoom = [] {
-    int flag = 0;
-    Checksufficentspace(flag);
-    return flag == 1;
+  // The guards measure with the idle policy's sensors.
+  h.Printers = [](LocalPrinterTable& printers) {
+    if (const auto& read = TheIdleSensors().Printers) read(printers);
   };
+  h.ProcessorLoad = [] {
+    const auto& read = TheIdleSensors().ProcessorLoad;
+    return read ? read() : 0;
+  };
+  h.NoTransfer = [](platform::WideField<255>& reason) {
+    const auto& check = TheIdleSensors().NoTransfer;
+    return check ? check(reason) : true;
+  };
+  h.HibernationRoom = [] {
+    const auto& room = TheIdleSensors().HibernationRoom;
+    return room && room();
+  };
+  h.HibernateBlockedBy = []() -> std::optional<std::u16string> {
+    const std::unique_ptr<Appctrlsettings> policy = Settings().ActivePolicy.Copy();
+    if (const auto& running = TheIdleSensors().RunningApplications) running(*policy);
+    return BlockingApplication(*policy, IdleAction::kHibernate);
+  };
+  // The session link's flags.
+  h.ClearUserRefused = [] { TheLinkState().UserRefused = 0; };
+  h.UserRefusedWithReason = [] {
+    const LinkState& link = TheLinkState();
+    return link.UserRefused == 1 && link.RefusalReason.Get().size() > 1;
+  };
+  h.MarkBrightnessRestorePending = [] { TheLinkState().BrightnessRestorePending = 1; };
   return h;
 }
 

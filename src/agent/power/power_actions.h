@@ -82,11 +82,10 @@ std::pair<std::int32_t, std::int32_t> BrightnessSteps(std::int32_t working);
 // Surroundings
 
 // What the power actions ask of other pieces. Defaults: the machine's power
-// on the agent clock, ZLVPrinter, Checksufficentspace; the guards without a
-// sensor pass (no load, no transfer, no application holds the hibernate),
-// and the link's flags without a link do nothing. Tests install fakes; the
-// top of the agent wires the session link and the request server. Change
-// only while no agent thread runs.
+// on the agent clock, the idle policy's sensors and application rule, the
+// session link's flags; the request server and the console reply are wired
+// by the top of the agent. Tests install fakes. Change only while no agent
+// thread runs.
 struct PowerActionHooks {
   std::function<platform::PowerManager&()> Manager;
   std::function<void(LocalPrinterTable& printers)> Printers;

@@ -14,11 +14,6 @@ bool SavesPassword(const ProxySettings& record) {
 
 }  // namespace
 
-LiveRecord<ProxySettings>& LiveProxySettings() {
-  static LiveRecord<ProxySettings> record;
-  return record;
-}
-
 void LoadProxySettings() {
   auto record = std::make_unique<ProxySettings>();
   std::u16string reply;

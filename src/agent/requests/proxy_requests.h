@@ -12,13 +12,10 @@
 
 #include "common/live_record.h"
 #include "common/proxy_settings.h"
+#include "agent/settings/proxy_record.h"
 #include "common/reply_envelope.h"
 
 namespace zlv {
-
-// The agent's proxy settings; the request thread replaces them whole, the
-// HTTP posts and the session link read a copy.
-LiveRecord<ProxySettings>& LiveProxySettings();
 
 // Start-up: clears the record and reads conf\ProxyConfig.xml. Then, with
 // SavePassword "YES": an empty password is restored from "var12" (it stays

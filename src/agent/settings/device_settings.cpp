@@ -76,6 +76,14 @@ bool DeviceSettingsStore::ChangePending() const {
   return pending_;
 }
 
+void DeviceSettingsStore::AppendStatus(std::u16string_view status) {
+  current_.Update([&](DeviceControlSettings& settings) {
+    if (settings.StatusCount < 0 || static_cast<std::size_t>(settings.StatusCount) >= kDeviceStatusEntries) return;
+    settings.StatusList[static_cast<std::size_t>(settings.StatusCount)] = status;
+    ++settings.StatusCount;
+  });
+}
+
 void DeviceSettingsStore::Clear() {
   std::lock_guard lock(changeMutex_);
   current_.Clear();

@@ -97,6 +97,9 @@ class DeviceSettingsStore {
   std::unique_ptr<DeviceSettingsChange> TakeChange();
   bool ChangePending() const;
   void Clear();
+  // Appends `status` to the live settings' StatusList in one step (the
+  // session link's registry-editing answers); nothing when the list is full.
+  void AppendStatus(std::u16string_view status);
 
  private:
   mutable std::mutex changeMutex_;  // orders ApplyChange against TakeChange

@@ -209,6 +209,7 @@ TEST_F(Startup, the_agent_ends_only_when_the_queries_give_neither_os_name_nor_ma
     wmi.Set(u"Select * from Win32_OperatingSystem", {Rec({{u"Caption", Text(c.caption)}})});
     wmi.Set(u"Select * from Win32_ComputerSystem", {Rec({{u"Manufacturer", Text(c.manufacturer)}})});
     ResetAll();
+    zlv::Neighbours().Eventsendingthread = nullptr;  // it would outlive the case
     std::filesystem::remove(machine.install() / "logs/ZLVAgentlogs.txt");
     std::filesystem::remove(machine.install() / "bin/Schedule.bat");
     EXPECT_EQ(zlv::RunStartup("ZELVANEDEBUG"), c.goesOn) << name;
@@ -455,7 +456,10 @@ TEST_F(Startup, workers_start_in_their_slots_and_the_scheduler_only_with_jobs) {
 }
 
 TEST_F(Startup, subsystems_not_installed_leave_their_slots_empty_without_a_line) {
-  // The power control's two threads are built: take them out for this case.
+  // The session link and the power control's two threads are built; here
+  // they stand for subsystems that are not.
+  zlv::Neighbours().IdletimeTracking = nullptr;
+  zlv::Neighbours().Eventsendingthread = nullptr;
   zlv::Neighbours().PauseTimeExpire = nullptr;
   zlv::Neighbours().AfterLogoutIdletimeThreadTracking = nullptr;
   OpenLogs();
@@ -582,6 +586,11 @@ TEST_F(Startup, the_real_neighbours_fill_their_records_from_the_shipped_files_an
   // What a run before left in memory is cleared before the close.
   zlv::TheEnergyState().Counters.Update([](zlv::EnergyCounters& c) { c.DayConsumed = 9.0f; });
 
+  // The UDP endpoint would bind the shipped port, which other tests on the
+  // host may hold; it has tests of its own.
+  zlv::Neighbours().IdletimeTracking = nullptr;
+  // The event dispatch has tests of its own; here it would outlive the test.
+  zlv::Neighbours().Eventsendingthread = nullptr;
   ASSERT_TRUE(zlv::RunStartup("ZELVANEDEBUG"));
   // The real pause and after-logout threads run: end them as a stop does.
   StopWorkers();
@@ -635,6 +644,8 @@ TEST_F(Startup, the_real_neighbours_fill_their_records_from_the_shipped_files_an
   // The next start finds the figures fitting the machine and leaves the file.
   ResetAll();
   zlv::SetAgentClock(&clock);
+  zlv::Neighbours().IdletimeTracking = nullptr;
+  zlv::Neighbours().Eventsendingthread = nullptr;
   ASSERT_TRUE(zlv::RunStartup("ZELVANEDEBUG"));
   StopWorkers();
   figures = zlv::LivePowerCalSettings().Get();

@@ -113,6 +113,9 @@ class PowerTest : public ::testing::Test {
       sent_.push_back(std::to_string(command) + "/" + std::to_string(mode));
       return acknowledge ? 1 : 0;
     };
+    zlv::Neighbours().sendtouserWithBrightness = [this](int command, int mode, std::int32_t) {
+      return zlv::Neighbours().sendtouser(command, mode);
+    };
   }
   ~PowerTest() override {
     zlv::SetLogSink(nullptr);

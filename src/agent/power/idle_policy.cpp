@@ -1,0 +1,321 @@
+#include "agent/power/idle_policy.h"
+
+#include <mutex>
+#include <vector>
+
+#include "agent/base/agent_events.h"
+#include "agent/base/agent_neighbours.h"
+#include "agent/base/day_files.h"
+#include "agent/base/logout_thread.h"
+#include "agent/base/power_state.h"
+#include "agent/base/program_launch.h"
+#include "agent/base/time_checker.h"
+#include "agent/machine/system_info.h"
+#include "agent/power/activity_guards.h"
+#include "agent/power/link_wire.h"
+#include "agent/power/power_hooks.h"
+#include "agent/power/user_link.h"
+#include "agent/settings/settings_records.h"
+#include "agent/settings/snooze_settings.h"
+#include "common/log.h"
+
+namespace zlv {
+namespace {
+
+IdleSensors DefaultSensors() {
+  IdleSensors s;
+  s.ProcessorLoad = [] {
+    std::int32_t load = 0;
+    getcpuload(load);
+    return load;
+  };
+  s.NoTransfer = [](platform::WideField<255>& reason) {
+    return CheckDiskNetworkActivity(reason, kTransferCheckPaced) == 1;
+  };
+  s.Printers = [](LocalPrinterTable& printers) { ZLVPrinter(printers); };
+  s.HibernationRoom = [] {
+    int flag = 0;
+    Checksufficentspace(flag);
+    return flag == 1;
+  };
+  s.RunningApplications = [](Appctrlsettings& policy) {
+    policy.AppRunning.fill(0);
+    const auto count = static_cast<std::size_t>(std::clamp<std::int32_t>(policy.AppCount, 0, kMaxApps));
+    std::vector<std::u16string_view> names;
+    names.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) names.push_back(policy.Apps[i].Application_Name.view());
+    Checkingwhichprocessrunning(kScanPolicyApplications, names, std::span<std::int32_t>(policy.AppRunning.data(), count));
+  };
+  return s;
+}
+
+std::mutex& ProcessMainMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+struct ActionWords {
+  const char* sensorLine;
+  platform::WideField<256> AppRule::*word;
+};
+
+ActionWords WordsOf(IdleAction action) {
+  switch (action) {
+    case IdleAction::kDim: return {"InfoS:DimDisabled due to Sensor : %s", &AppRule::Dim_Monitor};
+    case IdleAction::kMonitorOff: return {"InfoS:MonitorOffDisabled due to Sensor : %s", &AppRule::TO_Monitor};
+    case IdleAction::kLock: return {"InfoS:ScreenlockDisabled due to Sensor : %s", &AppRule::Lock_Screen};
+    case IdleAction::kLogoff: return {"InfoS:LogoutDisabled due to Sensor : %s", &AppRule::Logoff};
+    case IdleAction::kStandby: return {"InfoS:StandbyDisabled due to Sensor : %s", &AppRule::Standby};
+    case IdleAction::kHibernate: return {"InfoS:HibernateDisabled due to Sensor : %s", &AppRule::Hibernate};
+    case IdleAction::kShutdown: return {"InfoS:ShutdownDisabled due to Sensor : %s", &AppRule::Shutdown};
+  }
+  return {"", &AppRule::Dim_Monitor};
+}
+
+bool Yes(std::u16string_view word) { return platform::EqualsNoCase(word, u"YES"); }
+
+int Send(int command, int mode) {
+  const auto& send = Neighbours().sendtouser;
+  return send ? send(command, mode) : 0;
+}
+
+// One run's view of the settings and the running applications.
+struct Run {
+  std::uint32_t n = 0;
+  std::unique_ptr<Powersettings> scheme;
+  std::unique_ptr<Appctrlsettings> policy;
+  IdleSensors sensors;
+
+  // The application rule: blocks with the action's sensor line.
+  bool RuleBlocks(IdleAction action) const {
+    const std::optional<std::u16string> name = BlockingApplication(*policy, action);
+    if (!name) return false;
+    LogInfo(WordsOf(action).sensorLine, platform::Utf16ToUtf8(*name).c_str());
+    return true;
+  }
+  bool ProcessorBlocks(const char* line) const {
+    if (!Yes(scheme->IdleCPULoadFlag.view()) || !sensors.ProcessorLoad) return false;
+    if (sensors.ProcessorLoad() < scheme->IdleCPULoad) return false;
+    LogInfo("%s", line);
+    return true;
+  }
+  bool TransferBlocks(const char* line) const {
+    if (!Yes(scheme->DownloadsFlag.view()) || !sensors.NoTransfer) return false;
+    platform::WideField<255> reason;
+    if (sensors.NoTransfer(reason)) return false;
+    LogInfo("%s", line);
+    return true;
+  }
+  bool PrinterBlocks() const {
+    if (!Yes(scheme->TrackingPrinterFlag.view()) || !sensors.Printers) return false;
+    LocalPrinterTable printers;
+    sensors.Printers(printers);
+    const auto count = static_cast<std::size_t>(std::clamp<std::int32_t>(printers.PrinterCount, 0, kPrinterSlots));
+    for (std::size_t i = 0; i < count; ++i) {
+      if (printers.WorkOffline[i] == 0) {
+        LogInfo("InfoS:ShutdownDisabled  due to Printer");
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+void SendNotices(const Run& run) {
+  const std::unique_ptr<SnoozePwrSettings> snooze = LiveSnoozeSettings().Copy();
+  const std::int32_t m = snooze->SnoozeNotifiTimeoutForIdlePwrAction;
+  LinkState& link = TheLinkState();
+  link.NoticeMinutes = m;
+  const platform::LocalTime now = AgentClock().Now();
+  const std::pair<IdleAction, std::int32_t> actions[] = {{IdleAction::kHibernate, run.scheme->Hibernatetime},
+                                                         {IdleAction::kStandby, run.scheme->StandBytime},
+                                                         {IdleAction::kShutdown, run.scheme->Shutdowntime}};
+  for (const auto& [action, threshold] : actions) {
+    if (threshold == 0 || static_cast<std::int64_t>(run.n) != static_cast<std::int64_t>(threshold) - m) continue;
+    if (!platform::EqualsNoCase(snooze->SnoozeForIdlePwrAction.view(), u"Yes") || m >= threshold) continue;
+    link.NoticeText.Set(platform::NarrowField<256>(IdleNoticeText(action, now, m)));
+    Send(NoticeCommand, kSendToLastPeer);
+  }
+}
+
+// Steps 6.4 to 6.10; false when the run ends without recording its decision.
+bool RunActions(Run& run) {
+  PowerControlState& s = ThePowerControlState();
+  LinkState& link = TheLinkState();
+  LogoutFlags& logout = Logout();
+  const Powersettings& sc = *run.scheme;
+  auto& armed = s.IdleActionArmed;
+  const std::uint32_t n = run.n;
+
+  if (sc.Dimtime != 0 && ThresholdReached(n, sc.Dimtime) && armed[kIdleDim] == 1 &&
+      logout.LogoutThreadRunning == 0 && !run.RuleBlocks(IdleAction::kDim)) {
+    settime(kSettimePowerLevelEnd);
+    settime(kSettimeDimStart);
+    Send(DimCommand, kSendToLastPeer);
+    armed[kIdleDim] = 0;
+    s.PowerState = 1;
+  }
+  if (armed[kIdleMonitorOff] == 1 && sc.Monitortime != 0 && ThresholdReached(n, sc.Monitortime) &&
+      !run.RuleBlocks(IdleAction::kMonitorOff)) {
+    settime(kSettimePowerLevelEnd);
+    settime(kSettimeMonitorOffStart);
+    if (logout.LogoutThreadRunning == 0) Send(MonitorOffCommand, kSendToLastPeer);
+    BroadcastMonitorOff();
+    armed[kIdleMonitorOff] = 0;
+    s.PowerState = 3;
+  }
+  if (sc.LockScreentime != 0 &&
+      ThresholdReached(n, static_cast<std::int32_t>(static_cast<std::int64_t>(sc.LockScreentime) + sc.Monitortime)) &&
+      armed[kIdleLock] == 1 && !run.RuleBlocks(IdleAction::kLock)) {
+    const auto& lock = ThePowerHooks().ZLVScreenLock;
+    if (armed[kIdleMonitorOff] == 0) {
+      if (lock) lock(0, kScreenLockAndMonitorOff, u"");
+      if (MonitorIsOn()) {
+        BroadcastMonitorOff();
+        Send(MonitorOffCommand, kSendToConsoleUser);
+      }
+    } else if (lock) {
+      lock(0, kScreenLockOnly, u"");
+    }
+  }
+  if (ThresholdReached(n, sc.Logofftime) && sc.Logofftime != 0 && logout.LogoutThreadRunning == 0 &&
+      !run.ProcessorBlocks("InfoS:LogoutDisabled  due to CPU Load") && !run.RuleBlocks(IdleAction::kLogoff) &&
+      !run.TransferBlocks("LogoutDisabled due to Download/copy")) {
+    s.CheckActivitiesFlag = 1;
+    s.AdminNoticeFlag = 0;
+    link.UserRefused = 0;
+    Send(LogoffCommand, kSendToLastPeer);
+    if (link.UserRefused == 1) {
+      if (link.RefusalReason.Get().size() > 1) LogInfo("LogoutDisabled due to Download/copy");
+    } else {
+      InitiateLogoutThread(kLogoutCountFromLogoffTime);
+    }
+  }
+  const bool sleeps = platform::EqualsNoCase(sc.Shutdownflag.view(), u"no");
+  if (sc.StandBytime != 0 && ThresholdReached(n, sc.StandBytime) && armed[kIdleStandby] == 1 && sleeps) {
+    platform::SystemPowerCapabilities caps;
+    if (const auto& read = Neighbours().ZLVPowercapbilities) read(caps);
+    const bool canSleep = caps.SystemS1 != 0 || caps.SystemS2 != 0 || caps.SystemS3 != 0 || caps.SleepButtonPresent != 0;
+    if (canSleep && !run.RuleBlocks(IdleAction::kStandby)) {
+      if (const auto& suspend = ThePowerHooks().checkingstanhib) suspend(kIdleStandbyKind);
+      if (s.StandbyFailed == 0) return false;
+    }
+  }
+  if (ThresholdReached(n, sc.Hibernatetime) && armed[kIdleHibernate] == 1 && sc.Hibernatetime != 0 && sleeps) {
+    platform::SystemPowerCapabilities caps;
+    if (const auto& read = Neighbours().ZLVPowercapbilities) read(caps);
+    if (caps.HiberFilePresent != 0 && run.sensors.HibernationRoom && run.sensors.HibernationRoom() &&
+        !run.RuleBlocks(IdleAction::kHibernate)) {
+      if (const auto& suspend = ThePowerHooks().checkingstanhib) suspend(kIdleHibernateKind);
+      return false;
+    }
+  }
+  if (ThresholdReached(n, sc.Shutdowntime) && sc.Shutdowntime != 0 && armed[kIdleShutdown] == 1 &&
+      platform::EqualsNoCase(sc.Shutdownflag.view(), u"yes") &&
+      !run.ProcessorBlocks("InfoS:ShutdownDisabled  due to CPU Load") && !run.RuleBlocks(IdleAction::kShutdown) &&
+      !run.PrinterBlocks() && !run.TransferBlocks("ShutdownDisabled due to Download/copy")) {
+    s.CheckActivitiesFlag = 1;
+    s.AdminNoticeFlag = 0;
+    link.UserRefused = 0;
+    Send(ShutdownCommand, kSendToLastPeer);
+    if (link.UserRefused == 0) {
+      armed[kIdleShutdown] = 0;
+      settime(kSettimePowerLevelEnd);
+      if (const auto& shutdown = ThePowerHooks().shutdownsys) shutdown(kShutdownKind, kShutdownByIdlePolicy);
+      return false;
+    }
+    if (link.RefusalReason.Get().size() > 1) LogInfo("ShutdownDisabled due to Download/copy");
+  }
+  return true;
+}
+
+bool AnyThresholdReached(std::uint32_t n, const Powersettings& sc) {
+  for (std::int32_t t : {sc.Dimtime, sc.Monitortime, sc.Hibernatetime, sc.StandBytime, sc.Logofftime, sc.Shutdowntime,
+                         sc.LockScreentime})
+    if (ThresholdReached(n, t)) return true;
+  return false;
+}
+
+void Decide(std::int64_t minutes) {
+  PowerControlState& s = ThePowerControlState();
+  std::int64_t difference = 0;
+  // Pause.
+  ZLVTimeCheckerFunction(5, difference);
+  if (difference > 0) {
+    s.NotPaused = 0;
+  } else if (s.NotPaused == 0) {
+    s.NotPaused = 1;
+    LogInfo("ZelvaneResumed");
+  }
+  // Due.
+  const platform::LocalTime last = LastIdleDecision();
+  ZLVTimeCheckerFunction(6, difference);
+  const bool due = IdleDecisionDue(last, difference / platform::kFileTimePerSecond);
+  if (s.NotPaused != 1 || !due) {
+    Send(TrackingPausedCommand, kSendToLastPeer);
+    SetLastIdleDecision(AgentClock().Now());
+    return;
+  }
+  // The monitor stays off once it was turned off in this idle period.
+  if (s.IdleActionArmed[kIdleMonitorOff] == 0 && MonitorIsOn()) {
+    BroadcastMonitorOff();
+    Send(MonitorOffCommand, kSendToConsoleUser);
+  }
+  std::int32_t active = 1;
+  if (s.IdleState.compare_exchange_strong(active, 2)) settime(kSettimeIdleStart);
+
+  Run run;
+  run.n = static_cast<std::uint32_t>(minutes);
+  run.scheme = Settings().ActiveScheme.Copy();
+  if (AnyThresholdReached(run.n, *run.scheme)) {
+    run.sensors = TheIdleSensors();
+    SendNotices(run);
+    run.policy = Settings().ActivePolicy.Copy();
+    if (run.sensors.RunningApplications) run.sensors.RunningApplications(*run.policy);
+    if (!RunActions(run)) return;
+  }
+  SetLastIdleDecision(AgentClock().Now());
+}
+
+}  // namespace
+
+IdleSensors& TheIdleSensors() {
+  static IdleSensors sensors = DefaultSensors();
+  return sensors;
+}
+
+void ResetIdleSensors() { TheIdleSensors() = DefaultSensors(); }
+
+bool ThresholdReached(std::uint32_t minutes, std::int32_t threshold) {
+  return static_cast<std::uint32_t>(threshold) <= minutes;
+}
+
+bool IdleDecisionDue(const platform::LocalTime& lastDecision, std::int64_t secondsSince) {
+  if (lastDecision.year == 0 || lastDecision.day == 0) return true;
+  return secondsSince >= kIdleDecisionSpacing.count();
+}
+
+std::optional<std::u16string> BlockingApplication(const Appctrlsettings& policy, IdleAction action) {
+  const ActionWords words = WordsOf(action);
+  const auto count = static_cast<std::size_t>(std::clamp<std::int32_t>(policy.AppCount, 0, kMaxApps));
+  for (std::size_t i = 0; i < count; ++i) {
+    const AppRule& app = policy.Apps[i];
+    if (policy.AppRunning[i] != 1 || !platform::EqualsNoCase(app.Rule_Status.view(), u"Enabled")) continue;
+    if (platform::EqualsNoCase((app.*words.word).view(), u"NO")) return app.Application_Name.str();
+  }
+  return std::nullopt;
+}
+
+std::string IdleNoticeText(IdleAction action, const platform::LocalTime& now, std::int32_t minutes) {
+  const char* verb = action == IdleAction::kHibernate ? "Hibernate" : action == IdleAction::kStandby ? "StandBy" : "Shutdown";
+  return platform::FormatC("Current Time is : %02d:%02d:%02d, System will %s in %d minutes,\nPress OK to Cancel.|",
+                           now.hour, now.minute, now.second, verb, minutes);
+}
+
+void processmain(std::int64_t minutes) {
+  if (minutes < 1) return;
+  std::lock_guard lock(ProcessMainMutex());
+  Guarded("#114\tCode:%s", [&] { Decide(minutes); });
+}
+
+}  // namespace zlv

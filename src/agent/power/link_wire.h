@@ -1,0 +1,143 @@
+// The wire format of the session link: the event datagrams the session
+// programs send to the agent, the command datagrams the agent sends them,
+// and the agent's 4-byte acknowledgement. Every datagram but the
+// acknowledgement is 8-bit text sent with its terminating NUL.
+//
+//   event:   kind "%04d", length "%04d", stamp "%04d%02d%02d%02d%02d%02d", payload
+//   command: command "%02d", idle and working brightness "%03d" each, stamp, extras
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+
+namespace zlv {
+
+// ---------------------------------------------------------------------------
+// Event kinds, session program to agent
+
+namespace LinkEvent {
+inline constexpr int ActivityReport = 0;          // nothing running (answer to a power command)
+inline constexpr int IdleTime = 1;                // idle minutes
+inline constexpr int LoginUser = 2;               // user name
+inline constexpr int ActivityReportTransfer = 3;  // a transfer runs: the activity text
+inline constexpr int Ack = 4;                     // 25, or 26 (a registry-editing setting changed)
+inline constexpr int Interrupt = 5;               // heartbeat with the user name
+inline constexpr int Reset = 6;                   // input after idle
+inline constexpr int UserNameQuery = 7;           // answered with the console user's name
+inline constexpr int RemoteDesktop = 9;           // remote user's name
+inline constexpr int RemoteDesktopDisconnect = 10;
+inline constexpr int SnoozeYes = 16;              // scheduler job index 0 to 9
+inline constexpr int SnoozeNo = 17;
+inline constexpr int ProxyReport = 20;            // proxy server value, "Flag:", 0 or 1
+}  // namespace LinkEvent
+
+// True for the kinds whose payload is text (2, 3, 5, 9, 20); the others
+// carry a decimal number.
+bool EventCarriesText(int kind);
+
+// ---------------------------------------------------------------------------
+// Commands, agent to session program
+
+inline constexpr int DimCommand = 1;
+inline constexpr int MonitorOffCommand = 2;
+inline constexpr int StandbyCommand = 3;
+inline constexpr int BrightnessCommand = 4;
+inline constexpr int HibernateCommand = 5;
+inline constexpr int LogoffCommand = 6;
+inline constexpr int ShutdownCommand = 7;
+inline constexpr int LockCommand = 8;
+inline constexpr int TrackingPausedCommand = 9;
+inline constexpr int ScreenSaverOffCommand = 10;
+inline constexpr int ScreenSaverOnCommand = 11;
+inline constexpr int LockAndMonitorOffCommand = 12;
+inline constexpr int SessionStandbyCommand = 13;
+inline constexpr int SessionHibernateCommand = 14;
+inline constexpr int TransferScanCommand = 15;
+inline constexpr int NoticeCommand = 16;
+inline constexpr int RestartCommand = 17;
+inline constexpr int DisableRegistryToolsCommand = 18;
+inline constexpr int EnableRegistryToolsCommand = 19;
+inline constexpr int ProxyQueryCommand = 20;
+inline constexpr int ResetIdleCommand = 21;
+
+// The modes of sendtouser.
+inline constexpr int kSendToLastPeer = 1;     // answer the last peer, up to three sends
+inline constexpr int kSendToConsoleUser = 2;  // the console user's program, once
+
+// What a command's datagram carries after its stamp.
+enum class CommandExtras {
+  kNone,
+  kFlagsAndPassword,  // 3, 5: the two flags and PPasswordprotected
+  kFlags,             // 6, 7, 17: the two flags
+  kNotice,            // 16: minutes "%04d" and the notice text
+};
+CommandExtras ExtrasOf(int command);
+
+// The values a command's extras are made of.
+struct CommandValues {
+  std::int32_t idleBrightness = 0;     // Ibrightvalue of the active scheme
+  std::int32_t workingBrightness = 0;  // Wbrightvalue
+  std::int32_t checkActivities = 0;    // CheckActivitiesFlag
+  std::int32_t adminNotice = 0;        // AdminNoticeFlag
+  std::string passwordProtected;       // PPasswordprotected, 8-bit
+  std::int32_t noticeMinutes = 0;      // below 1 is sent as 1
+  std::string noticeText;
+};
+
+// The whole command datagram is formatted into this many bytes, its NUL
+// included; a longer text (a long notice) is cut.
+inline constexpr std::size_t kCommandDatagramBytes = 256;
+
+// The command's text (without its NUL), at most kCommandDatagramBytes - 1 bytes.
+std::string FormatCommandDatagram(int command, const platform::LocalTime& stamp, const CommandValues& values);
+
+// The agent's acknowledgement: 25 in network byte order.
+inline constexpr std::int32_t kAckNumber = 25;
+inline constexpr std::int32_t kAckChangedNumber = 26;
+inline constexpr std::array<char, 4> kAckDatagram{0, 0, 0, 25};
+
+// An event datagram as an event's text (for the session side and tests):
+// `payload` is the text or the number's decimal form.
+std::string FormatEventDatagram(int kind, const platform::LocalTime& stamp, std::string_view payload);
+
+// ---------------------------------------------------------------------------
+// Parsing
+
+// Events stamped at most this long ago are acted on (login and snooze
+// answers at any age); a stamp in the future is fresh.
+inline constexpr std::chrono::seconds kEventFreshFor{120};
+
+// The text payload is cut to this many bytes (the callers' buffers of 256).
+inline constexpr std::size_t kEventTextBytes = 255;
+
+struct ParsedEvent {
+  std::int32_t kind = 0;
+  std::int32_t length = 0;  // parsed, never used
+  std::int32_t number = 0;
+  std::string text;
+  platform::LocalTime stamp;  // day of week and milliseconds stay 0
+  bool stampValid = false;    // all six stamp fields read and a real date and time
+};
+
+// Reads one event datagram: the fields that are missing keep 0; the
+// payload is one token (it ends at the first white space), text for the
+// text kinds and a decimal number for the others. The datagram ends at its
+// first NUL or at its received length.
+ParsedEvent ParseEventDatagram(std::string_view datagram);
+
+// Whether `event` was stamped at most kEventFreshFor before `now`. An
+// unparseable stamp is stale.
+bool EventIsFresh(const ParsedEvent& event, const platform::LocalTime& now);
+
+// The link's parser in its routine's shape: fills the outputs and returns 1
+// when the stamp is fresh against the agent's clock, else 0. "#115\tCode:%s"
+// on a failure inside; it then counts as fresh.
+int UdpRecicvedataParsing(std::int32_t& kind, std::int32_t& length, std::int32_t& number, std::string& text,
+                          std::string_view datagram, platform::LocalTime& stamp);
+
+}  // namespace zlv

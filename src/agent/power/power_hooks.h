@@ -1,0 +1,56 @@
+// The routines of the power actions, the Windows power settings and the
+// device classes that the idle policy and the session link call. Each hook
+// is empty until its routine is built: an empty hook does nothing and logs
+// nothing (GettingMonitorPowerState then asks the machine's display).
+// Tests install fakes. Change the hooks only while no agent thread runs.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "agent/settings/scheme_files.h"
+#include "platform/console_control.h"
+
+namespace zlv {
+
+// Kinds of ZLVScreenLock.
+inline constexpr int kScreenLockOnly = 0;
+inline constexpr int kScreenLockAndMonitorOff = 1;
+// Kinds of checkingstanhib.
+inline constexpr int kIdleStandbyKind = 1;
+inline constexpr int kIdleHibernateKind = 2;
+// Kinds and origin of shutdownsys.
+inline constexpr int kShutdownKind = 2;
+inline constexpr int kShutdownByIdlePolicy = 0;
+
+struct PowerHooks {
+  // Locks the session (kind kScreenLockOnly or kScreenLockAndMonitorOff);
+  // `reply` 1 answers the console request `messageId`. Clears the lock flag
+  // of IdleActionArmed when the session program acknowledged.
+  std::function<void(int reply, int kind, std::u16string_view messageId)> ZLVScreenLock;
+  // The idle stand-by (kind 1) or hibernate (2) with its guards; sets
+  // StandbyFailed or HibernateFailed when the suspend failed.
+  std::function<void(int kind)> checkingstanhib;
+  // Shuts the machine down (kind 2) or restarts it (3).
+  std::function<void(int kind, int origin)> shutdownsys;
+  // True when the monitor is on. Default: a present monitor of the machine's
+  // display is in D0 (off when the monitors cannot be listed).
+  std::function<bool()> GettingMonitorPowerState;
+  // Switches the screen saver as `scheme` says.
+  std::function<void(const Powersettings& scheme)> screensaver;
+  // The console control handler installed by the UDP endpoint; answers
+  // false (not handled) so that the next handler runs too.
+  std::function<bool(platform::ConsoleControlEvent event)> ControlExternalevents;
+};
+
+PowerHooks& ThePowerHooks();
+// Every hook back to its default.
+void ResetPowerHooks();
+
+// The monitor-off system command to every top-level window of the machine's
+// display (each send gives up after 2,000 ms).
+void BroadcastMonitorOff();
+// GettingMonitorPowerState through its hook (or the display).
+bool MonitorIsOn();
+
+}  // namespace zlv

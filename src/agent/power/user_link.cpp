@@ -1,0 +1,685 @@
+#include "agent/power/user_link.h"
+
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+#include "agent/base/agent_events.h"
+#include "agent/base/agent_frame.h"
+#include "agent/base/agent_log.h"
+#include "agent/base/agent_neighbours.h"
+#include "agent/base/day_files.h"
+#include "agent/base/logout_thread.h"
+#include "agent/base/program_launch.h"
+#include "agent/base/time_checker.h"
+#include "agent/machine/machine_identity.h"
+#include "agent/power/idle_policy.h"
+#include "agent/power/power_hooks.h"
+#include "agent/settings/device_settings.h"
+#include "agent/settings/proxy_record.h"
+#include "agent/settings/settings_records.h"
+#include "common/host_settings.h"
+#include "common/install_path.h"
+#include "common/log.h"
+#include "common/wmi_query.h"
+#include "platform/console_control.h"
+#include "platform/registry.h"
+#include "platform/session.h"
+
+namespace zlv {
+namespace {
+
+// Datagrams of other peers that arrive during an exchange wait here for the
+// endpoint; more than this (a flood during one exchange) are dropped.
+constexpr std::size_t kMaxKeptDatagrams = 64;
+
+struct KeptDatagram {
+  std::string bytes;
+  platform::Endpoint from;
+};
+
+struct LinkLocks {
+  std::mutex exchange;  // one sendtouser at a time; the endpoint's receives
+  std::mutex keptMutex;
+  std::deque<KeptDatagram> kept;
+};
+
+LinkLocks& Locks() {
+  static LinkLocks locks;
+  return locks;
+}
+
+void Keep(std::string_view bytes, const platform::Endpoint& from) {
+  LinkLocks& locks = Locks();
+  std::lock_guard lock(locks.keptMutex);
+  if (locks.kept.size() < kMaxKeptDatagrams) locks.kept.push_back({std::string(bytes), from});
+}
+
+std::optional<KeptDatagram> TakeKept() {
+  LinkLocks& locks = Locks();
+  std::lock_guard lock(locks.keptMutex);
+  if (locks.kept.empty()) return std::nullopt;
+  KeptDatagram d = std::move(locks.kept.front());
+  locks.kept.pop_front();
+  return d;
+}
+
+bool Debug() { return TheFrameState().DebugFlag == 1; }
+
+std::shared_ptr<platform::UdpTransport> CurrentSocket() {
+  std::lock_guard lock(Locks().exchange);
+  return TheLinkState().LinkSocket;
+}
+
+// Sends with the caller holding the exchange mutex or being the endpoint.
+void SendAck(platform::UdpTransport& socket, const platform::Endpoint& to) {
+  socket.Send(to, std::span<const char>(kAckDatagram.data(), kAckDatagram.size()));
+}
+
+void SendText(platform::UdpTransport& socket, const platform::Endpoint& to, const std::string& text) {
+  socket.Send(to, std::span<const char>(text.c_str(), text.size() + 1));  // with its NUL
+}
+
+std::unique_ptr<platform::UdpTransport> HostTransport() { return platform::CreateUdpTransport(AgentClock()); }
+
+LinkHooks DefaultLinkHooks() {
+  LinkHooks hooks;
+  hooks.CreateTransport = HostTransport;
+  hooks.processmain = [](std::int64_t minutes) { processmain(minutes); };
+  hooks.Findusername = [](platform::WideField<256>& name) { Findusername(name); };
+  hooks.ConsoleUserId = [] { return platform::ActiveConsoleSession().uid; };
+  hooks.UserIdOf = [](std::u16string_view name) -> std::optional<std::uint32_t> {
+    const std::string narrow = platform::Utf16ToUtf8(NormaliseLinkUserName(name));
+    if (auto uid = platform::UserIdOf(narrow)) return uid;
+    // Host user names are lower case; the session names the user as Windows spells it.
+    std::string lower = narrow;
+    for (char& c : lower) c = platform::AsciiLower(c);
+    return platform::UserIdOf(lower);
+  };
+  return hooks;
+}
+
+std::u16string FindConsoleUser() {
+  platform::WideField<256> name;
+  if (const auto& find = TheLinkHooks().Findusername) find(name);
+  return name.str();
+}
+
+void SetCurrentUserEverywhere(std::u16string_view name) {
+  SetCurrentUser(name);
+  ThePowerControlState().Users.SetCurrentUser(name);
+}
+
+void CallSettingWorkingbrightness() {
+  if (const auto& hook = Neighbours().SettingWorkingbrightness) hook();
+}
+
+void ApplyActiveScheme() {
+  const auto& set = Neighbours().SetActScheme;
+  if (!set) return;
+  const std::unique_ptr<Powersettings> scheme = Settings().ActiveScheme.Copy();
+  set(*scheme, TheFrameState().Windows2000Mode, 2);
+}
+
+// The user is back: the idle phase ends in the events file.
+void EndIdlePhase() {
+  PowerControlState& s = ThePowerControlState();
+  std::int32_t idle = 2;
+  if (s.IdleState.compare_exchange_strong(idle, 1)) settime(kSettimeActivity);
+}
+
+void Register(std::u16string_view name, std::uint16_t port, bool auditWhenFound) {
+  const LinkRegistration reg = ThePowerControlState().Users.Register(name, port, AgentClock().TickCount64());
+  if (reg.index < 0) return;
+  if (reg.reused)
+    LogInfo("InfoS:UsersTable full, entry %d of %s taken over", reg.index,
+            platform::Utf16ToUtf8(reg.dropped).c_str());
+  if (reg.added || auditWhenFound) WriteAuditEntry(NormaliseLinkUserName(name), 2);
+  if (Debug() && auditWhenFound)
+    std::printf("login Username:%s\tindex:%d\n", platform::Utf16ToUtf8(name).c_str(), reg.index);
+}
+
+void OnIdleTime(const ParsedEvent& e) {
+  PowerControlState& s = ThePowerControlState();
+  LogoutFlags& logout = Logout();
+  LinkState& link = TheLinkState();
+  if (e.number == 1) {
+    s.SystemAwake = 1;
+    logout.LogoutThreadRunning = 0;
+    logout.UserActive = 1;
+    s.RemoteDesktopSession = 0;
+    ResetIdleActions();
+    if (const auto& saver = ThePowerHooks().screensaver) saver(*Settings().ActiveScheme.Copy());
+    ApplyActiveScheme();
+  }
+  bool skip = false;
+  if (s.JustResumed == 1) {
+    if (link.ResumeCheckPending == 0) {
+      link.ResumeCheckPending = 1;
+      std::int64_t difference = 0;
+      ZLVTimeCheckerFunction(4, difference);
+      const std::int64_t seconds = difference / platform::kFileTimePerSecond;
+      if (seconds <= kResumeReportWindow.count()) {
+        s.JustResumed = 0;
+        link.ResumeCheckPending = 0;
+      } else {
+        skip = true;
+      }
+    } else {
+      s.JustResumed = 0;
+      link.ResumeCheckPending = 0;
+    }
+  }
+  std::int32_t active = 1;
+  if (s.IdleState.compare_exchange_strong(active, 2)) settime(kSettimeIdleStart);
+  if (!skip && logout.UserActive == 1 && e.number != 1) {
+    s.IdleMinutes = e.number;
+    if (const auto& run = TheLinkHooks().processmain) run(e.number);
+  }
+}
+
+void OnLogin(const ParsedEvent& e, const platform::Endpoint& from) {
+  PowerControlState& s = ThePowerControlState();
+  Logout().UserActive = 1;
+  Logout().LogoutThreadRunning = 0;
+  s.RemoteDesktopSession = 0;
+  const std::u16string payload = platform::Utf8ToUtf16(e.text);
+  const std::u16string name = payload.size() >= 2 ? payload : FindConsoleUser();
+  if (name.size() >= 2) Register(name, from.port, true);
+  CallSettingWorkingbrightness();
+  // The session program applies the brightness before the idle actions are re-armed.
+  AgentClock().Sleep(std::chrono::milliseconds(1000));
+  ResetIdleActions();
+  ApplyActiveScheme();
+  EndIdlePhase();
+  const bool proxy = LiveProxySettings().Read(
+      [](const ProxySettings& p) { return platform::EqualsNoCase(p.UseProxy.view(), u"YES"); });
+  if (proxy) sendtouser(ProxyQueryCommand, kSendToConsoleUser);
+}
+
+void OnHeartbeat(const ParsedEvent& e, const platform::Endpoint& from) {
+  PowerControlState& s = ThePowerControlState();
+  LogoutFlags& logout = Logout();
+  std::int32_t running = 1;
+  if (logout.LogoutThreadRunning.compare_exchange_strong(running, 0)) ResetIdleActions();
+  logout.UserActive = 1;
+  s.RemoteDesktopSession = 0;
+  s.SystemAwake = 1;
+  const std::u16string name = platform::Utf8ToUtf16(e.text);
+  SetCurrentUserEverywhere(name);
+  Register(name, from.port, false);
+  LinkState& link = TheLinkState();
+  if (link.BrightnessRestorePending == 1) {
+    CallSettingWorkingbrightness();
+    ResetIdleActions();
+    EndIdlePhase();
+    link.BrightnessRestorePending = 0;
+  }
+}
+
+void OnInputAfterIdle() {
+  LinkState& link = TheLinkState();
+  if (ThePowerControlState().IdleActionArmed[kIdleDim] == 0 || link.BrightnessRestorePending == 1)
+    CallSettingWorkingbrightness();
+  ResetIdleActions();
+  EndIdlePhase();
+  link.BrightnessRestorePending = 0;
+}
+
+void OnRemoteDesktop(const ParsedEvent& e) {
+  PowerControlState& s = ThePowerControlState();
+  if (s.RemoteDesktopSession != 0) return;
+  LogInfo("ZLVRemoteDesktopConnect");
+  Logout().UserActive = 1;
+  s.RemoteDesktopSession = 1;
+  platform::RegKey key;
+  if (platform::RegOpenKey(platform::Hive::kLocalMachine, kProductKey, platform::RegAccess::kAll, key) ==
+      platform::kErrorSuccess)
+    platform::RegSetStringA(key, "ZelvaneUser", e.text);
+}
+
+void OnRemoteDesktopEnd() {
+  PowerControlState& s = ThePowerControlState();
+  if (s.RemoteDesktopSession != 1) return;
+  s.RemoteDesktopSession = 0;
+  if (FindConsoleUser().empty()) InitiateLogoutThread(kLogoutCountFromZero);
+  LogInfo("ZLVRemoteDesktopDisConnect");
+}
+
+// The event's effect once it was answered (the caller checked freshness).
+void ActOnEvent(const ParsedEvent& e, const platform::Endpoint& from) {
+  switch (e.kind) {
+    case LinkEvent::IdleTime:
+      // Fewer than one minute is no idle report (a negative number would
+      // reach every threshold).
+      if (e.number >= 1) OnIdleTime(e);
+      return;
+    case LinkEvent::LoginUser: OnLogin(e, from); return;
+    case LinkEvent::Interrupt: OnHeartbeat(e, from); return;
+    case LinkEvent::Reset: OnInputAfterIdle(); return;
+    case LinkEvent::RemoteDesktop: OnRemoteDesktop(e); return;
+    case LinkEvent::RemoteDesktopDisconnect: OnRemoteDesktopEnd(); return;
+    default: return;
+  }
+}
+
+bool MaySpeakFrom(const ParsedEvent& e, const platform::Endpoint& from, platform::UdpTransport& socket) {
+  const bool checked = e.kind != LinkEvent::Ack && e.kind != LinkEvent::UserNameQuery;
+  if (!checked) return true;
+  if (PeerMaySpeak(e, socket.PeerOwner(from), ThePowerControlState().Users.AtPort(from.port))) return true;
+  LogInfo("InfoS:UdpPeerRefused\tKind:%d\tPort:%d", e.kind, from.port);
+  return false;
+}
+
+void HandleWith(platform::UdpTransport& socket, std::string_view datagram, const platform::Endpoint& from) {
+  LinkState& link = TheLinkState();
+  link.LastPeer.Set(from);
+  const ParsedEvent e = ParseEventDatagram(datagram);
+  const bool fresh = EventIsFresh(e, AgentClock().Now());
+  if (!MaySpeakFrom(e, from, socket)) return;
+  switch (e.kind) {
+    case LinkEvent::Ack:
+      return;
+    case LinkEvent::UserNameQuery: {
+      platform::WideField<256> name;
+      GettingWMIObjectDetails(u"Select * from Win32_ComputerSystem", u"UserName", name);
+      SendText(socket, from, platform::Utf16ToUtf8(name.view()));
+      return;
+    }
+    case LinkEvent::SnoozeYes:
+    case LinkEvent::SnoozeNo:
+      if (e.number >= 0 && static_cast<std::size_t>(e.number) < kSnoozeJobs) {
+        const auto job = static_cast<std::size_t>(e.number);
+        if (e.kind == LinkEvent::SnoozeYes) {
+          link.SnoozeChosen[job] = 1;
+        } else {
+          link.SnoozeChosen[job] = 0;
+          link.SnoozeDeclined[job] = 1;
+        }
+      }
+      SendAck(socket, from);
+      return;
+    default:
+      SendAck(socket, from);
+      break;
+  }
+  if (Debug())
+    std::printf("ZLVCmd:%d\tIdletime:%d\tPortno:%d\tUsernmae:%s\n", e.kind, e.number, from.port, e.text.c_str());
+  if (fresh || e.kind == LinkEvent::LoginUser) ActOnEvent(e, from);
+}
+
+// ---------------------------------------------------------------------------
+// The exchange
+
+struct Answer {
+  std::int32_t kind = 0;
+  std::int32_t number = 0;
+  std::string text;
+  platform::LocalTime stamp;
+};
+
+bool RefusalCommand(int command) {
+  return command == StandbyCommand || command == HibernateCommand || command == LogoffCommand ||
+         command == ShutdownCommand || command == TransferScanCommand || command == RestartCommand;
+}
+
+// The working brightness sendtouserWithBrightness sends in place of the
+// scheme's, for the exchange on this thread.
+thread_local std::optional<std::int32_t> tWorkingBrightness;
+
+CommandValues ValuesFor(int command) {
+  CommandValues v;
+  const std::unique_ptr<Powersettings> scheme = Settings().ActiveScheme.Copy();
+  v.idleBrightness = scheme->Ibrightvalue;
+  v.workingBrightness = tWorkingBrightness.value_or(scheme->Wbrightvalue);
+  const PowerControlState& s = ThePowerControlState();
+  v.checkActivities = s.CheckActivitiesFlag;
+  v.adminNotice = s.AdminNoticeFlag;
+  v.passwordProtected = platform::Utf16ToUtf8(scheme->PPasswordprotected.view());
+  if (command == NoticeCommand) {
+    LinkState& link = TheLinkState();
+    v.noticeMinutes = link.NoticeMinutes;
+    v.noticeText = link.NoticeText.Get().str();
+    link.NoticeMinutes = 0;
+  }
+  return v;
+}
+
+// Takes the answer of the addressed peer for `command`; the number becomes
+// 25 where the command's answer is accepted.
+void TakeAnswer(int command, const ParsedEvent& e, Answer& answer) {
+  LinkState& link = TheLinkState();
+  answer = Answer{e.kind, e.number, e.text, e.stamp};
+  if (RefusalCommand(command)) {
+    if (e.kind == LinkEvent::ActivityReportTransfer) {
+      link.UserRefused = 1;
+      link.RefusalReason.Set(platform::NarrowField<500>(platform::NarrowField<256>(e.text).view()));
+    } else {
+      link.UserRefused = 0;
+    }
+    answer.number = kAckNumber;
+  } else if (command == DisableRegistryToolsCommand || command == EnableRegistryToolsCommand) {
+    if (e.number == kAckChangedNumber) {
+      TheDeviceSettings().AppendStatus(command == DisableRegistryToolsCommand ? u"RegistryEditDisabled"
+                                                                              : u"RegistryEditEnabled");
+      answer.number = kAckNumber;
+    }
+  } else if (command == ProxyQueryCommand) {
+    // Only the report itself, from the program it was asked of, sets the proxy.
+    if (e.kind == LinkEvent::ProxyReport) {
+      if (!e.text.empty()) ApplyProxyReport(platform::Utf8ToUtf16(e.text));
+      answer.number = kAckNumber;
+    }
+  }
+}
+
+int Exchange(int command, int mode, platform::UdpTransport& socket) {
+  LinkState& link = TheLinkState();
+  platform::Clock& clock = AgentClock();
+  const platform::LocalTime start = clock.Now();
+  Answer answer;
+  if (Logout().LogoutThreadRunning != 0) return 0;  // nobody is logged on
+  const std::string datagram = FormatCommandDatagram(command, start, ValuesFor(command));
+
+  platform::Endpoint target = link.LastPeer.Get();
+  std::u16string addressed;
+  if (mode == kSendToConsoleUser) {
+    const std::u16string console = FindConsoleUser();
+    if (console.size() >= 2) SetCurrentUserEverywhere(console);
+    const std::optional<LinkUser> entry = ThePowerControlState().Users.FindForConsole(console);
+    if (!entry) return 0;
+    addressed = entry->name;
+    target.port = entry->port;
+    if (target.address == 0) target.address = platform::kLoopbackAddress;
+    link.LastPeer.Set(target);
+  }
+  if (target.port == 0) return 0;
+
+  int sends = 0;
+  bool done = false;
+  std::array<char, kAnswerDatagramBytes> buffer{};
+  while (!done && sends < kMaxCommandSends) {
+    socket.Send(target, std::span<const char>(datagram.c_str(), datagram.size() + 1));
+    ++sends;
+    if (Debug())
+      std::printf("Send buffer:%s\tUsername:%s\tPort:%d\n", datagram.c_str(),
+                  platform::Utf16ToUtf8(addressed).c_str(), target.port);
+    const std::uint64_t deadline = clock.TickCount64() + static_cast<std::uint64_t>(
+                                                             std::chrono::milliseconds(kAnswerWait).count());
+    bool resend = false;
+    while (!done && !resend) {
+      const std::uint64_t now = clock.TickCount64();
+      const auto left = std::chrono::milliseconds(now < deadline ? deadline - now : 0);
+      if (left.count() == 0 || socket.Wait(left, nullptr) != platform::WaitResult::kReady) {
+        // Nothing arrived: mode 2 sends once; mode 1 up to three times.
+        if (mode == kSendToConsoleUser || sends >= kMaxCommandSends) done = true;
+        else resend = true;
+        break;
+      }
+      std::size_t received = 0;
+      platform::Endpoint from;
+      const long code = socket.Receive(buffer, received, from);
+      if (code != platform::kErrorSuccess && code != platform::kSocketMessageTooLong) {
+        if (code == platform::kSocketWouldBlock) continue;
+        done = true;  // the socket is gone
+        break;
+      }
+      const std::string_view bytes(buffer.data(), received);
+      link.LastPeer.Set(from);
+      const ParsedEvent e = ParseEventDatagram(bytes);
+      if (Debug())
+        std::printf("RecivedBuff: %.*s \n Acknowldge:%d\tPortno:%d\tReason:%s\n", static_cast<int>(received),
+                    buffer.data(), e.number, from.port, e.text.c_str());
+      const bool presence = e.kind == LinkEvent::Interrupt || e.kind == LinkEvent::Reset;
+      if (from.port != target.port) {
+        // Another session program: its heartbeat or input is handled as the
+        // endpoint would; anything else waits for the endpoint. Neither is the answer.
+        if (presence) HandleWith(socket, bytes, from);
+        else Keep(bytes, from);
+        continue;
+      }
+      if (!MaySpeakFrom(e, from, socket)) continue;
+      if (presence) {
+        // The user is there: the command goes again, and a heartbeat alone
+        // is no answer.
+        answer = Answer{};
+        ResetIdleActions();
+        EndIdlePhase();
+        SendAck(socket, from);
+        resend = true;
+        break;
+      }
+      TakeAnswer(command, e, answer);
+      if (RefusalCommand(command)) SendAck(socket, from);
+      if (answer.number == kAckNumber || mode == kSendToConsoleUser) done = true;
+      else resend = true;
+    }
+  }
+  const platform::LocalTime end = clock.Now();
+  const bool today = answer.stamp.year == end.year && answer.stamp.month == end.month && answer.stamp.day == end.day;
+  return answer.number == kAckNumber && today ? 1 : 0;
+}
+
+}  // namespace
+
+LinkState& TheLinkState() {
+  static LinkState state;
+  return state;
+}
+
+void ResetLinkState() {
+  LinkState& s = TheLinkState();
+  {
+    std::lock_guard lock(Locks().exchange);
+    s.LinkSocket.reset();
+  }
+  s.Bound = 0;
+  s.LastPeer.Set({});
+  s.SendBusy = 0;
+  s.UdpReceiveEnabled = 1;
+  s.UserRefused = 0;
+  s.RefusalReason.Set({});
+  s.NoticeText.Set({});
+  s.NoticeMinutes = 0;
+  s.BrightnessRestorePending = 0;
+  for (auto& f : s.SnoozeChosen) f = 0;
+  for (auto& f : s.SnoozeDeclined) f = 0;
+  s.ResumeCheckPending = 0;
+  std::lock_guard lock(Locks().keptMutex);
+  Locks().kept.clear();
+}
+
+LinkHooks& TheLinkHooks() {
+  static LinkHooks hooks = DefaultLinkHooks();
+  return hooks;
+}
+
+void ResetLinkHooks() { TheLinkHooks() = DefaultLinkHooks(); }
+
+bool PeerMaySpeak(const ParsedEvent& e, std::optional<std::uint32_t> owner, const std::optional<LinkUser>& entry) {
+  if (e.kind == LinkEvent::Ack || e.kind == LinkEvent::UserNameQuery) return true;
+  if (!owner) return false;
+  if (*owner == 0) return true;  // root speaks for anyone
+  const LinkHooks& hooks = TheLinkHooks();
+  const auto uidOf = [&](std::u16string_view name) -> std::optional<std::uint32_t> {
+    return hooks.UserIdOf ? hooks.UserIdOf(name) : std::nullopt;
+  };
+  const bool namesUser =
+      e.kind == LinkEvent::LoginUser || e.kind == LinkEvent::Interrupt || e.kind == LinkEvent::RemoteDesktop;
+  if (namesUser) {
+    const std::u16string name = platform::Utf8ToUtf16(e.text);
+    if (e.kind == LinkEvent::LoginUser && name.size() < 2) {
+      const std::optional<std::uint32_t> console = hooks.ConsoleUserId ? hooks.ConsoleUserId() : std::nullopt;
+      return console && *console == *owner;
+    }
+    const auto uid = uidOf(name);
+    return uid && *uid == *owner;
+  }
+  if (!entry) return false;
+  const auto uid = uidOf(entry->name);
+  return uid && *uid == *owner;
+}
+
+void HandleLinkDatagram(std::string_view datagram, const platform::Endpoint& from) {
+  const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
+  if (!socket) return;
+  HandleWith(*socket, datagram, from);
+}
+
+void HandleKeptDatagrams() {
+  const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
+  if (!socket) return;
+  while (std::optional<KeptDatagram> kept = TakeKept()) HandleWith(*socket, kept->bytes, kept->from);
+}
+
+int sendtouser(int command, int mode) {
+  std::lock_guard lock(Locks().exchange);
+  LinkState& link = TheLinkState();
+  if (mode == kSendToConsoleUser) link.UdpReceiveEnabled = 0;
+  link.SendBusy = 1;
+  const std::shared_ptr<platform::UdpTransport> socket = link.LinkSocket;
+  int result = 0;
+  if (socket && link.Bound == 1)
+    result = Guarded("#116\tCode:%s", 0, [&] { return Exchange(command, mode, *socket); });
+  link.SendBusy = 0;
+  link.UdpReceiveEnabled = 1;
+  return result;
+}
+
+int sendtouserWithBrightness(int command, int mode, std::int32_t brightness) {
+  tWorkingBrightness = brightness;
+  const int result = sendtouser(command, mode);
+  tWorkingBrightness.reset();
+  return result;
+}
+
+void ApplyProxyReport(std::u16string_view text) {
+  const std::size_t flagAt = text.find(u"Flag:");
+  if (flagAt == std::u16string_view::npos) return;
+  const std::u16string_view head = text.substr(0, flagAt);
+  const std::size_t colon = head.find(u':');
+  if (colon == std::u16string_view::npos) return;
+  const std::int32_t flag = platform::ParseInt32(text.substr(flagAt + 5));
+  std::unique_ptr<ProxySettings> fresh;
+  if (flag == 1) {
+    fresh = std::make_unique<ProxySettings>();
+    fresh->ProxyServer = head.substr(0, colon);
+    fresh->ProxyPort = head.substr(colon + 1);
+    fresh->UseProxy = u"YES";
+  } else {
+    const bool off = LiveProxySettings().Read(
+        [](const ProxySettings& p) { return platform::EqualsNoCase(p.UseProxy.view(), u"NO"); });
+    if (!off) return;
+    fresh = std::make_unique<ProxySettings>();
+    fresh->UseProxy = u"NO";
+  }
+  std::u16string unused;
+  CreateProxyXml(unused, *fresh, 0, ConsoleRequest{});
+  LiveProxySettings().Replace(std::move(fresh));
+}
+
+// ---------------------------------------------------------------------------
+// The endpoint thread
+
+namespace {
+
+// Logs a failure of the socket's set-up once per error code, then waits
+// the retry pause; true when the agent stops meanwhile.
+bool RetryAfter(const char* line, long code, long& lastCode) {
+  if (code != lastCode) LogError(line, static_cast<int>(code));
+  lastCode = code;
+  return Events().StopEvent.Wait(kLinkSocketRetryPause);
+}
+
+void CloseSocket(platform::UdpTransport& socket) {
+  std::lock_guard lock(Locks().exchange);
+  TheLinkState().Bound = 0;
+  if (const long code = socket.Shutdown(); code != platform::kErrorSuccess)
+    LogError("ErrorN0:34\tCode:%d", static_cast<int>(code));
+  if (const long code = socket.Close(); code != platform::kErrorSuccess)
+    LogError("ErrorNo:75\tCode:%d", static_cast<int>(code));
+}
+
+void RunEndpoint() {
+  PowerControlState& power = ThePowerControlState();
+  LinkState& link = TheLinkState();
+  power.Users.ClearEntries();
+  power.IdleState = 1;
+  power.ShutdownState = 2;
+  LogInfo("InfoS:IdleTrack");
+  SetLastIdleDecision({});
+  platform::ManualResetEvent& stop = Events().StopEvent;
+
+  std::shared_ptr<platform::UdpTransport> socket;
+  {
+    const auto& make = TheLinkHooks().CreateTransport;
+    socket = make ? make() : HostTransport();
+    std::lock_guard lock(Locks().exchange);
+    link.LinkSocket = socket;
+  }
+  long lastCode = 0;
+  for (;;) {
+    const long code = socket->Create();
+    if (code == platform::kErrorSuccess) break;
+    if (RetryAfter("ErrorNo:70\tCode:%d", code, lastCode)) {
+      LogInfo("InfoSs:IdleTrack");
+      return;
+    }
+  }
+  const platform::WideField<10> portText = LiveHostsettings().Read([](const Hostsettings& h) { return h.UDPPort; });
+  if (portText.size() < 2) {
+    CloseSocket(*socket);
+    LogError("Info:%s", "INVALID PORT");
+    LogInfo("InfoSs:IdleTrack");
+    return;
+  }
+  const platform::Endpoint local{platform::kLoopbackAddress,
+                                 static_cast<std::uint16_t>(platform::ParseInt32(portText.view()))};
+  lastCode = 0;
+  for (;;) {
+    const long code = socket->Bind(local);
+    if (code == platform::kErrorSuccess) break;
+    if (RetryAfter("ErrorNo:71\tCode:%d", code, lastCode)) {
+      CloseSocket(*socket);
+      LogInfo("InfoSs:IdleTrack");
+      return;
+    }
+  }
+  link.Bound = 1;
+  const bool installed = platform::InstallConsoleControlHandler([](platform::ConsoleControlEvent event) {
+    const auto& handler = ThePowerHooks().ControlExternalevents;
+    return handler ? handler(event) : false;
+  });
+  if (!installed) LogError("Error:666");
+
+  std::array<char, kEndpointDatagramBytes> buffer{};
+  while (!stop.IsSet()) {
+    HandleKeptDatagrams();
+    const platform::WaitResult ready = socket->Wait(kEndpointWait, &stop);
+    if (ready == platform::WaitResult::kWoken) break;
+    if (ready == platform::WaitResult::kFailed) {
+      if (stop.Wait(kLinkSocketRetryPause)) break;
+      continue;
+    }
+    if (ready != platform::WaitResult::kReady) continue;
+    std::size_t received = 0;
+    platform::Endpoint from;
+    long code;
+    {
+      // An exchange that runs now owns what arrives; the endpoint takes what is left after it.
+      std::lock_guard lock(Locks().exchange);
+      code = socket->Receive(buffer, received, from);
+    }
+    if ((code != platform::kErrorSuccess && code != platform::kSocketMessageTooLong) || received == 0) continue;
+    // Terminated at the received length: nothing of an earlier datagram is read.
+    HandleWith(*socket, std::string_view(buffer.data(), received), from);
+  }
+  CloseSocket(*socket);
+  LogInfo("InfoSs:IdleTrack");
+}
+
+}  // namespace
+
+void IdletimeTracking() { Guarded("#8\tCode:%s", [] { RunEndpoint(); }); }
+
+}  // namespace zlv

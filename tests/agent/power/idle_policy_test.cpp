@@ -1,0 +1,434 @@
+#include "agent/power/idle_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "agent/base/agent_identity.h"
+#include "agent/power/link_env.h"
+#include "agent/settings/snooze_settings.h"
+#include "platform/journal.h"
+
+namespace {
+
+using namespace zlv;
+using namespace std::chrono_literals;
+
+struct Sent {
+  int command;
+  int mode;
+  std::uint32_t minute;
+  friend bool operator==(const Sent&, const Sent&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Sent& s) {
+  return out << "{" << s.command << "," << s.mode << " at " << s.minute << "}";
+}
+
+// The idle policy with every routine it calls replaced by a recorder.
+class IdlePolicy : public testing_support::LinkTest {
+ protected:
+  IdlePolicy() {
+    ResetIdleSensors();
+    Neighbours().sendtouser = [this](int command, int mode) {
+      sent.push_back({command, mode, minute});
+      if (onSend) onSend(command);
+      return 1;
+    };
+    Neighbours().ZLVPowercapbilities = [this](platform::SystemPowerCapabilities& c) { c = capabilities; };
+    PowerHooks& hooks = ThePowerHooks();
+    hooks.ZLVScreenLock = [this](int reply, int kind, std::u16string_view) {
+      locks.push_back({kind, reply, minute});
+      ThePowerControlState().IdleActionArmed[kIdleLock] = 0;
+    };
+    hooks.checkingstanhib = [this](int kind) {
+      suspends.push_back(kind);
+      if (kind == kIdleStandbyKind && standbyFails) ThePowerControlState().StandbyFailed = 1;
+    };
+    hooks.shutdownsys = [this](int kind, int origin) { shutdowns.push_back({kind, origin, minute}); };
+    hooks.GettingMonitorPowerState = [this] { return monitorOn; };
+    IdleSensors& sensors = TheIdleSensors();
+    sensors.ProcessorLoad = [this] { return load; };
+    sensors.NoTransfer = [this](platform::WideField<255>& reason) {
+      if (transfer) reason = u"Coping / Moving / Deleting / Download operation";
+      return !transfer;
+    };
+    sensors.Printers = [this](LocalPrinterTable& table) { table = printers; };
+    sensors.HibernationRoom = [this] { return room; };
+    sensors.RunningApplications = [this](Appctrlsettings& policy) {
+      policy.AppRunning.fill(0);
+      for (std::int32_t i = 0; i < policy.AppCount; ++i)
+        if (running.count(platform::Utf16ToUtf8(policy.Apps[i].Application_Name.view())) != 0) policy.AppRunning[i] = 1;
+    };
+    Logout().UserActive = 1;
+    SetPause(PauseState{});
+  }
+  ~IdlePolicy() override {
+    ResetIdleSensors();
+    SetPause(PauseState{});
+  }
+
+  void Scheme(const std::function<void(Powersettings&)>& change) {
+    Settings().ActiveScheme.Update(change);
+  }
+  // One application in the active policy whose rule says "NO" for `word`.
+  void Blocker(const std::string& name, platform::WideField<256> AppRule::*word) {
+    Appctrlsettings policy;
+    policy.AppCount = 1;
+    policy.Apps[0].Application_Name = platform::Utf8ToUtf16(name);
+    policy.Apps[0].Rule_Status = u"Enabled";
+    policy.Apps[0].*word = u"NO";
+    Settings().ActivePolicy.Replace(policy);
+  }
+  // Idle reports of the given minutes, one a minute.
+  void Reports(std::uint32_t from, std::uint32_t to) {
+    for (minute = from; minute <= to; ++minute) {
+      processmain(minute);
+      clock.fake.Advance(60s);
+    }
+  }
+  std::vector<Sent> CommandsOf(int command) const {
+    std::vector<Sent> out;
+    for (const Sent& s : sent)
+      if (s.command == command) out.push_back(s);
+    return out;
+  }
+  bool LogHas(const std::string& line) const { return AgentLogText().find(line) != std::string::npos; }
+  std::size_t LogCount(const std::string& line) const {
+    const std::string text = AgentLogText();
+    std::size_t n = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  }
+
+  std::uint32_t minute = 0;
+  std::vector<Sent> sent;
+  std::function<void(int)> onSend;
+  std::vector<Sent> locks;      // kind, reply, minute
+  std::vector<int> suspends;
+  std::vector<Sent> shutdowns;  // kind, origin, minute
+  platform::SystemPowerCapabilities capabilities;
+  bool monitorOn = false;
+  bool standbyFails = false;
+  std::int32_t load = 0;
+  bool transfer = false;
+  bool room = true;
+  LocalPrinterTable printers;
+  std::set<std::string> running;
+};
+
+TEST_F(IdlePolicy, dim_monitor_off_and_lock_fire_once_each_at_their_minutes) {
+  Scheme([](Powersettings& s) {
+    s.Dimtime = 5;
+    s.Monitortime = 10;
+    s.LockScreentime = 5;
+  });
+  Reports(1, 20);
+  EXPECT_EQ(CommandsOf(DimCommand), (std::vector<Sent>{{DimCommand, kSendToLastPeer, 5}}));
+  EXPECT_EQ(CommandsOf(MonitorOffCommand), (std::vector<Sent>{{MonitorOffCommand, kSendToLastPeer, 10}}));
+  EXPECT_EQ(locks, (std::vector<Sent>{{kScreenLockAndMonitorOff, 0, 15}}));
+  EXPECT_EQ(ThePowerControlState().PowerState.load(), 3);
+  EXPECT_EQ(ThePowerControlState().IdleState.load(), 2);
+  const std::vector<std::string> journal = platform::ReadJournal();
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "display: broadcast monitor off (timeout 2000 ms)"), 1);
+  const std::string events = EventsFile("03022026");
+  // Dim starts at minute 5, then the monitor-off phase ends it at minute 10.
+  EXPECT_NE(events.find("Dstime # 2026/03/02 08:04:00"), std::string::npos) << events;
+  EXPECT_NE(events.find("Mstime # 2026/03/02 08:09:00"), std::string::npos) << events;
+}
+
+TEST_F(IdlePolicy, the_monitor_is_kept_off_in_its_idle_period) {
+  Scheme([](Powersettings& s) { s.Monitortime = 2; });
+  Reports(1, 2);
+  sent.clear();
+  monitorOn = true;  // someone switched it on again
+  Reports(3, 3);
+  EXPECT_EQ(CommandsOf(MonitorOffCommand), (std::vector<Sent>{{MonitorOffCommand, kSendToConsoleUser, 3}}));
+}
+
+TEST_F(IdlePolicy, application_rules_hold_actions_back_with_their_sensor_lines) {
+  struct Case {
+    const char* name;
+    platform::WideField<256> AppRule::*word;
+    bool runs;
+    std::vector<int> commands;  // dim and monitor-off commands sent by minute 10
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"dim held back", &AppRule::Dim_Monitor, true, {MonitorOffCommand},
+       "InfoS:DimDisabled due to Sensor : firefox.exe"},
+      {"monitor off held back", &AppRule::TO_Monitor, true, {DimCommand},
+       "InfoS:MonitorOffDisabled due to Sensor : firefox.exe"},
+      {"a rule of a program that does not run", &AppRule::Dim_Monitor, false, {DimCommand, MonitorOffCommand}, nullptr},
+  };
+  for (const Case& c : cases) {
+    ResetPowerControlState();
+    SetLastIdleDecision({});
+    Logout().UserActive = 1;
+    sent.clear();
+    Scheme([](Powersettings& s) {
+      s.Dimtime = 5;
+      s.Monitortime = 10;
+    });
+    Blocker("firefox.exe", c.word);
+    running.clear();
+    if (c.runs) running.insert("firefox.exe");
+    const std::size_t linesBefore = c.line != nullptr ? LogCount(c.line) : 0;
+    Reports(5, 10);
+    std::vector<int> commands;
+    for (const Sent& s : sent)
+      if (s.command == DimCommand || s.command == MonitorOffCommand) commands.push_back(s.command);
+    EXPECT_EQ(commands, c.commands) << c.name;
+    // The line comes at every run from the action's minute on.
+    if (c.line != nullptr) {
+      EXPECT_EQ(LogCount(c.line) - linesBefore, c.word == &AppRule::Dim_Monitor ? 6u : 1u) << c.name;
+    }
+  }
+}
+
+TEST_F(IdlePolicy, notices_come_once_at_the_threshold_less_the_notice_minutes) {
+  struct Case {
+    std::int32_t noticeMinutes;
+    std::u16string snooze;
+    std::vector<Sent> notices;
+  };
+  const std::vector<Case> cases = {
+      {5, u"Yes", {{NoticeCommand, kSendToLastPeer, 25}}},
+      {5, u"yes", {{NoticeCommand, kSendToLastPeer, 25}}},
+      {5, u"No", {}},
+      {30, u"Yes", {}},  // not below the threshold
+  };
+  for (const Case& c : cases) {
+    ResetPowerControlState();
+    SetLastIdleDecision({});
+    Logout().UserActive = 1;
+    sent.clear();
+    Scheme([](Powersettings& s) {
+      s.StandBytime = 30;
+      s.Shutdownflag = u"no";
+    });
+    LiveSnoozeSettings().Update([&](SnoozePwrSettings& s) {
+      s.SnoozeForIdlePwrAction = c.snooze;
+      s.SnoozeNotifiTimeoutForIdlePwrAction = c.noticeMinutes;
+    });
+    std::vector<std::string> texts;
+    std::vector<platform::LocalTime> times;
+    onSend = [&](int command) {
+      if (command != NoticeCommand) return;
+      texts.push_back(TheLinkState().NoticeText.Get().str());
+      times.push_back(clock.Now());
+    };
+    Reports(24, 26);
+    EXPECT_EQ(CommandsOf(NoticeCommand), c.notices) << c.noticeMinutes;
+    if (!c.notices.empty()) {
+      ASSERT_EQ(texts.size(), 1u);
+      EXPECT_EQ(texts[0], platform::FormatC("Current Time is : %02d:%02d:00, System will StandBy in 5 minutes,\n"
+                                            "Press OK to Cancel.|",
+                                            times[0].hour, times[0].minute));
+      EXPECT_EQ(TheLinkState().NoticeMinutes.load(), c.noticeMinutes);
+    }
+    onSend = nullptr;
+  }
+}
+
+TEST_F(IdlePolicy, the_scheme_end_decides_between_sleep_and_shutdown) {
+  struct Case {
+    std::u16string shutdownFlag;
+    std::int32_t standby, shutdown;
+    std::vector<int> suspends;
+    std::size_t shutdowns;
+  };
+  const std::vector<Case> cases = {
+      {u"yes", 30, 0, {}, 0},
+      {u"no", 0, 60, {}, 0},
+      {u"NO", 30, 0, {kIdleStandbyKind}, 0},
+      {u"Yes", 0, 60, {}, 1},
+  };
+  for (const Case& c : cases) {
+    ResetPowerControlState();
+    SetLastIdleDecision({});
+    Logout().UserActive = 1;
+    suspends.clear();
+    shutdowns.clear();
+    Scheme([&](Powersettings& s) {
+      s.Shutdownflag = c.shutdownFlag;
+      s.StandBytime = c.standby;
+      s.Shutdowntime = c.shutdown;
+    });
+    minute = 60;
+    processmain(60);
+    clock.fake.Advance(60s);
+    EXPECT_EQ(suspends, c.suspends) << platform::Utf16ToUtf8(c.shutdownFlag);
+    EXPECT_EQ(shutdowns.size(), c.shutdowns) << platform::Utf16ToUtf8(c.shutdownFlag);
+  }
+}
+
+TEST_F(IdlePolicy, a_failed_standby_goes_on_to_hibernate_and_a_good_one_ends_the_run) {
+  Scheme([](Powersettings& s) {
+    s.Shutdownflag = u"no";
+    s.StandBytime = 30;
+    s.Hibernatetime = 30;
+  });
+  minute = 30;
+  processmain(30);
+  EXPECT_EQ(suspends, std::vector<int>{kIdleStandbyKind});
+  // The run ended before its decision was recorded.
+  EXPECT_EQ(LastIdleDecision().year, 0);
+
+  suspends.clear();
+  standbyFails = true;
+  clock.fake.Advance(60s);
+  processmain(31);
+  EXPECT_EQ(suspends, (std::vector<int>{kIdleStandbyKind, kIdleHibernateKind}));
+  // Without room for the hibernation file there is no hibernate.
+  suspends.clear();
+  room = false;
+  clock.fake.Advance(60s);
+  processmain(32);
+  EXPECT_EQ(suspends, std::vector<int>{kIdleStandbyKind});
+}
+
+TEST_F(IdlePolicy, reports_sooner_than_50_seconds_and_a_pause_only_say_tracking_is_paused) {
+  Scheme([](Powersettings& s) { s.Dimtime = 5; });
+  minute = 5;
+  processmain(5);
+  clock.fake.Advance(40s);
+  sent.clear();
+  processmain(6);
+  EXPECT_EQ(sent, (std::vector<Sent>{{TrackingPausedCommand, kSendToLastPeer, 5}}));
+  // The decision moved: 40 s later again is still too soon.
+  clock.fake.Advance(40s);
+  sent.clear();
+  processmain(7);
+  EXPECT_EQ(sent, (std::vector<Sent>{{TrackingPausedCommand, kSendToLastPeer, 5}}));
+
+  ResetPowerControlState();
+  Logout().UserActive = 1;
+  SetLastIdleDecision({});
+  PauseState pause;
+  pause.PauseEnd = platform::FromFileTime(platform::ToFileTime(clock.Now()) + 3600 * platform::kFileTimePerSecond);
+  SetPause(pause);
+  sent.clear();
+  Reports(5, 7);
+  EXPECT_EQ(sent.size(), 3u);
+  for (const Sent& s : sent) EXPECT_EQ(s.command, TrackingPausedCommand);
+  EXPECT_EQ(ThePowerControlState().NotPaused.load(), 0);
+  EXPECT_EQ(ThePowerControlState().PowerState.load(), 0);
+  // The first report after the pause logs the resumption and decides.
+  clock.fake.Advance(3600s);
+  Reports(8, 8);
+  EXPECT_EQ(ThePowerControlState().NotPaused.load(), 1);
+  EXPECT_TRUE(LogHas("ZelvaneResumed"));
+  EXPECT_EQ(CommandsOf(DimCommand).size(), 1u);
+}
+
+TEST_F(IdlePolicy, the_processor_guard_blocks_at_the_limit_and_passes_below) {
+  struct Case {
+    std::int32_t load;
+    bool logsOff;
+  };
+  for (const Case& c : std::vector<Case>{{50, false}, {49, true}, {100, false}, {0, true}}) {
+    ResetPowerControlState();
+    ResetLogoutThread();
+    Logout().UserActive = 1;
+    SetLastIdleDecision({});
+    sent.clear();
+    Scheme([](Powersettings& s) {
+      s.Logofftime = 20;
+      s.IdleCPULoadFlag = u"YES";
+      s.IdleCPULoad = 50;
+    });
+    load = c.load;
+    const std::size_t before = LogCount("InfoS:LogoutDisabled  due to CPU Load");
+    minute = 20;
+    processmain(20);
+    clock.fake.Advance(60s);
+    EXPECT_EQ(CommandsOf(LogoffCommand).size(), c.logsOff ? 1u : 0u) << c.load << testing::PrintToString(sent);
+    EXPECT_EQ(LogCount("InfoS:LogoutDisabled  due to CPU Load") - before, c.logsOff ? 0u : 1u) << c.load;
+    // A logoff that went through starts the after-logout tracking from the logoff time.
+    EXPECT_EQ(Logout().LogoutThreadRunning.load(), c.logsOff ? 1 : 0) << c.load;
+    if (c.logsOff) {
+      EXPECT_EQ(Logout().LogoutStartMode.load(), kLogoutCountFromLogoffTime);
+    }
+  }
+}
+
+TEST_F(IdlePolicy, shutdown_guards_in_order_printer_then_transfer_then_refusal) {
+  struct Case {
+    const char* name;
+    std::int32_t printerOffline;  // of the one listed printer
+    bool transferRuns;
+    bool refuses;
+    std::vector<std::string> lines;
+    bool shutsDown;
+  };
+  const std::vector<Case> cases = {
+      {"a printer online", 0, true, false, {"InfoS:ShutdownDisabled  due to Printer"}, false},
+      {"printers offline, a transfer", -1, true, false, {"ShutdownDisabled due to Download/copy"}, false},
+      {"the user refuses", -1, false, true, {"ShutdownDisabled due to Download/copy"}, false},
+      {"nothing objects", -1, false, false, {}, true},
+  };
+  for (const Case& c : cases) {
+    ResetPowerControlState();
+    Logout().UserActive = 1;
+    SetLastIdleDecision({});
+    sent.clear();
+    shutdowns.clear();
+    Scheme([](Powersettings& s) {
+      s.Shutdowntime = 60;
+      s.Shutdownflag = u"yes";
+      s.TrackingPrinterFlag = u"YES";
+      s.DownloadsFlag = u"Yes";
+    });
+    printers = LocalPrinterTable{};
+    printers.PrinterCount = 1;
+    printers.WorkOffline[0] = c.printerOffline;
+    transfer = c.transferRuns;
+    onSend = [&](int command) {
+      if (command == ShutdownCommand && c.refuses) {
+        TheLinkState().UserRefused = 1;
+        TheLinkState().RefusalReason.Set(platform::NarrowField<500>("Coping/Moving/Deleting/Download"));
+      }
+    };
+    const std::string before = AgentLogText();
+    minute = 60;
+    processmain(60);
+    clock.fake.Advance(60s);
+    const std::string added = AgentLogText().substr(before.size());
+    for (const std::string& line : c.lines) EXPECT_NE(added.find(line), std::string::npos) << c.name << "\n" << added;
+    EXPECT_EQ(shutdowns.size(), c.shutsDown ? 1u : 0u) << c.name;
+    EXPECT_EQ(ThePowerControlState().IdleActionArmed[kIdleShutdown].load(), c.shutsDown ? 0 : 1) << c.name;
+    EXPECT_EQ(CommandsOf(ShutdownCommand).size(), c.refuses || c.shutsDown ? 1u : 0u) << c.name;
+    if (!sent.empty() && c.shutsDown) {
+      EXPECT_EQ(ThePowerControlState().CheckActivitiesFlag.load(), 1);
+    }
+    onSend = nullptr;
+  }
+}
+
+TEST_F(IdlePolicy, fewer_than_one_idle_minute_is_no_report) {
+  Scheme([](Powersettings& s) { s.Dimtime = 5; });
+  processmain(0);
+  processmain(-5);
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(ThePowerControlState().PowerState.load(), 0);
+}
+
+TEST_F(IdlePolicy, pure_parts) {
+  EXPECT_TRUE(ThresholdReached(5, 5));
+  EXPECT_FALSE(ThresholdReached(4, 5));
+  EXPECT_TRUE(ThresholdReached(1, 0));
+  EXPECT_FALSE(ThresholdReached(100, -1));  // as an unsigned number never reached
+  EXPECT_TRUE(IdleDecisionDue({}, 0));
+  EXPECT_TRUE(IdleDecisionDue(testing_support::MakeTime(2026, 3, 2, 8), 50));
+  EXPECT_FALSE(IdleDecisionDue(testing_support::MakeTime(2026, 3, 2, 8), 49));
+  EXPECT_FALSE(IdleDecisionDue(testing_support::MakeTime(2026, 3, 2, 8), -3600));
+  EXPECT_EQ(IdleNoticeText(IdleAction::kHibernate, testing_support::MakeTime(2026, 3, 2, 9, 5, 7), 3),
+            "Current Time is : 09:05:07, System will Hibernate in 3 minutes,\nPress OK to Cancel.|");
+  EXPECT_EQ(IdleNoticeText(IdleAction::kShutdown, testing_support::MakeTime(2026, 3, 2, 9, 5, 7), 3),
+            "Current Time is : 09:05:07, System will Shutdown in 3 minutes,\nPress OK to Cancel.|");
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// The surroundings of the session-link tests: open day files and logs, a
+// stepping agent clock, a fake UDP socket on that clock installed as the
+// link's bound socket, and the link's neighbours replaced by recorders.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/app/real_neighbours.h"
+#include "agent/base/agent_neighbours.h"
+#include "agent/base/day_files_env.h"
+#include "agent/base/logout_thread.h"
+#include "agent/base/program_launch.h"
+#include "agent/base/time_checker.h"
+#include "agent/machine/machine_identity.h"
+#include "agent/power/idle_policy.h"
+#include "agent/power/link_wire.h"
+#include "agent/power/power_hooks.h"
+#include "agent/power/user_link.h"
+#include "agent/settings/device_settings.h"
+#include "agent/settings/proxy_record.h"
+#include "agent/settings/settings_records.h"
+#include "common/machine_sources.h"
+#include "support/fake_sysinfo.h"
+#include "support/fake_udp_transport.h"
+#include "support/fake_wmi.h"
+#include "support/stepping_clock.h"
+
+namespace testing_support {
+
+inline platform::Endpoint Peer(std::uint16_t port) { return {platform::kLoopbackAddress, port}; }
+
+class LinkTest : public DayFilesTest {
+ protected:
+  LinkTest() {
+    zlv::SetAgentClock(&clock);
+    zlv::Intiliazelogs(1);
+    zlv::SetMachineSources(&system, &wmi);
+    transport = std::make_shared<FakeUdpTransport>(clock.fake);
+    zlv::TheLinkState().LinkSocket = transport;
+    zlv::TheLinkState().Bound = 1;
+
+    zlv::LinkHooks& hooks = zlv::TheLinkHooks();
+    hooks.processmain = [this](std::int64_t minutes) { idleRuns.push_back(minutes); };
+    hooks.Findusername = [this](platform::WideField<256>& name) {
+      if (!consoleUser.empty()) name = consoleUser;
+    };
+    hooks.ConsoleUserId = [this] { return consoleUid; };
+    hooks.UserIdOf = [this](std::u16string_view name) -> std::optional<std::uint32_t> {
+      std::string key = platform::Utf16ToUtf8(zlv::NormaliseLinkUserName(name));
+      for (char& c : key) c = platform::AsciiLower(c);
+      const auto it = uids.find(key);
+      return it != uids.end() ? std::optional<std::uint32_t>(it->second) : std::nullopt;
+    };
+    zlv::AgentNeighbours& n = zlv::Neighbours();
+    n.SettingWorkingbrightness = [this] { ++brightness; };
+    n.SetActScheme = [this](const zlv::Powersettings&, std::int32_t, int mode) { schemeModes.push_back(mode); };
+    zlv::ThePowerHooks().screensaver = [this](const zlv::Powersettings&) { ++screensavers; };
+
+    zlv::Powersettings scheme;
+    scheme.PowerScheme = u"Balanced";
+    scheme.Ibrightvalue = 30;
+    scheme.Wbrightvalue = 80;
+    scheme.PPasswordprotected = u"Yes";
+    zlv::Settings().ActiveScheme.Replace(scheme);
+  }
+
+  // The day-file surroundings reset every record and hook of the agent.
+  ~LinkTest() override { zlv::SetMachineSources(nullptr, nullptr); }
+
+  // An event datagram as a session program sends it: stamped `age` ago, with its NUL.
+  std::string Event(int kind, std::string_view payload, std::chrono::seconds age = std::chrono::seconds(0)) {
+    const std::int64_t at = platform::ToFileTime(clock.Now()) - age.count() * platform::kFileTimePerSecond;
+    return zlv::FormatEventDatagram(kind, platform::FromFileTime(at), payload) + std::string(1, '\0');
+  }
+  std::string Ack(int number = 25, std::chrono::seconds age = std::chrono::seconds(0)) {
+    return Event(zlv::LinkEvent::Ack, std::to_string(number), age);
+  }
+
+  // Datagrams sent to `port`, in order.
+  std::vector<std::string> SentTo(std::uint16_t port) const {
+    std::vector<std::string> out;
+    for (const auto& s : transport->sent())
+      if (s.to.port == port) out.push_back(s.bytes);
+    return out;
+  }
+  static bool IsAck(const std::string& bytes) { return bytes == std::string("\0\0\0\x19", 4); }
+
+  // Registers `name` from `port` through a login datagram.
+  void Login(std::string_view name, std::uint16_t port) {
+    zlv::HandleLinkDatagram(Event(zlv::LinkEvent::LoginUser, name), Peer(port));
+  }
+
+  SteppingClock clock;
+  FakeSystemInfo system;
+  FakeWmi wmi;
+  std::shared_ptr<FakeUdpTransport> transport;
+  std::vector<std::int64_t> idleRuns;
+  std::u16string consoleUser = u"alice";
+  std::optional<std::uint32_t> consoleUid = 1000;
+  std::map<std::string, std::uint32_t> uids = {{"alice", 1000}, {"bob", 1001}, {"carol", 1002}};
+  int brightness = 0;
+  int screensavers = 0;
+  std::vector<int> schemeModes;
+};
+
+}  // namespace testing_support

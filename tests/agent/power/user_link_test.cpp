@@ -1,0 +1,512 @@
+#include "agent/power/user_link.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/power/link_env.h"
+#include "common/install_path.h"
+#include "platform/registry.h"
+
+namespace {
+
+using namespace zlv;
+using namespace std::chrono_literals;
+using testing_support::LinkTest;
+using testing_support::Peer;
+
+constexpr std::uint16_t kAlicePort = 50001;
+constexpr std::uint16_t kBobPort = 50002;
+
+// ---------------------------------------------------------------------------
+// The endpoint's handling of one datagram
+
+using Endpoint = LinkTest;
+
+TEST_F(Endpoint, answers_by_kind_whatever_the_age) {
+  struct Case {
+    const char* name;
+    std::string datagram;
+    std::string answer;  // empty: none
+  };
+  const std::string ack("\0\0\0\x19", 4);
+  const std::vector<Case> cases = {
+      {"idle report", Event(LinkEvent::IdleTime, "5"), ack},
+      {"stale idle report", Event(LinkEvent::IdleTime, "5", 500s), ack},
+      {"acknowledgement", Ack(), ""},
+      {"an unknown kind", Event(33, "1"), ack},
+      {"a proxy report outside an exchange", Event(LinkEvent::ProxyReport, "p:1Flag:1"), ack},
+  };
+  for (const Case& c : cases) {
+    transport->ClearSent();
+    HandleLinkDatagram(c.datagram, Peer(kAlicePort));
+    const auto sent = SentTo(kAlicePort);
+    if (c.answer.empty()) EXPECT_TRUE(sent.empty()) << c.name;
+    else EXPECT_EQ(sent, std::vector<std::string>{c.answer}) << c.name;
+  }
+  // The proxy report outside an exchange did not become the proxy.
+  EXPECT_TRUE(LiveProxySettings().Get().ProxyServer.empty());
+}
+
+TEST_F(Endpoint, the_user_name_query_is_answered_with_the_console_sessions_user_and_its_nul) {
+  wmi.Set(u"Select * from Win32_ComputerSystem", {testing_support::Rec({{u"UserName", testing_support::Text(u"DOM\\alice")}})});
+  HandleLinkDatagram(Event(LinkEvent::UserNameQuery, "1"), Peer(kAlicePort));
+  EXPECT_EQ(SentTo(kAlicePort), std::vector<std::string>{std::string("DOM\\alice\0", 10)});
+}
+
+TEST_F(Endpoint, idle_reports_run_the_policy_only_while_fresh_and_of_at_least_two_minutes) {
+  Login("alice", kAlicePort);
+  struct Case {
+    std::string payload;
+    std::chrono::seconds age;
+    std::vector<std::int64_t> runs;
+  };
+  const std::vector<Case> cases = {
+      {"5", 120s, {5}},
+      {"5", 121s, {}},
+      {"1", 0s, {}},   // a new idle period: re-armed, not decided
+      {"0", 0s, {}},   // no idle minute
+      {"-3", 0s, {}},  // would reach every threshold
+      {"7", 0s, {7}},
+  };
+  for (const auto& c : cases) {
+    idleRuns.clear();
+    HandleLinkDatagram(Event(LinkEvent::IdleTime, c.payload, c.age), Peer(kAlicePort));
+    EXPECT_EQ(idleRuns, c.runs) << c.payload << " " << c.age.count();
+  }
+  EXPECT_EQ(ThePowerControlState().IdleMinutes.load(), 7);
+}
+
+TEST_F(Endpoint, a_new_idle_period_rearms_the_actions_and_applies_the_scheme) {
+  Login("alice", kAlicePort);
+  schemeModes.clear();
+  ThePowerControlState().IdleActionArmed[kIdleDim] = 0;
+  Logout().LogoutThreadRunning = 1;
+  HandleLinkDatagram(Event(LinkEvent::IdleTime, "1"), Peer(kAlicePort));
+  EXPECT_EQ(ThePowerControlState().IdleActionArmed[kIdleDim].load(), 1);
+  EXPECT_EQ(Logout().LogoutThreadRunning.load(), 0);
+  EXPECT_EQ(screensavers, 1);
+  EXPECT_EQ(schemeModes, std::vector<int>{2});
+  EXPECT_EQ(ThePowerControlState().IdleState.load(), 2);
+  EXPECT_NE(EventsFile("03022026").find("Istime # "), std::string::npos) << EventsFile("03022026");
+}
+
+TEST_F(Endpoint, after_a_suspend_a_late_first_idle_report_is_skipped_and_the_next_one_taken) {
+  Login("alice", kAlicePort);
+  struct Case {
+    std::chrono::seconds sinceResume;
+    std::vector<std::int64_t> runs;  // of two reports, 5 then 6
+  };
+  const std::vector<Case> cases = {
+      {30s, {5, 6}},
+      {60s, {5, 6}},
+      {90s, {6}},
+  };
+  for (const Case& c : cases) {
+    idleRuns.clear();
+    PowerControlState& power = ThePowerControlState();
+    power.JustResumed = 1;
+    power.LastTransition.Set(platform::FromFileTime(platform::ToFileTime(clock.Now()) -
+                                                    c.sinceResume.count() * platform::kFileTimePerSecond));
+    HandleLinkDatagram(Event(LinkEvent::IdleTime, "5"), Peer(kAlicePort));
+    HandleLinkDatagram(Event(LinkEvent::IdleTime, "6"), Peer(kAlicePort));
+    EXPECT_EQ(idleRuns, c.runs) << c.sinceResume.count();
+    EXPECT_EQ(power.JustResumed.load(), 0);
+    EXPECT_EQ(TheLinkState().ResumeCheckPending.load(), 0);
+  }
+}
+
+TEST_F(Endpoint, a_login_of_any_age_registers_and_two_logins_differing_in_case_share_one_entry) {
+  HandleLinkDatagram(Event(LinkEvent::LoginUser, "Alice", 86400s), Peer(kAlicePort));
+  HandleLinkDatagram(Event(LinkEvent::LoginUser, "DOM\\ALICE"), Peer(kBobPort));
+  PowerControlState& power = ThePowerControlState();
+  EXPECT_EQ(power.Users.UserCount.load(), 1);
+  const auto entry = power.Users.FindForConsole(u"alice");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->port, kBobPort);
+  EXPECT_EQ(entry->name, u"ALICE");
+  // Each login writes its audit line, with the name as it is stored.
+  EXPECT_NE(AuditFile("03022026").find("LoginUserName:Alice"), std::string::npos);
+  EXPECT_NE(AuditFile("03022026").find("LoginUserName:ALICE"), std::string::npos);
+}
+
+TEST_F(Endpoint, a_login_with_a_one_character_name_registers_the_console_user) {
+  HandleLinkDatagram(Event(LinkEvent::LoginUser, "x"), Peer(kAlicePort));
+  const auto entry = ThePowerControlState().Users.AtPort(kAlicePort);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->name, u"alice");
+  EXPECT_EQ(brightness, 1);
+  EXPECT_EQ(Logout().UserActive.load(), 1);
+}
+
+TEST_F(Endpoint, the_users_table_reuses_the_least_recently_seen_entry_when_full) {
+  for (std::size_t i = 0; i < kLinkUserSlots; ++i) {
+    const std::string name = "user" + std::to_string(i);
+    uids[name] = 2000 + static_cast<std::uint32_t>(i);
+    Login(name, static_cast<std::uint16_t>(40000 + i));
+    clock.fake.Advance(1s);
+  }
+  // A heartbeat keeps user0 fresh; user1 is now the least recently seen.
+  HandleLinkDatagram(Event(LinkEvent::Interrupt, "user0"), Peer(40000));
+  uids["late"] = 3000;
+  Login("late", 41000);
+  PowerControlState& power = ThePowerControlState();
+  EXPECT_EQ(power.Users.UserCount.load(), static_cast<std::int32_t>(kLinkUserSlots));
+  EXPECT_EQ(power.Users.UserAt(1), u"late");
+  EXPECT_EQ(power.Users.UserAt(0), u"user0");
+  EXPECT_FALSE(power.Users.FindForConsole(u"user1"));
+  EXPECT_NE(AuditFile("03022026").find("LoginUserName:late"), std::string::npos);
+  EXPECT_NE(AgentLogText().find("InfoS:UsersTable full, entry 1 of user1 taken over"), std::string::npos);
+}
+
+TEST_F(Endpoint, snooze_answers_are_taken_at_any_age) {
+  struct Case {
+    int kind;
+    std::string payload;
+    int chosen3, declined3;
+  };
+  Login("alice", kAlicePort);
+  const std::vector<Case> cases = {
+      {LinkEvent::SnoozeYes, "3", 1, 0},
+      {LinkEvent::SnoozeNo, "3", 0, 1},
+      {LinkEvent::SnoozeYes, "12", 0, 1},  // outside the jobs: only answered
+  };
+  for (const Case& c : cases) {
+    transport->ClearSent();
+    HandleLinkDatagram(Event(c.kind, c.payload, 3600s), Peer(kAlicePort));
+    EXPECT_EQ(TheLinkState().SnoozeChosen[3].load(), c.chosen3) << c.kind << c.payload;
+    EXPECT_EQ(TheLinkState().SnoozeDeclined[3].load(), c.declined3) << c.kind << c.payload;
+    EXPECT_EQ(SentTo(kAlicePort).size(), 1u);
+  }
+}
+
+TEST_F(Endpoint, input_after_idle_restores_the_brightness_once_dimmed_and_ends_the_idle_phase) {
+  Login("alice", kAlicePort);
+  brightness = 0;
+  PowerControlState& power = ThePowerControlState();
+  power.IdleState = 2;
+  HandleLinkDatagram(Event(LinkEvent::Reset, "100"), Peer(kAlicePort));
+  EXPECT_EQ(brightness, 0);  // nothing was dimmed
+  EXPECT_EQ(power.IdleState.load(), 1);
+  power.IdleActionArmed[kIdleDim] = 0;
+  HandleLinkDatagram(Event(LinkEvent::Reset, "100"), Peer(kAlicePort));
+  EXPECT_EQ(brightness, 1);
+  EXPECT_EQ(power.IdleActionArmed[kIdleDim].load(), 1);
+}
+
+TEST_F(Endpoint, a_heartbeat_names_the_current_user_and_restores_a_pending_brightness) {
+  Login("alice", kAlicePort);
+  brightness = 0;
+  TheLinkState().BrightnessRestorePending = 1;
+  HandleLinkDatagram(Event(LinkEvent::Interrupt, "alice"), Peer(kAlicePort));
+  EXPECT_EQ(brightness, 1);
+  EXPECT_EQ(TheLinkState().BrightnessRestorePending.load(), 0);
+  EXPECT_EQ(ThePowerControlState().Users.CurrentUser(), u"alice");
+  EXPECT_EQ(CurrentUserName(), u"alice");
+}
+
+TEST_F(Endpoint, remote_desktop_is_recorded_once_and_its_end_starts_the_after_logout_tracking) {
+  Login("alice", kAlicePort);
+  {
+    platform::RegKey created;
+    ASSERT_EQ(platform::RegCreateKey(platform::Hive::kLocalMachine, kProductKey, platform::RegAccess::kAll, created),
+              platform::kErrorSuccess);
+  }
+  HandleLinkDatagram(Event(LinkEvent::RemoteDesktop, "alice"), Peer(kAlicePort));
+  HandleLinkDatagram(Event(LinkEvent::RemoteDesktop, "alice"), Peer(kAlicePort));
+  EXPECT_EQ(ThePowerControlState().RemoteDesktopSession.load(), 1);
+  platform::RegKey key;
+  ASSERT_EQ(platform::RegOpenKey(platform::Hive::kLocalMachine, kProductKey, platform::RegAccess::kRead, key),
+            platform::kErrorSuccess);
+  std::string user;
+  EXPECT_EQ(platform::RegQueryStringA(key, "ZelvaneUser", user, 256), platform::kErrorSuccess);
+  EXPECT_EQ(user, "alice");
+  consoleUser.clear();  // nobody at the console when the remote session ends
+  HandleLinkDatagram(Event(LinkEvent::RemoteDesktopDisconnect, "1"), Peer(kAlicePort));
+  EXPECT_EQ(ThePowerControlState().RemoteDesktopSession.load(), 0);
+  EXPECT_EQ(Logout().LogoutThreadRunning.load(), 1);
+  const std::string log = AgentLogText();
+  EXPECT_EQ(log.find("ZLVRemoteDesktopConnect"), log.rfind("ZLVRemoteDesktopConnect"));
+  EXPECT_NE(log.find("ZLVRemoteDesktopDisConnect"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Who may speak
+
+using WhoMaySpeak = LinkTest;
+
+TEST_F(WhoMaySpeak, table_of_owners_names_and_registered_ports) {
+  ThePowerControlState().Users.Register(u"alice", kAlicePort, 1);
+  const LinkUser alice{0, u"alice", kAlicePort};
+  struct Case {
+    const char* name;
+    int kind;
+    std::string payload;
+    std::optional<std::uint32_t> owner;
+    std::optional<LinkUser> entry;
+    bool may;
+  };
+  const std::vector<Case> cases = {
+      {"login by the named user", LinkEvent::LoginUser, "alice", 1000, std::nullopt, true},
+      {"login of a domain name by its user", LinkEvent::LoginUser, "DOM\\Alice", 1000, std::nullopt, true},
+      {"login naming another user", LinkEvent::LoginUser, "alice", 1001, std::nullopt, false},
+      {"login by root for anyone", LinkEvent::LoginUser, "alice", 0, std::nullopt, true},
+      {"login of an unknown user", LinkEvent::LoginUser, "mallory", 1001, std::nullopt, false},
+      {"login from an unknown owner", LinkEvent::LoginUser, "alice", std::nullopt, std::nullopt, false},
+      {"one-character login by the console user", LinkEvent::LoginUser, "x", 1000, std::nullopt, true},
+      {"one-character login by another user", LinkEvent::LoginUser, "x", 1001, std::nullopt, false},
+      {"heartbeat naming another user", LinkEvent::Interrupt, "alice", 1001, alice, false},
+      {"remote desktop by its user", LinkEvent::RemoteDesktop, "bob", 1001, std::nullopt, true},
+      {"idle minutes from a registered port of its user", LinkEvent::IdleTime, "5", 1000, alice, true},
+      {"idle minutes from a registered port of another user", LinkEvent::IdleTime, "5", 1001, alice, false},
+      {"idle minutes from an unregistered port", LinkEvent::IdleTime, "5", 1000, std::nullopt, false},
+      {"reset from root on an unregistered port", LinkEvent::Reset, "100", 0, std::nullopt, true},
+      {"snooze answer from another user", LinkEvent::SnoozeYes, "3", 1001, alice, false},
+      {"disconnect from its user", LinkEvent::RemoteDesktopDisconnect, "1", 1000, alice, true},
+      {"an acknowledgement from anyone", LinkEvent::Ack, "25", 1001, std::nullopt, true},
+      {"a name query from anyone", LinkEvent::UserNameQuery, "1", std::nullopt, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    const ParsedEvent e = ParseEventDatagram(Event(c.kind, c.payload));
+    EXPECT_EQ(PeerMaySpeak(e, c.owner, c.entry), c.may) << c.name;
+  }
+}
+
+TEST_F(WhoMaySpeak, a_refused_datagram_is_neither_answered_nor_handled) {
+  transport->defaultOwner = 1001;  // bob's sockets
+  HandleLinkDatagram(Event(LinkEvent::LoginUser, "alice"), Peer(kBobPort));
+  EXPECT_TRUE(SentTo(kBobPort).empty());
+  EXPECT_EQ(ThePowerControlState().Users.UserCount.load(), 0);
+  transport->SetOwner(kAlicePort, 1000);
+  Login("alice", kAlicePort);
+  EXPECT_EQ(SentTo(kAlicePort).size(), 1u);
+  // Bob's program takes over no idle reporting of alice's port.
+  HandleLinkDatagram(Event(LinkEvent::IdleTime, "5"), Peer(kBobPort));
+  EXPECT_TRUE(idleRuns.empty());
+  EXPECT_NE(AgentLogText().find("InfoS:UdpPeerRefused\tKind:1\tPort:50002"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// sendtouser against a scripted peer on the fake clock
+
+class SendToUser : public LinkTest {
+ protected:
+  SendToUser() {
+    Login("alice", kAlicePort);
+    Login("bob", kBobPort);
+    transport->ClearSent();
+    TheLinkState().LastPeer.Set(Peer(kAlicePort));
+    transport->onSend = [this](const platform::Endpoint& to, const std::string& bytes) {
+      if (bytes.size() == 4) return;  // the agent's acknowledgements
+      const std::size_t n = commandsSeen_++;
+      if (n < script.size() && !script[n].empty())
+        for (const auto& [from, datagram] : script[n]) transport->Push(Peer(from), datagram, 2s);
+      (void)to;
+    };
+  }
+  // What arrives after each command datagram (by the command's order of sending).
+  std::vector<std::vector<std::pair<std::uint16_t, std::string>>> script;
+  std::size_t Commands(std::uint16_t port) const {
+    std::size_t n = 0;
+    for (const auto& bytes : SentTo(port)) n += bytes.size() != 4 ? 1 : 0;
+    return n;
+  }
+  std::size_t Acks(std::uint16_t port) const {
+    std::size_t n = 0;
+    for (const auto& bytes : SentTo(port)) n += IsAck(bytes) ? 1 : 0;
+    return n;
+  }
+  std::size_t commandsSeen_ = 0;
+};
+
+TEST_F(SendToUser, modes_and_wait_rules) {
+  struct Case {
+    const char* name;
+    int mode;
+    std::vector<std::vector<std::pair<std::uint16_t, std::string>>> script;
+    int result;
+    std::size_t sends;
+    std::int64_t seconds;  // fake time the exchange took
+  };
+  const std::vector<Case> cases = {
+      {"answered at once", kSendToLastPeer, {{{kAlicePort, Ack()}}}, 1, 1, 2},
+      {"answered after two silent waits", kSendToLastPeer, {{}, {}, {{kAlicePort, Ack()}}}, 1, 3, 22},
+      {"silence: three sends and waits", kSendToLastPeer, {}, 0, 3, 30},
+      {"mode 2 silence: one send, one wait", kSendToConsoleUser, {}, 0, 1, 10},
+      {"an acknowledgement dated yesterday", kSendToLastPeer, {{{kAlicePort, Ack(25, 86400s)}}}, 0, 1, 2},
+      {"heartbeat of the addressed peer, then the answer", kSendToLastPeer,
+       {{{kAlicePort, Event(LinkEvent::Interrupt, "alice")}}, {{kAlicePort, Ack()}}}, 1, 2, 4},
+      {"heartbeat of the addressed peer, then silence", kSendToLastPeer,
+       {{{kAlicePort, Event(LinkEvent::Interrupt, "alice")}}}, 0, 3, 22},
+      {"mode 2: heartbeat, then silence", kSendToConsoleUser,
+       {{{kAlicePort, Event(LinkEvent::Interrupt, "alice")}}}, 0, 2, 12},
+  };
+  for (const Case& c : cases) {
+    transport->ClearSent();
+    commandsSeen_ = 0;
+    script = c.script;
+    TheLinkState().LastPeer.Set(Peer(kAlicePort));
+    const std::uint64_t before = clock.TickCount64();
+    EXPECT_EQ(sendtouser(DimCommand, c.mode), c.result) << c.name;
+    EXPECT_EQ(Commands(kAlicePort), c.sends) << c.name;
+    EXPECT_EQ(static_cast<std::int64_t>(clock.TickCount64() - before) / 1000, c.seconds) << c.name;
+    EXPECT_EQ(TheLinkState().SendBusy.load(), 0);
+    EXPECT_EQ(TheLinkState().UdpReceiveEnabled.load(), 1);
+  }
+}
+
+TEST_F(SendToUser, a_heartbeat_of_another_peer_is_acknowledged_and_handled_and_the_command_stays_with_its_peer) {
+  ThePowerControlState().IdleActionArmed[kIdleDim] = 0;
+  script = {{{kBobPort, Event(LinkEvent::Interrupt, "bob")}, {kAlicePort, Ack()}}};
+  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer), 1);
+  EXPECT_EQ(Commands(kAlicePort), 1u);
+  EXPECT_EQ(Commands(kBobPort), 0u);
+  EXPECT_EQ(Acks(kBobPort), 1u);
+  EXPECT_EQ(ThePowerControlState().Users.CurrentUser(), u"bob");
+}
+
+TEST_F(SendToUser, other_peers_reports_are_kept_for_the_endpoint_never_taken_as_the_answer) {
+  script = {{{kBobPort, Event(LinkEvent::IdleTime, "6")}, {kBobPort, Event(LinkEvent::ProxyReport, "evil:1Flag:1")}}};
+  EXPECT_EQ(sendtouser(ProxyQueryCommand, kSendToConsoleUser), 0);
+  EXPECT_TRUE(idleRuns.empty());
+  EXPECT_EQ(Acks(kBobPort), 0u);
+  EXPECT_TRUE(LiveProxySettings().Get().ProxyServer.empty());
+  HandleKeptDatagrams();
+  EXPECT_EQ(idleRuns, std::vector<std::int64_t>{6});
+  EXPECT_EQ(Acks(kBobPort), 2u);
+  EXPECT_TRUE(LiveProxySettings().Get().ProxyServer.empty());
+}
+
+TEST_F(SendToUser, the_proxy_report_of_the_asked_program_becomes_the_proxy) {
+  LiveProxySettings().Update([](ProxySettings& p) { p.UseProxy = u"YES"; });
+  script = {{{kAlicePort, Event(LinkEvent::ProxyReport, "proxy1:8080Flag:1")}}};
+  EXPECT_EQ(sendtouser(ProxyQueryCommand, kSendToConsoleUser), 1);
+  const ProxySettings proxy = LiveProxySettings().Get();
+  EXPECT_EQ(proxy.ProxyServer.str(), u"proxy1");
+  EXPECT_EQ(proxy.ProxyPort.str(), u"8080");
+  EXPECT_NE(machine_.ReadInstallFile("conf/ProxyConfig.xml").find("proxy1"), std::string::npos);
+}
+
+TEST_F(SendToUser, a_power_command_answered_with_a_transfer_is_refused_and_acknowledged) {
+  struct Case {
+    std::string answer;
+    int refused;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      // The payload is one token: the reason ends at its first blank.
+      {Event(LinkEvent::ActivityReportTransfer, "Coping/Moving/Deleting/Download operation"), 1,
+       "Coping/Moving/Deleting/Download"},
+      {Event(LinkEvent::ActivityReport, "0"), 0, ""},
+  };
+  for (const Case& c : cases) {
+    transport->ClearSent();
+    commandsSeen_ = 0;
+    TheLinkState().RefusalReason.Set({});
+    script = {{{kAlicePort, c.answer}}};
+    ThePowerControlState().CheckActivitiesFlag = 1;
+    EXPECT_EQ(sendtouser(StandbyCommand, kSendToLastPeer), 1);
+    EXPECT_EQ(TheLinkState().UserRefused.load(), c.refused);
+    EXPECT_EQ(TheLinkState().RefusalReason.Get().str(), c.reason);
+    EXPECT_EQ(Acks(kAlicePort), 1u);
+    // The command carried the flags and the password word.
+    EXPECT_EQ(SentTo(kAlicePort).front().substr(0, 2), "03");
+    EXPECT_EQ(SentTo(kAlicePort).front().substr(22), std::string("10Yes\0", 6));
+  }
+}
+
+TEST_F(SendToUser, a_changed_registry_setting_is_listed_in_the_device_status) {
+  script = {{{kAlicePort, Ack(26)}}};
+  EXPECT_EQ(sendtouser(EnableRegistryToolsCommand, kSendToConsoleUser), 1);
+  const auto settings = TheDeviceSettings().Current();
+  ASSERT_EQ(settings->StatusCount, 1);
+  EXPECT_EQ(settings->StatusList[0].str(), u"RegistryEditEnabled");
+}
+
+TEST_F(SendToUser, the_notice_minutes_go_once_and_are_cleared) {
+  TheLinkState().NoticeMinutes = 5;
+  TheLinkState().NoticeText.Set(platform::NarrowField<256>("Press OK"));
+  script = {{{kAlicePort, Ack()}}};
+  EXPECT_EQ(sendtouser(NoticeCommand, kSendToLastPeer), 1);
+  EXPECT_EQ(SentTo(kAlicePort).front().substr(22), std::string("0005Press OK\0", 13));
+  EXPECT_EQ(TheLinkState().NoticeMinutes.load(), 0);
+}
+
+TEST_F(SendToUser, the_console_user_is_matched_by_normalised_name_only) {
+  uids["alicia"] = 1003;
+  Login("alicia", 50003);
+  struct Case {
+    std::u16string console;
+    std::optional<std::uint16_t> port;
+  };
+  const std::vector<Case> cases = {
+      {u"alice", kAlicePort},  {u"ALICE", kAlicePort}, {u"DOM\\alice", kAlicePort}, {u"alicia", 50003},
+      {u"ali", std::nullopt},  {u"alice2", std::nullopt}, {u"", kAlicePort},  // the first entry
+  };
+  for (const Case& c : cases) {
+    transport->ClearSent();
+    commandsSeen_ = 0;
+    consoleUser = c.console;
+    sendtouser(LockCommand, kSendToConsoleUser);
+    const auto sent = transport->sent();
+    if (!c.port) {
+      EXPECT_TRUE(sent.empty()) << platform::Utf16ToUtf8(c.console);
+    } else {
+      ASSERT_EQ(sent.size(), 1u) << platform::Utf16ToUtf8(c.console);
+      EXPECT_EQ(sent[0].to.port, *c.port) << platform::Utf16ToUtf8(c.console);
+    }
+  }
+}
+
+TEST_F(SendToUser, nothing_is_sent_while_nobody_is_logged_on_or_before_the_socket_is_bound) {
+  Logout().LogoutThreadRunning = 1;
+  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer), 0);
+  Logout().LogoutThreadRunning = 0;
+  TheLinkState().Bound = 0;
+  EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser), 0);
+  EXPECT_TRUE(transport->sent().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Proxy reports
+
+using ProxyReport = LinkTest;
+
+TEST_F(ProxyReport, forms_of_the_report) {
+  struct Case {
+    const char* name;
+    std::u16string useProxyBefore;
+    std::u16string report;
+    std::u16string useProxy, server, port;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"server, port, flag 1", u"NO", u"proxy1:8080Flag:1", u"YES", u"proxy1", u"8080", true},
+      {"a server without a port", u"NO", u"host:Flag:1", u"YES", u"host", u"", true},
+      {"flag 0 while a proxy is used changes nothing", u"YES", u"proxy1:8080Flag:0", u"YES", u"old", u"1", false},
+      {"flag 0 while none is used clears the record", u"NO", u"proxy1:8080Flag:0", u"NO", u"", u"", true},
+      {"no colon before the flag changes nothing", u"NO", u"hostFlag:1", u"NO", u"old", u"1", false},
+      {"no flag changes nothing", u"NO", u"proxy1:8080", u"NO", u"old", u"1", false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(machine_.install() / "conf" / "ProxyConfig.xml");
+    ProxySettings before;
+    before.UseProxy = c.useProxyBefore;
+    before.ProxyServer = u"old";
+    before.ProxyPort = u"1";
+    before.UserName = u"u";
+    LiveProxySettings().Replace(before);
+    ApplyProxyReport(c.report);
+    const ProxySettings after = LiveProxySettings().Get();
+    EXPECT_EQ(after.UseProxy.str(), c.useProxy) << c.name;
+    EXPECT_EQ(after.ProxyServer.str(), c.server) << c.name;
+    EXPECT_EQ(after.ProxyPort.str(), c.port) << c.name;
+    EXPECT_EQ(machine_.InstallFileExists("conf/ProxyConfig.xml"), c.written) << c.name;
+    if (c.written) {
+      EXPECT_TRUE(after.UserName.empty()) << c.name;
+    }
+  }
+}
+
+}  // namespace

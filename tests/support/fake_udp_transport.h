@@ -1,0 +1,77 @@
+// A datagram socket for tests that runs on a fake clock: datagrams arrive
+// when a test (or a scripted peer answering a send) pushes them, and a wait
+// with nothing to come moves the fake time on by its whole time-out at once,
+// so a path without an answer costs no real time. Records every send.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/udp_transport.h"
+#include "support/fake_clock.h"
+
+namespace testing_support {
+
+class FakeUdpTransport final : public platform::UdpTransport {
+ public:
+  explicit FakeUdpTransport(FakeClock& clock) : clock_(clock) {}
+
+  struct Sent {
+    platform::Endpoint to;
+    std::string bytes;
+  };
+
+  // Called on every send, after it is recorded; a scripted peer pushes its answer here.
+  std::function<void(const platform::Endpoint& to, const std::string& bytes)> onSend;
+
+  // A datagram from `from` that arrives `after` from now on the fake clock.
+  void Push(const platform::Endpoint& from, std::string bytes,
+            std::chrono::milliseconds after = std::chrono::milliseconds(0));
+  // The owner of the socket at `port`; ports not named belong to `defaultOwner`.
+  void SetOwner(std::uint16_t port, std::optional<std::uint32_t> uid);
+  std::optional<std::uint32_t> defaultOwner = 0;
+
+  // Failures of the next calls: the error numbers to answer, in order.
+  std::deque<long> createErrors;
+  std::deque<long> bindErrors;
+  long shutdownError = 0;
+  long closeError = 0;
+
+  std::vector<Sent> sent() const;
+  void ClearSent();
+  bool closed() const;
+
+  long Create() override;
+  long Bind(const platform::Endpoint& local) override;
+  platform::Endpoint Local() const override;
+  long Send(const platform::Endpoint& to, std::span<const char> data) override;
+  platform::WaitResult Wait(std::chrono::milliseconds timeout, platform::ManualResetEvent* stop) override;
+  long Receive(std::span<char> buffer, std::size_t& received, platform::Endpoint& from) override;
+  std::optional<std::uint32_t> PeerOwner(const platform::Endpoint& peer) override;
+  long Shutdown() override;
+  long Close() override;
+
+ private:
+  struct Arrival {
+    std::uint64_t dueTick;
+    platform::Endpoint from;
+    std::string bytes;
+  };
+  bool ReadyLocked() const;
+
+  FakeClock& clock_;
+  mutable std::mutex mutex_;
+  std::vector<Arrival> arrivals_;  // in push order
+  std::vector<Sent> sent_;
+  std::map<std::uint16_t, std::optional<std::uint32_t>> owners_;
+  platform::Endpoint local_;
+  bool closed_ = false;
+};
+
+}  // namespace testing_support
