@@ -1,9 +1,11 @@
 #include "platform/power.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <mutex>
@@ -370,6 +372,8 @@ class MachinePowerManager final : public PowerManager {
   bool ExitWindows(ExitKind kind, bool force, std::uint32_t reason) override {
     if (TakeFault(PowerFaultSwitches().exitWindows)) return Failed(kPowerErrorGenFailure);
     Journal("power", FormatC("%s%s reason 0x%08x", ExitWord(kind), force ? " forced" : "", reason));
+    // The machine goes down: its programs end as a real shutdown ends them.
+    if (kind != ExitKind::kLogoff) EndMachinePrograms(clock_, MachinePrograms{});
     return true;
   }
 
@@ -438,6 +442,43 @@ std::unique_ptr<PowerSettingsStore> LoadPowerSettingsStore(std::uint32_t& error)
 std::map<std::string, std::string> ReadPowerStoreFile(std::string_view name) {
   StoreLock lock(name);
   return ReadMap(name);
+}
+
+void EndMachinePrograms(Clock& clock, const MachinePrograms& programs) {
+  Processes& processes = programs.processes ? *programs.processes : MachineProcesses();
+  const SignalSender send = programs.send ? programs.send
+                                          : SignalSender([](std::uint32_t pid, int signal) {
+                                              ::kill(static_cast<pid_t>(pid), signal);
+                                            });
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  auto running = [&](std::uint32_t pid) {
+    for (const ProcessEntry& p : processes.List())
+      if (p.pid == pid) return true;
+    return false;
+  };
+  // The services first: their SHUTDOWN lets them tell the agent in order.
+  std::vector<std::uint32_t> services = programs.services ? programs.services() : RunningServiceProcesses();
+  std::erase(services, self);
+  for (const std::uint32_t pid : services) {
+    Journal("power", FormatC("shutdown: service process %u told", pid));
+    send(pid, SIGTERM);
+  }
+  constexpr std::chrono::milliseconds kPoll{500};
+  for (auto waited = std::chrono::milliseconds(0); waited < kServiceShutdownWait; waited += kPoll) {
+    if (std::none_of(services.begin(), services.end(), running)) break;
+    clock.Sleep(kPoll);
+  }
+  bool selfOnMachine = false;
+  for (const ProcessEntry& p : processes.List()) {
+    if (!OnThisMachine(p)) continue;
+    if (p.pid == self) {
+      selfOnMachine = true;
+      continue;
+    }
+    Journal("power", FormatC("shutdown: %s (%u) ended", p.imageName.c_str(), p.pid));
+    send(p.pid, SIGTERM);
+  }
+  if (selfOnMachine) send(self, SIGTERM);
 }
 
 std::unique_ptr<PowerManager> CreatePowerManager(Clock& clock) { return std::make_unique<MachinePowerManager>(clock); }

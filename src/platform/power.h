@@ -21,13 +21,16 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/machine.h"
+#include "platform/process.h"
 
 namespace platform {
 
@@ -170,6 +173,20 @@ class PowerManager {
 
 // The machine folder's power, waiting on `clock` while suspended.
 std::unique_ptr<PowerManager> CreatePowerManager(Clock& clock);
+
+// The end of every program of the machine folder that a forced shutdown or
+// restart brings: the service manager's SHUTDOWN (SIGTERM) to each running
+// service, up to kServiceShutdownWait on `clock` for them to end, then
+// SIGTERM to every other process of this machine folder, this process last
+// when it is one of them (ours then stop in order).
+inline constexpr std::chrono::seconds kServiceShutdownWait{20};
+using SignalSender = std::function<void(std::uint32_t pid, int signal)>;
+struct MachinePrograms {
+  std::function<std::vector<std::uint32_t>()> services;  // RunningServiceProcesses
+  Processes* processes = nullptr;                        // MachineProcesses() when null
+  SignalSender send;                                     // kill(2) when empty
+};
+void EndMachinePrograms(Clock& clock, const MachinePrograms& programs);
 
 // Appends one outcome to <machine>/power/suspend-script (tests, scripts).
 bool ScriptSuspend(std::string_view outcome);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "platform/journal.h"
 #include "platform/machine.h"
+#include "support/fake_process_list.h"
 #include "support/stepping_clock.h"
 #include "support/test_env.h"
 
@@ -121,6 +123,41 @@ TEST_F(PowerFacility, the_settings_store_keeps_both_generations_across_loads) {
   platform::PowerFaultSwitches().loadLibrary = 1;
   EXPECT_FALSE(platform::LoadPowerSettingsStore(error));
   EXPECT_EQ(error, platform::kPowerErrorModuleNotFound);
+}
+
+TEST_F(PowerFacility, a_machine_shutdown_tells_the_services_first_then_ends_the_machines_programs) {
+  testing_support::FakeProcessTable table;
+  const std::uint32_t service = table.Add("ZelvaneService.exe");
+  const std::uint32_t agent = table.Add("ZelvaneAgentSe.exe");
+  const std::uint32_t other = table.AddOn("ZelvaneAgentSe.exe", "/elsewhere/machine");
+  std::vector<std::pair<std::uint32_t, int>> sent;
+  platform::MachinePrograms programs;
+  programs.services = [&] { return std::vector<std::uint32_t>{service}; };
+  programs.processes = &table;
+  programs.send = [&](std::uint32_t pid, int signal) {
+    sent.emplace_back(pid, signal);
+    // The service takes a few seconds to stop the agent in order and end.
+    if (pid == service) clock_.fake.Advance(std::chrono::seconds(3));
+  };
+  // A service that has not ended after its SHUTDOWN is waited for, at most kServiceShutdownWait.
+  platform::EndMachinePrograms(clock_, programs);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], (std::pair<std::uint32_t, int>{service, SIGTERM}));
+  EXPECT_EQ(clock_.Sleeps().size(), 40u);  // 20 s in half seconds: the service never ended
+  EXPECT_EQ(sent[1].first, service);       // then every program of this machine
+  EXPECT_EQ(sent[2].first, agent);
+  for (const auto& [pid, signal] : sent) EXPECT_NE(pid, other);
+
+  // A service that ends at once is not waited for.
+  sent.clear();
+  programs.send = [&](std::uint32_t pid, int signal) {
+    sent.emplace_back(pid, signal);
+    if (pid == service) table.Remove(service);
+  };
+  const std::size_t sleeps = clock_.Sleeps().size();
+  platform::EndMachinePrograms(clock_, programs);
+  EXPECT_EQ(clock_.Sleeps().size(), sleeps);
+  EXPECT_EQ(sent, (std::vector<std::pair<std::uint32_t, int>>{{service, SIGTERM}, {agent, SIGTERM}}));
 }
 
 }  // namespace

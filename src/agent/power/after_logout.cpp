@@ -133,8 +133,13 @@ void AfterLogoutIdletimeThreadTracking() {
       ++state.AfterLogoutMinute;
     }
 
-    if (const auto& set = Neighbours().SetActScheme)
-      set(*Settings().ActiveScheme.Copy(), TheFrameState().Windows2000Mode, kSchemeApply);
+    // A user is back: the agent's scheme applies again. On a stop it is not
+    // applied: the stop restores the machine's own settings, and an apply
+    // after that restore would leave the agent's values behind it.
+    if (userBack) {
+      if (const auto& set = Neighbours().SetActScheme)
+        set(*Settings().ActiveScheme.Copy(), TheFrameState().Windows2000Mode, kSchemeApply);
+    }
     state.LogoffMonitorOff.Set({});
     flags.LogoutStartMode = kLogoutCountFromLogoffTime;
     power.IdleMinutes = 0;
@@ -142,7 +147,9 @@ void AfterLogoutIdletimeThreadTracking() {
     flags.UserActive = 1;
     // A user is back: the phase is over (a stop leaves it as it is).
     if (userBack) flags.LogoutThreadRunning = 0;
-    LogInfo("InfoSs:Logout and Username : %s", platform::Utf16ToUtf8(name.view()).c_str());
+    // On a stop the main thread's last lines close the log; a line from here
+    // could land after them (the stop waits for this thread only briefly).
+    if (userBack) LogInfo("InfoSs:Logout and Username : %s", platform::Utf16ToUtf8(name.view()).c_str());
   });
 }
 

@@ -166,6 +166,17 @@ TEST_F(AfterLogout, the_monitor_is_kept_off_with_a_short_then_a_longer_display_t
   EXPECT_EQ(zlv::ThePowerControlState().IdleActionArmed[zlv::kIdleMonitorOff], 1);
 }
 
+TEST_F(AfterLogout, a_stop_ends_the_thread_without_applying_the_scheme_over_the_restore) {
+  zlv::InitiateLogoutThread(zlv::kLogoutCountFromZero);
+  Minute();
+  WaitForMinutes(1);
+  ASSERT_TRUE(clock.fake.WaitForBlocked(1));
+  zlv::Events().StopEvent.Set();
+  WaitForEnd();
+  EXPECT_TRUE(Applied().empty());
+  EXPECT_EQ(zlv::Logout().LogoutThreadRunning, 1);  // nobody came back
+}
+
 TEST_F(AfterLogout, a_logoff_event_starts_the_tracking_unless_it_runs) {
   int starts = 0;
   zlv::SetLogoutThreadStarter([&] {
