@@ -73,6 +73,9 @@ void InstallRealHooks() {
   power.checkingstanhib = checkingstanhib;
   power.shutdownsys = shutdownsys;
   power.screensaver = screensaver;
+  // The console's pause and resume requests.
+  power.StartPause = StartPause;
+  power.ResumePause = ResumePause;
   power.ControlExternalevents = [](platform::ConsoleControlEvent event) {
     return ControlExternalevents(static_cast<int>(event)) != 0;
   };
