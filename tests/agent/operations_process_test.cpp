@@ -161,7 +161,9 @@ TEST(AgentOperations, every_operation_of_the_table_is_answered_as_its_rules_say)
     if (!reply) continue;
     const auto view = ReadReply(*reply);
     EXPECT_EQ(view.status, c.status) << c.operation << " " << view.reason;
-    if (c.status != "Success") EXPECT_EQ(view.reason, c.reason) << c.operation;
+    if (c.status != "Success") {
+      EXPECT_EQ(view.reason, c.reason) << c.operation;
+    }
     EXPECT_NE(view.reason, "Query Message Mismatch") << c.operation;
   }
 }
