@@ -42,6 +42,7 @@
 #include "platform/net.h"
 #include "platform/pipe.h"
 #include "platform/registry.h"
+#include "platform/tasks.h"
 #include "platform/wmi.h"
 
 namespace zlv {
@@ -55,6 +56,7 @@ void ResetAgentState() {
   platform::CryptoFaultSwitches().Clear();
   platform::DisplayFaultSwitches().failEnumeration = false;
   platform::DeviceFaultSwitches().Clear();
+  platform::TaskFaultSwitches().Clear();
   XmlFaultSwitches().Clear();
   ResetPrivilegeState();
   SetTracing(false);

@@ -6,6 +6,7 @@
 #include "agent/devices/device_control.h"
 #include "agent/power/user_link.h"
 #include "agent/requests/proxy_requests.h"
+#include "agent/schedule/scheduler_thread.h"
 #include "agent/settings/device_settings.h"
 #include "agent/settings/power_cal_settings.h"
 #include "agent/settings/snooze_settings.h"
@@ -22,6 +23,8 @@ AgentNeighbours RealNeighbours() {
   // The session link: the UDP endpoint and the command sender.
   n.IdletimeTracking = IdletimeTracking;
   n.sendtouser = sendtouser;
+  // The job scheduler (worker slot 2).
+  n.SchedulerTracking = SchedulerTracking;
 
   n.LoadSnoozeSettings = LoadSnoozeSettings;
   n.LoadProxySettings = LoadProxySettings;

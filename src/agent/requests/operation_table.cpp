@@ -45,6 +45,13 @@ std::u16string ApplyHostSettingsOfAdministrator(OperationCall& call) {
   return HandleApplyHostSettings(call.request, call.requestXml);
 }
 
+// A job that names programs makes the agent start them: only root or an
+// administrator may send one.
+std::u16string ApplySchedulerSettingsChecked(OperationCall& call) {
+  return HandleApplySchedulerSettings(
+      call.request, call.requestXml, [&] { return PeerIsAdministrator(call.connection); }, call.refused);
+}
+
 // Index order is the protocol: a name's place is its index.
 const std::array<OperationEntry, kOperationCount> kTable = {{
     {"GetSystemDetails", HandleGetSystemDetails, Rule::kOperation},
@@ -94,7 +101,7 @@ const std::array<OperationEntry, kOperationCount> kTable = {{
     {"DeletePolicy", FlowOf<HandleDeletePolicy>, Rule::kWithParameterOnSuccess},
     {"CheckForUpdates", NotWiredYet, Rule::kByOperation},
     {"ApplyDeviceSettings", NotWiredYet, Rule::kOperation},
-    {"ApplySchedulerSettings", FlowOf<HandleApplySchedulerSettings>, Rule::kOperation},
+    {"ApplySchedulerSettings", ApplySchedulerSettingsChecked, Rule::kOperation},
     {"UpdateLocation", NotWiredYet, Rule::kOperation},
     {"ApplyPerfMonSettings", NotWiredYet, Rule::kOperation},
     {"ApplySnoozeSettings", NotWiredYet, Rule::kOperation},
