@@ -96,6 +96,7 @@ LocalTime DateOf(std::string_view text) {
     t.day = static_cast<std::uint16_t>(d);
     t.hour = static_cast<std::uint16_t>(h);
     t.minute = static_cast<std::uint16_t>(mi);
+    if (IsCalendarDate(y, mo, d)) t = FromFileTime(ToFileTime(t));  // fills the day of the week
   }
   return t;
 }
