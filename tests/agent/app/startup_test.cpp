@@ -455,8 +455,10 @@ TEST_F(Startup, workers_start_in_their_slots_and_the_scheduler_only_with_jobs) {
 }
 
 TEST_F(Startup, subsystems_not_installed_leave_their_slots_empty_without_a_line) {
-  // The session link is built; here it stands for a subsystem that is not.
+  // The session link and the scheduler are built; here they stand for
+  // subsystems that are not.
   zlv::Neighbours().IdletimeTracking = nullptr;
+  zlv::Neighbours().SchedulerTracking = nullptr;
   OpenLogs();
   zlv::WireFrameHooks();
   zlv::StartWorkers(3);
