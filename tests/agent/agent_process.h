@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <iostream>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,9 +22,9 @@
 #include <vector>
 
 #include "support/loopback.h"
+#include "support/suite_process.h"
 #include "support/test_env.h"
 
-extern char** environ;
 
 namespace testing_support {
 
@@ -52,6 +51,10 @@ class AgentProcess {
     port_ = FreePort();
     std::string text = hconfig;
     text.replace(text.find(shipped), shipped.size(), "<TCPPort>" + std::to_string(port_) + "</TCPPort>");
+    // The session link's port too: agents of other tests may run at the same time.
+    const std::string shippedUdp = "<UDPPort>47802</UDPPort>";
+    udpPort_ = FreeUdpPort();
+    text.replace(text.find(shippedUdp), shippedUdp.size(), "<UDPPort>" + std::to_string(udpPort_) + "</UDPPort>");
     WriteFileBytes(install() / "conf" / "hconfig.xml", text);
   }
   ~AgentProcess() {
@@ -71,36 +74,23 @@ class AgentProcess {
   std::filesystem::path install() const { return dir_.path() / "install"; }
   // The request port in the install's hconfig.xml.
   std::uint16_t port() const { return port_; }
+  // The session link's UDP port in the install's hconfig.xml.
+  std::uint16_t udpPort() const { return udpPort_; }
   std::filesystem::path machine() const { return sharedMachine_.empty() ? dir_.path() / "machine" : sharedMachine_; }
   // Runs on `folder` (another agent's machine folder) instead of a machine folder of its own.
   void UseMachine(const std::filesystem::path& folder) { sharedMachine_ = folder; }
 
   void Start(const std::vector<std::string>& arguments, const char* timeScale = kTimeScale) {
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e)
-      if (std::strncmp(*e, "ZELVANE_", 8) != 0) environment.emplace_back(*e);
-    environment.push_back("ZELVANE_MACHINE=" + machine().string());
-    environment.push_back("ZELVANE_HOME=" + install().string() + "/");
-    environment.push_back(std::string("ZELVANE_TIME_SCALE=") + timeScale);
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> args = {kAgent.string()};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = (dir_.path() / "stdout.txt").string();
-    const std::string err = (dir_.path() / "stderr.txt").string();
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int error = posix_spawn(&pid_, kAgent.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(error, 0) << std::strerror(error);
+    std::string error;
+    pid_ = SpawnSuiteProgram({.program = kAgent,
+                              .arguments = arguments,
+                              .machine = machine(),
+                              .install = install(),
+                              .environment = {std::string("ZELVANE_TIME_SCALE=") + timeScale},
+                              .stdoutFile = dir_.path() / "stdout.txt",
+                              .stderrFile = dir_.path() / "stderr.txt"},
+                             &error);
+    ASSERT_GT(pid_, 0) << error;
   }
 
   // Waits until `ready` holds, checking every few milliseconds of real time.
@@ -160,6 +150,7 @@ class AgentProcess {
 
   TempDir dir_;
   pid_t pid_ = -1;
+  std::uint16_t udpPort_ = 0;
   std::uint16_t port_ = 0;
   std::filesystem::path sharedMachine_;
 };

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include "agent/agent_process.h"
@@ -14,8 +13,8 @@
 #include "platform/registry.h"
 #include "platform/session.h"
 #include "support/replies.h"
+#include "support/suite_process.h"
 
-extern char** environ;
 
 namespace {
 
@@ -29,30 +28,11 @@ const std::filesystem::path kDiagnostic = std::filesystem::path(ZLV_BINARY_DIR) 
 // Its standard output goes to "<machine>/../diagnostic-stdout.txt".
 int RunDiagnostic(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                   const std::filesystem::path& machine, const std::filesystem::path& install) {
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "ZELVANE_", 8) != 0) environment.emplace_back(*e);
-  environment.push_back("ZELVANE_MACHINE=" + machine.string());
-  environment.push_back("ZELVANE_HOME=" + install.string() + "/");
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = {program.string()};
-  args.insert(args.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string out = (machine.parent_path() / "diagnostic-stdout.txt").string();
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return -1;
-  int status = -1;
-  ::waitpid(pid, &status, 0);
-  return status;
+  return testing_support::RunSuiteProgram({.program = program,
+                                           .arguments = arguments,
+                                           .machine = machine,
+                                           .install = install,
+                                           .stdoutFile = machine.parent_path() / "diagnostic-stdout.txt"});
 }
 
 // The product key of the staged machine, naming the staged install.

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <spawn.h>
 #include <thread>
 
 #include "common/request_frame.h"
@@ -20,14 +19,15 @@
 #include "platform/services.h"
 #include "platform/machine.h"
 #include "support/loopback.h"
+#include "support/suite_process.h"
 #include "support/test_env.h"
 
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::ReadFileBytes;
+using testing_support::RunSuiteProgram;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
@@ -57,6 +57,10 @@ class InstalledSuite {
     std::string hconfig = ReadFileBytes(install() / "conf" / "hconfig.xml");
     const std::string shipped = "<TCPPort>47801</TCPPort>";
     hconfig.replace(hconfig.find(shipped), shipped.size(), "<TCPPort>" + std::to_string(port_) + "</TCPPort>");
+    // The session link's port too: agents of other tests may run at the same time.
+    const std::string shippedUdp = "<UDPPort>47802</UDPPort>";
+    hconfig.replace(hconfig.find(shippedUdp), shippedUdp.size(),
+                    "<UDPPort>" + std::to_string(testing_support::FreeUdpPort()) + "</UDPPort>");
     WriteFileBytes(install() / "conf" / "hconfig.xml", hconfig);
     for (const char* program : {"ZelvaneService.exe", "ZelvaneAgentSe.exe"})
       std::filesystem::copy_file(kBuiltBin / program, install() / "bin" / program);
@@ -75,30 +79,13 @@ class InstalledSuite {
 
   // Runs the service program with an administration word and waits for it; its standard output.
   std::string Admin(const std::string& word) {
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e)
-      if (std::strncmp(*e, "ZELVANE_", 8) != 0) environment.emplace_back(*e);
-    environment.push_back("ZELVANE_MACHINE=" + machine().string());
-    environment.push_back("ZELVANE_HOME=" + install().string() + "/");
-    environment.push_back(std::string("ZELVANE_TIME_SCALE=") + kTimeScale);
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string program = (install() / "bin" / "ZelvaneService.exe").string();
-    std::vector<std::string> args = {program, word};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string out = (dir_.path() / ("admin-" + word + ".txt")).string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(error, 0) << std::strerror(error);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const std::filesystem::path out = dir_.path() / ("admin-" + word + ".txt");
+    const int status = RunSuiteProgram({.program = install() / "bin" / "ZelvaneService.exe",
+                                        .arguments = {word},
+                                        .machine = machine(),
+                                        .install = install(),
+                                        .environment = {std::string("ZELVANE_TIME_SCALE=") + kTimeScale},
+                                        .stdoutFile = out});
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << word;
     return ReadFileBytes(out);
   }

@@ -6,14 +6,13 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 
+#include "support/suite_process.h"
 #include "support/test_env.h"
 #include "userinteract/fake_agent.h"
 
-extern char** environ;
 
 namespace {
 
@@ -48,22 +47,14 @@ class CompanionProcess {
   std::filesystem::path machine() const { return dir_.path() / "machine"; }
 
   void Start() {
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e)
-      if (std::strncmp(*e, "ZELVANE_", 8) != 0 && std::strncmp(*e, "DISPLAY=", 8) != 0) environment.emplace_back(*e);
-    environment.push_back("ZELVANE_MACHINE=" + machine().string());
-    environment.push_back("ZELVANE_HOME=" + (dir_.path() / "install").string() + "/");
-    environment.push_back(std::string("ZELVANE_TIME_SCALE=") + kTimeScale);
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = kCompanion.string();
-    char* argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    std::string error;
+    pid_ = testing_support::SpawnSuiteProgram({.program = kCompanion,
+                                               .machine = machine(),
+                                               .install = dir_.path() / "install",
+                                               .environment = {std::string("ZELVANE_TIME_SCALE=") + kTimeScale},
+                                               .dropVariables = {"DISPLAY"}},
+                                              &error);
+    ASSERT_GT(pid_, 0) << error;
   }
 
   // The exit code once the process ended within `limit`; -1 otherwise.

@@ -105,6 +105,34 @@ void RequestDocument::AddEntry(std::string_view name,
   AddWhiteSpaceToNode(entry, kLevel3);
 }
 
+namespace {
+std::string LevelBreak(int level) { return "\n" + std::string(static_cast<std::size_t>(level < 0 ? 0 : level), '\t'); }
+}  // namespace
+
+XmlNode RequestDocument::AddElement(XmlNode parent, std::string_view name, int level) {
+  if (!ok_ || !parent) {
+    ok_ = false;
+    return {};
+  }
+  AddWhiteSpaceToNode(parent, LevelBreak(level));
+  XmlNode element = AppendChild(parent, name);
+  if (!element) ok_ = false;
+  return element;
+}
+
+void RequestDocument::AddText(XmlNode parent, std::string_view name, std::u16string_view value, int level) {
+  if (!ok_ || !parent) {
+    ok_ = false;
+    return;
+  }
+  AddWhiteSpaceToNode(parent, LevelBreak(level));
+  if (!AddTextElement(parent, name, value)) ok_ = false;
+}
+
+void RequestDocument::CloseElement(XmlNode element, int level) {
+  if (ok_ && element) AddWhiteSpaceToNode(element, LevelBreak(level));
+}
+
 std::optional<std::u16string> RequestDocument::Finish(std::size_t capacityUnits) {
   if (!ok_) return std::nullopt;
   ok_ = false;  // a document is finished once

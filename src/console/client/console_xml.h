@@ -49,6 +49,15 @@ class RequestDocument {
   // fits `capacityUnits`; none otherwise.
   std::optional<std::u16string> Finish(std::size_t capacityUnits);
 
+  // Nested records inside `details`: elements on their own lines, indented
+  // with one tab per `level` (details' children are at level 3).
+  XmlNode details() const { return details_; }
+  // A new element `name` in `parent`; none (the document failed) when it cannot be made.
+  XmlNode AddElement(XmlNode parent, std::string_view name, int level);
+  void AddText(XmlNode parent, std::string_view name, std::u16string_view value, int level);
+  // The end tag of `element` on its own line at `level`.
+  void CloseElement(XmlNode element, int level);
+
   bool ok() const { return ok_; }
 
  private:

@@ -11,6 +11,7 @@
 
 #include "agent/agent_process.h"
 #include "console/client/agent_transport.h"
+#include "console/client/job_table.h"
 #include "console/client/reply_parsers.h"
 #include "console/client/request_builders.h"
 #include "platform/text.h"
@@ -280,6 +281,72 @@ TEST_F(ConsoleAgent, host_settings_go_back_unchanged_but_for_the_ports) {
   EXPECT_EQ(after->MonitoringIP, before->MonitoringIP);
   EXPECT_EQ(after->RemoteManager1, before->RemoteManager1);
   EXPECT_EQ(after->RemoteManager2, before->RemoteManager2);
+}
+
+// The job table goes to the agent whole and comes back as it went; a table
+// the agent refuses is answered with a failure that the console reads.
+TEST_F(ConsoleAgent, scheduled_jobs_are_replaced_whole_and_read_back) {
+  JobTable table;
+  JobRecord weekly;
+  weekly.JobName = u"Evenings";
+  weekly.JobDescription = u"Mon & Fri";
+  weekly.JobEnabled = true;
+  weekly.StartTimeText = u"19:30:00";
+  weekly.WeeklyKind = true;
+  weekly.Weekdays[1] = weekly.Weekdays[5] = true;
+  weekly.WakeUp = true;
+  ASSERT_TRUE(AppendJob(table, weekly));
+  JobRecord monthly;
+  monthly.JobName = u"Backup";
+  monthly.StartTimeText = u"02:15:00";
+  monthly.MonthlyKind = true;
+  monthly.Months[2] = true;
+  monthly.MonthStartDay = u"05";
+  monthly.MonthEndDay = u"20";
+  monthly.Actions[0] = JobAction{u"/full", u"C:\\Tools\\backup.bat", true, u"120", 120, u"18:00:00"};
+  monthly.ActionCount = 1;
+  ASSERT_TRUE(AppendJob(table, monthly));
+  JobRecord once;
+  once.JobName = u"Far off";
+  once.StartTimeText = u"07:00:00";
+  once.OnDateKind = true;
+  once.DateText = u"2031-06-01";
+  once.PowerOffFlag = true;
+  once.PowerOffType = u"Standby";
+  once.IdleForMinutes = 10;
+  ASSERT_TRUE(AppendJob(table, once));
+
+  const std::u16string applied =
+      Exchange(channels::SendApplySchedulerSettings, [&](std::u16string& out) { return BuildSchedulerRequest(out, table); });
+  ASSERT_TRUE(IsSuccessReply(applied)) << platform::Utf16ToUtf8(applied);
+  const JobTable back = ParseSchedulerSettings(Plain(channels::SendGetCurrentSchedulerSettings, u"GetCurrentSchedulerSettings"));
+  ASSERT_EQ(back.count, 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(back.jobs[i], table.jobs[i]) << i;
+
+  // Eight programs in a job: refused whole, the jobs stay as they were.
+  std::u16string request;
+  JobTable full;
+  JobRecord crowded = monthly;
+  for (int k = 0; k < 7; ++k)
+    crowded.Actions[k] = JobAction{u"", u"C:\\p" + platform::Utf8ToUtf16(std::to_string(k)) + u".exe", false, u"", 0, u""};
+  crowded.ActionCount = 7;
+  ASSERT_TRUE(AppendJob(full, crowded));
+  ASSERT_TRUE(BuildSchedulerRequest(request, full));
+  const std::size_t end = request.find(u"</RunTask_1>");
+  ASSERT_NE(end, std::u16string::npos);
+  request.insert(end, u"<APP_18><Path>C:\\p7.exe</Path><Parameters/><RDelay/><REndTime/></APP_18>");
+  const ExchangeResult refused = Send(channels::SendApplySchedulerSettings, request);
+  ASSERT_TRUE(refused.ok());
+  EXPECT_FALSE(IsSuccessReply(refused.reply)) << platform::Utf16ToUtf8(refused.reply);
+  EXPECT_EQ(ParseSchedulerSettings(Plain(channels::SendGetCurrentSchedulerSettings, u"GetCurrentSchedulerSettings")).count,
+            3u);
+
+  // An empty table removes every job.
+  JobTable none;
+  ASSERT_TRUE(IsSuccessReply(Exchange(channels::SendApplySchedulerSettings,
+                                      [&](std::u16string& out) { return BuildSchedulerRequest(out, none); })));
+  EXPECT_EQ(ParseSchedulerSettings(Plain(channels::SendGetCurrentSchedulerSettings, u"GetCurrentSchedulerSettings")).count,
+            0u);
 }
 
 }  // namespace

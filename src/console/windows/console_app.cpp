@@ -1,0 +1,138 @@
+#include "console/windows/console_app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDate>
+#include <QDateEdit>
+#include <QPixmap>
+
+#include "common/install_path.h"
+#include "console/client/agent_transport.h"
+#include "console/client/numeric_locale.h"
+#include "console/windows/console_font.h"
+#include "console/windows/console_shell.h"
+#include "console/windows/info_window_set.h"
+#include "console/windows/install_lookup.h"
+#include "console/windows/job_window_set.h"
+#include "console/windows/scheme_window.h"
+#include "console/windows/savings_report_setup.h"
+#include "console/windows/main_window.h"
+#include "console/windows/single_instance.h"
+#include "platform/session.h"
+#include "platform/text.h"
+
+namespace zlv::console {
+namespace {
+
+// The screenshot mode's prompter: no one is there to answer, so every box is
+// printed on standard error and answered with OK (or Yes).
+class PrintingPrompter final : public Prompter {
+ public:
+  int Message(const MessageBox& box) override {
+    std::fprintf(stderr, "[%s] %s\n", platform::Utf16ToUtf8(box.caption).c_str(),
+                 platform::Utf16ToUtf8(box.text).c_str());
+    return box.buttons == BoxButtons::kYesNo ? kIdYes : kIdOk;
+  }
+  std::optional<std::u16string> OpenFile(const OpenFileDialog&) override { return std::nullopt; }
+  void ShowHelp(const std::filesystem::path&, std::u16string_view) override {}
+};
+
+}  // namespace
+
+int WriteScreenshots(ConsoleShell& shell, const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  int written = 0;
+  for (const WindowClassSpec& spec : WindowClasses()) {
+    QWidget* widget = shell.windows().Widget(spec.id);
+    // A page shows as it would inside its window; a hidden window is laid out
+    // for the picture as it would be when shown.
+    widget->ensurePolished();
+    const QPixmap picture = widget->grab();
+    const std::filesystem::path file = folder / (std::string(spec.className) + ".png");
+    if (picture.save(QString::fromStdString(file.string()), "PNG")) ++written;
+  }
+  return written;
+}
+
+int RunConsole(int argc, char** argv) {
+  QApplication application(argc, argv);
+  // Numbers keep their decimal point whatever the user's locale.
+  UseCNumbers();
+  application.setQuitOnLastWindowClosed(false);
+  application.setFont(ArialFont(15, 400));
+  const char* screenshots = std::getenv(kScreenshotVariable);
+  const bool screenshotMode = screenshots != nullptr && *screenshots != '\0';
+  std::unique_ptr<Prompter> prompter =
+      screenshotMode ? std::make_unique<PrintingPrompter>() : CreateWidgetPrompter();
+
+  SingleInstance instance;
+  if (instance.AnotherIsRunning()) return 0;
+
+  std::string installPath;
+  if (!getenvname(installPath)) {
+    prompter->Message({.text = std::u16string(kNoInstallText),
+                       .caption = std::u16string(kNoInstallCaption),
+                       .icon = BoxIcon::kExclamation});
+    return 0;
+  }
+  SetInstallPath(installPath);
+
+  AgentAddress address;
+  address.port = PortFromText(ReadAgentPorts(std::filesystem::path(installPath)));
+  std::unique_ptr<AgentLink> link = CreateSocketLink(address);
+
+  ConsoleShell shell({.link = link.get(),
+                      .prompter = prompter.get(),
+                      .isAdministrator = platform::IsMachineAdministrator(::getuid())});
+  shell.connection().port = address.port;
+  JobWindowSet jobWindows(shell, *link, *prompter);
+  SchemeWindow schemeWindow(shell, *link, *prompter);
+  shell.actions().OnTriggered(action_ids::kPowerScheme, [&schemeWindow] { schemeWindow.Open(); });
+  const SavingsReportWindows report = AttachSavingsReport(shell, *link, *prompter, installPath);
+  InfoWindowSet infoWindows(shell, *link, *prompter, platform::IsMachineAdministrator(::getuid()));
+  instance.OnRestoreRequest([&shell] {
+    ConsoleWindow* mainWindow = shell.windows().Main();
+    mainWindow->showNormal();
+    mainWindow->raise();
+    mainWindow->activateWindow();
+  });
+  MainWindow mainView({.shell = &shell, .link = link.get(), .prompter = prompter.get()});
+  // The end of the console: the workers stop (status poll, refresh, update
+  // check, progress animation), the tray icon goes, the message loop ends.
+  auto end = [&shell, &application] {
+    shell.StopWorkers();
+    shell.tray().Remove();
+    application.quit();
+  };
+  mainView.endConsole = end;
+  shell.StartWorkers();
+  shell.AddTrayIcon();
+  shell.ShowStartingLook();
+  shell.connection().connected = false;
+  shell.ConnectAndLoad();
+  ConsoleWindow* mainWindow = shell.windows().Main();
+  mainWindow->setEnabled(true);
+  shell.connection().mainWindowActive = true;
+  mainWindow->update();
+
+  if (screenshotMode) {
+    std::fprintf(stderr, "console: %s\n", shell.connection().connected ? "connected" : "not connected");
+    // The savings report of the day named (YYYY-MM-DD), else of today.
+    if (const char* day = std::getenv(kReportDateVariable); day != nullptr && *day != '\0')
+      report.report->datePicker()->setDate(QDate::fromString(QString::fromUtf8(day), Qt::ISODate));
+    report.report->BuildSavingsReport();
+    application.processEvents();
+    WriteScreenshots(shell, screenshots);
+    schemeWindow.WriteScreenshots(screenshots);
+    end();
+    return 0;
+  }
+  const int code = application.exec();
+  shell.StopWorkers();
+  return code;
+}
+
+}  // namespace zlv::console

@@ -1,0 +1,39 @@
+// The job scheduler's windows in the console: made inside the shell's Job
+// Scheduler and Job Settings windows and their two page windows, and hooked to
+// the shell: the "&Job Scheduler" command opens them, the scheme list follows
+// the agent's schemes, the request-failed handler puts the list back to its
+// view state, and the windows' close boxes and "&Help" are theirs.
+#pragma once
+
+#include "console/windows/agent_link.h"
+#include "console/windows/console_shell.h"
+#include "console/windows/job_windows.h"
+#include "console/windows/prompter.h"
+
+namespace zlv::console {
+
+inline constexpr int kSchedulerHelpCommand = 7579;
+inline constexpr std::u16string_view kSchedulerHelpTopic = u"Job Scheduler.htm";
+
+class JobWindowSet {
+ public:
+  // The shell, the link and the prompter outlive the set.
+  JobWindowSet(ConsoleShell& shell, AgentLink& link, Prompter& prompter);
+
+  JobSchedulerWindow& scheduler() { return *scheduler_; }
+  JobSettingsWindow& settings() { return *settings_; }
+  JobSchedulerState& state() { return state_; }
+
+  // The "&Job Scheduler" command: the window, and the main window disabled.
+  void Open();
+
+ private:
+  ConsoleShell& shell_;
+  Prompter& prompter_;
+  JobSchedulerState state_;
+  JobWindowServices services_;
+  JobSchedulerWindow* scheduler_ = nullptr;
+  JobSettingsWindow* settings_ = nullptr;
+};
+
+}  // namespace zlv::console

@@ -1,0 +1,144 @@
+// The console program itself: a second start while one runs on the same
+// machine folder ends at once and leaves the first running.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QDir>
+
+#include "console/windows/single_instance.h"
+#include "platform/machine.h"
+#include "support/loopback.h"
+#include "support/test_env.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::filesystem::path kConsole = std::filesystem::path(ZLV_BINARY_DIR) / "bin" / "Zelvane Console";
+
+// A console process on a machine folder and install folder of its own, offscreen.
+class ConsoleProcess {
+ public:
+  ConsoleProcess(const std::filesystem::path& machine, const std::filesystem::path& install,
+                 const std::filesystem::path& output, bool withHome = true) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::strncmp(*e, "ZELVANE_", 8) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
+        environment.emplace_back(*e);
+    environment.push_back("ZELVANE_MACHINE=" + machine.string());
+    if (withHome) environment.push_back("ZELVANE_HOME=" + install.string() + "/");
+    environment.push_back("QT_QPA_PLATFORM=offscreen");
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = kConsole.string();
+    char* argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = output.string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ConsoleProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The exit status once the process ended within `limit`; -1 when it still runs.
+  int EndsWithin(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The instance socket of a console on `machine`, removed at the end of the
+// test (a killed console leaves it behind).
+class InstanceSocket {
+ public:
+  explicit InstanceSocket(const std::filesystem::path& machine) {
+    const std::filesystem::path previous = platform::MachineFolder();
+    platform::SetMachineFolder(machine);
+    path_ = QDir::tempPath().toStdString() + "/" + zlv::console::InstanceName().toStdString();
+    platform::SetMachineFolder(previous);
+  }
+  ~InstanceSocket() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class ConsoleProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(kConsole));
+    std::filesystem::create_directories(machine());
+    // An install whose agent port no one listens on: the console starts,
+    // finds no agent and stays up.
+    testing_support::WriteFileBytes(install() / "conf" / "hconfig.xml",
+                                    "<?xml version=\"1.0\"?><Hostsettings><Name>x</Name><TCPPort>" +
+                                        std::to_string(testing_support::FreePort()) +
+                                        "</TCPPort></Hostsettings>");
+  }
+  std::filesystem::path machine() const { return dir_.path() / "machine"; }
+  std::filesystem::path install() const { return dir_.path() / "install"; }
+  std::filesystem::path output(const char* name) const { return dir_.path() / name; }
+
+  testing_support::TempDir dir_;
+};
+
+TEST_F(ConsoleProgram, a_second_start_ends_at_once_and_the_first_runs_on) {
+  const InstanceSocket instance(machine());
+  const std::filesystem::path& socket = instance.path();
+  ConsoleProcess first(machine(), install(), output("first.txt"));
+  // The first holds the instance once its socket exists.
+  for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(std::filesystem::exists(socket)) << testing_support::ReadFileBytes(output("first.txt"));
+  ASSERT_EQ(first.EndsWithin(0ms), -1) << testing_support::ReadFileBytes(output("first.txt"));
+  ConsoleProcess second(machine(), install(), output("second.txt"));
+  const int status = second.EndsWithin(4s);
+  ASSERT_NE(status, -1) << "the second console did not end";
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(first.EndsWithin(200ms), -1) << "the first console runs on";
+
+  // On another machine folder a console is a console of its own.
+  testing_support::TempDir other;
+  const InstanceSocket otherInstance(other.path());
+  ConsoleProcess third(other.path(), install(), output("third.txt"));
+  EXPECT_EQ(third.EndsWithin(2s), -1);
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#include "support/suite_process.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+
+extern char** environ;
+
+namespace testing_support {
+namespace {
+
+bool Dropped(const char* entry, const std::vector<std::string>& names) {
+  if (std::strncmp(entry, "ZELVANE_", 8) == 0) return true;
+  for (const std::string& name : names)
+    if (std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=') return true;
+  return false;
+}
+
+}  // namespace
+
+pid_t SpawnSuiteProgram(const SuiteProgramRun& run, std::string* error) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!Dropped(*e, run.dropVariables)) environment.emplace_back(*e);
+  environment.push_back("ZELVANE_MACHINE=" + run.machine.string());
+  environment.push_back("ZELVANE_HOME=" + run.install.string() + "/");
+  environment.insert(environment.end(), run.environment.begin(), run.environment.end());
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> args = {run.program.string()};
+  args.insert(args.end(), run.arguments.begin(), run.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string out = run.stdoutFile.empty() ? std::string("/dev/null") : run.stdoutFile.string();
+  const std::string err = run.stderrFile.empty() ? std::string("/dev/null") : run.stderrFile.string();
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int failed = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) {
+    if (error != nullptr) *error = std::strerror(failed);
+    return -1;
+  }
+  return pid;
+}
+
+int RunSuiteProgram(const SuiteProgramRun& run) {
+  const pid_t pid = SpawnSuiteProgram(run);
+  if (pid < 0) return -1;
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+}  // namespace testing_support
