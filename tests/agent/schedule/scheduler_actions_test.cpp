@@ -12,6 +12,7 @@
 #include "agent/power/power_hooks.h"
 #include "agent/power/user_link.h"
 #include "agent/settings/settings_records.h"
+#include "support/fake_process_list.h"
 #include "support/scripted_transfer_counters.h"
 #include "support/stepping_clock.h"
 
@@ -195,6 +196,32 @@ TEST_F(SchedulerActions, an_instant_suspend_is_reported_as_a_hardware_failure) {
   EXPECT_EQ(TheEventSlot().Get().EventText, "StandBy Failure:Check your hardware");
   EXPECT_EQ(sent.back(), (Sent{kCommandResetIdle, 2}));
   EXPECT_EQ(serverEnabled, (std::vector<bool>{true}));
+}
+
+TEST_F(SchedulerActions, a_running_application_holds_back_a_suspend_when_the_job_lets_it) {
+  testing_support::FakeProcessTable processes;
+  processes.Add("game.exe");
+  Appctrlsettings policy;
+  policy.AppCount = 1;
+  policy.Apps[0].Application_Name = u"game.exe";
+  policy.Apps[0].Rule_Status = u"Enabled";
+  policy.Apps[0].Hibernate = u"NO";
+  policy.Apps[0].Standby = u"Yes";
+  Settings().ActivePolicy.Replace(policy);
+  TheCoreState().EventsFrozen = 1;
+
+  EXPECT_EQ(PowerOffActionByScheduler(u"Hibernate", u"Yes"), 0);
+  EXPECT_NE(AgentLogText().find("InfoS:HibernateDisabled due to Sensor : game.exe"), std::string::npos);
+  EXPECT_EQ(TheCoreState().EventsFrozen, 0);
+  EXPECT_TRUE(sent.empty());
+
+  // The job does not let applications hold it back, or the rule allows stand-by.
+  ThePowerHooks().SetSuspendState = [this](bool, std::uint32_t&) {
+    clock.fake.Advance(10min);
+    return true;
+  };
+  EXPECT_EQ(PowerOffActionByScheduler(u"Hibernate", u"No"), 1);
+  EXPECT_EQ(PowerOffActionByScheduler(u"Standby", u"Yes"), 1);
 }
 
 }  // namespace

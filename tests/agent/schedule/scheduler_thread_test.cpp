@@ -9,6 +9,7 @@
 #include "agent/settings/settings_records.h"
 #include "platform/journal.h"
 #include "platform/tasks.h"
+#include "support/fake_process_list.h"
 
 namespace {
 
@@ -112,6 +113,12 @@ TEST_F(SchedulerThread, a_change_of_the_jobs_makes_the_tasks_again_and_deletes_s
 
 TEST(ScheduledPrograms, a_program_file_is_started_and_anything_else_only_recorded) {
   testing_support::TestMachine machine;
+  testing_support::FakeProcessTable processes;
+  OpenScheduledProgram(u"C:\\tools\\Report.EXE", u"/month 12");
+  const auto starts = processes.Starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].request.program, "C:\\tools\\Report.EXE");
+  EXPECT_EQ(starts[0].request.commandLine, u"\"C:\\tools\\Report.EXE\" /month 12");
   OpenScheduledProgram(u"C:\\Reports\\month.bat", u"/q");
   OpenScheduledProgram(u"C:\\Reports\\summary.xlsx", u"");
   const auto journal = platform::ReadJournal();
