@@ -27,6 +27,7 @@
 #include "agent/schedule/scheduler_thread.h"
 #include "agent/settings/active_scheme.h"
 #include "agent/settings/settings_records.h"
+#include "agent/settings/settings_repair.h"
 #include "common/install_path.h"
 #include "common/log.h"
 #include "common/privilege.h"
@@ -327,6 +328,8 @@ bool RunStartupAfterSwitches() {
   if (!CheckSingleInstance()) return false;
   FindInstallFolder();
   OpenAgentLogs();
+  // Before any settings file is read: what a crash left half done.
+  RepairSettingsFiles();
   CreateServicePipe();
   StartSockets();
   if (!LoadMachineDetails()) return false;
