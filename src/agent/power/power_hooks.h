@@ -23,6 +23,7 @@ inline constexpr int kIdleHibernateKind = 2;
 // Kinds and origin of shutdownsys.
 inline constexpr int kShutdownKind = 2;
 inline constexpr int kShutdownByIdlePolicy = 0;
+inline constexpr int kShutdownByConsole = 1;
 
 struct PowerHooks {
   // Locks the session (kind kScreenLockOnly or kScreenLockAndMonitorOff);
@@ -52,6 +53,14 @@ struct PowerHooks {
   // Opens (true) or closes the console request server's door, as the
   // service's "Resume" word does. Empty: nothing.
   std::function<void(bool enabled)> SetServerEnabled;
+  // The console's pause of `duration` hours (TimeToadd, NotPaused 0,
+  // "ZelvanePaused", the expiry thread); false when the expiry thread could
+  // not be started. Empty: the request keeps the pause's end and flag itself
+  // and PauseStatus ends it when it has passed.
+  std::function<bool(std::u16string_view duration)> StartPause;
+  // The console's resume: the pause ends now and its expiry thread wakes.
+  // Empty: the request ends the pause itself.
+  std::function<void()> ResumePause;
 };
 
 PowerHooks& ThePowerHooks();

@@ -16,7 +16,7 @@
 namespace {
 
 using namespace zlv;
-using testing_support::ConsoleRequestXml;
+using testing_support::RequestXml;
 using testing_support::ReadReply;
 
 class OperationRights : public testing_support::RequestServiceTest {
@@ -67,13 +67,13 @@ TEST_F(OperationRights, changes_and_power_actions_come_only_from_the_people_who_
   ASSERT_TRUE(platform::WriteActiveConsoleSession({.sessionId = 1, .userName = "bin", .uid = kConsoleUser}));
   StartServer();
 
-  const std::u16string information = ConsoleRequestXml("GetSystemstatus");
+  const std::u16string information = RequestXml("GetSystemstatus");
   // A change that reaches its handler answers the mismatch: no such scheme.
-  const std::u16string change = ConsoleRequestXml("DeleteScheme", "<scheme>NoSuchScheme</scheme>");
+  const std::u16string change = RequestXml("DeleteScheme", "<scheme>NoSuchScheme</scheme>");
   // A power action not wired yet answers the mismatch once it is let through.
-  const std::u16string power = ConsoleRequestXml("Standby");
+  const std::u16string power = RequestXml("Standby");
   // Host settings without their fields: "Not FullFilled" once let through.
-  const std::u16string host = ConsoleRequestXml("ApplyHostSettings", "<details><Localhost>x</Localhost></details>");
+  const std::u16string host = RequestXml("ApplyHostSettings", "<details><Localhost>x</Localhost></details>");
   const std::string refused = "Authentication Failed";
   struct Case {
     std::uint32_t uid;
@@ -126,9 +126,14 @@ TEST_F(OperationRights, a_job_that_names_programs_comes_only_from_root_or_an_adm
 
 TEST(OperationRightsTable, every_operation_that_changes_or_acts_needs_a_right) {
   for (const OperationEntry& entry : OperationTable()) {
-    const bool asks = entry.name.starts_with("Get") || entry.name.starts_with("Query") ||
-                      entry.name == "ConnectedPrinters" || entry.name == "PauseStatus" || entry.name == "FetchAgentLogs";
+    // The inventory and the log upload send the machine's data out: not information.
+    const bool asks = (entry.name.starts_with("Get") && entry.name != "GetInstalledApplications") ||
+                      entry.name.starts_with("Query") || entry.name == "ConnectedPrinters" ||
+                      entry.name == "PauseStatus";
     EXPECT_EQ(entry.right == Right::kAnyLocal, asks) << entry.name;
+    // A setup run with the agent's rights, and the ports the agent listens on.
+    const bool administrators = entry.name == "CheckForUpdates" || entry.name == "ApplyHostSettings";
+    EXPECT_EQ(entry.right == Right::kAdministrator, administrators) << entry.name;
   }
 }
 
