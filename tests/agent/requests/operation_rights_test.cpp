@@ -109,7 +109,7 @@ TEST_F(OperationRights, a_job_that_names_programs_comes_only_from_root_or_an_adm
   ASSERT_TRUE(platform::WriteActiveConsoleSession({.sessionId = 1, .userName = "bin", .uid = kConsoleUser}));
   StartServer();
   const auto job = [](std::string_view action) {
-    return ConsoleRequestXml("ApplySchedulerSettings",
+    return RequestXml("ApplySchedulerSettings",
                              "<details><Job_1><Name>Report</Name><Description/><EnabledFlag>Yes</EnabledFlag>"
                              "<Schedule_1><StartTime>07:00:00</StartTime><StartDate>NULL</StartDate><EndDate>NULL</EndDate>"
                              "<Frequency_1><JobStart>Weekly</JobStart></Frequency_1></Schedule_1><Action_1>" +
