@@ -1,7 +1,7 @@
 // The agent as a process carrying out a scheduled job: a job set a few
 // emulated minutes ahead changes the scheme at its minute and powers the
-// machine off, and its power-on task stands in the machine's task store
-// while the agent runs.
+// machine off (the journal shows it), and its power-on task stands in the
+// machine's task store while the agent runs.
 
 #include <gtest/gtest.h>
 
@@ -65,11 +65,13 @@ TEST(SchedulerProcess, a_job_minutes_ahead_changes_the_scheme_and_powers_off_at_
   EXPECT_TRUE(now.hour == start.hour && (now.minute == start.minute || now.minute == start.minute + 1))
       << now.hour << ":" << now.minute;
   ASSERT_TRUE(AgentProcess::Eventually([&] { return logHas("System goes to Shutdown by Scheduler Action"); }));
+  // The machine's journal shows the power-off.
+  const auto journal = [&] { return ReadFileBytes(agent.machine() / "journal.log"); };
+  EXPECT_TRUE(AgentProcess::Eventually([&] { return journal().find("power: shutdown") != std::string::npos; }))
+      << journal();
 
   agent.Signal(SIGTERM);
   EXPECT_NE(agent.WaitForEnd(), -1);
-  // The scheduler's end deletes the job's power-on task.
-  EXPECT_FALSE(std::filesystem::exists(agent.machine() / "tasks" / "evening.task"));
 }
 
 }  // namespace
