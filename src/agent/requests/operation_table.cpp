@@ -40,6 +40,15 @@ std::u16string FlowOf(OperationCall& call) {
   return Flow(call.request, call.requestXml);
 }
 
+// The table's right lets the machine's users change the jobs; a job that
+// names programs makes the agent start them, so it needs root or an
+// administrator (checked by the handler only for such jobs).
+std::u16string ApplySchedulerSettingsChecked(OperationCall& call) {
+  return HandleApplySchedulerSettings(
+      call.request, call.requestXml, [&] { return PeerHasRight(call.connection, Right::kAdministrator); },
+      call.refused);
+}
+
 // Index order is the protocol: a name's place is its index.
 const std::array<OperationEntry, kOperationCount> kTable = {{
     {"GetSystemDetails", HandleGetSystemDetails, Rule::kOperation, Who::kAnyLocal},
@@ -89,7 +98,7 @@ const std::array<OperationEntry, kOperationCount> kTable = {{
     {"DeletePolicy", FlowOf<HandleDeletePolicy>, Rule::kWithParameterOnSuccess, Who::kMachineUser},
     {"CheckForUpdates", HandleCheckForUpdates, Rule::kByOperation, Who::kAdministrator},
     {"ApplyDeviceSettings", FlowOf<HandleApplyDeviceSettings>, Rule::kOperation, Who::kMachineUser},
-    {"ApplySchedulerSettings", FlowOf<HandleApplySchedulerSettings>, Rule::kOperation, Who::kMachineUser},
+    {"ApplySchedulerSettings", ApplySchedulerSettingsChecked, Rule::kOperation, Who::kMachineUser},
     {"UpdateLocation", HandleUpdateLocation, Rule::kOperation, Who::kMachineUser},
     {"ApplyPerfMonSettings", FlowOf<HandleApplyPerfMonSettings>, Rule::kOperation, Who::kMachineUser},
     {"ApplySnoozeSettings", FlowOf<HandleApplySnoozeSettings>, Rule::kOperation, Who::kMachineUser},
