@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -48,7 +49,8 @@ LocalTime LocalFromEpochMs(std::int64_t ms) {
 // scale of 1 it is the machine's own clock.
 class ScaledClock final : public Clock {
  public:
-  ScaledClock(double scale, std::int64_t originEpochMs) : scale_(scale), origin_(originEpochMs) {}
+  ScaledClock(double scale, std::int64_t originEpochMs, std::int64_t emulatedStartMs)
+      : scale_(scale), origin_(originEpochMs), emulatedStart_(emulatedStartMs) {}
 
   LocalTime Now() const override { return LocalFromEpochMs(EmulatedEpochMs()); }
 
@@ -85,43 +87,74 @@ class ScaledClock final : public Clock {
  private:
   std::int64_t EmulatedEpochMs() const {
     const std::int64_t now = EpochMs();
-    return origin_ + static_cast<std::int64_t>(static_cast<double>(now - origin_) * scale_);
+    return emulatedStart_ + static_cast<std::int64_t>(static_cast<double>(now - origin_) * scale_);
   }
 
   const double scale_;
   const std::int64_t origin_;
+  const std::int64_t emulatedStart_;
   std::mutex mutex_;
   std::condition_variable wake_;
 };
 
+std::optional<ClockOrigin> ParseOrigin(const std::string& text) {
+  std::istringstream in(text);
+  std::string real, emulated;
+  in >> real >> emulated;
+  const double realMs = ParseDouble(real);
+  if (!(realMs > 0)) return std::nullopt;
+  const double emulatedMs = emulated.empty() ? realMs : ParseDouble(emulated);
+  return ClockOrigin{static_cast<std::int64_t>(realMs),
+                     static_cast<std::int64_t>(emulatedMs > 0 ? emulatedMs : realMs)};
+}
+
 // The origin of scaled time, shared by every process of the machine folder:
 // the first process writes it, the others read it. link() publishes the file
 // whole or not at all, so a reader never sees a half-written origin.
-std::int64_t SharedOrigin(const char* machineFolder) {
+ClockOrigin SharedOrigin(const char* machineFolder) {
   const std::int64_t now = EpochMs();
-  if (machineFolder == nullptr || *machineFolder == '\0') return now;
-  const std::string path = std::string(machineFolder) + "/clock-origin";
-  const std::string temp = path + "." + std::to_string(getpid());
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << now << '\n';
-  }
-  const bool created = link(temp.c_str(), path.c_str()) == 0;
-  unlink(temp.c_str());
-  if (created) return now;
-  std::ifstream in(path);
-  std::string text;
-  std::getline(in, text);
-  const double origin = ParseDouble(text);
-  return origin > 0 ? static_cast<std::int64_t>(origin) : now;
+  if (machineFolder == nullptr || *machineFolder == '\0') return {now, now};
+  if (WriteClockOrigin(machineFolder, {now, now})) return {now, now};
+  if (auto origin = ReadClockOrigin(machineFolder)) return *origin;
+  return {now, now};
 }
 
 }  // namespace
 
-std::unique_ptr<Clock> CreateRealClock() { return std::make_unique<ScaledClock>(1.0, 0); }
+std::unique_ptr<Clock> CreateRealClock() { return std::make_unique<ScaledClock>(1.0, 0, 0); }
 
 std::unique_ptr<Clock> CreateScaledClock(double scale, std::int64_t originEpochMs) {
-  return std::make_unique<ScaledClock>(scale > 0 ? scale : 1.0, originEpochMs);
+  return CreateScaledClock(scale, ClockOrigin{originEpochMs, originEpochMs});
+}
+
+std::unique_ptr<Clock> CreateScaledClock(double scale, const ClockOrigin& origin) {
+  return std::make_unique<ScaledClock>(scale > 0 ? scale : 1.0, origin.realMs, origin.emulatedMs);
+}
+
+std::optional<ClockOrigin> ReadClockOrigin(const std::filesystem::path& machineFolder) {
+  std::ifstream in(machineFolder / "clock-origin");
+  if (!in) return std::nullopt;
+  std::string text;
+  std::getline(in, text);
+  return ParseOrigin(text);
+}
+
+bool WriteClockOrigin(const std::filesystem::path& machineFolder, const ClockOrigin& origin) {
+  const std::filesystem::path path = machineFolder / "clock-origin";
+  const std::string temp = path.string() + "." + std::to_string(getpid());
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << origin.realMs;
+    if (origin.emulatedMs != origin.realMs) out << ' ' << origin.emulatedMs;
+    out << '\n';
+    if (!out) {
+      unlink(temp.c_str());
+      return false;
+    }
+  }
+  const bool created = link(temp.c_str(), path.c_str()) == 0;
+  unlink(temp.c_str());
+  return created;
 }
 
 Clock& SystemClock() {

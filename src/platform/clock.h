@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +55,21 @@ std::unique_ptr<Clock> CreateRealClock();
 // Real time running `scale` times faster from `originEpochMs` (milliseconds
 // since 1970, UTC): the emulated time at real time t is origin + (t - origin) * scale.
 std::unique_ptr<Clock> CreateScaledClock(double scale, std::int64_t originEpochMs);
+
+// The origin of a machine folder's scaled time: the real moment it began and
+// the emulated moment it stood at then (the same unless a test or a script
+// chose where the emulated day starts), both milliseconds since 1970, UTC.
+struct ClockOrigin {
+  std::int64_t realMs = 0;
+  std::int64_t emulatedMs = 0;
+};
+// The emulated time at real time t is emulatedMs + (t - realMs) * scale.
+std::unique_ptr<Clock> CreateScaledClock(double scale, const ClockOrigin& origin);
+// The origin in <machine>/clock-origin ("<real> [<emulated>]"); none when the
+// file is missing or unreadable.
+std::optional<ClockOrigin> ReadClockOrigin(const std::filesystem::path& machineFolder);
+// Writes the origin unless one exists; false when it could not be written.
+bool WriteClockOrigin(const std::filesystem::path& machineFolder, const ClockOrigin& origin);
 
 // The process's clock: scaled when ZELVANE_TIME_SCALE holds a number above 1,
 // with the origin shared by every process of the machine folder (the file

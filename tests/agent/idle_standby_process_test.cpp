@@ -41,10 +41,9 @@ TEST(IdleStandbyProcess, idle_reports_bring_dim_monitor_off_and_a_stand_by) {
       << agent.Log();
 
   // The session program's clock: the agent's fast time, from the machine's shared origin.
-  const std::string origin = ReadFileBytes(agent.machine() / "clock-origin");
-  ASSERT_FALSE(origin.empty());
-  const auto clock = platform::CreateScaledClock(std::stod(std::string(testing_support::kTimeScale)),
-                                                 std::stoll(origin));
+  const auto origin = platform::ReadClockOrigin(agent.machine());
+  ASSERT_TRUE(origin);
+  const auto clock = platform::CreateScaledClock(std::stod(std::string(testing_support::kTimeScale)), *origin);
   auto socket = platform::CreateUdpTransport(*clock);
   ASSERT_EQ(socket->Create(), 0);
   ASSERT_EQ(socket->Bind({platform::kLoopbackAddress, 0}), 0);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "agent/agent_process.h"
+#include "support/suite_process.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "support/test_env.h"
@@ -47,8 +48,11 @@ TEST(SchedulerProcess, a_job_minutes_ahead_changes_the_scheme_and_powers_off_at_
   const auto origin = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  WriteFileBytes(agent.machine() / "clock-origin", std::to_string(origin) + "\n");
-  const auto emulated = platform::CreateScaledClock(kScale, origin);
+  // The emulated day starts at 08:00, so the job's minutes never cross midnight.
+  const platform::ClockOrigin dayStart{origin, testing_support::TodayAtEightMs()};
+  std::filesystem::remove(agent.machine() / "clock-origin");
+  ASSERT_TRUE(platform::WriteClockOrigin(agent.machine(), dayStart));
+  const auto emulated = platform::CreateScaledClock(kScale, dayStart);
   const platform::LocalTime start =
       platform::FromFileTime(platform::ToFileTime(emulated->Now()) + kLeadMinutes * 60 * platform::kFileTimePerSecond);
   WriteFileBytes(agent.install() / "conf" / "Scheduler.xml", JobFile(start));

@@ -99,7 +99,7 @@ TEST(DiagnosticProcess, reports_the_running_agent_with_its_details_and_kills_it)
   bool audited = false;
   for (const auto& entry : std::filesystem::directory_iterator(agent.install() / "logs"))
     if (entry.path().filename().string().starts_with("ZLVAuditlogs"))
-      audited = ReadFileBytes(entry.path()).find("Command:GetSystemDetails") != std::string::npos;
+      audited = audited || ReadFileBytes(entry.path()).find("Command:GetSystemDetails") != std::string::npos;
   EXPECT_TRUE(audited) << agent.Log();
 
   // The kill mode ends it.

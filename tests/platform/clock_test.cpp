@@ -6,6 +6,7 @@
 
 #include "platform/sync.h"
 #include "support/fake_clock.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -111,6 +112,33 @@ TEST(ScaledClock, runs_faster_than_real_time_from_its_origin) {
   const auto expected = std::int64_t{59} * 3600 * platform::kFileTimePerSecond;
   EXPECT_NEAR(static_cast<double>(delta), static_cast<double>(expected), 60.0 * platform::kFileTimePerSecond);
   EXPECT_GT(scaled->TickCount64(), real->TickCount64() + 3'600'000ull * 58);
+}
+
+TEST(ScaledClock, an_origin_may_start_the_emulated_time_elsewhere_and_is_shared_through_the_machine_folder) {
+  const auto realNow = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  // Emulated time stood 10 hours back when the origin was taken, a minute ago.
+  const platform::ClockOrigin origin{realNow - 60'000, realNow - 36'000'000};
+  auto scaled = platform::CreateScaledClock(60.0, origin);
+  auto real = platform::CreateRealClock();
+  const auto delta = platform::ToFileTime(real->Now()) - platform::ToFileTime(scaled->Now());
+  // 10 hours back, then one real minute at 60x: 9 hours behind.
+  EXPECT_NEAR(static_cast<double>(delta), 9.0 * 3600 * platform::kFileTimePerSecond, 60.0 * platform::kFileTimePerSecond);
+
+  testing_support::TempDir folder;
+  EXPECT_FALSE(platform::ReadClockOrigin(folder.path()));
+  ASSERT_TRUE(platform::WriteClockOrigin(folder.path(), origin));
+  EXPECT_FALSE(platform::WriteClockOrigin(folder.path(), {1, 1})) << "the first origin stays";
+  const auto back = platform::ReadClockOrigin(folder.path());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->realMs, origin.realMs);
+  EXPECT_EQ(back->emulatedMs, origin.emulatedMs);
+  // An origin of one number, as the first process writes it, means the same moment.
+  std::filesystem::remove(folder.path() / "clock-origin");
+  ASSERT_TRUE(platform::WriteClockOrigin(folder.path(), {realNow, realNow}));
+  EXPECT_EQ(testing_support::ReadFileBytes(folder.path() / "clock-origin"), std::to_string(realNow) + "\n");
+  EXPECT_EQ(platform::ReadClockOrigin(folder.path())->emulatedMs, realNow);
 }
 
 TEST(ScaledClock, a_minute_wait_takes_a_second_at_scale_60) {

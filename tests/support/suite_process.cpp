@@ -4,7 +4,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <ctime>
+
+#include "platform/clock.h"
 
 extern char** environ;
 
@@ -20,7 +25,27 @@ bool Dropped(const char* entry, const std::vector<std::string>& names) {
 
 }  // namespace
 
+std::int64_t TodayAtEightMs() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  local.tm_hour = 8;
+  local.tm_min = 0;
+  local.tm_sec = 0;
+  local.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&local)) * 1000;
+}
+
 pid_t SpawnSuiteProgram(const SuiteProgramRun& run, std::string* error) {
+  const bool scaled = std::any_of(run.environment.begin(), run.environment.end(),
+                                  [](const std::string& e) { return e.starts_with("ZELVANE_TIME_SCALE="); });
+  if (scaled && !std::filesystem::exists(run.machine / "clock-origin")) {
+    std::filesystem::create_directories(run.machine);
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    platform::WriteClockOrigin(run.machine, {now, TodayAtEightMs()});
+  }
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e)
     if (!Dropped(*e, run.dropVariables)) environment.emplace_back(*e);

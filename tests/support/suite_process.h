@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,7 +26,14 @@ struct SuiteProgramRun {
   std::filesystem::path stderrFile;
 };
 
-// The child's pid; -1 when it could not be started (`error` says why).
+// 08:00 local time of today, in milliseconds since 1970: where the emulated
+// day of a test's machine folder starts, so that fast time stays on one day
+// for hours of emulated time whatever the real time of day.
+std::int64_t TodayAtEightMs();
+
+// The child's pid; -1 when it could not be started (`error` says why). With
+// ZELVANE_TIME_SCALE among the variables and no clock origin in the machine
+// folder yet, the folder's emulated time starts at TodayAtEightMs().
 pid_t SpawnSuiteProgram(const SuiteProgramRun& run, std::string* error = nullptr);
 
 // Starts the program and waits for its end: its wait status, -1 when it
