@@ -2,7 +2,8 @@
 // exchanges, one connection each, against a bare loopback exchange of the
 // same sizes measured in the same run (the agent should reach at least half
 // the bare rate: "ratio" >= 0.5), and the size and time of a GetZLVEvents
-// reply for a day of 10,000 event lines.
+// reply for a day of 10,000 event lines; exchanges beside 32 silent
+// connections, and 200 clients at once.
 //
 // The agent's request server runs in this process on a temporary machine
 // and install folder, on the real clock.
@@ -10,12 +11,16 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
@@ -226,5 +231,74 @@ void BM_GetZLVEventsTenThousandLines(benchmark::State& state) {
   state.counters["lines"] = static_cast<double>(kEventLines);
 }
 BENCHMARK(BM_GetZLVEventsTenThousandLines)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Exchanges while 32 peers hold connections open and send nothing, against
+// the same exchanges without them, in one loop: the silent peers must not
+// slow the console ("ratio" at least 0.9).
+void BM_ExchangesBesideSilentConnections(benchmark::State& state) {
+  constexpr int kSilent = 32;
+  constexpr int kExchanges = 100;
+  const std::uint16_t port = Agent().port();
+  Clock::duration plainTime{}, besideTime{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kExchanges; ++i) ExchangeBytes(port, StatusFrame());
+    const auto t1 = Clock::now();
+    std::vector<platform::Socket> silent(kSilent);
+    for (platform::Socket& s : silent) platform::ConnectTcp({platform::kLoopbackAddress, port}, s);
+    // Behind them in the backlog: once it is answered, all are being read.
+    ExchangeBytes(port, StatusFrame());
+    const auto t2 = Clock::now();
+    for (int i = 0; i < kExchanges; ++i) ExchangeBytes(port, StatusFrame());
+    const auto t3 = Clock::now();
+    plainTime += t1 - t0;
+    besideTime += t3 - t2;
+    // Their closes are taken in before the next plain phase begins.
+    silent.clear();
+    ExchangeBytes(port, StatusFrame());
+  }
+  const double n = static_cast<double>(state.iterations()) * kExchanges;
+  const double plainRate = n / std::chrono::duration<double>(plainTime).count();
+  const double besideRate = n / std::chrono::duration<double>(besideTime).count();
+  state.counters["plain_per_s"] = plainRate;
+  state.counters["beside_32_silent_per_s"] = besideRate;
+  state.counters["ratio"] = besideRate / plainRate;
+}
+BENCHMARK(BM_ExchangesBesideSilentConnections)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// 200 consoles at once, one request per connection: every one answered
+// ("errors" 0) and the slowest but 1 % within 50 ms ("p99_ms").
+void BM_TwoHundredClientsAtOnce(benchmark::State& state) {
+  constexpr int kClients = 200;
+  const std::uint16_t port = Agent().port();
+  std::vector<double> latencies;
+  int errors = 0;
+  for (auto _ : state) {
+    std::vector<double> ms(kClients, 0.0);
+    std::atomic<int> failed{0};
+    std::latch start(kClients);
+    std::vector<std::thread> clients;
+    clients.reserve(kClients);
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c] {
+        // All start together, without spinning on the processors the server needs.
+        start.arrive_and_wait();
+        const auto t0 = Clock::now();
+        if (ExchangeBytes(port, StatusFrame()) == 0) ++failed;
+        ms[static_cast<std::size_t>(c)] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      });
+    }
+    for (std::thread& t : clients) t.join();
+    errors += failed.load();
+    latencies.insert(latencies.end(), ms.begin(), ms.end());
+  }
+  std::sort(latencies.begin(), latencies.end());
+  const auto at = [&](double q) { return latencies[static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1))]; };
+  state.counters["errors"] = errors;
+  state.counters["p50_ms"] = at(0.50);
+  state.counters["p99_ms"] = at(0.99);
+  state.counters["max_ms"] = latencies.back();
+}
+BENCHMARK(BM_TwoHundredClientsAtOnce)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

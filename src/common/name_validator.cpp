@@ -69,6 +69,10 @@ bool IsAcceptedSettingsName(std::u16string_view name, NameUse use) {
   for (auto own : kFolderOwnFiles)
     if (platform::EqualsNoCase(name, own)) return false;
   if (use == NameUse::kDelete && platform::EqualsNoCase(name, kEmptyPolicy)) return false;
+  // A longer name could not be held whole by the records and lists it travels
+  // through, and a cut name would reach another file than the one it spells.
+  // Deleting takes any listed name, so that entries of older lists can go.
+  if (use != NameUse::kDelete && name.size() > kMaxSettingsNameUnits) return false;
   return true;
 }
 

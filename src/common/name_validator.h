@@ -5,9 +5,15 @@
 // of the folder's own list and state files.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace zlv {
+
+// The longest scheme or policy name, in UTF-16 units: the smallest field that
+// holds such a name (a scheme's own name and its policy name, 50 units with
+// the terminator).
+inline constexpr std::size_t kMaxSettingsNameUnits = 49;
 
 // What the caller is about to do with the file the name stands for.
 enum class NameUse {
@@ -23,8 +29,10 @@ enum class NameUse {
 bool IsPlainFileName(std::u16string_view name);
 
 // IsPlainFileName, and not one of the folders' own files ("ActiveScheme",
-// "PowerSchemes", "ASPolicies", in any case); the empty policy "(None)" may be
-// read and written but never deleted.
+// "PowerSchemes", "ASPolicies", in any case); at most kMaxSettingsNameUnits
+// units to read or write (any length to delete); the empty policy "(None)" may
+// be read and written but never deleted (requests never create it: see
+// settings_requests).
 bool IsAcceptedSettingsName(std::u16string_view name, NameUse use);
 
 }  // namespace zlv

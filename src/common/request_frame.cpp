@@ -43,7 +43,8 @@ FrameReader::Status FrameReader::Add(std::string_view bytes) {
     if (!total || *total < kFrameOverheadBytes || *total % 2 != 0) return status_ = Status::kBadLength;
     if (*total > maxTotal_) return status_ = Status::kTooLarge;
     total_ = *total;
-    bytes_.reserve(total_);
+    // No room is set aside for the stated total: the buffer grows with what
+    // actually arrives, so a peer that claims much and sends little holds little.
     // The rest of this piece belongs to the frame.
     const std::size_t more = std::min(bytes.size() - take, Wanted());
     bytes_.append(bytes.substr(take, more));

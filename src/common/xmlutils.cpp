@@ -204,7 +204,98 @@ XmlNode AddDeclaration(XmlDoc& doc, std::string_view data) {
   return pi;
 }
 
+namespace {
+
+constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";  // U+FFFD
+
+// The UTF-8 sequence at `i`: its length (1 for a byte that starts none) and
+// whether XML 1.0 may carry it.
+struct Sequence {
+  std::size_t length;
+  bool allowed;
+};
+
+Sequence SequenceAt(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) return {1, lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r'};
+  std::size_t length = 0;
+  char32_t code = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07;
+  } else {
+    return {1, false};
+  }
+  if (i + length > s.size()) return {1, false};
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return {1, false};
+    code = (code << 6) | (byte(i + k) & 0x3F);
+  }
+  // Over-long forms are no UTF-8: byte by byte.
+  if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000)) return {1, false};
+  // Surrogates, the two non-characters and beyond U+10FFFF: one character each.
+  const bool allowed = !(code >= 0xD800 && code <= 0xDFFF) && code != 0xFFFE && code != 0xFFFF && code <= 0x10FFFF;
+  return {length, allowed};
+}
+
+bool HoldsXmlForbidden(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const Sequence sequence = SequenceAt(s, i);
+    if (!sequence.allowed) return true;
+    i += sequence.length;
+  }
+  return false;
+}
+
+// Replaces in place, in every text and attribute value of a document; the
+// walk is iterative, so no depth of nesting can exhaust the stack.
+struct XmlSafeWalker : pugi::xml_tree_walker {
+  bool for_each(pugi::xml_node& node) override {
+    const pugi::xml_node_type type = node.type();
+    if (type == pugi::node_pcdata || type == pugi::node_cdata || type == pugi::node_comment) {
+      if (HoldsXmlForbidden(node.value())) node.set_value(ReplaceXmlForbidden(node.value()).c_str());
+    } else if (type == pugi::node_element) {
+      for (pugi::xml_attribute attribute : node.attributes())
+        if (HoldsXmlForbidden(attribute.value())) attribute.set_value(ReplaceXmlForbidden(attribute.value()).c_str());
+    }
+    return true;
+  }
+};
+
+void MakeXmlSafe(const XmlDoc& doc) {
+  XmlSafeWalker walker;
+  const_cast<XmlDoc&>(doc).traverse(walker);
+}
+
+}  // namespace
+
+std::string ReplaceXmlForbidden(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Sequence sequence = SequenceAt(utf8, i);
+    if (sequence.allowed) {
+      out.append(utf8.substr(i, sequence.length));
+    } else {
+      out += kReplacementUtf8;
+    }
+    i += sequence.length;
+  }
+  return out;
+}
+
 std::string SerializeXmlUtf8(const XmlDoc& doc) {
+  // The handles of a document do not carry its constness: the texts are
+  // mended in the document itself, which is only ever serialised to be sent
+  // or saved.
+  MakeXmlSafe(doc);
   StringWriter writer;
   for (XmlNode child : doc.children()) {
     if (child.type() == pugi::node_pi || child.type() == pugi::node_declaration) {

@@ -91,8 +91,16 @@ void ReportParseError(const XmlLoad& load, const char* text);
 // Appends the processing instruction <?xml data?> as the document's first child.
 XmlNode AddDeclaration(XmlDoc& doc, std::string_view data = "version='1.0'");
 
+// `utf8` with every character that XML 1.0 cannot carry (controls other than
+// tab, line feed and carriage return; U+FFFE, U+FFFF; surrogates) and every
+// byte that is no UTF-8 replaced by U+FFFD.
+std::string ReplaceXmlForbidden(std::string_view utf8);
+
 // The serialised document, as the reply text sent over the wire.
-// Empty when the serialise fault switch fires.
+// Empty when the serialise fault switch fires. Both serialisers, and so every
+// reply and every saved file, first replace in the document's texts and
+// attribute values what XML 1.0 cannot carry (ReplaceXmlForbidden): a strict
+// reader would refuse the whole document.
 std::optional<std::u16string> SerializeXml(const XmlDoc& doc);
 std::string SerializeXmlUtf8(const XmlDoc& doc);
 

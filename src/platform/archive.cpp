@@ -118,4 +118,63 @@ UnzipResult UnzipToFolder(const std::filesystem::path& archivePath, const std::f
   return result;
 }
 
+ZipResult ZipFolder(const std::filesystem::path& folder, const std::filesystem::path& archive) {
+  ZipResult result;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) {
+    result.error = "not a folder";
+    return result;
+  }
+  std::filesystem::remove(archive, ec);
+  int error = 0;
+  std::unique_ptr<zip_t, ArchiveCloser> zip(zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+  if (!zip) {
+    result.error = "cannot create the archive";
+    return result;
+  }
+  const std::filesystem::path root = folder.filename().empty() ? folder.parent_path().filename() : folder.filename();
+  const auto entryName = [&](const std::filesystem::path& path) {
+    return (root / std::filesystem::relative(path, folder, ec)).generic_string();
+  };
+  if (zip_dir_add(zip.get(), (root.generic_string() + "/").c_str(), ZIP_FL_ENC_UTF_8) < 0) {
+    result.error = zip_strerror(zip.get());
+    return result;
+  }
+  // The walk does not follow links; each entry's own type decides.
+  std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::none, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::file_status status = it->symlink_status(ec);
+    if (ec) break;
+    if (std::filesystem::is_directory(status)) {
+      if (zip_dir_add(zip.get(), (entryName(it->path()) + "/").c_str(), ZIP_FL_ENC_UTF_8) < 0) break;
+      continue;
+    }
+    if (!std::filesystem::is_regular_file(status)) continue;
+    zip_source_t* source = zip_source_file(zip.get(), it->path().c_str(), 0, -1);
+    if (source == nullptr) {
+      result.error = "cannot read " + it->path().string();
+      return result;
+    }
+    if (zip_file_add(zip.get(), entryName(it->path()).c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+      zip_source_free(source);
+      result.error = zip_strerror(zip.get());
+      return result;
+    }
+    ++result.files;
+  }
+  if (ec) {
+    result.error = ec.message();
+    return result;
+  }
+  // zip_close writes the archive; only then does the file exist whole.
+  if (zip_close(zip.get()) != 0) {
+    result.error = zip_strerror(zip.get());
+    std::filesystem::remove(archive, ec);
+    return result;
+  }
+  zip.release();
+  result.ok = true;
+  return result;
+}
+
 }  // namespace platform

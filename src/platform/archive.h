@@ -22,4 +22,18 @@ struct UnzipResult {
 // are all checked before anything is written.
 UnzipResult UnzipToFolder(const std::filesystem::path& archive, const std::filesystem::path& destination);
 
+struct ZipResult {
+  bool ok = false;
+  std::size_t files = 0;  // files packed
+  std::string error;
+};
+
+// Packs the tree of `folder` into a new archive at `archive` (an old file
+// there is replaced), entry names relative to the folder's parent and
+// starting with the folder's own name ("host/logs/a.txt"), "/"-separated.
+// Only regular files and folders are packed; symbolic links and other
+// special files are passed over without being followed. Returns when the
+// archive is complete on disk; on failure no archive is left.
+ZipResult ZipFolder(const std::filesystem::path& folder, const std::filesystem::path& archive);
+
 }  // namespace platform

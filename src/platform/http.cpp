@@ -40,6 +40,31 @@ long ErrorOf(CURLcode code) {
   }
 }
 
+struct SinkTarget {
+  const std::function<bool(std::string_view)>* sink;
+};
+
+std::size_t Deliver(char* data, std::size_t size, std::size_t count, void* target) {
+  const auto& sink = *static_cast<SinkTarget*>(target)->sink;
+  // Any count other than the one given makes libcurl end the transfer.
+  return sink(std::string_view(data, size * count)) ? size * count : 0;
+}
+
+struct SourceState {
+  const HttpRequest* request;
+  std::size_t left;
+};
+
+std::size_t Supply(char* buffer, std::size_t size, std::size_t count, void* target) {
+  auto& state = *static_cast<SourceState*>(target);
+  const std::size_t capacity = std::min(size * count, state.left);
+  if (capacity == 0) return 0;
+  const std::size_t given = state.request->bodySource(buffer, capacity);
+  if (given == 0 || given > capacity) return CURL_READFUNC_ABORT;
+  state.left -= given;
+  return given;
+}
+
 }  // namespace
 
 long SendHttpRequest(const HttpRequest& request, HttpResponse& response) {
@@ -54,8 +79,18 @@ long SendHttpRequest(const HttpRequest& request, HttpResponse& response) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!request.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.caFile.c_str());
+  SourceState source{&request, request.bodySize};
+  if (request.bodySource) {
+    // An upload of known size read piece by piece; the method stays the caller's.
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, Supply);
+    curl_easy_setopt(h, CURLOPT_READDATA, &source);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySize));
+  }
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  if (request.method == "POST" || !request.body.empty()) {
+  if (request.bodySource) {
+  } else if (request.method == "POST" || !request.body.empty()) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
@@ -64,7 +99,7 @@ long SendHttpRequest(const HttpRequest& request, HttpResponse& response) {
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
                    static_cast<long>((connect + request.sendTimeout + request.receiveTimeout).count()));
   // An empty proxy text switches the environment's proxies off.
-  curl_easy_setopt(h, CURLOPT_PROXY, request.proxy.c_str());
+  if (!request.proxy.empty() || !request.environmentProxy) curl_easy_setopt(h, CURLOPT_PROXY, request.proxy.c_str());
   if (!request.proxy.empty() && !request.proxyPassword.empty()) {
     curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, request.proxyUser.c_str());
     curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, request.proxyPassword.c_str());
@@ -72,12 +107,22 @@ long SendHttpRequest(const HttpRequest& request, HttpResponse& response) {
   }
   curl_slist* headers = nullptr;
   for (const std::string& header : request.headers) headers = curl_slist_append(headers, header.c_str());
+  // The "Expect: 100-continue" pause before a streamed upload is not needed.
+  if (request.bodySource) headers = curl_slist_append(headers, "Expect:");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, curl_slist_free_all);
   if (headers != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   std::string body;
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  SinkTarget sinkTarget{&request.responseSink};
+  if (request.responseSink) {
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Deliver);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sinkTarget);
+  } else {
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  }
   const CURLcode code = curl_easy_perform(h);
+  if (code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_READ_ERROR)
+    return kErrorHttpConnectionError;
   if (code != CURLE_OK) return ErrorOf(code);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

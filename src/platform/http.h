@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +45,21 @@ struct HttpRequest {
   std::string proxy;  // "host:port"; empty: a direct connection
   std::string proxyUser;
   std::string proxyPassword;  // used only with a proxy and a non-empty password
+  // Only when set and `proxy` is empty: the proxy libcurl takes from the
+  // environment (http_proxy, https_proxy, no_proxy) is used.
+  bool environmentProxy = false;
+  // The CA certificates (PEM) that TLS peers are verified against; empty:
+  // the system's CA store.
+  std::string caFile;
+  // A body too large to hold: when set, `bodySize` bytes are read from it in
+  // pieces instead of `body` (it fills the buffer and returns the bytes
+  // given; 0 before the end, or a piece it cannot read, fails the request).
+  std::function<std::size_t(char* buffer, std::size_t capacity)> bodySource;
+  std::size_t bodySize = 0;
+  // When set, the response's body goes to it piece by piece instead of
+  // HttpResponse::body; returning false ends the transfer with
+  // kErrorHttpConnectionError.
+  std::function<bool(std::string_view piece)> responseSink;
 };
 
 struct HttpResponse {

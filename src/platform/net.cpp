@@ -10,7 +10,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <vector>
 #include <sstream>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -416,6 +418,62 @@ WaitResult WaitReadableOrWoken(int fd, int wakeFd) {
     const WaitResult result = PollOnce(fd, wakeFd, -1);
     if (result != WaitResult::kTimedOut) return result;
   }
+}
+
+WaitResult WaitAnyReadable(std::span<const int> fds, std::span<bool> ready,
+                           std::optional<std::chrono::milliseconds> sliceTimeout, int wakeFd) {
+  std::vector<pollfd> polled;
+  polled.reserve(fds.size() + 1);
+  for (const int fd : fds) polled.push_back({fd, POLLIN, 0});
+  polled.push_back({wakeFd, POLLIN, 0});
+  for (bool& r : ready) r = false;
+  const int timeoutMs = sliceTimeout ? static_cast<int>(sliceTimeout->count()) : -1;
+  int n;
+  do {
+    n = ::poll(polled.data(), static_cast<nfds_t>(polled.size()), timeoutMs);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return WaitResult::kFailed;
+  if (n == 0) return WaitResult::kTimedOut;
+  bool any = false;
+  for (std::size_t i = 0; i < fds.size() && i < ready.size(); ++i) {
+    // Readable, closed by the peer, or broken: the next call on it tells which.
+    if (fds[i] >= 0 && polled[i].revents != 0) ready[i] = any = true;
+  }
+  if (any) return WaitResult::kReady;
+  if (wakeFd >= 0 && (polled.back().revents & POLLIN) != 0) return WaitResult::kWoken;
+  return WaitResult::kTimedOut;
+}
+
+ReadableSet::ReadableSet() : fd_(::epoll_create1(EPOLL_CLOEXEC)) {}
+
+ReadableSet::~ReadableSet() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool ReadableSet::Add(int fd) {
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLRDHUP;
+  event.data.fd = fd;
+  return fd_ >= 0 && ::epoll_ctl(fd_, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+void ReadableSet::Remove(int fd) {
+  if (fd_ >= 0) ::epoll_ctl(fd_, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+WaitResult ReadableSet::Wait(std::vector<int>& ready, std::optional<std::chrono::milliseconds> sliceTimeout) {
+  ready.clear();
+  if (fd_ < 0) return WaitResult::kFailed;
+  epoll_event events[64];
+  const int timeoutMs = sliceTimeout ? static_cast<int>(sliceTimeout->count()) : -1;
+  int n;
+  do {
+    n = ::epoll_wait(fd_, events, 64, timeoutMs);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return WaitResult::kFailed;
+  if (n == 0) return WaitResult::kTimedOut;
+  for (int i = 0; i < n; ++i) ready.push_back(events[i].data.fd);
+  return WaitResult::kReady;
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -177,6 +178,37 @@ inline constexpr std::chrono::milliseconds kWaitSlice{20};
 WaitResult WaitReadable(int fd, Clock& clock, std::chrono::milliseconds timeout, int wakeFd = -1);
 // Waits without a time-out for `fd` or `wakeFd`, whichever is readable first.
 WaitResult WaitReadableOrWoken(int fd, int wakeFd);
+// Waits until one of `fds` is readable (or closed, or broken), `wakeFd` is
+// readable, or `sliceTimeout` of real time has passed (none: without limit).
+// `ready[i]` tells whether fds[i] is ready (a negative fd is never looked at).
+// kReady when one of `fds` is, kWoken when only `wakeFd` is. Callers that keep
+// deadlines on a clock call it with kWaitSlice and look at the clock between calls.
+WaitResult WaitAnyReadable(std::span<const int> fds, std::span<bool> ready,
+                           std::optional<std::chrono::milliseconds> sliceTimeout, int wakeFd = -1);
+
+// Descriptors waited on together, each until it is readable or closed; a
+// wait costs the same however many are watched (a server that reads many
+// connections at once). Level-triggered: a descriptor stays ready until what
+// it holds is read, so one that is not to be read now must be removed.
+class ReadableSet {
+ public:
+  ReadableSet();
+  ~ReadableSet();
+  ReadableSet(const ReadableSet&) = delete;
+  ReadableSet& operator=(const ReadableSet&) = delete;
+
+  // Watches `fd`; false when it cannot (not open, or watched already).
+  bool Add(int fd);
+  // Stops watching `fd` (a closed descriptor is dropped by itself).
+  void Remove(int fd);
+  // Waits until a watched descriptor is ready or `sliceTimeout` of real time
+  // has passed (none: without limit); `ready` receives the ready ones.
+  // kReady, kTimedOut or kFailed.
+  WaitResult Wait(std::vector<int>& ready, std::optional<std::chrono::milliseconds> sliceTimeout);
+
+ private:
+  int fd_ = -1;
+};
 
 // ---------------------------------------------------------------------------
 // Fault switches (tests): each counter makes that many of the next calls of

@@ -542,6 +542,40 @@ bool DropVolatile(RegNode& node) {
 
 // ---------------------------------------------------------------------------
 
+long RegSeedKeyTree(Hive hive, std::string_view path, const std::vector<RegSeedKey>& subkeys, bool& created) {
+  created = false;
+  std::vector<std::string> parts = SplitPath(path);
+  MapHive(hive, parts);
+  bool made = false;
+  const std::string_view user = parts.empty() ? std::string_view() : std::string_view(parts.front());
+  const long result = WithHive(hive, user, true, [&](RegNode& root) -> long {
+    if (FindNode(root, parts) != nullptr) return kUnchanged;
+    const std::int64_t now = NowFileTimeUtc();
+    RegNode* node = &root;
+    for (const std::string& part : parts) {
+      RegNode* child = FindChild(*node, part);
+      if (child == nullptr) {
+        if (node->isVolatile) return kErrorChildMustBeVolatile;
+        node->lastWrite = now;
+        child = &InsertChild(*node, part);
+        child->lastWrite = now;
+      }
+      node = child;
+    }
+    for (const RegSeedKey& seed : subkeys) {
+      if (FindChild(*node, seed.name) != nullptr) continue;
+      RegNode& key = InsertChild(*node, seed.name);
+      key.lastWrite = now;
+      for (const auto& [name, text] : seed.strings)
+        key.values.push_back(RegValue{name, kRegSz, Utf16ToBytes(text, true)});
+    }
+    made = true;
+    return kErrorSuccess;
+  });
+  created = made && result == kErrorSuccess;
+  return result;
+}
+
 long RegOpenKey(Hive hive, std::string_view path, RegAccess access, RegKey& key) {
   return OpenOrCreate(hive, path, access, key, false, false, nullptr);
 }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -118,6 +119,16 @@ long RegSetStringA(const RegKey& key, std::string_view name, std::string_view te
 long RegSetDword(const RegKey& key, std::string_view name, std::uint32_t value);
 long RegSetBinary(const RegKey& key, std::string_view name, std::span<const std::uint8_t> data);
 long RegDeleteValue(const RegKey& key, std::string_view name);
+
+// A key to create with its text values (RegSeedKeyTree).
+struct RegSeedKey {
+  std::string name;
+  std::vector<std::pair<std::string, std::u16string>> strings;  // REG_SZ name and text
+};
+// Creates the key `path` with the subkeys `subkeys` and their text values in
+// one change of the hive (a seed of many keys costs one file write). When
+// `path` exists already nothing changes and `created` is false.
+long RegSeedKeyTree(Hive hive, std::string_view path, const std::vector<RegSeedKey>& subkeys, bool& created);
 
 // ---------------------------------------------------------------------------
 // The machine

@@ -51,6 +51,10 @@ class AgentProcess {
     port_ = FreePort();
     std::string text = hconfig;
     text.replace(text.find(shipped), shipped.size(), "<TCPPort>" + std::to_string(port_) + "</TCPPort>");
+    // The session link's port too: agents of other tests may run at the same time.
+    const std::string shippedUdp = "<UDPPort>47802</UDPPort>";
+    udpPort_ = FreeUdpPort();
+    text.replace(text.find(shippedUdp), shippedUdp.size(), "<UDPPort>" + std::to_string(udpPort_) + "</UDPPort>");
     WriteFileBytes(install() / "conf" / "hconfig.xml", text);
   }
   ~AgentProcess() {
@@ -70,6 +74,8 @@ class AgentProcess {
   std::filesystem::path install() const { return dir_.path() / "install"; }
   // The request port in the install's hconfig.xml.
   std::uint16_t port() const { return port_; }
+  // The session link's UDP port in the install's hconfig.xml.
+  std::uint16_t udpPort() const { return udpPort_; }
   std::filesystem::path machine() const { return sharedMachine_.empty() ? dir_.path() / "machine" : sharedMachine_; }
   // Runs on `folder` (another agent's machine folder) instead of a machine folder of its own.
   void UseMachine(const std::filesystem::path& folder) { sharedMachine_ = folder; }
@@ -144,6 +150,7 @@ class AgentProcess {
 
   TempDir dir_;
   pid_t pid_ = -1;
+  std::uint16_t udpPort_ = 0;
   std::uint16_t port_ = 0;
   std::filesystem::path sharedMachine_;
 };

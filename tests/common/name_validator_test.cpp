@@ -10,7 +10,7 @@ using zlv::NameUse;
 
 TEST(NameValidator, accepts_plain_names_and_refuses_what_leaves_the_folder) {
   struct Case {
-    std::u16string_view name;
+    std::u16string name;
     NameUse use;
     bool accepted;
   };
@@ -47,6 +47,13 @@ TEST(NameValidator, accepts_plain_names_and_refuses_what_leaves_the_folder) {
       {.name = u"(None)", .use = NameUse::kWrite, .accepted = true},
       {.name = u"(none)", .use = NameUse::kDelete, .accepted = false},
       {.name = u"Night", .use = NameUse::kDelete, .accepted = true},
+      // 49 units is the longest name a scheme or policy holds.
+      {.name = std::u16string(49, u'n'), .use = NameUse::kWrite, .accepted = true},
+      {.name = std::u16string(50, u'n'), .use = NameUse::kWrite, .accepted = false},
+      {.name = std::u16string(50, u'n'), .use = NameUse::kRead, .accepted = false},
+      {.name = std::u16string(150, u'n'), .use = NameUse::kWrite, .accepted = false},
+      // An entry left by an older list can still be deleted.
+      {.name = std::u16string(99, u'n'), .use = NameUse::kDelete, .accepted = true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(zlv::IsAcceptedSettingsName(c.name, c.use), c.accepted) << platform::Utf16ToUtf8(c.name);

@@ -129,3 +129,47 @@ TEST(Xml, fault_switches_fire_the_given_number_of_times) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XmlForbidden, characters_xml_cannot_carry_are_replaced_and_the_rest_kept) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "Night 12", "Night 12"},
+      {"tab, line feed, carriage return", "a\tb\nc\rd", "a\tb\nc\rd"},
+      {"U+0001", std::string("A\x01" "B"), "A" + fffd + "B"},
+      {"U+001F and U+0000", std::string("\x1F" "x\0", 3), fffd + "x" + fffd},
+      {"U+007F and U+0085 are allowed", "\x7F\xC2\x85", "\x7F\xC2\x85"},
+      {"U+FFFE", "\xEF\xBF\xBE", fffd},
+      {"U+FFFF", "\xEF\xBF\xBF", fffd},
+      {"U+FFFD stays", fffd, fffd},
+      {"a surrogate encoded alone", "\xED\xA0\x80", fffd},
+      {"not UTF-8", "\xC3", fffd},
+      {"over-long slash", "\xC0\xAF", fffd + fffd},
+      {"astral", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", fffd},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zlv::ReplaceXmlForbidden(c.in), c.out) << c.name;
+}
+
+TEST(XmlForbidden, serialised_documents_carry_no_character_a_strict_reader_refuses) {
+  zlv::XmlDoc doc;
+  zlv::AddDeclaration(doc);
+  zlv::XmlNode root = zlv::AppendChild(doc, "r");
+  zlv::AddTextElement(root, "MessageId", std::u16string(u"A\u0001B\uFFFF"));
+  root.append_attribute("a").set_value("x\x02y");
+  const std::string text = zlv::SerializeXmlUtf8(doc);
+  EXPECT_EQ(text.find("&#"), std::string::npos) << text;
+  EXPECT_NE(text.find("<MessageId>A\xEF\xBF\xBD" "B\xEF\xBF\xBD</MessageId>"), std::string::npos) << text;
+  EXPECT_NE(text.find("a=\"x\xEF\xBF\xBDy\""), std::string::npos) << text;
+  // What was written reads back as a well-formed document.
+  zlv::XmlDoc back;
+  EXPECT_TRUE(zlv::LoadXmlText(back, std::string_view(text)).parsed());
+}
+
+}  // namespace

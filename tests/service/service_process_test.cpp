@@ -57,6 +57,10 @@ class InstalledSuite {
     std::string hconfig = ReadFileBytes(install() / "conf" / "hconfig.xml");
     const std::string shipped = "<TCPPort>47801</TCPPort>";
     hconfig.replace(hconfig.find(shipped), shipped.size(), "<TCPPort>" + std::to_string(port_) + "</TCPPort>");
+    // The session link's port too: agents of other tests may run at the same time.
+    const std::string shippedUdp = "<UDPPort>47802</UDPPort>";
+    hconfig.replace(hconfig.find(shippedUdp), shippedUdp.size(),
+                    "<UDPPort>" + std::to_string(testing_support::FreeUdpPort()) + "</UDPPort>");
     WriteFileBytes(install() / "conf" / "hconfig.xml", hconfig);
     for (const char* program : {"ZelvaneService.exe", "ZelvaneAgentSe.exe"})
       std::filesystem::copy_file(kBuiltBin / program, install() / "bin" / program);

@@ -24,6 +24,7 @@
 #include "agent/power/idle_policy.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/user_link.h"
+#include "agent/requests/event_dispatch.h"
 #include "agent/requests/proxy_requests.h"
 #include "agent/requests/request_server.h"
 #include "agent/settings/device_settings.h"
@@ -39,6 +40,7 @@
 #include "platform/crypto.h"
 #include "platform/devices.h"
 #include "platform/display.h"
+#include "platform/http.h"
 #include "platform/net.h"
 #include "platform/pipe.h"
 #include "platform/registry.h"
@@ -55,6 +57,7 @@ void ResetAgentState() {
   platform::CryptoFaultSwitches().Clear();
   platform::DisplayFaultSwitches().failEnumeration = false;
   platform::DeviceFaultSwitches().Clear();
+  platform::HttpFaultSwitches().Clear();
   XmlFaultSwitches().Clear();
   ResetPrivilegeState();
   SetTracing(false);
@@ -103,6 +106,7 @@ void ResetAgentState() {
   // requests
   ResetRequestServerState();
   LiveProxySettings().Clear();
+  ResetEventDispatch();  // its routines, the requested scheme, the reports not yet delivered
 
   // app
   StartupFaultSwitches().Clear();

@@ -5,10 +5,15 @@
 #include "agent/accounting/power_model.h"
 #include "agent/devices/device_control.h"
 #include "agent/power/user_link.h"
+#include "agent/reports/maker_reports.h"
+#include "agent/reports/software_upload.h"
+#include "agent/reports/update_folders.h"
+#include "agent/requests/event_dispatch.h"
 #include "agent/requests/proxy_requests.h"
 #include "agent/settings/device_settings.h"
 #include "agent/settings/power_cal_settings.h"
 #include "agent/settings/snooze_settings.h"
+#include "platform/installed_packages.h"
 
 namespace zlv {
 
@@ -34,11 +39,26 @@ AgentNeighbours RealNeighbours() {
   n.GettingEstimatedPowerInformation = GettingEstimatedPowerInformation;
   n.SavingsReportDue = [] { return TheEnergyState().SavingsReportDue.load() == 1; };
   n.ClearSavingsReportDue = [] { TheEnergyState().SavingsReportDue = 0; };
+  n.SendPowerSavingsData = [] { return SendPowerSavingsData(*LiveProxySettings().Copy()); };
+  n.FindUpdteDirectorytree = [](std::u16string_view folder) {
+    FileListTable table;
+    FindUpdteDirectorytree(folder, table, kListFolders);
+    return table.names;
+  };
+  n.Eventsendingthread = Eventsendingthread;
   return n;
 }
 
 void ResetNeighbours() { Neighbours() = RealNeighbours(); }
 
-void InstallRealHooks() { InstallDeviceControl(); }
+void InstallRealHooks() {
+  InstallDeviceControl();
+  // The installed programs an inventory lists: the machine's own packages,
+  // taken into the emulated registry once.
+  platform::SeedUninstallKey();
+  TheInstalledAppHooks().SendInstalledApplication = [](const InstalledAppTable& scan, InstalledAppTable& stored) {
+    return SendInstalledApplication(scan, stored, *LiveProxySettings().Copy());
+  };
+}
 
 }  // namespace zlv

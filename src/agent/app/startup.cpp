@@ -23,6 +23,7 @@
 #include "agent/machine/system_info.h"
 #include "agent/settings/active_scheme.h"
 #include "agent/settings/settings_records.h"
+#include "agent/settings/settings_repair.h"
 #include "common/install_path.h"
 #include "common/log.h"
 #include "common/privilege.h"
@@ -317,6 +318,8 @@ bool RunStartupAfterSwitches() {
   if (!CheckSingleInstance()) return false;
   FindInstallFolder();
   OpenAgentLogs();
+  // Before any settings file is read: what a crash left half done.
+  RepairSettingsFiles();
   CreateServicePipe();
   StartSockets();
   if (!LoadMachineDetails()) return false;

@@ -24,8 +24,9 @@ std::u16string HandleGetInstalledApplications(const ConsoleRequest& request, std
   key.Close();
 
   const std::u16string reply = SuccessReply(request);
-  if (const auto& send = TheInstalledAppHooks().SendInstalledApplication) send(*scan, *stored);
-  ZLVInstalledApplicationSave(stored->Count != 0 ? *stored : *scan);
+  bool delivered = true;
+  if (const auto& send = TheInstalledAppHooks().SendInstalledApplication) delivered = send(*scan, *stored);
+  if (delivered) ZLVInstalledApplicationSave(stored->Count != 0 ? *stored : *scan);
   return reply;
 }
 

@@ -22,12 +22,14 @@
 #include "common/log.h"
 #include "common/request_frame.h"
 #include "common/xmlutils.h"
+#include "platform/session.h"
 #include "platform/text.h"
 
 namespace zlv {
 namespace {
 
 using Rule = AuditRule;
+using Who = Right;
 
 // The settings flows of the agent core take the request and its text.
 template <std::u16string (*Flow)(const ConsoleRequest&, std::u16string_view)>
@@ -35,70 +37,60 @@ std::u16string FlowOf(OperationCall& call) {
   return Flow(call.request, call.requestXml);
 }
 
-// The host settings name the request port and the servers the agent talks
-// to: only an administrator of the machine may change them.
-std::u16string ApplyHostSettingsOfAdministrator(OperationCall& call) {
-  if (!PeerIsAdministrator(call.connection)) {
-    call.refused = true;
-    return FailureReply(kReasonAuthentication, call.request);
-  }
-  return HandleApplyHostSettings(call.request, call.requestXml);
-}
-
 // Index order is the protocol: a name's place is its index.
 const std::array<OperationEntry, kOperationCount> kTable = {{
-    {"GetSystemDetails", HandleGetSystemDetails, Rule::kOperation},
-    {"GetCurrentpowersettings", FlowOf<HandleGetCurrentpowersettings>, Rule::kWithActiveScheme},
-    {"Hibernate", NotWiredYet, Rule::kByOperation},
-    {"Standby", NotWiredYet, Rule::kByOperation},
-    {"Shutdown", NotWiredYet, Rule::kByOperation},
-    {"GetPowerSchemes", FlowOf<HandleGetPowerSchemes>, Rule::kOperation},
-    {"QueryPowerScheme", FlowOf<HandleQueryPowerScheme>, Rule::kWithParameterOnSuccess},
-    {"Logoff", NotWiredYet, Rule::kByOperation},
-    {"GetBatteryInfo", FlowOf<HandleGetBatteryInfo>, Rule::kOperation},
-    {"GetCurrentApplicationControl", FlowOf<HandleGetCurrentApplicationControl>, Rule::kOperation},
-    {"GetPolicies", FlowOf<HandleGetPolicies>, Rule::kOperation},
-    {"GetSystemstatus", HandleGetSystemstatus, Rule::kOperation},
-    {"GetCurrenthostsettings", FlowOf<HandleGetCurrenthostsettings>, Rule::kOperation},
-    {"ReStart", NotWiredYet, Rule::kByOperation},
-    {"GetZLVEvents", FlowOf<HandleGetZLVEvents>, Rule::kOperation},
-    {"PauseStatus", NotWiredYet, Rule::kOperation},
-    {"LockScreen", NotWiredYet, Rule::kOperation},
-    {"GetCurrentProxySettings", FlowOf<HandleGetCurrentProxySettings>, Rule::kOperation},
-    {"ApplyProxySettings", NotWiredYet, Rule::kOperation},
-    {"GetInstalledApplications", NotWiredYet, Rule::kOperation},
-    {"ApplyPowerConsumptionData", NotWiredYet, Rule::kOperation},
-    {"GetAutoPowerConsumptionData", FlowOf<HandleGetAutoPowerConsumptionData>, Rule::kOperation},
-    {"GetManualPowerConsumptionData", FlowOf<HandleGetManualPowerConsumptionData>, Rule::kOperation},
-    {"GetCurrentPowerConsumptionData", FlowOf<HandleGetCurrentPowerConsumptionData>, Rule::kOperation},
-    {"GetDiscoveryinfo", HandleGetDiscoveryinfo, Rule::kOperation},
-    {"GetZelvaneSavingsTillDate", HandleGetZelvaneSavingsTillDate, Rule::kOperation},
-    {"GetCurrentDeviceSettings", FlowOf<HandleGetCurrentDeviceSettings>, Rule::kOperation},
-    {"ConnectedPrinters", FlowOf<HandleConnectedPrinters>, Rule::kOperation},
-    {"GetPatchDetails", NotWiredYet, Rule::kOperation},
-    {"QueryPolicy", FlowOf<HandleQueryPolicy>, Rule::kWithParameterOnSuccess},
-    {"GetCurrentSchedulerSettings", FlowOf<HandleGetCurrentSchedulerSettings>, Rule::kOperation},
-    {"GetNodeIDInfo", HandleGetNodeIDInfo, Rule::kOperation},
-    {"GetPerfmonSettings", FlowOf<HandleGetPerfmonSettings>, Rule::kOperation},
-    {"GetSnoozeSettings", FlowOf<HandleGetSnoozeSettings>, Rule::kOperation},
-    {"FetchAgentLogs", NotWiredYet, Rule::kOperation},
-    {"ApplyPowerScheme", FlowOf<HandleApplyPowerScheme>, Rule::kWithAppliedScheme},
-    {"ApplyPowerSettings", FlowOf<HandleApplyPowerSettings>, Rule::kWithDetailsNameOnSuccess},
-    {"CreateScheme", FlowOf<HandleCreateScheme>, Rule::kWithDetailsNameOnSuccess},
-    {"ApplyHostSettings", ApplyHostSettingsOfAdministrator, Rule::kOperation},
-    {"Pause", NotWiredYet, Rule::kOperation},
-    {"Resume", NotWiredYet, Rule::kOperation},
-    {"DeleteScheme", FlowOf<HandleDeleteScheme>, Rule::kWithParameterOnSuccess},
-    {"SetPolicySettings", FlowOf<HandleSetPolicySettings>, Rule::kOperation},
-    {"CreatePolicy", FlowOf<HandleCreatePolicy>, Rule::kWithDetailsNameOnSuccess},
-    {"DeletePolicy", FlowOf<HandleDeletePolicy>, Rule::kWithParameterOnSuccess},
-    {"CheckForUpdates", NotWiredYet, Rule::kByOperation},
-    {"ApplyDeviceSettings", NotWiredYet, Rule::kOperation},
-    {"ApplySchedulerSettings", FlowOf<HandleApplySchedulerSettings>, Rule::kOperation},
-    {"UpdateLocation", NotWiredYet, Rule::kOperation},
-    {"ApplyPerfMonSettings", NotWiredYet, Rule::kOperation},
-    {"ApplySnoozeSettings", NotWiredYet, Rule::kOperation},
-    {"WakeUPNodes", NotWiredYet, Rule::kOperation},
+    {"GetSystemDetails", HandleGetSystemDetails, Rule::kOperation, Who::kAnyLocal},
+    {"GetCurrentpowersettings", FlowOf<HandleGetCurrentpowersettings>, Rule::kWithActiveScheme, Who::kAnyLocal},
+    {"Hibernate", NotWiredYet, Rule::kByOperation, Who::kMachineUser},
+    {"Standby", NotWiredYet, Rule::kByOperation, Who::kMachineUser},
+    {"Shutdown", NotWiredYet, Rule::kByOperation, Who::kMachineUser},
+    {"GetPowerSchemes", FlowOf<HandleGetPowerSchemes>, Rule::kOperation, Who::kAnyLocal},
+    {"QueryPowerScheme", FlowOf<HandleQueryPowerScheme>, Rule::kWithParameterOnSuccess, Who::kAnyLocal},
+    {"Logoff", NotWiredYet, Rule::kByOperation, Who::kMachineUser},
+    {"GetBatteryInfo", FlowOf<HandleGetBatteryInfo>, Rule::kOperation, Who::kAnyLocal},
+    {"GetCurrentApplicationControl", FlowOf<HandleGetCurrentApplicationControl>, Rule::kOperation, Who::kAnyLocal},
+    {"GetPolicies", FlowOf<HandleGetPolicies>, Rule::kOperation, Who::kAnyLocal},
+    {"GetSystemstatus", HandleGetSystemstatus, Rule::kOperation, Who::kAnyLocal},
+    {"GetCurrenthostsettings", FlowOf<HandleGetCurrenthostsettings>, Rule::kOperation, Who::kAnyLocal},
+    {"ReStart", NotWiredYet, Rule::kByOperation, Who::kMachineUser},
+    {"GetZLVEvents", FlowOf<HandleGetZLVEvents>, Rule::kOperation, Who::kAnyLocal},
+    {"PauseStatus", NotWiredYet, Rule::kOperation, Who::kAnyLocal},
+    {"LockScreen", NotWiredYet, Rule::kOperation, Who::kMachineUser},
+    {"GetCurrentProxySettings", FlowOf<HandleGetCurrentProxySettings>, Rule::kOperation, Who::kAnyLocal},
+    {"ApplyProxySettings", NotWiredYet, Rule::kOperation, Who::kMachineUser},
+    {"GetInstalledApplications", NotWiredYet, Rule::kOperation, Who::kAnyLocal},
+    {"ApplyPowerConsumptionData", NotWiredYet, Rule::kOperation, Who::kMachineUser},
+    {"GetAutoPowerConsumptionData", FlowOf<HandleGetAutoPowerConsumptionData>, Rule::kOperation, Who::kAnyLocal},
+    {"GetManualPowerConsumptionData", FlowOf<HandleGetManualPowerConsumptionData>, Rule::kOperation, Who::kAnyLocal},
+    {"GetCurrentPowerConsumptionData", FlowOf<HandleGetCurrentPowerConsumptionData>, Rule::kOperation, Who::kAnyLocal},
+    {"GetDiscoveryinfo", HandleGetDiscoveryinfo, Rule::kOperation, Who::kAnyLocal},
+    {"GetZelvaneSavingsTillDate", HandleGetZelvaneSavingsTillDate, Rule::kOperation, Who::kAnyLocal},
+    {"GetCurrentDeviceSettings", FlowOf<HandleGetCurrentDeviceSettings>, Rule::kOperation, Who::kAnyLocal},
+    {"ConnectedPrinters", FlowOf<HandleConnectedPrinters>, Rule::kOperation, Who::kAnyLocal},
+    {"GetPatchDetails", NotWiredYet, Rule::kOperation, Who::kAnyLocal},
+    {"QueryPolicy", FlowOf<HandleQueryPolicy>, Rule::kWithParameterOnSuccess, Who::kAnyLocal},
+    {"GetCurrentSchedulerSettings", FlowOf<HandleGetCurrentSchedulerSettings>, Rule::kOperation, Who::kAnyLocal},
+    {"GetNodeIDInfo", HandleGetNodeIDInfo, Rule::kOperation, Who::kAnyLocal},
+    {"GetPerfmonSettings", FlowOf<HandleGetPerfmonSettings>, Rule::kOperation, Who::kAnyLocal},
+    {"GetSnoozeSettings", FlowOf<HandleGetSnoozeSettings>, Rule::kOperation, Who::kAnyLocal},
+    {"FetchAgentLogs", NotWiredYet, Rule::kOperation, Who::kAnyLocal},
+    {"ApplyPowerScheme", FlowOf<HandleApplyPowerScheme>, Rule::kWithAppliedScheme, Who::kMachineUser},
+    {"ApplyPowerSettings", FlowOf<HandleApplyPowerSettings>, Rule::kWithDetailsNameOnSuccess, Who::kMachineUser},
+    {"CreateScheme", FlowOf<HandleCreateScheme>, Rule::kWithDetailsNameOnSuccess, Who::kMachineUser},
+    {"ApplyHostSettings", FlowOf<HandleApplyHostSettings>, Rule::kOperation, Who::kAdministrator},
+    {"Pause", NotWiredYet, Rule::kOperation, Who::kMachineUser},
+    {"Resume", NotWiredYet, Rule::kOperation, Who::kMachineUser},
+    {"DeleteScheme", FlowOf<HandleDeleteScheme>, Rule::kWithParameterOnSuccess, Who::kMachineUser},
+    {"SetPolicySettings", FlowOf<HandleSetPolicySettings>, Rule::kOperation, Who::kMachineUser},
+    {"CreatePolicy", FlowOf<HandleCreatePolicy>, Rule::kWithDetailsNameOnSuccess, Who::kMachineUser},
+    {"DeletePolicy", FlowOf<HandleDeletePolicy>, Rule::kWithParameterOnSuccess, Who::kMachineUser},
+    {"CheckForUpdates", NotWiredYet, Rule::kByOperation, Who::kMachineUser},
+    {"ApplyDeviceSettings", NotWiredYet, Rule::kOperation, Who::kMachineUser},
+    {"ApplySchedulerSettings", FlowOf<HandleApplySchedulerSettings>, Rule::kOperation, Who::kMachineUser},
+    {"UpdateLocation", NotWiredYet, Rule::kOperation, Who::kMachineUser},
+    {"ApplyPerfMonSettings", NotWiredYet, Rule::kOperation, Who::kMachineUser},
+    {"ApplySnoozeSettings", NotWiredYet, Rule::kOperation, Who::kMachineUser},
+    {"WakeUPNodes", NotWiredYet, Rule::kOperation, Who::kMachineUser},
 }};
 
 // Table names are ASCII.
@@ -168,6 +160,17 @@ const std::array<OperationEntry, kOperationCount>& OperationTable() { return kTa
 
 std::u16string NotWiredYet(OperationCall& call) { return FailureReply(kReasonMismatch, call.request); }
 
+bool PeerHasRight(const RequestConnection& connection, Right right) {
+  if (right == Right::kAnyLocal) return true;
+  const auto owner = platform::MachineLoopbackPeers().OwnerOfPeer(connection.peer, connection.local);
+  if (!owner) return false;
+  if (platform::IsMachineAdministrator(owner->uid)) return true;
+  if (right == Right::kAdministrator) return false;
+  // The person at the machine: the user of the active console session.
+  const platform::ConsoleSession console = platform::ActiveConsoleSession();
+  return console.sessionId != platform::kNoConsoleSession && console.uid && *console.uid == owner->uid;
+}
+
 bool IsSuccessReply(std::u16string_view reply) {
   return reply.find(u"<status>Success</status>") != std::u16string_view::npos;
 }
@@ -201,6 +204,11 @@ void RunRequest(OperationCall& call) {
     return;
   }
   const OperationEntry& entry = kTable[static_cast<std::size_t>(index)];
+  if (!PeerHasRight(call.connection, entry.right)) {
+    // Refused before anything is read or changed; no audit line.
+    ZLVsenddata(FailureReply(kReasonAuthentication, call.request), call.connection.socket);
+    return;
+  }
   const bool schemeWasActive = entry.audit == Rule::kWithAppliedScheme && ActiveSchemeIs(call.request.Parameter.view());
   std::u16string reply = entry.handler(call);
   if (!call.answered) {

@@ -52,10 +52,23 @@ enum class AuditRule {
   kByOperation,              // the operation writes its own line (before acting, or under LogLock)
 };
 
+// Who may ask for an operation. Every local client may ask for information;
+// what changes the machine's settings, acts on its power or stops the agent
+// comes from the people who run the machine.
+// An entry that names no right gets the first, kMachineUser: a forgotten
+// column refuses, never opens.
+enum class Right {
+  kMachineUser,    // root, an administrator of the machine, or the console session's user
+  kAnyLocal,       // any client the server serves
+  kAdministrator,  // root or an administrator of the machine
+};
+
 struct OperationEntry {
   std::string_view name;
   OperationHandler handler;
   AuditRule audit;
+  // Operations not wired yet carry the right they will need.
+  Right right;
 };
 
 const std::array<OperationEntry, kOperationCount>& OperationTable();
@@ -71,12 +84,18 @@ int LookupOperation(std::u16string_view name);
 void RecordConsoleActivity();
 
 // Looks the request's operation up and runs it: an unknown name is answered
-// "Query Message Mismatch" without audit line; otherwise the operation's
-// routine, its reply (a failure for an empty one), then its audit line.
+// "Query Message Mismatch" without audit line, a peer without the
+// operation's right "Authentication Failed" without audit line; otherwise the
+// operation's routine, its reply (a failure for an empty one), then its audit
+// line.
 void RunRequest(OperationCall& call);
 
 // The stand-in routine of an operation whose routine is not in the agent yet.
 std::u16string NotWiredYet(OperationCall& call);
+
+// Whether the user owning the peer's socket holds `right`; an owner that
+// cannot be found holds only kAnyLocal.
+bool PeerHasRight(const RequestConnection& connection, Right right);
 
 // True when `reply` is a reply whose status is "Success".
 bool IsSuccessReply(std::u16string_view reply);

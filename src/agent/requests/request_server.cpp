@@ -1,6 +1,10 @@
 #include "agent/requests/request_server.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
@@ -12,6 +16,7 @@
 #include "agent/machine/machine_identity.h"
 #include "agent/requests/info_requests.h"
 #include "agent/requests/operation_table.h"
+#include "agent/requests/request_reception.h"
 #include "agent/requests/service_pipe.h"
 #include "common/host_settings.h"
 #include "common/log.h"
@@ -44,8 +49,14 @@ void DebugText(const char* format, std::u16string_view text) {
 // the operation ends.
 class BusyScope {
  public:
-  BusyScope() { SetServerEnabled(false); }
-  ~BusyScope() { SetServerEnabled(true); }
+  BusyScope() {
+    TheRequestServer().OperationRunning = true;
+    SetServerEnabled(false);
+  }
+  ~BusyScope() {
+    SetServerEnabled(true);
+    TheRequestServer().OperationRunning = false;
+  }
   BusyScope(const BusyScope&) = delete;
   BusyScope& operator=(const BusyScope&) = delete;
 };
@@ -67,20 +78,21 @@ void SendStatusFailure(std::u16string_view reason, const ConsoleRequest& request
   ZLVsenddata(FailureReply(reason, request), socket);
 }
 
-// Serves one accepted connection and closes it.
-void Serve(platform::Socket connection, const platform::Endpoint& peer, platform::Socket& listener) {
+// The connection as the operations see it, taken from an accepted socket.
+RequestConnection Connected(platform::Socket connection, const platform::Endpoint& peer) {
   RequestConnection served;
   served.socket = std::move(connection);
   served.peer = peer;
   platform::LocalEndpoint(served.socket, served.local);
   served.peerText = platform::DottedAddress(peer.address);
+  return served;
+}
+
+// Runs one received request and closes its connection: the executor's work.
+void Execute(ReceivedRequest received, platform::Socket& listener) {
+  RequestConnection& served = received.connection;
   ConsolePeer().Set(served.peerText);
-  if (Debugging()) {
-    std::printf("Client connected: %s\n", served.peerText.c_str());
-    std::fflush(stdout);
-  }
-  // A connection from anywhere else gets no reply at all.
-  if (IsServedPeer(served.peerText)) connectsocket(served, listener);
+  ServeRequestText(served, received.text, listener);
   if (served.socket.IsValid()) {
     if (const long error = served.socket.Close(); error != platform::kErrorSuccess)
       LogError("ErrorN0:33\tCode:%ld", error);
@@ -122,28 +134,107 @@ bool Stopping(int listenerFd) {
   return Events().StopEvent.IsSet() || TheFrameState().ListeningSocket.load() != listenerFd;
 }
 
-void AcceptLoop(platform::Socket& listener) {
+// Accepts one connection; the peers the server does not serve are closed at
+// once without a word, as always.
+void AcceptOne(platform::Socket& listener, FrameReception& reception) {
+  platform::Socket connection;
+  platform::Endpoint peer;
+  if (const long error = platform::Accept(listener, connection, peer); error != platform::kErrorSuccess) {
+    if (Stopping(listener.fd())) return;
+    LogError("ErrorN0:32\tCode:%ld", error);
+    Events().StopEvent.Wait(kSocketRetryPause);
+    return;
+  }
+  RequestConnection served = Connected(std::move(connection), peer);
+  if (Debugging()) {
+    std::printf("Client connected: %s\n", served.peerText.c_str());
+    std::fflush(stdout);
+  }
+  if (!IsServedPeer(served.peerText)) {
+    if (const long error = served.socket.Close(); error != platform::kErrorSuccess)
+      LogError("ErrorN0:33\tCode:%ld", error);
+    return;
+  }
+  reception.Add(std::move(served));
+}
+
+// Connections taken from the backlog in one pass of the loop at most.
+constexpr int kAcceptsPerPass = 16;
+
+// The listener thread's loop: accepts while the server is enabled and the
+// executor keeps up, reads every accepted connection at once, and queues the
+// complete requests for the executor.
+void ReceptionLoop(platform::Socket& listener, RequestQueue& queue) {
   RequestServerState& state = TheRequestServer();
   const int stopFd = Events().StopEvent.PollFd();
-  for (;;) {
-    if (Stopping(listener.fd())) return;
-    if (!ServerEnabled()) {
-      // Nothing is accepted during a suspend; the resume or the stop wakes this.
-      platform::WaitReadableOrWoken(state.ServerEnabled.PollFd(), stopFd);
-      continue;
+  const int enabledFd = state.ServerEnabled.PollFd();
+  platform::ReadableSet watched;
+  watched.Add(stopFd);
+  // The listener is watched while connections are taken; ServerEnabled
+  // while a suspend keeps them out (it becomes readable when set again).
+  bool listenerWatched = false;
+  bool enabledWatched = false;
+  const auto watch = [&](int fd, bool want, bool& watching) {
+    if (want == watching) return;
+    if (want) {
+      watching = watched.Add(fd);
+    } else {
+      watched.Remove(fd);
+      watching = false;
     }
-    const platform::WaitResult ready = platform::WaitReadableOrWoken(listener.fd(), stopFd);
-    if (ready == platform::WaitResult::kWoken || !ServerEnabled() || Stopping(listener.fd())) continue;
-    platform::Socket connection;
-    platform::Endpoint peer;
-    if (const long error = platform::Accept(listener, connection, peer); error != platform::kErrorSuccess) {
-      if (Stopping(listener.fd())) return;
-      LogError("ErrorN0:32\tCode:%ld", error);
+  };
+  FrameReception reception(AgentClock(), watched);
+  std::vector<int> ready;
+  for (;;) {
+    if (Stopping(listener.fd())) break;
+    const bool admitted = ServerEnabled() || state.OperationRunning.load();
+    const bool accepting = admitted && queue.size() < kMaxQueuedRequests;
+    watch(listener.fd(), accepting, listenerWatched);
+    watch(enabledFd, !admitted, enabledWatched);
+    // Deadlines run on the agent clock: while connections are read, or the
+    // executor is behind, the clock and the queue are looked at every slice.
+    const auto slice = reception.size() > 0 || (admitted && !accepting)
+                           ? std::optional<std::chrono::milliseconds>(platform::kWaitSlice)
+                           : std::nullopt;
+    if (reception.size() == 0 && (accepting || !admitted)) {
+      // Nothing is being read: wait as a lone listener does, on the socket
+      // itself, which the orderly stop's shutdown of it wakes.
+      const platform::WaitResult result =
+          platform::WaitReadableOrWoken(accepting ? listener.fd() : enabledFd, stopFd);
+      ready.clear();
+      if (result == platform::WaitResult::kReady && accepting) ready.push_back(listener.fd());
+    } else if (watched.Wait(ready, slice) == platform::WaitResult::kFailed) {
       Events().StopEvent.Wait(kSocketRetryPause);
       continue;
     }
-    Serve(std::move(connection), peer, listener);
+    if (Stopping(listener.fd())) break;
+    reception.Service(ready, [&](ReceivedRequest request) { queue.Push(std::move(request)); });
+    if (!accepting || std::find(ready.begin(), ready.end(), listener.fd()) == ready.end()) continue;
+    // A burst of consoles: take what the backlog holds, a few at a time, so
+    // that reading the ones accepted is never far behind.
+    for (int taken = 0; taken < kAcceptsPerPass; ++taken) {
+      if (!(ServerEnabled() || state.OperationRunning.load()) || Stopping(listener.fd())) break;
+      AcceptOne(listener, reception);
+      const int listenerFd = listener.fd();
+      bool more = false;
+      if (platform::WaitAnyReadable(std::span<const int>(&listenerFd, 1), std::span<bool>(&more, 1),
+                                    std::chrono::milliseconds(0)) != platform::WaitResult::kReady)
+        break;
+    }
   }
+  reception.CloseAll();
+}
+
+void AcceptLoop(platform::Socket& listener) {
+  RequestQueue queue;
+  // Operations run here, one at a time in the order their requests became
+  // complete.
+  std::thread executor([&] {
+    while (auto next = queue.Pop()) Execute(std::move(*next), listener);
+  });
+  ReceptionLoop(listener, queue);
+  queue.Close();
+  executor.join();
 }
 
 // Closes the listening socket, unless the orderly stop took it first and
@@ -199,6 +290,7 @@ RequestServerState& TheRequestServer() {
 void ResetRequestServerState() {
   RequestServerState& state = TheRequestServer();
   state.ServerEnabled.Set();
+  state.OperationRunning = false;
   state.BoundPort = 0;
 }
 
@@ -287,10 +379,16 @@ void connectsocket(RequestConnection& connection, platform::Socket& listener) {
   Guarded("#109\tCode:%s", [&] {
     const auto text = ReceiveRequestText(connection.socket);
     if (!text) return;
+    ServeRequestText(connection, *text, listener);
+  });
+}
+
+void ServeRequestText(RequestConnection& connection, std::u16string_view text, platform::Socket& listener) {
+  Guarded("#109\tCode:%s", [&] {
     ConsoleRequest request;
-    if (!text->empty()) {
-      DebugText("%s\n", *text);
-      xmlparse(*text, request, kParseRequest);
+    if (!text.empty()) {
+      DebugText("%s\n", text);
+      xmlparse(text, request, kParseRequest);
     }
     const bool addressed = NodeIdPasses(request, ProductKeys().ZelvaneAgentID.view());
 
@@ -308,7 +406,7 @@ void connectsocket(RequestConnection& connection, platform::Socket& listener) {
       return;
     }
     BusyScope busy;
-    OperationCall call{request, *text, connection, listener};
+    OperationCall call{request, text, connection, listener};
     RunRequest(call);
   });
 }

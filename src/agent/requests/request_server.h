@@ -1,14 +1,17 @@
 // The console request server: one worker thread that listens on 127.0.0.1 at
-// the host setting TCPPort and serves one connection at a time. For each
-// connection it reads one request frame, parses it, checks who sent it and
-// whom it addresses, runs the operation it names (operation_table.h), sends
-// one framed reply and closes the connection.
+// the host setting TCPPort. It reads the request frames of every accepted
+// connection at once, each within its own deadline (request_reception.h), and
+// hands each complete request to one executor thread, which runs the
+// requests one at a time in the order they arrived: it parses the request,
+// checks who sent it and whom it addresses, runs the operation it names
+// (operation_table.h), sends one framed reply and closes the connection.
 //
 // Rights: the request server serves only connections from 127.0.0.1 and the
 // machine's own address (HostIP). A ServiceStop request is taken only from a
-// peer whose socket belongs to root or to the service's own process, and
-// ApplyHostSettings only from an administrator of the machine; other peers
-// get "Authentication Failed".
+// peer whose socket belongs to root or to the service's own process; every
+// other operation names its right in the operation table (a change or power
+// action: root, an administrator or the console session's user;
+// ApplyHostSettings: an administrator). Other peers get "Authentication Failed".
 #pragma once
 
 #include <atomic>
@@ -28,7 +31,10 @@ namespace zlv {
 // ---------------------------------------------------------------------------
 // Constants
 
-inline constexpr int kListenBacklog = 10;
+// Connections wait here while an operation runs; a burst of console windows
+// opening at once must not find it full (a full backlog makes a client's
+// connect wait a second before it tries again).
+inline constexpr int kListenBacklog = 256;
 // The first bytes of a connection, and each later piece of its frame, are
 // awaited this long; a peer that stays silent is dropped.
 inline constexpr std::chrono::milliseconds kRequestPieceWait{10'000};
@@ -58,6 +64,10 @@ struct RequestServerState {
   // after the operation and by the resume. Runs on the system clock: only
   // its state and descriptor are used, never a timed wait.
   platform::ManualResetEvent ServerEnabled{platform::SystemClock(), true};
+  // Set by the executor while an operation runs. Connections are still
+  // accepted and read meanwhile (their requests wait for the executor); only
+  // a ServerEnabled cleared outside an operation (a suspend) stops accepting.
+  std::atomic<bool> OperationRunning{false};
   // The port the listener bound (0 while it has none).
   std::atomic<std::uint16_t> BoundPort{0};
 };
@@ -91,6 +101,10 @@ void InstallRequestService();
 // runs the operation and sends its reply. The listening socket is handed on
 // for operations that take a further connection themselves.
 void connectsocket(RequestConnection& connection, platform::Socket& listener);
+
+// Serves a request whose frame has arrived: parses it, checks it, runs the
+// operation and sends its reply. "#109\tCode:%s" on an exception.
+void ServeRequestText(RequestConnection& connection, std::u16string_view text, platform::Socket& listener);
 
 // Reads one request frame. None, and nothing is answered, when no data came
 // within kRequestPieceWait (not logged), when the stop came meanwhile, or

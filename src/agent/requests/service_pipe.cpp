@@ -1,8 +1,10 @@
 #include "agent/requests/service_pipe.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 #include "agent/accounting/day_close.h"
 #include "agent/accounting/energy_counters.h"
@@ -153,43 +155,104 @@ int ServerEnd() {
   return fd;
 }
 
-// Serves one client until it goes, the stop comes or a word ends the
-// listener. True when the listener ends.
-bool ServeClient(int instance, int stopFd) {
-  if (!ClientMayTalk(instance)) return false;
+// Reads one message of a connected instance and acts on its word. False when
+// the instance is finished (gone or broken: logged); `ends` is set when the
+// word ends the listener.
+bool ReadWord(int instance, bool& ends) {
   char buffer[kPipeReadBytes];
-  for (;;) {
-    std::size_t bytes = 0;
-    const long read = platform::ReadPipeMessage(instance, buffer, bytes, stopFd);
-    if (read == platform::kErrorOperationAborted) return true;
-    if ((read != platform::kErrorSuccess && read != platform::kErrorMoreData) || bytes == 0) {
-      LogError("ErrorN0:22\tCode:%ld", read == platform::kErrorSuccess ? platform::kErrorBrokenPipe : read);
-      return false;
-    }
-    if (ActOnPipeWord(WordOf(std::string_view(buffer, bytes)))) return true;
+  std::size_t bytes = 0;
+  const long read = platform::ReadPipeMessage(instance, buffer, bytes);
+  if ((read != platform::kErrorSuccess && read != platform::kErrorMoreData) || bytes == 0) {
+    LogError("ErrorN0:22\tCode:%ld", read == platform::kErrorSuccess ? platform::kErrorBrokenPipe : read);
+    return false;
   }
+  ends = ActOnPipeWord(WordOf(std::string_view(buffer, bytes)));
+  return true;
+}
+
+// The connected clients, the one heard from longest ago first. The service
+// keeps one connection for all its words, silent for hours between them, so
+// a silent client is not dropped for its silence; it is only never waited
+// on alone, and beyond kMaxPipeClients the one silent longest goes.
+class PipeClients {
+ public:
+  ~PipeClients() {
+    for (const int fd : fds_) ::close(fd);
+  }
+  const std::vector<int>& fds() const { return fds_; }
+  void Add(int instance) {
+    if (fds_.size() >= kMaxPipeClients) {
+      LogError("ErrorN0:22\tCode:%d", static_cast<int>(platform::kErrorPipeBusy));
+      ::close(fds_.front());
+      fds_.erase(fds_.begin());
+    }
+    fds_.push_back(instance);
+  }
+  // The client at `index` was heard from: it goes last.
+  void Heard(std::size_t index) { std::rotate(fds_.begin() + static_cast<std::ptrdiff_t>(index),
+                                              fds_.begin() + static_cast<std::ptrdiff_t>(index) + 1, fds_.end()); }
+  void Drop(std::size_t index) {
+    ::close(fds_[index]);  // the instance is disconnected; the server end waits for the next
+    fds_.erase(fds_.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
+// Waits for any client or a new one; true when the listener ends.
+bool ServeOnce(int server, PipeClients& clients, int stopFd) {
+  std::vector<int> fds = clients.fds();
+  fds.push_back(server);
+  const auto ready = std::make_unique<bool[]>(fds.size());
+  const platform::WaitResult result =
+      platform::WaitAnyReadable(fds, std::span<bool>(ready.get(), fds.size()), std::nullopt, stopFd);
+  if (result == platform::WaitResult::kWoken) return true;
+  if (result == platform::WaitResult::kFailed) {
+    Events().StopEvent.Wait(kPipeRetryPause);
+    return false;
+  }
+  // Clients first, from the last: dropping one leaves the indexes before it.
+  for (std::size_t i = clients.fds().size(); i-- > 0;) {
+    if (!ready[i]) continue;
+    bool ends = false;
+    if (!ReadWord(clients.fds()[i], ends)) {
+      clients.Drop(i);
+    } else {
+      clients.Heard(i);
+    }
+    if (ends) return true;
+  }
+  if (!ready[fds.size() - 1]) return false;
+  int instance = -1;
+  const long accepted = platform::AcceptPipeClient(server, instance, stopFd);
+  if (accepted == platform::kErrorOperationAborted) return true;
+  if (accepted != platform::kErrorSuccess) {
+    Events().StopEvent.Wait(kPipeRetryPause);
+    return false;
+  }
+  if (!ClientMayTalk(instance)) {
+    ::close(instance);
+    return false;
+  }
+  clients.Add(instance);
+  return false;
 }
 
 void RunListener() {
   LogInfo("InfoS:SerStop");
   platform::ManualResetEvent& stop = Events().StopEvent;
   const int stopFd = stop.PollFd();
-  while (!stop.IsSet()) {
-    const int server = ServerEnd();
-    if (server < 0) {
-      stop.Wait(kPipeRetryPause);
-      continue;
+  {
+    PipeClients clients;
+    while (!stop.IsSet()) {
+      const int server = ServerEnd();
+      if (server < 0) {
+        stop.Wait(kPipeRetryPause);
+        continue;
+      }
+      if (ServeOnce(server, clients, stopFd)) break;
     }
-    int instance = -1;
-    const long accepted = platform::AcceptPipeClient(server, instance, stopFd);
-    if (accepted == platform::kErrorOperationAborted) break;
-    if (accepted != platform::kErrorSuccess) {
-      stop.Wait(kPipeRetryPause);
-      continue;
-    }
-    const bool ends = ServeClient(instance, stopFd);
-    ::close(instance);  // the instance is disconnected; the server end waits for the next
-    if (ends) break;
   }
   const int server = TheFrameState().ServicePipe.exchange(-1);
   if (server >= 0 && !platform::ClosePipeServer(kServicePipeName, server))

@@ -25,6 +25,9 @@ namespace zlv {
 
 // At most this many bytes of a message are looked at.
 inline constexpr std::size_t kPipeReadBytes = 511;
+// Clients connected at once. The service holds one connection; the rest can
+// only be other programs of the agent's user, which must not crowd it out.
+inline constexpr std::size_t kMaxPipeClients = 8;
 // A pipe that cannot be created, or a wait for the service that fails, is
 // tried again after this pause.
 inline constexpr std::chrono::milliseconds kPipeRetryPause{5'000};

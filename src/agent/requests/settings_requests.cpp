@@ -1,11 +1,19 @@
 #include "agent/requests/settings_requests.h"
 
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <system_error>
 
 #include "agent/base/agent_events.h"
 #include "agent/base/status_replies.h"
+#include "agent/settings/active_scheme.h"
 #include "agent/settings/settings_records.h"
+#include "common/install_path.h"
 #include "common/name_validator.h"
+#include "common/xmlutils.h"
+#include "platform/file_replace.h"
+#include "platform/host_files.h"
 
 namespace zlv {
 namespace {
@@ -16,6 +24,8 @@ constexpr std::u16string_view kReasonPolicyExists = u"PolicyName Already Exist."
 constexpr std::u16string_view kReasonPolicyCount = u"Policy Count Exceeded.";
 constexpr std::u16string_view kReasonActiveScheme = u"Active Scheme Cannot be Deleted.";
 constexpr std::u16string_view kReasonActivePolicy = u"Active Policy Cannot be Deleted.";
+// A change whose file or list could not be written: nothing was changed.
+constexpr std::u16string_view kReasonUnableToSave = u"Unable to save";
 
 bool ActiveNameIs(std::u16string_view name) {
   return Settings().ActiveSchemeName.Read([&](const auto& active) { return platform::EqualsNoCase(active.view(), name); });
@@ -34,6 +44,50 @@ bool SchedulerRunning() {
   const auto& hook = TheSettingsHooks().SchedulerRunning;
   return hook && hook();
 }
+
+// The name a `details` record gives itself (its first child), as sent: the
+// record's own field may have cut it.
+std::u16string SentRecordName(std::u16string_view requestXml) {
+  XmlDoc doc;
+  if (!LoadXmlText(doc, requestXml).parsed()) return {};
+  const auto nodes = SelectNodes(doc, "//details/*");
+  if (!nodes || nodes->empty()) return {};
+  return NodeText16(nodes->first().node());
+}
+
+// The shipped empty policy, which every shipped scheme names: no request
+// creates or replaces it.
+constexpr std::u16string_view kEmptyPolicyName = u"(None)";
+
+// Whether a record's name may become a file and a list entry: the whole name
+// as sent, not cut by the record, accepted by the name check, and not the
+// empty policy's.
+bool NameMayBeStored(std::u16string_view held, std::u16string_view requestXml) {
+  return held == SentRecordName(requestXml) && IsAcceptedSettingsName(held, NameUse::kWrite) &&
+         !platform::EqualsNoCase(held, kEmptyPolicyName);
+}
+
+// A file about to be written for a name that is not listed yet, kept so that
+// a failed listing can put it back as it was.
+class FileBefore {
+ public:
+  explicit FileBefore(std::optional<std::filesystem::path> path) : path_(std::move(path)) {
+    if (path_) bytes_ = platform::ReadHostFile(*path_);
+  }
+  void Restore() const {
+    if (!path_) return;
+    if (bytes_) {
+      platform::ReplaceFileWhole(*path_, *bytes_);
+    } else {
+      std::error_code ec;
+      std::filesystem::remove(*path_, ec);
+    }
+  }
+
+ private:
+  std::optional<std::filesystem::path> path_;
+  std::optional<std::string> bytes_;
+};
 
 }  // namespace
 
@@ -54,7 +108,7 @@ std::u16string HandleApplyHostSettings(const ConsoleRequest& request, std::u16st
     return ReplyOrMismatch(std::move(reply), request);
   if (!HostSettingsComplete(*host)) return FailureReply(kReasonNotFullFilled, request);
   std::u16string unused;
-  CreateHostsettXml(*host, kModeFile, unused, request);
+  if (!CreateHostsettXml(*host, kModeFile, unused, request)) return FailureReply(kReasonUnableToSave, request);
   LiveHostsettings().Replace(std::move(host));
   return reply;
 }
@@ -100,10 +154,11 @@ std::u16string HandleApplyPowerScheme(const ConsoleRequest& request, std::u16str
   if (xmlparsesettings(u"", reply, *scheme, kModeFile, name, request) != ReadOutcome::kRead)
     return ReplyOrMismatch(std::move(reply), request);
 
+  // The active-scheme file first: a scheme that cannot be recorded is not applied.
+  if (!StoreActscheme(*scheme)) return FailureReply(kReasonUnableToSave, request);
   Settings().ActiveScheme.Replace(*scheme);
   SignalSchemeChanged();
   if (!platform::EqualsNoCase(previousPolicy, scheme->Appsensorname.view())) LoadActivePolicy();
-  StoreActscheme(*scheme);
   Settings().ActiveSchemeName.Replace(platform::WideField<256>(scheme->PowerScheme.view()));
   ApplySchemeToWindows(*scheme);
   return reply;
@@ -116,17 +171,27 @@ std::u16string HandleApplyPowerSettings(const ConsoleRequest& request, std::u16s
   if (xmlparsesettings(requestXml, reply, *scheme, kModeRequest, u"", request) != ReadOutcome::kRead)
     return ReplyOrMismatch(std::move(reply), request);
   if (!SchemeComplete(*scheme)) return FailureReply(kReasonNotFullFilled, request);
-  if (!IsAcceptedSettingsName(scheme->PowerScheme.view(), NameUse::kWrite))
+  // Only a listed scheme is changed here: a file for a new name would be one
+  // that no list names and the console can never delete (CreateScheme makes
+  // new schemes).
+  const bool listed = Settings().PowerSchemeNames.Read(
+      [&](const NameList& l) { return ListHolds(l, scheme->PowerScheme.view()); });
+  if (!listed || !NameMayBeStored(scheme->PowerScheme.view(), requestXml))
     return FailureReply(kReasonMismatch, request);
 
+  // A scheme that becomes active is recorded in the active-scheme file
+  // before its own file is written, so a failure leaves both as they were.
+  const bool becomesActive = !ActiveNameIs(scheme->PowerScheme.view());
+  const std::optional<std::string> activeBefore = platform::ReadHostFile(InstallFile(kActiveSchemeFilePath));
+  if (becomesActive && !StoreActscheme(*scheme)) return FailureReply(kReasonUnableToSave, request);
   std::u16string unused;
-  CreatePowerSchemeXml(*scheme, kModeFile, unused, request);
+  if (!CreatePowerSchemeXml(*scheme, kModeFile, unused, request)) {
+    if (becomesActive && activeBefore) platform::ReplaceFileWhole(InstallFile(kActiveSchemeFilePath), *activeBefore);
+    return FailureReply(kReasonUnableToSave, request);
+  }
   Settings().ActiveScheme.Replace(*scheme);
   LoadActivePolicy();
-  if (!ActiveNameIs(scheme->PowerScheme.view())) {
-    StoreActscheme(*scheme);
-    Settings().ActiveSchemeName.Replace(platform::WideField<256>(scheme->PowerScheme.view()));
-  }
+  if (becomesActive) Settings().ActiveSchemeName.Replace(platform::WideField<256>(scheme->PowerScheme.view()));
   SignalSchemeChanged();
   ApplySchemeToWindows(*scheme);
   return reply;
@@ -138,17 +203,24 @@ std::u16string HandleCreateScheme(const ConsoleRequest& request, std::u16string_
   if (xmlparsesettings(requestXml, reply, *scheme, kModeRequest, u"", request) != ReadOutcome::kRead)
     return ReplyOrMismatch(std::move(reply), request);
   const std::u16string_view name = scheme->PowerScheme.view();
+  // A name longer than a scheme holds is refused, never stored cut.
+  if (!name.empty() && name != SentRecordName(requestXml)) return FailureReply(kReasonMismatch, request);
   const auto names = Settings().PowerSchemeNames.Copy();
   if (ListHolds(*names, name)) return FailureReply(kReasonSchemeExists, request);
   if (names->NameCount > kMaxNamesBeforeCreate) return FailureReply(kReasonSchemeCount, request);
   if (!SchemeComplete(*scheme)) return FailureReply(kReasonNotFullFilled, request);
-  if (!IsAcceptedSettingsName(name, NameUse::kWrite)) return FailureReply(kReasonMismatch, request);
+  if (!NameMayBeStored(name, requestXml)) return FailureReply(kReasonMismatch, request);
 
+  // The file first, then the list: a crash between the two leaves a file that
+  // no list names, never a listed name without its file.
+  const FileBefore before(SchemeFilePath(name, NameUse::kWrite));
   std::u16string unused;
-  if (CreatePowerSchemeXml(*scheme, kModeFile, unused, request)) {
-    AppendNameToFile(*names, kSchemeNames, name);
-    ReloadNameList(kSchemeNames);
+  if (!CreatePowerSchemeXml(*scheme, kModeFile, unused, request)) return FailureReply(kReasonUnableToSave, request);
+  if (!AppendNameToFile(*names, kSchemeNames, name)) {
+    before.Restore();
+    return FailureReply(kReasonUnableToSave, request);
   }
+  ReloadNameList(kSchemeNames);
   return reply;
 }
 
@@ -160,7 +232,7 @@ std::u16string HandleDeleteScheme(const ConsoleRequest& request, std::u16string_
   const auto names = Settings().PowerSchemeNames.Copy();
   if (!IsAcceptedSettingsName(name, NameUse::kDelete) || !ListHolds(*names, name))
     return FailureReply(kReasonMismatch, request);
-  RemoveNameFromFile(*names, kSchemeNames, name);
+  if (!RemoveNameFromFile(*names, kSchemeNames, name)) return FailureReply(kReasonUnableToSave, request);
   ReloadNameList(kSchemeNames);
   return SuccessReply(request);
 }
@@ -209,10 +281,15 @@ std::u16string HandleSetPolicySettings(const ConsoleRequest& request, std::u16st
   // A policy without a name or without applications is not stored; the
   // reader's success reply is answered all the same.
   if (policy->PolicyName.empty() || policy->AppCount < 1) return reply;
-  if (!IsAcceptedSettingsName(policy->PolicyName.view(), NameUse::kWrite))
+  // Only a listed policy is changed here: a file for a new name would be one
+  // that no list names and the console can never delete (CreatePolicy makes
+  // new policies).
+  const bool listed = Settings().ASPolicyNames.Read(
+      [&](const NameList& l) { return ListHolds(l, policy->PolicyName.view()); });
+  if (!listed || !NameMayBeStored(policy->PolicyName.view(), requestXml))
     return FailureReply(kReasonMismatch, request);
   std::u16string unused;
-  CreateAppsettings(*policy, kModeFile, unused, request);
+  if (!CreateAppsettings(*policy, kModeFile, unused, request)) return FailureReply(kReasonUnableToSave, request);
   return reply;
 }
 
@@ -222,17 +299,24 @@ std::u16string HandleCreatePolicy(const ConsoleRequest& request, std::u16string_
   if (xmlappparse(requestXml, reply, *policy, kModeRequest, Powersettings{}, request) != ReadOutcome::kRead)
     return ReplyOrMismatch(std::move(reply), request);
   const std::u16string_view name = policy->PolicyName.view();
+  // A name longer than a policy name may be is refused, never stored cut.
+  if (name.size() > kMaxSettingsNameUnits || (!name.empty() && name != SentRecordName(requestXml)))
+    return FailureReply(kReasonMismatch, request);
   const auto names = Settings().ASPolicyNames.Copy();
   if (ListHolds(*names, name)) return FailureReply(kReasonPolicyExists, request);
   if (names->NameCount > kMaxNamesBeforeCreate) return FailureReply(kReasonPolicyCount, request);
   if (name.empty() || policy->AppCount < 1) return reply;
-  if (!IsAcceptedSettingsName(name, NameUse::kWrite)) return FailureReply(kReasonMismatch, request);
+  if (!NameMayBeStored(name, requestXml)) return FailureReply(kReasonMismatch, request);
 
+  // The file first, then the list (as CreateScheme).
+  const FileBefore before(PolicyFilePath(name, NameUse::kWrite));
   std::u16string unused;
-  if (CreateAppsettings(*policy, kModeFile, unused, request)) {
-    AppendNameToFile(*names, kPolicyNames, name);
-    ReloadNameList(kPolicyNames);
+  if (!CreateAppsettings(*policy, kModeFile, unused, request)) return FailureReply(kReasonUnableToSave, request);
+  if (!AppendNameToFile(*names, kPolicyNames, name)) {
+    before.Restore();
+    return FailureReply(kReasonUnableToSave, request);
   }
+  ReloadNameList(kPolicyNames);
   return reply;
 }
 
@@ -244,7 +328,7 @@ std::u16string HandleDeletePolicy(const ConsoleRequest& request, std::u16string_
   const auto names = Settings().ASPolicyNames.Copy();
   if (!IsAcceptedSettingsName(name, NameUse::kDelete) || !ListHolds(*names, name))
     return FailureReply(kReasonMismatch, request);
-  RemoveNameFromFile(*names, kPolicyNames, name);
+  if (!RemoveNameFromFile(*names, kPolicyNames, name)) return FailureReply(kReasonUnableToSave, request);
   ReloadNameList(kPolicyNames);
   return SuccessReply(request);
 }
@@ -267,9 +351,10 @@ std::u16string HandleApplySchedulerSettings(const ConsoleRequest& request, std::
 
   const SettingsHooks& hooks = TheSettingsHooks();
   const auto current = Settings().Jobs.Copy();
-  if (current->JobCount > 0 && hooks.DeleteJobTasks) hooks.DeleteJobTasks(*current);
+  // Saved before the old jobs' tasks go: a failed save changes nothing.
   std::u16string unused;
-  CreateSchedulerSettings(*jobs, kModeFile, unused, request);
+  if (!CreateSchedulerSettings(*jobs, kModeFile, unused, request)) return FailureReply(kReasonUnableToSave, request);
+  if (current->JobCount > 0 && hooks.DeleteJobTasks) hooks.DeleteJobTasks(*current);
   // The live jobs are what the file now holds.
   const std::int32_t count = LoadSchedulerSettings();
   if (count > 0 && !SchedulerRunning() && hooks.StartScheduler) hooks.StartScheduler();

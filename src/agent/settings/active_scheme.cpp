@@ -10,7 +10,7 @@ namespace zlv {
 namespace {
 
 const SettingsFileLayout kActiveSchemeFile{
-    .relativePath = "conf\\schemes\\ActiveScheme.xml",
+    .relativePath = kActiveSchemeFilePath.data(),
     .root = "Morva",
     .loadMessage = "failed to load QueryXml",
     .readerCatch = "#36\tCode:%s",

@@ -20,6 +20,10 @@
 
 namespace zlv {
 
+// The file under the install folder.
+inline constexpr std::string_view kActiveSchemeFilePath = "conf\\schemes\\ActiveScheme.xml";
+
+
 // Writes the file from the active scheme's record (PowerScheme,
 // Shutdownevntflag, PowerCalcflag, LocalIP), replacing it whole. False when it
 // could not be written; the previous file then stays.

@@ -66,10 +66,11 @@ void QueryAppKey(const platform::RegKey& key, InstalledAppTable& table);
 
 // The upload to the enterprise console: with an empty stored table it sends
 // the whole scan; otherwise the differences, marking the stored rows "Y"
-// (found), appending new ones with "Y" and marking vanished ones "U". When it
-// does not upload it changes neither table. Empty: no upload.
+// (found), appending new ones with "Y" and marking vanished ones "U". False
+// when a post was not delivered: the stored inventory is then not replaced,
+// so the next scan sends the changes again. Empty: no upload.
 struct InstalledAppHooks {
-  std::function<void(const InstalledAppTable& scan, InstalledAppTable& stored)> SendInstalledApplication;
+  std::function<bool(const InstalledAppTable& scan, InstalledAppTable& stored)> SendInstalledApplication;
 };
 InstalledAppHooks& TheInstalledAppHooks();
 void ResetInstalledAppHooks();

@@ -79,7 +79,11 @@ bool CreateXml(const NameList& list, std::u16string& reply, int kind, int operat
         if (platform::EqualsNoCase(list.Names[i].view(), removed)) continue;
         AddTextElementNewline(writer.parent(), EntryName(kind, ++number), list.Names[i].view());
       }
+      // The list goes first and the file after it: a crash between the two
+      // leaves a file that no list names, never a listed name without a file.
+      if (!writer.Finish(reply)) return false;
       if (mode == kModeFile) DeleteNamedFile(kind, removed);
+      return true;
     }
     return writer.Finish(reply);
   });

@@ -45,8 +45,9 @@ void xmlPowerschOrAppparse(int kind, NameList& list);
 // into `reply`. Operation 1 writes the names of slots 0 to NameCount (that is
 // NameCount + 1 names, at most 30); operation 2 writes every name but those
 // equal, without regard to case, to the one in slot NameCount, renumbered
-// without gaps, and first deletes that name's scheme or policy file (a name
-// the name check refuses deletes no file). The list itself is not changed.
+// without gaps, and once that list is saved deletes that name's scheme or
+// policy file (a name the name check refuses deletes no file; a list that
+// could not be saved deletes none). The list itself is not changed.
 // True when a file was saved or a reply made; false for a list that has no
 // operand slot (NameCount of 30) under operation 2.
 bool CreateXml(const NameList& list, std::u16string& reply, int kind, int operation, int mode,

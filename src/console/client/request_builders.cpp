@@ -226,9 +226,10 @@ bool BuildProxyRequest(std::u16string& out, const ProxyForm& form) {
   doc.AddDetail("ProxyPort", useProxy ? Cut(form.ProxyPort, kProxyPortChars) : u"");
   doc.AddDetail("UseAuthentication", useProxy ? YesNo(form.UseAuthentication) : u"");
   doc.AddDetail("UserName", useProxy ? Cut(form.UserName, kProxyUserChars) : u"");
-  // Only a password the user typed travels; an empty one leaves the agent's
-  // own in place. The element is always there: the agent reads by position.
-  const bool typed = useProxy && form.SavePassword == Check::kChecked && form.passwordEdited;
+  // Only a password the user typed travels, saved or not (unsaved, the agent
+  // keeps it for its session); an empty one leaves the agent's own in place.
+  // The element is always there: the agent reads by position.
+  const bool typed = useProxy && form.passwordEdited;
   doc.AddDetail("Password", typed ? Cut(form.Password, kProxyPasswordChars) : u"");
   doc.AddDetail("SavePassword", useProxy ? YesNo(form.SavePassword) : u"");
   return Emit(out, doc, kSettingsRequestUnits);

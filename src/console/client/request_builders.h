@@ -132,8 +132,9 @@ bool BuildSchemeRequest(std::u16string& out, const SchemeForm& form, int kind);
 // Kind 1 SetPolicySettings, 2 CreatePolicy.
 bool BuildPolicyRequest(std::u16string& out, const PolicyForm& form, int kind);
 bool BuildSnoozeRequest(std::u16string& out, const SnoozeForm& form);
-// The password goes out only when the user typed it; otherwise `Password` is
-// empty and the agent keeps the one it holds.
+// The password goes out only when the user typed it, whether it is to be
+// saved or not; otherwise `Password` is empty and the agent keeps the one it
+// holds.
 bool BuildProxyRequest(std::u16string& out, const ProxyForm& form);
 // The two ports typed; every other child the last reply's value, unchanged.
 bool BuildHostSettingsRequest(std::u16string& out, std::u16string_view tcpPort, std::u16string_view udpPort,

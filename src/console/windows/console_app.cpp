@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDate>
+#include <QDateEdit>
 #include <QPixmap>
 
 #include "common/install_path.h"
@@ -12,9 +14,12 @@
 #include "console/client/numeric_locale.h"
 #include "console/windows/console_font.h"
 #include "console/windows/console_shell.h"
+#include "console/windows/info_window_set.h"
 #include "console/windows/install_lookup.h"
 #include "console/windows/job_window_set.h"
 #include "console/windows/scheme_window.h"
+#include "console/windows/savings_report_setup.h"
+#include "console/windows/main_window.h"
 #include "console/windows/single_instance.h"
 #include "platform/session.h"
 #include "platform/text.h"
@@ -86,29 +91,25 @@ int RunConsole(int argc, char** argv) {
   JobWindowSet jobWindows(shell, *link, *prompter);
   SchemeWindow schemeWindow(shell, *link, *prompter);
   shell.actions().OnTriggered(action_ids::kPowerScheme, [&schemeWindow] { schemeWindow.Open(); });
+  const SavingsReportWindows report = AttachSavingsReport(shell, *link, *prompter, installPath);
+  InfoWindowSet infoWindows(shell, *link, *prompter, platform::IsMachineAdministrator(::getuid()));
   instance.OnRestoreRequest([&shell] {
     ConsoleWindow* mainWindow = shell.windows().Main();
     mainWindow->showNormal();
     mainWindow->raise();
     mainWindow->activateWindow();
   });
-  // The end of the console until the main window's close question lands.
+  MainWindow mainView({.shell = &shell, .link = link.get(), .prompter = prompter.get()});
+  // The end of the console: the workers stop (status poll, refresh, update
+  // check, progress animation), the tray icon goes, the message loop ends.
   auto end = [&shell, &application] {
     shell.StopWorkers();
     shell.tray().Remove();
     application.quit();
   };
-  shell.windows().Main()->onClose = end;
-  shell.actions().OnTriggered(action_ids::kClose, end);
-  shell.actions().OnTriggered(action_ids::kTrayClose, end);
-  shell.actions().OnTriggered(action_ids::kTrayZelvane, [&shell] { shell.windows().Main()->showNormal(); });
+  mainView.endConsole = end;
   shell.StartWorkers();
   shell.AddTrayIcon();
-  if (QSystemTrayIcon* icon = shell.tray().icon()) {
-    QObject::connect(icon, &QSystemTrayIcon::activated, &application, [&shell](QSystemTrayIcon::ActivationReason why) {
-      if (why == QSystemTrayIcon::Trigger && shell.connection().trayRestore) shell.windows().Main()->showNormal();
-    });
-  }
   shell.ShowStartingLook();
   shell.connection().connected = false;
   shell.ConnectAndLoad();
@@ -119,6 +120,10 @@ int RunConsole(int argc, char** argv) {
 
   if (screenshotMode) {
     std::fprintf(stderr, "console: %s\n", shell.connection().connected ? "connected" : "not connected");
+    // The savings report of the day named (YYYY-MM-DD), else of today.
+    if (const char* day = std::getenv(kReportDateVariable); day != nullptr && *day != '\0')
+      report.report->datePicker()->setDate(QDate::fromString(QString::fromUtf8(day), Qt::ISODate));
+    report.report->BuildSavingsReport();
     application.processEvents();
     WriteScreenshots(shell, screenshots);
     schemeWindow.WriteScreenshots(screenshots);

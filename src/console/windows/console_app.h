@@ -11,6 +11,8 @@ namespace zlv::console {
 // console starts as usual, writes a PNG of every window and page there
 // ("<class>.png") once the initial load is done, and ends.
 inline constexpr const char* kScreenshotVariable = "ZELVANE_CONSOLE_SCREENSHOTS";
+// In the screenshot mode, the day (YYYY-MM-DD) whose savings report is shown; today when unset.
+inline constexpr const char* kReportDateVariable = "ZELVANE_CONSOLE_REPORT_DATE";
 
 inline constexpr std::u16string_view kNoInstallCaption = u"Could not read Environment variable 'ZELVANE_HOME'";
 inline constexpr std::u16string_view kNoInstallText =

@@ -229,6 +229,7 @@ void ConsoleShell::SetTrayPaused() {
   for (int id = kPause1Hour; id <= kPause5Hours; ++id) actions_->SetEnabled(id, false);
   connection_.resumed = false;
   tray_.Modify(kIconPaused, std::u16string(kPausedTip));
+  if (main.repaint) main.repaint();
 }
 
 void ConsoleShell::SetTrayResumed() {
@@ -238,6 +239,7 @@ void ConsoleShell::SetTrayResumed() {
     actions_->SetEnabled(id, true);
   }
   tray_.Modify(kIconResumed, TrayVersionTip());
+  if (main.repaint) main.repaint();
 }
 
 void ConsoleShell::SetPausedAndHide() {

@@ -119,6 +119,10 @@ struct MainWindowHooks {
   std::function<void()> clearSavingsList;
   std::function<void(bool visible)> showBatteryGauge;
   std::function<void()> repaint;
+  // The scheme selector back at rest: with the active scheme selected
+  // (ResetSchemeSelector), or as it is (LockSchemeSelector, after a refresh).
+  std::function<void()> resetSchemeSelector;
+  std::function<void()> lockSchemeSelector;
 };
 
 // How each window takes the agent's tables (called on the user-interface

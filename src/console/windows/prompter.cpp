@@ -44,7 +44,10 @@ class WidgetPrompter final : public Prompter {
       });
       timer.start(*box.timeout);
     }
+    QMessageBox* const outer = open_;
+    open_ = &dialog;
     const int answer = dialog.exec();
+    open_ = outer;
     if (timedOut) return kIdTimedOut;
     switch (answer) {
       case QMessageBox::Yes: return kIdYes;
@@ -52,6 +55,10 @@ class WidgetPrompter final : public Prompter {
       case QMessageBox::Cancel: return kIdCancel;
       default: return kIdOk;
     }
+  }
+
+  void CloseOpenBox() override {
+    if (open_ != nullptr) open_->done(0);
   }
 
   std::optional<std::u16string> OpenFile(const OpenFileDialog& dialog) override {
@@ -72,6 +79,9 @@ class WidgetPrompter final : public Prompter {
   void ShowHelp(const std::filesystem::path& helpFile, std::u16string_view) override {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(helpFile.string())));
   }
+
+ private:
+  QMessageBox* open_ = nullptr;  // the box exec() is showing now
 };
 
 }  // namespace

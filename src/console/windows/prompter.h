@@ -66,6 +66,10 @@ class Prompter {
   virtual ~Prompter() = default;
   // The box's result (kIdOk, kIdYes, ...), or kIdTimedOut.
   virtual int Message(const MessageBox& box) = 0;
+  // Closes the box Message is showing now (the innermost one), as if its
+  // window were closed; nothing when none is shown. A timer of the caller
+  // uses it; the closed box's own result is then not used.
+  virtual void CloseOpenBox() {}
   // The chosen file's full path; none when the user cancelled.
   virtual std::optional<std::u16string> OpenFile(const OpenFileDialog& dialog) = 0;
   // Opens a help page; reports nothing when it cannot.

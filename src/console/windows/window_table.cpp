@@ -19,6 +19,7 @@ constexpr MenuItemSpec kMenu1021[] = {{4050, u"&Help"}, {4051, u"&Refresh"}};
 constexpr MenuItemSpec kMenu1070[] = {{7581, u"&Help"}, {7582, u"&Refresh"}};
 constexpr MenuItemSpec kMenu1071[] = {{7579, u"&Help"}};
 constexpr MenuItemSpec kMenu1075[] = {{4066, u"&Help"}, {4067, u"&Refresh"}};
+constexpr MenuItemSpec kMenuReport[] = {{1030, u"&Power Consumption Settings"}, {1015, u"&Help"}};
 
 using enum WindowId;
 using enum WindowKind;
@@ -51,7 +52,8 @@ constexpr WindowClassSpec kClasses[] = {
     {kSysInfoOsTab, "SysInfoOSClass", u"OS Tab", 645, 380, kPage, kSysInfo, 5, 25},
     {kSysInfoNetworkTab, "SysInfoNetworkClass", u"Network Tab", 645, 380, kPage, kSysInfo, 5, 25},
     {kSysInfoDiskTab, "SysInfoDiskInfoClass", u"DiskInfo Tab", 645, 380, kPage, kSysInfo, 5, 25},
-    {kSavingsReport, "EventGraphClass", u"Power Savings Report", 800, 570, kTopLevel, kMain, -1, -1, true, true},
+    {kSavingsReport, "EventGraphClass", u"Power Savings Report", 800, 570, kTopLevel, kMain, -1, -1, true, true,
+     false, kMenuReport},
     {kReportValuesTab, "EveGraphTab0Class", u"Event Graph Tab0", 670, 497, kPage, kSavingsReport, 5, 24},
     {kReportDetailsTab, "EveGraphTab1Class", u"Event Graph Tab1", 670, 497, kPage, kSavingsReport, 5, 24},
     {kReportGraphTab, "EveGraphTab2Class", u"Event Graph Tab2", 670, 497, kPage, kSavingsReport, 5, 24, false, false,

@@ -209,6 +209,7 @@ TEST_F(Startup, the_agent_ends_only_when_the_queries_give_neither_os_name_nor_ma
     wmi.Set(u"Select * from Win32_OperatingSystem", {Rec({{u"Caption", Text(c.caption)}})});
     wmi.Set(u"Select * from Win32_ComputerSystem", {Rec({{u"Manufacturer", Text(c.manufacturer)}})});
     ResetAll();
+    zlv::Neighbours().Eventsendingthread = nullptr;  // it would outlive the case
     std::filesystem::remove(machine.install() / "logs/ZLVAgentlogs.txt");
     std::filesystem::remove(machine.install() / "bin/Schedule.bat");
     EXPECT_EQ(zlv::RunStartup("ZELVANEDEBUG"), c.goesOn) << name;
@@ -457,6 +458,7 @@ TEST_F(Startup, workers_start_in_their_slots_and_the_scheduler_only_with_jobs) {
 TEST_F(Startup, subsystems_not_installed_leave_their_slots_empty_without_a_line) {
   // The session link is built; here it stands for a subsystem that is not.
   zlv::Neighbours().IdletimeTracking = nullptr;
+  zlv::Neighbours().Eventsendingthread = nullptr;
   OpenLogs();
   zlv::WireFrameHooks();
   zlv::StartWorkers(3);
@@ -584,6 +586,8 @@ TEST_F(Startup, the_real_neighbours_fill_their_records_from_the_shipped_files_an
   // The UDP endpoint would bind the shipped port, which other tests on the
   // host may hold; it has tests of its own.
   zlv::Neighbours().IdletimeTracking = nullptr;
+  // The event dispatch has tests of its own; here it would outlive the test.
+  zlv::Neighbours().Eventsendingthread = nullptr;
   ASSERT_TRUE(zlv::RunStartup("ZELVANEDEBUG"));
   EXPECT_TRUE(Exits().empty());
   for (const std::string& line : LogLines()) EXPECT_EQ(line.substr(0, 2), "I ") << line;
@@ -636,6 +640,7 @@ TEST_F(Startup, the_real_neighbours_fill_their_records_from_the_shipped_files_an
   ResetAll();
   zlv::SetAgentClock(&clock);
   zlv::Neighbours().IdletimeTracking = nullptr;
+  zlv::Neighbours().Eventsendingthread = nullptr;
   ASSERT_TRUE(zlv::RunStartup("ZELVANEDEBUG"));
   figures = zlv::LivePowerCalSettings().Get();
   EXPECT_NEAR(figures.CPUMaxPower, 70.56, 1e-4);

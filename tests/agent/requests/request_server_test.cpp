@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <mutex>
 #include <thread>
+
+#include "agent/requests/request_reception.h"
 
 #include "agent/base/agent_frame.h"
 #include "agent/base/console_peer.h"
@@ -371,6 +374,110 @@ TEST_F(RequestServer, nothing_is_accepted_while_the_server_is_disabled) {
   const auto reply = ReadReplyFrame(waiting);
   ASSERT_TRUE(reply);
   EXPECT_EQ(ReadReply(*reply).status, "Success");
+}
+
+// ---------------------------------------------------------------------------
+// Hostile peers beside the console
+
+TEST_F(RequestServer, a_slow_and_a_silent_peer_do_not_delay_a_normal_request) {
+  StartServer();
+  // One peer connects and says nothing; another sends a frame two bytes at a time.
+  platform::Socket silent;
+  ASSERT_EQ(platform::ConnectTcp({platform::kLoopbackAddress, Port()}, silent), platform::kErrorSuccess);
+  platform::Socket slow;
+  ASSERT_EQ(platform::ConnectTcp({platform::kLoopbackAddress, Port()}, slow), platform::kErrorSuccess);
+  const std::string slowFrame = *EncodeFrame(ConsoleRequestXml("GetSystemstatus"));
+  std::size_t sent = 0;
+  ASSERT_EQ(platform::SendAll(slow, std::string_view(slowFrame).substr(0, 2), sent), platform::kErrorSuccess);
+
+  // The console's request is answered while both are still connected, with
+  // the agent clock standing still.
+  const std::uint64_t before = agentClock_.fake.TickCount64();
+  const auto reply = Exchange(ConsoleRequestXml("GetSystemstatus"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(ReadReply(*reply).status, "Success");
+  EXPECT_EQ(agentClock_.fake.TickCount64(), before);
+
+  // The slow peer keeps sending two bytes every nine seconds: ten seconds
+  // after its accept it is dropped all the same, and the silent one with it.
+  agentClock_.fake.Advance(std::chrono::seconds(9));
+  ASSERT_EQ(platform::SendAll(slow, std::string_view(slowFrame).substr(2, 2), sent), platform::kErrorSuccess);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  agentClock_.fake.Advance(std::chrono::seconds(1));
+  EXPECT_TRUE(ClosedWithoutReply(slow));
+  EXPECT_TRUE(ClosedWithoutReply(silent));
+  EXPECT_TRUE(log_.Has("recvdata\tCode:10060"));
+}
+
+TEST_F(RequestServer, beyond_the_bound_the_connection_read_longest_is_dropped) {
+  StartServer();
+  std::vector<platform::Socket> silent(kMaxReadingConnections);
+  for (platform::Socket& s : silent)
+    ASSERT_EQ(platform::ConnectTcp({platform::kLoopbackAddress, Port()}, s), platform::kErrorSuccess);
+  // The backlog hands them over in connect order: the console's request comes
+  // after all of them, and is answered.
+  const auto reply = Exchange(ConsoleRequestXml("GetSystemstatus"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(ReadReply(*reply).status, "Success");
+  EXPECT_TRUE(log_.Has("recvdata\tCode:10024"));
+  EXPECT_TRUE(ClosedWithoutReply(silent.front()));
+  // The latest silent peer is still being read.
+  pollfd fd{silent.back().fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&fd, 1, 50), 0);
+}
+
+TEST_F(RequestServer, requests_run_one_at_a_time_in_the_order_they_arrived) {
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::vector<std::string> order;
+  std::mutex orderLock;
+  TheSettingsHooks().ApplySchemeToWindows = [&](const Powersettings& s) {
+    const int now = ++running;
+    most = std::max(most.load(), now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    {
+      std::lock_guard lock(orderLock);
+      order.push_back(platform::Utf16ToUtf8(s.PowerScheme.view()));
+    }
+    --running;
+  };
+  std::u16string unused;
+  for (const char16_t* name : {u"One", u"Two", u"Three"}) {
+    Powersettings scheme;
+    scheme.PowerScheme = name;
+    scheme.CPUSpeed = u"Adaptive";
+    ASSERT_TRUE(CreatePowerSchemeXml(scheme, kModeFile, unused, {}));
+  }
+  NameList names;
+  for (const char16_t* name : {u"One", u"Two", u"Three"}) {
+    ASSERT_TRUE(AppendNameToFile(names, kSchemeNames, name));
+    names.Names[static_cast<std::size_t>(names.NameCount++)] = name;
+  }
+  LoadNameLists();
+  StartServer();
+  // Three frames become complete in this order; each waits for the one before.
+  std::vector<platform::Socket> clients;
+  for (const char* name : {"One", "Two", "Three"}) {
+    clients.push_back(Send(ConsoleRequestXml("ApplyPowerScheme", std::string("<scheme>") + name + "</scheme>")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  for (platform::Socket& c : clients) {
+    const auto reply = ReadReplyFrame(c);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(ReadReply(*reply).status, "Success");
+  }
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(order, (std::vector<std::string>{"One", "Two", "Three"}));
+}
+
+TEST_F(RequestServer, a_control_character_of_a_request_is_never_written_back) {
+  StartServer();
+  const auto reply = Exchange(platform::Utf8ToUtf16(
+      "<?xml version='1.0'?><zlvp version=\"1.0\"><request><MessageId>A&#1;B</MessageId>"
+      "<operation>GetSystemstatus</operation></request></zlvp>"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->find(u"&#"), std::u16string::npos);
+  EXPECT_NE(reply->find(u"<MessageId>A\uFFFDB</MessageId>"), std::u16string::npos) << platform::Utf16ToUtf8(*reply);
 }
 
 TEST_F(RequestServer, the_stop_ends_the_listener_and_frees_the_port) {

@@ -253,6 +253,38 @@ TEST_F(PipeListener, a_broken_connection_is_logged_and_the_next_service_is_heard
   EXPECT_EQ(shutdownPreparations_, 1);
 }
 
+TEST_F(PipeListener, a_silent_client_does_not_keep_another_from_being_heard) {
+  Start();
+  platform::PipeClient silent;
+  Open(silent);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // connected first
+  platform::PipeClient service;
+  Open(service);
+  ASSERT_EQ(service.Write(std::string("User\0", 5)), platform::kErrorSuccess);
+  Join();  // ends with the word, the silent client still connected
+  EXPECT_TRUE(log_.Has("InfoSs:SerStop", kLogInfo));
+}
+
+TEST_F(PipeListener, beyond_the_bound_the_client_silent_longest_is_dropped) {
+  Start();
+  platform::PipeClient service;
+  Open(service);
+  ASSERT_EQ(service.Write(std::string("StandBy\0", 8)), platform::kErrorSuccess);
+  std::vector<std::unique_ptr<platform::PipeClient>> others;
+  for (std::size_t i = 0; i < kMaxPipeClients; ++i) {
+    others.push_back(std::make_unique<platform::PipeClient>());
+    Open(*others.back());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // The service spoke after none of the others: it was silent longest and goes.
+  char byte;
+  std::size_t n = 0;
+  EXPECT_EQ(service.Read(std::span<char>(&byte, 1), n), platform::kErrorBrokenPipe);
+  EXPECT_TRUE(log_.Has("ErrorN0:22\tCode:231"));
+  ASSERT_EQ(others.back()->Write(std::string("User\0", 5)), platform::kErrorSuccess);
+  Join();
+}
+
 TEST_F(PipeListener, a_pipe_that_cannot_be_created_is_tried_again_after_five_seconds) {
   platform::PipeFaultSwitches().create = 1;
   Start();

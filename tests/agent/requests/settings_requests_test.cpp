@@ -1,10 +1,14 @@
 #include "agent/requests/settings_requests.h"
 
 #include <gtest/gtest.h>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include "agent/base/agent_events.h"
 #include "agent/settings/settings_records.h"
+#include "platform/file_replace.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "support/replies.h"
@@ -17,6 +21,7 @@ using namespace zlv;
 using testing_support::ReadReply;
 using testing_support::RequestXml;
 using testing_support::TestMachine;
+namespace fs = std::filesystem;
 
 using Handler = std::u16string (*)(const ConsoleRequest&, std::u16string_view);
 
@@ -189,18 +194,20 @@ TEST_F(SettingsRequests, apply_power_scheme_answers_without_change) {
 
 TEST_F(SettingsRequests, apply_power_settings_stores_and_activates_the_scheme) {
   InstallSchemes();
-  const auto reply = HandleApplyPowerSettings(Request(), RequestXml("ApplyPowerSettings", SchemeDetails("Evening", "Minimum", "Games")));
+  const std::string before = machine_.ReadInstallFile("conf/schemes/Night.xml");
+  const auto reply = HandleApplyPowerSettings(Request(), RequestXml("ApplyPowerSettings", SchemeDetails("Night", "Minimum", "Games")));
   EXPECT_EQ(ReadReply(reply).status, "Success");
-  EXPECT_TRUE(machine_.InstallFileExists("conf/schemes/Evening.xml"));
+  EXPECT_NE(machine_.ReadInstallFile("conf/schemes/Night.xml"), before);
+  EXPECT_NE(machine_.ReadInstallFile("conf/schemes/Night.xml").find("<CPUSpeed>Minimum</CPUSpeed>"), std::string::npos);
   const auto active = Settings().ActiveScheme.Copy();
-  EXPECT_EQ(active->PowerScheme.view(), u"Evening");
+  EXPECT_EQ(active->PowerScheme.view(), u"Night");
   EXPECT_EQ(active->Dimtime, 3);
   EXPECT_EQ(active->LocalIP.view(), u"10.0.0.5");
-  EXPECT_EQ(ActiveName(), u"Evening");
+  EXPECT_EQ(ActiveName(), u"Night");
   EXPECT_EQ(ActivePolicyName(), u"Games");
-  EXPECT_EQ(ReadActiveSchemeState("").ActiveSchemeName, u"Evening");
+  EXPECT_EQ(ReadActiveSchemeState("").ActiveSchemeName, u"Night");
   EXPECT_EQ(TheEventSlot().Get().EventCode, kEventSchemeChanged);
-  EXPECT_EQ(applied_, (std::vector<std::u16string>{u"Evening"}));
+  EXPECT_EQ(applied_, (std::vector<std::u16string>{u"Night"}));
 }
 
 TEST_F(SettingsRequests, incomplete_or_refused_schemes_are_not_stored) {
@@ -216,6 +223,8 @@ TEST_F(SettingsRequests, incomplete_or_refused_schemes_are_not_stored) {
       {HandleApplyPowerSettings, "ApplyPowerSettings", "", "Adaptive", "XML is not full filled", "conf/schemes/.xml"},
       {HandleApplyPowerSettings, "ApplyPowerSettings", "Evening", "A", "XML is not full filled", "conf/schemes/Evening.xml"},
       {HandleApplyPowerSettings, "ApplyPowerSettings", "..\\hconfig", "Adaptive", "Query Message Mismatch", "conf/hconfig.xml"},
+      // A name no list holds would leave a file the console can never list or delete.
+      {HandleApplyPowerSettings, "ApplyPowerSettings", "Evening", "Adaptive", "Query Message Mismatch", "conf/schemes/Evening.xml"},
       {HandleCreateScheme, "CreateScheme", "", "Adaptive", "XML is not full filled", "conf/schemes/.xml"},
       {HandleCreateScheme, "CreateScheme", "Evening", "A", "XML is not full filled", "conf/schemes/Evening.xml"},
       {HandleCreateScheme, "CreateScheme", "..\\hconfig", "Adaptive", "Query Message Mismatch", "conf/hconfig.xml"},
@@ -481,6 +490,130 @@ TEST_F(SettingsRequests, apply_scheduler_settings_refuses_what_it_cannot_read_wh
     EXPECT_EQ(view.reason, "XML is not full filled");
     EXPECT_EQ(machine_.ReadInstallFile("conf/Scheduler.xml"), before);
     EXPECT_EQ(Settings().Jobs.Copy()->Name[0].view(), u"Morning");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Names that become files and list entries
+
+TEST_F(SettingsRequests, a_name_longer_than_49_units_is_refused_never_stored_cut) {
+  InstallSchemes();
+  struct Case {
+    std::size_t length;
+    const char* status;
+  };
+  const Case cases[] = {{49, "Success"}, {50, "Failure"}, {150, "Failure"}};
+  for (const Case& c : cases) {
+    for (const char letter : {'s', 'p'}) {
+      SCOPED_TRACE(std::to_string(c.length) + letter);
+      // Each case its own name, so a cut of one cannot be the name of another.
+      std::string name = std::to_string(c.length);
+      name.resize(c.length, letter);
+      const std::string schemes = machine_.ReadInstallFile("conf/schemes/PowerSchemes.xml");
+      const std::string policies = machine_.ReadInstallFile("conf/policies/ASPolicies.xml");
+      const std::u16string reply =
+          letter == 's' ? HandleCreateScheme(Request(), RequestXml("CreateScheme", SchemeDetails(name, "Adaptive")))
+                        : HandleCreatePolicy(Request(), RequestXml("CreatePolicy", PolicyDetails(name, 1)));
+      const auto view = ReadReply(reply);
+      EXPECT_EQ(view.status, c.status);
+      const std::string folder = letter == 's' ? "conf/schemes/" : "conf/policies/";
+      if (std::string(c.status) == "Success") {
+        EXPECT_TRUE(machine_.InstallFileExists(folder + name + ".xml"));
+      } else {
+        EXPECT_EQ(view.reason, "Query Message Mismatch");
+        // Nothing under the whole name, nor under any cut of it.
+        EXPECT_EQ(machine_.ReadInstallFile("conf/schemes/PowerSchemes.xml"), schemes);
+        EXPECT_EQ(machine_.ReadInstallFile("conf/policies/ASPolicies.xml"), policies);
+        for (std::size_t cut : {std::size_t{49}, std::size_t{99}, std::size_t{255}, c.length})
+          EXPECT_FALSE(machine_.InstallFileExists(folder + name.substr(0, cut) + ".xml")) << cut;
+      }
+    }
+  }
+}
+
+TEST_F(SettingsRequests, the_empty_policy_and_unlisted_names_cannot_be_written_by_a_request) {
+  InstallSchemes();
+  const std::string none = machine_.ReadInstallFile("conf/policies/(None).xml");
+  const std::string policies = machine_.ReadInstallFile("conf/policies/ASPolicies.xml");
+  for (const char* name : {"(None)", "(none)"}) {
+    EXPECT_EQ(ReadReply(HandleCreatePolicy(Request(), RequestXml("CreatePolicy", PolicyDetails(name, 2)))).reason,
+              "Query Message Mismatch");
+    EXPECT_EQ(ReadReply(HandleSetPolicySettings(Request(), RequestXml("SetPolicySettings", PolicyDetails(name, 2)))).reason,
+              "Query Message Mismatch");
+  }
+  EXPECT_EQ(machine_.ReadInstallFile("conf/policies/(None).xml"), none);
+  // SetPolicySettings changes listed policies only.
+  EXPECT_EQ(ReadReply(HandleSetPolicySettings(Request(), RequestXml("SetPolicySettings", PolicyDetails("Stray", 1)))).reason,
+            "Query Message Mismatch");
+  EXPECT_FALSE(machine_.InstallFileExists("conf/policies/Stray.xml"));
+  EXPECT_EQ(machine_.ReadInstallFile("conf/policies/ASPolicies.xml"), policies);
+}
+
+// ---------------------------------------------------------------------------
+// Success only after the save
+
+TEST_F(SettingsRequests, a_change_that_cannot_be_saved_answers_unable_to_save_and_changes_nothing) {
+  InstallSchemes();
+  const fs::path install = machine_.install();
+  // A folder where a list file should be: the list cannot be replaced.
+  const auto blockList = [&](const char* list) {
+    const fs::path path = install / list;
+    const std::string bytes = machine_.ReadInstallFile(list);
+    fs::remove(path);
+    fs::create_directories(path);
+    return [path, bytes] {
+      fs::remove_all(path);
+      testing_support::WriteFileBytes(path, bytes);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<std::u16string()> run;
+    const char* blockedList;  // nullptr: every replace fails instead
+    std::vector<std::pair<const char*, bool>> files;  // file, whether it must exist afterwards
+  };
+  const std::vector<Case> cases = {
+      {"CreateScheme, file", [] { return HandleCreateScheme(Request(), RequestXml("CreateScheme", SchemeDetails("Evening", "Adaptive"))); },
+       nullptr, {{"conf/schemes/Evening.xml", false}}},
+      {"CreateScheme, list", [] { return HandleCreateScheme(Request(), RequestXml("CreateScheme", SchemeDetails("Evening", "Adaptive"))); },
+       "conf/schemes/PowerSchemes.xml", {{"conf/schemes/Evening.xml", false}}},
+      {"DeleteScheme, list", [] { return HandleDeleteScheme(Request(u"Night"), u""); },
+       "conf/schemes/PowerSchemes.xml", {{"conf/schemes/Night.xml", true}}},
+      {"CreatePolicy, list", [] { return HandleCreatePolicy(Request(), RequestXml("CreatePolicy", PolicyDetails("Late", 1))); },
+       "conf/policies/ASPolicies.xml", {{"conf/policies/Late.xml", false}}},
+      {"DeletePolicy, list", [] { return HandleDeletePolicy(Request(u"Games"), u""); },
+       "conf/policies/ASPolicies.xml", {{"conf/policies/Games.xml", true}}},
+      {"SetPolicySettings, file", [] { return HandleSetPolicySettings(Request(), RequestXml("SetPolicySettings", PolicyDetails("Games", 4))); },
+       nullptr, {{"conf/policies/Games.xml", true}}},
+      {"ApplyPowerSettings, file", [] { return HandleApplyPowerSettings(Request(), RequestXml("ApplyPowerSettings", SchemeDetails("Night", "Minimum"))); },
+       nullptr, {{"conf/schemes/Night.xml", true}}},
+      {"ApplyPowerScheme, active-scheme file", [] { return HandleApplyPowerScheme(Request(u"Night"), u""); },
+       nullptr, {{"conf/schemes/Night.xml", true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> before;
+    for (const char* f : {"conf/schemes/PowerSchemes.xml", "conf/policies/ASPolicies.xml", "conf/schemes/Night.xml",
+                          "conf/policies/Games.xml", "conf/schemes/ActiveScheme.xml"})
+      before[f] = machine_.ReadInstallFile(f);
+    const auto schemes = Listed(kSchemeNames);
+    const auto policies = Listed(kPolicyNames);
+    std::function<void()> unblock = [] {};
+    if (c.blockedList != nullptr) {
+      unblock = blockList(c.blockedList);
+    } else {
+      platform::FileReplaceFaults().rename = 1'000;
+    }
+    const auto view = ReadReply(c.run());
+    platform::FileReplaceFaults().rename = 0;
+    unblock();
+    EXPECT_EQ(view.status, "Failure");
+    EXPECT_EQ(view.reason, "Unable to save");
+    for (const auto& [file, exists] : c.files) EXPECT_EQ(machine_.InstallFileExists(file), exists) << file;
+    for (const auto& [file, bytes] : before) EXPECT_EQ(machine_.ReadInstallFile(file), bytes) << file;
+    EXPECT_EQ(Listed(kSchemeNames), schemes);
+    EXPECT_EQ(Listed(kPolicyNames), policies);
+    EXPECT_EQ(Settings().ActiveScheme.Copy()->PowerScheme.view(), u"Balanced");
   }
 }
 

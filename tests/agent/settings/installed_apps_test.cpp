@@ -167,6 +167,7 @@ TEST_F(InstalledApps, refresh_or_no_file_stores_the_whole_scan) {
   std::vector<int> storedCounts;
   TheInstalledAppHooks().SendInstalledApplication = [&](const InstalledAppTable&, InstalledAppTable& stored) {
     storedCounts.push_back(stored.Count);
+    return true;
   };
   EXPECT_EQ(ReadReply(HandleGetInstalledApplications(Request(u"REFRESH"), u"")).status, "Success");
   EXPECT_EQ(storedCounts, std::vector<int>{0});
@@ -199,6 +200,7 @@ TEST_F(InstalledApps, the_upload_marks_decide_what_the_file_keeps) {
     stored.Status[0] = u"Y";
     stored.Status[1] = u"U";
     AddRow(stored, scan.Publisher[1].view(), scan.Name[1].view(), scan.Version[1].view(), u"Y");
+    return true;
   };
   EXPECT_EQ(ReadReply(HandleGetInstalledApplications(Request(), u"")).status, "Success");
   const auto file = ReadFile();
@@ -206,11 +208,27 @@ TEST_F(InstalledApps, the_upload_marks_decide_what_the_file_keeps) {
   EXPECT_EQ(file->Status[1].view(), u"I");
 }
 
+TEST_F(InstalledApps, an_upload_not_delivered_leaves_the_stored_inventory_as_it_was) {
+  InstallSample();
+  const std::string stored =
+      "<zlvp><response><details><Application><a/><b>Stored</b><c>1</c><d/><e>I</e></Application>"
+      "</details></response></zlvp>";
+  machine_.WriteInstallFile("conf/Application.xml", stored);
+  TheInstalledAppHooks().SendInstalledApplication = [](const InstalledAppTable& scan, InstalledAppTable& table) {
+    table.Status[0] = u"U";
+    AddRow(table, scan.Publisher[0].view(), scan.Name[0].view(), scan.Version[0].view(), u"Y");
+    return false;
+  };
+  EXPECT_EQ(ReadReply(HandleGetInstalledApplications(Request(), u"")).status, "Success");
+  EXPECT_EQ(machine_.ReadInstallFile("conf/Application.xml"), stored);
+}
+
 TEST_F(InstalledApps, no_uninstall_key_answers_try_later_and_touches_nothing) {
   machine_.WriteInstallFile("conf/Application.xml", "<zlvp/>");
   bool uploaded = false;
   TheInstalledAppHooks().SendInstalledApplication = [&](const InstalledAppTable&, InstalledAppTable&) {
     uploaded = true;
+    return true;
   };
   const auto view = ReadReply(HandleGetInstalledApplications(Request(u"Refresh"), u""));
   EXPECT_EQ(view.status, "Failure");

@@ -281,6 +281,8 @@ TEST(RequestBuilders, the_proxy_password_travels_only_when_typed_and_the_element
   typed.passwordEdited = true;
   ProxyForm notSaved = typed;
   notSaved.SavePassword = Check::kCleared;
+  ProxyForm notSavedUntouched = notSaved;
+  notSavedUntouched.passwordEdited = false;
   ProxyForm off = typed;
   off.UseProxy = Check::kCleared;
   const Case cases[] = {
@@ -302,8 +304,18 @@ TEST(RequestBuilders, the_proxy_password_travels_only_when_typed_and_the_element
         {"UserName", "ann"},
         {"Password", ""},
         {"SavePassword", "Yes"}}},
+      // Typed but not to be saved: the agent keeps it for its session.
       {"not_saved",
        notSaved,
+       {{"UseProxy", "Yes"},
+        {"ProxyServer", "proxy.example"},
+        {"ProxyPort", "8080"},
+        {"UseAuthentication", "Yes"},
+        {"UserName", "ann"},
+        {"Password", "s3cret"},
+        {"SavePassword", "No"}}},
+      {"not_saved_untouched",
+       notSavedUntouched,
        {{"UseProxy", "Yes"},
         {"ProxyServer", "proxy.example"},
         {"ProxyPort", "8080"},

@@ -1,0 +1,19 @@
+// A datagram of the session link as it arrives from any local socket: parsed
+// in full and judged for freshness against a fixed moment.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "agent/power/link_wire.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view datagram(reinterpret_cast<const char*>(data), size);
+  const zlv::ParsedEvent event = zlv::ParseEventDatagram(datagram);
+  platform::LocalTime now{};
+  now.year = 2026;
+  now.month = 3;
+  now.day = 2;
+  now.hour = 8;
+  (void)zlv::EventIsFresh(event, now);
+  return 0;
+}

@@ -1,0 +1,148 @@
+#include "agent/requests/request_reception.h"
+
+#include <algorithm>
+
+#include "common/log.h"
+#include "platform/net.h"
+
+namespace zlv {
+namespace {
+
+// One receive: what the frame still lacks, at most kReceiveChunkBytes; before
+// the length is known, a piece that usually holds a console request whole.
+constexpr std::size_t kFirstPieceBytes = 4096;
+
+void CloseQuietly(RequestConnection& connection) {
+  if (!connection.socket.IsValid()) return;
+  if (const long error = connection.socket.Close(); error != platform::kErrorSuccess)
+    LogError("ErrorN0:33\tCode:%ld", error);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// FrameReception
+
+FrameReception::FrameReception(platform::Clock& clock, platform::ReadableSet& watched, std::size_t maxReading)
+    : clock_(clock), watched_(watched), maxReading_(std::max<std::size_t>(maxReading, 1)) {}
+
+void FrameReception::Drop(Reading& reading) {
+  if (reading.connection.socket.IsValid()) watched_.Remove(reading.connection.socket.fd());
+  CloseQuietly(reading.connection);
+}
+
+void FrameReception::Add(RequestConnection connection) {
+  if (reading_.size() >= maxReading_) {
+    LogError("recvdata\tCode:%d", platform::kSocketTooManyOpen);
+    Drop(reading_.front());
+    reading_.erase(reading_.begin());
+  }
+  Reading reading;
+  reading.connection = std::move(connection);
+  if (!watched_.Add(reading.connection.socket.fd())) {
+    LogError("recvdata\tCode:%d", platform::kSocketNoBuffers);
+    CloseQuietly(reading.connection);
+    return;
+  }
+  reading.deadline = clock_.TickCount64() + static_cast<std::uint64_t>(kRequestFrameWait.count());
+  reading_.push_back(std::move(reading));
+}
+
+bool FrameReception::ReadSome(Reading& reading, const std::function<void(ReceivedRequest)>& complete) {
+  const FrameReader& reader = reading.reader;
+  const std::size_t want =
+      reader.Total() == 0 ? kFirstPieceBytes : std::min(kReceiveChunkBytes, reader.Wanted());
+  if (chunk_.size() < want) chunk_.resize(want);
+  std::size_t received = 0;
+  const long error = platform::Receive(reading.connection.socket, std::span<char>(chunk_.data(), want), received);
+  if (error != platform::kErrorSuccess || received == 0) {
+    // A close before the frame is whole reads as 0 bytes without an error.
+    LogError("recvdata\tCode:%ld", error);
+    return false;
+  }
+  reading.anyData = true;
+  switch (reading.reader.Add(std::string_view(chunk_.data(), received))) {
+    case FrameReader::Status::kComplete:
+      // The executor has it from here: no longer watched.
+      watched_.Remove(reading.connection.socket.fd());
+      complete(ReceivedRequest{std::move(reading.connection), reading.reader.Text()});
+      return false;
+    case FrameReader::Status::kBadLength:
+      LogError("recvdata\tCode:%d", platform::kSocketInvalidArgument);
+      return false;
+    case FrameReader::Status::kTooLarge:
+      LogError("recvdata\tCode:%d", platform::kSocketMessageTooLong);
+      return false;
+    case FrameReader::Status::kNeedMore:
+      return true;
+  }
+  return false;
+}
+
+void FrameReception::Service(std::span<const int> ready, const std::function<void(ReceivedRequest)>& complete) {
+  const std::uint64_t now = clock_.TickCount64();
+  // Kept connections move to the front in order; nothing is allocated.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < reading_.size(); ++i) {
+    Reading& reading = reading_[i];
+    bool goesOn = true;
+    if (std::find(ready.begin(), ready.end(), reading.connection.socket.fd()) != ready.end())
+      goesOn = ReadSome(reading, complete);
+    if (goesOn && now >= reading.deadline) {
+      // A peer that sent nothing is dropped without a word, as always; one
+      // that stopped half way is logged.
+      if (reading.anyData) LogError("recvdata\tCode:%d", platform::kSocketTimedOut);
+      goesOn = false;
+    }
+    if (!goesOn) {
+      Drop(reading);
+      continue;
+    }
+    if (kept != i) reading_[kept] = std::move(reading);
+    ++kept;
+  }
+  reading_.erase(reading_.begin() + static_cast<std::ptrdiff_t>(kept), reading_.end());
+}
+
+void FrameReception::CloseAll() {
+  for (Reading& reading : reading_) Drop(reading);
+  reading_.clear();
+}
+
+// ---------------------------------------------------------------------------
+// RequestQueue
+
+void RequestQueue::Push(ReceivedRequest request) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;  // dropped: the connection closes unanswered
+    waiting_.push_back(std::move(request));
+  }
+  changed_.notify_one();
+}
+
+std::optional<ReceivedRequest> RequestQueue::Pop() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return closed_ || !waiting_.empty(); });
+  if (closed_) return std::nullopt;
+  ReceivedRequest next = std::move(waiting_.front());
+  waiting_.pop_front();
+  return next;
+}
+
+void RequestQueue::Close() {
+  std::deque<ReceivedRequest> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(waiting_);
+  }
+  changed_.notify_all();
+}
+
+std::size_t RequestQueue::size() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
+}
+
+}  // namespace zlv

@@ -1,0 +1,123 @@
+// Receiving request frames from many connections at once.
+//
+// Every accepted connection is read on its own: a whole frame must arrive
+// within kRequestFrameWait of the accept, whatever pace the peer sends at,
+// so a slow or silent peer only ever holds its own connection. Complete
+// requests leave in the order they became complete and are run one at a time
+// by the request server's executor (RequestQueue), as the one server thread
+// always ran them.
+//
+// FrameReception belongs to the request server's listener thread; the
+// RequestQueue is shared by that thread and the executor.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "agent/requests/request_server.h"
+#include "common/request_frame.h"
+#include "platform/clock.h"
+#include "platform/net.h"
+
+namespace zlv {
+
+// ---------------------------------------------------------------------------
+// Constants
+
+// A whole request frame is awaited this long from the accept; a peer that
+// has not sent all of it by then is dropped. The figure is the wait the
+// server always gave a request's first data.
+inline constexpr std::chrono::milliseconds kRequestFrameWait{10'000};
+// At most this many connections are read at once; the console holds one at a
+// time, so more are only ever a burst or a hostile peer. Beyond it the
+// connection read longest is dropped.
+inline constexpr std::size_t kMaxReadingConnections = 64;
+// Complete requests waiting for the executor; while this many wait, no new
+// connection is accepted (they wait in the listen backlog).
+inline constexpr std::size_t kMaxQueuedRequests = 64;
+
+// ---------------------------------------------------------------------------
+// Records
+
+// A connection whose whole request frame has arrived.
+struct ReceivedRequest {
+  RequestConnection connection;
+  std::u16string text;  // the frame's text, up to its first NUL unit
+};
+
+// ---------------------------------------------------------------------------
+// Reading
+
+class FrameReception {
+ public:
+  // Deadlines run on `clock` (the agent clock), so tests step them. The
+  // connections being read are watched in `watched` while they are read.
+  FrameReception(platform::Clock& clock, platform::ReadableSet& watched,
+                 std::size_t maxReading = kMaxReadingConnections);
+
+  // Takes an accepted connection; when kMaxReadingConnections are being read
+  // already, the one accepted first is closed first ("recvdata\tCode:10024").
+  void Add(RequestConnection connection);
+  std::size_t size() const { return reading_.size(); }
+
+  // Reads from every connection among `ready` (descriptors the watch found
+  // readable; others are ignored), hands each complete request to
+  // `complete`, and drops broken frames ("recvdata\tCode:%d", as
+  // ReceiveRequestText logs them) and connections past their deadline (a
+  // silent one without a line, one with part of a frame
+  // "recvdata\tCode:10060").
+  void Service(std::span<const int> ready, const std::function<void(ReceivedRequest)>& complete);
+  // Drops every connection (the stop); nothing is answered.
+  void CloseAll();
+
+ private:
+  struct Reading {
+    RequestConnection connection;
+    FrameReader reader;
+    std::uint64_t deadline = 0;  // tick count of the clock
+    bool anyData = false;
+  };
+  // false when the connection is finished (complete, broken or closed).
+  bool ReadSome(Reading& reading, const std::function<void(ReceivedRequest)>& complete);
+
+  // Stops watching and closes.
+  void Drop(Reading& reading);
+
+  platform::Clock& clock_;
+  platform::ReadableSet& watched_;
+  std::size_t maxReading_;
+  std::vector<Reading> reading_;  // in accept order
+  std::string chunk_;
+};
+
+// ---------------------------------------------------------------------------
+// The executor's queue
+
+class RequestQueue {
+ public:
+  // Appends a request; the executor takes them in this order.
+  void Push(ReceivedRequest request);
+  // The next request, waiting for one; none once Close() was called.
+  std::optional<ReceivedRequest> Pop();
+  // Ends the queue: Pop() answers none from now on; waiting requests are
+  // dropped without an answer.
+  void Close();
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<ReceivedRequest> waiting_;
+  bool closed_ = false;
+};
+
+}  // namespace zlv

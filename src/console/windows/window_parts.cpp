@@ -1,0 +1,41 @@
+#include "console/windows/window_parts.h"
+
+#include <algorithm>
+
+#include <QCheckBox>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include "console/windows/console_font.h"
+#include "console/windows/settings_services.h"
+
+namespace zlv::console {
+
+QFont SettingsFont() { return ArialFont(15, 300); }
+
+QCheckBox* LeftTextBox(QWidget* parent, std::u16string_view text, int x, int y, int w, int h) {
+  auto* box = Place(new QCheckBox(ToQ(text), parent), x, y, w, h);
+  box->setLayoutDirection(Qt::RightToLeft);
+  // Never narrower than text and box need: a longer text would be cut at
+  // its start. The box paints its background over the frame of a group box
+  // it heads.
+  box->ensurePolished();
+  box->resize(std::max(w, box->sizeHint().width()), h);
+  box->setAutoFillBackground(true);
+  return box;
+}
+
+void PaintTexts(QPainter& painter, std::initializer_list<PaintedText> texts) {
+  const QFontMetrics metrics(painter.font());
+  for (const PaintedText& line : texts) {
+    painter.setPen(line.colour);
+    painter.drawText(QPoint(line.x, line.y + metrics.ascent()), ToQ(line.text));
+  }
+}
+
+void PaintPicture(QPainter& painter, int id, const QRect& place) {
+  QSvgRenderer renderer(QStringLiteral(":/console/%1.svg").arg(id));
+  if (renderer.isValid()) renderer.render(&painter, QRectF(place));
+}
+
+}  // namespace zlv::console

@@ -1,0 +1,154 @@
+// The agent killed without warning in the middle of a burst of settings
+// changes, twenty times over: whatever moment the kill hits, every settings
+// file still parses, and after the restart the lists name only files that
+// exist, no temporary file of a save is left, and the persisted totals never
+// went down.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "agent/agent_process.h"
+#include "common/request_frame.h"
+#include "common/xmlutils.h"
+#include "platform/file_replace.h"
+#include "platform/net.h"
+#include "platform/text.h"
+#include "support/replies.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::AgentProcess;
+
+constexpr int kRounds = 20;
+
+std::u16string RequestXml(std::string_view operation, std::string_view body) {
+  return platform::Utf8ToUtf16("<?xml version='1.0'?><zlvp version=\"1.0\"><request><MessageId>k9</MessageId>"
+                               "<operation>" + std::string(operation) + "</operation>" + std::string(body) +
+                               "</request></zlvp>");
+}
+
+std::optional<std::u16string> Exchange(std::uint16_t port, std::u16string_view xml) {
+  platform::Socket socket;
+  if (platform::ConnectTcp({platform::kLoopbackAddress, port}, socket) != platform::kErrorSuccess) return std::nullopt;
+  std::size_t sent = 0;
+  if (platform::SendAll(socket, *zlv::EncodeFrame(xml), sent) != platform::kErrorSuccess) return std::nullopt;
+  return testing_support::ReadReplyFrame(socket);
+}
+
+std::string SchemeDetails(const std::string& name) {
+  return "<details><PowerScheme>" + name + "</PowerScheme><CPUSpeed>Adaptive</CPUSpeed><Screensaver>no</Screensaver>"
+         "<LockScreentime>0</LockScreentime><Wbrightvalue>90</Wbrightvalue><Ibrightvalue>30</Ibrightvalue>"
+         "<Dimtime>3</Dimtime><Monitortime>6</Monitortime><StandBytime>0</StandBytime><Hibernatetime>0</Hibernatetime>"
+         "<HardDiskTimeOut>0</HardDiskTimeOut><Logofftime>0</Logofftime><Shutdowntime>0</Shutdowntime>"
+         "<Shutdownflag>no</Shutdownflag><DownloadsFlag>YES</DownloadsFlag><PPasswordprotected>NO</PPasswordprotected>"
+         "<Appsensorname>(None)</Appsensorname></details>";
+}
+
+std::string PolicyDetails(const std::string& name, int apps) {
+  std::string text = "<details><PolicyName>" + name + "</PolicyName>";
+  for (int n = 1; n <= apps; ++n)
+    text += "<AppNo_" + std::to_string(n) + "><a>app" + std::to_string(n) + ".exe</a><b>Enabled</b><c>NO</c></AppNo_" +
+            std::to_string(n) + ">";
+  return text + "</details>";
+}
+
+// The changes of one round, over and over until the stop.
+void Burst(std::uint16_t port, int round, const std::atomic<bool>& stop) {
+  for (int i = 0; !stop; ++i) {
+    const std::string scheme = "R" + std::to_string(round) + "S" + std::to_string(i);
+    const std::string policy = "R" + std::to_string(round) + "P" + std::to_string(i);
+    Exchange(port, RequestXml("CreateScheme", SchemeDetails(scheme)));
+    Exchange(port, RequestXml("CreatePolicy", PolicyDetails(policy, 1)));
+    Exchange(port, RequestXml("SetPolicySettings", PolicyDetails(policy, 3)));
+    Exchange(port, RequestXml("ApplyPowerSettings", SchemeDetails("Balanced")));
+    Exchange(port, RequestXml("DeleteScheme", "<scheme>" + scheme + "</scheme>"));
+    Exchange(port, RequestXml("DeletePolicy", "<policy>" + policy + "</policy>"));
+  }
+}
+
+std::vector<std::string> Listed(const fs::path& listFile) {
+  zlv::XmlDoc doc;
+  std::vector<std::string> names;
+  if (!zlv::LoadXmlFile(doc, listFile).parsed()) return names;
+  for (const zlv::XmlNode child : zlv::ElementChildren(doc.document_element())) names.push_back(zlv::NodeText(child));
+  return names;
+}
+
+// Every XML file of conf\ parses; the names of the files that do not.
+std::vector<std::string> Unparsed(const fs::path& conf) {
+  std::vector<std::string> broken;
+  for (const auto& entry : fs::recursive_directory_iterator(conf)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".xml") continue;
+    zlv::XmlDoc doc;
+    if (!zlv::LoadXmlFile(doc, entry.path()).parsed()) broken.push_back(entry.path().string());
+  }
+  return broken;
+}
+
+std::vector<std::string> TempFiles(const fs::path& install) {
+  std::vector<std::string> found;
+  for (const char* folder : {"conf", "logs"})
+    for (const auto& entry : fs::recursive_directory_iterator(install / folder))
+      if (platform::IsReplaceTempName(entry.path().filename().string())) found.push_back(entry.path().string());
+  return found;
+}
+
+std::pair<double, double> Totals(const fs::path& install) {
+  zlv::XmlDoc doc;
+  if (!zlv::LoadXmlFile(doc, install / "conf" / "PersistedTotals.xml").parsed()) return {0, 0};
+  const zlv::XmlNode root = doc.document_element();
+  return {platform::ParseDouble(std::string_view(root.child_value("LifetimeSaved"))),
+          platform::ParseDouble(std::string_view(root.child_value("LifetimeConsumed")))};
+}
+
+TEST(AgentDurability, killed_at_random_moments_of_a_burst_of_changes_it_loses_nothing_it_saved) {
+  ASSERT_TRUE(fs::exists(testing_support::kAgent));
+  AgentProcess agent;
+  const fs::path conf = agent.install() / "conf";
+  std::mt19937 random(20261214);
+  std::uniform_int_distribution<int> killAfterMs(5, 120);
+  // Totals of earlier days, which every restart must keep.
+  testing_support::WriteFileBytes(conf / "PersistedTotals.xml",
+                                  "<?xml version='1.0'?>\n<PersistedTotals><LifetimeSaved>12.5</LifetimeSaved>"
+                                  "<LifetimeConsumed>80.25</LifetimeConsumed></PersistedTotals>");
+  std::pair<double, double> totals{12.5, 80.25};
+  for (int round = 0; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    agent.Start({"ZELVANEDEBUG"});
+    ASSERT_TRUE(AgentProcess::Eventually([&] { return Exchange(agent.port(), RequestXml("GetSystemstatus", "")).has_value(); }))
+        << agent.Log();
+
+    // What the restart found and mended.
+    EXPECT_EQ(TempFiles(agent.install()), std::vector<std::string>{});
+    for (const auto& [list, folder] : {std::pair{"schemes/PowerSchemes.xml", "schemes"},
+                                       std::pair{"policies/ASPolicies.xml", "policies"}}) {
+      for (const std::string& name : Listed(conf / list))
+        EXPECT_TRUE(fs::exists(conf / folder / (name + ".xml"))) << name << " listed in " << list;
+    }
+    const auto now = Totals(agent.install());
+    EXPECT_GE(now.first, totals.first);
+    EXPECT_GE(now.second, totals.second);
+    totals = now;
+    if (round == kRounds) break;
+
+    std::atomic<bool> stop{false};
+    std::thread burst(Burst, agent.port(), round, std::cref(stop));
+    std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs(random)));
+    agent.Signal(SIGKILL);
+    agent.WaitForEnd();
+    stop = true;
+    burst.join();
+    EXPECT_EQ(Unparsed(conf), std::vector<std::string>{});
+  }
+  // The last round's agent stops in order.
+  agent.Signal(SIGTERM);
+  EXPECT_NE(agent.WaitForEnd(), -1);
+}
+
+}  // namespace

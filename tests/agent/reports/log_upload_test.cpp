@@ -1,0 +1,129 @@
+#include "agent/reports/log_upload.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/archive.h"
+#include "platform/machine.h"
+#include "reports_env.h"
+#include "support/loopback.h"
+
+namespace {
+
+using namespace zlv;
+using reports_test::Receiver;
+namespace fs = std::filesystem;
+
+class LogUpload : public reports_test::ReportsTest {
+ protected:
+  LogUpload() {
+    machine.WriteInstallFile("conf/hconfig.xml", "<Hostsettings/>");
+    machine.WriteInstallFile("dat/ZLVEvents03022026.txt", "\r\nQUptme # 2026/03/02 07:00:00");
+    machine.WriteInstallFile("logs/ZLVAgentlogs.txt", "Infor InfoS:Main");
+    machine.WriteInstallFile("logs/old/ZLVAgentlogs1.txt", "older");
+    machine.WriteInstallFile("bin/ZelvaneAgentSe.exe", "program");
+    secret_ = machine.root() / "secret.txt";
+    testing_support::WriteFileBytes(secret_, "not to be sent");
+    fs::create_symlink(secret_, machine.install() / "logs" / "link.txt");
+    fs::create_symlink(machine.root(), machine.install() / "logs" / "linkdir");
+    const fs::path docs = machine.machine() / "C" / "Users" / "Public" / "Documents";
+    fs::create_directories(docs);
+    testing_support::WriteFileBytes(docs / "aliceZLVUserLog.txt", "user log");
+    testing_support::WriteFileBytes(docs / "other.txt", "other");
+    testing_support::WriteFileBytes(docs / "ZLVUserLog.log", "not a txt");
+  }
+
+  // The files of the archive the receiver got, by entry name, with their content.
+  std::map<std::string, std::string> Unpacked(const std::string& archiveBytes) const {
+    const fs::path file = machine.root() / "received.zip";
+    const fs::path folder = machine.root() / "unpacked";
+    testing_support::WriteFileBytes(file, archiveBytes);
+    fs::create_directories(folder);
+    EXPECT_TRUE(platform::UnzipToFolder(file, folder).ok);
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      if (entry.is_regular_file())
+        files[fs::relative(entry.path(), folder).generic_string()] = testing_support::ReadFileBytes(entry.path());
+    return files;
+  }
+
+  fs::path secret_;
+};
+
+TEST_F(LogUpload, the_logs_reach_the_console_as_one_archive_and_nothing_stays_behind) {
+  Receiver console;
+  EXPECT_EQ(SendAgentLogsToConsole(console.Host16(), "WorkPC-07"), 1);
+  const auto posts = console.Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].path, "/Zelvane_Enterprise_Console/lib/utils/PostAgentLogs.php");
+  EXPECT_EQ(posts[0].Header("Content-Type"), "multipart/form-data; boundary=ZELVANELOGTRACE");
+  EXPECT_EQ(posts[0].Header("User-Agent"), "Post ZELVANE Log");
+  ASSERT_EQ(posts[0].parts.size(), 1u);
+  const reports_test::Part& part = posts[0].parts[0];
+  EXPECT_EQ(part.name, "uploadedfile");
+  EXPECT_EQ(part.filename, "workpc-07.zip");
+  EXPECT_EQ(part.contentType, "application/octet-stream");
+  const auto files = Unpacked(part.content);
+  const std::map<std::string, std::string> expected = {
+      {"workpc-07/conf/hconfig.xml", "<Hostsettings/>"},
+      {"workpc-07/dat/ZLVEvents03022026.txt", "\r\nQUptme # 2026/03/02 07:00:00"},
+      {"workpc-07/logs/ZLVAgentlogs.txt", "Infor InfoS:Main"},
+      {"workpc-07/logs/old/ZLVAgentlogs1.txt", "older"},
+      {"workpc-07/aliceZLVUserLog.txt", "user log"},
+  };
+  EXPECT_EQ(files, expected);
+  EXPECT_FALSE(fs::exists(machine.install() / "workpc-07"));
+  EXPECT_FALSE(fs::exists(machine.install() / "workpc-07.zip"));
+}
+
+TEST_F(LogUpload, the_archive_stands_between_the_form_head_and_tail) {
+  EXPECT_EQ(LogUploadHead("workpc-07"),
+            "--ZELVANELOGTRACE\r\nContent-Disposition: form-data; name=\"uploadedfile\"; filename=\"workpc-07.zip\"\r\n"
+            "Content-Type: application/octet-stream\r\n\r\n");
+  EXPECT_EQ(LogUploadTail(), "\r\n--ZELVANELOGTRACE--\r\n");
+}
+
+TEST_F(LogUpload, a_failed_upload_also_removes_the_staging_folder_and_the_archive) {
+  const std::u16string closed = platform::Utf8ToUtf16("127.0.0.1:" + std::to_string(testing_support::FreePort()));
+  EXPECT_EQ(SendAgentLogsToConsole(closed, "WorkPC-07"), 0);
+  EXPECT_TRUE(log.HasPart("ErrorN0:U4\tCode:"));
+  EXPECT_FALSE(fs::exists(machine.install() / "workpc-07"));
+  EXPECT_FALSE(fs::exists(machine.install() / "workpc-07.zip"));
+}
+
+TEST_F(LogUpload, a_host_name_that_cannot_be_a_staging_folder_is_refused) {
+  Receiver console;
+  for (const char* name : {"", "BIN", "logs", "..", "a/b", "con"}) {
+    EXPECT_EQ(SendAgentLogsToConsole(console.Host16(), name), 0) << name;
+  }
+  EXPECT_TRUE(console.Posts().empty());
+  EXPECT_EQ(machine.ReadInstallFile("bin/ZelvaneAgentSe.exe"), "program");
+  EXPECT_EQ(machine.ReadInstallFile("logs/ZLVAgentlogs.txt"), "Infor InfoS:Main");
+}
+
+TEST_F(LogUpload, before_vista_the_console_users_own_log_is_taken) {
+  platform::OsIdentity os;
+  os.version.majorVersion = 5;
+  os.version.minorVersion = 1;
+  ASSERT_TRUE(platform::WriteOsIdentity(os));
+  const fs::path home = machine.machine() / "C" / "Documents and Settings" / "alice";
+  fs::create_directories(home);
+  testing_support::WriteFileBytes(home / "aliceZLVUserLog.txt", "xp log");
+  Receiver console;
+  ASSERT_EQ(SendAgentLogsToConsole(console.Host16(), "desk"), 1);
+  const auto files = Unpacked(console.Posts().at(0).parts.at(0).content);
+  EXPECT_EQ(files.at("desk/aliceZLVUserLog.txt"), "xp log");
+}
+
+TEST_F(LogUpload, user_log_files_are_found_by_their_names) {
+  const fs::path folder = machine.root() / "docs";
+  fs::create_directories(folder / "dirZLVUserLog.txt");
+  for (const char* name : {"bobZLVUserLog.txt", "ZLVUserLog.TXT", "zlvuserlog.txt", "xZLVUserLog.txt.bak"})
+    testing_support::WriteFileBytes(folder / name, "x");
+  FileListTable table;
+  EXPECT_EQ(FindUserLogFiles(platform::Utf8ToUtf16(folder.string()), table), 1);
+  EXPECT_EQ(table.names, (std::vector<std::u16string>{u"bobZLVUserLog.txt", u"xZLVUserLog.txt.bak"}));
+  FileListTable none;
+  EXPECT_EQ(FindUserLogFiles(platform::Utf8ToUtf16((folder / "missing").string()), none), 0);
+}
+
+}  // namespace

@@ -1,0 +1,362 @@
+#include "agent/requests/event_dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "agent/app/real_neighbours.h"
+#include "agent/base/agent_events.h"
+#include "agent/base/agent_neighbours.h"
+#include "agent/reports/console_pulls.h"
+#include "agent/reports/event_reports.h"
+#include "agent/reports/reports_env.h"
+#include "agent/settings/device_settings.h"
+#include "agent/settings/name_lists.h"
+#include "agent/settings/settings_records.h"
+#include "support/replies.h"
+
+namespace {
+
+using namespace zlv;
+using reports_test::Receiver;
+
+// Records what the dispatch asked for, in order.
+class EventDispatch : public reports_test::ReportsTest {
+ protected:
+  EventDispatch() {
+    DispatchRoutines& r = TheDispatchRoutines();
+    r.Report = [this](std::u16string_view event, std::string_view text) {
+      Record("report " + platform::Utf16ToUtf8(event) + (text.empty() ? "" : " " + std::string(text)));
+    };
+    r.SendToUser = [this](int command, int mode) {
+      Record("user " + std::to_string(command) + " " + std::to_string(mode));
+      return 1;
+    };
+    r.Screensaver = [this] { Record("screensaver"); };
+    r.RunDeviceControl = [this] {
+      Record("devices");
+      TheDeviceSettings().TakeChange();
+    };
+    r.SendAgentLogs = [this] {
+      Record("logs");
+      return logsResult;
+    };
+    r.PullScheme = [this] { Record("scheme pull"); };
+    r.PullScheduler = [this] { Record("scheduler pull"); };
+  }
+
+  void Record(std::string what) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(what));
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  void ClearCalls() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+  }
+  // Posts as every producer does: text, code, then the event.
+  static void Post(int code, std::string_view text = "") {
+    TheEventSlot().Set(code, text);
+    Events().EventCodeEvent.Set();
+  }
+  static DeviceControlSettings Devices(std::u16string_view registryEdit) {
+    DeviceControlSettings s;
+    s.RegistryEdit = registryEdit;
+    return s;
+  }
+
+  int logsResult = 1;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+TEST_F(EventDispatch, each_code_has_its_work) {
+  struct Case {
+    int code;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {1, {"report Resumed"}},
+      {2, {"report ServiceStopped"}},
+      {3, {"report ZelvanePaused"}},
+      {4, {"report StandBy"}},
+      {5, {"report SystemUp"}},
+      {6, {"report ServiceStarted"}},
+      {7, {"report Hibernate"}},
+      {8, {"report Shutdown"}},
+      {9, {"report Login"}},
+      {10, {"report Logoff"}},
+      {11, {"report ZelvaneResumed"}},
+      {12, {"report Restart"}},
+      {13, {}},
+      {14, {"report IpChanged"}},
+      {15, {}},
+      {16, {"user 4 2", "screensaver"}},
+      {17, {"report PowerSchemeChanged"}},
+      {18, {"devices"}},
+      {19, {"scheme pull"}},
+      {20, {"report NodeActive"}},
+      {21, {"report ResumedFromStandby"}},
+      {22, {"logs"}},
+      {23, {"scheduler pull"}},
+      {24, {}},
+      {0, {}},
+      {-1, {}},
+      {-7, {}},
+      {1000, {}},
+  };
+  for (const Case& c : cases) {
+    ClearCalls();
+    TheEventSlot().Clear();
+    HandleEventCode(c.code, "");
+    EXPECT_EQ(Calls(), c.calls) << c.code;
+  }
+  // Dropped codes leave no line.
+  EXPECT_EQ(log.size(), 0u);
+}
+
+TEST_F(EventDispatch, a_restart_report_leaves_the_restart_marker_in_the_slot) {
+  HandleEventCode(kEventRestart, "");
+  EXPECT_EQ(TheEventSlot().Get().EventCode, kRestartMarker);
+  // A code posted meanwhile is not overwritten.
+  TheEventSlot().SetCode(8);
+  HandleEventCode(kEventRestart, "");
+  EXPECT_EQ(TheEventSlot().Get().EventCode, 8);
+}
+
+TEST_F(EventDispatch, a_failed_log_upload_is_logged) {
+  logsResult = 0;
+  HandleEventCode(kEventLogUpload, "");
+  EXPECT_TRUE(log.Has("Log file uploading failed"));
+  log.Clear();
+  logsResult = 1;
+  HandleEventCode(kEventLogUpload, "");
+  EXPECT_EQ(log.size(), 0u);
+}
+
+TEST_F(EventDispatch, registry_editing_commands_follow_the_change) {
+  struct Case {
+    std::u16string previous, current;
+    std::optional<int> command;
+  };
+  const std::vector<Case> cases = {
+      {u"YES", u"no", kEnableRegistryToolsCommand},
+      {u"NO", u"Yes", kDisableRegistryToolsCommand},
+      {u"NA", u"YES", kDisableRegistryToolsCommand},
+      {u"yes", u"YES", std::nullopt},
+      {u"NO", u"NA", std::nullopt},
+      {u"NO", u"", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RegistryToolsCommand(c.previous, c.current), c.command)
+        << platform::Utf16ToUtf8(c.previous) << ">" << platform::Utf16ToUtf8(c.current);
+}
+
+TEST_F(EventDispatch, the_event_text_goes_with_its_report) {
+  TheEventSlot().Set(4, "StandBy Not Support by System");
+  Events().EventCodeEvent.Set();
+  DispatchOnce();
+  EXPECT_EQ(Calls(), std::vector<std::string>{"report StandBy StandBy Not Support by System"});
+  EXPECT_FALSE(Events().EventCodeEvent.IsSet());
+  EXPECT_EQ(TheEventSlot().Get().EventCode, 0);
+}
+
+TEST_F(EventDispatch, of_two_codes_before_a_wake_the_second_is_handled_but_a_device_change_is_not_lost) {
+  // Two reports back to back: only the second.
+  TheEventSlot().SetCode(8);  // stored without the event, as the day-file writer does
+  Post(9);
+  DispatchOnce();
+  EXPECT_EQ(Calls(), std::vector<std::string>{"report Login"});
+
+  // A device change replaced by a stand-by report before the take.
+  ClearCalls();
+  TheDeviceSettings().Load(Devices(u"NO"));
+  TheDeviceSettings().ApplyChange(Devices(u"YES"));
+  Post(kEventDevices);
+  Post(4);
+  DispatchOnce();
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"report StandBy", "user 18 2", "devices"}));
+  EXPECT_FALSE(TheDeviceSettings().ChangePending());
+  // Once applied, nothing more is switched at the next code.
+  ClearCalls();
+  Post(9);
+  DispatchOnce();
+  EXPECT_EQ(Calls(), std::vector<std::string>{"report Login"});
+}
+
+TEST_F(EventDispatch, the_thread_handles_codes_until_a_stop_and_the_code_left_at_the_stop) {
+  std::thread thread(Eventsendingthread);
+  Post(9);
+  Post(10);
+  // A stop posts the code left by the day-file writer, then stops.
+  while (Calls().empty() || Events().EventCodeEvent.IsSet()) std::this_thread::yield();
+  TheEventSlot().SetCode(8);
+  Events().EventCodeEvent.Set();
+  Events().StopEvent.Set();
+  thread.join();
+  const auto calls = Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "report Shutdown");
+  EXPECT_TRUE(log.Has("InfoS:Event", kLogInfo));
+  EXPECT_TRUE(log.Has("InfoSs:Event", kLogInfo));
+}
+
+TEST_F(EventDispatch, the_agent_starts_the_real_dispatch_in_its_slot) {
+  EXPECT_TRUE(static_cast<bool>(RealNeighbours().Eventsendingthread));
+  EXPECT_TRUE(static_cast<bool>(RealNeighbours().SendPowerSavingsData));
+  EXPECT_TRUE(static_cast<bool>(RealNeighbours().FindUpdteDirectorytree));
+}
+
+TEST_F(EventDispatch, a_stand_by_refused_reaches_the_console_through_the_real_routines) {
+  TheDispatchRoutines() = RealDispatchRoutines();
+  Receiver console;
+  UseConsole(console.Host16());
+  Post(4, "StandBy Not Support by System");
+  DispatchOnce();
+  const auto posts = console.Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  auto values = reports_test::FormValues(posts[0].body);
+  EXPECT_EQ(values["PowerEvent"], "StandBy");
+  EXPECT_EQ(values["EventInfo"], "StandBy Not Support by System");
+}
+
+// ---------------------------------------------------------------------------
+// The pulls
+
+class Pulls : public reports_test::ReportsTest {
+ protected:
+  Pulls() { UseConsole(console.Host16()); }
+  Receiver console;
+};
+
+std::string Utf8(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
+
+std::string SchemeDocument(std::string_view name, std::string_view cpu, std::string_view policy) {
+  return Utf8(testing_support::RequestXml("Any", testing_support::Details({{"PowerScheme", std::string(name)},
+                                                                           {"CPUSpeed", std::string(cpu)},
+                                                                           {"Screensaver", "no"},
+                                                                           {"LockScreentime", "0"},
+                                                                           {"Wbrightvalue", "90"},
+                                                                           {"Ibrightvalue", "30"},
+                                                                           {"Dimtime", "3"},
+                                                                           {"Monitortime", "6"},
+                                                                           {"StandBytime", "0"},
+                                                                           {"Hibernatetime", "0"},
+                                                                           {"HardDiskTimeOut", "0"},
+                                                                           {"Logofftime", "0"},
+                                                                           {"Shutdowntime", "0"},
+                                                                           {"Shutdownflag", "no"},
+                                                                           {"DownloadsFlag", "YES"},
+                                                                           {"PPasswordprotected", "NO"},
+                                                                           {"Appsensorname", std::string(policy)}})));
+}
+
+std::string PolicyDocument(std::string_view name) {
+  return Utf8(testing_support::RequestXml(
+      "Any", "<details><PolicyName>" + std::string(name) +
+                 "</PolicyName><AppNo_1><a>app1.exe</a><b>Enabled</b><c>NO</c></AppNo_1></details>"));
+}
+
+TEST_F(Pulls, the_documents_are_cut_out_of_the_reply_between_their_markers) {
+  EXPECT_EQ(SchedulerDocumentOfReply(u"junk kzorScheduler#<jobs/>|"), u"<jobs/>");
+  EXPECT_EQ(SchedulerDocumentOfReply(u"kzorScheduler#<jobs/>"), std::nullopt);
+  EXPECT_EQ(SchedulerDocumentOfReply(u"<jobs/>|"), std::nullopt);
+  const auto both = SchemeDocumentsOfReply(u"kzorScheme:<s/>|kzorPolicy:<p/>|");
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->scheme, u"<s/>");
+  EXPECT_EQ(both->policy, u"<p/>");
+  EXPECT_EQ(SchemeDocumentsOfReply(u"kzorScheme:<s/>|"), std::nullopt);
+  EXPECT_EQ(SchemeDocumentsOfReply(u"kzorScheme:<s/>|kzorPolicy:<p/>"), std::nullopt);
+  EXPECT_EQ(SchemeDocumentsOfReply(u"|kzorPolicy:<p/>|"), std::nullopt);
+}
+
+TEST_F(Pulls, a_pulled_scheme_is_stored_listed_made_active_and_followed_by_code_16) {
+  SetRequestedSchemeName(u"Evening");
+  console.Answer("kzorScheme:" + SchemeDocument("Evening", "Minimum", "Quiet") +
+                 "|kzorPolicy:" + PolicyDocument("Quiet") + "|");
+  RunSchemePull();
+  const auto posts = console.Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].path, "/Zelvane_Enterprise_Console/lib/utils/GetSchemeDetails.php");
+  EXPECT_EQ(reports_test::FormValues(posts[0].body)["SchemeName"], "Evening");
+  EXPECT_TRUE(machine.InstallFileExists("conf/schemes/Evening.xml"));
+  EXPECT_TRUE(machine.InstallFileExists("conf/policies/Quiet.xml"));
+  EXPECT_TRUE(ListHolds(*Settings().PowerSchemeNames.Copy(), u"Evening"));
+  EXPECT_TRUE(ListHolds(*Settings().ASPolicyNames.Copy(), u"Quiet"));
+  EXPECT_EQ(Settings().ActiveSchemeName.Copy()->view(), u"Evening");
+  EXPECT_EQ(TheEventSlot().Get().EventCode, kEventBrightness);
+  EXPECT_TRUE(Events().EventCodeEvent.IsSet());
+}
+
+TEST_F(Pulls, a_pulled_name_that_is_no_plain_file_name_is_refused) {
+  struct Case {
+    std::string scheme, policy;
+    bool schemeTaken;
+  };
+  const std::vector<Case> cases = {
+      {"..\\..\\bin\\Evil", "Quiet", false},
+      {"CON", "Quiet", false},
+      {"Evening", "..\\Evil", true},  // the policy is refused: the scheme goes without one
+  };
+  for (const Case& c : cases) {
+    TheEventSlot().Clear();
+    console.Answer("kzorScheme:" + SchemeDocument(c.scheme, "Minimum", c.policy) +
+                   "|kzorPolicy:" + PolicyDocument(c.policy) + "|");
+    RunSchemePull();
+    EXPECT_EQ(machine.InstallFileExists("conf/schemes/Evening.xml"), c.schemeTaken) << c.scheme;
+    EXPECT_FALSE(std::filesystem::exists(machine.install() / "bin" / "Evil.xml")) << c.scheme;
+    EXPECT_FALSE(std::filesystem::exists(machine.install() / "conf" / "Evil.xml")) << c.scheme;
+    EXPECT_EQ(log.Has("Power Scheme Pulling Failed from Server."), !c.schemeTaken) << c.scheme;
+    log.Clear();
+  }
+}
+
+TEST_F(Pulls, a_reply_without_a_scheme_changes_nothing) {
+  console.Answer("no scheme here");
+  RunSchemePull();
+  EXPECT_TRUE(log.Has("Power Scheme Pulling Failed from Server."));
+  EXPECT_EQ(TheEventSlot().Get().EventCode, 0);
+  // A disabled console is not asked.
+  UseConsole(console.Host16(), u"No");
+  RunSchemePull();
+  RunSchedulerPull();
+  EXPECT_EQ(console.Posts().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Pulls, a_pulled_job_list_replaces_the_jobs_and_tells_the_running_scheduler) {
+  int deleted = 0;
+  int started = 0;
+  bool running = false;
+  TheSettingsHooks().DeleteJobTasks = [&](const SchedulerSettings&) { ++deleted; };
+  TheSettingsHooks().StartScheduler = [&] {
+    ++started;
+    running = true;
+  };
+  TheSettingsHooks().SchedulerRunning = [&] { return running; };
+  console.Answer("kzorScheduler#" + Utf8(testing_support::RequestXml("Any", "<details></details>")) + "|");
+  RunSchedulerPull();
+  ASSERT_EQ(console.Posts().size(), 1u);
+  EXPECT_EQ(console.Posts()[0].path, "/Zelvane_Enterprise_Console/lib/utils/GetSchedulerDetails.php");
+  EXPECT_EQ(reports_test::FormKeys(console.Posts()[0].body),
+            (std::vector<std::string>{"ZLVGUID", "HostName", "IP", "LoginUser", "TimeStamp"}));
+  // No jobs before and none pulled: nothing deleted, nothing started.
+  EXPECT_EQ(deleted, 0);
+  EXPECT_EQ(started, 0);
+  EXPECT_TRUE(machine.InstallFileExists("conf/Scheduler.xml"));
+  // A scheduler that runs is told to read the jobs again.
+  running = true;
+  Events().SchedulerChangedEvent.Reset();
+  RunSchedulerPull();
+  EXPECT_TRUE(Events().SchedulerChangedEvent.IsSet());
+}
+
+}  // namespace

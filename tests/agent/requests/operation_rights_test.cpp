@@ -1,0 +1,112 @@
+// Who may ask for what, over real loopback connections made by processes of
+// other users: the server finds the user who owns the peer's socket.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "agent/requests/operation_table.h"
+#include "agent/requests/request_env.h"
+#include "platform/session.h"
+#include "support/replies.h"
+
+namespace {
+
+using namespace zlv;
+using testing_support::ConsoleRequestXml;
+using testing_support::ReadReply;
+
+class OperationRights : public testing_support::RequestServiceTest {
+ protected:
+  // Sends `xml` from a child process running as `uid`; the raw reply frame.
+  std::string ExchangeAs(std::uint32_t uid, std::u16string_view xml) {
+    const std::string frame = *EncodeFrame(xml);
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(out[0]);
+      if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+      platform::Socket socket;
+      if (platform::ConnectTcp({platform::kLoopbackAddress, Port()}, socket) != platform::kErrorSuccess) ::_exit(3);
+      std::size_t sent = 0;
+      platform::SendAll(socket, frame, sent);
+      char buffer[4096];
+      for (;;) {
+        std::size_t n = 0;
+        if (platform::Receive(socket, buffer, n) != platform::kErrorSuccess || n == 0) break;
+        if (::write(out[1], buffer, n) != static_cast<ssize_t>(n)) break;
+      }
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return reply;
+  }
+};
+
+std::u16string FrameText(const std::string& frame) {
+  FrameReader reader(kMaxFrameBytes);
+  reader.Add(frame);
+  return reader.Text();
+}
+
+TEST_F(OperationRights, changes_and_power_actions_come_only_from_the_people_who_run_the_machine) {
+  constexpr std::uint32_t kRoot = 0, kAdministrator = 1, kConsoleUser = 2, kOther = 65534;
+  std::filesystem::create_directories(machine_.machine() / "session");
+  testing_support::WriteFileBytes(machine_.machine() / "session" / "administrators.txt", "daemon\n");
+  ASSERT_TRUE(platform::WriteActiveConsoleSession({.sessionId = 1, .userName = "bin", .uid = kConsoleUser}));
+  StartServer();
+
+  const std::u16string information = ConsoleRequestXml("GetSystemstatus");
+  // A change that reaches its handler answers the mismatch: no such scheme.
+  const std::u16string change = ConsoleRequestXml("DeleteScheme", "<scheme>NoSuchScheme</scheme>");
+  // A power action not wired yet answers the mismatch once it is let through.
+  const std::u16string power = ConsoleRequestXml("Standby");
+  // Host settings without their fields: "Not FullFilled" once let through.
+  const std::u16string host = ConsoleRequestXml("ApplyHostSettings", "<details><Localhost>x</Localhost></details>");
+  const std::string refused = "Authentication Failed";
+  struct Case {
+    std::uint32_t uid;
+    const std::u16string& request;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {kRoot, information, true},          {kRoot, change, true},          {kRoot, power, true},
+      {kRoot, host, true},                 {kAdministrator, information, true}, {kAdministrator, change, true},
+      {kAdministrator, power, true},       {kAdministrator, host, true},   {kConsoleUser, information, true},
+      {kConsoleUser, change, true},        {kConsoleUser, power, true},    {kConsoleUser, host, false},
+      {kOther, information, true},         {kOther, change, false},        {kOther, power, false},
+      {kOther, host, false},
+  };
+  for (const Case& c : cases) {
+    const std::string frame = ExchangeAs(c.uid, c.request);
+    ASSERT_FALSE(frame.empty()) << c.uid << " " << platform::Utf16ToUtf8(c.request);
+    const auto view = ReadReply(FrameText(frame));
+    EXPECT_EQ(view.reason == refused, !c.allowed) << c.uid << " " << platform::Utf16ToUtf8(c.request) << " "
+                                                  << view.reason;
+    if (&c.request == &information) {
+      EXPECT_EQ(view.status, "Success");
+    }
+  }
+  // A refusal writes no audit line.
+  EXPECT_EQ(Audit().find("DeleteScheme"), std::string::npos);
+}
+
+TEST(OperationRightsTable, every_operation_that_changes_or_acts_needs_a_right) {
+  for (const OperationEntry& entry : OperationTable()) {
+    const bool asks = entry.name.starts_with("Get") || entry.name.starts_with("Query") ||
+                      entry.name == "ConnectedPrinters" || entry.name == "PauseStatus" || entry.name == "FetchAgentLogs";
+    EXPECT_EQ(entry.right == Right::kAnyLocal, asks) << entry.name;
+  }
+}
+
+}  // namespace
