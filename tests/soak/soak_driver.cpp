@@ -34,8 +34,10 @@
 #include "console/client/agent_transport.h"
 #include "console/client/request_builders.h"
 #include "platform/clock.h"
+#include "platform/outside_servers.h"
 #include "platform/session.h"
 #include "soak/soak_checks.h"
+#include "soak/stand_ins.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -84,6 +86,9 @@ std::uint16_t FreePort(int type) {
 }
 
 std::string ReplaceElement(std::string xml, const std::string& name, const std::string& value) {
+  const std::string empty = "<" + name + "/>";
+  if (const std::size_t at = xml.find(empty); at != std::string::npos)
+    return xml.replace(at, empty.size(), "<" + name + ">" + value + "</" + name + ">");
   const std::string open = "<" + name + ">";
   const std::string close = "</" + name + ">";
   const std::size_t begin = xml.find(open);
@@ -259,6 +264,8 @@ class Soak {
   std::map<std::int64_t, soak::Totals> totalsAfterClose_;  // day number closed -> totals after it
   std::optional<soak::Totals> totalsAtStart_;
   std::vector<std::string> restarts_;
+  std::unique_ptr<soak::HttpsStandIn> https_;
+  std::unique_ptr<soak::FrameStandIn> monitor_;
 };
 
 void Soak::Prepare() {
@@ -269,6 +276,15 @@ void Soak::Prepare() {
   const std::uint16_t udp = FreePort(SOCK_DGRAM);
   xml = ReplaceElement(xml, "TCPPort", std::to_string(tcp));
   xml = ReplaceElement(xml, "UDPPort", std::to_string(udp));
+  // The monitoring server: the stand-in's frames.
+  monitor_ = std::make_unique<soak::FrameStandIn>();
+  if (monitor_->running()) {
+    xml = ReplaceElement(xml, "MonitoringIP", "127.0.0.1");
+    xml = ReplaceElement(xml, "MonitoringTCPPort", std::to_string(monitor_->port()));
+    xml = ReplaceElement(xml, "MonitoringIPEnable", "Yes");
+  } else {
+    Fail("the monitoring stand-in could not listen");
+  }
   WriteWhole(hconfig, xml);
   agent_.port = tcp;
 
@@ -284,6 +300,15 @@ void Soak::Prepare() {
   ::setenv("ZELVANE_TIME_SCALE", scale, 1);
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
+
+  // The update and savings services: one HTTPS stand-in with the run's own CA.
+  https_ = std::make_unique<soak::HttpsStandIn>(o_.machine.parent_path() / "ca");
+  if (https_->running()) {
+    const std::string base = "https://127.0.0.1:" + std::to_string(https_->port());
+    platform::WriteOutsideServers({https_->caFile().string(), base + "/update", base + "/savings"});
+  } else {
+    Fail("the HTTPS stand-in could not listen");
+  }
 
   fs::create_directories(Session());
   platform::ConsoleSession none;  // nobody is logged on at night
@@ -549,6 +574,20 @@ void Soak::Check() {
     const std::vector<std::string> errors = soak::UnexpectedErrorLines(ReadWhole(log), {pipeMissing});
     std::printf("%s: %zu unexpected error lines\n", log.filename().c_str(), errors.size());
     for (std::size_t i = 0; i < errors.size() && i < 10; ++i) Fail(log.filename().string() + ": " + errors[i]);
+  }
+
+  std::printf("\n== reports\n");
+  if (https_ && monitor_) {
+    int savings = 0;
+    for (const auto& [path, count] : https_->Posts()) {
+      std::printf("HTTPS %s: %d posts\n", path.c_str(), count);
+      if (path == "/savings") savings = count;
+    }
+    std::printf("monitoring: %d frames\n", monitor_->frames());
+    // Each closed day is reported once, after its close.
+    if (savings != o_.days)
+      Fail(std::to_string(savings) + " savings reports for " + std::to_string(o_.days) + " closed days");
+    if (monitor_->emptyFrames() != 0) Fail(std::to_string(monitor_->emptyFrames()) + " empty monitoring frames");
   }
 
   std::printf("\n== requests\n");
