@@ -55,10 +55,11 @@ std::string XmlValue(std::string_view xml, std::string_view name) {
 
 }  // namespace
 
-SessionPhase PhaseAt(int minute) {
+SessionPhase PhaseAt(int minute, bool longLunch) {
   if (minute < kLogonMinute || minute >= kLogoffMinute) return SessionPhase::kLoggedOff;
   for (const IdleSpell& spell : kIdleSpells) {
-    if (minute >= spell.begin && minute < spell.end) return SessionPhase::kIdle;
+    const int end = longLunch && spell.begin == 12 * 60 ? kLongLunchEnd : spell.end;
+    if (minute >= spell.begin && minute < end) return SessionPhase::kIdle;
   }
   return SessionPhase::kActive;
 }
@@ -97,13 +98,23 @@ std::vector<std::string> CheckDay(const DaySummary& day, const DayExpectation& e
   // Each idle spell opens an idle phase, dims the display, turns the monitor
   // off, and ends with the user's input; nothing else opens a phase.
   for (const char* tag : {"Istime", "Dstime", "Detime", "Mstime", "Metime", "Ietime"}) {
-    if (count(tag) != expected.idleSpells) {
+    const bool wrong = expected.powerActions ? count(tag) < expected.idleSpells : count(tag) != expected.idleSpells;
+    if (wrong) {
       failures.push_back(std::string(tag) + " " + std::to_string(count(tag)) + " times; the session had " +
                          std::to_string(expected.idleSpells) + " idle spells");
     }
   }
-  // Nothing the scripted session never does: no power action, no shutdown.
-  for (const char* tag : {"Sbtime", "Qstime", "Qhtime", "Sdtime"}) {
+  if (expected.powerActions) {
+    if (expected.idleSpells > 0 && count("Sbtime") < 1) failures.push_back("no stand-by in the long lunch break");
+    if (count("Sbtime") != count("Setime"))
+      failures.push_back("stand-by " + std::to_string(count("Sbtime")) + " times, ended " +
+                         std::to_string(count("Setime")) + " times");
+  }
+  // Nothing the scripted session never does: no hibernate, no shutdown (and
+  // without power actions no stand-by).
+  std::vector<const char*> never = {"Qhtime", "Sdtime", "Qptime"};
+  if (!expected.powerActions) never.insert(never.end(), {"Sbtime", "Qstime"});
+  for (const char* tag : never) {
     if (count(tag) != 0) failures.push_back(std::string(tag) + " " + std::to_string(count(tag)) + " times, expected none");
   }
   return failures;

@@ -30,10 +30,15 @@ struct IdleSpell {
 // shipped scheme, and short of its stand-by (30 minutes).
 inline constexpr IdleSpell kIdleSpells[] = {{10 * 60 + 30, 10 * 60 + 50}, {12 * 60, 12 * 60 + 25}, {15 * 60, 15 * 60 + 15}};
 
+// Where the machine has power actions the lunch break runs on to this minute,
+// past the scheme's stand-by (30 minutes).
+inline constexpr int kLongLunchEnd = 12 * 60 + 45;
+
 enum class SessionPhase { kLoggedOff, kActive, kIdle };
 
-// What the scripted user does at `minute` of a day.
-SessionPhase PhaseAt(int minute);
+// What the scripted user does at `minute` of a day (`longLunch`: the lunch
+// break reaches stand-by).
+SessionPhase PhaseAt(int minute, bool longLunch = false);
 
 // ---------------------------------------------------------------------------
 // Day files
@@ -53,6 +58,9 @@ DaySummary SummariseDayFile(std::string_view text);
 struct DayExpectation {
   bool closed = true;     // the day ended within the run: exactly one Pwrcon and one Pwrsav line
   int idleSpells = 0;     // spells of the session that reached dim and monitor off
+  // The machine has power actions: the long lunch break suspends it at least
+  // once (after a resume the phases may open again), and each stand-by ends.
+  bool powerActions = false;
 };
 
 // The failures of one day file, each a line of text; none when it matches.

@@ -20,6 +20,12 @@ TEST(SoakSession, PhasesOfTheScriptedDay) {
       {17 * 60 + 30, SessionPhase::kLoggedOff}, {23 * 60 + 59, SessionPhase::kLoggedOff},
   };
   for (const auto& c : cases) EXPECT_EQ(PhaseAt(c.minute), c.phase) << "minute " << c.minute;
+  // With power actions the lunch break runs on past the stand-by.
+  EXPECT_EQ(PhaseAt(12 * 60 + 30), SessionPhase::kActive);
+  EXPECT_EQ(PhaseAt(12 * 60 + 30, true), SessionPhase::kIdle);
+  EXPECT_EQ(PhaseAt(kLongLunchEnd, true), SessionPhase::kActive);
+  EXPECT_EQ(PhaseAt(10 * 60 + 50, true), SessionPhase::kActive);
+  EXPECT_GE(kLongLunchEnd - 12 * 60, 30 + 5);
 }
 
 TEST(SoakSession, EverySpellReachesMonitorOffAndStopsShortOfStandby) {
@@ -60,6 +66,9 @@ TEST(SoakDayFile, ChecksOfOneDay) {
   const std::string twice = std::string(kClosedDay) + "\r\nPwrcon # 1.000\r\nPwrsav # 0.000";
   const std::string unclosed(kClosedDay.substr(0, kClosedDay.find("\r\nPwrcon")));
   const std::string standby = std::string(kClosedDay) + "\r\nSbtime # 2026/12/15 12:30:00";
+  const std::string standbyEnded = standby + "\r\nSetime # 2026/12/15 12:31:00";
+  const std::string twoPhases =
+      standbyEnded + "\r\nIstime # a\r\nDstime # b\r\nDetime # c\r\nMstime # d\r\nMetime # e\r\nIetime # f";
   std::string noEnd(kClosedDay);
   noEnd.erase(noEnd.find("\r\nIetime"), std::string_view("\r\nIetime # 2026/12/15 10:50:01").size());
   const struct {
@@ -76,6 +85,11 @@ TEST(SoakDayFile, ChecksOfOneDay) {
       {"fewer spells in the file than scripted", std::string(kClosedDay), {true, 3}, 6},
       {"a stand-by nobody scripted", standby, {true, 1}, 1},
       {"an idle phase that never ended", noEnd, {true, 1}, 1},
+      {"power actions: a stand-by that ended", standbyEnded, {true, 1, true}, 0},
+      {"power actions: phases opened again after the resume", twoPhases, {true, 1, true}, 0},
+      {"power actions: no stand-by in the long lunch", std::string(kClosedDay), {true, 1, true}, 1},
+      {"power actions: a stand-by that never ended", standby, {true, 1, true}, 1},
+      {"power actions: the open last day", unclosed, {false, 0, true}, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CheckDay(SummariseDayFile(c.text), c.expected).size(), c.failures) << c.name;

@@ -49,6 +49,8 @@ struct Options {
   fs::path machine;
   int days = 7;
   double scale = 240;
+  // The agent has power actions: the lunch break reaches stand-by.
+  bool powerActions = false;
 };
 
 std::string ReadWhole(const fs::path& file) {
@@ -260,7 +262,7 @@ class Soak {
   std::map<std::string, int> answered_;
   int unanswered_ = 0;
   std::optional<soak::ProcessFigures> companionFirst_, companionLast_;
-  std::map<std::string, soak::ProcessFigures> baseline_, end_;
+  std::map<std::string, soak::ProcessFigures> baseline_, afterFirstDay_, end_;
   std::map<std::int64_t, soak::Totals> totalsAfterClose_;  // day number closed -> totals after it
   std::optional<soak::Totals> totalsAtStart_;
   std::vector<std::string> restarts_;
@@ -416,8 +418,8 @@ int Soak::Run() {
   platform::Clock& clock = platform::SystemClock();
   start_ = clock.Now();
   firstDay_ = DayNumber(start_);
-  std::printf("emulated start %04d-%02d-%02d %02d:%02d, %d days at %gx\n", start_.year, start_.month, start_.day,
-              start_.hour, start_.minute, o_.days, o_.scale);
+  std::printf("emulated start %04d-%02d-%02d %02d:%02d, %d days at %gx%s\n", start_.year, start_.month, start_.day,
+              start_.hour, start_.minute, o_.days, o_.scale, o_.powerActions ? ", with power actions" : "");
   std::fflush(stdout);
   totalsAtStart_ = ReadTotals();
 
@@ -435,7 +437,7 @@ int Soak::Run() {
     if (runMinute >= endMinute) break;
 
     // The session.
-    const soak::SessionPhase phase = day < o_.days ? soak::PhaseAt(minuteOfDay) : soak::SessionPhase::kLoggedOff;
+    const soak::SessionPhase phase = day < o_.days ? soak::PhaseAt(minuteOfDay, o_.powerActions) : soak::SessionPhase::kLoggedOff;
     if (phase != soak::SessionPhase::kLoggedOff && loggedOnDay != day) {
       LogOn();
       loggedOnDay = day;
@@ -468,10 +470,14 @@ int Soak::Run() {
       totalsDay = firstDay_ + day;
       if (auto totals = ReadTotals()) totalsAfterClose_[totalsDay - 1] = *totals;
     }
+    // Threads and descriptors from the first evening on; memory from the end
+    // of the first day on, once its close and its report (the first TLS
+    // session, which sets up the TLS library once) are behind.
     if (!baselineTaken && day == 0 && minuteOfDay >= 20 * 60) {
       SampleServiceAndAgent(baseline_);
       baselineTaken = true;
     }
+    if (afterFirstDay_.empty() && day >= 1 && minuteOfDay >= 45) SampleServiceAndAgent(afterFirstDay_);
     const std::vector<pid_t> agents = Running(Bin("ZelvaneAgentSe.exe"));
     if (agents != agentPids && !agents.empty()) {
       char when[64];
@@ -482,6 +488,7 @@ int Soak::Run() {
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(60'000 / o_.scale / 10)));
   }
   if (!baselineTaken) SampleServiceAndAgent(baseline_);
+  if (afterFirstDay_.empty()) SampleServiceAndAgent(afterFirstDay_);
   SampleServiceAndAgent(end_);
   for (const std::string& when : restarts_) Fail("the agent was started again at " + when);
   Stop();
@@ -503,6 +510,7 @@ void Soak::Check() {
     soak::DayExpectation expected;
     expected.closed = d < o_.days;
     expected.idleSpells = d < o_.days ? static_cast<int>(std::size(soak::kIdleSpells)) : 0;
+    expected.powerActions = o_.powerActions;
     std::string tags;
     for (const auto& [tag, count] : summary.tags) tags += " " + tag + "=" + std::to_string(count);
     std::printf("%s: Pwrcon %.3f Pwrsav %.3f;%s\n", file.filename().c_str(), summary.consumed, summary.saved,
@@ -540,10 +548,18 @@ void Soak::Check() {
       continue;
     }
     const soak::ProcessFigures& last = found->second;
-    std::printf("%s: RSS %ld -> %ld kB, threads %d -> %d, descriptors %d -> %d\n", program.c_str(), start.rssKb,
-                last.rssKb, start.threads, last.threads, start.descriptors, last.descriptors);
-    const std::optional<double> rss = program == "ZelvaneAgentSe.exe" ? std::optional<double>(0.10) : std::nullopt;
-    for (const std::string& failure : soak::CheckGrowth(program, start, last, rss)) Fail(failure);
+    const auto firstDay = afterFirstDay_.find(program);
+    const long rssStart = firstDay != afterFirstDay_.end() ? firstDay->second.rssKb : start.rssKb;
+    std::printf("%s: RSS %ld -> %ld kB after the first day, %ld kB at the end; threads %d -> %d, "
+                "descriptors %d -> %d\n",
+                program.c_str(), start.rssKb, rssStart, last.rssKb, start.threads, last.threads, start.descriptors,
+                last.descriptors);
+    for (const std::string& failure : soak::CheckGrowth(program, start, last, std::nullopt)) Fail(failure);
+    if (program == "ZelvaneAgentSe.exe") {
+      soak::ProcessFigures memoryStart = last;
+      memoryStart.rssKb = rssStart;
+      for (const std::string& failure : soak::CheckGrowth(program, memoryStart, last, 0.10)) Fail(failure);
+    }
   }
   if (companionFirst_ && companionLast_) {
     std::printf("ZelvaneUserInteract.exe: RSS %ld -> %ld kB, threads %d -> %d, descriptors %d -> %d\n",
@@ -607,8 +623,14 @@ void Soak::Check() {
 
 int main(int argc, char** argv) {
   Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
     const std::string key = argv[i];
+    if (key == "--power-actions") {
+      options.powerActions = true;
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     const std::string value = argv[i + 1];
     if (key == "--install") options.install = value;
     else if (key == "--machine") options.machine = value;
@@ -616,7 +638,8 @@ int main(int argc, char** argv) {
     else if (key == "--scale") options.scale = std::atof(value.c_str());
   }
   if (options.install.empty() || options.machine.empty() || options.days < 1 || options.scale <= 1) {
-    std::fprintf(stderr, "usage: soak_driver --install DIR --machine DIR [--days N >= 1] [--scale S > 1]\n");
+    std::fprintf(stderr,
+                 "usage: soak_driver --install DIR --machine DIR [--days N >= 1] [--scale S > 1] [--power-actions]\n");
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);
