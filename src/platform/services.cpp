@@ -459,6 +459,18 @@ long DeleteService(std::string_view name) {
   });
 }
 
+std::vector<std::uint32_t> RunningServiceProcesses() {
+  std::vector<std::uint32_t> pids;
+  WithStore(false, [&](std::vector<ServiceEntry>& entries) -> long {
+    for (ServiceEntry& e : entries) {
+      Refresh(e);
+      if (e.status.currentState != kServiceStopped && e.status.processId != 0) pids.push_back(e.status.processId);
+    }
+    return kErrorSuccess;
+  });
+  return pids;
+}
+
 int PostPowerEvent(std::uint32_t eventType) {
   std::vector<std::string> targets;
   WithStore(true, [&](std::vector<ServiceEntry>& entries) -> long {

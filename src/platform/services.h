@@ -169,6 +169,10 @@ long EnumDependentServices(std::string_view name, bool activeOnly, std::vector<s
 // when it is next seen stopped (kErrorServiceMarkedForDelete on a second call).
 long DeleteService(std::string_view name);
 
+// The process ids of the services that run (the power facility's shutdown
+// hands them the manager's SHUTDOWN first).
+std::vector<std::uint32_t> RunningServiceProcesses();
+
 // The machine's power facility: hands POWEREVENT `eventType` to every running
 // service that accepts power events. Returns how many took it.
 int PostPowerEvent(std::uint32_t eventType);

@@ -19,16 +19,11 @@ namespace {
 
 using testing_support::AgentProcess;
 using testing_support::ReadReply;
+using testing_support::RequestXml;
 
 // Emulated time at 60 times real time: the agent's 10 seconds for a request's
 // first bytes are a sixth of a real second.
 constexpr const char* kRequestTimeScale = "60";
-
-std::u16string RequestXml(std::string_view operation, std::string_view body = {}) {
-  return platform::Utf8ToUtf16("<?xml version='1.0'?><zlvp version=\"1.0\"><request><MessageId>e2e</MessageId>"
-                               "<operation>" + std::string(operation) + "</operation>" + std::string(body) +
-                               "</request></zlvp>");
-}
 
 // One exchange as the console makes it: a connection, a frame each way.
 std::optional<std::u16string> Exchange(std::uint16_t port, std::u16string_view xml) {

@@ -11,6 +11,7 @@
 #include "platform/machine.h"
 #include "platform/sync.h"
 #include "support/fake_clock.h"
+#include "support/loopback.h"
 #include "support/test_env.h"
 
 namespace {
@@ -25,24 +26,7 @@ using testing_support::WriteFileBytes;
 constexpr std::uint32_t kHost2 = 0x7F000002;  // 127.0.0.2
 constexpr std::uint32_t kHost3 = 0x7F000003;
 
-// A listener on 127.0.0.1 at a free port and a client connected to it.
-struct LoopbackPair {
-  Socket listener;
-  Socket client;
-  Socket served;
-  Endpoint local;
-  Endpoint peer;
-
-  explicit LoopbackPair(std::optional<std::uint32_t> from = std::nullopt) {
-    EXPECT_EQ(CreateTcpSocket(listener), kErrorSuccess);
-    EXPECT_EQ(SetReuseAddress(listener), kErrorSuccess);
-    EXPECT_EQ(Bind(listener, {kLoopbackAddress, 0}), kErrorSuccess);
-    EXPECT_EQ(Listen(listener, 4), kErrorSuccess);
-    EXPECT_EQ(LocalEndpoint(listener, local), kErrorSuccess);
-    EXPECT_EQ(ConnectTcp(local, client, from), kErrorSuccess);
-    EXPECT_EQ(Accept(listener, served, peer), kErrorSuccess);
-  }
-};
+using testing_support::LoopbackPair;
 
 class Net : public ::testing::Test {
  protected:

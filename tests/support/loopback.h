@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <optional>
 #include <span>
@@ -59,5 +60,28 @@ inline std::uint16_t FreeUdpPort() {
   ::close(fd);
   return ntohs(address.sin_port);
 }
+
+// A listener on 127.0.0.1 at a free port and a client connected to it (from
+// `from` when given, another loopback address): `client` is the peer's end
+// (the console's), `served` the accepted end (the agent's).
+struct LoopbackPair {
+  platform::Socket listener, client, served;
+  platform::Endpoint local, peer;
+
+  explicit LoopbackPair(std::optional<std::uint32_t> from = std::nullopt) {
+    EXPECT_EQ(platform::CreateTcpSocket(listener), platform::kErrorSuccess);
+    EXPECT_EQ(platform::SetReuseAddress(listener), platform::kErrorSuccess);
+    EXPECT_EQ(platform::Bind(listener, {platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
+    EXPECT_EQ(platform::Listen(listener, 4), platform::kErrorSuccess);
+    EXPECT_EQ(platform::LocalEndpoint(listener, local), platform::kErrorSuccess);
+    EXPECT_EQ(platform::ConnectTcp(local, client, from), platform::kErrorSuccess);
+    EXPECT_EQ(platform::Accept(listener, served, peer), platform::kErrorSuccess);
+  }
+  // Sends `bytes` from the client's end.
+  void Write(std::string_view bytes) {
+    std::size_t sent = 0;
+    platform::SendAll(client, bytes, sent);
+  }
+};
 
 }  // namespace testing_support

@@ -26,7 +26,7 @@ ReplyView ReadReply(const std::u16string& reply);
 
 // <?xml version='1.0'?><zlvp version="1.0"><request><MessageId>m-1</MessageId>
 // <operation>`operation`</operation>`body`</request></zlvp>
-std::u16string RequestXml(std::string_view operation, std::string_view body);
+std::u16string RequestXml(std::string_view operation, std::string_view body = {});
 
 // <details>`children`</details> around flat children given as name, text.
 std::string Details(const std::vector<std::pair<std::string, std::string>>& children);

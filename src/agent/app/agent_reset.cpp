@@ -21,8 +21,11 @@
 #include "agent/machine/machine_identity.h"
 #include "agent/machine/system_info.h"
 #include "agent/power/activity_guards.h"
+#include "agent/power/after_logout.h"
 #include "agent/power/idle_policy.h"
+#include "agent/power/power_actions.h"
 #include "agent/power/power_hooks.h"
+#include "agent/power/power_settings.h"
 #include "agent/power/user_link.h"
 #include "agent/requests/event_dispatch.h"
 #include "agent/requests/proxy_requests.h"
@@ -43,6 +46,7 @@
 #include "platform/http.h"
 #include "platform/net.h"
 #include "platform/pipe.h"
+#include "platform/power.h"
 #include "platform/registry.h"
 #include "platform/wmi.h"
 
@@ -102,6 +106,13 @@ void ResetAgentState() {
   ResetActivityGuardHooks();
   platform::ClearConsoleControlHandlers();
   platform::ConsoleControlFaultSwitches().install = 0;
+  // power actions, power settings, after-logout tracking
+  ResetPowerSettingsHooks();
+  ResetPowerActionHooks();
+  ResetPowerActionState();
+  ResetAfterLogoutState();
+  ResetAfterLogoutHooks();
+  platform::PowerFaultSwitches().Clear();
 
   // requests
   ResetRequestServerState();

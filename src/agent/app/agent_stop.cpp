@@ -7,6 +7,7 @@
 #include "agent/base/agent_identity.h"
 #include "agent/base/agent_log.h"
 #include "agent/base/agent_neighbours.h"
+#include "agent/base/logout_thread.h"
 #include "agent/base/power_state.h"
 #include "agent/base/worker_slots.h"
 #include "agent/settings/active_scheme.h"
@@ -51,11 +52,13 @@ void OrderlyStop() {
   SetStopEvents();
   AgentClock().Sleep(kStopGracePause);
 
-  // Slot 2 only while the scheduler runs and slot 5 only while a pause runs:
+  // Slot 2 only while the scheduler runs, slot 5 only while a pause runs and
+  // slot 6 only while the after-logout thread runs:
   // these workers end on their own, and their flags tell whether they still run.
   std::vector<std::size_t> waited = {kSlotServicePipe, kSlotRequestServer, kSlotIdleTracking};
   if (frame.SchedulerThreadStarted == 1) waited.push_back(kSlotScheduler);
   if (ThePowerControlState().NotPaused == 0) waited.push_back(kSlotPauseExpiry);
+  if (Logout().LogoutThreadStarted == 1) waited.push_back(kSlotAfterLogout);
   WaitForWorkers(waited, kStopWorkerWait);
   LogInfo("Out of Main Wait-Sleep");
 

@@ -4,12 +4,18 @@
 #include "agent/accounting/energy_counters.h"
 #include "agent/accounting/power_model.h"
 #include "agent/devices/device_control.h"
+#include "agent/power/after_logout.h"
+#include "agent/power/pause.h"
+#include "agent/power/power_hooks.h"
+#include "agent/power/power_actions.h"
+#include "agent/power/power_settings.h"
 #include "agent/power/user_link.h"
 #include "agent/reports/maker_reports.h"
 #include "agent/reports/software_upload.h"
 #include "agent/reports/update_folders.h"
 #include "agent/requests/event_dispatch.h"
 #include "agent/requests/proxy_requests.h"
+#include "agent/requests/request_server.h"
 #include "agent/settings/device_settings.h"
 #include "agent/settings/power_cal_settings.h"
 #include "agent/settings/snooze_settings.h"
@@ -19,14 +25,20 @@ namespace zlv {
 
 AgentNeighbours RealNeighbours() {
   AgentNeighbours n;
-  // Until the power control reads them itself, the emulated machine's record.
-  n.ZLVPowercapbilities = [](platform::SystemPowerCapabilities& capabilities) {
-    capabilities = platform::ReadOsIdentity().power;
-  };
+  // The power control: capabilities, the machine's power settings, the work
+  // around a suspend or shutdown, the pause and after-logout threads.
+  n.ZLVPowercapbilities = ZLVPowercapbilities;
+  n.SetActScheme = SetActScheme;
+  n.BeforeShutdownEventSetting = BeforeShutdownEventSetting;
+  n.BeforeHibernateAndStandByEventSetting = BeforeHibernateAndStandByEventSetting;
+  n.SettingWorkingbrightness = SettingWorkingbrightness;
+  n.PauseTimeExpire = PauseTimeExpire;
+  n.AfterLogoutIdletimeThreadTracking = AfterLogoutIdletimeThreadTracking;
 
   // The session link: the UDP endpoint and the command sender.
   n.IdletimeTracking = IdletimeTracking;
   n.sendtouser = sendtouser;
+  n.sendtouserWithBrightness = sendtouserWithBrightness;
 
   n.LoadSnoozeSettings = LoadSnoozeSettings;
   n.LoadProxySettings = LoadProxySettings;
@@ -53,6 +65,17 @@ void ResetNeighbours() { Neighbours() = RealNeighbours(); }
 
 void InstallRealHooks() {
   InstallDeviceControl();
+  // The power actions close the request server around a suspend.
+  ThePowerActionHooks().SetServerEnabled = SetServerEnabled;
+  // The routines the idle policy and the session link call.
+  PowerHooks& power = ThePowerHooks();
+  power.ZLVScreenLock = [](int reply, int kind, std::u16string_view id) { ZLVScreenLock(reply, kind, id); };
+  power.checkingstanhib = checkingstanhib;
+  power.shutdownsys = shutdownsys;
+  power.screensaver = screensaver;
+  power.ControlExternalevents = [](platform::ConsoleControlEvent event) {
+    return ControlExternalevents(static_cast<int>(event)) != 0;
+  };
   // The installed programs an inventory lists: the machine's own packages,
   // taken into the emulated registry once.
   platform::SeedUninstallKey();

@@ -46,25 +46,32 @@ struct AgentNeighbours {
   // Power control
 
   // Start-up step 12: fills the cleared record with the machine's power
-  // capabilities. Default: the emulated machine's (os.xml).
+  // capabilities. Default: ZLVPowercapbilities (power_actions.h).
   std::function<void(platform::SystemPowerCapabilities&)> ZLVPowercapbilities;
   // Mode 1 (step 13) saves the machine's own power settings to
   // conf\schemes\MachineDefaultsettings.txt; mode 2 (step 15, and a scheme
   // change by request) applies `scheme` to Windows; mode 0 (a stop by signal)
-  // restores the machine's own settings. Default: nothing.
+  // restores the machine's own settings. Default: SetActScheme (power_settings.h).
   std::function<void(const Powersettings& scheme, std::int32_t windows2000Mode, int mode)> SetActScheme;
   // sendtouser: sends one command to the session program (7 shutdown, 21
   // reset idle reporting, ...), mode 2 to the console user's; nonzero when it
   // acknowledged. Default: the session link's sendtouser (user_link.h).
   std::function<int(int command, int mode)> sendtouser;
+  // sendtouser for the brightness command (4) with the brightness to send in
+  // place of the active scheme's Wbrightvalue, so that a caller that needs
+  // another value never changes the shared scheme record. The session link
+  // installs it beside sendtouser. Default: sendtouserWithBrightness
+  // (user_link.h); empty, SettingWorkingbrightness sends the plain command.
+  std::function<int(int command, int mode, std::int32_t brightness)> sendtouserWithBrightness;
   // The work before a power-off: the power-off script, the events-file tags,
-  // ActiveScheme.xml. Default: nothing.
+  // ActiveScheme.xml. Default: BeforeShutdownEventSetting (power_actions.h).
   std::function<void()> BeforeShutdownEventSetting;
   // The work before a suspend: kind 0 hibernate, 1 stand-by; suspend 0 does
   // the events-file and state work only (the machine suspends by itself).
-  // Default: nothing.
+  // Default: BeforeHibernateAndStandByEventSetting (power_actions.h).
   std::function<void(int kind, int suspend)> BeforeHibernateAndStandByEventSetting;
-  // Makes the session program apply the working brightness again. Default: nothing.
+  // Makes the session program apply the working brightness again. Default:
+  // SettingWorkingbrightness (power_actions.h).
   std::function<void()> SettingWorkingbrightness;
 
   // ---------------------------------------------------------------------------
@@ -108,6 +115,10 @@ struct AgentNeighbours {
   // "_restore" (FindUpdteDirectorytree mode 1), in listing order. Default: none.
   std::function<std::vector<std::u16string>(std::u16string_view folder)> FindUpdteDirectorytree;
 };
+
+// The machine's power capabilities through ZLVPowercapbilities into a cleared
+// record; without that hook, the emulated machine's record as os.xml gives it.
+platform::SystemPowerCapabilities ReadPowerCapabilitiesThroughNeighbours();
 
 // The one table of the process. Empty until the top of the agent installs the
 // real routines (ResetNeighbours in app/real_neighbours.h); an empty hook does

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agent/base/agent_events.h"
+#include "agent/base/agent_neighbours.h"
 #include "common/log.h"
 #include "common/machine_sources.h"
 
@@ -37,7 +38,7 @@ SystemDetailsRecords& TheSystemDetails() {
 void getsysteminfo(OSInfo& os, PowerCapabilities& capabilities, CPUInfo& cpu, NetworkInfo& network) {
   TraceScope trace("getsysteminfo", Trace::kExecutionStart);
   Guarded("#28\tCode:%s", [&] {
-    // The power capabilities and the version come from the emulated machine.
+    // The version comes from the emulated machine.
     const platform::OsIdentity identity = platform::ReadOsIdentity();
     std::vector<platform::AdapterInfo> adapters;
     if (const int error = platform::AdaptersInfo(SystemFacts(), adapters); error != 0) {
@@ -45,7 +46,9 @@ void getsysteminfo(OSInfo& os, PowerCapabilities& capabilities, CPUInfo& cpu, Ne
       adapters.clear();
     }
     OS(os, identity.version);
-    getpwrcapbilties(identity.power, capabilities);
+    // The capabilities through ZLVPowercapbilities (which also switches
+    // hibernation on and reports its failures).
+    getpwrcapbilties(ReadPowerCapabilitiesThroughNeighbours(), capabilities);
     getcpuinfo(cpu);
     getnetworkinfo(adapters, network);
   });

@@ -326,11 +326,15 @@ bool RefusalCommand(int command) {
          command == ShutdownCommand || command == TransferScanCommand || command == RestartCommand;
 }
 
+// The working brightness sendtouserWithBrightness sends in place of the
+// scheme's, for the exchange on this thread.
+thread_local std::optional<std::int32_t> tWorkingBrightness;
+
 CommandValues ValuesFor(int command) {
   CommandValues v;
   const std::unique_ptr<Powersettings> scheme = Settings().ActiveScheme.Copy();
   v.idleBrightness = scheme->Ibrightvalue;
-  v.workingBrightness = scheme->Wbrightvalue;
+  v.workingBrightness = tWorkingBrightness.value_or(scheme->Wbrightvalue);
   const PowerControlState& s = ThePowerControlState();
   v.checkActivities = s.CheckActivitiesFlag;
   v.adminNotice = s.AdminNoticeFlag;
@@ -542,6 +546,13 @@ int sendtouser(int command, int mode) {
     result = Guarded("#116\tCode:%s", 0, [&] { return Exchange(command, mode, *socket); });
   link.SendBusy = 0;
   link.UdpReceiveEnabled = 1;
+  return result;
+}
+
+int sendtouserWithBrightness(int command, int mode, std::int32_t brightness) {
+  tWorkingBrightness = brightness;
+  const int result = sendtouser(command, mode);
+  tWorkingBrightness.reset();
   return result;
 }
 

@@ -126,6 +126,9 @@ void HandleKeptDatagrams();
 // program, mode 1 to the last peer. 1 when the exchange ended with an
 // accepted answer dated today; 0 otherwise (and when nothing could be sent).
 int sendtouser(int command, int mode);
+// sendtouser with `brightness` as the working brightness of the datagram in
+// place of the active scheme's (the scheme record is left as it is).
+int sendtouserWithBrightness(int command, int mode, std::int32_t brightness);
 
 // A proxy report ("server:port" then "Flag:" and 0 or 1): flag 1 makes it
 // the agent's proxy and writes the proxy settings file; flag 0 clears a

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agent/base/agent_neighbours.h"
 #include "common/log.h"
 #include "platform/text.h"
 
@@ -71,7 +72,7 @@ void Batteryinfo(std::u16string& reply, const ConsoleRequest& request) {
   TraceScope trace("Batteryinfo");
   Guarded(kWriterCatch, [&] {
     const auto status = platform::GetSystemPowerStatus();
-    const platform::SystemPowerCapabilities capabilities = platform::ReadOsIdentity().power;
+    const platform::SystemPowerCapabilities capabilities = ReadPowerCapabilitiesThroughNeighbours();
     if (auto text = DataReply(request, BatteryPayload(status, capabilities))) reply = std::move(*text);
   });
 }

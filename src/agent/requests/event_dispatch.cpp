@@ -229,9 +229,14 @@ void RunSchemePull() {
     return;
   }
   const std::u16string name(scheme->PowerScheme.view());
-  ListName(Settings().PowerSchemeNames, kSchemeNames, name);
+  // The file first, then the list: a crash in between leaves a file that no
+  // list names, never a listed name without its file.
   std::u16string unused;
-  CreatePowerSchemeXml(*scheme, kModeFile, unused, request);
+  if (!CreatePowerSchemeXml(*scheme, kModeFile, unused, request)) {
+    LogError("%s", kSchemePullFailed);
+    return;
+  }
+  ListName(Settings().PowerSchemeNames, kSchemeNames, name);
 
   auto policy = std::make_unique<Appctrlsettings>();
   const bool policyRead =
@@ -243,8 +248,8 @@ void RunSchemePull() {
     xmlappparse(u"", reply, *policy, kModeFile, *scheme, request);
   } else if (!platform::EqualsNoCase(scheme->Appsensorname.view(), u"none") &&
              !platform::EqualsNoCase(scheme->Appsensorname.view(), u"(None)")) {
-    ListName(Settings().ASPolicyNames, kPolicyNames, policy->PolicyName.view());
-    CreateAppsettings(*policy, kModeFile, unused, request);
+    if (CreateAppsettings(*policy, kModeFile, unused, request))
+      ListName(Settings().ASPolicyNames, kPolicyNames, policy->PolicyName.view());
   }
 
   {

@@ -7,20 +7,28 @@
 #include <QApplication>
 #include <QDate>
 #include <QDateEdit>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
 
 #include "common/install_path.h"
 #include "console/client/agent_transport.h"
 #include "console/client/numeric_locale.h"
+#include "console/windows/about_box.h"
 #include "console/windows/console_font.h"
+#include "console/windows/exchange_gate.h"
 #include "console/windows/console_shell.h"
 #include "console/windows/info_window_set.h"
 #include "console/windows/install_lookup.h"
 #include "console/windows/job_window_set.h"
+#include "console/windows/main_commands.h"
 #include "console/windows/scheme_window.h"
 #include "console/windows/savings_report_setup.h"
 #include "console/windows/main_window.h"
 #include "console/windows/single_instance.h"
+#include "console/windows/timed_box.h"
+#include "console/windows/update_window.h"
 #include "platform/session.h"
 #include "platform/text.h"
 
@@ -57,6 +65,27 @@ int WriteScreenshots(ConsoleShell& shell, const std::filesystem::path& folder) {
   return written;
 }
 
+static void WriteUpdateAndAboutScreenshots(ConsoleShell& shell, UpdateWindow& update,
+                                           const std::filesystem::path& folder) {
+  const auto save = [&folder](QWidget* widget, const char* name) {
+    widget->ensurePolished();
+    widget->grab().save(QString::fromStdString((folder / name).string()), "PNG");
+  };
+  QWidget* window = shell.windows().Widget(WindowId::kUpdate);
+  update.firstLine()->setText(QString::fromStdU16String(std::u16string(kCheckingText)));
+  update.secondLine()->clear();
+  update.okButton()->hide();
+  update.closeNowButton()->hide();
+  update.progress()->setValue(ProgressPosition(std::chrono::milliseconds(2500)));
+  update.progress()->show();
+  save(window, "CheckUpdateWClass-checking.png");
+  update.ShowOutcome(DecideUpdateOutcome(true, u"Success", u""));
+  save(window, "CheckUpdateWClass-downloaded.png");
+  AboutBox about(shell.windows().Main());
+  about.Fill(shell.tables().patches);
+  save(&about, "AboutDialog.png");
+}
+
 int RunConsole(int argc, char** argv) {
   QApplication application(argc, argv);
   // Numbers keep their decimal point whatever the user's locale.
@@ -82,15 +111,26 @@ int RunConsole(int argc, char** argv) {
 
   AgentAddress address;
   address.port = PortFromText(ReadAgentPorts(std::filesystem::path(installPath)));
-  std::unique_ptr<AgentLink> link = CreateSocketLink(address);
+  std::unique_ptr<AgentLink> socketLink = CreateSocketLink(address);
+  // Every exchange passes the gate, which holds them while a force question is open.
+  auto gate = std::make_unique<ExchangeGate>(*socketLink);
+  AgentLink* link = gate.get();
 
-  ConsoleShell shell({.link = link.get(),
+  ConsoleShell shell({.link = link,
                       .prompter = prompter.get(),
                       .isAdministrator = platform::IsMachineAdministrator(::getuid())});
   shell.connection().port = address.port;
   JobWindowSet jobWindows(shell, *link, *prompter);
   SchemeWindow schemeWindow(shell, *link, *prompter);
   shell.actions().OnTriggered(action_ids::kPowerScheme, [&schemeWindow] { schemeWindow.Open(); });
+  MainCommands commands({.shell = &shell, .gate = gate.get(), .prompter = prompter.get()});
+  UpdateWindow updateWindow({.shell = &shell,
+                             .link = link,
+                             .prompter = prompter.get(),
+                             .timedBox = [&prompter](const MessageBox& box, std::chrono::milliseconds time) {
+                               return MessageBoxWithTimeout(*prompter, platform::SystemClock(), box, time);
+                             }});
+  AttachAboutBox(shell);
   const SavingsReportWindows report = AttachSavingsReport(shell, *link, *prompter, installPath);
   InfoWindowSet infoWindows(shell, *link, *prompter, platform::IsMachineAdministrator(::getuid()));
   instance.OnRestoreRequest([&shell] {
@@ -99,7 +139,7 @@ int RunConsole(int argc, char** argv) {
     mainWindow->raise();
     mainWindow->activateWindow();
   });
-  MainWindow mainView({.shell = &shell, .link = link.get(), .prompter = prompter.get()});
+  MainWindow mainView({.shell = &shell, .link = link, .prompter = prompter.get(), .gate = gate.get()});
   // The end of the console: the workers stop (status poll, refresh, update
   // check, progress animation), the tray icon goes, the message loop ends.
   auto end = [&shell, &application] {
@@ -108,6 +148,12 @@ int RunConsole(int argc, char** argv) {
     application.quit();
   };
   mainView.endConsole = end;
+  updateWindow.endConsole = end;
+  // The main window's buttons run the commands.
+  mainView.commands.quickPower = [&commands](int id) { commands.QuickPower(id); };
+  mainView.commands.setScheme = [&commands, &mainView] {
+    commands.SetScheme(mainView.SelectedSchemeText(), mainView.schemeAtChange());
+  };
   shell.StartWorkers();
   shell.AddTrayIcon();
   shell.ShowStartingLook();
@@ -125,7 +171,10 @@ int RunConsole(int argc, char** argv) {
       report.report->datePicker()->setDate(QDate::fromString(QString::fromUtf8(day), Qt::ISODate));
     report.report->BuildSavingsReport();
     application.processEvents();
+    // The update window with an outcome, and while it checks; the About box.
+    updateWindow.ShowOutcome(DecideUpdateOutcome(true, u"Failure", u"You are already using the latest version of Zelvane."));
     WriteScreenshots(shell, screenshots);
+    WriteUpdateAndAboutScreenshots(shell, updateWindow, screenshots);
     schemeWindow.WriteScreenshots(screenshots);
     end();
     return 0;

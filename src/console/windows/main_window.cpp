@@ -313,11 +313,11 @@ void MainWindow::TakeActions() {
   if (QMenu* tray = shell_.trayMenu()) {
     for (QAction* item : tray->actions())
       if (item->menu() != nullptr) item->setIcon(ConsoleIcon(kTrayPausePicture));
-    connect(tray, &QMenu::aboutToShow, this, [this] { OnTrayMenuShown(); });
+    connect(tray, &QMenu::aboutToShow, this, [this] { WhenFree([this] { OnTrayMenuShown(); }); });
   }
   if (QSystemTrayIcon* icon = shell_.tray().icon()) {
     connect(icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-      if (reason == QSystemTrayIcon::Trigger) OnTrayClick();
+      if (reason == QSystemTrayIcon::Trigger) WhenFree([this] { OnTrayClick(); });
     });
   }
 
@@ -335,9 +335,11 @@ void MainWindow::TakeActions() {
   actions.OnTriggered(kTrayHelp, help);
   actions.OnTriggered(kHelp, help);
   actions.OnTriggered(kTrayZelvane, [this] {
-    Restore();
-    if (shell_.connection().connected && shell_.connection().resumed) BatteryRefresh();
-    ResetSchemeSelector();
+    WhenFree([this] {
+      Restore();
+      if (shell_.connection().connected && shell_.connection().resumed) BatteryRefresh();
+      ResetSchemeSelector();
+    });
   });
   actions.OnTriggered(kSystemInfo, [this] {
     if (shell_.reset.sysInfoFirstPage) shell_.reset.sysInfoFirstPage();
@@ -524,6 +526,13 @@ void MainWindow::BatteryInfo() {
   }
   if (shell_.fill.batteryList) shell_.fill.batteryList(shell_.tables().battery);
   OpenOver(WindowId::kBattery);
+}
+
+void MainWindow::WhenFree(std::function<void()> work) {
+  if (context_.gate != nullptr)
+    context_.gate->RunWhenFree(std::move(work));
+  else
+    work();
 }
 
 void MainWindow::OnTrayClick() {

@@ -25,6 +25,7 @@
 
 #include "console/client/reply_parsers.h"
 #include "console/windows/console_shell.h"
+#include "console/windows/exchange_gate.h"
 #include "console/windows/main_window_look.h"
 
 class QComboBox;
@@ -73,6 +74,9 @@ struct MainWindowContext {
   AgentLink* link = nullptr;         // the battery refreshes of the tray and the menus
   Prompter* prompter = nullptr;
   platform::Clock* clock = nullptr;  // the close question's time; the process's clock when null
+  // The gate in front of `link`: the tray's battery refreshes wait while a
+  // force question is open (none: they run at once).
+  ExchangeGate* gate = nullptr;
 };
 
 // The commands behind the buttons that act on the agent (set by their owner;
@@ -186,6 +190,8 @@ class MainWindow : public QWidget {
   void ChangeScheme();
   void Restore();
   void BatteryInfo();
+  // Runs `work` now, or when the gate's hold ends.
+  void WhenFree(std::function<void()> work);
 
   MainWindowContext context_;
   ConsoleShell& shell_;

@@ -456,9 +456,12 @@ TEST_F(Startup, workers_start_in_their_slots_and_the_scheduler_only_with_jobs) {
 }
 
 TEST_F(Startup, subsystems_not_installed_leave_their_slots_empty_without_a_line) {
-  // The session link is built; here it stands for a subsystem that is not.
+  // The session link and the power control's two threads are built; here
+  // they stand for subsystems that are not.
   zlv::Neighbours().IdletimeTracking = nullptr;
   zlv::Neighbours().Eventsendingthread = nullptr;
+  zlv::Neighbours().PauseTimeExpire = nullptr;
+  zlv::Neighbours().AfterLogoutIdletimeThreadTracking = nullptr;
   OpenLogs();
   zlv::WireFrameHooks();
   zlv::StartWorkers(3);
@@ -589,6 +592,8 @@ TEST_F(Startup, the_real_neighbours_fill_their_records_from_the_shipped_files_an
   // The event dispatch has tests of its own; here it would outlive the test.
   zlv::Neighbours().Eventsendingthread = nullptr;
   ASSERT_TRUE(zlv::RunStartup("ZELVANEDEBUG"));
+  // The real pause and after-logout threads run: end them as a stop does.
+  StopWorkers();
   EXPECT_TRUE(Exits().empty());
   for (const std::string& line : LogLines()) EXPECT_EQ(line.substr(0, 2), "I ") << line;
   // Debug mode prints the power samples.
@@ -642,6 +647,7 @@ TEST_F(Startup, the_real_neighbours_fill_their_records_from_the_shipped_files_an
   zlv::Neighbours().IdletimeTracking = nullptr;
   zlv::Neighbours().Eventsendingthread = nullptr;
   ASSERT_TRUE(zlv::RunStartup("ZELVANEDEBUG"));
+  StopWorkers();
   figures = zlv::LivePowerCalSettings().Get();
   EXPECT_NEAR(figures.CPUMaxPower, 70.56, 1e-4);
   EXPECT_EQ(figures.System_Type.str(), u"Branded");

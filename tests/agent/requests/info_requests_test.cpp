@@ -16,7 +16,7 @@
 namespace {
 
 using namespace zlv;
-using testing_support::ConsoleRequestXml;
+using testing_support::RequestXml;
 using testing_support::ReadReply;
 using testing_support::Rec;
 using testing_support::Text;
@@ -236,7 +236,7 @@ TEST_F(InfoRequests, system_details_reply_carries_the_states_and_the_sections) {
   // machine active.
   ThePowerControlState().IdleActionArmed[kIdleMonitorOff] = 0;
   TheCoreState().IdleSince.Set(platform::WideField<50>(u"Idlesince:2026/03/02 07:50:00"));
-  const auto reply = Run(ConsoleRequestXml("GetSystemDetails", "<type>Refresh</type>"));
+  const auto reply = Run(RequestXml("GetSystemDetails", "<type>Refresh</type>"));
   ASSERT_TRUE(reply);
   const auto view = ReadReply(*reply);
   EXPECT_EQ(view.status, "Success");
@@ -264,7 +264,7 @@ TEST_F(InfoRequests, savings_replies_add_the_day_to_the_lifetime_totals) {
   // Nothing saved today by the day file: the lifetime 12.5 kWh plus the day's
   // 0.5 kWh saved; the actual is the day's 0.5 + 1.25 plus the lifetime 30;
   // the share is 13 / (13 + 31.75); 700 g of CO2 per kWh.
-  const auto reply = Run(ConsoleRequestXml("GetZelvaneSavingsTillDate"));
+  const auto reply = Run(RequestXml("GetZelvaneSavingsTillDate"));
   ASSERT_TRUE(reply);
   const auto view = ReadReply(*reply);
   EXPECT_EQ(view.details, (std::vector<std::pair<std::string, std::string>>{{"TillDate", "2026-03-02"},
@@ -273,7 +273,7 @@ TEST_F(InfoRequests, savings_replies_add_the_day_to_the_lifetime_totals) {
                                                                            {"Co2", "9.10 kg"},
                                                                            {"ActualPower", "31.750 kWh"}}));
 
-  const auto discovery = Run(ConsoleRequestXml("GetDiscoveryinfo"));
+  const auto discovery = Run(RequestXml("GetDiscoveryinfo"));
   ASSERT_TRUE(discovery);
   const auto d = ReadReply(*discovery);
   ASSERT_EQ(d.details.size(), 9u);

@@ -15,7 +15,7 @@
 namespace {
 
 using namespace zlv;
-using testing_support::ConsoleRequestXml;
+using testing_support::RequestXml;
 using testing_support::ReadReply;
 
 class OperationRights : public testing_support::RequestServiceTest {
@@ -66,13 +66,13 @@ TEST_F(OperationRights, changes_and_power_actions_come_only_from_the_people_who_
   ASSERT_TRUE(platform::WriteActiveConsoleSession({.sessionId = 1, .userName = "bin", .uid = kConsoleUser}));
   StartServer();
 
-  const std::u16string information = ConsoleRequestXml("GetSystemstatus");
+  const std::u16string information = RequestXml("GetSystemstatus");
   // A change that reaches its handler answers the mismatch: no such scheme.
-  const std::u16string change = ConsoleRequestXml("DeleteScheme", "<scheme>NoSuchScheme</scheme>");
+  const std::u16string change = RequestXml("DeleteScheme", "<scheme>NoSuchScheme</scheme>");
   // A power action not wired yet answers the mismatch once it is let through.
-  const std::u16string power = ConsoleRequestXml("Standby");
+  const std::u16string power = RequestXml("Standby");
   // Host settings without their fields: "Not FullFilled" once let through.
-  const std::u16string host = ConsoleRequestXml("ApplyHostSettings", "<details><Localhost>x</Localhost></details>");
+  const std::u16string host = RequestXml("ApplyHostSettings", "<details><Localhost>x</Localhost></details>");
   const std::string refused = "Authentication Failed";
   struct Case {
     std::uint32_t uid;

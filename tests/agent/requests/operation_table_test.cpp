@@ -14,7 +14,7 @@
 namespace {
 
 using namespace zlv;
-using testing_support::ConsoleRequestXml;
+using testing_support::RequestXml;
 using testing_support::ReadReply;
 
 class Operations : public testing_support::RequestServiceTest {
@@ -121,18 +121,18 @@ TEST_F(Operations, a_console_request_ends_the_idle_phase_except_battery_and_paus
 }
 
 TEST_F(Operations, an_operation_not_in_the_agent_yet_answers_mismatch_without_an_audit_line) {
-  const auto reply = Run(ConsoleRequestXml("Hibernate"));
+  const auto reply = Run(RequestXml("Hibernate"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(ReadReply(*reply).reason, "Query Message Mismatch");
   EXPECT_EQ(Audit().find("Hibernate"), std::string::npos);
-  const auto unknown = Run(ConsoleRequestXml("Hibernation"));
+  const auto unknown = Run(RequestXml("Hibernation"));
   ASSERT_TRUE(unknown);
   EXPECT_EQ(ReadReply(*unknown).reason, "Query Message Mismatch");
 }
 
 TEST_F(Operations, a_reply_that_could_not_be_made_is_answered_as_a_failure_never_empty) {
   XmlFaultSwitches().createDom = 1;  // the status reply cannot be made
-  const auto reply = Run(ConsoleRequestXml("GetSystemstatus"));
+  const auto reply = Run(RequestXml("GetSystemstatus"));
   XmlFaultSwitches().Clear();
   ASSERT_TRUE(reply);
   const auto view = ReadReply(*reply);
@@ -150,23 +150,23 @@ TEST_F(Operations, audit_lines_follow_each_operations_rule) {
     std::string audit;  // empty: no line
   };
   const std::vector<Case> cases = {
-      {.request = ConsoleRequestXml("GetCurrentpowersettings"), .status = "Success",
+      {.request = RequestXml("GetCurrentpowersettings"), .status = "Success",
        .audit = "Command:GetCurrentpowersettings:Balanced"},
-      {.request = ConsoleRequestXml("QueryPowerScheme", "<scheme>Night</scheme>"), .status = "Success",
+      {.request = RequestXml("QueryPowerScheme", "<scheme>Night</scheme>"), .status = "Success",
        .audit = "Command:QueryPowerScheme:Night"},
-      {.request = ConsoleRequestXml("QueryPowerScheme", "<scheme>Nowhere</scheme>"), .status = "Failure",
+      {.request = RequestXml("QueryPowerScheme", "<scheme>Nowhere</scheme>"), .status = "Failure",
        .audit = ""},
       // The active scheme again: success, nothing applied, no line.
-      {.request = ConsoleRequestXml("ApplyPowerScheme", "<scheme>BALANCED</scheme>"), .status = "Success",
+      {.request = RequestXml("ApplyPowerScheme", "<scheme>BALANCED</scheme>"), .status = "Success",
        .audit = ""},
-      {.request = ConsoleRequestXml("ApplyPowerScheme", "<scheme>Night</scheme>"), .status = "Success",
+      {.request = RequestXml("ApplyPowerScheme", "<scheme>Night</scheme>"), .status = "Success",
        .audit = "Command:ApplyPowerScheme:Night"},
-      {.request = ConsoleRequestXml("CreateScheme", details), .status = "Success",
+      {.request = RequestXml("CreateScheme", details), .status = "Success",
        .audit = "Command:CreateScheme:Evening"},
-      {.request = ConsoleRequestXml("GetPowerSchemes"), .status = "Success", .audit = "Command:GetPowerSchemes"},
-      {.request = ConsoleRequestXml("DeleteScheme", "<scheme>Evening</scheme>"), .status = "Success",
+      {.request = RequestXml("GetPowerSchemes"), .status = "Success", .audit = "Command:GetPowerSchemes"},
+      {.request = RequestXml("DeleteScheme", "<scheme>Evening</scheme>"), .status = "Success",
        .audit = "Command:DeleteScheme:Evening"},
-      {.request = ConsoleRequestXml("DeleteScheme", "<scheme>Night</scheme>"), .status = "Failure", .audit = ""},
+      {.request = RequestXml("DeleteScheme", "<scheme>Night</scheme>"), .status = "Failure", .audit = ""},
   };
   for (const Case& c : cases) {
     const std::string before = Audit();

@@ -38,6 +38,7 @@
 #include "support/fake_sysinfo.h"
 #include "support/fake_wmi.h"
 #include "support/loopback.h"
+#include "support/replies.h"
 #include "support/stepping_clock.h"
 #include "support/test_env.h"
 #include "agent/app/agent_reset.h"
@@ -46,32 +47,6 @@ namespace testing_support {
 
 inline constexpr std::uint32_t kPeer2 = 0x7F000002;  // 127.0.0.2
 inline constexpr std::uint32_t kPeer3 = 0x7F000003;  // 127.0.0.3
-
-// A request document as the console writes it: MessageId, operation, then `body`.
-inline std::u16string ConsoleRequestXml(std::string_view operation, std::string_view body = {}) {
-  return platform::Utf8ToUtf16("<?xml version='1.0'?><zlvp version=\"1.0\"><request><MessageId>m-7</MessageId>"
-                               "<operation>" + std::string(operation) + "</operation>" + std::string(body) +
-                               "</request></zlvp>");
-}
-
-// A connected pair on a private loopback listener: `client` is the console's
-// end, `served` the agent's.
-struct LoopbackPair {
-  platform::Socket listener, client, served;
-  platform::Endpoint local, peer;
-  LoopbackPair() {
-    platform::CreateTcpSocket(listener);
-    platform::Bind(listener, {platform::kLoopbackAddress, 0});
-    platform::Listen(listener, 1);
-    platform::LocalEndpoint(listener, local);
-    platform::ConnectTcp(local, client);
-    platform::Accept(listener, served, peer);
-  }
-  void Write(std::string_view bytes) {
-    std::size_t sent = 0;
-    platform::SendAll(client, bytes, sent);
-  }
-};
 
 class RequestServiceTest : public DayFilesTest {
  protected:

@@ -21,7 +21,7 @@
 namespace {
 
 using namespace zlv;
-using testing_support::ConsoleRequestXml;
+using testing_support::RequestXml;
 using testing_support::kPeer2;
 using testing_support::kPeer3;
 using testing_support::ReadReply;
@@ -85,7 +85,7 @@ TEST_F(RequestServer, served_peers_are_loopback_and_the_machines_own_address) {
 // Reading a frame
 
 TEST_F(RequestServer, frames_are_read_whole_in_pieces_or_refused_with_one_line) {
-  const std::u16string xml = ConsoleRequestXml("GetSystemstatus");
+  const std::u16string xml = RequestXml("GetSystemstatus");
   const std::string frame = *EncodeFrame(xml);
   std::string nonDigits = frame;
   nonDigits[14] = 'x';
@@ -156,7 +156,7 @@ TEST_F(RequestServer, a_silent_peer_is_dropped_after_ten_seconds_on_the_agent_cl
   // Silent in the middle of a frame: dropped with the time-out logged.
   {
     testing_support::LoopbackPair pair;
-    const std::string frame = *EncodeFrame(ConsoleRequestXml("GetSystemstatus"));
+    const std::string frame = *EncodeFrame(RequestXml("GetSystemstatus"));
     pair.Write(frame.substr(0, 20));
     std::atomic<bool> done{false};
     std::optional<std::u16string> got = u"unset";
@@ -197,7 +197,7 @@ TEST_F(RequestServer, replies_go_out_framed_and_a_failed_send_is_logged) {
 
 TEST_F(RequestServer, answers_a_status_request_and_writes_its_audit_line) {
   StartServer();
-  const auto reply = Exchange(ConsoleRequestXml("GetSystemstatus"));
+  const auto reply = Exchange(RequestXml("GetSystemstatus"));
   ASSERT_TRUE(reply);
   const auto view = ReadReply(*reply);
   EXPECT_EQ(view.status, "Success");
@@ -213,11 +213,11 @@ TEST_F(RequestServer, the_machines_own_address_is_served_and_another_gets_no_rep
   host.HostIP = "127.0.0.2";
   SetCurrentHost(host);
   StartServer();
-  const auto served = Exchange(ConsoleRequestXml("GetSystemstatus"), kPeer2);
+  const auto served = Exchange(RequestXml("GetSystemstatus"), kPeer2);
   ASSERT_TRUE(served);
   EXPECT_EQ(ReadReply(*served).status, "Success");
 
-  platform::Socket other = Send(ConsoleRequestXml("GetSystemstatus"), kPeer3);
+  platform::Socket other = Send(RequestXml("GetSystemstatus"), kPeer3);
   EXPECT_TRUE(ClosedWithoutReply(other));
   EXPECT_EQ(Audit().find("Client:127.0.0.3"), std::string::npos);
 }
@@ -241,17 +241,17 @@ TEST_F(RequestServer, refusals_and_unknown_operations_get_their_failure_reasons)
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {.request = ConsoleRequestXml("NoSuchOperation"), .status = "Failure", .reason = "Query Message Mismatch"},
+      {.request = RequestXml("NoSuchOperation"), .status = "Failure", .reason = "Query Message Mismatch"},
       {.request = u"", .status = "Failure", .reason = "Query Message Mismatch"},
       {.request = u"not xml at all", .status = "Failure", .reason = "Query Message Mismatch"},
-      {.request = ConsoleRequestXml("servicestop"), .status = "Failure", .reason = "Query Message Mismatch"},
-      {.request = ConsoleRequestXml("GetSystemstatus", "<AgentID>wrong-id</AgentID>"),
+      {.request = RequestXml("servicestop"), .status = "Failure", .reason = "Query Message Mismatch"},
+      {.request = RequestXml("GetSystemstatus", "<AgentID>wrong-id</AgentID>"),
        .status = "Failure",
        .reason = "Authentication Failed"},
-      {.request = ConsoleRequestXml("GetSystemstatus", "<AgentID>" + mine + "</AgentID>"),
+      {.request = RequestXml("GetSystemstatus", "<AgentID>" + mine + "</AgentID>"),
        .status = "Success",
        .reason = ""},
-      {.request = ConsoleRequestXml("Standby"), .status = "Failure", .reason = "Query Message Mismatch"},
+      {.request = RequestXml("Standby"), .status = "Failure", .reason = "Query Message Mismatch"},
   };
   for (const Case& c : cases) {
     const auto reply = Exchange(c.request);
@@ -269,7 +269,7 @@ TEST_F(RequestServer, node_id_query_with_any_id_is_answered_with_the_agents_id) 
   LoadAgentId();
   const std::string mine(ProductKeys().ZelvaneAgentID.view());
   StartServer();
-  const auto reply = Exchange(ConsoleRequestXml("GetNodeIDInfo", "<AgentID>not-this-agent</AgentID><reserve1/>"));
+  const auto reply = Exchange(RequestXml("GetNodeIDInfo", "<AgentID>not-this-agent</AgentID><reserve1/>"));
   ASSERT_TRUE(reply);
   const std::string text = platform::Utf16ToUtf8(*reply);
   EXPECT_NE(text.find("<AgentID>" + mine + "</AgentID>"), std::string::npos) << text;
@@ -290,11 +290,11 @@ TEST_F(RequestServer, service_stop_is_taken_only_from_root_or_the_service_proces
   // A user's program, and the registry naming a process that is not the service.
   peers.OwnedBy(1000, 55);
   peers.Holds(impostor, 55);
-  auto reply = Exchange(ConsoleRequestXml("ServiceStop"));
+  auto reply = Exchange(RequestXml("ServiceStop"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(ReadReply(*reply).reason, "Authentication Failed");
   peers.Unknown();
-  reply = Exchange(ConsoleRequestXml("ServiceStop"));
+  reply = Exchange(RequestXml("ServiceStop"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(ReadReply(*reply).reason, "Authentication Failed");
   EXPECT_EQ(exitCode_, -1);
@@ -305,7 +305,7 @@ TEST_F(RequestServer, service_stop_is_taken_only_from_root_or_the_service_proces
   const std::uint64_t before = agentClock_.fake.TickCount64();
   peers.OwnedBy(1000, 56);
   peers.Holds(service, 56);
-  platform::Socket client = Send(ConsoleRequestXml("xxServiceStopxx", "<AgentID>any-id-at-all</AgentID>"));
+  platform::Socket client = Send(RequestXml("xxServiceStopxx", "<AgentID>any-id-at-all</AgentID>"));
   EXPECT_TRUE(ClosedWithoutReply(client));
   EXPECT_EQ(exitCode_, 0);
   EXPECT_EQ(agentClock_.Sleeps().back(), std::chrono::milliseconds(1000));
@@ -325,14 +325,14 @@ TEST_F(RequestServer, host_settings_change_only_for_an_administrator) {
       {{"Localhost", "127.0.0.1"}, {"TCPPort", "9999"}, {"UDPPort", "9998"}});
 
   peers.OwnedBy(4242);  // a user who does not administer the machine
-  auto reply = Exchange(ConsoleRequestXml("ApplyHostSettings", details));
+  auto reply = Exchange(RequestXml("ApplyHostSettings", details));
   ASSERT_TRUE(reply);
   EXPECT_EQ(ReadReply(*reply).reason, "Authentication Failed");
   EXPECT_FALSE(machine_.InstallFileExists("conf/hconfig.xml"));
   EXPECT_EQ(Audit().find("ApplyHostSettings"), std::string::npos);
 
   peers.OwnedBy(0);
-  reply = Exchange(ConsoleRequestXml("ApplyHostSettings", details));
+  reply = Exchange(RequestXml("ApplyHostSettings", details));
   ASSERT_TRUE(reply);
   EXPECT_EQ(ReadReply(*reply).status, "Success");
   EXPECT_NE(machine_.ReadInstallFile("conf/hconfig.xml").find("<TCPPort>9999</TCPPort>"), std::string::npos);
@@ -353,13 +353,13 @@ TEST_F(RequestServer, server_enabled_returns_after_an_operation_that_throws) {
     throw std::runtime_error("power settings store broken");
   };
   StartServer();
-  platform::Socket client = Send(ConsoleRequestXml("ApplyPowerScheme", "<scheme>Night</scheme>"));
+  platform::Socket client = Send(RequestXml("ApplyPowerScheme", "<scheme>Night</scheme>"));
   EXPECT_TRUE(ClosedWithoutReply(client));  // the reply was not yet sent when it threw
   EXPECT_FALSE(enabledDuring);
   EXPECT_TRUE(ServerEnabled());
   EXPECT_TRUE(log_.Has("#109\tCode:catch"));
   // The server goes on serving.
-  const auto reply = Exchange(ConsoleRequestXml("GetSystemstatus"));
+  const auto reply = Exchange(RequestXml("GetSystemstatus"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(ReadReply(*reply).status, "Success");
 }
@@ -367,7 +367,7 @@ TEST_F(RequestServer, server_enabled_returns_after_an_operation_that_throws) {
 TEST_F(RequestServer, nothing_is_accepted_while_the_server_is_disabled) {
   StartServer();
   SetServerEnabled(false);
-  platform::Socket waiting = Send(ConsoleRequestXml("GetSystemstatus"));
+  platform::Socket waiting = Send(RequestXml("GetSystemstatus"));
   pollfd fd{waiting.fd(), POLLIN, 0};
   EXPECT_EQ(::poll(&fd, 1, 100), 0);  // still in the backlog, unanswered
   SetServerEnabled(true);
@@ -386,14 +386,14 @@ TEST_F(RequestServer, a_slow_and_a_silent_peer_do_not_delay_a_normal_request) {
   ASSERT_EQ(platform::ConnectTcp({platform::kLoopbackAddress, Port()}, silent), platform::kErrorSuccess);
   platform::Socket slow;
   ASSERT_EQ(platform::ConnectTcp({platform::kLoopbackAddress, Port()}, slow), platform::kErrorSuccess);
-  const std::string slowFrame = *EncodeFrame(ConsoleRequestXml("GetSystemstatus"));
+  const std::string slowFrame = *EncodeFrame(RequestXml("GetSystemstatus"));
   std::size_t sent = 0;
   ASSERT_EQ(platform::SendAll(slow, std::string_view(slowFrame).substr(0, 2), sent), platform::kErrorSuccess);
 
   // The console's request is answered while both are still connected, with
   // the agent clock standing still.
   const std::uint64_t before = agentClock_.fake.TickCount64();
-  const auto reply = Exchange(ConsoleRequestXml("GetSystemstatus"));
+  const auto reply = Exchange(RequestXml("GetSystemstatus"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(ReadReply(*reply).status, "Success");
   EXPECT_EQ(agentClock_.fake.TickCount64(), before);
@@ -416,7 +416,7 @@ TEST_F(RequestServer, beyond_the_bound_the_connection_read_longest_is_dropped) {
     ASSERT_EQ(platform::ConnectTcp({platform::kLoopbackAddress, Port()}, s), platform::kErrorSuccess);
   // The backlog hands them over in connect order: the console's request comes
   // after all of them, and is answered.
-  const auto reply = Exchange(ConsoleRequestXml("GetSystemstatus"));
+  const auto reply = Exchange(RequestXml("GetSystemstatus"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(ReadReply(*reply).status, "Success");
   EXPECT_TRUE(log_.Has("recvdata\tCode:10024"));
@@ -458,7 +458,7 @@ TEST_F(RequestServer, requests_run_one_at_a_time_in_the_order_they_arrived) {
   // Three frames become complete in this order; each waits for the one before.
   std::vector<platform::Socket> clients;
   for (const char* name : {"One", "Two", "Three"}) {
-    clients.push_back(Send(ConsoleRequestXml("ApplyPowerScheme", std::string("<scheme>") + name + "</scheme>")));
+    clients.push_back(Send(RequestXml("ApplyPowerScheme", std::string("<scheme>") + name + "</scheme>")));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
   for (platform::Socket& c : clients) {
@@ -542,7 +542,7 @@ TEST_F(RequestServer, socket_and_accept_failures_pause_ten_seconds_and_go_on) {
   WaitListening();
 
   platform::NetFaultSwitches().accept = 1;
-  platform::Socket first = Send(ConsoleRequestXml("GetSystemstatus"));
+  platform::Socket first = Send(RequestXml("GetSystemstatus"));
   ASSERT_TRUE(agentClock_.fake.WaitForBlocked(1));
   EXPECT_TRUE(log_.Has("ErrorN0:32\tCode:10053"));
   agentClock_.fake.Advance(std::chrono::seconds(10));

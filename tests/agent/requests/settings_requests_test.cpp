@@ -248,26 +248,6 @@ TEST_F(SettingsRequests, incomplete_or_refused_schemes_are_not_stored) {
   EXPECT_TRUE(applied_.empty());
 }
 
-TEST_F(SettingsRequests, create_scheme_accepts_up_to_twenty_six_names) {
-  InstallSchemes();
-  for (int n = 3; n <= 25; ++n) {
-    const std::string name = "S" + std::to_string(n);
-    ASSERT_EQ(ReadReply(HandleCreateScheme(Request(), RequestXml("CreateScheme", SchemeDetails(name, "Adaptive")))).status,
-              "Success") << name;
-  }
-  ASSERT_EQ(Listed(kSchemeNames).size(), 25u);
-  // The 26th is still accepted; the 27th is refused.
-  EXPECT_EQ(ReadReply(HandleCreateScheme(Request(), RequestXml("CreateScheme", SchemeDetails("S26", "Adaptive")))).status,
-            "Success");
-  EXPECT_EQ(Listed(kSchemeNames).size(), 26u);
-  EXPECT_TRUE(machine_.InstallFileExists("conf/schemes/S26.xml"));
-  const auto view = ReadReply(HandleCreateScheme(Request(), RequestXml("CreateScheme", SchemeDetails("S27", "Adaptive"))));
-  EXPECT_EQ(view.reason, "PowerScheme Count Exceeded.");
-  EXPECT_FALSE(machine_.InstallFileExists("conf/schemes/S27.xml"));
-  // The active scheme is not touched by a create.
-  EXPECT_EQ(ActiveName(), u"Balanced");
-}
-
 TEST_F(SettingsRequests, create_scheme_refuses_a_listed_name_in_any_case) {
   InstallSchemes();
   const auto view = ReadReply(HandleCreateScheme(Request(), RequestXml("CreateScheme", SchemeDetails("NIGHT", "Adaptive"))));
@@ -301,32 +281,6 @@ TEST_F(SettingsRequests, query_and_list_schemes) {
   const auto current = ReadReply(HandleGetCurrentpowersettings(Request(u"", u"abc"), u""));
   EXPECT_EQ(current.response, (std::vector<std::string>{"MessageId", "status", "AgentID", "reserve1", "details"}));
   EXPECT_EQ(current.details[0].second, "Balanced");
-}
-
-TEST_F(SettingsRequests, delete_scheme) {
-  struct Case {
-    std::u16string_view name;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {.name = u"balanced", .reason = "Active Scheme Cannot be Deleted."},
-      {.name = u"Unlisted", .reason = "Query Message Mismatch"},
-      {.name = u"ActiveScheme", .reason = "Query Message Mismatch"},
-      {.name = u"..\\hconfig", .reason = "Query Message Mismatch"},
-  };
-  InstallSchemes();
-  machine_.WriteInstallFile("conf/schemes/Unlisted.xml", "<Powersettings/>");
-  machine_.WriteInstallFile("conf/hconfig.xml", "keep");
-  for (const auto& c : cases) {
-    EXPECT_EQ(ReadReply(HandleDeleteScheme(Request(c.name), u"")).reason, c.reason);
-  }
-  EXPECT_TRUE(machine_.InstallFileExists("conf/schemes/Unlisted.xml"));
-  EXPECT_TRUE(machine_.InstallFileExists("conf/schemes/ActiveScheme.xml"));
-  EXPECT_EQ(machine_.ReadInstallFile("conf/hconfig.xml"), "keep");
-
-  EXPECT_EQ(ReadReply(HandleDeleteScheme(Request(u"NIGHT"), u"")).status, "Success");
-  EXPECT_FALSE(machine_.InstallFileExists("conf/schemes/Night.xml"));
-  EXPECT_EQ(Listed(kSchemeNames), (std::vector<std::u16string>{u"Balanced"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -384,16 +338,6 @@ TEST_F(SettingsRequests, create_policy_lists_the_new_name_and_refuses_duplicates
   EXPECT_EQ(Listed(kPolicyNames).size(), 3u);
 }
 
-TEST_F(SettingsRequests, create_policy_refuses_the_twenty_seventh_name) {
-  InstallSchemes();
-  for (int n = 3; n <= 26; ++n)
-    ASSERT_EQ(ReadReply(HandleCreatePolicy(Request(), RequestXml("CreatePolicy", PolicyDetails("P" + std::to_string(n), 1)))).status,
-              "Success");
-  EXPECT_EQ(Listed(kPolicyNames).size(), 26u);
-  EXPECT_EQ(ReadReply(HandleCreatePolicy(Request(), RequestXml("CreatePolicy", PolicyDetails("P27", 1)))).reason,
-            "Policy Count Exceeded.");
-}
-
 TEST_F(SettingsRequests, query_and_list_policies) {
   InstallSchemes();
   for (std::u16string_view name : {u"none", u"(None)"}) {
@@ -414,25 +358,99 @@ TEST_F(SettingsRequests, query_and_list_policies) {
   EXPECT_EQ(ReadReply(HandleGetCurrentApplicationControl(Request(), u"")).details[0].second, "Office apps");
 }
 
-TEST_F(SettingsRequests, delete_policy) {
-  struct Case {
-    std::u16string_view name;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {.name = u"OFFICE APPS", .reason = "Active Policy Cannot be Deleted."},
-      {.name = u"(None)", .reason = "Query Message Mismatch"},
-      {.name = u"ASPolicies", .reason = "Query Message Mismatch"},
-      {.name = u"Unlisted", .reason = "Query Message Mismatch"},
-  };
-  InstallSchemes();
-  for (const auto& c : cases) EXPECT_EQ(ReadReply(HandleDeletePolicy(Request(c.name), u"")).reason, c.reason);
-  EXPECT_TRUE(machine_.InstallFileExists("conf/policies/(None).xml"));
-  EXPECT_TRUE(machine_.InstallFileExists("conf/policies/ASPolicies.xml"));
+// ---------------------------------------------------------------------------
+// What schemes and policies share: the count limit and the delete rules
 
-  EXPECT_EQ(ReadReply(HandleDeletePolicy(Request(u"games"), u"")).status, "Success");
-  EXPECT_FALSE(machine_.InstallFileExists("conf/policies/Games.xml"));
-  EXPECT_EQ(Listed(kPolicyNames), (std::vector<std::u16string>{u"Office apps"}));
+// One kind of named settings file, as the console creates and deletes it.
+struct NamedKind {
+  const char* what;
+  Handler create;
+  Handler remove;
+  int list;
+  std::string folder;       // under conf/
+  std::string (*details)(const std::string& name);
+  const char* countReason;  // the refusal of the 27th name
+  std::vector<std::u16string> afterDelete;  // the list once the second name is deleted
+  std::u16string_view second;               // listed, not in use: deleted at last
+  std::string secondFile;
+  // Names refused by a delete, with the reason, and files a delete must leave.
+  std::vector<std::pair<std::u16string, std::string>> refusals;
+  std::vector<std::string> kept;
+};
+
+std::vector<NamedKind> NamedKinds() {
+  return {
+      {.what = "scheme",
+       .create = HandleCreateScheme,
+       .remove = HandleDeleteScheme,
+       .list = kSchemeNames,
+       .folder = "schemes",
+       .details = [](const std::string& name) { return SchemeDetails(name, "Adaptive"); },
+       .countReason = "PowerScheme Count Exceeded.",
+       .afterDelete = {u"Balanced"},
+       .second = u"NIGHT",
+       .secondFile = "conf/schemes/Night.xml",
+       .refusals = {{u"balanced", "Active Scheme Cannot be Deleted."},
+                    {u"Unlisted", "Query Message Mismatch"},
+                    {u"ActiveScheme", "Query Message Mismatch"},
+                    {u"..\\hconfig", "Query Message Mismatch"}},
+       .kept = {"conf/schemes/Unlisted.xml", "conf/schemes/ActiveScheme.xml"}},
+      {.what = "policy",
+       .create = HandleCreatePolicy,
+       .remove = HandleDeletePolicy,
+       .list = kPolicyNames,
+       .folder = "policies",
+       .details = [](const std::string& name) { return PolicyDetails(name, 1); },
+       .countReason = "Policy Count Exceeded.",
+       .afterDelete = {u"Office apps"},
+       .second = u"games",
+       .secondFile = "conf/policies/Games.xml",
+       .refusals = {{u"OFFICE APPS", "Active Policy Cannot be Deleted."},
+                    {u"(None)", "Query Message Mismatch"},
+                    {u"ASPolicies", "Query Message Mismatch"},
+                    {u"Unlisted", "Query Message Mismatch"}},
+       .kept = {"conf/policies/(None).xml", "conf/policies/ASPolicies.xml"}},
+  };
+}
+
+TEST_F(SettingsRequests, create_accepts_up_to_twenty_six_names_and_refuses_the_twenty_seventh) {
+  for (const NamedKind& k : NamedKinds()) {
+    SCOPED_TRACE(k.what);
+    TearDown();
+    SetUp();
+    InstallSchemes();
+    for (int n = 3; n <= 25; ++n) {
+      const std::string name = "S" + std::to_string(n);
+      ASSERT_EQ(ReadReply(k.create(Request(), RequestXml("Create", k.details(name)))).status, "Success") << name;
+    }
+    ASSERT_EQ(Listed(k.list).size(), 25u);
+    // The 26th is still accepted; the 27th is refused.
+    EXPECT_EQ(ReadReply(k.create(Request(), RequestXml("Create", k.details("S26")))).status, "Success");
+    EXPECT_EQ(Listed(k.list).size(), 26u);
+    EXPECT_TRUE(machine_.InstallFileExists("conf/" + k.folder + "/S26.xml"));
+    EXPECT_EQ(ReadReply(k.create(Request(), RequestXml("Create", k.details("S27")))).reason, k.countReason);
+    EXPECT_FALSE(machine_.InstallFileExists("conf/" + k.folder + "/S27.xml"));
+    // The active scheme is not touched by a create.
+    EXPECT_EQ(ActiveName(), u"Balanced");
+  }
+}
+
+TEST_F(SettingsRequests, delete_refuses_what_is_in_use_or_unlisted_and_removes_a_listed_name) {
+  for (const NamedKind& k : NamedKinds()) {
+    SCOPED_TRACE(k.what);
+    TearDown();
+    SetUp();
+    InstallSchemes();
+    machine_.WriteInstallFile("conf/schemes/Unlisted.xml", "<Powersettings/>");
+    machine_.WriteInstallFile("conf/hconfig.xml", "keep");
+    for (const auto& [name, reason] : k.refusals) EXPECT_EQ(ReadReply(k.remove(Request(name), u"")).reason, reason);
+    for (const std::string& file : k.kept) EXPECT_TRUE(machine_.InstallFileExists(file)) << file;
+    EXPECT_EQ(machine_.ReadInstallFile("conf/hconfig.xml"), "keep");
+
+    EXPECT_EQ(ReadReply(k.remove(Request(k.second), u"")).status, "Success");
+    EXPECT_FALSE(machine_.InstallFileExists(k.secondFile));
+    EXPECT_EQ(Listed(k.list), k.afterDelete);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,501 @@
+#include "agent/power/power_actions.h"
+
+#include "agent/base/agent_events.h"
+#include "agent/base/agent_frame.h"
+#include "agent/base/agent_neighbours.h"
+#include "agent/base/core_state.h"
+#include "agent/base/day_files.h"
+#include "agent/base/logout_thread.h"
+#include "agent/base/power_state.h"
+#include "agent/machine/machine_identity.h"
+#include "agent/machine/system_info.h"
+#include "agent/power/after_logout.h"
+#include "agent/power/idle_policy.h"
+#include "agent/power/power_settings.h"
+#include "agent/power/user_link.h"
+#include "agent/settings/settings_records.h"
+#include "common/install_path.h"
+#include "common/log.h"
+#include "common/privilege.h"
+#include "platform/text.h"
+
+namespace zlv {
+namespace {
+
+// Commands of the session program and their addressing.
+constexpr int kStandbyCommand = 3;
+constexpr int kBrightnessCommand = 4;
+constexpr int kHibernateCommand = 5;
+constexpr int kLockCommand = 8;
+constexpr int kLockAndMonitorOffCommand = 12;
+constexpr int kSessionStandbyCommand = 13;
+constexpr int kSessionHibernateCommand = 14;
+constexpr int kResetIdleCommand = 21;
+constexpr int kToLastPeer = 1;
+constexpr int kToConsoleUser = 2;
+
+// ShutdownState.
+constexpr std::int32_t kShutdownArmed = 2;
+constexpr std::int32_t kShutdownRecorded = 1;
+
+bool IsWord(std::u16string_view text, std::u16string_view word) {
+  if (text.size() != word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+    if (lower(text[i]) != lower(word[i])) return false;
+  }
+  return true;
+}
+
+int Send(int command, int mode) {
+  const auto& send = Neighbours().sendtouser;
+  return send ? send(command, mode) : 0;
+}
+
+platform::PowerManager& Manager() { return ThePowerActionHooks().Manager(); }
+
+Powersettings ActiveScheme() { return *Settings().ActiveScheme.Copy(); }
+
+void SetServer(bool enabled) {
+  if (const auto& set = ThePowerActionHooks().SetServerEnabled) set(enabled);
+}
+
+void MarkBrightness() {
+  if (const auto& mark = ThePowerActionHooks().MarkBrightnessRestorePending) mark();
+}
+
+// EventText: the slot's text, beside the code that settime leaves.
+void SetEventText(std::string_view text) {
+  EventSlot& slot = TheEventSlot();
+  slot.Set(slot.Get().EventCode, text);
+}
+
+// The power manager of the machine folder on the agent's clock (created per
+// call, so a test that changes the agent's clock is followed).
+class AgentClockPowerManager final : public platform::PowerManager {
+ public:
+  bool GetPwrCapabilities(platform::SystemPowerCapabilities& capabilities, bool& found) override {
+    return Call([&](platform::PowerManager& m) { return m.GetPwrCapabilities(capabilities, found); });
+  }
+  bool SetSuspendState(bool hibernate, bool force, bool disableWakeEvents) override {
+    return Call([&](platform::PowerManager& m) { return m.SetSuspendState(hibernate, force, disableWakeEvents); });
+  }
+  bool ExitWindows(platform::ExitKind kind, bool force, std::uint32_t reason) override {
+    return Call([&](platform::PowerManager& m) { return m.ExitWindows(kind, force, reason); });
+  }
+  int RunCommandLine(std::string_view line) override {
+    return platform::CreatePowerManager(AgentClock())->RunCommandLine(line);
+  }
+  bool ShellOpenHidden(const std::filesystem::path& file) override {
+    return Call([&](platform::PowerManager& m) { return m.ShellOpenHidden(file); });
+  }
+  bool SetScreenSaverActive(bool active) override {
+    return Call([&](platform::PowerManager& m) { return m.SetScreenSaverActive(active); });
+  }
+  std::uint32_t LastError() const override { return lastError_; }
+
+ private:
+  template <class F>
+  bool Call(F&& f) {
+    auto manager = platform::CreatePowerManager(AgentClock());
+    const bool ok = f(*manager);
+    lastError_ = ok ? 0 : manager->LastError();
+    return ok;
+  }
+  std::uint32_t lastError_ = 0;
+};
+
+PowerActionHooks DefaultHooks() {
+  PowerActionHooks h;
+  h.Manager = []() -> platform::PowerManager& {
+    static thread_local AgentClockPowerManager manager;
+    return manager;
+  };
+  // The guards measure with the idle policy's sensors.
+  h.Printers = [](LocalPrinterTable& printers) {
+    if (const auto& read = TheIdleSensors().Printers) read(printers);
+  };
+  h.ProcessorLoad = [] {
+    const auto& read = TheIdleSensors().ProcessorLoad;
+    return read ? read() : 0;
+  };
+  h.NoTransfer = [](platform::WideField<255>& reason) {
+    const auto& check = TheIdleSensors().NoTransfer;
+    return check ? check(reason) : true;
+  };
+  h.HibernationRoom = [] {
+    const auto& room = TheIdleSensors().HibernationRoom;
+    return room && room();
+  };
+  h.HibernateBlockedBy = []() -> std::optional<std::u16string> {
+    const std::unique_ptr<Appctrlsettings> policy = Settings().ActivePolicy.Copy();
+    if (const auto& running = TheIdleSensors().RunningApplications) running(*policy);
+    return BlockingApplication(*policy, IdleAction::kHibernate);
+  };
+  // The session link's flags.
+  h.ClearUserRefused = [] { TheLinkState().UserRefused = 0; };
+  h.UserRefusedWithReason = [] {
+    const LinkState& link = TheLinkState();
+    return link.UserRefused == 1 && link.RefusalReason.Get().size() > 1;
+  };
+  h.MarkBrightnessRestorePending = [] { TheLinkState().BrightnessRestorePending = 1; };
+  return h;
+}
+
+// Step 7 of the idle suspend: the machine has resumed.
+void AfterIdleSuspend() {
+  PowerControlState& power = ThePowerControlState();
+  TheCoreState().EventsFrozen = 0;
+  power.SystemAwake = 1;
+  SetServer(true);
+  ResetIdleActions();
+  TheAfterLogoutState().AfterLogoutMinute = 1;
+  if (power.IdleState == 2) {
+    settime(kSettimeActivity);
+    power.IdleState = 1;
+  }
+  SettingWorkingbrightness();
+  if (const auto& set = Neighbours().SetActScheme) set(ActiveScheme(), TheFrameState().Windows2000Mode, kSchemeApply);
+  power.SuspendByAgent = 0;
+}
+
+// Steps 2 and 3 of the idle suspend, up to the start line.
+void BeginIdleSuspend(int startKind, std::int32_t powerState, std::size_t armedFlag) {
+  PowerControlState& power = ThePowerControlState();
+  // The totals survive a suspend that never comes back.
+  SaveTotalsIfLoaded();
+  settime(kSettimePowerLevelEnd);
+  power.SystemAwake = 0;
+  SetServer(false);
+  MarkBrightness();
+  if (Logout().LogoutThreadRunning == 1) Logout().LogoutStartMode = kLogoutCountFromZero;
+  power.SuspendByAgent = 1;
+  settime(startKind);
+  power.PowerState = powerState;
+  power.IdleActionArmed[armedFlag] = 0;
+}
+
+// The guards of checkingstanhib; true when the action may go on.
+bool GuardsAllow(int kind, const Powersettings& scheme) {
+  PowerActionHooks& hooks = ThePowerActionHooks();
+  if (IsWord(scheme.TrackingPrinterFlag.view(), u"YES") && hooks.Printers) {
+    LocalPrinterTable printers;
+    hooks.Printers(printers);
+    const int count = std::clamp<int>(printers.PrinterCount, 0, static_cast<int>(kPrinterSlots));
+    for (int i = 0; i < count; ++i) {
+      if (printers.WorkOffline[static_cast<std::size_t>(i)] != -1) {
+        LogInfo("InfoS:Standby/HibernateDisabled  due to Printer");
+        return false;
+      }
+    }
+  }
+  if (IsWord(scheme.IdleCPULoadFlag.view(), u"YES") && hooks.ProcessorLoad &&
+      hooks.ProcessorLoad() >= scheme.IdleCPULoad) {
+    LogInfo("InfoS:Standby/HibernateDisabled  due to CPU Load");
+    return false;
+  }
+  platform::WideField<255> reason;
+  if (IsWord(scheme.DownloadsFlag.view(), u"YES") && hooks.NoTransfer && !hooks.NoTransfer(reason)) {
+    LogInfo("Standby/HibernateDisabled  due to Download/copy");
+    return false;
+  }
+  PowerControlState& power = ThePowerControlState();
+  power.CheckActivitiesFlag = 1;
+  power.AdminNoticeFlag = 0;
+  if (hooks.ClearUserRefused) hooks.ClearUserRefused();
+  if (Logout().LogoutThreadRunning == 0) {
+    if (kind == kStanhibStandby && power.StandbyFailed == 0) Send(kStandbyCommand, kToLastPeer);
+    if (kind == kStanhibHibernate && power.HibernateFailed == 0) Send(kHibernateCommand, kToLastPeer);
+  }
+  if (hooks.UserRefusedWithReason && hooks.UserRefusedWithReason()) {
+    LogInfo("Standby/HibernateDisabled  due to Download/copy");
+    return false;
+  }
+  return true;
+}
+
+// Step 5.1: the time at which the stand-by turns into hibernation, when it should.
+void PlanHibernateAfterStandby(const Powersettings& scheme) {
+  PowerActionHooks& hooks = ThePowerActionHooks();
+  ThePowerActionState().HibernateAt.reset();
+  const bool room = hooks.HibernationRoom && hooks.HibernationRoom();
+  platform::SystemPowerCapabilities capabilities{};
+  capabilities.HiberFilePresent = 0;
+  ZLVPowercapbilities(capabilities);
+  if (!room || capabilities.HiberFilePresent != 1 || scheme.Hibernatetime == 0) return;
+  if (hooks.HibernateBlockedBy) {
+    if (const auto application = hooks.HibernateBlockedBy()) {
+      LogInfo("InfoS:HibernateDisabled due to Sensor : %s", platform::Utf16ToUtf8(*application).c_str());
+      return;
+    }
+  }
+  // A hibernate time not above the stand-by time would give a time in the past.
+  const auto seconds = HibernateAfterStandbySeconds(scheme);
+  if (!seconds) return;
+  ThePowerActionState().HibernateAt = HibernateAtAfter(AgentClock().Now(), *seconds / 60);
+  Settinghibernatetime(scheme);
+}
+
+void IdleStandby(const Powersettings& scheme) {
+  PowerControlState& power = ThePowerControlState();
+  PlanHibernateAfterStandby(scheme);
+  BeginIdleSuspend(kSettimeIdleStandbyStart, 2, kIdleStandby);
+  platform::PowerManager& manager = Manager();
+  const std::uint64_t before = AgentClock().TickCount64();
+  if (!manager.SetSuspendState(false, false, false)) {
+    const auto error = static_cast<int>(manager.LastError());
+    Send(kSessionStandbyCommand, kToConsoleUser);
+    LogError("ErrorN0:56\tCode:%d", error);
+  }
+  if (SuspendFailed(before, AgentClock().TickCount64())) {
+    power.StandbyFailed = 1;
+    SetEventText(kStandbyFailureText);
+    LogError("%s", std::string(kStandbyFailureText).c_str());
+    Send(kResetIdleCommand, kToConsoleUser);
+  } else {
+    power.StandbyFailed = 0;
+  }
+  if (const auto at = ThePowerActionState().HibernateAt; at && InHibernateWindow(*at, AgentClock().Now())) {
+    if (!manager.SetSuspendState(true, false, false)) {
+      const auto error = static_cast<int>(manager.LastError());
+      Send(kSessionHibernateCommand, kToConsoleUser);
+      LogError("ErrorN0:58\tCode:%d", error);
+    }
+  }
+  SetServer(true);
+}
+
+void IdleHibernate() {
+  PowerControlState& power = ThePowerControlState();
+  BeginIdleSuspend(kSettimeIdleHibernateStart, 4, kIdleHibernate);
+  platform::PowerManager& manager = Manager();
+  const std::uint64_t before = AgentClock().TickCount64();
+  if (!manager.SetSuspendState(true, false, false)) {
+    const auto error = static_cast<int>(manager.LastError());
+    Send(kSessionHibernateCommand, kToConsoleUser);
+    LogError("ErrorN0:58\tCode:%d", error);
+  }
+  if (SuspendFailed(before, AgentClock().TickCount64())) {
+    power.HibernateFailed = 1;
+    SetEventText(kHibernateFailureText);
+    LogError("%s", std::string(kHibernateFailureText).c_str());
+    Send(kResetIdleCommand, kToConsoleUser);
+  } else {
+    power.HibernateFailed = 0;
+  }
+  SetServer(true);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Pure parts
+
+bool SuspendFailed(std::uint64_t ticksBefore, std::uint64_t ticksAfter) {
+  if (ticksAfter < ticksBefore) return true;  // the count cannot go back: no suspend happened
+  return ticksAfter - ticksBefore < static_cast<std::uint64_t>(kSuspendFailureSpan.count());
+}
+
+platform::LocalTime HibernateAtAfter(const platform::LocalTime& now, std::int64_t minutes) {
+  platform::LocalTime at =
+      platform::FromFileTime(platform::ToFileTime(now) + minutes * 60 * platform::kFileTimePerSecond);
+  return at;
+}
+
+bool InHibernateWindow(const platform::LocalTime& hibernateAt, const platform::LocalTime& now) {
+  // Whole seconds, cut toward zero.
+  const std::int64_t seconds =
+      (platform::ToFileTime(now) - platform::ToFileTime(hibernateAt)) / platform::kFileTimePerSecond;
+  return seconds >= kHibernateWindowBefore && seconds <= kHibernateWindowAfter;
+}
+
+std::pair<std::int32_t, std::int32_t> BrightnessSteps(std::int32_t working) {
+  return {working == 0 ? 5 : working - 5, working};
+}
+
+// ---------------------------------------------------------------------------
+// Surroundings
+
+PowerActionHooks& ThePowerActionHooks() {
+  static PowerActionHooks hooks = DefaultHooks();
+  return hooks;
+}
+
+void ResetPowerActionHooks() { ThePowerActionHooks() = DefaultHooks(); }
+
+PowerActionState& ThePowerActionState() {
+  static PowerActionState state;
+  return state;
+}
+
+void ResetPowerActionState() { ThePowerActionState().HibernateAt.reset(); }
+
+// ---------------------------------------------------------------------------
+// Routines
+
+void checkingstanhib(int kind) {
+  TraceScope trace("checkingstanhib");
+  Guarded("#13\tCode:%s", [&] {
+    SetEventText("");
+    const Powersettings scheme = ActiveScheme();
+    const bool allowed = GuardsAllow(kind, scheme);
+    PowerControlState& power = ThePowerControlState();
+    bool attempted = false;
+    if (kind == kStanhibStandby && allowed && power.StandbyFailed == 0) {
+      IdleStandby(scheme);
+      attempted = true;
+    } else if (kind == kStanhibHibernate && allowed && power.HibernateFailed == 0) {
+      IdleHibernate();
+      attempted = true;
+    }
+    if (attempted) AfterIdleSuspend();
+  });
+}
+
+void BeforeHibernateAndStandByEventSetting(int kind, int suspend) {
+  TraceScope trace("BeforeHibernateAndStandByEventSetting");
+  Guarded("#12\tCode:%s", [&] {
+    SetEventText("");
+    PowerControlState& power = ThePowerControlState();
+    // A requested suspend already recorded changes nothing.
+    if (power.SystemAwake != 1 || power.PowerState == 5 || power.PowerState == 6) return;
+    power.SystemAwake = 0;
+    SaveTotalsIfLoaded();
+    settime(kSettimePowerLevelEnd);
+    if (power.IdleState == 2) {
+      settime(kSettimeActivity);
+      power.IdleState = 1;
+    }
+    MarkBrightness();
+    ResetIdleActions();
+    SetServer(false);
+    const Powersettings scheme = ActiveScheme();
+    if (IsWord(scheme.PPasswordprotected.view(), u"YES")) power.IdleActionArmed[kIdleLock] = 0;
+    const bool hibernate = kind == kRequestedHibernate;
+    settime(hibernate ? kSettimeHibernate : kSettimeStandby);
+    power.PowerState = hibernate ? 6 : 5;
+    if (suspend != 1) return;
+
+    platform::PowerManager& manager = Manager();
+    const std::uint64_t before = AgentClock().TickCount64();
+    if (!manager.SetSuspendState(hibernate, false, false)) {
+      const auto error = static_cast<int>(manager.LastError());
+      Send(hibernate ? kSessionHibernateCommand : kSessionStandbyCommand, kToConsoleUser);
+      LogError("ErrorN0:225\tCode:%d", error);
+      // The session program suspends the machine meanwhile.
+      AgentClock().Sleep(kSessionSuspendWait);
+    }
+    if (SuspendFailed(before, AgentClock().TickCount64())) {
+      const std::string_view text = hibernate ? kHibernateFailureText : kStandbyFailureText;
+      SetEventText(text);
+      LogError("%s", std::string(text).c_str());
+      Send(kResetIdleCommand, kToConsoleUser);
+    }
+  });
+}
+
+void shutdownsys(int kind, int /*origin*/) {
+  TraceScope trace("shutdownsys");
+  Guarded("#11\tCode:%s", [&] {
+    AdjustingPrivilagesToProcess();
+    BeforeShutdownEventSetting();
+    platform::PowerManager& manager = Manager();
+    if (kind == kShutdownMachine) {
+      if (!manager.ExitWindows(platform::ExitKind::kShutdown, true, kShutdownReason))
+        LogError("ErrorN0:51\tCode:%d", static_cast<int>(manager.LastError()));
+    } else if (kind == kRestartMachine) {
+      if (!manager.ExitWindows(platform::ExitKind::kReboot, true, kShutdownReason))
+        LogError("ErrorN0:52\tCode:%d", static_cast<int>(manager.LastError()));
+    }
+  });
+}
+
+void BeforeShutdownEventSetting() {
+  TraceScope trace("BeforeShutdownEventSetting");
+  Guarded("#10\tCode:%s", [] {
+    PowerControlState& power = ThePowerControlState();
+    // Only the first caller that finds the shutdown armed does the work.
+    std::int32_t armed = kShutdownArmed;
+    if (!power.ShutdownState.compare_exchange_strong(armed, kShutdownRecorded)) return;
+    const Powersettings scheme = ActiveScheme();
+    if (IsWord(scheme.RunScriptBeforePowerOff.view(), u"yes")) {
+      Manager().ShellOpenHidden(InstallFile(kPowerOffScript));
+      AgentClock().Sleep(kPowerOffScriptWait);
+    }
+    std::int32_t shutdownEventFlag = 0;
+    if (power.IdleActionArmed[kIdleShutdown] != 1) {
+      shutdownEventFlag = 1;
+      settime(kSettimeIdleShutdown);
+    } else {
+      if (power.IdleState == 2) {
+        settime(kSettimeActivity);
+        power.IdleState = 1;
+      }
+      settime(kSettimeShutdown);
+    }
+    const std::string last(TheFrameState().LastLocalIP.Get().view());
+    const std::string address =
+        !last.empty() && last != "127.0.0.1" ? last : std::string(TheMachineDetails().IpAddress.view());
+    const std::int32_t powerCalc = TheCoreState().PowerCalcFlag;
+    UpdateActiveScheme([&](Powersettings& s) {
+      s.Shutdownevntflag = shutdownEventFlag;
+      s.PowerCalcflag = powerCalc;
+      s.LocalIP = platform::Utf8ToUtf16(address);
+    });
+    SaveTotalsIfLoaded();
+  });
+}
+
+void ZLVScreenLock(int reply, int kind, std::u16string_view messageId) {
+  TraceScope trace("ZLVScreenLock");
+  Guarded("#14\tCode:%s", [&] {
+    const auto& answer = ThePowerActionHooks().ReplyToConsole;
+    if (Logout().LogoutThreadRunning == 0) {
+      const int acknowledged = Send(kind == kLockAndMonitorOff ? kLockAndMonitorOffCommand : kLockCommand,
+                                    kToConsoleUser);
+      if (acknowledged == 1) {
+        ThePowerControlState().IdleActionArmed[kIdleLock] = 0;
+        if (reply == 1 && answer) answer(true, u"", messageId);
+      } else if (reply == 1 && answer) {
+        answer(false, u"LockScreen Failed", messageId);
+      }
+    } else if (reply == 1 && answer) {
+      answer(false, u"LockScreen Failed", messageId);
+    }
+  });
+}
+
+void SettingWorkingbrightness() {
+  TraceScope trace("SettingWorkingbrightness");
+  Guarded("#15\tCode:%s", [] {
+    const auto [lowered, working] = BrightnessSteps(ActiveScheme().Wbrightvalue);
+    // The lowered value goes with the datagram only: the shared scheme
+    // record is never changed for it.
+    if (const auto& send = Neighbours().sendtouserWithBrightness) {
+      send(kBrightnessCommand, kToLastPeer, lowered);
+      AgentClock().Sleep(kBrightnessStepPause);
+      send(kBrightnessCommand, kToLastPeer, working);
+      return;
+    }
+    Send(kBrightnessCommand, kToLastPeer);
+    AgentClock().Sleep(kBrightnessStepPause);
+    Send(kBrightnessCommand, kToLastPeer);
+  });
+}
+
+void ZLVPowercapbilities(platform::SystemPowerCapabilities& capabilities) {
+  TraceScope trace("ZLVPowercapbilities");
+  Guarded("#16\tCode:%s", [&] {
+    platform::PowerManager& manager = Manager();
+    manager.RunCommandLine("powercfg hibernate on");
+    platform::SystemPowerCapabilities read = capabilities;
+    bool found = true;
+    if (!manager.GetPwrCapabilities(read, found)) {
+      if (found) LogError("ErrorNo:77\tCode:%d", static_cast<int>(manager.LastError()));
+      return;  // the record stays as the caller cleared it
+    }
+    capabilities = read;
+  });
+}
+
+}  // namespace zlv

@@ -1,0 +1,153 @@
+// The operations that change the machine's power state or prepare for such a
+// change: the idle stand-by and hibernate with their guards and failure
+// check (checkingstanhib), the bookkeeping of a stand-by or hibernate that
+// the console asks for or the service reports
+// (BeforeHibernateAndStandByEventSetting), shutdown and restart (shutdownsys)
+// with the work before any shutdown (BeforeShutdownEventSetting), the screen
+// lock, the working-brightness refresh and the machine's power capabilities.
+// They run on their callers' threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/machine/wmi_queries.h"
+#include "platform/clock.h"
+#include "platform/machine.h"
+#include "platform/power.h"
+#include "platform/text.h"
+
+namespace zlv {
+
+// ---------------------------------------------------------------------------
+// Constants
+
+// Kinds of checkingstanhib.
+inline constexpr int kStanhibStandby = 1;
+inline constexpr int kStanhibHibernate = 2;
+// Kinds of BeforeHibernateAndStandByEventSetting.
+inline constexpr int kRequestedHibernate = 0;
+inline constexpr int kRequestedStandby = 1;
+// Kinds of shutdownsys.
+inline constexpr int kShutdownMachine = 2;
+inline constexpr int kRestartMachine = 3;
+// Kinds of ZLVScreenLock.
+inline constexpr int kLockOnly = 0;
+inline constexpr int kLockAndMonitorOff = 1;
+
+// A suspend that returns sooner than this did not really suspend the machine.
+inline constexpr std::chrono::milliseconds kSuspendFailureSpan{5000};
+// A resume this close to the time set for hibernation (-14 to +24 whole
+// seconds) came from the machine's own hibernate timer: the agent then
+// hibernates the machine itself.
+inline constexpr std::int64_t kHibernateWindowBefore = -14;
+inline constexpr std::int64_t kHibernateWindowAfter = 24;
+// The power-off script is given this long before the shutdown goes on.
+inline constexpr std::chrono::milliseconds kPowerOffScriptWait{20'000};
+// After a failed requested suspend the session program is given this long to suspend.
+inline constexpr std::chrono::milliseconds kSessionSuspendWait{5'000};
+// Between the lowered and the working brightness.
+inline constexpr std::chrono::milliseconds kBrightnessStepPause{50};
+
+inline constexpr std::string_view kStandbyFailureText = "StandBy Failure:Check your hardware";
+inline constexpr std::string_view kHibernateFailureText = "Hibernate Failure:Check your hardware";
+inline constexpr std::string_view kPowerOffScript = "bin\\Zelvane_Poweroff.bat";
+
+// ShutdownExitWindows reason: planned, application, other.
+inline constexpr std::uint32_t kShutdownReason = 0x80000000u | 0x00040000u | 0x00000000u;
+
+// ---------------------------------------------------------------------------
+// Pure parts
+
+// A suspend failed when it returned within kSuspendFailureSpan on the tick
+// count (which counts the time suspended); an instant return is a failure too.
+bool SuspendFailed(std::uint64_t ticksBefore, std::uint64_t ticksAfter);
+
+// The time at which a stand-by begun at `now` is to turn into hibernation:
+// `minutes` later (calendar roll-over included).
+platform::LocalTime HibernateAtAfter(const platform::LocalTime& now, std::int64_t minutes);
+
+// True when `now` is within the hibernate window around `hibernateAt`.
+bool InHibernateWindow(const platform::LocalTime& hibernateAt, const platform::LocalTime& now);
+
+// The two brightness values SettingWorkingbrightness sends: the working one
+// lowered by 5 (raised by 5 when it is 0), then the working one.
+std::pair<std::int32_t, std::int32_t> BrightnessSteps(std::int32_t working);
+
+// ---------------------------------------------------------------------------
+// Surroundings
+
+// What the power actions ask of other pieces. Defaults: the machine's power
+// on the agent clock, the idle policy's sensors and application rule, the
+// session link's flags; the request server and the console reply are wired
+// by the top of the agent. Tests install fakes. Change only while no agent
+// thread runs.
+struct PowerActionHooks {
+  std::function<platform::PowerManager&()> Manager;
+  std::function<void(LocalPrinterTable& printers)> Printers;
+  std::function<std::int32_t()> ProcessorLoad;
+  // True when no transfer runs; otherwise `reason` says what runs.
+  std::function<bool(platform::WideField<255>& reason)> NoTransfer;
+  std::function<bool()> HibernationRoom;
+  // The application of the active policy that holds the hibernate back; none
+  // when nothing does.
+  std::function<std::optional<std::u16string>()> HibernateBlockedBy;
+  // The session link's refusal flags: cleared before a command, read after it
+  // (refused with a reason of more than one character).
+  std::function<void()> ClearUserRefused;
+  std::function<bool()> UserRefusedWithReason;
+  // The next heartbeat or input report restores the working brightness.
+  std::function<void()> MarkBrightnessRestorePending;
+  // The request server accepts connections only while enabled.
+  std::function<void(bool enabled)> SetServerEnabled;
+  // Sends the console request's reply (the success or failure envelope).
+  std::function<void(bool success, std::u16string_view reason, std::u16string_view messageId)> ReplyToConsole;
+};
+PowerActionHooks& ThePowerActionHooks();
+void ResetPowerActionHooks();
+
+// The state of the power actions.
+struct PowerActionState {
+  // The hibernate time of the stand-by in progress; none when unset.
+  std::optional<platform::LocalTime> HibernateAt;
+};
+PowerActionState& ThePowerActionState();
+void ResetPowerActionState();
+
+// ---------------------------------------------------------------------------
+// Routines
+
+// The idle stand-by (kind 1) or hibernate (2) with its guards. "#13" on a
+// failure inside.
+void checkingstanhib(int kind);
+
+// The bookkeeping before a requested hibernate (kind 0) or stand-by (1);
+// with suspend 1 the agent suspends the machine itself.
+void BeforeHibernateAndStandByEventSetting(int kind, int suspend);
+
+// Shuts the machine down (kind 2) or restarts it (3), forced, after the
+// shutdown privilege and BeforeShutdownEventSetting. "#11" on a failure inside.
+void shutdownsys(int kind, int origin);
+
+// The work before any shutdown, once per run (ShutdownState moves from 2 to
+// 1 in one step): the power-off script, the events-file record, the
+// active-scheme file, the persisted totals.
+void BeforeShutdownEventSetting();
+
+// Locks the console session (kind 0) or locks it and turns the monitor off
+// (1); `reply` 1 answers the console request `messageId`.
+void ZLVScreenLock(int reply, int kind, std::u16string_view messageId);
+
+// Makes the session program apply the working brightness again.
+void SettingWorkingbrightness();
+
+// Switches hibernation on ("powercfg hibernate on", recorded) and fills the
+// caller's cleared record with the machine's capabilities; the record stays
+// cleared when they cannot be read.
+void ZLVPowercapbilities(platform::SystemPowerCapabilities& capabilities);
+
+}  // namespace zlv

@@ -1,0 +1,121 @@
+// The agent binary on a machine folder with a short scheme (dim at 2
+// minutes, monitor off at 3, stand-by at 4) and fast time, and a session
+// program played by this test over UDP: it logs in, reports its idle minutes
+// and answers the agent's commands. The agent dims, turns the monitor off and
+// suspends the emulated machine, and its day file says so in order.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "agent/agent_process.h"
+#include "agent/power/link_wire.h"
+#include "platform/clock.h"
+#include "platform/journal.h"
+#include "platform/machine.h"
+#include "platform/session.h"
+#include "platform/udp_transport.h"
+
+namespace {
+
+using testing_support::AgentProcess;
+using testing_support::ReadFileBytes;
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+}
+
+TEST(IdleStandbyProcess, idle_reports_bring_dim_monitor_off_and_a_stand_by) {
+  AgentProcess agent;
+  const std::filesystem::path schemePath = agent.install() / "conf" / "schemes" / "Balanced.xml";
+  std::string scheme = ReadFileBytes(schemePath);
+  Replace(scheme, "<Dimtime>5</Dimtime>", "<Dimtime>2</Dimtime>");
+  Replace(scheme, "<Monitortime>10</Monitortime>", "<Monitortime>3</Monitortime>");
+  Replace(scheme, "<StandBytime>30</StandBytime>", "<StandBytime>4</StandBytime>");
+  Replace(scheme, "<Hibernatetime>60</Hibernatetime>", "<Hibernatetime>0</Hibernatetime>");
+  std::ofstream(schemePath, std::ios::trunc) << scheme;
+
+  agent.Start({"ZELVANEDEBUG"});
+  ASSERT_TRUE(AgentProcess::Eventually([&] { return agent.Log().find("InfoS:IdleTrack") != std::string::npos; }))
+      << agent.Log();
+
+  // The session program's clock: the agent's fast time, from the machine's shared origin.
+  const std::string origin = ReadFileBytes(agent.machine() / "clock-origin");
+  ASSERT_FALSE(origin.empty());
+  const auto clock = platform::CreateScaledClock(std::stod(std::string(testing_support::kTimeScale)),
+                                                 std::stoll(origin));
+  auto socket = platform::CreateUdpTransport(*clock);
+  ASSERT_EQ(socket->Create(), 0);
+  ASSERT_EQ(socket->Bind({platform::kLoopbackAddress, 0}), 0);
+  const platform::Endpoint to{platform::kLoopbackAddress, agent.udpPort()};
+  auto send = [&](int kind, std::string_view payload) {
+    std::string datagram = zlv::FormatEventDatagram(kind, clock->Now(), payload);
+    datagram.push_back('\0');
+    socket->Send(to, datagram);
+  };
+  std::vector<int> commands;
+  // Answers every command that comes within `span` of fast time.
+  auto serve = [&](std::chrono::milliseconds span) {
+    const std::uint64_t end = clock->TickCount64() + static_cast<std::uint64_t>(span.count());
+    while (clock->TickCount64() < end) {
+      if (socket->Wait(std::chrono::seconds(1), nullptr) != platform::WaitResult::kReady) continue;
+      char buffer[512];
+      std::size_t received = 0;
+      platform::Endpoint from;
+      if (socket->Receive(buffer, received, from) != 0 || received <= 4) continue;  // acknowledgements
+      const int command = std::stoi(std::string(buffer, 2));
+      commands.push_back(command);
+      if (command == zlv::DimCommand) {
+        // The dim the session program is told: the scheme's idle brightness.
+        platform::SetMachineFolder(agent.machine());
+        platform::Journal("session", "dim to " + std::to_string(std::stoi(std::string(buffer + 2, 3))));
+        platform::SetMachineFolder({});
+      }
+      if (command == zlv::StandbyCommand) {
+        send(zlv::LinkEvent::ActivityReport, "0");
+      } else {
+        send(zlv::LinkEvent::Ack, "25");
+      }
+    }
+  };
+
+  send(zlv::LinkEvent::LoginUser, platform::ProcessUserName());
+  serve(std::chrono::seconds(5));
+  for (int minute = 1; minute <= 6; ++minute) {
+    send(zlv::LinkEvent::IdleTime, std::to_string(minute));
+    serve(std::chrono::seconds(60));
+  }
+
+  ASSERT_TRUE(AgentProcess::Eventually([&] {
+    platform::SetMachineFolder(agent.machine());
+    const auto lines = platform::ReadJournal();
+    platform::SetMachineFolder({});
+    for (const std::string& line : lines)
+      if (line.starts_with("power: stand-by")) return true;
+    return false;
+  })) << agent.Log();
+  platform::SetMachineFolder(agent.machine());
+  const auto journal = platform::ReadJournal();
+  platform::SetMachineFolder({});
+  const auto dimmed = std::find_if(journal.begin(), journal.end(),
+                                   [](const std::string& line) { return line.starts_with("session: dim to "); });
+  const auto suspended = std::find_if(journal.begin(), journal.end(),
+                                      [](const std::string& line) { return line.starts_with("power: stand-by"); });
+  ASSERT_NE(dimmed, journal.end());
+  EXPECT_LT(dimmed, suspended);
+  EXPECT_NE(std::find(commands.begin(), commands.end(), zlv::DimCommand), commands.end());
+  EXPECT_NE(std::find(commands.begin(), commands.end(), zlv::StandbyCommand), commands.end());
+
+  const std::string events = agent.EventsFile();
+  const std::size_t dim = events.find("Dstime");
+  const std::size_t monitor = events.find("Mstime");
+  const std::size_t standby = events.find("Sbtime");
+  ASSERT_NE(dim, std::string::npos) << events;
+  ASSERT_NE(monitor, std::string::npos) << events;
+  ASSERT_NE(standby, std::string::npos) << events;
+  EXPECT_LT(dim, monitor);
+  EXPECT_LT(monitor, standby);
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+#include "platform/power.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+
+#include "platform/journal.h"
+#include "platform/machine.h"
+#include "support/fake_process_list.h"
+#include "support/stepping_clock.h"
+#include "support/test_env.h"
+
+namespace {
+
+class PowerFacility : public ::testing::Test {
+ protected:
+  ~PowerFacility() override { platform::PowerFaultSwitches().Clear(); }
+  bool JournalHas(const std::string& line) const {
+    const auto lines = platform::ReadJournal();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  testing_support::TestMachine machine_;
+  testing_support::SteppingClock clock_;
+};
+
+TEST_F(PowerFacility, suspends_follow_their_script_and_the_clock_runs_through_them) {
+  ASSERT_TRUE(platform::ScriptSuspend("fail"));
+  ASSERT_TRUE(platform::ScriptSuspend("120"));
+  auto power = platform::CreatePowerManager(clock_);
+  const std::uint64_t start = clock_.TickCount64();
+
+  EXPECT_FALSE(power->SetSuspendState(false, false, false));
+  EXPECT_EQ(power->LastError(), platform::kPowerErrorGenFailure);
+  EXPECT_TRUE(JournalHas("power: stand-by failed"));
+  EXPECT_EQ(clock_.TickCount64(), start);
+
+  EXPECT_TRUE(power->SetSuspendState(true, false, false));
+  EXPECT_TRUE(JournalHas("power: hibernate for 120 s"));
+  EXPECT_TRUE(JournalHas("power: resume from hibernate"));
+  EXPECT_EQ(clock_.TickCount64(), start + 120'000);
+
+  // The script is used up: the default length.
+  EXPECT_TRUE(power->SetSuspendState(false, false, false));
+  EXPECT_EQ(clock_.TickCount64(), start + 180'000);
+}
+
+TEST_F(PowerFacility, shutdowns_and_command_lines_are_recorded_never_run) {
+  auto power = platform::CreatePowerManager(clock_);
+  EXPECT_TRUE(power->ExitWindows(platform::ExitKind::kReboot, true, 0x80040000u));
+  EXPECT_TRUE(JournalHas("power: restart forced reason 0x80040000"));
+  EXPECT_EQ(power->RunCommandLine("powercfg hibernate on"), 0);
+  EXPECT_TRUE(JournalHas("power: command line \"powercfg hibernate on\" recorded, not run"));
+  platform::PowerFaultSwitches().exitWindows = 1;
+  EXPECT_FALSE(power->ExitWindows(platform::ExitKind::kShutdown, true, 0));
+  EXPECT_FALSE(JournalHas("power: shutdown forced reason 0x00000000"));
+  // A missing script only makes the start fail.
+  EXPECT_FALSE(power->ShellOpenHidden(machine_.install() / "bin" / "Zelvane_Poweroff.bat"));
+}
+
+TEST_F(PowerFacility, capabilities_come_from_os_xml_and_can_fail_or_be_missing) {
+  platform::OsIdentity identity;
+  identity.power.HiberFilePresent = 0;
+  identity.power.SystemBatteriesPresent = 1;
+  ASSERT_TRUE(platform::WriteOsIdentity(identity));
+  auto power = platform::CreatePowerManager(clock_);
+  platform::SystemPowerCapabilities capabilities;
+  bool found = false;
+  ASSERT_TRUE(power->GetPwrCapabilities(capabilities, found));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(capabilities.HiberFilePresent, 0);
+  EXPECT_EQ(capabilities.SystemBatteriesPresent, 1);
+  platform::PowerFaultSwitches().capabilitiesMissing = 1;
+  EXPECT_FALSE(power->GetPwrCapabilities(capabilities, found));
+  EXPECT_FALSE(found);
+}
+
+TEST_F(PowerFacility, the_settings_store_keeps_both_generations_across_loads) {
+  std::uint32_t error = 1;
+  {
+    auto store = platform::LoadPowerSettingsStore(error);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(error, 0u);
+    // A fresh machine.
+    std::uint32_t index = 7;
+    ASSERT_TRUE(store->GetActivePwrScheme(index));
+    EXPECT_EQ(index, 0u);
+    platform::GlobalPowerPolicy global;
+    platform::PowerPolicy policy;
+    ASSERT_TRUE(store->GetCurrentPowerPolicies(global, policy));
+    EXPECT_EQ(policy.VideoTimeoutAc, 600u);
+    policy.VideoTimeoutAc = 0;
+    policy.DozeS4TimeoutDc = 5400;
+    ASSERT_TRUE(store->SetActivePwrScheme(2, global, policy));
+
+    std::string scheme;
+    ASSERT_EQ(store->PowerGetActiveScheme(scheme), 0u);
+    EXPECT_EQ(scheme, platform::kGuidBalancedScheme);
+    ASSERT_EQ(store->PowerWriteDCValueIndex(scheme, platform::kGuidDiskSubgroup, platform::kGuidDiskPowerdown, 77), 0u);
+    ASSERT_EQ(store->PowerSetActiveScheme(scheme), 0u);
+    EXPECT_TRUE(store->Release());
+  }
+  auto store = platform::LoadPowerSettingsStore(error);
+  std::uint32_t index = 0;
+  ASSERT_TRUE(store->GetActivePwrScheme(index));
+  EXPECT_EQ(index, 2u);
+  platform::PowerPolicy policy;
+  ASSERT_TRUE(store->ReadPwrScheme(2, policy));
+  EXPECT_EQ(policy.VideoTimeoutAc, 0u);
+  EXPECT_EQ(policy.DozeS4TimeoutDc, 5400u);
+  std::uint32_t value = 0;
+  ASSERT_EQ(store->PowerReadDCValueIndex(platform::kGuidBalancedScheme, platform::kGuidDiskSubgroup,
+                                         platform::kGuidDiskPowerdown, value),
+            0u);
+  EXPECT_EQ(value, 77u);
+  ASSERT_EQ(store->PowerReadACValueIndex(platform::kGuidBalancedScheme, platform::kGuidDiskSubgroup,
+                                         platform::kGuidDiskPowerdown, value),
+            0u);
+  EXPECT_EQ(value, 1200u);  // untouched: the fresh machine's
+  EXPECT_TRUE(JournalHas(std::string("power: scheme ") + std::string(platform::kGuidBalancedScheme) + " active"));
+
+  platform::PowerFaultSwitches().loadLibrary = 1;
+  EXPECT_FALSE(platform::LoadPowerSettingsStore(error));
+  EXPECT_EQ(error, platform::kPowerErrorModuleNotFound);
+}
+
+TEST_F(PowerFacility, a_machine_shutdown_tells_the_services_first_then_ends_the_machines_programs) {
+  testing_support::FakeProcessTable table;
+  const std::uint32_t service = table.Add("ZelvaneService.exe");
+  const std::uint32_t agent = table.Add("ZelvaneAgentSe.exe");
+  const std::uint32_t other = table.AddOn("ZelvaneAgentSe.exe", "/elsewhere/machine");
+  std::vector<std::pair<std::uint32_t, int>> sent;
+  platform::MachinePrograms programs;
+  programs.services = [&] { return std::vector<std::uint32_t>{service}; };
+  programs.processes = &table;
+  programs.send = [&](std::uint32_t pid, int signal) {
+    sent.emplace_back(pid, signal);
+    // The service takes a few seconds to stop the agent in order and end.
+    if (pid == service) clock_.fake.Advance(std::chrono::seconds(3));
+  };
+  // A service that has not ended after its SHUTDOWN is waited for, at most kServiceShutdownWait.
+  platform::EndMachinePrograms(clock_, programs);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], (std::pair<std::uint32_t, int>{service, SIGTERM}));
+  EXPECT_EQ(clock_.Sleeps().size(), 40u);  // 20 s in half seconds: the service never ended
+  EXPECT_EQ(sent[1].first, service);       // then every program of this machine
+  EXPECT_EQ(sent[2].first, agent);
+  for (const auto& [pid, signal] : sent) EXPECT_NE(pid, other);
+
+  // A service that ends at once is not waited for.
+  sent.clear();
+  programs.send = [&](std::uint32_t pid, int signal) {
+    sent.emplace_back(pid, signal);
+    if (pid == service) table.Remove(service);
+  };
+  const std::size_t sleeps = clock_.Sleeps().size();
+  platform::EndMachinePrograms(clock_, programs);
+  EXPECT_EQ(clock_.Sleeps().size(), sleeps);
+  EXPECT_EQ(sent, (std::vector<std::pair<std::uint32_t, int>>{{service, SIGTERM}, {agent, SIGTERM}}));
+}
+
+}  // namespace
