@@ -105,10 +105,8 @@ std::vector<std::string> CheckDay(const DaySummary& day, const DayExpectation& e
     }
   }
   if (expected.powerActions) {
+    // A stand-by of the evening ends after midnight: the ends are counted over the run.
     if (expected.idleSpells > 0 && count("Sbtime") < 1) failures.push_back("no stand-by in the long lunch break");
-    if (count("Sbtime") != count("Setime"))
-      failures.push_back("stand-by " + std::to_string(count("Sbtime")) + " times, ended " +
-                         std::to_string(count("Setime")) + " times");
   }
   // Nothing the scripted session never does: no hibernate, no shutdown (and
   // without power actions no stand-by).

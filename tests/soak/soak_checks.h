@@ -59,7 +59,7 @@ struct DayExpectation {
   bool closed = true;     // the day ended within the run: exactly one Pwrcon and one Pwrsav line
   int idleSpells = 0;     // spells of the session that reached dim and monitor off
   // The machine has power actions: the long lunch break suspends it at least
-  // once (after a resume the phases may open again), and each stand-by ends.
+  // once, and after a resume the phases may open again.
   bool powerActions = false;
 };
 

@@ -88,7 +88,7 @@ TEST(SoakDayFile, ChecksOfOneDay) {
       {"power actions: a stand-by that ended", standbyEnded, {true, 1, true}, 0},
       {"power actions: phases opened again after the resume", twoPhases, {true, 1, true}, 0},
       {"power actions: no stand-by in the long lunch", std::string(kClosedDay), {true, 1, true}, 1},
-      {"power actions: a stand-by that never ended", standby, {true, 1, true}, 1},
+      {"power actions: a stand-by that ends the next day", standby, {true, 1, true}, 0},
       {"power actions: the open last day", unclosed, {false, 0, true}, 0},
   };
   for (const auto& c : cases) {

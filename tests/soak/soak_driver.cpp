@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -242,6 +243,8 @@ class Soak {
   void LogOff();
   void Poll(const zlv::console::AgentChannel& channel, std::u16string_view operation);
   bool AgentAnswers();
+  bool MachineAsleep();
+  void KeepSuspendScript(std::int64_t day, int minuteOfDay, int second, soak::SessionPhase phase);
   void SampleCompanion(std::optional<soak::ProcessFigures>& into);
   void SampleServiceAndAgent(std::map<std::string, soak::ProcessFigures>& into);
   std::optional<soak::Totals> ReadTotals() const {
@@ -261,11 +264,14 @@ class Soak {
   std::vector<double> latenciesMs_;
   std::map<std::string, int> answered_;
   int unanswered_ = 0;
+  int cutBySuspend_ = 0;
   std::optional<soak::ProcessFigures> companionFirst_, companionLast_;
   std::map<std::string, soak::ProcessFigures> baseline_, afterFirstDay_, end_;
   std::map<std::int64_t, soak::Totals> totalsAfterClose_;  // day number closed -> totals after it
   std::optional<soak::Totals> totalsAtStart_;
   std::vector<std::string> restarts_;
+  std::uintmax_t journalOffset_ = 0;
+  bool asleep_ = false;
   std::unique_ptr<soak::HttpsStandIn> https_;
   std::unique_ptr<soak::FrameStandIn> monitor_;
 };
@@ -347,16 +353,54 @@ void Soak::Poll(const zlv::console::AgentChannel& channel, std::u16string_view o
   // The console waits in real time, as one started on a desktop would.
   zlv::console::ExchangeOptions options;
   options.clock = realClock_.get();
+  options.wait = std::chrono::milliseconds(5'000);  // the answers come in milliseconds
   const zlv::console::ExchangeResult result = zlv::console::SendAgentRequest(channel, request, agent_, options);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
   const std::string name(operation.begin(), operation.end());
   if (result.ok()) {
     latenciesMs_.push_back(ms);
     ++answered_[name];
+  } else if (MachineAsleep()) {
+    ++cutBySuspend_;  // the machine went to sleep while the request was under way
   } else {
     ++unanswered_;
     std::printf("no answer to %s (status %d)\n", name.c_str(), static_cast<int>(result.status));
   }
+}
+
+// How long the machine's next suspend lasts (whole emulated seconds, never
+// below 5): a few minutes while the user is at work; in the evening until just
+// after midnight, so that the day closes; after midnight until shortly before
+// the user comes in; on the run's last night a minute.
+void Soak::KeepSuspendScript(std::int64_t day, int minuteOfDay, int second, soak::SessionPhase phase) {
+  int seconds = 300;
+  if (phase == soak::SessionPhase::kLoggedOff) {
+    if (day >= o_.days) seconds = 60;
+    else if (minuteOfDay >= 12 * 60) seconds = (24 * 60 + 5 - minuteOfDay) * 60 - second;
+    else seconds = (soak::kLogonMinute - 5 - minuteOfDay) * 60 - second;
+  }
+  const std::string line = std::to_string(std::max(seconds, 5)) + "\n";
+  const fs::path script = o_.machine / "power" / "suspend-script";
+  if (ReadWhole(script) == line) return;
+  fs::create_directories(script.parent_path());
+  WriteWhole(script, line);
+}
+
+// Whether the machine is suspended: the journal's newest power event of the
+// service manager is a suspend (4) and no resume (7, 18) came after it.
+bool Soak::MachineAsleep() {
+  std::ifstream journal(o_.machine / "journal.log", std::ios::binary);
+  journal.seekg(static_cast<std::streamoff>(journalOffset_));
+  std::string line;
+  while (std::getline(journal, line)) {
+    if (journal.eof()) break;  // a line still being written: read again next time
+    journalOffset_ += line.size() + 1;
+    if (line.find("services: power event 4") != std::string::npos) asleep_ = true;
+    if (line.find("services: power event 7") != std::string::npos ||
+        line.find("services: power event 18") != std::string::npos)
+      asleep_ = false;
+  }
+  return asleep_;
 }
 
 bool Soak::AgentAnswers() {
@@ -454,13 +498,19 @@ int Soak::Run() {
     }
     if (day == 0 && minuteOfDay >= 11 * 60 && !companionFirst_) SampleCompanion(companionFirst_);
 
-    // The console: its status poll every eight minutes, the savings report once a day.
+    if (o_.powerActions) KeepSuspendScript(day, minuteOfDay, now.second, phase);
+
+    // The console: its status poll every eight minutes, the savings report once
+    // a day; not while the machine sleeps (the console sleeps with it).
+    const bool asleep = MachineAsleep();
+    if (asleep) lastPollSlot = runMinute / 8;
     if (runMinute / 8 != lastPollSlot) {
       lastPollSlot = runMinute / 8;
       Poll(zlv::console::channels::SendPauseStatus, u"PauseStatus");
       Poll(zlv::console::channels::SendGetBatteryInfo, u"GetBatteryInfo");
     }
-    if (phase == soak::SessionPhase::kActive && minuteOfDay >= soak::kSavingsReportMinute && savingsDay != day) {
+    if (!asleep && phase == soak::SessionPhase::kActive && minuteOfDay >= soak::kSavingsReportMinute &&
+        savingsDay != day) {
       savingsDay = day;
       Poll(zlv::console::channels::SendGetSavingsTillDate, u"GetZelvaneSavingsTillDate");
     }
@@ -501,6 +551,7 @@ void Soak::Check() {
   std::optional<soak::Totals> before = totalsAtStart_;
   if (!before) before = soak::Totals{};
   double sumConsumed = 0, sumSaved = 0;
+  std::map<std::string, int> standby;
   for (int d = 0; d <= o_.days; ++d) {
     const std::int64_t number = firstDay_ + d;
     const platform::LocalTime date = DateOfDayNumber(number);
@@ -516,6 +567,10 @@ void Soak::Check() {
     std::printf("%s: Pwrcon %.3f Pwrsav %.3f;%s\n", file.filename().c_str(), summary.consumed, summary.saved,
                 tags.c_str());
     if (!fs::exists(file)) Fail(file.filename().string() + ": missing");
+    for (const char* tag : {"Sbtime", "Setime"}) {
+      const auto found = summary.tags.find(tag);
+      if (found != summary.tags.end()) standby[tag] += found->second;
+    }
     for (const std::string& failure : soak::CheckDay(summary, expected)) Fail(file.filename().string() + ": " + failure);
     if (!expected.closed) continue;
     sumConsumed += summary.consumed;
@@ -529,6 +584,11 @@ void Soak::Check() {
       Fail(file.filename().string() + ": " + failure);
     before = after->second;
   }
+  // Every stand-by ended (the last may still last when the run stops).
+  if (standby["Setime"] != standby["Sbtime"] && standby["Setime"] + 1 != standby["Sbtime"])
+    Fail("stand-by " + std::to_string(standby["Sbtime"]) + " times, ended " + std::to_string(standby["Setime"]) +
+         " times");
+  if (o_.powerActions) std::printf("stand-by: %d, ended: %d\n", standby["Sbtime"], standby["Setime"]);
   const std::optional<soak::Totals> final = ReadTotals();
   if (!final) {
     Fail("no lifetime totals at the end");
@@ -612,6 +672,7 @@ void Soak::Check() {
     std::printf("%s: %d answered\n", operation.c_str(), count);
     total += static_cast<std::size_t>(count);
   }
+  if (cutBySuspend_ != 0) std::printf("cut short by a suspend: %d\n", cutBySuspend_);
   std::printf("answered %zu, unanswered %d, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", total, unanswered_,
               soak::Quantile(latenciesMs_, 0.50), soak::Quantile(latenciesMs_, 0.99),
               soak::Quantile(latenciesMs_, 1.0));
