@@ -337,7 +337,14 @@ void Soak::LogOn() {
 
 void Soak::LogOff() {
   AppendLine(Session() / "control-events.log", "logoff");
-  if (companion_ > 0 && !Reap(companion_, 10s)) {
+  // The user works up to the log-off: input goes on until the companion has
+  // ended, so that no idle minute is reported on the way out.
+  bool ended = companion_ <= 0;
+  for (int i = 0; i < 250 && !ended; ++i) {
+    AppendLine(Session() / "input.log", "key");
+    ended = Reap(companion_, 40ms);
+  }
+  if (!ended) {
     Fail("the companion did not end at the log-off");
     ::kill(companion_, SIGKILL);
     Reap(companion_, 5s);
