@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "common/request_frame.h"
 
 #include "platform/text.h"
@@ -65,6 +66,19 @@ std::u16string FrameReader::Text() const {
   const std::size_t end = total_ - 2;
   text.reserve((end - kFrameLengthBytes) / 2);
   for (std::size_t i = kFrameLengthBytes; i < end; i += 2) {
+    const char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(bytes_[i]) |
+                                                (static_cast<unsigned char>(bytes_[i + 1]) << 8));
+    if (unit == u'\0') break;
+    text.push_back(unit);
+  }
+  return text;
+}
+
+std::u16string FrameReader::PartialText() const {
+  std::u16string text;
+  if (total_ == 0 || status_ == Status::kBadLength || status_ == Status::kTooLarge) return text;
+  const std::size_t end = std::min(bytes_.size(), total_ - 2);
+  for (std::size_t i = kFrameLengthBytes; i + 1 < end; i += 2) {
     const char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(bytes_[i]) |
                                                 (static_cast<unsigned char>(bytes_[i + 1]) << 8));
     if (unit == u'\0') break;

@@ -60,6 +60,9 @@ class FrameReader {
   std::size_t Total() const { return total_; }
   // A complete frame's text, up to its first NUL unit.
   std::u16string Text() const;
+  // The text of what arrived of a frame cut short: the whole units after the
+  // header, up to the first NUL unit; empty before the header is in.
+  std::u16string PartialText() const;
 
  private:
   std::size_t maxTotal_;

@@ -48,6 +48,7 @@
 #include "platform/pipe.h"
 #include "platform/power.h"
 #include "platform/registry.h"
+#include "platform/tasks.h"
 #include "platform/wmi.h"
 
 namespace zlv {
@@ -61,6 +62,7 @@ void ResetAgentState() {
   platform::CryptoFaultSwitches().Clear();
   platform::DisplayFaultSwitches().failEnumeration = false;
   platform::DeviceFaultSwitches().Clear();
+  platform::TaskFaultSwitches().Clear();
   platform::HttpFaultSwitches().Clear();
   XmlFaultSwitches().Clear();
   ResetPrivilegeState();

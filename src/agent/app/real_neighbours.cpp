@@ -15,6 +15,7 @@
 #include "agent/reports/update_folders.h"
 #include "agent/requests/event_dispatch.h"
 #include "agent/requests/proxy_requests.h"
+#include "agent/schedule/scheduler_thread.h"
 #include "agent/requests/request_server.h"
 #include "agent/settings/device_settings.h"
 #include "agent/settings/power_cal_settings.h"
@@ -38,6 +39,8 @@ AgentNeighbours RealNeighbours() {
   // The session link: the UDP endpoint and the command sender.
   n.IdletimeTracking = IdletimeTracking;
   n.sendtouser = sendtouser;
+  // The job scheduler (worker slot 2).
+  n.SchedulerTracking = SchedulerTracking;
   n.sendtouserWithBrightness = sendtouserWithBrightness;
 
   n.LoadSnoozeSettings = LoadSnoozeSettings;
@@ -73,6 +76,16 @@ void InstallRealHooks() {
   power.checkingstanhib = checkingstanhib;
   power.shutdownsys = shutdownsys;
   power.screensaver = screensaver;
+  // The scheduler's own suspend, on the power actions' machine power.
+  power.SetSuspendState = [](bool hibernate, std::uint32_t& error) {
+    platform::PowerManager& manager = ThePowerActionHooks().Manager();
+    const bool suspended = manager.SetSuspendState(hibernate, false, false);
+    if (!suspended) error = manager.LastError();
+    return suspended;
+  };
+  // The console's pause and resume requests.
+  power.StartPause = StartPause;
+  power.ResumePause = ResumePause;
   power.ControlExternalevents = [](platform::ConsoleControlEvent event) {
     return ControlExternalevents(static_cast<int>(event)) != 0;
   };

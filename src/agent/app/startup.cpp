@@ -21,6 +21,10 @@
 #include "agent/base/worker_slots.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/machine/system_info.h"
+#include "agent/power/power_hooks.h"
+#include "agent/requests/request_server.h"
+#include "agent/schedule/scheduler_tasks.h"
+#include "agent/schedule/scheduler_thread.h"
 #include "agent/settings/active_scheme.h"
 #include "agent/settings/settings_records.h"
 #include "agent/settings/settings_repair.h"
@@ -106,6 +110,12 @@ void WireFrameHooks() {
   settings.ApplySchemeToWindows = [](const Powersettings& scheme) { CallSetActScheme(scheme, 2); };
   settings.SchedulerRunning = [] { return TheFrameState().SchedulerThreadStarted == 1; };
   settings.StartScheduler = [] { StartSchedulerThread(); };
+  settings.DeleteJobTasks = [](const SchedulerSettings& jobs) {
+    DeleteJobTasksOfVersion(jobs, TheFrameState().OsVersion.majorVersion);
+  };
+  day.LogRunningSchedulerTasks = [] { LogRunningSchedulerTasks(); };
+  // A suspend of the scheduler opens the request server's door again.
+  ThePowerHooks().SetServerEnabled = SetServerEnabled;
 
   // In debug mode each power sample is printed on standard output.
   ThePowerModelHooks().DebugMode = [] { return TheFrameState().DebugFlag == 1; };

@@ -5,6 +5,7 @@
 // Tests install fakes. Change the hooks only while no agent thread runs.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -22,6 +23,7 @@ inline constexpr int kIdleHibernateKind = 2;
 // Kinds and origin of shutdownsys.
 inline constexpr int kShutdownKind = 2;
 inline constexpr int kShutdownByIdlePolicy = 0;
+inline constexpr int kShutdownByConsole = 1;
 
 struct PowerHooks {
   // Locks the session (kind kScreenLockOnly or kScreenLockAndMonitorOff);
@@ -41,6 +43,24 @@ struct PowerHooks {
   // The console control handler installed by the UDP endpoint; answers
   // false (not handled) so that the next handler runs too.
   std::function<bool(platform::ConsoleControlEvent event)> ControlExternalevents;
+
+  // Used by the job scheduler (added with it; the power actions install the
+  // real routines):
+  // SetSuspendState: suspends the machine (hibernate or stand-by) and returns
+  // when it has resumed; false with the system error in `error` when it could
+  // not suspend. Empty: the suspend fails with error 0.
+  std::function<bool(bool hibernate, std::uint32_t& error)> SetSuspendState;
+  // Opens (true) or closes the console request server's door, as the
+  // service's "Resume" word does. Empty: nothing.
+  std::function<void(bool enabled)> SetServerEnabled;
+  // The console's pause of `duration` hours (TimeToadd, NotPaused 0,
+  // "ZelvanePaused", the expiry thread); false when the expiry thread could
+  // not be started. Empty: the request keeps the pause's end and flag itself
+  // and PauseStatus ends it when it has passed.
+  std::function<bool(std::u16string_view duration)> StartPause;
+  // The console's resume: the pause ends now and its expiry thread wakes.
+  // Empty: the request ends the pause itself.
+  std::function<void()> ResumePause;
 };
 
 PowerHooks& ThePowerHooks();

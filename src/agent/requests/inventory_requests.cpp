@@ -9,7 +9,12 @@
 
 namespace zlv {
 
-std::u16string HandleGetInstalledApplications(const ConsoleRequest& request, std::u16string_view) {
+std::u16string HandleGetInstalledApplications(const ConsoleRequest& request, std::u16string_view requestXml) {
+  return ServeInstalledApplications(request, requestXml, nullptr);
+}
+
+std::u16string ServeInstalledApplications(const ConsoleRequest& request, std::u16string_view,
+                                          const std::function<void(std::u16string_view reply)>& answerFirst) {
   auto stored = std::make_unique<InstalledAppTable>();
   if (!platform::EqualsNoCase(request.Parameter.view(), u"Refresh")) {
     std::u16string unused;
@@ -24,6 +29,8 @@ std::u16string HandleGetInstalledApplications(const ConsoleRequest& request, std
   key.Close();
 
   const std::u16string reply = SuccessReply(request);
+  // The console has its answer before the upload, which may take long.
+  if (answerFirst) answerFirst(reply);
   bool delivered = true;
   if (const auto& send = TheInstalledAppHooks().SendInstalledApplication) delivered = send(*scan, *stored);
   if (delivered) ZLVInstalledApplicationSave(stored->Count != 0 ? *stored : *scan);

@@ -2,6 +2,8 @@
 // parsed request and the request text in, the reply text (never empty) out.
 #pragma once
 
+#include <functional>
+
 #include <string>
 #include <string_view>
 
@@ -15,5 +17,9 @@ namespace zlv {
 // inventory is never sent to the requester), or "Please try after some time."
 // when the key cannot be opened (then nothing else is done).
 std::u16string HandleGetInstalledApplications(const ConsoleRequest& request, std::u16string_view requestXml);
+// The same; a success is handed to `answerFirst` (when given) before the
+// upload and the save.
+std::u16string ServeInstalledApplications(const ConsoleRequest& request, std::u16string_view requestXml,
+                                          const std::function<void(std::u16string_view reply)>& answerFirst);
 
 }  // namespace zlv

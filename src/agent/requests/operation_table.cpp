@@ -10,6 +10,9 @@
 #include "agent/requests/device_requests.h"
 #include "agent/requests/events_reply.h"
 #include "agent/requests/info_requests.h"
+#include "agent/requests/inventory_requests.h"
+#include "agent/requests/maintenance_requests.h"
+#include "agent/requests/power_requests.h"
 #include "agent/requests/perfmon_requests.h"
 #include "agent/requests/power_cal_requests.h"
 #include "agent/requests/proxy_requests.h"
@@ -37,29 +40,38 @@ std::u16string FlowOf(OperationCall& call) {
   return Flow(call.request, call.requestXml);
 }
 
+// The table's right lets the machine's users change the jobs; a job that
+// names programs makes the agent start them, so it needs root or an
+// administrator (checked by the handler only for such jobs).
+std::u16string ApplySchedulerSettingsChecked(OperationCall& call) {
+  return HandleApplySchedulerSettings(
+      call.request, call.requestXml, [&] { return PeerHasRight(call.connection, Right::kAdministrator); },
+      call.refused);
+}
+
 // Index order is the protocol: a name's place is its index.
 const std::array<OperationEntry, kOperationCount> kTable = {{
     {"GetSystemDetails", HandleGetSystemDetails, Rule::kOperation, Who::kAnyLocal},
     {"GetCurrentpowersettings", FlowOf<HandleGetCurrentpowersettings>, Rule::kWithActiveScheme, Who::kAnyLocal},
-    {"Hibernate", NotWiredYet, Rule::kByOperation, Who::kMachineUser},
-    {"Standby", NotWiredYet, Rule::kByOperation, Who::kMachineUser},
-    {"Shutdown", NotWiredYet, Rule::kByOperation, Who::kMachineUser},
+    {"Hibernate", HandleHibernate, Rule::kByOperation, Who::kMachineUser},
+    {"Standby", HandleStandby, Rule::kByOperation, Who::kMachineUser},
+    {"Shutdown", HandleShutdown, Rule::kByOperation, Who::kMachineUser},
     {"GetPowerSchemes", FlowOf<HandleGetPowerSchemes>, Rule::kOperation, Who::kAnyLocal},
     {"QueryPowerScheme", FlowOf<HandleQueryPowerScheme>, Rule::kWithParameterOnSuccess, Who::kAnyLocal},
-    {"Logoff", NotWiredYet, Rule::kByOperation, Who::kMachineUser},
+    {"Logoff", HandleLogoff, Rule::kByOperation, Who::kMachineUser},
     {"GetBatteryInfo", FlowOf<HandleGetBatteryInfo>, Rule::kOperation, Who::kAnyLocal},
     {"GetCurrentApplicationControl", FlowOf<HandleGetCurrentApplicationControl>, Rule::kOperation, Who::kAnyLocal},
     {"GetPolicies", FlowOf<HandleGetPolicies>, Rule::kOperation, Who::kAnyLocal},
     {"GetSystemstatus", HandleGetSystemstatus, Rule::kOperation, Who::kAnyLocal},
     {"GetCurrenthostsettings", FlowOf<HandleGetCurrenthostsettings>, Rule::kOperation, Who::kAnyLocal},
-    {"ReStart", NotWiredYet, Rule::kByOperation, Who::kMachineUser},
+    {"ReStart", HandleReStart, Rule::kByOperation, Who::kMachineUser},
     {"GetZLVEvents", FlowOf<HandleGetZLVEvents>, Rule::kOperation, Who::kAnyLocal},
-    {"PauseStatus", NotWiredYet, Rule::kOperation, Who::kAnyLocal},
-    {"LockScreen", NotWiredYet, Rule::kOperation, Who::kMachineUser},
+    {"PauseStatus", HandlePauseStatus, Rule::kOperation, Who::kAnyLocal},
+    {"LockScreen", HandleLockScreen, Rule::kOperation, Who::kMachineUser},
     {"GetCurrentProxySettings", FlowOf<HandleGetCurrentProxySettings>, Rule::kOperation, Who::kAnyLocal},
-    {"ApplyProxySettings", NotWiredYet, Rule::kOperation, Who::kMachineUser},
-    {"GetInstalledApplications", NotWiredYet, Rule::kOperation, Who::kAnyLocal},
-    {"ApplyPowerConsumptionData", NotWiredYet, Rule::kOperation, Who::kMachineUser},
+    {"ApplyProxySettings", FlowOf<HandleApplyProxySettings>, Rule::kOperation, Who::kMachineUser},
+    {"GetInstalledApplications", HandleGetInstalledApplicationsFirst, Rule::kOperation, Who::kMachineUser},
+    {"ApplyPowerConsumptionData", FlowOf<HandleApplyPowerConsumptionData>, Rule::kOperation, Who::kMachineUser},
     {"GetAutoPowerConsumptionData", FlowOf<HandleGetAutoPowerConsumptionData>, Rule::kOperation, Who::kAnyLocal},
     {"GetManualPowerConsumptionData", FlowOf<HandleGetManualPowerConsumptionData>, Rule::kOperation, Who::kAnyLocal},
     {"GetCurrentPowerConsumptionData", FlowOf<HandleGetCurrentPowerConsumptionData>, Rule::kOperation, Who::kAnyLocal},
@@ -67,30 +79,30 @@ const std::array<OperationEntry, kOperationCount> kTable = {{
     {"GetZelvaneSavingsTillDate", HandleGetZelvaneSavingsTillDate, Rule::kOperation, Who::kAnyLocal},
     {"GetCurrentDeviceSettings", FlowOf<HandleGetCurrentDeviceSettings>, Rule::kOperation, Who::kAnyLocal},
     {"ConnectedPrinters", FlowOf<HandleConnectedPrinters>, Rule::kOperation, Who::kAnyLocal},
-    {"GetPatchDetails", NotWiredYet, Rule::kOperation, Who::kAnyLocal},
+    {"GetPatchDetails", HandleGetPatchDetails, Rule::kOperation, Who::kAnyLocal},
     {"QueryPolicy", FlowOf<HandleQueryPolicy>, Rule::kWithParameterOnSuccess, Who::kAnyLocal},
     {"GetCurrentSchedulerSettings", FlowOf<HandleGetCurrentSchedulerSettings>, Rule::kOperation, Who::kAnyLocal},
     {"GetNodeIDInfo", HandleGetNodeIDInfo, Rule::kOperation, Who::kAnyLocal},
     {"GetPerfmonSettings", FlowOf<HandleGetPerfmonSettings>, Rule::kOperation, Who::kAnyLocal},
     {"GetSnoozeSettings", FlowOf<HandleGetSnoozeSettings>, Rule::kOperation, Who::kAnyLocal},
-    {"FetchAgentLogs", NotWiredYet, Rule::kOperation, Who::kAnyLocal},
+    {"FetchAgentLogs", HandleFetchAgentLogs, Rule::kOperation, Who::kMachineUser},
     {"ApplyPowerScheme", FlowOf<HandleApplyPowerScheme>, Rule::kWithAppliedScheme, Who::kMachineUser},
     {"ApplyPowerSettings", FlowOf<HandleApplyPowerSettings>, Rule::kWithDetailsNameOnSuccess, Who::kMachineUser},
     {"CreateScheme", FlowOf<HandleCreateScheme>, Rule::kWithDetailsNameOnSuccess, Who::kMachineUser},
     {"ApplyHostSettings", FlowOf<HandleApplyHostSettings>, Rule::kOperation, Who::kAdministrator},
-    {"Pause", NotWiredYet, Rule::kOperation, Who::kMachineUser},
-    {"Resume", NotWiredYet, Rule::kOperation, Who::kMachineUser},
+    {"Pause", HandlePause, Rule::kOperation, Who::kMachineUser},
+    {"Resume", HandleResume, Rule::kOperation, Who::kMachineUser},
     {"DeleteScheme", FlowOf<HandleDeleteScheme>, Rule::kWithParameterOnSuccess, Who::kMachineUser},
     {"SetPolicySettings", FlowOf<HandleSetPolicySettings>, Rule::kOperation, Who::kMachineUser},
     {"CreatePolicy", FlowOf<HandleCreatePolicy>, Rule::kWithDetailsNameOnSuccess, Who::kMachineUser},
     {"DeletePolicy", FlowOf<HandleDeletePolicy>, Rule::kWithParameterOnSuccess, Who::kMachineUser},
-    {"CheckForUpdates", NotWiredYet, Rule::kByOperation, Who::kMachineUser},
-    {"ApplyDeviceSettings", NotWiredYet, Rule::kOperation, Who::kMachineUser},
-    {"ApplySchedulerSettings", FlowOf<HandleApplySchedulerSettings>, Rule::kOperation, Who::kMachineUser},
-    {"UpdateLocation", NotWiredYet, Rule::kOperation, Who::kMachineUser},
-    {"ApplyPerfMonSettings", NotWiredYet, Rule::kOperation, Who::kMachineUser},
-    {"ApplySnoozeSettings", NotWiredYet, Rule::kOperation, Who::kMachineUser},
-    {"WakeUPNodes", NotWiredYet, Rule::kOperation, Who::kMachineUser},
+    {"CheckForUpdates", HandleCheckForUpdates, Rule::kByOperation, Who::kAdministrator},
+    {"ApplyDeviceSettings", FlowOf<HandleApplyDeviceSettings>, Rule::kOperation, Who::kMachineUser},
+    {"ApplySchedulerSettings", ApplySchedulerSettingsChecked, Rule::kOperation, Who::kMachineUser},
+    {"UpdateLocation", HandleUpdateLocation, Rule::kOperation, Who::kMachineUser},
+    {"ApplyPerfMonSettings", FlowOf<HandleApplyPerfMonSettings>, Rule::kOperation, Who::kMachineUser},
+    {"ApplySnoozeSettings", FlowOf<HandleApplySnoozeSettings>, Rule::kOperation, Who::kMachineUser},
+    {"WakeUPNodes", FlowOf<HandleWakeUPNodes>, Rule::kOperation, Who::kMachineUser},
 }};
 
 // Table names are ASCII.
@@ -158,8 +170,6 @@ void WriteAuditLine(const OperationEntry& entry, const OperationCall& call, std:
 
 const std::array<OperationEntry, kOperationCount>& OperationTable() { return kTable; }
 
-std::u16string NotWiredYet(OperationCall& call) { return FailureReply(kReasonMismatch, call.request); }
-
 bool PeerHasRight(const RequestConnection& connection, Right right) {
   if (right == Right::kAnyLocal) return true;
   const auto owner = platform::MachineLoopbackPeers().OwnerOfPeer(connection.peer, connection.local);
@@ -200,6 +210,12 @@ int LookupOperation(std::u16string_view name) {
 void RunRequest(OperationCall& call) {
   const int index = LookupOperation(call.request.operation.view());
   if (index < 0) {
+    // An answer to a refused power action that came when none waits for it
+    // (after the wait ran out) is dropped.
+    if (IsLateConfirmation(call.request.operation.view())) {
+      LogInfo("Confirmation answer dropped: no power action waits for it");
+      return;
+    }
     ZLVsenddata(FailureReply(kReasonMismatch, call.request), call.connection.socket);
     return;
   }
@@ -216,7 +232,7 @@ void RunRequest(OperationCall& call) {
     if (reply.empty() || !Frameable(reply)) reply = FailureReply(kReasonMismatch, call.request);
     ZLVsenddata(reply, call.connection.socket);
   }
-  if (entry.handler == NotWiredYet || call.refused) return;
+  if (call.refused) return;
   WriteAuditLine(entry, call, reply, schemeWasActive);
 }
 

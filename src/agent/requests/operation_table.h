@@ -2,10 +2,7 @@
 // order (an operation's index is its place), each with the routine that
 // serves it and the rule of its audit line. LookupOperation finds a name
 // without regard to case and counts the request as user activity.
-//
-// Operations whose routines are not in the agent yet answer the failure
-// "Query Message Mismatch" through NotWiredYet; the table is the one place
-// that names the routine of each operation.
+// The table is the one place that names the routine of each operation.
 #pragma once
 
 #include <array>
@@ -67,7 +64,6 @@ struct OperationEntry {
   std::string_view name;
   OperationHandler handler;
   AuditRule audit;
-  // Operations not wired yet carry the right they will need.
   Right right;
 };
 
@@ -89,9 +85,6 @@ void RecordConsoleActivity();
 // operation's routine, its reply (a failure for an empty one), then its audit
 // line.
 void RunRequest(OperationCall& call);
-
-// The stand-in routine of an operation whose routine is not in the agent yet.
-std::u16string NotWiredYet(OperationCall& call);
 
 // Whether the user owning the peer's socket holds `right`; an owner that
 // cannot be found holds only kAnyLocal.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "agent/base/agent_events.h"
+#include "agent/base/request_parse.h"
 #include "common/log.h"
 #include "platform/net.h"
 
@@ -58,6 +60,13 @@ bool FrameReception::ReadSome(Reading& reading, const std::function<void(Receive
   if (error != platform::kErrorSuccess || received == 0) {
     // A close before the frame is whole reads as 0 bytes without an error.
     LogError("recvdata\tCode:%ld", error);
+    // A frame cut short is served with what arrived (a text that does not
+    // parse is answered "Query Message Mismatch"); a peer that sent nothing
+    // gets nothing.
+    if (reading.anyData && reading.reader.status() == FrameReader::Status::kNeedMore) {
+      watched_.Remove(reading.connection.socket.fd());
+      complete(ReceivedRequest{std::move(reading.connection), reading.reader.PartialText()});
+    }
     return false;
   }
   reading.anyData = true;
@@ -110,9 +119,68 @@ void FrameReception::CloseAll() {
 }
 
 // ---------------------------------------------------------------------------
+// ConfirmationClaim
+
+void ConfirmationClaim::Open(std::uint32_t uid) {
+  std::lock_guard lock(mutex_);
+  open_ = true;
+  cancelled_ = false;
+  uid_ = uid;
+  taken_.reset();
+}
+
+std::optional<ReceivedRequest> ConfirmationClaim::Wait(std::chrono::milliseconds wait) {
+  // On the agent clock: a test steps it past the wait, and Offer wakes it.
+  AgentClock().WaitFor(wait, [&] {
+    std::lock_guard lock(mutex_);
+    return taken_.has_value() || cancelled_;
+  });
+  std::lock_guard lock(mutex_);
+  open_ = false;
+  std::optional<ReceivedRequest> taken = std::move(taken_);
+  taken_.reset();
+  return taken;
+}
+
+bool ConfirmationClaim::Offer(ReceivedRequest& request) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!open_ || taken_) return false;
+    ConsoleRequest parsed;
+    if (!request.text.empty()) xmlparse(request.text, parsed, kParseRequest);
+    // The request server's own rule for ServiceStop: the word, spelled exactly so.
+    bool claimed = parsed.operation.view().find(u"ServiceStop") != std::u16string_view::npos;
+    if (!claimed) {
+      const auto owner =
+          platform::MachineLoopbackPeers().OwnerOfPeer(request.connection.peer, request.connection.local);
+      claimed = owner && owner->uid == uid_;
+    }
+    if (!claimed) return false;
+    taken_ = std::move(request);
+  }
+  // Outside our lock: the waiter's condition takes it under the clock's lock.
+  AgentClock().Wake();
+  return true;
+}
+
+void ConfirmationClaim::Cancel() {
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+  }
+  AgentClock().Wake();
+}
+
+ConfirmationClaim& TheConfirmationClaim() {
+  static ConfirmationClaim claim;
+  return claim;
+}
+
+// ---------------------------------------------------------------------------
 // RequestQueue
 
 void RequestQueue::Push(ReceivedRequest request) {
+  if (TheConfirmationClaim().Offer(request)) return;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;  // dropped: the connection closes unanswered
@@ -131,6 +199,7 @@ std::optional<ReceivedRequest> RequestQueue::Pop() {
 }
 
 void RequestQueue::Close() {
+  TheConfirmationClaim().Cancel();
   std::deque<ReceivedRequest> dropped;
   {
     std::lock_guard lock(mutex_);

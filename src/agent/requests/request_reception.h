@@ -100,11 +100,43 @@ class FrameReception {
 };
 
 // ---------------------------------------------------------------------------
+// The hand-over of a confirmation answer
+
+// While a refused power action waits for the console's answer, the operation
+// (on the executor) claims the next complete request of the same user (the
+// uid owning the peer's socket), and any ServiceStop request; the listener
+// hands such a request over instead of queueing it. Requests of other peers
+// queue as always and wait their turn.
+class ConfirmationClaim {
+ public:
+  // Starts claiming the requests of `uid`; a claim left open is dropped.
+  void Open(std::uint32_t uid);
+  // The request claimed, waiting at most `wait` on the agent clock; none on
+  // time-out or when the claim was cancelled. The claim ends either way.
+  std::optional<ReceivedRequest> Wait(std::chrono::milliseconds wait);
+  // Takes `request` when a claim is open and the request is claimed: from
+  // the claimed user, or a ServiceStop. False: queue it as always.
+  bool Offer(ReceivedRequest& request);
+  // Wakes a waiting claim without a request (the server stops).
+  void Cancel();
+
+ private:
+  std::mutex mutex_;
+  bool open_ = false;
+  bool cancelled_ = false;
+  std::uint32_t uid_ = 0;
+  std::optional<ReceivedRequest> taken_;
+};
+
+ConfirmationClaim& TheConfirmationClaim();
+
+// ---------------------------------------------------------------------------
 // The executor's queue
 
 class RequestQueue {
  public:
-  // Appends a request; the executor takes them in this order.
+  // Appends a request; the executor takes them in this order. A request that
+  // an open confirmation claim takes goes to it instead.
   void Push(ReceivedRequest request);
   // The next request, waiting for one; none once Close() was called.
   std::optional<ReceivedRequest> Pop();

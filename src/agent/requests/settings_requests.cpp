@@ -7,6 +7,8 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/status_replies.h"
+#include "agent/requests/request_server.h"
+#include "agent/schedule/scheduler_jobs.h"
 #include "agent/settings/active_scheme.h"
 #include "agent/settings/settings_records.h"
 #include "common/install_path.h"
@@ -38,6 +40,24 @@ void SignalSchemeChanged() {
 
 void ApplySchemeToWindows(const Powersettings& scheme) {
   if (const auto& hook = TheSettingsHooks().ApplySchemeToWindows) hook(scheme);
+}
+
+// Names that become task names are plain file names; a Monthly job's days
+// lie within 1..31.
+bool JobsAcceptable(const SchedulerSettings& jobs) {
+  for (std::size_t j = 0; j < JobsInRecord(jobs); ++j) {
+    if (JobHasPowerOnTask(jobs, j) && !IsPlainFileName(jobs.Name[j].view())) return false;
+    if (KindOfJob(jobs, j) == JobKind::kMonthly && !MonthlyDaysValid(jobs, j)) return false;
+  }
+  return true;
+}
+
+// Some job names a program for the agent to start.
+bool NamesPrograms(const SchedulerSettings& jobs) {
+  for (std::size_t j = 0; j < JobsInRecord(jobs); ++j)
+    for (std::size_t p = 0; p < ProgramsOfJob(jobs, j); ++p)
+      if (!jobs.Path[j][p].empty()) return true;
+  return false;
 }
 
 bool SchedulerRunning() {
@@ -344,10 +364,21 @@ std::u16string HandleGetCurrentSchedulerSettings(const ConsoleRequest& request, 
 }
 
 std::u16string HandleApplySchedulerSettings(const ConsoleRequest& request, std::u16string_view requestXml) {
+  bool refused = false;
+  return HandleApplySchedulerSettings(request, requestXml, [] { return false; }, refused);
+}
+
+std::u16string HandleApplySchedulerSettings(const ConsoleRequest& request, std::u16string_view requestXml,
+                                            const std::function<bool()>& peerIsAdministrator, bool& refused) {
   auto jobs = std::make_unique<SchedulerSettings>();
   std::u16string reply;
   if (XMLSchedulerParse(requestXml, reply, *jobs, kModeRequest, request) != ReadOutcome::kRead)
     return FailureReply(kReasonNotFullFilled, request);
+  if (!JobsAcceptable(*jobs)) return FailureReply(kReasonNotFullFilled, request);
+  if (NamesPrograms(*jobs) && !peerIsAdministrator()) {
+    refused = true;
+    return FailureReply(kReasonAuthentication, request);
+  }
 
   const SettingsHooks& hooks = TheSettingsHooks();
   const auto current = Settings().Jobs.Copy();

@@ -15,6 +15,7 @@
 //   "Active Scheme Cannot be Deleted." "Active Policy Cannot be Deleted."
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,14 @@ std::u16string HandleDeletePolicy(const ConsoleRequest& request, std::u16string_
 std::u16string HandleGetCurrentSchedulerSettings(const ConsoleRequest& request, std::u16string_view requestXml);
 // Replaces every job: the old jobs' wake-up tasks are deleted, the file is
 // written and read back, and the scheduler is started or told to re-read.
+// Refused with "XML is not full filled" when a job with work has a name that
+// is not one plain file name (it names a task) or a Monthly job's start or
+// end day lies outside 1..31. A job that names a program to run makes the
+// agent start it: unless `peerIsAdministrator` answers true (root or an
+// administrator), the request is refused with "Authentication Failed" and
+// `refused` set. The two-argument form grants no such right.
+std::u16string HandleApplySchedulerSettings(const ConsoleRequest& request, std::u16string_view requestXml,
+                                            const std::function<bool()>& peerIsAdministrator, bool& refused);
 std::u16string HandleApplySchedulerSettings(const ConsoleRequest& request, std::u16string_view requestXml);
 
 }  // namespace zlv

@@ -456,9 +456,10 @@ TEST_F(Startup, workers_start_in_their_slots_and_the_scheduler_only_with_jobs) {
 }
 
 TEST_F(Startup, subsystems_not_installed_leave_their_slots_empty_without_a_line) {
-  // The session link and the power control's two threads are built; here
-  // they stand for subsystems that are not.
+  // The session link, the power control's two threads and the scheduler are
+  // built; here they stand for subsystems that are not.
   zlv::Neighbours().IdletimeTracking = nullptr;
+  zlv::Neighbours().SchedulerTracking = nullptr;
   zlv::Neighbours().Eventsendingthread = nullptr;
   zlv::Neighbours().PauseTimeExpire = nullptr;
   zlv::Neighbours().AfterLogoutIdletimeThreadTracking = nullptr;

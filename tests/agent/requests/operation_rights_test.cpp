@@ -9,6 +9,7 @@
 
 #include "agent/requests/operation_table.h"
 #include "agent/requests/request_env.h"
+#include "agent/settings/settings_records.h"
 #include "platform/session.h"
 #include "support/replies.h"
 
@@ -101,11 +102,38 @@ TEST_F(OperationRights, changes_and_power_actions_come_only_from_the_people_who_
   EXPECT_EQ(Audit().find("DeleteScheme"), std::string::npos);
 }
 
+TEST_F(OperationRights, a_job_that_names_programs_comes_only_from_root_or_an_administrator) {
+  constexpr std::uint32_t kAdministrator = 1, kConsoleUser = 2;
+  std::filesystem::create_directories(machine_.machine() / "session");
+  testing_support::WriteFileBytes(machine_.machine() / "session" / "administrators.txt", "daemon\n");
+  ASSERT_TRUE(platform::WriteActiveConsoleSession({.sessionId = 1, .userName = "bin", .uid = kConsoleUser}));
+  StartServer();
+  const auto job = [](std::string_view action) {
+    return RequestXml("ApplySchedulerSettings",
+                             "<details><Job_1><Name>Report</Name><Description/><EnabledFlag>Yes</EnabledFlag>"
+                             "<Schedule_1><StartTime>07:00:00</StartTime><StartDate>NULL</StartDate><EndDate>NULL</EndDate>"
+                             "<Frequency_1><JobStart>Weekly</JobStart></Frequency_1></Schedule_1><Action_1>" +
+                                 std::string(action) + "</Action_1></Job_1></details>");
+  };
+  const std::u16string programs =
+      job("<RunTask_1><APP_11><Path>C:\\tools\\report.exe</Path><Parameters/><RDelay/><REndTime/></APP_11></RunTask_1>");
+  const std::u16string wakeOnly = job("<PowerOn>Yes</PowerOn>");
+  EXPECT_EQ(ReadReply(FrameText(ExchangeAs(kConsoleUser, programs))).reason, "Authentication Failed");
+  EXPECT_EQ(ReadReply(FrameText(ExchangeAs(kConsoleUser, wakeOnly))).status, "Success");
+  EXPECT_EQ(ReadReply(FrameText(ExchangeAs(kAdministrator, programs))).status, "Success");
+  EXPECT_EQ(Settings().Jobs.Copy()->Path[0][0].view(), u"C:\\tools\\report.exe");
+}
+
 TEST(OperationRightsTable, every_operation_that_changes_or_acts_needs_a_right) {
   for (const OperationEntry& entry : OperationTable()) {
-    const bool asks = entry.name.starts_with("Get") || entry.name.starts_with("Query") ||
-                      entry.name == "ConnectedPrinters" || entry.name == "PauseStatus" || entry.name == "FetchAgentLogs";
+    // The inventory and the log upload send the machine's data out: not information.
+    const bool asks = (entry.name.starts_with("Get") && entry.name != "GetInstalledApplications") ||
+                      entry.name.starts_with("Query") || entry.name == "ConnectedPrinters" ||
+                      entry.name == "PauseStatus";
     EXPECT_EQ(entry.right == Right::kAnyLocal, asks) << entry.name;
+    // A setup run with the agent's rights, and the ports the agent listens on.
+    const bool administrators = entry.name == "CheckForUpdates" || entry.name == "ApplyHostSettings";
+    EXPECT_EQ(entry.right == Right::kAdministrator, administrators) << entry.name;
   }
 }
 

@@ -120,14 +120,14 @@ TEST_F(Operations, a_console_request_ends_the_idle_phase_except_battery_and_paus
   }
 }
 
-TEST_F(Operations, an_operation_not_in_the_agent_yet_answers_mismatch_without_an_audit_line) {
-  const auto reply = Run(RequestXml("Hibernate"));
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(ReadReply(*reply).reason, "Query Message Mismatch");
-  EXPECT_EQ(Audit().find("Hibernate"), std::string::npos);
+TEST_F(Operations, an_unknown_operation_answers_mismatch_and_a_late_confirmation_gets_no_reply) {
   const auto unknown = Run(RequestXml("Hibernation"));
   ASSERT_TRUE(unknown);
   EXPECT_EQ(ReadReply(*unknown).reason, "Query Message Mismatch");
+  EXPECT_EQ(Audit().find("Hibernation"), std::string::npos);
+  // No power action waits for an answer: "success" is dropped, not taken as
+  // an unknown operation, and nothing is done.
+  EXPECT_FALSE(Run(RequestXml("success")));
 }
 
 TEST_F(Operations, a_reply_that_could_not_be_made_is_answered_as_a_failure_never_empty) {

@@ -251,7 +251,7 @@ TEST_F(RequestServer, refusals_and_unknown_operations_get_their_failure_reasons)
       {.request = RequestXml("GetSystemstatus", "<AgentID>" + mine + "</AgentID>"),
        .status = "Success",
        .reason = ""},
-      {.request = RequestXml("Standby"), .status = "Failure", .reason = "Query Message Mismatch"},
+      {.request = RequestXml("Standbye"), .status = "Failure", .reason = "Query Message Mismatch"},
   };
   for (const Case& c : cases) {
     const auto reply = Exchange(c.request);
@@ -549,6 +549,40 @@ TEST_F(RequestServer, socket_and_accept_failures_pause_ten_seconds_and_go_on) {
   const auto reply = ReadReplyFrame(first);
   ASSERT_TRUE(reply);
   EXPECT_EQ(ReadReply(*reply).status, "Success");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RequestServer, a_frame_cut_short_is_served_with_what_arrived) {
+  StartServer();
+  const std::u16string xml = RequestXml("GetSystemstatus");
+  // The frame states 100 more units than the peer sends before it stops sending.
+  const std::string frame = *EncodeFrame(xml + std::u16string(100, u' '));
+  struct Case {
+    const char* name;
+    std::size_t bytes;  // sent of the frame
+    const char* status;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {.name = "the whole document arrived", .bytes = 16 + 2 * xml.size(), .status = "Success", .reason = ""},
+      {.name = "half the document", .bytes = 16 + xml.size(), .status = "Failure", .reason = "Query Message Mismatch"},
+      {.name = "only the header", .bytes = 16, .status = "Failure", .reason = "Query Message Mismatch"},
+  };
+  for (const Case& c : cases) {
+    platform::Socket client;
+    ASSERT_EQ(platform::ConnectTcp({platform::kLoopbackAddress, Port()}, client), platform::kErrorSuccess);
+    std::size_t sent = 0;
+    ASSERT_EQ(platform::SendAll(client, std::string_view(frame).substr(0, c.bytes), sent), platform::kErrorSuccess);
+    ::shutdown(client.fd(), SHUT_WR);  // the peer is done sending, and still listens
+    const auto reply = testing_support::ReadReplyFrame(client);
+    ASSERT_TRUE(reply) << c.name;
+    const auto view = ReadReply(*reply);
+    EXPECT_EQ(view.status, c.status) << c.name;
+    EXPECT_EQ(view.reason, c.reason) << c.name;
+  }
 }
 
 }  // namespace

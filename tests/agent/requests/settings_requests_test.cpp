@@ -654,4 +654,71 @@ TEST_F(SettingsRequests, every_flow_answers_even_when_no_document_can_be_made) {
   XmlFaultSwitches().Clear();
 }
 
+
+namespace zlv_scheduler_rights {
+
+std::string Job(std::string_view name, std::string_view kind, std::string_view startDate, std::string_view endDate,
+                std::string_view action) {
+  return "<details><Job_1><Name>" + std::string(name) +
+         "</Name><Description/><EnabledFlag>Yes</EnabledFlag><Schedule_1><StartTime>07:00:00</StartTime><StartDate>" +
+         std::string(startDate) + "</StartDate><EndDate>" + std::string(endDate) + "</EndDate><Frequency_1><JobStart>" +
+         std::string(kind) + "</JobStart><Jan>YES</Jan></Frequency_1></Schedule_1><Action_1>" + std::string(action) +
+         "</Action_1></Job_1></details>";
+}
+
+const std::string kProgram =
+    "<RunTask_1><APP_11><Path>C:\\tools\\report.exe</Path><Parameters/><RDelay>0</RDelay><REndTime/></APP_11></RunTask_1>";
+
+}  // namespace zlv_scheduler_rights
+
+TEST_F(SettingsRequests, a_job_that_names_programs_needs_an_administrator) {
+  using namespace zlv_scheduler_rights;
+  HandleApplySchedulerSettings(Request(), RequestXml("ApplySchedulerSettings", OneJob("Morning")));
+  const std::string before = machine_.ReadInstallFile("conf/Scheduler.xml");
+  const std::u16string request = RequestXml("ApplySchedulerSettings", Job("Report", "Weekly", "NULL", "NULL", kProgram));
+
+  bool refused = false;
+  auto view = ReadReply(HandleApplySchedulerSettings(Request(), request, [] { return false; }, refused));
+  EXPECT_EQ(view.status, "Failure");
+  EXPECT_EQ(view.reason, "Authentication Failed");
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(machine_.ReadInstallFile("conf/Scheduler.xml"), before);
+  // The two-argument form grants no right either.
+  EXPECT_EQ(ReadReply(HandleApplySchedulerSettings(Request(), request)).reason, "Authentication Failed");
+
+  refused = false;
+  view = ReadReply(HandleApplySchedulerSettings(Request(), request, [] { return true; }, refused));
+  EXPECT_EQ(view.status, "Success");
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(Settings().Jobs.Copy()->Path[0][0].view(), u"C:\\tools\\report.exe");
+
+  // Jobs without programs need no such right.
+  int asked = 0;
+  view = ReadReply(HandleApplySchedulerSettings(Request(), RequestXml("ApplySchedulerSettings", OneJob("Evening")),
+                                                [&] { return ++asked, false; }, refused));
+  EXPECT_EQ(view.status, "Success");
+  EXPECT_EQ(asked, 0);
+}
+
+TEST_F(SettingsRequests, apply_scheduler_settings_refuses_task_names_and_month_days_it_cannot_use) {
+  using namespace zlv_scheduler_rights;
+  HandleApplySchedulerSettings(Request(), RequestXml("ApplySchedulerSettings", OneJob("Morning")));
+  const std::string before = machine_.ReadInstallFile("conf/Scheduler.xml");
+  const std::string scheme = "<ApplyScheme>Night</ApplyScheme>";
+  for (const std::string& details :
+       {Job("..\\..\\evil", "Weekly", "NULL", "NULL", scheme), Job("a:b", "Weekly", "NULL", "NULL", scheme),
+        Job("CON", "Weekly", "NULL", "NULL", scheme), Job("Month", "Monthly", "00", "10", scheme),
+        Job("Month", "monthly", "05", "32", scheme), Job("Month", "Monthly", "x", "10", scheme)}) {
+    const auto view = ReadReply(HandleApplySchedulerSettings(Request(), RequestXml("ApplySchedulerSettings", details)));
+    EXPECT_EQ(view.status, "Failure") << details;
+    EXPECT_EQ(view.reason, "XML is not full filled") << details;
+    EXPECT_EQ(machine_.ReadInstallFile("conf/Scheduler.xml"), before) << details;
+  }
+  // A month range within 1..31 is accepted.
+  EXPECT_EQ(ReadReply(HandleApplySchedulerSettings(Request(), RequestXml("ApplySchedulerSettings",
+                                                                         Job("Month end", "Monthly", "01", "31", scheme))))
+                .status,
+            "Success");
+}
+
 }  // namespace

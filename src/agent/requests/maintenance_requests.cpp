@@ -1,0 +1,148 @@
+#include "agent/requests/maintenance_requests.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "agent/base/agent_events.h"
+#include "agent/base/agent_log.h"
+#include "agent/base/archive_unpack.h"
+#include "agent/base/program_launch.h"
+#include "agent/base/status_replies.h"
+#include "agent/reports/maker_reports.h"
+#include "agent/reports/update_folders.h"
+#include "agent/requests/event_dispatch.h"
+#include "agent/requests/inventory_requests.h"
+#include "agent/requests/patch_details_reply.h"
+#include "agent/requests/update_requests.h"
+#include "agent/settings/proxy_record.h"
+#include "common/install_path.h"
+#include "common/log.h"
+#include "platform/outside_servers.h"
+#include "platform/signature.h"
+#include "platform/text.h"
+
+namespace zlv {
+namespace {
+
+namespace fs = std::filesystem;
+
+void RemoveQuietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+// The setup of an unpacked update: the first file of the first folder.
+std::optional<fs::path> SetupOf(const fs::path& staging) {
+  FileListTable folders;
+  if (!FindUpdteDirectorytree(platform::Utf8ToUtf16(staging.string()), folders, kListFolders) ||
+      folders.count() == 0)
+    return std::nullopt;
+  const fs::path folder = staging / platform::Utf16ToUtf8(folders.names.front());
+  FileListTable files;
+  if (!FindUpdteDirectorytree(platform::Utf8ToUtf16(folder.string()), files, kListFiles)) return std::nullopt;
+  for (const auto& name : files.names) {
+    const std::string file = platform::Utf16ToUtf8(name);
+    // The signature travels beside its setup; it is never the setup itself.
+    if (!file.ends_with(platform::kSignatureSuffix)) return folder / file;
+  }
+  return std::nullopt;
+}
+
+// Copies the checked tree into bin, each file replacing its namesake.
+bool CopyIntoBin(const fs::path& staging, const fs::path& bin) {
+  std::error_code error;
+  fs::copy(staging, bin, fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
+  if (error) LogError("Update copy failed: %s", error.message().c_str());
+  return !error;
+}
+
+}  // namespace
+
+std::optional<std::u16string_view> UpdateResultReason(int result) {
+  switch (result) {
+    case kUpdateStored: return std::nullopt;
+    case kUpdateNone: return kReasonLatestVersion;
+    case kUpdateNotSent: return kReasonCheckNetwork;
+    default: return kReasonUpdateFailed;  // kUpdateFailed, and any result not known
+  }
+}
+
+std::u16string HandleGetPatchDetails(OperationCall& call) {
+  FileListTable listed;
+  FindUpdteDirectorytree(platform::Utf8ToUtf16(InstallFile("bin").string()), listed, kListFiles);
+  Fileversiongetter(listed);
+  PatchFileTable files;
+  for (std::size_t i = 0; i < listed.count() && i < kPatchFileSlots; ++i) {
+    files.FileName[i] = listed.names[i];
+    files.FileVersion[i] = listed.versions[i];
+    files.FileCount = static_cast<std::int32_t>(i + 1);
+  }
+  std::u16string reply;
+  UpdatePatchdetailsDatainformation(reply, files, ReadLastUpdate(), call.request);
+  return reply;
+}
+
+std::u16string HandleFetchAgentLogs(OperationCall& call) {
+  TheEventSlot().SetCode(kEventLogUpload);
+  Events().EventCodeEvent.Set();
+  return SuccessReply(call.request);
+}
+
+std::u16string HandleUpdateLocation(OperationCall& call) {
+  if (auto reply = HandleUpdateLocation(call.request, call.requestXml)) return std::move(*reply);
+  // Nothing stored: said so, where the console once waited for no answer.
+  return FailureReply(u"", call.request);
+}
+
+std::u16string HandleGetInstalledApplicationsFirst(OperationCall& call) {
+  return ServeInstalledApplications(call.request, call.requestXml, [&](std::u16string_view reply) {
+    ZLVsenddata(reply, call.connection.socket);
+    call.answered = true;
+  });
+}
+
+std::u16string HandleCheckForUpdates(OperationCall& call) {
+  WriteAuditEntry(call.request.operation.view(), 1);
+  const ConsoleRequest record = UpdateRequestRecord(call.request, call.requestXml);
+  const UpdateRequestFields fields{record.operation.str(), record.Parameter.str(), record.Parameter2.str(),
+                                   record.AgentID.str()};
+  const fs::path archive = InstallFile(kUpdateArchive);
+  const fs::path bin = InstallFile("bin");
+  const fs::path staging = bin.parent_path() / std::string(kUpdateStaging);
+  const int result =
+      SendEventToUpdte(archive, LiveProxySettings().Get(), platform::ReadOutsideServers().updateUrl, fields);
+  if (const auto reason = UpdateResultReason(result)) {
+    if (result != kUpdateNone && result != kUpdateNotSent && result != kUpdateFailed)
+      LogError("Update service result %d", result);
+    return FailureReply(*reason, call.request);
+  }
+  // Unpacked into a fresh folder: nothing of an update reaches bin unchecked.
+  RemoveQuietly(staging);
+  std::error_code error;
+  fs::create_directories(staging, error);
+  const bool unpacked = !error && Unzip2Folder(platform::Utf8ToUtf16(archive.string()),
+                                               platform::Utf8ToUtf16(staging.string()));
+  RemoveQuietly(archive);
+  const auto setup = unpacked ? SetupOf(staging) : std::nullopt;
+  platform::SignatureCheck check;
+  if (setup) check = platform::VerifyDetachedSignature(*setup, InstallFile(kPublisherKeyFile));
+  if (!unpacked || !setup || !check.valid) {
+    LogError("Update refused: %s", !unpacked ? "archive cannot be unpacked"
+                                   : !setup  ? "no setup in the archive"
+                                             : check.error.c_str());
+    RemoveQuietly(staging);
+    return FailureReply(kReasonUpdateFailed, call.request);
+  }
+  const fs::path installed = bin / fs::relative(*setup, staging);
+  if (!CopyIntoBin(staging, bin)) {
+    RemoveQuietly(staging);
+    return FailureReply(kReasonUpdateFailed, call.request);
+  }
+  RemoveQuietly(staging);
+  ZLVsenddata(SuccessReply(call.request), call.connection.socket);
+  call.answered = true;
+  InvokeProcess(platform::Utf8ToUtf16(installed.string()), kSetupArguments);
+  return {};
+}
+
+}  // namespace zlv

@@ -1,0 +1,42 @@
+// The console's maintenance requests: the patch details, the log upload, the
+// software update and the machine's location, and the inventory upload with
+// its reply first.
+//
+// CheckForUpdates downloads the maker's archive, unpacks it into a fresh
+// staging folder beside "bin" and checks the setup it holds (the first file
+// of its first folder) against its detached signature ("<setup>.sig") with
+// the publisher's key kept in the install's conf (kPublisherKeyFile). Only a
+// setup that passes is copied into "bin", answered with success and started;
+// anything else is answered with the failure and nothing of it is kept.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "agent/requests/operation_table.h"
+
+namespace zlv {
+
+inline constexpr std::string_view kUpdateArchive = "bin\\UpdateFiles.zip";
+inline constexpr std::string_view kUpdateStaging = "UpdateStaging";
+inline constexpr std::string_view kPublisherKeyFile = "conf\\UpdatePublisherKey.pem";
+inline constexpr std::u16string_view kSetupArguments = u"/verysilent";
+
+inline constexpr std::u16string_view kReasonUpdateFailed = u"Zelvane update failed, please try after some time.";
+inline constexpr std::u16string_view kReasonLatestVersion = u"You are already using the latest version of Zelvane.";
+inline constexpr std::u16string_view kReasonCheckNetwork = u"Please check your network connection and try again.";
+
+// The reply of an update service result (SendEventToUpdte); none for the
+// archive downloaded (kUpdateStored), which goes on to the checks.
+std::optional<std::u16string_view> UpdateResultReason(int result);
+
+std::u16string HandleGetPatchDetails(OperationCall& call);
+// Event code 22 for the event dispatch thread, then success.
+std::u16string HandleFetchAgentLogs(OperationCall& call);
+std::u16string HandleCheckForUpdates(OperationCall& call);
+// The location stored: success; otherwise a failure with an empty reason.
+std::u16string HandleUpdateLocation(OperationCall& call);
+// The inventory: answered first, then the upload and the save.
+std::u16string HandleGetInstalledApplicationsFirst(OperationCall& call);
+
+}  // namespace zlv

@@ -1,0 +1,243 @@
+#include "agent/requests/power_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "agent/base/agent_identity.h"
+#include "agent/base/agent_neighbours.h"
+#include "agent/base/power_state.h"
+#include "agent/power/power_hooks.h"
+#include "agent/power/user_link.h"
+#include "agent/requests/request_env.h"
+#include "support/replies.h"
+
+namespace {
+
+using namespace zlv;
+using testing_support::RequestXml;
+using testing_support::ReadReply;
+
+// What the session program answers to a power command.
+enum class Peer { kAcknowledges, kRefusesWithReason, kRefusesSilently, kSilent };
+
+class PowerRequests : public testing_support::RequestServiceTest {
+ protected:
+  PowerRequests() {
+    Neighbours().sendtouser = [this](int command, int) {
+      std::lock_guard lock(mutex_);
+      commands_.push_back(command);
+      LinkState& link = TheLinkState();
+      switch (peer_) {
+        case Peer::kAcknowledges: return 1;
+        case Peer::kRefusesWithReason:
+          // The confirmed second command (no activity check) goes through.
+          if (ThePowerControlState().CheckActivitiesFlag == 0) return 1;
+          link.UserRefused = 1;
+          link.RefusalReason.Set(platform::NarrowField<500>("Copy in progress"));
+          return 1;
+        case Peer::kRefusesSilently:
+          link.UserRefused = 1;
+          link.RefusalReason.Set(platform::NarrowField<500>(""));
+          return 1;
+        case Peer::kSilent: return 0;
+      }
+      return 0;
+    };
+    Neighbours().BeforeHibernateAndStandByEventSetting = [this](int kind, int) { Record(kind == 0 ? "hibernate" : "standby"); };
+    ThePowerHooks().shutdownsys = [this](int kind, int) { Record(kind == kShutdownKind ? "shutdown" : "restart"); };
+  }
+  ~PowerRequests() override {
+    StopServer();
+    ResetPowerHooks();
+  }
+  void Record(std::string action) {
+    std::lock_guard lock(mutex_);
+    actions_.push_back(std::move(action));
+  }
+  // The action follows the reply and the close: wait for it (real time, bounded).
+  std::vector<std::string> ActionsAfterReply() {
+    for (int i = 0; i < 5'000 && Actions().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return Actions();
+  }
+  std::vector<std::string> Actions() {
+    std::lock_guard lock(mutex_);
+    return actions_;
+  }
+  std::vector<int> Commands() {
+    std::lock_guard lock(mutex_);
+    return commands_;
+  }
+
+  Peer peer_ = Peer::kAcknowledges;
+  std::mutex mutex_;
+  std::vector<std::string> actions_;
+  std::vector<int> commands_;
+};
+
+TEST_F(PowerRequests, guarded_actions_follow_the_session_programs_answer) {
+  struct Case {
+    const char* operation;
+    Peer peer;
+    const char* status;
+    const char* reason;
+    const char* action;  // what was carried out; "" for nothing
+  };
+  const std::vector<Case> cases = {
+      {.operation = "Shutdown", .peer = Peer::kAcknowledges, .status = "Success", .reason = "", .action = "shutdown"},
+      {.operation = "ReStart", .peer = Peer::kAcknowledges, .status = "Success", .reason = "", .action = "restart"},
+      {.operation = "Hibernate", .peer = Peer::kAcknowledges, .status = "Success", .reason = "", .action = "hibernate"},
+      {.operation = "standby", .peer = Peer::kAcknowledges, .status = "Success", .reason = "", .action = "standby"},
+      // No session program answers: the machine's power is the console's to use.
+      {.operation = "Shutdown", .peer = Peer::kSilent, .status = "Success", .reason = "", .action = "shutdown"},
+      // A refusal without a reason: a failure whose reason is empty, nothing done.
+      {.operation = "Shutdown", .peer = Peer::kRefusesSilently, .status = "Failure", .reason = "", .action = ""},
+      {.operation = "Hibernate", .peer = Peer::kRefusesSilently, .status = "Failure", .reason = "", .action = ""},
+      // A logoff needs the program's acknowledgement.
+      {.operation = "Logoff", .peer = Peer::kSilent, .status = "Failure", .reason = "Log off Failed", .action = ""},
+      {.operation = "Logoff", .peer = Peer::kRefusesSilently, .status = "Failure", .reason = "Log off Failed", .action = ""},
+      {.operation = "Logoff", .peer = Peer::kAcknowledges, .status = "Success", .reason = "", .action = ""},
+  };
+  for (const Case& c : cases) {
+    actions_.clear();
+    peer_ = c.peer;
+    const auto reply = Run(RequestXml(c.operation));
+    ASSERT_TRUE(reply) << c.operation;
+    const auto view = ReadReply(*reply);
+    EXPECT_EQ(view.status, c.status) << c.operation;
+    EXPECT_EQ(view.reason, c.reason) << c.operation;
+    EXPECT_EQ(Actions(), std::string(c.action).empty() ? std::vector<std::string>{}
+                                                       : std::vector<std::string>{c.action})
+        << c.operation;
+    // The audit line is written before anything else, whatever the answer.
+    EXPECT_NE(Audit().find(c.operation), std::string::npos) << c.operation;
+  }
+}
+
+TEST_F(PowerRequests, a_hibernate_without_hibernation_file_is_refused_before_asking_the_user) {
+  Neighbours().ZLVPowercapbilities = [](platform::SystemPowerCapabilities& caps) { caps.HiberFilePresent = 0; };
+  const auto reply = Run(RequestXml("Hibernate"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(ReadReply(*reply).reason, "Hibernation Not Support");
+  EXPECT_TRUE(Commands().empty());
+  EXPECT_TRUE(Actions().empty());
+  EXPECT_EQ(TheEventSlot().Get().EventCode, kEventHibernateFailure);
+}
+
+// The round trip: a refused action, then the console's answer on a second
+// connection of the same user.
+class RoundTrip : public PowerRequests {
+ protected:
+  RoundTrip() {
+    peer_ = Peer::kRefusesWithReason;
+    StartServer();
+  }
+  // Sends `operation`, reads the refusal, then sends `answer` and returns its reply.
+  std::optional<std::u16string> RefuseThenAnswer(const char* operation, const char* answer) {
+    const auto refusal = Exchange(RequestXml(operation));
+    EXPECT_TRUE(refusal);
+    if (!refusal) return std::nullopt;
+    const auto view = ReadReply(*refusal);
+    EXPECT_EQ(view.status, "Failure");
+    EXPECT_EQ(view.reason, "Copy in progress");
+    EXPECT_TRUE(Actions().empty());
+    return Exchange(RequestXml(answer));
+  }
+};
+
+TEST_F(RoundTrip, success_carries_the_refused_action_out) {
+  const auto reply = RefuseThenAnswer("Hibernate", "success");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(ReadReply(*reply).status, "Success");
+  EXPECT_EQ(ActionsAfterReply(), std::vector<std::string>{"hibernate"});
+  EXPECT_EQ(ThePowerControlState().CheckActivitiesFlag, 0);
+}
+
+TEST_F(RoundTrip, any_other_answer_cancels_and_resets_idle_reporting) {
+  const auto reply = RefuseThenAnswer("Shutdown", "GetSystemstatus");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(ReadReply(*reply).reason, "Canceled by user");
+  EXPECT_TRUE(Actions().empty());
+  const auto commands = Commands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back(), ResetIdleCommand);
+}
+
+TEST_F(RoundTrip, an_answer_after_the_wait_is_dropped_and_nothing_is_done) {
+  const auto refusal = Exchange(RequestXml("ReStart"));
+  ASSERT_TRUE(refusal);
+  // The console's person never answers within the wait.
+  agentClock_.fake.Advance(kConfirmationWait + std::chrono::seconds(1));
+  for (int i = 0; i < 5'000 && !log_.HasPart("No confirmation"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(log_.HasPart("No confirmation"));
+  EXPECT_FALSE(Exchange(RequestXml("success")));
+  EXPECT_TRUE(Actions().empty());
+  // The server serves again as always.
+  const auto status = Exchange(RequestXml("GetSystemstatus"));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(ReadReply(*status).status, "Success");
+}
+
+TEST_F(RoundTrip, a_service_stop_meanwhile_is_served_as_the_stop_and_the_action_dropped) {
+  const auto refusal = Exchange(RequestXml("Shutdown"));
+  ASSERT_TRUE(refusal);
+  ASSERT_EQ(ReadReply(*refusal).reason, "Copy in progress");
+  // From root (this test's own user): the stop needs no reply.
+  EXPECT_FALSE(Exchange(RequestXml("ServiceStop")));
+  EXPECT_EQ(exitCode_, 0);
+  EXPECT_TRUE(Events().StopEvent.IsSet());
+  EXPECT_TRUE(Actions().empty());
+}
+
+class Pausing : public PowerRequests {
+ protected:
+  std::string Ask(const char* operation, std::string_view body = {}) {
+    const auto reply = Run(RequestXml(operation, body));
+    if (!reply) return "(none)";
+    const auto view = ReadReply(*reply);
+    if (view.status != "Success") return view.reason;
+    const std::string text = platform::Utf16ToUtf8(*reply);
+    const auto at = text.find("<Pausestatus>");
+    if (at == std::string::npos) return "Success";
+    return text.substr(at + 13, text.find("</Pausestatus>") - at - 13);
+  }
+};
+
+TEST_F(Pausing, pause_resume_and_status_move_through_their_states_on_the_clock) {
+  EXPECT_EQ(Ask("PauseStatus"), "Resumed");
+  EXPECT_EQ(Ask("Resume"), "Already Resumed");
+  EXPECT_EQ(Ask("Pause", "<duration>2</duration>"), "Success");
+  EXPECT_EQ(ThePowerControlState().NotPaused, 0);
+  EXPECT_EQ(Ask("Pause", "<duration>3</duration>"), "Already Paused");
+  EXPECT_EQ(Ask("PauseStatus"), "2");
+  agentClock_.fake.Advance(std::chrono::hours(2) - std::chrono::seconds(5));
+  EXPECT_EQ(Ask("PauseStatus"), "2");
+  agentClock_.fake.Advance(std::chrono::seconds(6));
+  log_.Clear();
+  EXPECT_EQ(Ask("PauseStatus"), "Resumed");
+  EXPECT_EQ(Ask("PauseStatus"), "Resumed");
+  std::size_t resumed = 0;
+  for (const auto& [kind, line] : log_.Lines()) resumed += line.find("ZelvaneResumed") != std::string::npos;
+  EXPECT_EQ(resumed, 1u);
+  EXPECT_EQ(Ask("Pause", "<duration>1</duration>"), "Success");
+  EXPECT_EQ(Ask("Resume"), "Success");
+  EXPECT_EQ(ThePowerControlState().NotPaused, 1);
+  EXPECT_EQ(Ask("Resume"), "Already Resumed");
+  EXPECT_EQ(Ask("PauseStatus"), "Resumed");
+}
+
+TEST_F(PowerRequests, lock_screen_answers_the_session_programs_acknowledgement) {
+  const auto locked = Run(RequestXml("LockScreen", "<monitoroff>yes</monitoroff>"));
+  ASSERT_TRUE(locked);
+  EXPECT_EQ(ReadReply(*locked).status, "Success");
+  EXPECT_EQ(Commands(), std::vector<int>{LockAndMonitorOffCommand});
+  peer_ = Peer::kSilent;
+  const auto failed = Run(RequestXml("LockScreen", "<monitoroff>No</monitoroff>"));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(ReadReply(*failed).reason, "LockScreen Failed");
+  EXPECT_EQ(Commands().back(), LockCommand);
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+#include "agent/schedule/scheduler_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "agent/base/agent_frame.h"
+#include "agent/base/agent_neighbours.h"
+#include "agent/base/day_files_env.h"
+#include "agent/power/power_hooks.h"
+#include "agent/power/user_link.h"
+#include "agent/settings/settings_records.h"
+#include "support/fake_process_list.h"
+#include "support/scripted_transfer_counters.h"
+#include "support/stepping_clock.h"
+
+namespace {
+
+using namespace zlv;
+using namespace std::chrono_literals;
+using Sent = std::pair<int, int>;
+
+Powersettings Scheme(std::u16string_view name) {
+  Powersettings s;
+  s.PowerScheme = name;
+  s.CPUSpeed = u"Adaptive";
+  s.Appsensorname = u"(None)";
+  return s;
+}
+
+class SchedulerActions : public testing_support::DayFilesTest {
+ protected:
+  SchedulerActions() : run(std::make_shared<testing_support::ScriptedCounterRun>()) {
+    SetAgentClock(&clock);
+    CreateAgentEvents();
+    Intiliazelogs(1);
+    TheActivityGuardHooks().Counters = [this] {
+      return std::make_unique<testing_support::ScriptedTransferCounters>(run);
+    };
+    AgentNeighbours& n = Neighbours();
+    n.sendtouser = [this](int command, int mode) {
+      sent.emplace_back(command, mode);
+      if (refuseWith && (command == kCommandShutdown || command == kCommandStandby)) {
+        TheLinkState().UserRefused = 1;
+        TheLinkState().RefusalReason.Set(platform::NarrowField<500>(refuseWith));
+      }
+      return acknowledge;
+    };
+    n.ZLVPowercapbilities = [this](platform::SystemPowerCapabilities& c) { c = caps; };
+    n.SetActScheme = [this](const Powersettings& s, std::int32_t, int mode) {
+      applied.emplace_back(s.PowerScheme.str(), mode);
+    };
+    PowerHooks& hooks = ThePowerHooks();
+    hooks.shutdownsys = [this](int kind, int origin) { shutdowns.emplace_back(kind, origin); };
+    hooks.SetServerEnabled = [this](bool enabled) { serverEnabled.push_back(enabled); };
+    caps.SystemS3 = 1;
+    caps.HiberFilePresent = 1;
+  }
+  ~SchedulerActions() override { SetAgentClock(nullptr); }
+
+  void InstallSchemes() {
+    std::u16string unused;
+    ASSERT_TRUE(CreatePowerSchemeXml(Scheme(u"Balanced"), kModeFile, unused, {}));
+    ASSERT_TRUE(CreatePowerSchemeXml(Scheme(u"Night"), kModeFile, unused, {}));
+    Settings().ActiveScheme.Replace(Scheme(u"Balanced"));
+    Settings().ActiveSchemeName.Replace(platform::WideField<256>(u"Balanced"));
+  }
+  void BusyTransfers() {
+    for (int i = 0; i < 11; ++i)
+      run->samples.push_back(TransferSample{.diskWriteTime = 21, .diskWrites = 25});
+  }
+
+  testing_support::SteppingClock clock;
+  std::shared_ptr<testing_support::ScriptedCounterRun> run;
+  platform::SystemPowerCapabilities caps{};
+  std::vector<Sent> sent;
+  std::vector<std::pair<std::u16string, int>> applied;
+  std::vector<Sent> shutdowns;
+  std::vector<bool> serverEnabled;
+  int acknowledge = 1;
+  const char* refuseWith = nullptr;
+};
+
+TEST_F(SchedulerActions, a_scheme_is_applied_once_and_then_found_applied) {
+  InstallSchemes();
+  EXPECT_EQ(ChangePowerSchemeByScheduler(u"Night"), 1);
+  EXPECT_EQ(Settings().ActiveSchemeName.Get().view(), u"Night");
+  EXPECT_EQ(Settings().ActiveScheme.Copy()->PowerScheme.view(), u"Night");
+  EXPECT_EQ(applied, (std::vector<std::pair<std::u16string, int>>{{u"Night", 2}}));
+  EXPECT_EQ(sent, (std::vector<Sent>{{kCommandWorkingBrightness, 2}}));
+  EXPECT_NE(AgentLogText().find("Power Scheme Changed by Scheduler : Night"), std::string::npos);
+  EXPECT_NE(machine_.ReadInstallFile("conf/schemes/ActiveScheme.xml").find("Night"), std::string::npos);
+
+  EXPECT_EQ(ChangePowerSchemeByScheduler(u"NIGHT"), 1);
+  EXPECT_NE(AgentLogText().find("Power Scheme is Already Applied : NIGHT"), std::string::npos);
+  EXPECT_EQ(applied.size(), 1u);
+}
+
+TEST_F(SchedulerActions, a_scheme_that_cannot_be_read_changes_nothing) {
+  InstallSchemes();
+  for (const std::u16string name : {u"Gone", u"..\\schemes\\Night", u"ActiveScheme"}) {
+    EXPECT_EQ(ChangePowerSchemeByScheduler(name), 0);
+    EXPECT_NE(AgentLogText().find("Power Scheme Applied failed by Scheduler : " + platform::Utf16ToUtf8(name)),
+              std::string::npos);
+  }
+  EXPECT_EQ(Settings().ActiveSchemeName.Get().view(), u"Balanced");
+  EXPECT_EQ(Settings().ActiveScheme.Copy()->PowerScheme.view(), u"Balanced");
+  EXPECT_TRUE(applied.empty());
+  EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(SchedulerActions, a_power_off_this_machine_cannot_do_is_done_with_an_event) {
+  caps = {};
+  caps.SleepButtonPresent = 0;
+  caps.SystemS3 = 0;
+  caps.HiberFilePresent = 0;
+  EXPECT_EQ(PowerOffActionByScheduler(u"standby", u"No"), 1);
+  EXPECT_EQ(TheEventSlot().Get().EventCode, 4);
+  EXPECT_EQ(TheEventSlot().Get().EventText, "StandBy Not Support by System");
+  EXPECT_EQ(PowerOffActionByScheduler(u"Hibernate", u"No"), 1);
+  EXPECT_EQ(TheEventSlot().Get().EventCode, 7);
+  EXPECT_EQ(TheEventSlot().Get().EventText, "Hibernation Not Support by System");
+  EXPECT_TRUE(sent.empty());
+
+  caps.SleepButtonPresent = 1;  // a sleep button alone is enough to stand by
+  EXPECT_EQ(PowerOffActionByScheduler(u"Standby", u"No"), 1);
+  EXPECT_EQ(sent.front(), (Sent{kCommandStandby, 2}));
+}
+
+TEST_F(SchedulerActions, an_unknown_type_is_not_carried_out) {
+  EXPECT_EQ(PowerOffActionByScheduler(u"Sleep", u"Yes"), 0);
+  EXPECT_TRUE(sent.empty());
+  EXPECT_TRUE(shutdowns.empty());
+}
+
+TEST_F(SchedulerActions, a_held_back_shutdown_leaves_the_idle_record_alone) {
+  ThePowerControlState().IdleState = 2;
+  BusyTransfers();
+  EXPECT_EQ(PowerOffActionByScheduler(u"Shutdown", u"No"), 0);
+  EXPECT_NE(AgentLogText().find("Scheduler: Coping"), std::string::npos);
+  run->samples.clear();
+  refuseWith = "Copying files";
+  EXPECT_EQ(PowerOffActionByScheduler(u"Shutdown", u"No"), 0);
+  EXPECT_NE(AgentLogText().find("Scheduler: Copying files, Shutdown failed"), std::string::npos);
+  EXPECT_EQ(ThePowerControlState().IdleState, 2);
+  EXPECT_TRUE(shutdowns.empty());
+
+  refuseWith = nullptr;
+  EXPECT_EQ(PowerOffActionByScheduler(u"SHUTDOWN", u"No"), 1);
+  EXPECT_EQ(ThePowerControlState().IdleState, 1);
+  EXPECT_EQ(shutdowns, (std::vector<Sent>{{kShutdownKind, 0}}));
+  EXPECT_NE(AgentLogText().find("System goes to Shutdown by Scheduler Action"), std::string::npos);
+  EXPECT_EQ(PowerOffActionByScheduler(u"Restart", u"Yes"), 1);
+  EXPECT_EQ(shutdowns.back(), (Sent{kShutdownKind + 1, 0}));
+}
+
+TEST_F(SchedulerActions, a_suspend_that_took_place_is_done_and_opens_the_server_again) {
+  ThePowerHooks().SetSuspendState = [this](bool hibernate, std::uint32_t&) {
+    EXPECT_FALSE(hibernate);
+    ThePowerControlState().SystemAwake = 0;
+    clock.fake.Advance(10min);
+    return true;
+  };
+  EXPECT_EQ(PowerOffActionByScheduler(u"Standby", u"No"), 1);
+  EXPECT_EQ(ThePowerControlState().SystemAwake, 1);
+  EXPECT_EQ(serverEnabled, (std::vector<bool>{true}));
+  EXPECT_EQ(AgentLogText().find("Failure:Check your hardware"), std::string::npos);
+}
+
+TEST_F(SchedulerActions, a_failed_suspend_handed_to_the_session_program_counts_when_acknowledged) {
+  for (const int ack : {1, 0}) {
+    sent.clear();
+    serverEnabled.clear();
+    acknowledge = ack;
+    ThePowerControlState().SystemAwake = 0;
+    ThePowerHooks().SetSuspendState = [](bool, std::uint32_t& error) {
+      error = 50;
+      return false;
+    };
+    EXPECT_EQ(PowerOffActionByScheduler(u"Hibernate", u"No"), ack);
+    EXPECT_EQ(sent, (std::vector<Sent>{{kCommandHibernate, 2}, {kCommandSessionHibernate, 2}}));
+    EXPECT_NE(AgentLogText().find("ErrorN0:225\tCode:50"), std::string::npos);
+    EXPECT_EQ(ThePowerControlState().SystemAwake, 1);
+    EXPECT_EQ(serverEnabled, (std::vector<bool>{true}));
+  }
+}
+
+TEST_F(SchedulerActions, an_instant_suspend_is_reported_as_a_hardware_failure) {
+  ThePowerHooks().SetSuspendState = [this](bool, std::uint32_t&) {
+    clock.fake.Advance(2s);
+    return true;
+  };
+  EXPECT_EQ(PowerOffActionByScheduler(u"Standby", u"No"), 1);
+  EXPECT_EQ(TheEventSlot().Get().EventText, "StandBy Failure:Check your hardware");
+  EXPECT_EQ(sent.back(), (Sent{kCommandResetIdle, 2}));
+  EXPECT_EQ(serverEnabled, (std::vector<bool>{true}));
+}
+
+TEST_F(SchedulerActions, a_running_application_holds_back_a_suspend_when_the_job_lets_it) {
+  testing_support::FakeProcessTable processes;
+  processes.Add("game.exe");
+  Appctrlsettings policy;
+  policy.AppCount = 1;
+  policy.Apps[0].Application_Name = u"game.exe";
+  policy.Apps[0].Rule_Status = u"Enabled";
+  policy.Apps[0].Hibernate = u"NO";
+  policy.Apps[0].Standby = u"Yes";
+  Settings().ActivePolicy.Replace(policy);
+  TheCoreState().EventsFrozen = 1;
+
+  EXPECT_EQ(PowerOffActionByScheduler(u"Hibernate", u"Yes"), 0);
+  EXPECT_NE(AgentLogText().find("InfoS:HibernateDisabled due to Sensor : game.exe"), std::string::npos);
+  EXPECT_EQ(TheCoreState().EventsFrozen, 0);
+  EXPECT_TRUE(sent.empty());
+
+  // The job does not let applications hold it back, or the rule allows stand-by.
+  ThePowerHooks().SetSuspendState = [this](bool, std::uint32_t&) {
+    clock.fake.Advance(10min);
+    return true;
+  };
+  EXPECT_EQ(PowerOffActionByScheduler(u"Hibernate", u"No"), 1);
+  EXPECT_EQ(PowerOffActionByScheduler(u"Standby", u"Yes"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+#include "agent/schedule/scheduler_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "agent/base/agent_frame.h"
+#include "agent/base/day_files_env.h"
+#include "agent/settings/settings_records.h"
+#include "platform/journal.h"
+#include "platform/tasks.h"
+#include "support/fake_process_list.h"
+
+namespace {
+
+using namespace zlv;
+using namespace std::chrono_literals;
+using testing_support::MakeTime;
+
+class SchedulerThread : public testing_support::DayFilesTest {
+ protected:
+  SchedulerThread() {
+    Intiliazelogs(1);
+    clock_.SetLocalTime(MakeTime(2026, 3, 2, 17, 59, 30));  // a Monday
+    TheFrameState().SchedulerThreadStarted = 1;
+  }
+  ~SchedulerThread() override {
+    if (worker.joinable()) {
+      Events().StopEvent.Set();
+      worker.join();
+    }
+  }
+
+  void Start() { worker = std::thread(SchedulerTracking); }
+  // Lets the thread reach its next wait, then moves time on by `step`.
+  void Step(std::chrono::milliseconds step) {
+    ASSERT_TRUE(clock_.WaitForBlocked(1));
+    clock_.Advance(step);
+  }
+  void Stop() {
+    ASSERT_TRUE(clock_.WaitForBlocked(1));
+    Events().SchedulerChangedEvent.Set();
+    Events().StopEvent.Set();
+    worker.join();
+  }
+
+  std::thread worker;
+};
+
+TEST_F(SchedulerThread, without_work_it_ends_at_once_and_can_be_started_again) {
+  Start();
+  Step(5ms);
+  worker.join();
+  const std::string log = AgentLogText();
+  const auto started = log.find("InfoS:Schedule");
+  const auto ended = log.find("InfoSs:Schedule");
+  ASSERT_NE(started, std::string::npos);
+  ASSERT_NE(ended, std::string::npos);
+  EXPECT_LT(started, log.find("Scheduler has no work: JobCount 0"));
+  EXPECT_LT(log.find("Scheduler has no work"), ended);
+  EXPECT_EQ(TheFrameState().SchedulerThreadStarted, 0);
+}
+
+TEST_F(SchedulerThread, passes_fall_on_the_minute_and_the_end_deletes_the_tasks) {
+  auto jobs = std::make_unique<SchedulerSettings>();
+  jobs->JobCount = 1;
+  jobs->Name[0] = u"Evening";
+  jobs->EnabledFlag[0] = u"YES";
+  jobs->Frequency[0][0] = u"Weekly";
+  jobs->Frequency[0][2] = u"YES";  // Monday
+  jobs->StartTime[0] = u"18:00:00";
+  jobs->ApplyScheme[0] = u"Night";  // no such scheme file: the attempt is logged
+  Settings().Jobs.Replace(std::move(jobs));
+
+  Start();
+  Step(5ms);
+  EXPECT_TRUE(platform::TaskExists("Evening"));
+  Step(29s);  // 17:59:59.005: the pass waits for the minute
+  EXPECT_EQ(AgentLogText().find("Power Scheme Applied failed by Scheduler : Night"), std::string::npos);
+  Step(1s);
+  ASSERT_TRUE(clock_.WaitForBlocked(1));
+  EXPECT_NE(AgentLogText().find("Power Scheme Applied failed by Scheduler : Night"), std::string::npos);
+
+  Stop();
+  EXPECT_FALSE(platform::TaskExists("Evening"));
+  EXPECT_EQ(TheFrameState().SchedulerThreadStarted, 0);
+  EXPECT_NE(AgentLogText().find("InfoSs:Schedule"), std::string::npos);
+}
+
+TEST_F(SchedulerThread, a_change_of_the_jobs_makes_the_tasks_again_and_deletes_snoozed_ones) {
+  auto jobs = std::make_unique<SchedulerSettings>();
+  jobs->JobCount = 1;
+  jobs->Name[0] = u"Morning";
+  jobs->EnabledFlag[0] = u"YES";
+  jobs->Frequency[0][0] = u"Weekly";
+  jobs->PowerOn[0] = u"YES";
+  Settings().Jobs.Replace(*jobs);
+  Start();
+  Step(5ms);
+  EXPECT_TRUE(platform::TaskExists("Morning"));
+
+  jobs->Name[0] = u"Later";
+  Settings().Jobs.Replace(std::move(jobs));
+  ASSERT_TRUE(clock_.WaitForBlocked(1));
+  Events().SchedulerChangedEvent.Set();
+  Step(5ms);
+  ASSERT_TRUE(clock_.WaitForBlocked(1));
+  EXPECT_TRUE(platform::TaskExists("Later"));
+  EXPECT_FALSE(Events().SchedulerChangedEvent.IsSet());
+  Stop();
+  EXPECT_FALSE(platform::TaskExists("Later"));
+}
+
+TEST(ScheduledPrograms, a_program_file_is_started_and_anything_else_only_recorded) {
+  testing_support::TestMachine machine;
+  testing_support::FakeProcessTable processes;
+  OpenScheduledProgram(u"C:\\tools\\Report.EXE", u"/month 12");
+  const auto starts = processes.Starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].request.program, "C:\\tools\\Report.EXE");
+  EXPECT_EQ(starts[0].request.commandLine, u"\"C:\\tools\\Report.EXE\" /month 12");
+  OpenScheduledProgram(u"C:\\Reports\\month.bat", u"/q");
+  OpenScheduledProgram(u"C:\\Reports\\summary.xlsx", u"");
+  const auto journal = platform::ReadJournal();
+  EXPECT_EQ(journal, (std::vector<std::string>{"shell: open C:\\Reports\\month.bat /q",
+                                               "shell: open C:\\Reports\\summary.xlsx"}));
+}
+
+}  // namespace
