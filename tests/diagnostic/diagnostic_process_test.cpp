@@ -98,8 +98,9 @@ TEST(DiagnosticProcess, reports_the_running_agent_with_its_details_and_kills_it)
   // The agent served the request addressed with its own id.
   bool audited = false;
   for (const auto& entry : std::filesystem::directory_iterator(agent.install() / "logs"))
-    if (entry.path().filename().string().starts_with("ZLVAuditlogs"))
-      audited = ReadFileBytes(entry.path()).find("Command:GetSystemDetails") != std::string::npos;
+    if (entry.path().filename().string().starts_with("ZLVAuditlogs") &&
+        ReadFileBytes(entry.path()).find("Command:GetSystemDetails") != std::string::npos)
+      audited = true;
   EXPECT_TRUE(audited) << agent.Log();
 
   // The kill mode ends it.
