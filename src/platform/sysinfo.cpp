@@ -20,6 +20,7 @@
 #include "platform/host_files.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
+#include "platform/session.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -253,6 +254,15 @@ class LinuxSystemInfo final : public SystemInfo {
 
   int ConsoleUserName(std::string& name) override {
     name.clear();
+    // A machine folder that describes its console session is the machine:
+    // the user the session programs see there is the console user, whoever
+    // sits at the host.
+    std::error_code folderError;
+    if (std::filesystem::exists(MachineFolder() / "session" / "console.xml", folderError)) {
+      const ConsoleSession session = ActiveConsoleSession();
+      if (session.sessionId != kNoConsoleSession) name = session.userName;
+      return 0;
+    }
     const std::filesystem::path sessions = roots_.run / "systemd" / "sessions";
     std::error_code ec;
     if (std::filesystem::is_directory(sessions, ec)) {

@@ -153,6 +153,30 @@ TEST(LinuxSystemInfo, console_user_from_utmp_without_logind) {
   EXPECT_EQ(user, "");
 }
 
+// The session programs see the console session of the machine folder; the
+// agent must see the same user there, not whoever sits at the host.
+TEST(LinuxSystemInfo, console_user_from_the_machine_folders_session_when_it_has_one) {
+  testing_support::TestMachine machine;
+  const auto system = platform::CreateLinuxSystemInfo(FixtureRoots());  // the host's seat: alice
+  const struct {
+    const char* consoleXml;
+    const char* user;
+  } cases[] = {
+      {"<console><sessionId>1</sessionId><user>erin</user></console>", "erin"},
+      {"<console><sessionId>4294967295</sessionId><user></user></console>", ""},  // nobody logged on
+  };
+  for (const auto& c : cases) {
+    testing_support::WriteFileBytes(machine.machine() / "session" / "console.xml", c.consoleXml);
+    std::string user = "x";
+    EXPECT_EQ(system->ConsoleUserName(user), 0);
+    EXPECT_EQ(user, c.user) << c.consoleXml;
+  }
+  std::filesystem::remove(machine.machine() / "session" / "console.xml");
+  std::string user;
+  EXPECT_EQ(system->ConsoleUserName(user), 0);
+  EXPECT_EQ(user, "alice");  // a machine folder without a session: the host's
+}
+
 TEST(LinuxSystemInfo, physical_disks_skip_cd_drives_and_deviceless_entries) {
   EXPECT_EQ(platform::PhysicalDisks(FixtureRoots()), (std::vector<std::string>{"nvme0n1", "sda"}));
 }

@@ -124,8 +124,11 @@ void ApplyActiveScheme() {
 // The user is back: the idle phase ends in the events file.
 void EndIdlePhase() {
   PowerControlState& s = ThePowerControlState();
-  std::int32_t idle = 2;
-  if (s.IdleState.compare_exchange_strong(idle, 1)) settime(kSettimeActivity);
+  if (s.IdleState != 2) return;
+  // The end line is written only while the phase is still open (settime
+  // checks it under the log lock), so the state goes back afterwards.
+  settime(kSettimeActivity);
+  s.IdleState = 1;
 }
 
 void Register(std::u16string_view name, std::uint16_t port, bool auditWhenFound) {

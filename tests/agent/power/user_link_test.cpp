@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/base/agent_log.h"
 #include "agent/power/link_env.h"
 #include "common/install_path.h"
 #include "platform/registry.h"
@@ -193,6 +194,26 @@ TEST_F(Endpoint, input_after_idle_restores_the_brightness_once_dimmed_and_ends_t
   HandleLinkDatagram(Event(LinkEvent::Reset, "100"), Peer(kAlicePort));
   EXPECT_EQ(brightness, 1);
   EXPECT_EQ(power.IdleActionArmed[kIdleDim].load(), 1);
+}
+
+// The day file must show where the idle phase ended: without its "Ietime"
+// line the day's analysis counts the user idle until the next phase.
+TEST_F(Endpoint, input_after_idle_writes_the_end_of_the_idle_phase_to_the_events_file) {
+  Login("alice", kAlicePort);
+  PowerControlState& power = ThePowerControlState();
+  HandleLinkDatagram(Event(LinkEvent::IdleTime, "2"), Peer(kAlicePort));  // opens the phase: "Istime"
+  ASSERT_EQ(power.IdleState.load(), 2);
+  HandleLinkDatagram(Event(LinkEvent::Reset, "100"), Peer(kAlicePort));
+  EXPECT_EQ(power.IdleState.load(), 1);
+  HandleLinkDatagram(Event(LinkEvent::Reset, "100"), Peer(kAlicePort));  // no phase open: nothing more
+  const std::string events = EventsFile(DayFileDate(AgentClock().Now()));
+  const auto count = [&](const std::string& tag) {
+    std::size_t n = 0;
+    for (std::size_t at = events.find(tag); at != std::string::npos; at = events.find(tag, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Istime # "), 1u) << events;
+  EXPECT_EQ(count("Ietime # "), 1u) << events;
 }
 
 TEST_F(Endpoint, a_heartbeat_names_the_current_user_and_restores_a_pending_brightness) {

@@ -1,0 +1,188 @@
+#include "soak/soak_checks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace soak {
+namespace {
+
+// One line of a day file is at most 3 decimals away from the amount booked.
+constexpr double kLineRounding = 0.0005;
+
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::string Format(const char* format, double a, double b) {
+  char buffer[160];
+  std::snprintf(buffer, sizeof buffer, format, a, b);
+  return buffer;
+}
+
+// The number after "<key>" in a /proc status text.
+std::optional<long> StatusValue(std::string_view status, std::string_view key) {
+  for (std::string_view line : Lines(status)) {
+    if (line.substr(0, key.size()) != key) continue;
+    const std::string rest(line.substr(key.size()));
+    char* end = nullptr;
+    const long value = std::strtol(rest.c_str(), &end, 10);
+    if (end == rest.c_str()) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+std::string XmlValue(std::string_view xml, std::string_view name) {
+  const std::string open = "<" + std::string(name) + ">";
+  const std::size_t begin = xml.find(open);
+  if (begin == std::string_view::npos) return {};
+  const std::size_t from = begin + open.size();
+  const std::size_t end = xml.find('<', from);
+  if (end == std::string_view::npos) return {};
+  return std::string(xml.substr(from, end - from));
+}
+
+}  // namespace
+
+SessionPhase PhaseAt(int minute, bool longLunch) {
+  if (minute < kLogonMinute || minute >= kLogoffMinute) return SessionPhase::kLoggedOff;
+  for (const IdleSpell& spell : kIdleSpells) {
+    const int end = longLunch && spell.begin == 12 * 60 ? kLongLunchEnd : spell.end;
+    if (minute >= spell.begin && minute < end) return SessionPhase::kIdle;
+  }
+  return SessionPhase::kActive;
+}
+
+DaySummary SummariseDayFile(std::string_view text) {
+  DaySummary day;
+  for (std::string_view line : Lines(text)) {
+    const std::size_t mark = line.find(" # ");
+    if (mark == std::string_view::npos || mark == 0) continue;
+    const std::string tag(line.substr(0, mark));
+    const std::string value(line.substr(mark + 3));
+    if (tag == "Pwrcon") {
+      ++day.pwrconLines;
+      day.consumed = std::strtod(value.c_str(), nullptr);
+    } else if (tag == "Pwrsav") {
+      ++day.pwrsavLines;
+      day.saved = std::strtod(value.c_str(), nullptr);
+    } else {
+      ++day.tags[tag];
+    }
+  }
+  return day;
+}
+
+std::vector<std::string> CheckDay(const DaySummary& day, const DayExpectation& expected) {
+  std::vector<std::string> failures;
+  const int closes = expected.closed ? 1 : 0;
+  if (day.pwrconLines != closes || day.pwrsavLines != closes) {
+    failures.push_back("closed " + std::to_string(day.pwrconLines) + " times (Pwrcon), " +
+                       std::to_string(day.pwrsavLines) + " (Pwrsav); expected " + std::to_string(closes));
+  }
+  const auto count = [&](const char* tag) {
+    const auto found = day.tags.find(tag);
+    return found == day.tags.end() ? 0 : found->second;
+  };
+  // Each idle spell opens an idle phase, dims the display, turns the monitor
+  // off, and ends with the user's input; nothing else opens a phase.
+  for (const char* tag : {"Istime", "Dstime", "Detime", "Mstime", "Metime", "Ietime"}) {
+    const bool wrong = expected.powerActions ? count(tag) < expected.idleSpells : count(tag) != expected.idleSpells;
+    if (wrong) {
+      failures.push_back(std::string(tag) + " " + std::to_string(count(tag)) + " times; the session had " +
+                         std::to_string(expected.idleSpells) + " idle spells");
+    }
+  }
+  if (expected.powerActions) {
+    // A stand-by of the evening ends after midnight: the ends are counted over the run.
+    if (expected.idleSpells > 0 && count("Sbtime") < 1) failures.push_back("no stand-by in the long lunch break");
+  }
+  // Nothing the scripted session never does: no hibernate, no shutdown (and
+  // without power actions no stand-by).
+  std::vector<const char*> never = {"Qhtime", "Sdtime", "Qptime"};
+  if (!expected.powerActions) never.insert(never.end(), {"Sbtime", "Qstime"});
+  for (const char* tag : never) {
+    if (count(tag) != 0) failures.push_back(std::string(tag) + " " + std::to_string(count(tag)) + " times, expected none");
+  }
+  return failures;
+}
+
+std::optional<Totals> ParseTotals(std::string_view xml) {
+  const std::string saved = XmlValue(xml, "LifetimeSaved");
+  const std::string consumed = XmlValue(xml, "LifetimeConsumed");
+  if (saved.empty() || consumed.empty()) return std::nullopt;
+  return Totals{std::strtod(saved.c_str(), nullptr), std::strtod(consumed.c_str(), nullptr)};
+}
+
+std::vector<std::string> CheckDayIncrement(const Totals& before, const Totals& after, const DaySummary& day) {
+  std::vector<std::string> failures;
+  // The totals are floats: a few units in their last place besides the rounding of the lines.
+  const double slack = 3 * kLineRounding + 1e-6 * std::max(std::fabs(after.saved), std::fabs(after.consumed));
+  const double savedGrowth = after.saved - before.saved;
+  const double bothGrowth = savedGrowth + (after.consumed - before.consumed);
+  if (savedGrowth < day.saved - slack)
+    failures.push_back(Format("saved total grew by %.4f, less than the day's Pwrsav %.3f", savedGrowth, day.saved));
+  if (bothGrowth < day.consumed + 2 * day.saved - slack)
+    failures.push_back(
+        Format("totals grew by %.4f together, less than the day's Pwrcon + 2 x Pwrsav %.3f", bothGrowth,
+               day.consumed + 2 * day.saved));
+  return failures;
+}
+
+std::optional<ProcessFigures> ParseStatus(std::string_view status) {
+  const auto rss = StatusValue(status, "VmRSS:");
+  const auto threads = StatusValue(status, "Threads:");
+  if (!rss || !threads) return std::nullopt;
+  ProcessFigures figures;
+  figures.rssKb = *rss;
+  figures.threads = static_cast<int>(*threads);
+  return figures;
+}
+
+std::vector<std::string> CheckGrowth(std::string_view program, const ProcessFigures& start,
+                                     const ProcessFigures& end, std::optional<double> rssTolerance) {
+  std::vector<std::string> failures;
+  const std::string name(program);
+  if (end.threads > start.threads)
+    failures.push_back(name + ": threads grew from " + std::to_string(start.threads) + " to " +
+                       std::to_string(end.threads));
+  if (end.descriptors > start.descriptors)
+    failures.push_back(name + ": descriptors grew from " + std::to_string(start.descriptors) + " to " +
+                       std::to_string(end.descriptors));
+  if (rssTolerance && static_cast<double>(end.rssKb) > static_cast<double>(start.rssKb) * (1.0 + *rssTolerance))
+    failures.push_back(name + ": RSS grew from " + std::to_string(start.rssKb) + " kB to " +
+                       std::to_string(end.rssKb) + " kB");
+  return failures;
+}
+
+std::vector<std::string> UnexpectedErrorLines(std::string_view text, const std::vector<std::string>& allowed) {
+  std::vector<std::string> found;
+  for (std::string_view line : Lines(text)) {
+    if (line.find("Error") == std::string_view::npos) continue;
+    const bool known = std::any_of(allowed.begin(), allowed.end(),
+                                   [&](const std::string& a) { return line.find(a) != std::string_view::npos; });
+    if (!known) found.emplace_back(line);
+  }
+  return found;
+}
+
+double Quantile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const double rank = std::ceil(p * static_cast<double>(values.size()));
+  const std::size_t index = rank < 1 ? 0 : static_cast<std::size_t>(rank) - 1;
+  return values[std::min(index, values.size() - 1)];
+}
+
+}  // namespace soak
