@@ -6,7 +6,7 @@ namespace {
 using namespace action_ids;
 using enum MenuPlace;
 
-constexpr ActionSpec kSpecs[] = {
+constexpr ActionEntry kActions[] = {
     // The tray menu.
     {kTrayClose, kTray, u" Close"},
     {kTrayZelvane, kTray, u" Zelvane"},
@@ -47,19 +47,19 @@ constexpr ActionSpec kSpecs[] = {
 
 }  // namespace
 
-std::span<const ActionSpec> ActionSpecs() { return kSpecs; }
+std::span<const ActionEntry> ActionEntries() { return kActions; }
 
 ActionRegistry::ActionRegistry(QObject* owner) {
-  for (const ActionSpec& spec : kSpecs) {
-    auto* action = new QAction(QString::fromUtf16(spec.text.data(), static_cast<qsizetype>(spec.text.size())), owner);
-    action->setCheckable(spec.checkable);
-    const int id = spec.id;
+  for (const ActionEntry& entry : kActions) {
+    auto* action = new QAction(QString::fromUtf16(entry.text.data(), static_cast<qsizetype>(entry.text.size())), owner);
+    action->setCheckable(entry.checkable);
+    const int id = entry.id;
     // A checkable item does not check itself: the pause state decides.
     QObject::connect(action, &QAction::triggered, owner, [this, id, action] {
       if (action->isCheckable()) action->setChecked(!action->isChecked());
       Trigger(id);
     });
-    actions_.emplace(spec.id, std::pair{spec.place, action});
+    actions_.emplace(entry.id, std::pair{entry.place, action});
   }
 }
 

@@ -54,7 +54,7 @@ inline constexpr std::u16string_view kWebAddress = u"www.zelvane.example";
 
 enum class MenuPlace { kTray, kMenuBar };
 
-struct ActionSpec {
+struct ActionEntry {
   int id;
   MenuPlace place;
   std::u16string_view text;
@@ -62,14 +62,14 @@ struct ActionSpec {
 };
 
 // Every item of both menus, in menu order (the tray menu, then the menu bar).
-std::span<const ActionSpec> ActionSpecs();
+std::span<const ActionEntry> ActionEntries();
 
 // ---------------------------------------------------------------------------
 // The registry
 
 class ActionRegistry {
  public:
-  // Makes an action for every entry of ActionSpecs(), owned by `owner`.
+  // Makes an action for every entry of ActionEntries(), owned by `owner`.
   explicit ActionRegistry(QObject* owner);
 
   // The action of `id` in `place`; null when the id does not stand there.

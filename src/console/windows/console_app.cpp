@@ -53,13 +53,13 @@ class PrintingPrompter final : public Prompter {
 int WriteScreenshots(ConsoleShell& shell, const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
   int written = 0;
-  for (const WindowClassSpec& spec : WindowClasses()) {
-    QWidget* widget = shell.windows().Widget(spec.id);
+  for (const WindowClassEntry& windowClass : WindowClasses()) {
+    QWidget* widget = shell.windows().Widget(windowClass.id);
     // A page shows as it would inside its window; a hidden window is laid out
     // for the picture as it would be when shown.
     widget->ensurePolished();
     const QPixmap picture = widget->grab();
-    const std::filesystem::path file = folder / (std::string(spec.className) + ".png");
+    const std::filesystem::path file = folder / (std::string(windowClass.className) + ".png");
     if (picture.save(QString::fromStdString(file.string()), "PNG")) ++written;
   }
   return written;

@@ -93,9 +93,9 @@ ConsoleShell::ConsoleShell(const ShellContext& context)
   actions_->OnTriggered(kReinitialize, [this] { Reinitialize(); });
 
   // The settings and report windows return to the main window when closed.
-  for (const WindowClassSpec& spec : WindowClasses()) {
-    ConsoleWindow* window = windows_.Window(spec.id);
-    if (window == nullptr || spec.kind == WindowKind::kMainWindow) continue;
+  for (const WindowClassEntry& windowClass : WindowClasses()) {
+    ConsoleWindow* window = windows_.Window(windowClass.id);
+    if (window == nullptr || windowClass.kind == WindowKind::kMainWindow) continue;
     window->onClose = [this, window] {
       window->hide();
       ReturnToMainWindow();

@@ -21,7 +21,7 @@ using platform::EqualsNoCase;
 constexpr std::u16string_view kSuccess = u"Success";
 constexpr std::u16string_view kFailure = u"Failure";
 
-constexpr PowerButtonSpec kButtons[] = {
+constexpr PowerButton kButtons[] = {
     {.id = kStandby,
      .operation = u"standby",
      .question = u"Are you sure you want to send this system to Standby now?\nPress 'Yes' to continue..",
@@ -95,7 +95,7 @@ PowerReplyDecision Box(std::u16string_view text, std::u16string_view caption, Bo
   return {.outcome = PowerOutcome::kBox, .text = text, .caption = caption, .icon = icon};
 }
 
-PowerReplyDecision FailureBox(const PowerButtonSpec& button) {
+PowerReplyDecision FailureBox(const PowerButton& button) {
   return Box(button.failureText, button.failureCaption, BoxIcon::kInformation);
 }
 
@@ -110,8 +110,8 @@ bool IsNoBattery(const BatteryInfoTable& battery) {
 
 }  // namespace
 
-const PowerButtonSpec* PowerButtonOf(int id) {
-  for (const PowerButtonSpec& button : kButtons)
+const PowerButton* PowerButtonOf(int id) {
+  for (const PowerButton& button : kButtons)
     if (button.id == id) return &button;
   return nullptr;
 }
@@ -124,7 +124,7 @@ bool NamesActivity(std::u16string_view reason) {
 }
 
 PowerReplyDecision DecidePowerReply(int id, std::u16string_view status, std::u16string_view reason) {
-  const PowerButtonSpec* button = PowerButtonOf(id);
+  const PowerButton* button = PowerButtonOf(id);
   if (button == nullptr) return kNothing;
   const bool success = EqualsNoCase(status, kSuccess);
   const bool failure = EqualsNoCase(status, kFailure);
@@ -180,7 +180,7 @@ PowerReplyDecision DecidePowerReply(int id, std::u16string_view status, std::u16
   return kNothing;
 }
 
-std::u16string ForceQuestionText(const PowerButtonSpec& button, std::u16string_view reason) {
+std::u16string ForceQuestionText(const PowerButton& button, std::u16string_view reason) {
   std::u16string text(button.id == kLogOff ? kLogOffActivitiesPrefix : kActivitiesPrefix);
   text += reason;
   text += button.forceQuestion;
@@ -239,7 +239,7 @@ void MainCommands::Repaint() {
 }
 
 void MainCommands::QuickPower(int id) {
-  const PowerButtonSpec* button = PowerButtonOf(id);
+  const PowerButton* button = PowerButtonOf(id);
   if (button == nullptr) return;
   QWidget* mainWindow = shell_.windows().Main();
   int answer = kIdNo;
@@ -294,7 +294,7 @@ void MainCommands::QuickPower(int id) {
   ResetSelector();
 }
 
-void MainCommands::ForceRoundTrip(const PowerButtonSpec& button, std::u16string_view reason) {
+void MainCommands::ForceRoundTrip(const PowerButton& button, std::u16string_view reason) {
   const int answer = context_.prompter->Message({.owner = shell_.windows().Main(),
                                                  .text = ForceQuestionText(button, reason),
                                                  .caption = std::u16string(button.forceCaption),
@@ -449,7 +449,7 @@ void MainCommands::Refresh() {
 // ---------------------------------------------------------------------------
 // The confirmation dialog
 
-CheckedAnswer RunConfirmDialog(QWidget* owner, const PowerButtonSpec& button, std::u16string_view text) {
+CheckedAnswer RunConfirmDialog(QWidget* owner, const PowerButton& button, std::u16string_view text) {
   QDialog dialog(owner);
   dialog.setWindowTitle(QString::fromStdU16String(std::u16string(button.caption)));
   // 280 by 95 dialog units of an 8-point font: about 420 by 155 pixels.

@@ -64,7 +64,7 @@ inline constexpr std::u16string_view kSetNotRespondingText =
 // Records
 
 // What stays the same for one quick power button.
-struct PowerButtonSpec {
+struct PowerButton {
   int id;
   std::u16string_view operation;     // the request's operation
   std::u16string_view question;      // the first question (a box, or the text of a confirmation dialog)
@@ -80,7 +80,7 @@ struct PowerButtonSpec {
 };
 
 // The six buttons; null for any other id.
-const PowerButtonSpec* PowerButtonOf(int id);
+const PowerButton* PowerButtonOf(int id);
 
 enum class PowerOutcome {
   kNothing,
@@ -110,7 +110,7 @@ PowerReplyDecision DecidePowerReply(int button, std::u16string_view status, std:
 
 // The force question's text: the activities prefix, the agent's reason and
 // the button's force question.
-std::u16string ForceQuestionText(const PowerButtonSpec& button, std::u16string_view reason);
+std::u16string ForceQuestionText(const PowerButton& button, std::u16string_view reason);
 
 // What a Pause reply leads to.
 enum class PauseOutcome {
@@ -135,7 +135,7 @@ struct CommandsContext {
   platform::Display* display = nullptr;  // the monitor-off of the local lock; the machine's display when null
   // The confirmation dialogs of Lock screen and Log off: a Yes/No question with
   // "Turn OFF Monitor", checked each time it opens. Unset: a real dialog.
-  std::function<CheckedAnswer(const PowerButtonSpec& button, std::u16string_view text)> confirm;
+  std::function<CheckedAnswer(const PowerButton& button, std::u16string_view text)> confirm;
 };
 
 // ---------------------------------------------------------------------------
@@ -162,7 +162,7 @@ class MainCommands {
 
  private:
   ExchangeResult Send(const AgentChannel& channel, const std::u16string& request);
-  void ForceRoundTrip(const PowerButtonSpec& button, std::u16string_view reason);
+  void ForceRoundTrip(const PowerButton& button, std::u16string_view reason);
   void LockLocally();
   void ResetSelector();
   void LockSelector();
@@ -177,6 +177,6 @@ class MainCommands {
 };
 
 // The real confirmation dialog of Lock screen and Log off, owned by `owner`.
-CheckedAnswer RunConfirmDialog(QWidget* owner, const PowerButtonSpec& button, std::u16string_view text);
+CheckedAnswer RunConfirmDialog(QWidget* owner, const PowerButton& button, std::u16string_view text);
 
 }  // namespace zlv::console

@@ -49,7 +49,7 @@ constexpr PicturePlace kScale{1053, 35, 126, 395, 60};
 constexpr PicturePlace kScaleLabel{1056, 435, 170, 41, 12};
 
 // The quick power buttons: id, text, picture, place (41 by 41).
-struct PowerButtonSpec {
+struct PowerButtonPlace {
   int id;
   std::u16string_view text;
   int picture;
@@ -57,7 +57,7 @@ struct PowerButtonSpec {
 };
 constexpr int kPowerButtonY = 245;
 constexpr int kPowerButtonSize = 41;
-constexpr PowerButtonSpec kPowerButtons[] = {
+constexpr PowerButtonPlace kPowerButtons[] = {
     // In the order of creation.
     {main_ids::kLockScreen, u"Lock Screen", 9206, 42}, {main_ids::kLogOff, u"LogOff", 9205, 118},
     {main_ids::kStandby, u"Standby", 9201, 195},       {main_ids::kHibernate, u"Hibernate", 9202, 270},
@@ -230,16 +230,16 @@ void MainWindow::BuildControls() {
   innerFrame_ = new QuickPowerFrame(this);
   innerFrame_->setGeometry(20, 225, 465, 85);
 
-  for (const PowerButtonSpec& spec : kPowerButtons) {
+  for (const PowerButtonPlace& place : kPowerButtons) {
     auto* button = new QToolButton(this);
-    button->setObjectName(ToQString(spec.text));
-    button->setToolTip(ToQString(spec.text));
-    button->setAccessibleName(ToQString(spec.text));
+    button->setObjectName(ToQString(place.text));
+    button->setToolTip(ToQString(place.text));
+    button->setAccessibleName(ToQString(place.text));
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    button->setIcon(ConsoleIcon(spec.picture));
+    button->setIcon(ConsoleIcon(place.picture));
     button->setIconSize(QSize(32, 32));
-    button->setGeometry(spec.x, kPowerButtonY, kPowerButtonSize, kPowerButtonSize);
-    const int id = spec.id;
+    button->setGeometry(place.x, kPowerButtonY, kPowerButtonSize, kPowerButtonSize);
+    const int id = place.id;
     connect(button, &QToolButton::clicked, this, [this, id] {
       if (commands.quickPower)
         commands.quickPower(id);

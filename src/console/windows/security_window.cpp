@@ -16,12 +16,12 @@ namespace {
 
 constexpr std::u16string_view kSecurityHelpTopic = u"Device Control.htm";
 
-struct BoxSpec {
+struct DeviceBoxPlace {
   std::u16string_view text;
   int y;
 };
 // In the boxes' order (the record's), with their places.
-constexpr BoxSpec kBoxes[kDeviceBoxCount] = {
+constexpr DeviceBoxPlace kBoxes[kDeviceBoxCount] = {
     {u"Disable USB Storage", 140}, {u"Disable CD/DVD Rom", 167},    {u"Disable Web Cam", 194},
     {u"Disable Blue Tooth", 221},  {u"Disable WIFI", 248},          {u"Disable Registry Edit", 330},
     {u"Disable Fire Wall", 355},   {u"Disable Wake On LAN", 275},

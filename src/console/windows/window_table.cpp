@@ -11,20 +11,20 @@ namespace zlv::console {
 namespace {
 
 // The menu resources of the windows that have one.
-constexpr MenuItemSpec kMenu1004[] = {{9016, u"&Help"}, {9015, u"&Refresh"}};
-constexpr MenuItemSpec kMenu1006[] = {{3050, u"&Help"}, {3051, u"&Refresh"}};
-constexpr MenuItemSpec kMenu1008[] = {{3056, u"&Refresh"}};
-constexpr MenuItemSpec kMenu1019[] = {{3058, u"&Clear"}};
-constexpr MenuItemSpec kMenu1021[] = {{4050, u"&Help"}, {4051, u"&Refresh"}};
-constexpr MenuItemSpec kMenu1070[] = {{7581, u"&Help"}, {7582, u"&Refresh"}};
-constexpr MenuItemSpec kMenu1071[] = {{7579, u"&Help"}};
-constexpr MenuItemSpec kMenu1075[] = {{4066, u"&Help"}, {4067, u"&Refresh"}};
-constexpr MenuItemSpec kMenuReport[] = {{1030, u"&Power Consumption Settings"}, {1015, u"&Help"}};
+constexpr MenuItemEntry kMenu1004[] = {{9016, u"&Help"}, {9015, u"&Refresh"}};
+constexpr MenuItemEntry kMenu1006[] = {{3050, u"&Help"}, {3051, u"&Refresh"}};
+constexpr MenuItemEntry kMenu1008[] = {{3056, u"&Refresh"}};
+constexpr MenuItemEntry kMenu1019[] = {{3058, u"&Clear"}};
+constexpr MenuItemEntry kMenu1021[] = {{4050, u"&Help"}, {4051, u"&Refresh"}};
+constexpr MenuItemEntry kMenu1070[] = {{7581, u"&Help"}, {7582, u"&Refresh"}};
+constexpr MenuItemEntry kMenu1071[] = {{7579, u"&Help"}};
+constexpr MenuItemEntry kMenu1075[] = {{4066, u"&Help"}, {4067, u"&Refresh"}};
+constexpr MenuItemEntry kMenuReport[] = {{1030, u"&Power Consumption Settings"}, {1015, u"&Help"}};
 
 using enum WindowId;
 using enum WindowKind;
 
-constexpr WindowClassSpec kClasses[] = {
+constexpr WindowClassEntry kClasses[] = {
     {kMain, "ZLVConsoleMainWClass", u"Zelvane Console - Standard Edition", 510, 565, kMainWindow, kMain, -1, -1, true},
     {kSysInfo, "SysInfoWClass", u"System Information", 660, 505, kTopLevel, kMain, -1, -1, false, false, false,
      kMenu1004},
@@ -81,43 +81,43 @@ QString ToQString(std::u16string_view text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-Qt::WindowFlags FlagsOf(const WindowClassSpec& spec) {
+Qt::WindowFlags FlagsOf(const WindowClassEntry& windowClass) {
   Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint;
-  if (spec.minimizeBox) flags |= Qt::WindowMinimizeButtonHint;
+  if (windowClass.minimizeBox) flags |= Qt::WindowMinimizeButtonHint;
   return flags;
 }
 
 }  // namespace
 
-std::span<const WindowClassSpec> WindowClasses() { return kClasses; }
+std::span<const WindowClassEntry> WindowClasses() { return kClasses; }
 
-const WindowClassSpec& SpecOf(WindowId id) { return kClasses[static_cast<std::size_t>(id)]; }
+const WindowClassEntry& ClassEntryOf(WindowId id) { return kClasses[static_cast<std::size_t>(id)]; }
 
 std::span<const WindowId> CreationOrder() { return kCreationOrder; }
 
-bool HasMenuBar(const WindowClassSpec& spec) { return spec.kind == kMainWindow || !spec.menu.empty(); }
+bool HasMenuBar(const WindowClassEntry& windowClass) { return windowClass.kind == kMainWindow || !windowClass.menu.empty(); }
 
-QSize ClientSize(const WindowClassSpec& spec) {
-  if (spec.kind == kPage) return {spec.width, spec.height};
-  const int menu = HasMenuBar(spec) ? kMenuBarHeight : 0;
-  return {spec.width - 2 * kFrameBorder, spec.height - 2 * kFrameBorder - kCaptionHeight - menu};
+QSize ClientSize(const WindowClassEntry& windowClass) {
+  if (windowClass.kind == kPage) return {windowClass.width, windowClass.height};
+  const int menu = HasMenuBar(windowClass) ? kMenuBarHeight : 0;
+  return {windowClass.width - 2 * kFrameBorder, windowClass.height - 2 * kFrameBorder - kCaptionHeight - menu};
 }
 
-ConsoleWindow::ConsoleWindow(const WindowClassSpec& spec) : QMainWindow(nullptr, FlagsOf(spec)), spec_(spec) {
-  setObjectName(QString::fromLatin1(spec.className.data(), static_cast<qsizetype>(spec.className.size())));
-  setWindowTitle(ToQString(spec.title));
+ConsoleWindow::ConsoleWindow(const WindowClassEntry& windowClass) : QMainWindow(nullptr, FlagsOf(windowClass)), windowClass_(windowClass) {
+  setObjectName(QString::fromLatin1(windowClass.className.data(), static_cast<qsizetype>(windowClass.className.size())));
+  setWindowTitle(ToQString(windowClass.title));
   client_ = new QWidget(this);
   client_->setObjectName(QStringLiteral("client"));
-  const QSize client = ClientSize(spec);
+  const QSize client = ClientSize(windowClass);
   client_->setFixedSize(client);
   setCentralWidget(client_);
   int menuHeight = 0;
-  if (HasMenuBar(spec)) {
+  if (HasMenuBar(windowClass)) {
     QMenuBar* bar = menuBar();
     bar->setFixedHeight(kMenuBarHeight);
     menuHeight = kMenuBarHeight;
-    for (const MenuItemSpec& item : spec.menu) {
+    for (const MenuItemEntry& item : windowClass.menu) {
       QAction* action = bar->addAction(ToQString(item.text));
       const int id = item.id;
       QObject::connect(action, &QAction::triggered, this, [this, id] {
@@ -127,13 +127,13 @@ ConsoleWindow::ConsoleWindow(const WindowClassSpec& spec) : QMainWindow(nullptr,
     }
   }
   setFixedSize(client.width(), client.height() + menuHeight);
-  if (spec.lightGrey) {
+  if (windowClass.lightGrey) {
     QPalette palette = client_->palette();
     palette.setColor(QPalette::Window, QColor(250, 250, 250));
     client_->setPalette(palette);
     client_->setAutoFillBackground(true);
   }
-  if (spec.x >= 0 && spec.kind == kOwned) move(spec.x, spec.y);
+  if (windowClass.x >= 0 && windowClass.kind == kOwned) move(windowClass.x, windowClass.y);
 }
 
 QAction* ConsoleWindow::MenuAction(int id) const {
@@ -173,12 +173,12 @@ void ConsoleWindow::keyPressEvent(QKeyEvent* event) {
   }
 }
 
-ConsolePage::ConsolePage(const WindowClassSpec& spec, QWidget* parent) : QWidget(parent), spec_(spec) {
-  setObjectName(QString::fromLatin1(spec.className.data(), static_cast<qsizetype>(spec.className.size())));
-  setWindowTitle(ToQString(spec.title));
-  setGeometry(spec.x, spec.y, spec.width, spec.height);
-  setFixedSize(spec.width, spec.height);
-  if (spec.lightGrey) {
+ConsolePage::ConsolePage(const WindowClassEntry& windowClass, QWidget* parent) : QWidget(parent), windowClass_(windowClass) {
+  setObjectName(QString::fromLatin1(windowClass.className.data(), static_cast<qsizetype>(windowClass.className.size())));
+  setWindowTitle(ToQString(windowClass.title));
+  setGeometry(windowClass.x, windowClass.y, windowClass.width, windowClass.height);
+  setFixedSize(windowClass.width, windowClass.height);
+  if (windowClass.lightGrey) {
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, QColor(250, 250, 250));
     setPalette(palette);
@@ -188,18 +188,18 @@ ConsolePage::ConsolePage(const WindowClassSpec& spec, QWidget* parent) : QWidget
 
 ConsoleWindowTable::ConsoleWindowTable() {
   for (const WindowId id : kCreationOrder) {
-    const WindowClassSpec& spec = SpecOf(id);
+    const WindowClassEntry& windowClass = ClassEntryOf(id);
     QWidget* widget = nullptr;
-    if (spec.kind == kPage) {
-      widget = new ConsolePage(spec, Window(spec.owner)->client());
+    if (windowClass.kind == kPage) {
+      widget = new ConsolePage(windowClass, Window(windowClass.owner)->client());
     } else {
-      auto* window = new ConsoleWindow(spec);
+      auto* window = new ConsoleWindow(windowClass);
       window->winId();  // its platform window, which stacking works on
-      if (spec.kind == kOwned || (spec.kind == kTopLevel && !spec.inTaskBar)) {
+      if (windowClass.kind == kOwned || (windowClass.kind == kTopLevel && !windowClass.inTaskBar)) {
         // Stacked over its owner (the main window for the plain top-levels)
         // without being its Qt child, so that disabling the one leaves the
         // other usable.
-        window->windowHandle()->setTransientParent(Window(spec.owner)->windowHandle());
+        window->windowHandle()->setTransientParent(Window(windowClass.owner)->windowHandle());
       }
       widget = window;
     }
@@ -210,16 +210,16 @@ ConsoleWindowTable::ConsoleWindowTable() {
 
 ConsoleWindowTable::~ConsoleWindowTable() {
   // Pages go with their windows; the top-levels have no parent.
-  for (const WindowClassSpec& spec : kClasses)
-    if (spec.kind != kPage) delete widgets_[static_cast<std::size_t>(spec.id)];
+  for (const WindowClassEntry& windowClass : kClasses)
+    if (windowClass.kind != kPage) delete widgets_[static_cast<std::size_t>(windowClass.id)];
 }
 
 ConsoleWindow* ConsoleWindowTable::Window(WindowId id) const {
-  return SpecOf(id).kind == kPage ? nullptr : static_cast<ConsoleWindow*>(Widget(id));
+  return ClassEntryOf(id).kind == kPage ? nullptr : static_cast<ConsoleWindow*>(Widget(id));
 }
 
 ConsolePage* ConsoleWindowTable::Page(WindowId id) const {
-  return SpecOf(id).kind == kPage ? static_cast<ConsolePage*>(Widget(id)) : nullptr;
+  return ClassEntryOf(id).kind == kPage ? static_cast<ConsolePage*>(Widget(id)) : nullptr;
 }
 
 }  // namespace zlv::console

@@ -76,12 +76,12 @@ enum class WindowKind {
   kPage,      // a child of its owner's client widget
 };
 
-struct MenuItemSpec {
+struct MenuItemEntry {
   int id;
   std::u16string_view text;
 };
 
-struct WindowClassSpec {
+struct WindowClassEntry {
   WindowId id;
   std::string_view className;
   std::u16string_view title;
@@ -94,20 +94,20 @@ struct WindowClassSpec {
   bool minimizeBox = false;
   bool inTaskBar = false;
   bool lightGrey = false;  // background red, green and blue 250 instead of the button face
-  std::span<const MenuItemSpec> menu = {};
+  std::span<const MenuItemEntry> menu = {};
 };
 
 // The 28 classes in the order of registration.
-std::span<const WindowClassSpec> WindowClasses();
-const WindowClassSpec& SpecOf(WindowId id);
+std::span<const WindowClassEntry> WindowClasses();
+const WindowClassEntry& ClassEntryOf(WindowId id);
 // The order the windows are created in at start.
 std::span<const WindowId> CreationOrder();
 
 // The client size of a window of the table: the outer size less the frame
 // allowance (and the menu bar when it has one). A page's client is its size.
-QSize ClientSize(const WindowClassSpec& spec);
+QSize ClientSize(const WindowClassEntry& windowClass);
 // Whether the window carries a menu bar (a menu resource, or the main window's).
-bool HasMenuBar(const WindowClassSpec& spec);
+bool HasMenuBar(const WindowClassEntry& windowClass);
 
 // ---------------------------------------------------------------------------
 // Windows
@@ -118,9 +118,9 @@ bool HasMenuBar(const WindowClassSpec& spec);
 // Esc sends command 2 (IDCANCEL), as the console's windows take dialog keys.
 class ConsoleWindow : public QMainWindow {
  public:
-  explicit ConsoleWindow(const WindowClassSpec& spec);
+  explicit ConsoleWindow(const WindowClassEntry& windowClass);
 
-  const WindowClassSpec& spec() const { return spec_; }
+  const WindowClassEntry& windowClass() const { return windowClass_; }
   // The client area: controls are placed here at client coordinates.
   QWidget* client() const { return client_; }
   // The menu item `id` of the window's menu bar; null when it has none.
@@ -136,7 +136,7 @@ class ConsoleWindow : public QMainWindow {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  const WindowClassSpec& spec_;
+  const WindowClassEntry& windowClass_;
   QWidget* client_ = nullptr;
   std::vector<std::pair<int, QAction*>> menuActions_;
 };
@@ -144,11 +144,11 @@ class ConsoleWindow : public QMainWindow {
 // A page: a child widget of fixed size at its place in the parent's client area.
 class ConsolePage : public QWidget {
  public:
-  ConsolePage(const WindowClassSpec& spec, QWidget* parent);
-  const WindowClassSpec& spec() const { return spec_; }
+  ConsolePage(const WindowClassEntry& windowClass, QWidget* parent);
+  const WindowClassEntry& windowClass() const { return windowClass_; }
 
  private:
-  const WindowClassSpec& spec_;
+  const WindowClassEntry& windowClass_;
 };
 
 // The handles of every console window and page, created once.

@@ -174,7 +174,7 @@ struct Commands {
         .gate = &gate,
         .prompter = &prompter,
         .clock = clock,
-        .confirm = [this](const PowerButtonSpec& button, std::u16string_view text) {
+        .confirm = [this](const PowerButton& button, std::u16string_view text) {
           dialogs.emplace_back(button.caption, text);
           return dialogAnswer;
         }});
@@ -233,7 +233,7 @@ TEST(QuickPower, questions_replies_and_the_round_trip_against_the_agent) {
   };
   for (const RoundTripCase& c : cases) {
     Commands t;
-    const PowerButtonSpec& button = *PowerButtonOf(c.button);
+    const PowerButton& button = *PowerButtonOf(c.button);
     t.agent.Queue(platform::Utf16ToUtf8(button.operation), c.reply);
     t.agent.Always("success", StatusReply("Success", ""));
     t.agent.Always("failure", StatusReply("Success", ""));
@@ -587,7 +587,7 @@ QPushButton* ButtonOf(QDialog& dialog, const QString& text) {
 
 TEST(ConfirmDialog, opens_with_turn_off_monitor_checked_and_gives_its_state_at_yes) {
   testing::App();
-  const PowerButtonSpec& lock = *PowerButtonOf(kLockScreen);
+  const PowerButton& lock = *PowerButtonOf(kLockScreen);
   bool startedChecked = false;
   WhenDialogOpens([&](QDialog& dialog) {
     auto* check = dialog.findChild<QCheckBox*>();

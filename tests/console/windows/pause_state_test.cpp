@@ -72,7 +72,7 @@ TEST_F(ApplyPauseStatusTest, three_hours_checks_its_item_only_and_hides_the_cons
   for (int id = kPause1Hour; id <= kPause5Hours; ++id) EXPECT_FALSE(shell_->actions().IsEnabled(id)) << id;
   EXPECT_FALSE(changeEnabled_);
   for (const WindowId id : {WindowId::kMain, WindowId::kBattery, WindowId::kProxy})
-    EXPECT_FALSE(windows.Widget(id)->isVisible()) << SpecOf(id).className.data();
+    EXPECT_FALSE(windows.Widget(id)->isVisible()) << ClassEntryOf(id).className.data();
   EXPECT_TRUE(windows.Main()->isEnabled());
 
   // Then the agent resumes, in another case.

@@ -77,7 +77,7 @@ TEST_F(WindowTableTest, every_class_is_created_once_with_its_title_size_and_kind
     distinct.insert(widget);
     EXPECT_EQ(widget->objectName(), QString::fromLatin1(c.className));
     EXPECT_EQ(widget->windowTitle(), QString::fromUtf8(c.title));
-    EXPECT_EQ(SpecOf(c.id).kind, c.kind);
+    EXPECT_EQ(ClassEntryOf(c.id).kind, c.kind);
     EXPECT_FALSE(widget->isVisible());
     if (c.kind == WindowKind::kPage) {
       EXPECT_EQ(widget->size(), QSize(c.width, c.height));
@@ -90,7 +90,7 @@ TEST_F(WindowTableTest, every_class_is_created_once_with_its_title_size_and_kind
     EXPECT_EQ(window->parent(), nullptr) << "a Qt parent would disable the window with it";
     // The client area is the outer size less 3 pixels of frame on each side,
     // the 19-pixel caption and the 20-pixel menu bar of a window with a menu.
-    const int menu = (c.kind == WindowKind::kMainWindow || !SpecOf(c.id).menu.empty()) ? 20 : 0;
+    const int menu = (c.kind == WindowKind::kMainWindow || !ClassEntryOf(c.id).menu.empty()) ? 20 : 0;
     EXPECT_EQ(window->client()->size(), QSize(c.width - 6, c.height - 25 - menu));
     EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "fixed size";
     const bool minimise = c.id == WindowId::kMain || c.id == WindowId::kSavingsReport;
@@ -114,7 +114,7 @@ TEST_F(WindowTableTest, pages_sit_at_their_place_in_their_window_client_area) {
       {WindowId::kReportGraphTab, WindowId::kSavingsReport, {5, 24}},
   };
   for (const PageCase& c : cases) {
-    SCOPED_TRACE(SpecOf(c.page).className.data());
+    SCOPED_TRACE(ClassEntryOf(c.page).className.data());
     EXPECT_EQ(table.Widget(c.page)->parentWidget(), table.Window(c.window)->client());
     EXPECT_EQ(table.Widget(c.page)->pos(), c.at);
   }
@@ -137,7 +137,7 @@ TEST_F(WindowTableTest, owned_windows_stack_over_their_owner_without_being_its_c
       {WindowId::kJobScheduler, std::nullopt},  // in the task bar, on its own
   };
   for (const StackCase& c : cases) {
-    SCOPED_TRACE(SpecOf(c.window).className.data());
+    SCOPED_TRACE(ClassEntryOf(c.window).className.data());
     QWindow* transient = table.Window(c.window)->windowHandle()->transientParent();
     if (c.over)
       EXPECT_EQ(transient, table.Window(*c.over)->windowHandle());
@@ -211,9 +211,9 @@ TEST_F(WindowTableTest, the_starting_console_shows_only_its_main_window_disabled
   testing::RecordingPrompter prompter;
   ConsoleShell shell({.link = &agent, .prompter = &prompter});
   shell.ShowStartingLook();
-  for (const WindowClassSpec& spec : WindowClasses()) {
-    SCOPED_TRACE(spec.className.data());
-    EXPECT_EQ(shell.windows().Widget(spec.id)->isVisible(), spec.id == WindowId::kMain);
+  for (const WindowClassEntry& windowClass : WindowClasses()) {
+    SCOPED_TRACE(windowClass.className.data());
+    EXPECT_EQ(shell.windows().Widget(windowClass.id)->isVisible(), windowClass.id == WindowId::kMain);
   }
   EXPECT_FALSE(shell.windows().Main()->isEnabled());
   EXPECT_FALSE(shell.connection().mainWindowActive);
