@@ -93,6 +93,14 @@ class AgentProcess {
     ASSERT_GT(pid_, 0) << error;
   }
 
+  // Starts the agent and waits until `ready` holds (a request it answers, a
+  // port it listens on); false when it never does within the patience.
+  template <class F>
+  bool StartAndWaitFor(const std::vector<std::string>& arguments, const char* timeScale, F ready) {
+    Start(arguments, timeScale);
+    return !::testing::Test::HasFatalFailure() && Eventually(ready);
+  }
+
   // Waits until `ready` holds, checking every few milliseconds of real time.
   template <class F>
   static bool Eventually(F ready) {

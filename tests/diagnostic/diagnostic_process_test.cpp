@@ -21,7 +21,6 @@ namespace {
 using testing_support::AgentProcess;
 using testing_support::ReadFileBytes;
 
-constexpr int kStartAttempts = 5;
 const std::filesystem::path kDiagnostic = std::filesystem::path(ZLV_BINARY_DIR) / "bin" / "ZelvaneDiagnostic.exe";
 
 // Runs `program` with `arguments` on the machine and install folders; its exit status.
@@ -58,26 +57,7 @@ TEST(DiagnosticProcess, reports_the_running_agent_with_its_details_and_kills_it)
   ASSERT_TRUE(std::filesystem::exists(testing_support::kAgent));
   AgentProcess agent;
   SeedProductKey(agent);
-  // The agent refuses to start while another test's agent runs on the host
-  // (its single-instance check counts them all): start it again a few times.
-  bool up = false;
-  for (int attempt = 0; attempt < kStartAttempts && !up; ++attempt) {
-    agent.Start({"ZELVANEDEBUG"}, "60");
-    bool refused = false;
-    ASSERT_TRUE(AgentProcess::Eventually([&] {
-      refused = agent.Stdout().find("Agent is Already Running...") != std::string::npos;
-      platform::Socket socket;
-      return refused ||
-             platform::ConnectTcp({platform::kLoopbackAddress, agent.port()}, socket) == platform::kErrorSuccess;
-    }));
-    if (refused) {
-      agent.WaitForEnd();
-      std::this_thread::sleep_for(std::chrono::milliseconds(200 * (attempt + 1)));
-    } else {
-      up = true;
-    }
-  }
-  ASSERT_TRUE(up) << "another agent kept running on the host";
+  ASSERT_TRUE(agent.StartAndWaitFor({"ZELVANEDEBUG"}, "60", [&] { platform::Socket socket; return platform::ConnectTcp({platform::kLoopbackAddress, agent.port()}, socket) == platform::kErrorSuccess; })) << agent.Log();
 
   const int status = RunDiagnostic(kDiagnostic, {}, agent.machine(), agent.install());
   ASSERT_TRUE(WIFEXITED(status)) << status;

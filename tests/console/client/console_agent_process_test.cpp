@@ -23,7 +23,6 @@ using testing_support::AgentProcess;
 
 // Emulated time at 60 times real time, as the agent's own process tests run it.
 constexpr const char* kTimeScale = "60";
-constexpr int kStartAttempts = 5;
 
 class ConsoleAgent : public ::testing::Test {
  protected:
@@ -34,24 +33,7 @@ class ConsoleAgent : public ::testing::Test {
     ASSERT_EQ(address_.port, agent_.port());
     std::u16string request;
     ASSERT_TRUE(BuildOperationRequest(request, u"GetSystemstatus"));
-    // The agent refuses to start while another test's agent runs on the host
-    // (its single-instance check counts them all): start it again a few times.
-    bool up = false;
-    for (int attempt = 0; attempt < kStartAttempts && !up; ++attempt) {
-      agent_.Start({}, kTimeScale);
-      bool refused = false;
-      ASSERT_TRUE(AgentProcess::Eventually([&] {
-        refused = agent_.Stdout().find("Agent is Already Running...") != std::string::npos;
-        return refused || Send(channels::SendGetSystemStatus, request).ok();
-      })) << agent_.Log();
-      if (refused) {
-        agent_.WaitForEnd();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200 * (attempt + 1)));
-      } else {
-        up = true;
-      }
-    }
-    ASSERT_TRUE(up) << "another agent kept running on the host";
+    ASSERT_TRUE(agent_.StartAndWaitFor({}, kTimeScale, [&] { return Send(channels::SendGetSystemStatus, request).ok(); })) << agent_.Log();
   }
 
   ExchangeResult Send(const AgentChannel& channel, const std::u16string& request) {

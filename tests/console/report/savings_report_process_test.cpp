@@ -22,7 +22,6 @@ namespace {
 using testing_support::AgentProcess;
 
 constexpr const char* kTimeScale = "60";
-constexpr int kStartAttempts = 5;
 // The report is made a week after the day.
 const platform::LocalTime kLater{.year = 2026, .month = 3, .day = 9, .hour = 10};
 
@@ -35,24 +34,7 @@ class SavingsReportAgent : public ::testing::Test {
     address_.port = PortFromText(ReadAgentPorts(agent_.install()));
     std::u16string status;
     ASSERT_TRUE(BuildOperationRequest(status, u"GetSystemstatus"));
-    // The agent refuses to start while another test's agent runs on the host:
-    // start it again a few times.
-    bool up = false;
-    for (int attempt = 0; attempt < kStartAttempts && !up; ++attempt) {
-      agent_.Start({}, kTimeScale);
-      bool refused = false;
-      ASSERT_TRUE(AgentProcess::Eventually([&] {
-        refused = agent_.Stdout().find("Agent is Already Running...") != std::string::npos;
-        return refused || SendAgentRequest(channels::SendGetSystemStatus, status, address_).ok();
-      })) << agent_.Log();
-      if (refused) {
-        agent_.WaitForEnd();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200 * (attempt + 1)));
-      } else {
-        up = true;
-      }
-    }
-    ASSERT_TRUE(up) << "another agent kept running on the host";
+    ASSERT_TRUE(agent_.StartAndWaitFor({}, kTimeScale, [&] { return SendAgentRequest(channels::SendGetSystemStatus, status, address_).ok(); })) << agent_.Log();
   }
 
   ExchangeResult Events(int year, int month, int day) {

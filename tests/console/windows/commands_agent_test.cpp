@@ -20,23 +20,11 @@ using testing_support::AgentProcess;
 // What the agent answers for an operation it does not serve yet.
 constexpr std::u16string_view kNotServed = u"Query Message Mismatch";
 
-// Starts the agent; false when another test's agent kept it from starting.
+// Starts the agent; false when it does not answer.
 bool StartAgent(AgentProcess& agent, AgentLink& link) {
   std::u16string status;
   BuildOperationRequest(status, u"GetSystemstatus");
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    agent.Start({}, "60");
-    bool refused = false;
-    if (!AgentProcess::Eventually([&] {
-          refused = agent.Stdout().find("Agent is Already Running...") != std::string::npos;
-          return refused || link.Exchange(channels::SendGetSystemStatus, status, -1).ok();
-        }))
-      return false;
-    if (!refused) return true;
-    agent.WaitForEnd();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200 * (attempt + 1)));
-  }
-  return false;
+  return agent.StartAndWaitFor({}, "60", [&] { return link.Exchange(channels::SendGetSystemStatus, status, -1).ok(); });
 }
 
 std::u16string AgentPauseStatus(AgentLink& link) {

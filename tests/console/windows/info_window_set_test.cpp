@@ -255,23 +255,7 @@ TEST(InfoWindowsAgent, system_information_lists_from_the_real_agent) {
   std::unique_ptr<AgentLink> link = CreateSocketLink({.port = agent.port()});
   std::u16string status;
   ASSERT_TRUE(BuildOperationRequest(status, u"GetSystemstatus"));
-  // Another test's agent on the host makes this one refuse to start: again a few times.
-  bool up = false;
-  for (int attempt = 0; attempt < 5 && !up; ++attempt) {
-    agent.Start({}, "60");
-    bool refused = false;
-    ASSERT_TRUE(AgentProcess::Eventually([&] {
-      refused = agent.Stdout().find("Agent is Already Running...") != std::string::npos;
-      return refused || link->Exchange(channels::SendGetSystemStatus, status, -1).ok();
-    }));
-    if (refused) {
-      agent.WaitForEnd();
-      std::this_thread::sleep_for(std::chrono::milliseconds(200 * (attempt + 1)));
-    } else {
-      up = true;
-    }
-  }
-  ASSERT_TRUE(up) << "another agent kept running on the host";
+  ASSERT_TRUE(agent.StartAndWaitFor({}, "60", [&] { return link->Exchange(channels::SendGetSystemStatus, status, -1).ok(); })) << agent.Log();
 
   testing::RecordingPrompter prompter;
   ConsoleShell shell({.link = link.get(), .prompter = &prompter, .isAdministrator = true});

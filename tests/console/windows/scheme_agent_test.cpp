@@ -16,23 +16,11 @@ namespace {
 using namespace scheme_ids;
 using testing_support::AgentProcess;
 
-// Starts the agent; false when another test's agent kept it from starting.
+// Starts the agent; false when it does not answer.
 bool StartAgent(AgentProcess& agent, AgentLink& link) {
   std::u16string status;
   BuildOperationRequest(status, u"GetSystemstatus");
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    agent.Start({}, "60");
-    bool refused = false;
-    if (!AgentProcess::Eventually([&] {
-          refused = agent.Stdout().find("Agent is Already Running...") != std::string::npos;
-          return refused || link.Exchange(channels::SendGetSystemStatus, status, -1).ok();
-        }))
-      return false;
-    if (!refused) return true;
-    agent.WaitForEnd();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200 * (attempt + 1)));
-  }
-  return false;
+  return agent.StartAndWaitFor({}, "60", [&] { return link.Exchange(channels::SendGetSystemStatus, status, -1).ok(); });
 }
 
 std::vector<std::u16string> SchemeNames(AgentLink& link) {
