@@ -12,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/file_replace.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -49,14 +50,23 @@ LocalTime LocalFromEpochMs(std::int64_t ms) {
 // scale of 1 it is the machine's own clock.
 class ScaledClock final : public Clock {
  public:
-  ScaledClock(double scale, std::int64_t originEpochMs, std::int64_t emulatedStartMs)
-      : scale_(scale), origin_(originEpochMs), emulatedStart_(emulatedStartMs) {}
+  ScaledClock(double scale, std::int64_t originEpochMs, std::int64_t emulatedStartMs,
+              std::optional<std::int64_t> machineStartMs = std::nullopt)
+      : scale_(scale), origin_(originEpochMs), emulatedStart_(emulatedStartMs), machineStart_(machineStartMs) {}
 
   LocalTime Now() const override { return LocalFromEpochMs(EmulatedEpochMs()); }
 
   std::uint64_t TickCount64() const override {
+    const std::int64_t now = EpochMs();
+    if (machineStart_) {
+      // Powered on again at that moment: real speed before the origin, scaled after it.
+      const std::int64_t start = *machineStart_;
+      const std::int64_t before = std::max<std::int64_t>(0, std::min(now, origin_) - start);
+      const std::int64_t after = std::max<std::int64_t>(0, now - std::max(start, origin_));
+      return static_cast<std::uint64_t>(before + static_cast<std::int64_t>(static_cast<double>(after) * scale_));
+    }
     // The emulated machine started as long before the origin as the real one did.
-    const double extra = static_cast<double>(EpochMs() - origin_) * (scale_ - 1.0);
+    const double extra = static_cast<double>(now - origin_) * (scale_ - 1.0);
     return static_cast<std::uint64_t>(BootMs() + static_cast<std::int64_t>(extra));
   }
 
@@ -93,6 +103,7 @@ class ScaledClock final : public Clock {
   const double scale_;
   const std::int64_t origin_;
   const std::int64_t emulatedStart_;
+  const std::optional<std::int64_t> machineStart_;
   std::mutex mutex_;
   std::condition_variable wake_;
 };
@@ -157,12 +168,33 @@ bool WriteClockOrigin(const std::filesystem::path& machineFolder, const ClockOri
   return created;
 }
 
+std::unique_ptr<Clock> CreateScaledClock(double scale, const ClockOrigin& origin,
+                                         std::optional<std::int64_t> machineStartRealMs) {
+  return std::make_unique<ScaledClock>(scale > 0 ? scale : 1.0, origin.realMs, origin.emulatedMs, machineStartRealMs);
+}
+
+std::optional<std::int64_t> ReadMachineStart(const std::filesystem::path& machineFolder) {
+  std::ifstream in(machineFolder / "machine-start");
+  std::string text;
+  if (!in || !std::getline(in, text)) return std::nullopt;
+  const double realMs = ParseDouble(text);
+  if (!(realMs > 0)) return std::nullopt;
+  return static_cast<std::int64_t>(realMs);
+}
+
+bool WriteMachineStart(const std::filesystem::path& machineFolder, std::int64_t realMs) {
+  return ReplaceFileWhole(machineFolder / "machine-start", std::to_string(realMs) + "\n", 0644).ok();
+}
+
 Clock& SystemClock() {
   static const std::unique_ptr<Clock> clock = [] {
     const char* scaleText = std::getenv("ZELVANE_TIME_SCALE");
     const double scale = scaleText ? ParseDouble(scaleText) : 1.0;
-    if (scale > 1.0) return CreateScaledClock(scale, SharedOrigin(std::getenv("ZELVANE_MACHINE")));
-    return CreateRealClock();
+    if (scale <= 1.0) return CreateRealClock();
+    const char* machine = std::getenv("ZELVANE_MACHINE");
+    const bool folder = machine != nullptr && *machine != '\0';
+    return CreateScaledClock(scale, SharedOrigin(machine),
+                             folder ? ReadMachineStart(machine) : std::nullopt);
   }();
   return *clock;
 }

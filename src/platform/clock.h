@@ -71,9 +71,21 @@ std::optional<ClockOrigin> ReadClockOrigin(const std::filesystem::path& machineF
 // Writes the origin unless one exists; false when it could not be written.
 bool WriteClockOrigin(const std::filesystem::path& machineFolder, const ClockOrigin& origin);
 
+// The emulated machine's last start under fast time: the real moment (ms
+// since 1970, UTC) a script powered it on again, in <machine>/machine-start.
+// A scaled clock with a start counts its tick count from that moment, so a
+// program started after the power-on sees a machine that has just booted;
+// without one the emulated machine started when the real one did.
+std::optional<std::int64_t> ReadMachineStart(const std::filesystem::path& machineFolder);
+// Replaces the record; false when it could not be written.
+bool WriteMachineStart(const std::filesystem::path& machineFolder, std::int64_t realMs);
+std::unique_ptr<Clock> CreateScaledClock(double scale, const ClockOrigin& origin,
+                                         std::optional<std::int64_t> machineStartRealMs);
+
 // The process's clock: scaled when ZELVANE_TIME_SCALE holds a number above 1,
 // with the origin shared by every process of the machine folder (the file
-// "clock-origin" in ZELVANE_MACHINE, written by the first process), else real.
+// "clock-origin" in ZELVANE_MACHINE, written by the first process) and the
+// machine's last start read when the clock is made, else real.
 Clock& SystemClock();
 
 // ---------------------------------------------------------------------------

@@ -459,6 +459,19 @@ long DeleteService(std::string_view name) {
   });
 }
 
+std::vector<std::string> StartAutomaticServices() {
+  std::vector<std::string> automatic;
+  WithStore(false, [&](std::vector<ServiceEntry>& entries) -> long {
+    for (const ServiceEntry& e : entries)
+      if (e.config.startType == kServiceAutoStart && !e.deletePending) automatic.push_back(e.name);
+    return kErrorSuccess;
+  });
+  std::vector<std::string> started;
+  for (const std::string& name : automatic)
+    if (StartService(name) == kErrorSuccess) started.push_back(name);
+  return started;
+}
+
 std::vector<std::uint32_t> RunningServiceProcesses() {
   std::vector<std::uint32_t> pids;
   WithStore(false, [&](std::vector<ServiceEntry>& entries) -> long {

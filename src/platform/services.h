@@ -169,6 +169,11 @@ long EnumDependentServices(std::string_view name, bool activeOnly, std::vector<s
 // when it is next seen stopped (kErrorServiceMarkedForDelete on a second call).
 long DeleteService(std::string_view name);
 
+// What the machine's start does with the manager: starts every installed
+// service whose start type is automatic, in the store's order, and answers
+// the names of those it started (one that runs already is left alone).
+std::vector<std::string> StartAutomaticServices();
+
 // The process ids of the services that run (the power facility's shutdown
 // hands them the manager's SHUTDOWN first).
 std::vector<std::uint32_t> RunningServiceProcesses();

@@ -141,6 +141,36 @@ TEST(ScaledClock, an_origin_may_start_the_emulated_time_elsewhere_and_is_shared_
   EXPECT_EQ(platform::ReadClockOrigin(folder.path())->emulatedMs, realNow);
 }
 
+TEST(ScaledClock, a_machine_powered_on_again_counts_its_ticks_from_that_start) {
+  const auto realNow = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  const platform::ClockOrigin origin{realNow - 3'600'000, realNow - 3'600'000};
+  struct Case {
+    const char* what;
+    std::int64_t startAgoMs;
+    double expectedTicks;
+  };
+  const Case cases[] = {
+      // Ten real seconds after a power-on at 60x: ten emulated minutes of uptime.
+      {"after the origin", 10'000, 600'000.0},
+      // Started two real hours ago, one before the origin: that hour at real speed, the next at 60x.
+      {"before the origin", 7'200'000, 3'600'000.0 + 60.0 * 3'600'000},
+  };
+  for (const Case& c : cases) {
+    auto clock = platform::CreateScaledClock(60.0, origin, realNow - c.startAgoMs);
+    EXPECT_NEAR(static_cast<double>(clock->TickCount64()), c.expectedTicks, 60.0 * 1'000) << c.what;
+  }
+
+  testing_support::TempDir folder;
+  EXPECT_FALSE(platform::ReadMachineStart(folder.path())) << "no power-on recorded";
+  ASSERT_TRUE(platform::WriteMachineStart(folder.path(), realNow - 5'000));
+  ASSERT_TRUE(platform::WriteMachineStart(folder.path(), realNow)) << "a later power-on replaces the record";
+  EXPECT_EQ(platform::ReadMachineStart(folder.path()), realNow);
+  testing_support::WriteFileBytes(folder.path() / "machine-start", "soon\n");
+  EXPECT_FALSE(platform::ReadMachineStart(folder.path())) << "a record that is no number counts as none";
+}
+
 TEST(ScaledClock, a_minute_wait_takes_a_second_at_scale_60) {
   auto scaled = platform::CreateScaledClock(60000.0, 0);
   platform::ManualResetEvent event(*scaled);

@@ -88,6 +88,27 @@ TEST_F(Services, a_start_spawns_the_program_with_the_dispatcher_marker) {
   EXPECT_EQ(StartService("ZELVANE"), kErrorServiceAlreadyRunning);
 }
 
+TEST_F(Services, the_machines_start_starts_the_automatic_services_only) {
+  FakeProcessTable processes;
+  ServiceConfig manual = Config("\"C:\\Z\\bin\\Manual.exe\"");
+  manual.startType = kServiceDemandStart;
+  ServiceConfig disabled = Config("\"C:\\Z\\bin\\Off.exe\"");
+  disabled.startType = kServiceDisabled;
+  ASSERT_EQ(CreateService("ZELVANE", Config()), kErrorSuccess);
+  ASSERT_EQ(CreateService("MANUAL", manual), kErrorSuccess);
+  ASSERT_EQ(CreateService("OFF", disabled), kErrorSuccess);
+  ASSERT_EQ(CreateService("AUTO2", Config("\"C:\\Z\\bin\\Second.exe\"")), kErrorSuccess);
+  ASSERT_EQ(StartService("AUTO2"), kErrorSuccess);  // runs already
+
+  EXPECT_EQ(StartAutomaticServices(), std::vector<std::string>{"ZELVANE"});
+  ASSERT_EQ(processes.Starts().size(), 2u);
+  EXPECT_EQ(processes.Starts()[1].request.program, "C:\\Program Files\\Z\\bin\\ZelvaneService.exe");
+  ServiceStatus status;
+  QueryServiceStatus("MANUAL", status);
+  EXPECT_EQ(status.currentState, kServiceStopped);
+  EXPECT_TRUE(StartAutomaticServices().empty()) << "a second start finds them running";
+}
+
 TEST_F(Services, a_service_whose_process_ended_without_a_report_reads_as_aborted) {
   FakeProcessTable processes;
   ASSERT_EQ(CreateService("ZELVANE", Config()), kErrorSuccess);

@@ -108,9 +108,16 @@ std::vector<std::string> CheckDay(const DaySummary& day, const DayExpectation& e
     // A stand-by of the evening ends after midnight: the ends are counted over the run.
     if (expected.idleSpells > 0 && count("Sbtime") < 1) failures.push_back("no stand-by in the long lunch break");
   }
-  // Nothing the scripted session never does: no hibernate, no shutdown (and
-  // without power actions no stand-by).
-  std::vector<const char*> never = {"Qhtime", "Sdtime", "Qptime"};
+  // Each scheduled shutdown is booked once, and a day the machine was started
+  // on records that it came up.
+  if (count("Qptime") != expected.shutdowns) {
+    failures.push_back("Qptime " + std::to_string(count("Qptime")) + " times; the machine was shut down " +
+                       std::to_string(expected.shutdowns) + " times");
+  }
+  if (expected.poweredOn && count("QUptme") < 1) failures.push_back("no QUptme on the day the machine was started");
+  // Nothing the scripted session never does: no hibernate, no idle shutdown
+  // (and without power actions no stand-by).
+  std::vector<const char*> never = {"Qhtime", "Sdtime"};
   if (!expected.powerActions) never.insert(never.end(), {"Sbtime", "Qstime"});
   for (const char* tag : never) {
     if (count(tag) != 0) failures.push_back(std::string(tag) + " " + std::to_string(count(tag)) + " times, expected none");

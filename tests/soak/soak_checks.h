@@ -20,6 +20,16 @@ inline constexpr int kLogonMinute = 8 * 60;
 inline constexpr int kLogoffMinute = 17 * 60 + 30;
 inline constexpr int kSavingsReportMinute = 9 * 60;
 
+// The weekly shutdown: the console sets the job up on the first morning; it
+// shuts the machine down after the user has logged off, before the evening's
+// stand-by (30 idle minutes after the log-off). The machine is powered on
+// again the next morning before the user comes in, or after the run's last
+// day shortly after midnight.
+inline constexpr int kJobSetupMinute = 8 * 60 + 30;
+inline constexpr int kPowerOffMinute = 17 * 60 + 50;
+inline constexpr int kPowerOnMinute = 7 * 60;
+inline constexpr int kLastPowerOnMinute = 30;
+
 // An idle spell: no input from `begin` up to `end`.
 struct IdleSpell {
   int begin;
@@ -61,6 +71,8 @@ struct DayExpectation {
   // The machine has power actions: the long lunch break suspends it at least
   // once, and after a resume the phases may open again.
   bool powerActions = false;
+  int shutdowns = 0;       // the scheduled shutdowns of the day: each one "Qptime"
+  bool poweredOn = false;  // the machine was started this day: it came up ("QUptme")
 };
 
 // The failures of one day file, each a line of text; none when it matches.

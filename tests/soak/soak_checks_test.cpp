@@ -69,6 +69,8 @@ TEST(SoakDayFile, ChecksOfOneDay) {
   const std::string standbyEnded = standby + "\r\nSetime # 2026/12/15 12:31:00";
   const std::string twoPhases =
       standbyEnded + "\r\nIstime # a\r\nDstime # b\r\nDetime # c\r\nMstime # d\r\nMetime # e\r\nIetime # f";
+  const std::string shutDown = standbyEnded + "\r\nQptime # 2026/12/15 17:50:02";
+  const std::string cameUp = standbyEnded + "\r\nQUptme # 2026/12/16 07:00:00";
   std::string noEnd(kClosedDay);
   noEnd.erase(noEnd.find("\r\nIetime"), std::string_view("\r\nIetime # 2026/12/15 10:50:01").size());
   const struct {
@@ -90,6 +92,11 @@ TEST(SoakDayFile, ChecksOfOneDay) {
       {"power actions: no stand-by in the long lunch", std::string(kClosedDay), {true, 1, true}, 1},
       {"power actions: a stand-by that ends the next day", standby, {true, 1, true}, 0},
       {"power actions: the open last day", unclosed, {false, 0, true}, 0},
+      {"the weekly shutdown booked", shutDown, {true, 1, true, 1}, 0},
+      {"a shutdown nobody scheduled", shutDown, {true, 1, true, 0}, 1},
+      {"the scheduled shutdown not booked", standbyEnded, {true, 1, true, 1}, 1},
+      {"started again and came up", cameUp, {true, 1, true, 0, true}, 0},
+      {"started again, no sign it came up", standbyEnded, {true, 1, true, 0, true}, 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CheckDay(SummariseDayFile(c.text), c.expected).size(), c.failures) << c.name;

@@ -7,7 +7,8 @@
 // The install and machine folders are staged by scripts/soak. The driver owns
 // the rest: the ports, the origin of fast time, the service, the session
 // (console.xml, input.log, control-events.log and the companion), the
-// console's polls, the process figures, the stop and the checks. It ends with
+// console's polls, the weekly shutdown job and the power-on after it, the
+// process figures, the stop and the checks. It ends with
 // 0 when every check passed.
 #include <fcntl.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -33,9 +35,11 @@
 #include <vector>
 
 #include "console/client/agent_transport.h"
+#include "console/client/job_table.h"
 #include "console/client/request_builders.h"
 #include "platform/clock.h"
 #include "platform/outside_servers.h"
+#include "platform/services.h"
 #include "platform/session.h"
 #include "soak/soak_checks.h"
 #include "soak/stand_ins.h"
@@ -50,7 +54,8 @@ struct Options {
   fs::path machine;
   int days = 7;
   double scale = 240;
-  // The agent has power actions: the lunch break reaches stand-by.
+  // The agent has power actions: the lunch break reaches stand-by, and a
+  // weekly job shuts the machine down in the evening.
   bool powerActions = false;
 };
 
@@ -243,7 +248,21 @@ class Soak {
   void LogOff();
   void Poll(const zlv::console::AgentChannel& channel, std::u16string_view operation);
   bool AgentAnswers();
-  bool MachineAsleep();
+  void SendPowerOffJob();
+  void FollowJournal();
+  bool MachineAsleep() {
+    FollowJournal();
+    return asleep_;
+  }
+  bool MachineOff() {
+    FollowJournal();
+    return off_;
+  }
+  void PoweredOff(std::int64_t day);
+  void PowerOn(std::int64_t day);
+  bool PowerOffDay(std::int64_t day) const {
+    return o_.powerActions && day >= 0 && day < o_.days && day % 7 == powerOffDay_ % 7;
+  }
   void KeepSuspendScript(std::int64_t day, int minuteOfDay, int second, soak::SessionPhase phase);
   void SampleCompanion(std::optional<soak::ProcessFigures>& into);
   void SampleServiceAndAgent(std::map<std::string, soak::ProcessFigures>& into);
@@ -272,6 +291,17 @@ class Soak {
   std::vector<std::string> restarts_;
   std::uintmax_t journalOffset_ = 0;
   bool asleep_ = false;
+  bool off_ = false;  // the scheduled shutdown has taken the machine down
+  // The weekly shutdown: the run day whose weekday it falls on first, the
+  // days it took the machine down, the days the machine was powered on again
+  // and the run minute of the next power-on.
+  std::int64_t powerOffDay_ = 0;
+  std::vector<std::int64_t> shutdownDays_, powerOnDays_;
+  int powerOnMinute_ = -1;
+  int lastPowerOn_ = -1'000'000;  // run minute of the last power-on
+  bool jobSent_ = false;
+  int cutByPowerOff_ = 0;
+  std::vector<pid_t> agentPids_;
   std::unique_ptr<soak::HttpsStandIn> https_;
   std::unique_ptr<soak::FrameStandIn> monitor_;
 };
@@ -369,6 +399,8 @@ void Soak::Poll(const zlv::console::AgentChannel& channel, std::u16string_view o
     ++answered_[name];
   } else if (MachineAsleep()) {
     ++cutBySuspend_;  // the machine went to sleep while the request was under way
+  } else if (MachineOff()) {
+    ++cutByPowerOff_;  // the scheduled shutdown came while the request was under way
   } else {
     ++unanswered_;
     std::printf("no answer to %s (status %d)\n", name.c_str(), static_cast<int>(result.status));
@@ -393,9 +425,11 @@ void Soak::KeepSuspendScript(std::int64_t day, int minuteOfDay, int second, soak
   WriteWhole(script, line);
 }
 
-// Whether the machine is suspended: the journal's newest power event of the
-// service manager is a suspend (4) and no resume (7, 18) came after it.
-bool Soak::MachineAsleep() {
+// Follows the machine's journal: the machine is suspended while the newest
+// power event of the service manager is a suspend (4) and no resume (7, 18)
+// came after it; it is off from the power facility's shutdown on until the
+// soak powers it on again.
+void Soak::FollowJournal() {
   std::ifstream journal(o_.machine / "journal.log", std::ios::binary);
   journal.seekg(static_cast<std::streamoff>(journalOffset_));
   std::string line;
@@ -406,8 +440,8 @@ bool Soak::MachineAsleep() {
     if (line.find("services: power event 7") != std::string::npos ||
         line.find("services: power event 18") != std::string::npos)
       asleep_ = false;
+    if (line.rfind("power: shutdown", 0) == 0) off_ = true;
   }
-  return asleep_;
 }
 
 bool Soak::AgentAnswers() {
@@ -422,6 +456,80 @@ bool Soak::AgentAnswers() {
     std::this_thread::sleep_for(100ms);
   }
   return false;
+}
+
+// The weekly job the console sets up on the first morning: a shutdown at
+// kPowerOffMinute on the weekday of run day powerOffDay_, once the machine
+// has been idle for two minutes (the user has logged off by then).
+void Soak::SendPowerOffJob() {
+  zlv::console::JobTable table;
+  zlv::console::JobRecord job;
+  job.JobName = u"Weekly shutdown";
+  job.JobDescription = u"Shuts the machine down after work";
+  job.JobEnabled = true;
+  char start[16];
+  std::snprintf(start, sizeof start, "%02d:%02d:00", soak::kPowerOffMinute / 60, soak::kPowerOffMinute % 60);
+  job.StartTimeText = std::u16string(start, start + std::strlen(start));
+  job.WeeklyKind = true;
+  job.Weekdays[(start_.dayOfWeek + powerOffDay_) % 7] = true;
+  job.PowerOffFlag = true;
+  job.PowerOffType = u"Shutdown";
+  job.IdleForMinutes = 2;
+  zlv::console::AppendJob(table, job);
+  std::u16string request;
+  if (!zlv::console::BuildSchedulerRequest(request, table)) {
+    Fail("the weekly shutdown job could not be built");
+    return;
+  }
+  zlv::console::ExchangeOptions options;
+  options.clock = realClock_.get();
+  const zlv::console::ExchangeResult result =
+      zlv::console::SendAgentRequest(zlv::console::channels::SendApplySchedulerSettings, request, agent_, options);
+  if (!result.ok() || !zlv::console::IsSuccessReply(result.reply)) {
+    Fail("the agent did not take the weekly shutdown job");
+    return;
+  }
+  std::printf("weekly shutdown at %s on the weekday of run day %lld\n", start, static_cast<long long>(powerOffDay_));
+}
+
+// The scheduled shutdown has taken the machine down: the service and the
+// agent end as the power facility ends them; the machine stays off until
+// the next morning before the user comes in, or, after the run's last day,
+// until shortly after midnight so that the day still closes within the run.
+void Soak::PoweredOff(std::int64_t day) {
+  shutdownDays_.push_back(day);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!Running(Bin("ZelvaneService.exe")).empty() || !Running(Bin("ZelvaneAgentSe.exe")).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      Fail("the service and the agent did not end within a minute of the shutdown");
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  const int next = day + 1 < o_.days ? soak::kPowerOnMinute : soak::kLastPowerOnMinute;
+  powerOnMinute_ = static_cast<int>(day + 1) * 24 * 60 + next;
+  std::printf("day %lld: shut down by the weekly job\n", static_cast<long long>(day));
+}
+
+// Powers the machine on again: the tick count starts anew and the machine's
+// start brings up the automatic services, the service starts the agent.
+void Soak::PowerOn(std::int64_t day) {
+  platform::WriteMachineStart(o_.machine, RealEpochMs());
+  const std::vector<std::string> started = platform::StartAutomaticServices();
+  off_ = false;
+  asleep_ = false;
+  lastPowerOn_ = powerOnMinute_;
+  powerOnMinute_ = -1;
+  powerOnDays_.push_back(day);
+  if (started.empty()) {
+    Fail("the machine's start started no service");
+    return;
+  }
+  ++serviceStarts_;
+  if (!AgentAnswers()) Fail("the agent did not answer within 30 seconds of the power-on");
+  agentPids_ = Running(Bin("ZelvaneAgentSe.exe"));
+  const platform::LocalTime now = platform::SystemClock().Now();
+  std::printf("day %lld: powered on at %02d:%02d\n", static_cast<long long>(day), now.hour, now.minute);
 }
 
 void Soak::SampleCompanion(std::optional<soak::ProcessFigures>& into) {
@@ -469,17 +577,20 @@ int Soak::Run() {
   platform::Clock& clock = platform::SystemClock();
   start_ = clock.Now();
   firstDay_ = DayNumber(start_);
+  // The weekly shutdown falls on the third day, or on the last of a shorter run.
+  powerOffDay_ = std::min<std::int64_t>(2, o_.days - 1);
   std::printf("emulated start %04d-%02d-%02d %02d:%02d, %d days at %gx%s\n", start_.year, start_.month, start_.day,
-              start_.hour, start_.minute, o_.days, o_.scale, o_.powerActions ? ", with power actions" : "");
+              start_.hour, start_.minute, o_.days, o_.scale,
+              o_.powerActions ? ", with power actions and a weekly shutdown" : "");
   std::fflush(stdout);
   totalsAtStart_ = ReadTotals();
 
   // The run ends at 01:00 of the day after its last day: every day has closed by then.
   const int endMinute = o_.days * 24 * 60 + 60;
-  int lastInputSlot = -1, lastPollSlot = -1;
+  int lastInputSlot = -1, lastPollSlot = -1, closeSeenMinute = -1;
   std::int64_t loggedOnDay = -1, savingsDay = -1, totalsDay = firstDay_;
   bool baselineTaken = false;
-  std::vector<pid_t> agentPids = Running(Bin("ZelvaneAgentSe.exe"));
+  agentPids_ = Running(Bin("ZelvaneAgentSe.exe"));
   while (true) {
     const platform::LocalTime now = clock.Now();
     const std::int64_t day = DayNumber(now) - firstDay_;
@@ -487,9 +598,16 @@ int Soak::Run() {
     const int runMinute = static_cast<int>(day) * 24 * 60 + minuteOfDay;
     if (runMinute >= endMinute) break;
 
+    // The machine: down after the scheduled shutdown, up again at its power-on.
+    if (MachineOff()) {
+      if (powerOnMinute_ < 0) PoweredOff(day);
+      if (runMinute >= powerOnMinute_) PowerOn(day);
+    }
+    const bool off = off_;
+
     // The session.
     const soak::SessionPhase phase = day < o_.days ? soak::PhaseAt(minuteOfDay, o_.powerActions) : soak::SessionPhase::kLoggedOff;
-    if (phase != soak::SessionPhase::kLoggedOff && loggedOnDay != day) {
+    if (phase != soak::SessionPhase::kLoggedOff && loggedOnDay != day && !off) {
       LogOn();
       loggedOnDay = day;
     }
@@ -506,44 +624,61 @@ int Soak::Run() {
     if (day == 0 && minuteOfDay >= 11 * 60 && !companionFirst_) SampleCompanion(companionFirst_);
 
     if (o_.powerActions) KeepSuspendScript(day, minuteOfDay, now.second, phase);
+    // The console sets up the weekly shutdown on the first morning.
+    if (o_.powerActions && !jobSent_ && phase == soak::SessionPhase::kActive && minuteOfDay >= soak::kJobSetupMinute) {
+      jobSent_ = true;
+      SendPowerOffJob();
+    }
 
     // The console: its status poll every eight minutes, the savings report once
-    // a day; not while the machine sleeps (the console sleeps with it).
+    // a day; not while the machine sleeps or is off (the console with it).
     const bool asleep = MachineAsleep();
-    if (asleep) lastPollSlot = runMinute / 8;
+    if (asleep || off) lastPollSlot = runMinute / 8;
     if (runMinute / 8 != lastPollSlot) {
       lastPollSlot = runMinute / 8;
       Poll(zlv::console::channels::SendPauseStatus, u"PauseStatus");
       Poll(zlv::console::channels::SendGetBatteryInfo, u"GetBatteryInfo");
     }
-    if (!asleep && phase == soak::SessionPhase::kActive && minuteOfDay >= soak::kSavingsReportMinute &&
+    if (!asleep && !off && phase == soak::SessionPhase::kActive && minuteOfDay >= soak::kSavingsReportMinute &&
         savingsDay != day) {
       savingsDay = day;
       Poll(zlv::console::channels::SendGetSavingsTillDate, u"GetZelvaneSavingsTillDate");
     }
 
-    // The totals after each close (the close runs within ten minutes of midnight).
-    if (minuteOfDay >= 40 && day > 0 && totalsDay < firstDay_ + day) {
-      totalsDay = firstDay_ + day;
-      if (auto totals = ReadTotals()) totalsAfterClose_[totalsDay - 1] = *totals;
+    // The totals after each close: read once the day's file has its energy
+    // lines and a few minutes more have passed (the close writes the lines
+    // first, then the totals). A day closes after midnight, or at the
+    // power-on when the machine was off then.
+    if (totalsDay < firstDay_ + day) {
+      const fs::path file = o_.install / "dat" / ("ZLVEvents" + DayFileDate(DateOfDayNumber(totalsDay)) + ".txt");
+      if (closeSeenMinute < 0 && soak::SummariseDayFile(ReadWhole(file)).pwrsavLines > 0) closeSeenMinute = runMinute;
+      if (closeSeenMinute >= 0 && runMinute - closeSeenMinute >= 10) {
+        if (auto totals = ReadTotals()) totalsAfterClose_[totalsDay] = *totals;
+        ++totalsDay;
+        closeSeenMinute = -1;
+      }
     }
     // Threads and descriptors from the first evening on; memory from the end
     // of the first day on, once its close and its report (the first TLS
-    // session, which sets up the TLS library once) are behind.
-    if (!baselineTaken && day == 0 && minuteOfDay >= 20 * 60) {
+    // session, which sets up the TLS library once) are behind. A machine that
+    // is off is sampled when it is on again and its programs have settled
+    // (the service connects to the agent's pipe some minutes after the start).
+    const bool settled = !off && runMinute - lastPowerOn_ >= 10;
+    if (!baselineTaken && settled && (day > 0 || minuteOfDay >= 20 * 60)) {
       SampleServiceAndAgent(baseline_);
       baselineTaken = true;
     }
-    if (afterFirstDay_.empty() && day >= 1 && minuteOfDay >= 45) SampleServiceAndAgent(afterFirstDay_);
+    if (afterFirstDay_.empty() && settled && day >= 1 && minuteOfDay >= 45) SampleServiceAndAgent(afterFirstDay_);
     const std::vector<pid_t> agents = Running(Bin("ZelvaneAgentSe.exe"));
-    if (agents != agentPids && !agents.empty()) {
+    if (agents != agentPids_ && !agents.empty() && !off) {
       char when[64];
       std::snprintf(when, sizeof when, "day %lld %02d:%02d", static_cast<long long>(day), now.hour, now.minute);
       restarts_.push_back(when);
-      agentPids = agents;
+      agentPids_ = agents;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(60'000 / o_.scale / 10)));
   }
+  if (o_.powerActions && MachineOff()) Fail("the machine was still off at the end of the run");
   if (!baselineTaken) SampleServiceAndAgent(baseline_);
   if (afterFirstDay_.empty()) SampleServiceAndAgent(afterFirstDay_);
   SampleServiceAndAgent(end_);
@@ -569,6 +704,9 @@ void Soak::Check() {
     expected.closed = d < o_.days;
     expected.idleSpells = d < o_.days ? static_cast<int>(std::size(soak::kIdleSpells)) : 0;
     expected.powerActions = o_.powerActions;
+    expected.shutdowns = static_cast<int>(std::count(shutdownDays_.begin(), shutdownDays_.end(), d));
+    expected.poweredOn = std::count(powerOnDays_.begin(), powerOnDays_.end(), d) != 0;
+    if (PowerOffDay(d) && expected.shutdowns == 0) Fail(file.filename().string() + ": the weekly shutdown did not come");
     std::string tags;
     for (const auto& [tag, count] : summary.tags) tags += " " + tag + "=" + std::to_string(count);
     std::printf("%s: Pwrcon %.3f Pwrsav %.3f;%s\n", file.filename().c_str(), summary.consumed, summary.saved,
@@ -680,6 +818,7 @@ void Soak::Check() {
     total += static_cast<std::size_t>(count);
   }
   if (cutBySuspend_ != 0) std::printf("cut short by a suspend: %d\n", cutBySuspend_);
+  if (cutByPowerOff_ != 0) std::printf("cut short by the shutdown: %d\n", cutByPowerOff_);
   std::printf("answered %zu, unanswered %d, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", total, unanswered_,
               soak::Quantile(latenciesMs_, 0.50), soak::Quantile(latenciesMs_, 0.99),
               soak::Quantile(latenciesMs_, 1.0));
