@@ -9,6 +9,7 @@
 #include <charconv>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "platform/journal.h"
 #include "platform/registry.h"
 #include "platform/services.h"
+#include "platform/tasks.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -362,7 +364,23 @@ class MachinePowerManager final : public PowerManager {
     Journal("power", FormatC("%s%s%s for %lld s", what, force ? " forced" : "", disableWakeEvents ? " no wake" : "",
                              static_cast<long long>(seconds)));
     PostPowerEvent(kPowerEventSuspend);
-    clock_.Sleep(std::chrono::seconds(seconds));
+    // A stored task that may wake the machine ends the suspend at its time,
+    // unless the caller turned wake events off.
+    std::chrono::milliseconds length = std::chrono::seconds(seconds);
+    std::optional<LocalTime> wake;
+    if (!disableWakeEvents) {
+      const LocalTime now = clock_.Now();
+      wake = NextWakeTime(now);
+      const std::int64_t untilWake = wake ? (ToFileTime(*wake) - ToFileTime(now)) / kFileTimePerMs : 0;
+      if (wake && untilWake < length.count())
+        length = std::chrono::milliseconds(std::max<std::int64_t>(untilWake, 0));
+      else
+        wake.reset();
+    }
+    clock_.Sleep(length);
+    if (wake)
+      Journal("power", FormatC("woken by a task at %04d-%02d-%02d %02d:%02d:%02d", wake->year, wake->month, wake->day,
+                               wake->hour, wake->minute, wake->second));
     Journal("power", FormatC("resume from %s", what));
     PostPowerEvent(kPowerEventResumeSuspend);
     PostPowerEvent(kPowerEventResumeAutomatic);

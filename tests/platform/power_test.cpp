@@ -7,6 +7,7 @@
 
 #include "platform/journal.h"
 #include "platform/machine.h"
+#include "platform/tasks.h"
 #include "support/fake_process_list.h"
 #include "support/stepping_clock.h"
 #include "support/test_env.h"
@@ -44,6 +45,41 @@ TEST_F(PowerFacility, suspends_follow_their_script_and_the_clock_runs_through_th
   // The script is used up: the default length.
   EXPECT_TRUE(power->SetSuspendState(false, false, false));
   EXPECT_EQ(clock_.TickCount64(), start + 180'000);
+}
+
+TEST_F(PowerFacility, a_task_that_may_wake_the_machine_ends_a_suspend_at_its_time) {
+  clock_.fake.SetLocalTime(testing_support::MakeTime(2026, 12, 14, 18, 0, 0));
+  platform::TaskDefinition task;
+  task.name = "Wake";
+  task.wakeToRun = true;
+  platform::TaskTrigger trigger;
+  trigger.kind = platform::TriggerKind::kTime;
+  trigger.startBoundary = "2026-12-14T18:10:30";
+  task.triggers.push_back(trigger);
+  ASSERT_EQ(platform::RegisterTask(task, platform::TaskRegistration::kCreateOrUpdate), 0);
+  auto power = platform::CreatePowerManager(clock_);
+  const std::uint64_t start = clock_.TickCount64();
+
+  // Wake events off: the suspend runs its whole length past the task's time.
+  ASSERT_TRUE(platform::ScriptSuspend("3600"));
+  EXPECT_TRUE(power->SetSuspendState(false, false, true));
+  EXPECT_EQ(clock_.TickCount64(), start + 3'600'000);
+
+  // The task's time has passed now; a new one ten minutes on ends the next suspend.
+  clock_.fake.SetLocalTime(testing_support::MakeTime(2026, 12, 14, 18, 0, 0));
+  ASSERT_TRUE(platform::ScriptSuspend("3600"));
+  const std::uint64_t second = clock_.TickCount64();
+  EXPECT_TRUE(power->SetSuspendState(false, false, false));
+  EXPECT_EQ(clock_.TickCount64(), second + 630'000);
+  EXPECT_TRUE(JournalHas("power: woken by a task at 2026-12-14 18:10:30"));
+  EXPECT_EQ(clock_.fake.Now(), testing_support::MakeTime(2026, 12, 14, 18, 10, 30));
+
+  // A suspend that ends before the task's time is not shortened.
+  clock_.fake.SetLocalTime(testing_support::MakeTime(2026, 12, 14, 18, 0, 0));
+  ASSERT_TRUE(platform::ScriptSuspend("60"));
+  const std::uint64_t third = clock_.TickCount64();
+  EXPECT_TRUE(power->SetSuspendState(true, false, false));
+  EXPECT_EQ(clock_.TickCount64(), third + 60'000);
 }
 
 TEST_F(PowerFacility, shutdowns_and_command_lines_are_recorded_never_run) {

@@ -167,10 +167,12 @@ TEST_F(RoundTrip, any_other_answer_cancels_and_resets_idle_reporting) {
 TEST_F(RoundTrip, an_answer_after_the_wait_is_dropped_and_nothing_is_done) {
   const auto refusal = Exchange(RequestXml("ReStart"));
   ASSERT_TRUE(refusal);
-  // The console's person never answers within the wait.
-  agentClock_.fake.Advance(kConfirmationWait + std::chrono::seconds(1));
-  for (int i = 0; i < 5'000 && !log_.HasPart("No confirmation"); ++i)
+  // The console's person never answers within the wait. The wait may begin
+  // only after the reply went out, so time moves on until it has ended.
+  for (int i = 0; i < 5'000 && !log_.HasPart("No confirmation"); ++i) {
+    if (i % 50 == 0) agentClock_.fake.Advance(kConfirmationWait + std::chrono::seconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_TRUE(log_.HasPart("No confirmation"));
   EXPECT_FALSE(Exchange(RequestXml("success")));
   EXPECT_TRUE(Actions().empty());
