@@ -9,8 +9,6 @@
 // and install folder, on the real clock.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,12 +21,10 @@
 #include <vector>
 
 #include "agent/base/agent_events.h"
-#include "agent/base/agent_log.h"
 #include "agent/requests/request_server.h"
+#include "bench_machine.h"
 #include "common/host_settings.h"
-#include "common/install_path.h"
 #include "common/request_frame.h"
-#include "platform/machine.h"
 #include "platform/net.h"
 #include "platform/text.h"
 
@@ -43,15 +39,6 @@ std::u16string RequestXml(std::string_view operation, std::string_view body = {}
   return platform::Utf8ToUtf16(
       "<?xml version='1.0'?><zlvp version=\"1.0\"><request><MessageId>6f1c2a9e-0b7d-4c1e-9a53-2d1f0e8b7c44"
       "</MessageId><operation>" + std::string(operation) + "</operation>" + std::string(body) + "</request></zlvp>");
-}
-
-std::uint16_t FreePort() {
-  platform::Socket probe;
-  platform::CreateTcpSocket(probe);
-  platform::Bind(probe, {platform::kLoopbackAddress, 0});
-  platform::Endpoint at;
-  platform::LocalEndpoint(probe, at);
-  return at.port;
 }
 
 // Sends `request` on a new connection and reads until the peer closes;
@@ -127,16 +114,8 @@ class BareServer {
 class AgentServer {
  public:
   AgentServer() {
-    std::string pattern = (fs::temp_directory_path() / "zlvbench-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    for (const char* folder : {"machine/C", "install/conf/schemes", "install/logs", "install/dat"})
-      fs::create_directories(root_ / folder);
-    platform::SetMachineFolder(root_ / "machine");
-    zlv::SetInstallPath((root_ / "install").string() + "/");
-    zlv::CreateAgentEvents();
-    zlv::Intiliazelogs(1);
     zlv::Hostsettings host;
-    port_ = FreePort();
+    port_ = bench::FreeLoopbackPort(false);
     host.TCPPort = platform::Utf8ToUtf16(std::to_string(port_));
     zlv::LiveHostsettings().Set(host);
     WriteDay();
@@ -146,9 +125,6 @@ class AgentServer {
   ~AgentServer() {
     zlv::Events().StopEvent.Set();
     thread_.join();
-    zlv::CloseLogFiles();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   std::uint16_t port() const { return port_; }
   // A past day of the events file with kEventLines lines.
@@ -156,7 +132,7 @@ class AgentServer {
 
  private:
   void WriteDay() const {
-    std::ofstream out(root_ / "install" / "dat" / (std::string("ZLVEvents") + kDay + ".txt"), std::ios::binary);
+    std::ofstream out(machine_.install() / "dat" / (std::string("ZLVEvents") + kDay + ".txt"), std::ios::binary);
     for (std::size_t i = 0; i < kEventLines; ++i) {
       const unsigned seconds = static_cast<unsigned>(i * 8);
       out << "\r\n" << (i % 2 == 0 ? "Istime" : "Ietime") << " # "
@@ -164,7 +140,7 @@ class AgentServer {
     }
   }
 
-  fs::path root_;
+  bench::BenchMachine machine_;
   std::uint16_t port_ = 0;
   std::thread thread_;
 };

@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,13 +20,11 @@
 #include <vector>
 
 #include "agent/base/agent_events.h"
-#include "agent/base/agent_log.h"
 #include "agent/base/power_state.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/user_link.h"
+#include "bench_machine.h"
 #include "common/host_settings.h"
-#include "common/install_path.h"
-#include "platform/machine.h"
 #include "platform/net.h"
 #include "platform/text.h"
 
@@ -39,27 +36,10 @@ using Steady = std::chrono::steady_clock;
 constexpr int kSessions = 50;
 constexpr int kRoundsPerIteration = 20;
 
-std::uint16_t FreeUdpPort() {
-  platform::Socket s;
-  platform::CreateUdpSocket(s);
-  platform::Bind(s, {platform::kLoopbackAddress, 0});
-  platform::Endpoint local;
-  platform::LocalEndpoint(s, local);
-  return local.port;
-}
-
 class LinkEndpoint {
  public:
   LinkEndpoint() {
-    std::string pattern = (fs::temp_directory_path() / "zlvbench-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    for (const char* folder : {"machine/C", "install/conf/schemes", "install/logs", "install/dat"})
-      fs::create_directories(root_ / folder);
-    platform::SetMachineFolder(root_ / "machine");
-    zlv::SetInstallPath((root_ / "install").string() + "/");
-    zlv::CreateAgentEvents();
-    zlv::Intiliazelogs(1);
-    port_ = FreeUdpPort();
+    port_ = bench::FreeLoopbackPort(true);
     zlv::Hostsettings host;
     host.UDPPort = platform::Utf8ToUtf16(std::to_string(port_));
     zlv::LiveHostsettings().Set(host);
@@ -70,15 +50,12 @@ class LinkEndpoint {
   ~LinkEndpoint() {
     zlv::Events().StopEvent.Set();
     thread_.join();
-    zlv::CloseLogFiles();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   std::uint16_t port() const { return port_; }
   long idleReports() const { return idleReports_.load(); }
 
  private:
-  fs::path root_;
+  bench::BenchMachine machine_;
   std::uint16_t port_ = 0;
   std::atomic<long> idleReports_{0};
   std::thread thread_;

@@ -12,26 +12,6 @@ namespace {
 using namespace platform;
 using testing_support::TestMachine;
 
-// Sets or clears ZELVANE_HOME for one test and restores it afterwards.
-class HomeVariable {
- public:
-  explicit HomeVariable(const std::optional<std::string>& value) {
-    if (const char* old = std::getenv("ZELVANE_HOME")) old_ = old;
-    if (value)
-      ::setenv("ZELVANE_HOME", value->c_str(), 1);
-    else
-      ::unsetenv("ZELVANE_HOME");
-  }
-  ~HomeVariable() {
-    if (old_)
-      ::setenv("ZELVANE_HOME", old_->c_str(), 1);
-    else
-      ::unsetenv("ZELVANE_HOME");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 void SetInstallValue(Hive hive, std::string_view path, std::u16string_view value) {
   RegKey key;
@@ -72,7 +52,7 @@ TEST(getenvname, looks_in_the_machine_key_the_default_user_key_then_the_environm
   for (const auto& c : cases) {
     TestMachine machine;
     RegistryFaultSwitches().Clear();
-    HomeVariable home(c.home);
+    testing_support::ScopedEnvironmentVariable home("ZELVANE_HOME", c.home);
     if (c.machine) SetInstallValue(Hive::kLocalMachine, zlv::kProductKey, *c.machine);
     if (c.defaultUser) SetInstallValue(Hive::kUsers, zlv::kDefaultUserProductKey, *c.defaultUser);
     if (c.machineReadFailures > 0) RegistryFaultSwitches().FailRead("InstallPath", c.machineReadFailures);

@@ -269,6 +269,8 @@ class Soak {
   std::optional<soak::Totals> ReadTotals() const {
     return soak::ParseTotals(ReadWhole(o_.install / "conf" / "PersistedTotals.xml"));
   }
+  // Waits up to `real` for the service and the agent to have ended.
+  bool SuiteEndedWithin(std::chrono::milliseconds real);
   void Stop();
   void Check();
 
@@ -498,14 +500,7 @@ void Soak::SendPowerOffJob() {
 // until shortly after midnight so that the day still closes within the run.
 void Soak::PoweredOff(std::int64_t day) {
   shutdownDays_.push_back(day);
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!Running(Bin("ZelvaneService.exe")).empty() || !Running(Bin("ZelvaneAgentSe.exe")).empty()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      Fail("the service and the agent did not end within a minute of the shutdown");
-      break;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
+  if (!SuiteEndedWithin(60s)) Fail("the service and the agent did not end within a minute of the shutdown");
   const int next = day + 1 < o_.days ? soak::kPowerOnMinute : soak::kLastPowerOnMinute;
   powerOnMinute_ = static_cast<int>(day + 1) * 24 * 60 + next;
   std::printf("day %lld: shut down by the weekly job\n", static_cast<long long>(day));
@@ -547,14 +542,19 @@ void Soak::SampleServiceAndAgent(std::map<std::string, soak::ProcessFigures>& in
   }
 }
 
+bool Soak::SuiteEndedWithin(std::chrono::milliseconds real) {
+  const auto deadline = std::chrono::steady_clock::now() + real;
+  while (!Running(Bin("ZelvaneService.exe")).empty() || !Running(Bin("ZelvaneAgentSe.exe")).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
 void Soak::Stop() {
   if (companion_ > 0) LogOff();
   for (pid_t pid : Running(Bin("ZelvaneService.exe"))) ::kill(pid, SIGINT);
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Running(Bin("ZelvaneService.exe")).empty() && Running(Bin("ZelvaneAgentSe.exe")).empty()) return;
-    std::this_thread::sleep_for(100ms);
-  }
+  if (SuiteEndedWithin(60s)) return;
   Fail("the service and the agent did not stop within a minute");
   for (const char* program : {"ZelvaneService.exe", "ZelvaneAgentSe.exe"})
     for (pid_t pid : Running(Bin(program))) ::kill(pid, SIGKILL);

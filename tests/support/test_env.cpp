@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "common/install_path.h"
 #include "platform/machine.h"
@@ -81,6 +82,22 @@ std::string TestMachine::ReadInstallFile(const std::string& relative) const {
 
 bool TestMachine::InstallFileExists(const std::string& relative) const {
   return std::filesystem::exists(install() / relative);
+}
+
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  if (value)
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
+  if (old_)
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
 }
 
 std::string ReadFileBytes(const std::filesystem::path& path) {

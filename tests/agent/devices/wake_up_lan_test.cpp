@@ -11,7 +11,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "support/fake_process_list.h"
-#include "support/stepping_clock.h"
+#include "support/journal_clock.h"
 #include "support/test_env.h"
 
 namespace {
@@ -71,21 +71,7 @@ WakeValues Values(const std::string& subkey) {
   return v;
 }
 
-// A clock whose sleeps pass at once and note how many journal lines stood
-// when each began.
-class JournalClock final : public platform::Clock {
- public:
-  platform::LocalTime Now() const override { return inner.Now(); }
-  std::uint64_t TickCount64() const override { return inner.TickCount64(); }
-  void Sleep(std::chrono::milliseconds d) override {
-    sleeps.emplace_back(platform::ReadJournal().size(), d);
-    inner.Sleep(d);
-  }
-  bool WaitFor(std::chrono::milliseconds t, const std::function<bool()>& ready) override { return inner.WaitFor(t, ready); }
-  void Wake() override { inner.Wake(); }
-  testing_support::SteppingClock inner;
-  std::vector<std::pair<std::size_t, std::chrono::milliseconds>> sleeps;
-};
+using testing_support::JournalClock;
 
 class WakeUpLan : public ::testing::Test {
  protected:

@@ -16,25 +16,6 @@ namespace {
 
 using namespace platform;
 
-class HomeVariable {
- public:
-  explicit HomeVariable(const std::optional<std::string>& value) {
-    if (const char* old = std::getenv("ZELVANE_HOME")) old_ = old;
-    if (value)
-      ::setenv("ZELVANE_HOME", value->c_str(), 1);
-    else
-      ::unsetenv("ZELVANE_HOME");
-  }
-  ~HomeVariable() {
-    if (old_)
-      ::setenv("ZELVANE_HOME", old_->c_str(), 1);
-    else
-      ::unsetenv("ZELVANE_HOME");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 void SetInstallValue(Hive hive, std::string_view path, std::u16string_view value) {
   RegKey key;
@@ -83,7 +64,7 @@ TEST(console_getenvname, takes_the_machine_key_then_the_environment_then_the_def
     SCOPED_TRACE(c.what);
     testing_support::TestMachine machine;
     RegistryFaultSwitches().Clear();
-    HomeVariable home(c.home);
+    testing_support::ScopedEnvironmentVariable home("ZELVANE_HOME", c.home);
     if (c.machine) SetInstallValue(Hive::kLocalMachine, kProductKey, *c.machine);
     if (c.defaultUser) SetInstallValue(Hive::kUsers, kDefaultUserProductKey, *c.defaultUser);
     if (c.machineKeyFails) RegistryFaultSwitches().FailOpen(Hive::kLocalMachine, kProductKey);
