@@ -6,7 +6,6 @@
 #include <future>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -342,53 +341,15 @@ TEST(SocketOwners, a_process_holds_a_socket_when_one_of_its_descriptors_names_it
   EXPECT_FALSE(peers->ProcessHoldsSocket(4243, 41002));
 }
 
+using testing_support::ClientEnd;
+using testing_support::ClientProcess;
+
 // How the client of a real loopback connection ends before the owner of its
-// socket is asked for.
-enum class ClientEnd { kOpen, kClosed, kShutWrite, kServerShutWrite };
-
-// A client of `server` in a forked child whose socket is created by `uid`
-// (after switching to it when it is not this process's user). It sends one
-// byte, ends as `end` says and stays alive until `Finish`.
-class ChildClient {
- public:
-  ChildClient(const Endpoint& server, std::uint32_t uid, ClientEnd end) {
-    int control[2];
-    EXPECT_EQ(::pipe(control), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls in the child of a threaded process.
-      ::close(control[1]);
-      if (uid != ::geteuid() && ::setresuid(uid, uid, uid) != 0) ::_exit(2);
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(server.address);
-      address.sin_port = htons(server.port);
-      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
-      if (::write(fd, "x", 1) != 1) ::_exit(4);
-      if (end == ClientEnd::kClosed) ::close(fd);
-      if (end == ClientEnd::kShutWrite) ::shutdown(fd, SHUT_WR);
-      char byte;
-      while (::read(control[0], &byte, 1) > 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(control[0]);
-    control_ = control[1];
-  }
-  ~ChildClient() { Finish(); }
-
-  // Lets the child end and waits for it.
-  void Finish() {
-    if (control_ >= 0) ::close(control_);
-    control_ = -1;
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int control_ = -1;
+// socket is asked for: as ClientEnd says, or connected while the server shuts
+// its own sending side.
+struct PeerEnd {
+  ClientEnd client = ClientEnd::kOpen;
+  bool serverShutsWrite = false;
 };
 
 TEST(SocketOwners, a_peer_has_an_owner_only_while_its_socket_is_connected) {
@@ -397,19 +358,21 @@ TEST(SocketOwners, a_peer_has_an_owner_only_while_its_socket_is_connected) {
   struct Case {
     const char* name;
     std::uint32_t uid;
-    ClientEnd end;
+    PeerEnd end;
     bool known;
   };
   const std::vector<Case> cases = {
-      {.name = "this user, connected", .uid = self, .end = ClientEnd::kOpen, .known = true},
-      {.name = "another user, connected", .uid = kNobody, .end = ClientEnd::kOpen, .known = true},
-      {.name = "another user, the server shut its side", .uid = kNobody, .end = ClientEnd::kServerShutWrite,
+      {.name = "this user, connected", .uid = self, .end = {}, .known = true},
+      {.name = "another user, connected", .uid = kNobody, .end = {}, .known = true},
+      {.name = "another user, the server shut its side", .uid = kNobody, .end = {.serverShutsWrite = true},
        .known = true},
       // Sent and closed at once: the kernel keeps an orphaned socket that
       // no one owns any more.
-      {.name = "this user, closed before the check", .uid = self, .end = ClientEnd::kClosed, .known = false},
-      {.name = "another user, closed before the check", .uid = kNobody, .end = ClientEnd::kClosed, .known = false},
-      {.name = "another user, closing", .uid = kNobody, .end = ClientEnd::kShutWrite, .known = false},
+      {.name = "this user, closed before the check", .uid = self, .end = {.client = ClientEnd::kClosed},
+       .known = false},
+      {.name = "another user, closed before the check", .uid = kNobody, .end = {.client = ClientEnd::kClosed},
+       .known = false},
+      {.name = "another user, closing", .uid = kNobody, .end = {.client = ClientEnd::kShutWrite}, .known = false},
   };
   for (const PeerLookup lookup : {PeerLookup::kKernelFirst, PeerLookup::kTableOnly}) {
     const auto peers = CreateLinuxLoopbackPeers("/proc", lookup);
@@ -423,7 +386,7 @@ TEST(SocketOwners, a_peer_has_an_owner_only_while_its_socket_is_connected) {
       ASSERT_EQ(Listen(listener, 1), 0);
       Endpoint local;
       ASSERT_EQ(LocalEndpoint(listener, local), 0);
-      ChildClient client(local, c.uid, c.end);
+      ClientProcess client(local, c.uid, "x", c.end.client);
       Socket served;
       Endpoint peer;
       ASSERT_EQ(Accept(listener, served, peer), 0);
@@ -431,12 +394,12 @@ TEST(SocketOwners, a_peer_has_an_owner_only_while_its_socket_is_connected) {
       std::size_t received = 0;
       ASSERT_EQ(Receive(served, buffer, received), 0);
       ASSERT_EQ(received, 1u);
-      if (c.end == ClientEnd::kClosed || c.end == ClientEnd::kShutWrite) {
+      if (c.end.client != ClientEnd::kOpen) {
         // The end of the stream: the client's close or shutdown has happened.
         ASSERT_EQ(Receive(served, buffer, received), 0);
         ASSERT_EQ(received, 0u);
       }
-      if (c.end == ClientEnd::kServerShutWrite) {
+      if (c.end.serverShutsWrite) {
         ASSERT_EQ(::shutdown(served.fd(), SHUT_WR), 0);
       }
       const auto owner = peers->OwnerOfPeer(peer, local);
