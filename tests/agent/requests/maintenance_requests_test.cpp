@@ -13,6 +13,7 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/requests/event_dispatch.h"
+#include "agent/reports/test_ca.h"
 #include "agent/requests/request_env.h"
 #include "platform/archive.h"
 #include "common/install_path.h"
@@ -56,10 +57,11 @@ class SigningKey {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
 };
 
-// The maker's update service: answers every post with `answer`.
+// The maker's update service over https with the certificate of `ca`:
+// answers every post with `answer`.
 class UpdateService {
  public:
-  UpdateService() {
+  explicit UpdateService(const reports_test::TestCa& ca) : server_(ca.certFile.c_str(), ca.keyFile.c_str()) {
     server_.Post(".*", [this](const httplib::Request&, httplib::Response& response) {
       std::lock_guard lock(mutex_);
       response.status = status_;
@@ -73,7 +75,7 @@ class UpdateService {
     server_.stop();
     thread_.join();
   }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/update"; }
+  std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/update"; }
   void Answer(std::string text, int status = 200) {
     std::lock_guard lock(mutex_);
     answer_ = std::move(text);
@@ -81,7 +83,7 @@ class UpdateService {
   }
 
  private:
-  httplib::Server server_;
+  httplib::SSLServer server_;
   int port_ = 0;
   std::thread thread_;
   std::mutex mutex_;
@@ -94,6 +96,7 @@ class MaintenanceRequests : public testing_support::RequestServiceTest {
   MaintenanceRequests() {
     fs::create_directories(machine_.install() / "bin");
     platform::OutsideServers servers;
+    servers.trustStore = ca_.caFile.string();
     servers.updateUrl = service_.Url();
     platform::WriteOutsideServers(servers);
     machine_.WriteInstallFile("conf/UpdatePublisherKey.pem", publisher_.PublicPem());
@@ -134,8 +137,9 @@ class MaintenanceRequests : public testing_support::RequestServiceTest {
 
   SigningKey publisher_;
   SigningKey stranger_;
-  UpdateService service_;
   testing_support::TempDir scratch_;
+  reports_test::TestCa ca_ = reports_test::MakeTestCa(scratch_.path());
+  UpdateService service_{ca_};
 };
 
 TEST_F(MaintenanceRequests, the_update_result_decides_the_reply_and_only_a_signed_setup_is_kept) {
