@@ -207,6 +207,40 @@ TEST_F(Crossing, finished_notice_threads_are_given_back) {
   EXPECT_EQ(notices_.Boxes().size(), 5u);
 }
 
+TEST_F(Crossing, a_worker_thread_that_cannot_be_started_is_logged_and_the_others_run) {
+  struct Case {
+    std::atomic<int> HandlerFaults::*fault;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {&HandlerFaults::hookThread, "ErrorNo:16\tCode:8"},
+      {&HandlerFaults::monitorThread, "ErrorNo:17\tCode:8"},
+      {&HandlerFaults::receiveThread, "ErrorNo:17\tCode:8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    testing_support::CapturingLog capture;
+    FakeAgentPeer agent;
+    AgentLink link(clock_, session_, log_);
+    link.Connect("127.0.0.1", agent.port());
+    Useriohandler handler(link, SessionPlatform{clock_, input_, session_, windows_, gamma_, notices_, actions_, false,
+                                                [](int) {}});
+    platform::ManualResetEvent mainWait(clock_);
+    HandlerFaultSwitches().*c.fault = 1;
+    handler.Start(mainWait);
+    EXPECT_TRUE(capture.Has(c.line));
+    if (c.fault != &HandlerFaults::monitorThread) {
+      // The monitor thread runs: it logs in.
+      const auto login = agent.Receive(60s);
+      ASSERT_TRUE(login);
+      EXPECT_EQ(Kind(*login), "0002");
+    }
+    handler.StopAndJoin();
+    link.CloseSocket();
+    HandlerFaultSwitches().Clear();
+  }
+}
+
 TEST_F(Crossing, a_thread_that_cannot_be_started_is_logged_and_the_program_goes_on) {
   HandlerFaultSwitches().noticeThread = 1;
   handler_.HandleCommand(CommandText(16, "0005Current Time is 08:00||07"));
