@@ -304,7 +304,7 @@ void Useriohandler::HandleCommand(std::string_view datagram) {
             NoticeThread(message, minutes, code);
             *finished = true;
           },
-          17);
+          17, HandlerFaultSwitches().noticeThread);
       if (started) {
         std::lock_guard lock(noticeMutex_);
         noticeThreads_.push_back(std::move(entry));

@@ -28,15 +28,11 @@ HandlerFaults& HandlerFaultSwitches() {
   return faults;
 }
 
-bool Useriohandler::StartThread(std::thread& thread, std::function<void()> body, int errorNumber) {
-  std::atomic<int>* fault = nullptr;
-  HandlerFaults& faults = HandlerFaultSwitches();
-  if (&thread == &hookThread_) fault = &faults.hookThread;
-  else if (&thread == &monitorThread_) fault = &faults.monitorThread;
-  else if (&thread == &receiveThread_) fault = &faults.receiveThread;
-  else fault = &faults.noticeThread;
+bool Useriohandler::StartThread(std::thread& thread, std::function<void()> body, int errorNumber,
+                                std::atomic<int>& fault) {
   try {
-    if (platform::TakeFault(*fault)) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    if (platform::TakeFault(fault))
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     thread = std::thread(std::move(body));
     return true;
   } catch (const std::system_error&) {
@@ -70,9 +66,10 @@ void Useriohandler::Start(platform::ManualResetEvent& mainWaitEvent) {
   // input and idle time (user32), the gamma ramp (gdi32). Both are there.
   User32Loaded = true;
   Gdi32Loaded = true;
-  StartThread(hookThread_, [this] { HookThread(); }, 16);
-  StartThread(monitorThread_, [this] { MonitorThread(); }, 17);
-  StartThread(receiveThread_, [this] { ReceiveThread(); }, 17);
+  HandlerFaults& faults = HandlerFaultSwitches();
+  StartThread(hookThread_, [this] { HookThread(); }, 16, faults.hookThread);
+  StartThread(monitorThread_, [this] { MonitorThread(); }, 17, faults.monitorThread);
+  StartThread(receiveThread_, [this] { ReceiveThread(); }, 17, faults.receiveThread);
 }
 
 void Useriohandler::StopAndJoin() {

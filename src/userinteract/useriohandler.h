@@ -233,10 +233,10 @@ class Useriohandler {
   bool firstActive_ = true;
   bool wasInactive_ = false;
 
-  // Starts `body` on `thread`; when the system cannot start it, logs
-  // "ErrorNo:<errorNumber>\tCode:%d" and returns false (the program goes on
-  // without that thread).
-  bool StartThread(std::thread& thread, std::function<void()> body, int errorNumber);
+  // Starts `body` on `thread`; when the system cannot start it (or `fault`
+  // says so), logs "ErrorNo:<errorNumber>\tCode:8" and returns false: the
+  // program goes on without that thread.
+  bool StartThread(std::thread& thread, std::function<void()> body, int errorNumber, std::atomic<int>& fault);
   // Joins the notice threads that have finished, so each notice's stack is
   // given back when its box has closed.
   void ReapNotices();
