@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/registry_tools.h"
 #include "platform/display.h"
 #include "platform/registry.h"
 #include "platform/session.h"
@@ -13,20 +14,14 @@ namespace {
 // at `to` so that a key that cannot be read (a fresh volatile one) gets `to`.
 void SwitchRegistryTools(std::uint32_t from, std::uint32_t to) {
   platform::RegKey key;
-  if (platform::RegOpenKey(platform::Hive::kCurrentUser, kSystemPoliciesKey, platform::RegAccess::kAll, key) !=
-      platform::kErrorSuccess) {
-    // A key made only for this switch does not survive a restart.
-    if (platform::RegCreateKey(platform::Hive::kCurrentUser, kSystemPoliciesKey, platform::RegAccess::kWrite, key,
-                               true) != platform::kErrorSuccess)
-      return;
-  }
+  if (OpenRegistryToolsKey(key) != platform::kErrorSuccess) return;
   std::uint32_t value = to;
-  if (platform::RegQueryDword(key, "DisableRegistryTools", value) != platform::kErrorSuccess &&
-      platform::RegQueryDword(key, "DisableRegistryTools", value) != platform::kErrorSuccess)
+  if (platform::RegQueryDword(key, kDisableRegistryToolsValue, value) != platform::kErrorSuccess &&
+      platform::RegQueryDword(key, kDisableRegistryToolsValue, value) != platform::kErrorSuccess)
     value = to;
   if (value == from) value = to;
-  if (platform::RegSetDword(key, "DisableRegistryTools", value) != platform::kErrorSuccess)
-    platform::RegSetDword(key, "DisableRegistryTools", value);
+  if (platform::RegSetDword(key, kDisableRegistryToolsValue, value) != platform::kErrorSuccess)
+    platform::RegSetDword(key, kDisableRegistryToolsValue, value);
 }
 
 void SetScreenSaver(std::u16string_view active) {

@@ -6,12 +6,13 @@
 #include <chrono>
 #include <string_view>
 
+#include "common/registry_tools.h"
 #include "platform/clock.h"
 
 namespace zlv::diagnostic {
 
-// The key of the registry-tools switch under HKEY_CURRENT_USER.
-inline constexpr std::string_view kSystemPoliciesKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
+// The key of the registry-tools switch: zlv::kSystemPoliciesKey.
+using zlv::kSystemPoliciesKey;
 // The screen saver's key under HKEY_CURRENT_USER and under HKEY_USERS ".DEFAULT".
 inline constexpr std::string_view kDesktopKey = "Control Panel\\Desktop";
 inline constexpr std::string_view kDefaultDesktopKey = ".DEFAULT\\Control Panel\\Desktop";

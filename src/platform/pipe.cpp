@@ -3,10 +3,15 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "platform/fault_switch.h"
 #include "platform/machine.h"
@@ -195,6 +200,63 @@ void PipeClient::Close() {
 PipeFaults& PipeFaultSwitches() {
   static PipeFaults faults;
   return faults;
+}
+
+// ---------------------------------------------------------------------------
+// Waiting for a pipe
+
+long WaitPipeCreated(std::string_view pipeName, Clock& clock, std::chrono::milliseconds timeout,
+                     const ManualResetEvent* stop) {
+  const std::filesystem::path file = PipePath(pipeName);
+  if (file.empty()) return kErrorFileNotFound;
+  auto exists = [&] {
+    struct stat info {};
+    return ::lstat(file.c_str(), &info) == 0;
+  };
+  auto stopped = [&] { return stop != nullptr && stop->IsSet(); };
+  if (exists()) return kErrorSuccess;
+
+  const int changes = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  const int quit = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // The pipe's folder, or while it is missing the folder above, where the
+  // server makes it first.
+  auto watch = [&] {
+    if (changes < 0) return;
+    const std::filesystem::path folder = file.parent_path();
+    if (::inotify_add_watch(changes, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+      ::inotify_add_watch(changes, folder.parent_path().c_str(), IN_CREATE | IN_MOVED_TO);
+  };
+  watch();
+  // Each change wakes the clock's waiters, which then look for the pipe; the
+  // watch is renewed first, so a pipe made right after its folder is seen.
+  std::thread watcher;
+  if (changes >= 0 && quit >= 0) {
+    watcher = std::thread([&] {
+      for (;;) {
+        pollfd fds[2] = {{changes, POLLIN, 0}, {quit, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (fds[1].revents != 0) return;
+        char events[4096];
+        while (::read(changes, events, sizeof events) > 0) {
+        }
+        watch();
+        clock.Wake();
+      }
+    });
+  }
+  clock.WaitFor(timeout, [&] { return exists() || stopped(); });
+  if (watcher.joinable()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(quit, &one, sizeof one);
+    watcher.join();
+  }
+  if (changes >= 0) ::close(changes);
+  if (quit >= 0) ::close(quit);
+  if (exists()) return kErrorSuccess;
+  return stopped() ? kErrorOperationAborted : kErrorSemTimeout;
 }
 
 }  // namespace platform

@@ -16,7 +16,9 @@
 #include <span>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/sync.h"
 
 namespace platform {
 
@@ -28,6 +30,7 @@ inline constexpr long kErrorFilenameTooLong = 206;    // the socket path does no
 inline constexpr long kErrorPipeBusy = 231;           // another live server holds the name
 inline constexpr long kErrorPipeNotConnected = 233;   // no instance is connected
 inline constexpr long kErrorOperationAborted = 995;   // the wait was woken
+inline constexpr long kErrorSemTimeout = 121;         // the time of a wait ran out
 
 // ---------------------------------------------------------------------------
 // The server end
@@ -83,6 +86,14 @@ class PipeClient {
  private:
   int fd_ = -1;
 };
+
+// Waits until the server of the pipe has created it, `stop` (when given) is
+// set, or `timeout` has passed on `clock`: the wait sleeps until the pipe's
+// folder changes, the stop or the deadline, nothing in between.
+// kErrorSuccess when the pipe is there, kErrorOperationAborted when stopped,
+// kErrorSemTimeout when the time ran out.
+long WaitPipeCreated(std::string_view pipeName, Clock& clock, std::chrono::milliseconds timeout,
+                     const ManualResetEvent* stop = nullptr);
 
 // ---------------------------------------------------------------------------
 // Fault switches (tests): each counter makes that many of the next calls fail.

@@ -176,6 +176,11 @@ void OpenAgentPipe(std::chrono::milliseconds busyWait, bool logBusy) {
   if (error != platform::kErrorSuccess && (logBusy || !firstBusy)) ServiceLogError("ErrorNo:PP\tCode:%ld", error);
 }
 
+void WaitForAgentPipe() {
+  ServiceRunState& s = TheServiceState();
+  platform::WaitPipeCreated(kAgentPipeName, ServiceClock(), kAgentPipeWait, s.ServiceStopEvent.get());
+}
+
 void CloseAgentPipe() {
   ServiceRunState& s = TheServiceState();
   std::lock_guard lock(s.pipeMutex);
@@ -270,6 +275,7 @@ void WatchdogPass(int& quickRestartCount) {
   ServiceLogInfo("Info:Process Recall");
   CloseAgentPipe();
   StartAgentProcess();
+  if (s.AgentProcess != 0) WaitForAgentPipe();
   OpenAgentPipe(kWatchdogPipeWait, false);
 }
 
@@ -277,6 +283,8 @@ void AgentWatchdog() {
   ServiceRunState& s = TheServiceState();
   platform::ManualResetEvent& stop = *s.ServiceStopEvent;
   if (stop.Wait(kWatchdogFirstPause)) return;
+  // An agent this service started may still be on its way to its pipe.
+  if (s.AgentProcess != 0) WaitForAgentPipe();
   OpenAgentPipe(kWatchdogPipeWait, false);
   int quickRestartCount = 0;
   for (;;) {
@@ -362,6 +370,9 @@ void ServiceEntry(const std::vector<std::string>&) {
   RotateServiceLog(s.ServiceInstallPath);
   OpenServiceLog(s.ServiceInstallPath);
 
+  // The handler may be called as soon as it is registered: the stop event
+  // it sets must be there already.
+  CreateServiceStopEvent();
   if (const long error = platform::RegisterServiceCtrlHandler(kServiceName, ServiceControlHandler);
       error != platform::kErrorSuccess) {
     ReportServiceError("RegisterServiceCtrlHandler", error);
@@ -385,15 +396,23 @@ void ServiceEntry(const std::vector<std::string>&) {
   RunService();
 }
 
+void CreateServiceStopEvent() {
+  ServiceRunState& s = TheServiceState();
+  if (platform::TakeFault(ServiceRunFaultSwitches().stopEvent)) {
+    s.ServiceStopEvent.reset();
+    return;
+  }
+  s.ServiceStopEvent = std::make_unique<platform::ManualResetEvent>(ServiceClock());
+}
+
 void RunService() {
   ServiceRunState& s = TheServiceState();
   ServiceLogInfo("Info:SvcInit");
-  if (platform::TakeFault(ServiceRunFaultSwitches().stopEvent)) {
+  if (!s.ServiceStopEvent) {
     SetServiceState(platform::kServiceStopped, 0, 0);
     ServiceLogError("ErrorNo:3\tCode:%ld", kErrorNotEnoughMemory);
     return;
   }
-  s.ServiceStopEvent = std::make_unique<platform::ManualResetEvent>(ServiceClock());
   SetServiceState(platform::kServiceRunning, 0, 0);
   {
     std::lock_guard lock(s.statusMutex);

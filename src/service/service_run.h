@@ -49,6 +49,11 @@ inline constexpr std::int64_t kQuickRestartSeconds = 40;
 // After two quick restarts in a row on one day the watchdog gives up until
 // the day of the month changes.
 inline constexpr int kQuickRestartLimit = 2;
+// How long the watchdog waits for the pipe of an agent it has just started:
+// the agent makes its pipe among its first start-up steps, but under fast
+// time those real milliseconds are many emulated seconds. The watchdog has
+// nothing else to do until its next pass, so it waits up to one pass.
+inline constexpr std::chrono::milliseconds kAgentPipeWait{60'000};
 // How long a busy pipe is waited for by the watchdog and by the handler.
 inline constexpr std::chrono::milliseconds kWatchdogPipeWait{2'000};
 inline constexpr std::chrono::milliseconds kHandlerPipeWait{500};
@@ -131,9 +136,15 @@ ServiceRunFaults& ServiceRunFaultSwitches();
 // ---------------------------------------------------------------------------
 // Functions
 
-// The service main: registry, log, handler, start reports, then RunService.
+// The service main: registry, log, the stop event, handler, start reports,
+// then RunService.
 void ServiceEntry(const std::vector<std::string>& arguments);
-// The running phase, from the RUNNING report to the STOPPED report.
+// Creates ServiceStopEvent (none when it cannot be made); called before the
+// handler is registered, so a stop or shutdown that comes while the service
+// starts is kept.
+void CreateServiceStopEvent();
+// The running phase, from the RUNNING report to the STOPPED report; without
+// a stop event it reports STOPPED at once ("ErrorNo:3").
 void RunService();
 
 // Stores and reports the status: the check point is 0 for RUNNING and
@@ -160,6 +171,9 @@ void ForceAutoStart(std::string_view machine, std::string_view service);
 // is waited for; `logBusy`: whether a failure after a busy first attempt is
 // logged ("ErrorNo:PP\tCode:%d").
 void OpenAgentPipe(std::chrono::milliseconds busyWait, bool logBusy);
+// Waits until the agent this service started has made its pipe, the service
+// stops, or kAgentPipeWait has passed.
+void WaitForAgentPipe();
 void CloseAgentPipe();
 // Writes `word` with its NUL as one message; dropped while the pipe is not
 // open; "ErrorNo:6\tCode:%d" when the write fails, else the word is logged.

@@ -1,10 +1,10 @@
 #include "userinteract/agent_link.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
-#include <vector>
 
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -90,7 +90,18 @@ std::u16string NormalisedUserName(std::u16string_view name) {
 }
 
 AgentLink::AgentLink(platform::Clock& clock, platform::SessionInfo& session, UserLog& log)
-    : clock_(clock), session_(session), log_(log) {}
+    : clock_(clock), session_(session), log_(log), readerStop_(clock) {}
+
+AgentLink::~AgentLink() { StopReader(); }
+
+DatagramKind ClassifyDatagram(std::string_view bytes) {
+  if (bytes.size() == 4 && bytes[0] == '\0') return DatagramKind::kNumber;
+  constexpr std::size_t kCommandHeadDigits = 22;  // number 2, levels 3 + 3, stamp 14
+  if (bytes.size() >= kCommandHeadDigits &&
+      std::all_of(bytes.begin(), bytes.begin() + kCommandHeadDigits, [](char c) { return c >= '0' && c <= '9'; }))
+    return DatagramKind::kCommand;
+  return DatagramKind::kText;
+}
 
 int AgentLink::Connect(std::string_view address, int port) {
   socketFd_ = -1;
@@ -104,13 +115,30 @@ int AgentLink::Connect(std::string_view address, int port) {
   agentAddress_.address = platform::ParseDottedAddress(address).value_or(0);
   agentAddress_.port = static_cast<std::uint16_t>(port);
   AgentPort = port;
+  if (const int fd = socketFd_.load(); fd >= 0 && !reader_.joinable()) {
+    readerStop_.PollFd();  // made before the thread waits on it
+    reader_ = std::thread([this, fd] { ReaderThread(fd); });
+  }
   return 0;
+}
+
+void AgentLink::StopReader() {
+  readerStop_.Set();
+  if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+}
+
+void AgentLink::StopWaits() {
+  stopping = true;
+  clock_.Wake();
 }
 
 void AgentLink::CloseSocket() {
   // The stop paths may meet (a log-off command, then the console's log-off
   // event): the socket and the sockets library are released by the first.
   if (closed_.exchange(true)) return;
+  // The reader ends before its socket goes, so it never waits on a closed
+  // (or reused) descriptor.
+  StopReader();
   const int fd = socketFd_.exchange(-1);
   platform::Socket socket(fd);
   if (const long error = socket.Close(); error != 0) LogError("ErrorNo:34\tCode:%d", static_cast<int>(error));
@@ -124,45 +152,78 @@ bool AgentLink::IsAgent(const platform::Endpoint& from) {
   return owner && TrustedOwner(owner->uid);
 }
 
-int AgentLink::AwaitAnswer(std::uint64_t deadline, bool textAnswer) {
-  const int fd = socketFd_.load();
+void AgentLink::ReaderThread(int fd) {
+  const int wake = readerStop_.PollFd();
   for (;;) {
-    if (stopping) return -1;
-    const std::uint64_t now = clock_.TickCount64();
-    if (now >= deadline) return -1;
-    if (fd < 0) {
-      // Without a socket the wait still takes its time, as a failing select would.
-      clock_.Sleep(std::chrono::milliseconds(deadline - now));
-      return -1;
-    }
-    // Short looks, so the deadline counts from before the send whatever the
-    // clock does meanwhile.
-    if (platform::WaitReadable(fd, clock_, std::chrono::milliseconds(0)) != platform::WaitResult::kReady) continue;
-    std::vector<char> buffer(textAnswer ? kReplyTextBytes : 4, '\0');
+    // Sleeps until a datagram comes or the link stops: nothing is due in between.
+    if (platform::WaitReadableOrWoken(fd, wake) != platform::WaitResult::kReady) return;
+    if (readerStop_.IsSet()) return;
+    char buffer[kDatagramBytes] = {};
     std::size_t received = 0;
     platform::Endpoint from;
     platform::Socket socket(fd);
-    const long error = platform::ReceiveDatagram(socket, buffer, received, from);
+    const long error = platform::ReceiveDatagram(socket, std::span<char>(buffer, sizeof buffer), received, from);
     socket.Release();
-    if (error != 0 && error != platform::kSocketMessageTooLong) {
-      if (textAnswer) return 0;
-      continue;
-    }
-    // Only the agent answers; anything else is dropped and the wait goes on.
+    if (error == platform::kSocketNotSocket) return;  // the descriptor is gone
+    // Other failures (an unreachable agent reported back, a fault) concern one datagram.
+    if (error != 0 && error != platform::kSocketMessageTooLong) continue;
+    // Only the agent answers and commands; anything else is dropped.
     if (!IsAgent(from)) continue;
-    if (textAnswer) {
-      std::string text(buffer.data(), received);
-      if (const auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-      SetReplyText(text);
-      std::printf("Recived Buffer :: %s\n", text.c_str());
-      return 1;
-    }
-    std::uint32_t raw = 0;
-    if (received >= 4) std::memcpy(&raw, buffer.data(), 4);
-    const std::uint32_t number = ntohl(raw);
-    std::printf("Recived Buffer :: %d\n", static_cast<int>(number));
-    return received >= 4 && number == kAckNumber ? 1 : 0;
+    Dispatch(std::string(buffer, received));
   }
+}
+
+void AgentLink::Dispatch(std::string bytes) {
+  const DatagramKind kind = ClassifyDatagram(bytes);
+  {
+    std::lock_guard lock(inboxMutex_);
+    bool handed = false;
+    if (kind != DatagramKind::kCommand) {
+      // The oldest waiter of the answer's sort takes it; every answer is the
+      // same number, so which event it was meant for cannot be told.
+      for (AnswerSlot& slot : slots_) {
+        if (slot.filled || slot.text != (kind == DatagramKind::kText)) continue;
+        slot.bytes = std::move(bytes);
+        slot.filled = true;
+        handed = true;
+        break;
+      }
+      // An answer nobody waits for (a late one, or the agent's answer to an
+      // event sent once) is dropped: it is no command.
+      if (!handed) return;
+    } else {
+      if (commands_.size() >= kQueuedCommandsMax) commands_.pop_front();
+      commands_.push_back(std::move(bytes));
+    }
+  }
+  clock_.Wake();
+}
+
+std::optional<std::string> AgentLink::TakeCommand(std::chrono::milliseconds timeout,
+                                                  const std::function<bool()>& stop) {
+  auto ready = [&] {
+    if (stop()) return true;
+    std::lock_guard lock(inboxMutex_);
+    return !commands_.empty();
+  };
+  clock_.WaitFor(timeout, ready);
+  if (stop()) return std::nullopt;
+  std::lock_guard lock(inboxMutex_);
+  if (commands_.empty()) return std::nullopt;
+  std::string command = std::move(commands_.front());
+  commands_.pop_front();
+  return command;
+}
+
+bool AgentLink::AwaitAnswer(std::list<AnswerSlot>::iterator slot, std::uint64_t deadline) {
+  auto answered = [&] {
+    std::lock_guard lock(inboxMutex_);
+    return slot->filled;
+  };
+  const std::uint64_t now = clock_.TickCount64();
+  if (now < deadline)
+    clock_.WaitFor(std::chrono::milliseconds(deadline - now), [&] { return stopping.load() || answered(); });
+  return answered();
 }
 
 int AgentLink::SendEvent(int kind, int number) {
@@ -191,8 +252,16 @@ int AgentLink::SendEvent(int kind, int number) {
   std::printf("Send Buffer : %s\n", datagram.c_str());
 
   const Rule rule = RuleOf(kind);
+  const bool textAnswer = rule == Rule::kTextAnswer;
   for (int sends = 0;;) {
     const std::uint64_t deadline = clock_.TickCount64() + std::chrono::milliseconds(kAnswerWait).count();
+    // The slot is there before the datagram leaves, so an answer that comes
+    // at once finds its waiter.
+    std::list<AnswerSlot>::iterator slot;
+    if (rule != Rule::kOnce) {
+      std::lock_guard lock(inboxMutex_);
+      slot = slots_.insert(slots_.end(), AnswerSlot{.text = textAnswer});
+    }
     {
       platform::Socket socket(socketFd_.load());
       platform::SendDatagram(socket, agentAddress_, std::span<const char>(datagram.data(), datagram.size() + 1));
@@ -200,14 +269,34 @@ int AgentLink::SendEvent(int kind, int number) {
     }
     ++sends;
     if (rule == Rule::kOnce) return 1;
-    const int answer = AwaitAnswer(deadline, rule == Rule::kTextAnswer);
-    if (answer == 1) {
+    const bool came = AwaitAnswer(slot, deadline);
+    std::string answer;
+    {
+      std::lock_guard lock(inboxMutex_);
+      answer = std::move(slot->bytes);
+      slots_.erase(slot);
+    }
+    bool accepted = false;
+    if (came && textAnswer) {
+      if (const auto nul = answer.find('\0'); nul != std::string::npos) answer.resize(nul);
+      SetReplyText(answer);
+      std::printf("Recived Buffer :: %s\n", answer.c_str());
+      accepted = true;
+    } else if (came) {
+      std::uint32_t raw = 0;
+      std::memcpy(&raw, answer.data(), sizeof raw);
+      const std::uint32_t value = ntohl(raw);
+      std::printf("Recived Buffer :: %d\n", static_cast<int>(value));
+      accepted = value == kAckNumber;
+    }
+    if (accepted) {
       Acknowledged = 1;
       return 1;
     }
     if (stopping) return 1;
     if (rule == Rule::kUntilAnswered) {
-      clock_.Sleep(kLoginRetryPause);
+      clock_.WaitFor(kLoginRetryPause, [this] { return stopping.load(); });
+      if (stopping) return 1;
       continue;
     }
     if (sends >= kMaxSends) return 1;

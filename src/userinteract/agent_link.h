@@ -1,17 +1,29 @@
 // The user-session program's one connection to the agent: an unbound UDP
 // socket toward 127.0.0.1:<agent port>, the event datagrams it sends with the
 // wait for their answers, the session user's name, and the user log.
+//
+// One reader thread owns the socket's receiving side: it hands each answer
+// (a 4-byte number, or the text of the user-name query) to the oldest event
+// that waits for one and queues every command for the command handler, so a
+// command that crosses an answer is neither taken for the answer nor lost,
+// and an answer that comes when nothing waits is never taken for a command.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "platform/sync.h"
 #include "platform/user_session.h"
 #include "userinteract/user_log.h"
 
@@ -55,6 +67,14 @@ inline constexpr std::size_t kSessionUserChars = 255;
 inline constexpr std::size_t kReplyTextBytes = 255;
 inline constexpr std::size_t kPayloadTextBytes = 1000;
 
+// A datagram from the agent is read into this many bytes (commands and the
+// user-name answer alike).
+inline constexpr std::size_t kDatagramBytes = 255;
+// Commands read while the handler is still busy with an earlier one wait in
+// arrival order; past this many the oldest is dropped (the agent sends a
+// command again by its own rules when it gets no answer).
+inline constexpr std::size_t kQueuedCommandsMax = 64;
+
 // The text of the transfer report.
 inline constexpr std::string_view kTransferText = "Coping/Moving/Deleting/Download operation";
 
@@ -70,19 +90,40 @@ std::string BuildEventDatagram(int kind, int number, const platform::LocalTime& 
 // A user name as the link compares names: lower case, without a "DOMAIN\" prefix.
 std::u16string NormalisedUserName(std::u16string_view name);
 
+// What a datagram from the agent is.
+enum class DatagramKind {
+  kNumber,   // an answer: 4 bytes, a number in network byte order (25 or 26)
+  kCommand,  // a command: two digits of its number, the levels and the 14-digit stamp
+  kText,     // anything else: the answer to the user-name query
+};
+// Commands begin with 22 digits; a number in network byte order below 2^24
+// begins with a zero byte, which no name and no command does.
+DatagramKind ClassifyDatagram(std::string_view bytes);
+
 // ---------------------------------------------------------------------------
 // The link
 
 class AgentLink {
  public:
   AgentLink(platform::Clock& clock, platform::SessionInfo& session, UserLog& log);
-  virtual ~AgentLink() = default;
+  // Stops the reader; the socket itself is closed by the stop paths (CloseSocket).
+  virtual ~AgentLink();
   AgentLink(const AgentLink&) = delete;
   AgentLink& operator=(const AgentLink&) = delete;
 
-  // Starts the sockets library and creates the socket toward
-  // `address`:`port` (logged "ErrorNo:3"/"ErrorNo:4" on failure); returns 0.
+  // Starts the sockets library, creates the socket toward `address`:`port`
+  // (logged "ErrorNo:3"/"ErrorNo:4" on failure) and starts the reader;
+  // returns 0. Without a socket no reader runs.
   int Connect(std::string_view address, int port);
+
+  // The next command from the agent, in arrival order: waits on the clock up
+  // to `timeout` (kInfinite: no limit) or until `stop()` holds; none then.
+  // Whoever makes `stop()` true calls the clock's Wake().
+  std::optional<std::string> TakeCommand(std::chrono::milliseconds timeout, const std::function<bool()>& stop);
+
+  // Ends every wait of the link (answers, pauses, TakeCommand callers that
+  // look at `stopping`): the program is ending.
+  void StopWaits();
 
   // Builds and sends one event and waits by the kind's rule; returns 1.
   // Callers that need the outcome look at Acknowledged() or ReplyText().
@@ -97,8 +138,9 @@ class AgentLink {
   void WriteLog(std::string_view text, int type) { log_.WriteLogLine(text, type); }
   UserLog& log() { return log_; }
 
-  // Closes the socket and stops the sockets library ("ErrorNo:34"/"ErrorNo:35");
-  // only the first call does anything.
+  // Stops the reader, closes the socket and stops the sockets library
+  // ("ErrorNo:34"/"ErrorNo:35"); only the first call does anything. Never
+  // called on the reader thread.
   void CloseSocket();
 
   // Whether a datagram from `from` is the agent's: from 127.0.0.1:AgentPort
@@ -128,10 +170,19 @@ class AgentLink {
   void FindUserName();
 
  private:
-  // Waits until the clock's tick `deadline` for the agent's answer to one
-  // send: 1 when the number 25 came (or, `textAnswer`, any datagram), 0 when
-  // something else came, -1 on silence.
-  int AwaitAnswer(std::uint64_t deadline, bool textAnswer);
+  // One event's wait for its answer, registered before the event is sent.
+  struct AnswerSlot {
+    bool text = false;      // the user-name query waits for text, the rest for a number
+    bool filled = false;
+    std::string bytes;      // the answer as received
+  };
+
+  // The reader: receives until StopReader, dispatching each datagram.
+  void ReaderThread(int fd);
+  void Dispatch(std::string bytes);
+  void StopReader();
+  // Waits on the clock until `deadline` (a tick) for `slot`'s answer; true when it came.
+  bool AwaitAnswer(std::list<AnswerSlot>::iterator slot, std::uint64_t deadline);
 
   platform::Clock& clock_;
   platform::SessionInfo& session_;
@@ -139,6 +190,15 @@ class AgentLink {
   std::atomic<int> socketFd_{-1};
   std::atomic<bool> closed_{false};
   platform::Endpoint agentAddress_;
+
+  // The reader and its stop (the event's descriptor wakes its wait on the socket).
+  platform::ManualResetEvent readerStop_;
+  std::thread reader_;
+
+  // Answers and commands handed over by the reader; waiters sleep on the clock.
+  std::mutex inboxMutex_;
+  std::list<AnswerSlot> slots_;        // oldest waiter first
+  std::deque<std::string> commands_;   // oldest first
 
   mutable std::mutex textMutex_;  // one record of texts, each swapped whole
   std::u16string sessionUser_;

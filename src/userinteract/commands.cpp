@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "common/registry_tools.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -40,7 +41,6 @@ enum : int {
 
 constexpr std::string_view kDesktopKey = "Control Panel\\Desktop";
 constexpr std::string_view kDefaultDesktopKey = ".DEFAULT\\Control Panel\\Desktop";
-constexpr std::string_view kPoliciesSystemKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
 constexpr std::string_view kInternetSettingsKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 // "ProxyOverride" is read into 255 wide characters and "ProxyServer" into 1,000 bytes.
 constexpr std::size_t kProxyOverrideBytes = 256 * 2;
@@ -179,23 +179,14 @@ void Useriohandler::ReceiveThread() {
 }
 
 bool Useriohandler::ReceiveTurn() {
-  if (handlerStopEvent_.Wait(kReceiveTurn)) return false;
-  const int fd = link_.socketFd();
-  if (fd < 0) return true;  // no socket (it failed, or a log-off closed it)
-  const platform::WaitResult ready =
-      platform::WaitReadable(fd, platform_.clock, kReceiveWait, handlerStopEvent_.PollFd());
-  if (ready != platform::WaitResult::kReady) return ready != platform::WaitResult::kWoken;
-  // While an event waits for its answer, the datagram is left to it.
-  if (link_.Acknowledged != 1) return true;
-  char buffer[kReceiveBufferBytes] = {};
-  std::size_t received = 0;
-  platform::Endpoint from;
-  platform::Socket socket(fd);
-  const long error = platform::ReceiveDatagram(socket, std::span<char>(buffer, sizeof buffer), received, from);
-  socket.Release();
-  if ((error != 0 && error != platform::kSocketMessageTooLong) || received == 0) return true;
-  if (!link_.IsAgent(from)) return true;  // only the agent gives commands
-  std::string text(buffer, received);
+  auto stopped = [this] { return handlerStopEvent_.IsSet(); };
+  if (stopped()) return false;
+  // The link's reader queues the agent's commands (and only its commands:
+  // answers go to the events that wait for them); this thread sleeps until
+  // one comes or the handler stops.
+  const std::optional<std::string> command = link_.TakeCommand(platform::kInfinite, stopped);
+  if (!command) return !stopped();
+  std::string text = *command;
   if (const auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
   std::printf("Recived Buffer : %s\n", text.c_str());
   HandleCommand(text);
@@ -305,10 +296,19 @@ void Useriohandler::HandleCommand(std::string_view datagram) {
       break;
     case kNoticeCommand: {
       answer(kAckNumber);
-      std::lock_guard lock(noticeMutex_);
-      noticeThreads_.emplace_back([this, message = c.noticeMessage, minutes = c.minutes, code = c.answerCode] {
-        NoticeThread(message, minutes, code);
-      });
+      ReapNotices();
+      NoticeThreadEntry entry{.finished = std::make_shared<std::atomic<bool>>(false)};
+      const bool started = StartThread(
+          entry.thread,
+          [this, finished = entry.finished, message = c.noticeMessage, minutes = c.minutes, code = c.answerCode] {
+            NoticeThread(message, minutes, code);
+            *finished = true;
+          },
+          17, HandlerFaultSwitches().noticeThread);
+      if (started) {
+        std::lock_guard lock(noticeMutex_);
+        noticeThreads_.push_back(std::move(entry));
+      }
       break;
     }
     case kDisableRegistryToolsCommand:
@@ -369,7 +369,7 @@ void Useriohandler::EndSequence() {
   link_.CloseSocket();
   handlerStopEvent_.Set();
   if (mainWaitEvent_ != nullptr) mainWaitEvent_->Set();
-  link_.stopping = true;
+  link_.StopWaits();
   platform_.input.Stop();
   link_.log().Close();
   if (platform_.exitProcess) platform_.exitProcess(0);
@@ -433,21 +433,15 @@ void Useriohandler::ScreenSaverSwitch(const char* value) {
 
 void Useriohandler::RegistryToolsSwitch(std::uint32_t value) {
   platform::RegKey key;
-  if (platform::RegOpenKey(platform::Hive::kCurrentUser, kPoliciesSystemKey, platform::RegAccess::kAll, key) !=
-      platform::kErrorSuccess) {
-    // A lasting key that can be read back: the setting must outlive the session.
-    if (platform::RegCreateKey(platform::Hive::kCurrentUser, kPoliciesSystemKey, platform::RegAccess::kAll, key,
-                               false) != platform::kErrorSuccess)
-      return;  // no answer at all
-  }
+  if (OpenRegistryToolsKey(key) != platform::kErrorSuccess) return;  // no answer at all
   std::uint32_t current = value;
-  if (platform::RegQueryDword(key, "DisableRegistryTools", current) != platform::kErrorSuccess &&
-      platform::RegQueryDword(key, "DisableRegistryTools", current) != platform::kErrorSuccess)
+  if (platform::RegQueryDword(key, kDisableRegistryToolsValue, current) != platform::kErrorSuccess &&
+      platform::RegQueryDword(key, kDisableRegistryToolsValue, current) != platform::kErrorSuccess)
     current = value;
   const std::uint32_t opposite = value == 1 ? 0 : 1;
   link_.SendEvent(kEventAck, static_cast<int>(current == opposite ? kChangedNumber : kAckNumber));
-  if (platform::RegSetDword(key, "DisableRegistryTools", value) != platform::kErrorSuccess)
-    platform::RegSetDword(key, "DisableRegistryTools", value);
+  if (platform::RegSetDword(key, kDisableRegistryToolsValue, value) != platform::kErrorSuccess)
+    platform::RegSetDword(key, kDisableRegistryToolsValue, value);
 }
 
 void Useriohandler::ProxyReport() {

@@ -79,6 +79,9 @@ int RunProgram(std::u16string_view commandLine, ProgramContext& context) {
   log.Open(context.userLog);
   zlv::LogSink* previous = zlv::CurrentLogSink();
   zlv::SetLogSink(&log);
+  // A log-off or shutdown from here on is seen, also while the port is
+  // looked for or the agent does not answer the login.
+  handler.WatchConsoleEvents();
 
   std::u16string portText;
   if (line.portKeyword) {
@@ -94,6 +97,7 @@ int RunProgram(std::u16string_view commandLine, ProgramContext& context) {
   std::fflush(stdout);
   if (portText.empty()) {
     LogError("Not getting UDP Port Number");
+    platform::ClearConsoleCtrlHandler();
     zlv::SetLogSink(previous);
     return 0;
   }

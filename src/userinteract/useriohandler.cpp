@@ -1,6 +1,11 @@
 #include "userinteract/useriohandler.h"
 
+#include <algorithm>
+#include <iterator>
+#include <system_error>
+
 #include "platform/errors.h"
+#include "platform/fault_switch.h"
 #include "platform/text.h"
 
 namespace zlv::userinteract {
@@ -13,7 +18,28 @@ std::atomic<Useriohandler*> g_handler{nullptr};
 // The session id that stands for "the current session".
 constexpr std::uint32_t kCurrentSession = 0xFFFFFFFF;
 
+// The error a thread that cannot be made reports (not enough memory).
+constexpr long kErrorNotEnoughMemory = 8;
+
 }  // namespace
+
+HandlerFaults& HandlerFaultSwitches() {
+  static HandlerFaults faults;
+  return faults;
+}
+
+bool Useriohandler::StartThread(std::thread& thread, std::function<void()> body, int errorNumber,
+                                std::atomic<int>& fault) {
+  try {
+    if (platform::TakeFault(fault))
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    thread = std::thread(std::move(body));
+    return true;
+  } catch (const std::system_error&) {
+    LogError("ErrorNo:%d\tCode:%d", errorNumber, static_cast<int>(kErrorNotEnoughMemory));
+    return false;
+  }
+}
 
 Useriohandler::Useriohandler(AgentLink& link, SessionPlatform platform)
     : link_(link),
@@ -40,14 +66,15 @@ void Useriohandler::Start(platform::ManualResetEvent& mainWaitEvent) {
   // input and idle time (user32), the gamma ramp (gdi32). Both are there.
   User32Loaded = true;
   Gdi32Loaded = true;
-  hookThread_ = std::thread([this] { HookThread(); });
-  monitorThread_ = std::thread([this] { MonitorThread(); });
-  receiveThread_ = std::thread([this] { ReceiveThread(); });
+  HandlerFaults& faults = HandlerFaultSwitches();
+  StartThread(hookThread_, [this] { HookThread(); }, 16, faults.hookThread);
+  StartThread(monitorThread_, [this] { MonitorThread(); }, 17, faults.monitorThread);
+  StartThread(receiveThread_, [this] { ReceiveThread(); }, 17, faults.receiveThread);
 }
 
 void Useriohandler::StopAndJoin() {
   handlerStopEvent_.Set();
-  link_.stopping = true;
+  link_.StopWaits();
   platform_.input.Stop();
   platform_.clock.Wake();
   for (std::thread* t : {&hookThread_, &monitorThread_, &receiveThread_}) {
@@ -57,15 +84,36 @@ void Useriohandler::StopAndJoin() {
 }
 
 void Useriohandler::JoinNotices() {
-  std::vector<std::thread> threads;
+  std::vector<NoticeThreadEntry> threads;
   {
     std::lock_guard lock(noticeMutex_);
     threads.swap(noticeThreads_);
   }
-  for (std::thread& t : threads) {
+  for (NoticeThreadEntry& entry : threads) {
+    std::thread& t = entry.thread;
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
     else if (t.joinable()) t.detach();
   }
+}
+
+void Useriohandler::ReapNotices() {
+  std::vector<NoticeThreadEntry> finished;
+  {
+    std::lock_guard lock(noticeMutex_);
+    auto done = std::stable_partition(noticeThreads_.begin(), noticeThreads_.end(),
+                                      [](const NoticeThreadEntry& e) { return !e.finished->load(); });
+    std::move(done, noticeThreads_.end(), std::back_inserter(finished));
+    noticeThreads_.erase(done, noticeThreads_.end());
+  }
+  // A finished thread only has its last steps left: the join is short.
+  for (NoticeThreadEntry& entry : finished)
+    if (entry.thread.joinable()) entry.thread.join();
+}
+
+std::size_t Useriohandler::NoticeThreadsHeld() {
+  ReapNotices();
+  std::lock_guard lock(noticeMutex_);
+  return noticeThreads_.size();
 }
 
 void Useriohandler::FreeModules() {
@@ -186,8 +234,10 @@ void Useriohandler::MonitorStartSteps() {
   link_.Acknowledged = 0;
   link_.SendEvent(kEventLoginUser, 0);
   if (link_.stopping) return;
-  if (!platform::SetConsoleCtrlHandler([this](int event) { return ConsoleCtrlHandler(event); }))
-    LogError("Error:666");
+  // The handler takes over the watch that runs since the start (events that
+  // came meanwhile have had their default handling); without one it starts here.
+  if (!consoleWatchRunning_ && !WatchConsoleEvents()) LogError("Error:666");
+  consoleHandlerActive_ = true;
   link_.SetSessionUser(u"");
   link_.QuietPasses = 0;
 }
@@ -348,6 +398,13 @@ void Useriohandler::MonitorThread() {
 // ---------------------------------------------------------------------------
 // Console events
 
+bool Useriohandler::WatchConsoleEvents() {
+  const bool started = platform::SetConsoleCtrlHandler(
+      [this](int event) { return consoleHandlerActive_ ? ConsoleCtrlHandler(event) : false; });
+  consoleWatchRunning_ = started;
+  return started;
+}
+
 bool Useriohandler::ConsoleCtrlHandler(int event) {
   if ((event != platform::kCtrlLogoffEvent && event != platform::kCtrlShutdownEvent) || SessionEnding != 0)
     return false;
@@ -356,7 +413,7 @@ bool Useriohandler::ConsoleCtrlHandler(int event) {
   link_.CloseSocket();
   handlerStopEvent_.Set();
   if (mainWaitEvent_ != nullptr) mainWaitEvent_->Set();
-  link_.stopping = true;
+  link_.StopWaits();
   platform_.input.Stop();
   link_.log().Close();
   return false;

@@ -44,9 +44,6 @@ inline constexpr int kRemoteReportPasses = 5;
 inline constexpr int kInactiveReportPasses = 6;
 // Passes per minute of a long idle spell.
 inline constexpr int kLongIdlePasses = 3;
-// The receive thread's turn and its wait for a datagram.
-inline constexpr std::chrono::seconds kReceiveTurn{1};
-inline constexpr std::chrono::seconds kReceiveWait{20};
 // A command is carried out only while its stamp is at most this old.
 inline constexpr std::int64_t kCommandFreshSeconds = 60;
 // The notice boxes of the power commands.
@@ -55,11 +52,25 @@ inline constexpr std::chrono::milliseconds kEndNoticeTime{30'000};
 // The pause between the lock and the monitor off of command 12.
 inline constexpr std::chrono::milliseconds kLockMonitorPause{100};
 inline constexpr std::string_view kNoticeCaption = "Zelvane UserNotification";
-// A command datagram is read into this many bytes.
-inline constexpr std::size_t kReceiveBufferBytes = 255;
 
 // ---------------------------------------------------------------------------
 // Records
+
+// Fault switches (tests): each counter makes that many of the next thread
+// starts of its sort fail, as the system does when it has no room left.
+struct HandlerFaults {
+  std::atomic<int> hookThread{0};     // "ErrorNo:16"
+  std::atomic<int> monitorThread{0};  // "ErrorNo:17"
+  std::atomic<int> receiveThread{0};  // "ErrorNo:17"
+  std::atomic<int> noticeThread{0};   // "ErrorNo:17"
+  void Clear() {
+    hookThread = 0;
+    monitorThread = 0;
+    receiveThread = 0;
+    noticeThread = 0;
+  }
+};
+HandlerFaults& HandlerFaultSwitches();
 
 // Everything of the session the handler uses; the program hands in the
 // machine's, tests hand in fakes.
@@ -131,6 +142,12 @@ class Useriohandler {
   void MeasureIdleSeconds();
   // The console control handler; false in every case.
   bool ConsoleCtrlHandler(int event);
+  // Watches the console's events from now on (the program's start). Until
+  // the monitor thread takes them over after the login, a log-off or
+  // shutdown event gets the default handling, which ends the program, as
+  // for any console program without a handler of its own. False when the
+  // watch cannot start.
+  bool WatchConsoleEvents();
 
   // The monitor thread's start steps (the login, the control handler) and
   // the two halves of a pass around its 20-second wait.
@@ -144,12 +161,14 @@ class Useriohandler {
   void ScanTransferWindows();
   int ShowTimedNotice(const std::string& text, std::chrono::milliseconds time);
   int AskTimedQuestion(const std::string& text, std::chrono::milliseconds time);
-  // One receive turn: waits for a datagram and handles it; false when the
-  // stop event was set.
+  // One receive turn: waits for the agent's next command and handles it;
+  // false when the stop event was set.
   bool ReceiveTurn();
 
   // Waits for the notice threads started so far (tests).
   void JoinNotices();
+  // Notice threads still held: running ones, after the finished are joined.
+  std::size_t NoticeThreadsHeld();
 
   // Shared flags and counters (single values, read and written whole).
   std::atomic<std::uint32_t> IdleThreshold{0};
@@ -197,6 +216,8 @@ class Useriohandler {
 
   AgentLink& link_;
   SessionPlatform platform_;
+  std::atomic<bool> consoleWatchRunning_{false};  // the watch runs (from the start, or from the login)
+  std::atomic<bool> consoleHandlerActive_{false}; // ConsoleCtrlHandler takes the events
   platform::ManualResetEvent handlerStopEvent_;
   platform::ManualResetEvent wakeInputEvent_;
   platform::ManualResetEvent* mainWaitEvent_ = nullptr;
@@ -212,11 +233,24 @@ class Useriohandler {
   bool firstActive_ = true;
   bool wasInactive_ = false;
 
+  // Starts `body` on `thread`; when the system cannot start it (or `fault`
+  // says so), logs "ErrorNo:<errorNumber>\tCode:8" and returns false: the
+  // program goes on without that thread.
+  bool StartThread(std::thread& thread, std::function<void()> body, int errorNumber, std::atomic<int>& fault);
+  // Joins the notice threads that have finished, so each notice's stack is
+  // given back when its box has closed.
+  void ReapNotices();
+
+  struct NoticeThreadEntry {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+
   std::thread hookThread_;
   std::thread monitorThread_;
   std::thread receiveThread_;
   std::mutex noticeMutex_;
-  std::vector<std::thread> noticeThreads_;
+  std::vector<NoticeThreadEntry> noticeThreads_;
 };
 
 }  // namespace zlv::userinteract

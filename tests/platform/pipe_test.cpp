@@ -12,6 +12,7 @@
 
 #include "platform/errors.h"
 #include "platform/sync.h"
+#include "support/fake_clock.h"
 #include "support/test_env.h"
 
 namespace {
@@ -236,6 +237,50 @@ TEST_F(Pipes, fault_switches_fail_accept_read_and_close) {
   c.server = -1;
   PipeFaultSwitches().close = 1;
   EXPECT_FALSE(ClosePipeServer(kPipe, server));
+}
+
+}  // namespace
+
+namespace {
+
+// Waits for the pipe on a thread while `act` runs once the wait sleeps.
+TEST(PipeWait, a_wait_for_the_pipe_ends_when_it_is_made_stopped_or_timed_out) {
+  enum class Act { kCreate, kStop, kTimeOut, kAlreadyThere };
+  struct Case {
+    const char* what;
+    Act act;
+    long result;
+  };
+  const std::vector<Case> cases = {
+      {"the server makes it (its folder too)", Act::kCreate, kErrorSuccess},
+      {"the waiter's stop is set", Act::kStop, kErrorOperationAborted},
+      {"nothing comes within the time", Act::kTimeOut, kErrorSemTimeout},
+      {"it is there already", Act::kAlreadyThere, kErrorSuccess},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestMachine machine;
+    testing_support::FakeClock clock;
+    ManualResetEvent stop(clock);
+    int server = -1;
+    if (c.act == Act::kAlreadyThere) {
+      ASSERT_EQ(CreatePipeServer(kPipe, server), kErrorSuccess);
+    }
+    ASSERT_EQ(std::filesystem::exists(PipePath(kPipe).parent_path()), c.act == Act::kAlreadyThere);
+    long result = -1;
+    std::thread waiter([&] { result = WaitPipeCreated(kPipe, clock, std::chrono::seconds(60), &stop); });
+    if (c.act != Act::kAlreadyThere) {
+      ASSERT_TRUE(clock.WaitForBlocked(1, std::chrono::minutes(2)));
+      if (c.act == Act::kCreate) {
+        ASSERT_EQ(CreatePipeServer(kPipe, server), kErrorSuccess);
+      }
+      if (c.act == Act::kStop) stop.Set();
+      if (c.act == Act::kTimeOut) clock.Advance(std::chrono::seconds(60));
+    }
+    waiter.join();
+    EXPECT_EQ(result, c.result);
+    if (server >= 0) ClosePipeServer(kPipe, server);
+  }
 }
 
 }  // namespace

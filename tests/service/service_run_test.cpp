@@ -26,6 +26,7 @@ class ServiceRun : public testing_support::ServiceTest {
 
   // RunService on its own thread, until it reports RUNNING.
   void StartRunning() {
+    CreateServiceStopEvent();
     runner_ = std::thread([] { RunService(); });
     ASSERT_TRUE(clock_.fake.WaitForBlocked(1)) << "the main thread waits for its stop event";
   }
@@ -66,8 +67,21 @@ TEST_F(ServiceRun, an_agent_that_already_runs_is_neither_started_nor_ended) {
   EXPECT_EQ(TheServiceState().ServiceStatusRecord.currentState, platform::kServiceStopped);
 }
 
+TEST_F(ServiceRun, a_stop_that_comes_while_the_service_starts_is_kept) {
+  processes_.Add("ZelvaneAgentSe.exe");
+  ServiceRunFaultSwitches().watchdogThread = 1;
+  // The handler is registered before the running phase begins: a stop in
+  // between sets the event that the running phase then finds set.
+  CreateServiceStopEvent();
+  ServiceControlHandler(platform::kServiceControlStop, 0);
+  RunService();
+  EXPECT_EQ(TheServiceState().ServiceStatusRecord.currentState, platform::kServiceStopped);
+  EXPECT_EQ(LogLines().back(), "I:Info:Exit");
+}
+
 TEST_F(ServiceRun, without_a_stop_event_the_service_reports_stopped_at_once) {
   ServiceRunFaultSwitches().stopEvent = 1;
+  CreateServiceStopEvent();
   RunService();
   EXPECT_EQ(TheServiceState().ServiceStatusRecord.currentState, platform::kServiceStopped);
   EXPECT_TRUE(processes_.Starts().empty());

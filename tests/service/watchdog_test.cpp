@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <utility>
 
 #include "platform/machine.h"
+#include "platform/pipe.h"
 #include "platform/process.h"
 #include "service/service_env.h"
 #include "support/fake_process_list.h"
@@ -62,10 +67,27 @@ class Watchdog : public testing_support::ServiceTest {
     platform::CreateService("ZELVANE", config);
   }
 
-  // One pass a minute later than the last.
-  void Pass() {
+  // One pass a minute later than the last. A pass that started an agent
+  // waits for its pipe: `whileWaiting` then runs (the agent makes its pipe),
+  // or, without one, the wait runs out (the agents of these tests are only
+  // entries of a process table).
+  void Pass(std::function<void()> whileWaiting = nullptr) {
     clock_.fake.Advance(kWatchdogPeriod);
-    WatchdogPass(count_);
+    std::atomic<bool> done{false};
+    std::thread pass([&] {
+      WatchdogPass(count_);
+      done = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!done && std::chrono::steady_clock::now() < end) {
+      if (!clock_.fake.WaitForBlocked(1, std::chrono::milliseconds(20))) continue;
+      if (whileWaiting) {
+        std::exchange(whileWaiting, nullptr)();
+      } else {
+        clock_.fake.Advance(kAgentPipeWait);
+      }
+    }
+    pass.join();
   }
 
   std::size_t Count(const std::string& line) const {
@@ -91,7 +113,10 @@ TEST_F(Watchdog, a_missing_agent_is_started_from_the_install_folder) {
   const platform::StartRequest request = processes_.Starts()[0].request;
   EXPECT_EQ(request.program, (machine_.install() / "bin" / "ZelvaneAgentSe.exe").string());
   EXPECT_EQ(request.commandLine, u"ZelvaneAgentSe.exe");
-  EXPECT_EQ(TheServiceState().LastAgentStart, clock_.Now());
+  // Started at the pass's time, before the wait for its pipe ran out.
+  EXPECT_EQ(TheServiceState().LastAgentStart,
+            platform::FromFileTime(platform::ToFileTime(clock_.Now()) -
+                                   std::chrono::milliseconds(kAgentPipeWait).count() * platform::kFileTimePerMs));
   EXPECT_EQ(TheServiceState().AgentProcess, processes_.Starts()[0].pid);
   const std::vector<std::string> expected = {"I:Info:Process Recall", "I:Info:Call Process",
                                              "E:ErrorNo:PP\tCode:2"};
@@ -100,6 +125,22 @@ TEST_F(Watchdog, a_missing_agent_is_started_from_the_install_folder) {
   EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()), expected);
   Pass();
   EXPECT_EQ(processes_.Starts().size(), 1u) << "the started agent is found at the next pass";
+}
+
+TEST_F(Watchdog, the_pipe_that_a_started_agent_makes_meanwhile_is_opened_without_an_error) {
+  int server = -1;
+  Pass([&] { ASSERT_EQ(platform::CreatePipeServer(kAgentPipeName, server), platform::kErrorSuccess); });
+  ASSERT_EQ(processes_.Starts().size(), 1u);
+  {
+    std::lock_guard lock(TheServiceState().pipeMutex);
+    EXPECT_TRUE(TheServiceState().AgentPipe.IsOpen());
+  }
+  const auto lines = LogLines();
+  const auto started = std::find(lines.begin(), lines.end(), "I:Info:Call Process");
+  ASSERT_NE(started, lines.end());
+  EXPECT_EQ(std::find(started, lines.end(), "E:ErrorNo:PP\tCode:2"), lines.end());
+  CloseAgentPipe();
+  platform::ClosePipeServer(kAgentPipeName, server);
 }
 
 TEST_F(Watchdog, three_failed_starts_on_one_day_give_up_until_the_day_changes) {

@@ -276,7 +276,6 @@ class Soak {
 
   Options o_;
   int failures_ = 0;
-  std::size_t serviceStarts_ = 1;
   zlv::console::AgentAddress agent_;
   std::unique_ptr<platform::Clock> realClock_ = platform::CreateRealClock();
   pid_t companion_ = -1;
@@ -520,7 +519,6 @@ void Soak::PowerOn(std::int64_t day) {
     Fail("the machine's start started no service");
     return;
   }
-  ++serviceStarts_;
   if (!AgentAnswers()) Fail("the agent did not answer within 30 seconds of the power-on");
   agentPids_ = Running(Bin("ZelvaneAgentSe.exe"));
   const platform::LocalTime now = platform::SystemClock().Now();
@@ -781,18 +779,10 @@ void Soak::Check() {
   const std::vector<fs::path> logs = {o_.install / "logs" / "ZLVAgentlogs.txt",
                                       o_.install / "logs" / "ZLVServicelogs.txt",
                                       o_.machine / "C" / "Users" / "Public" / "Documents" / (user + "ZLVUserLog.txt")};
-  // Under fast time the service's short wait for the agent's pipe after it
-  // started the agent ends before the agent, whose start-up runs at real
-  // speed, has made the pipe: one "ErrorNo:PP" (file not found) per start of
-  // the service is the soak's own doing. The service opens the pipe later.
-  const std::string pipeMissing = "ErrorNo:PP\tCode:2";
-  const std::size_t pipeErrors = soak::UnexpectedErrorLines(ReadWhole(logs[1]), {}).size() -
-                                 soak::UnexpectedErrorLines(ReadWhole(logs[1]), {pipeMissing}).size();
-  if (pipeErrors > serviceStarts_)
-    Fail(std::to_string(pipeErrors) + " \"" + pipeMissing + "\" lines for " + std::to_string(serviceStarts_) +
-         " starts of the service");
+  // The service waits for the pipe of the agent it started, however long the
+  // agent's start-up takes under fast time: no "ErrorNo:PP" at any start.
   for (const fs::path& log : logs) {
-    const std::vector<std::string> errors = soak::UnexpectedErrorLines(ReadWhole(log), {pipeMissing});
+    const std::vector<std::string> errors = soak::UnexpectedErrorLines(ReadWhole(log), {});
     std::printf("%s: %zu unexpected error lines\n", log.filename().c_str(), errors.size());
     for (std::size_t i = 0; i < errors.size() && i < 10; ++i) Fail(log.filename().string() + ": " + errors[i]);
   }

@@ -59,7 +59,7 @@ class LinkTest : public ::testing::Test {
  protected:
   LinkTest() : log_(clock_), link_(clock_, session_, log_) { link_.Connect("127.0.0.1", agent_.port()); }
   ~LinkTest() override {
-    link_.stopping = true;
+    link_.StopWaits();
     if (sender_.joinable()) sender_.join();
     link_.CloseSocket();
   }

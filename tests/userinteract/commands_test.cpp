@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <unistd.h>
 
 #include "platform/registry.h"
 #include "support/fake_loopback_peers.h"
@@ -98,53 +99,69 @@ TEST(Commands, stale_commands_are_logged_and_not_answered_but_keep_their_levels)
   }
 }
 
+// Owners of the link's senders in turn: the first lookups answer the
+// scripted users (none: the owner is unknown, the socket is gone), the rest
+// this process's own (the machine folder's owner).
+class ScriptedPeers final : public platform::LoopbackPeers {
+ public:
+  explicit ScriptedPeers(std::vector<std::optional<std::uint32_t>> first) : first_(std::move(first)) {
+    platform::SetMachineLoopbackPeers(this);
+  }
+  ~ScriptedPeers() override { platform::SetMachineLoopbackPeers(nullptr); }
+  std::optional<platform::SocketOwner> OwnerOfPeer(const platform::Endpoint&, const platform::Endpoint&) override {
+    return std::nullopt;
+  }
+  std::optional<platform::SocketOwner> OwnerOfUdpPeer(const platform::Endpoint&) override {
+    std::lock_guard lock(mutex_);
+    std::optional<std::uint32_t> uid = ::getuid();
+    if (next_ < first_.size()) uid = first_[next_++];
+    if (!uid) return std::nullopt;
+    return platform::SocketOwner{.uid = *uid, .inode = 777};
+  }
+  bool ProcessHoldsSocket(std::uint32_t, std::uint64_t) override { return false; }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::optional<std::uint32_t>> first_;
+  std::size_t next_ = 0;
+};
+
 TEST(Commands, commands_are_taken_only_from_the_agents_port_and_a_trusted_owner) {
   struct Case {
     bool fromAgentPort;
-    std::optional<std::uint32_t> owner;  // none: the real owner (this process's user)
+    std::vector<std::optional<std::uint32_t>> owners;  // owners of the first senders looked up
     bool handled;
-    bool ownerUnknown = false;  // the sender's socket cannot be found (gone, or never seen)
   };
   const std::vector<Case> cases = {
-      {.fromAgentPort = true, .owner = std::nullopt, .handled = true},
-      {.fromAgentPort = false, .owner = std::nullopt, .handled = false},
+      {.fromAgentPort = true, .owners = {}, .handled = true},
+      {.fromAgentPort = false, .owners = {}, .handled = false},
       // A user who took the agent's port while the agent was down.
-      {.fromAgentPort = true, .owner = 4242u, .handled = false},
+      {.fromAgentPort = true, .owners = {4242u}, .handled = false},
       // A sender whose socket has no owner any more is nobody.
-      {.fromAgentPort = true, .owner = std::nullopt, .handled = false, .ownerUnknown = true},
+      {.fromAgentPort = true, .owners = {std::nullopt}, .handled = false},
   };
   for (const Case& c : cases) {
     testing_support::FakeAgentPeer agent;
     testing_support::FakeAgentPeer stranger;
+    ScriptedPeers peers(c.owners);
     HandlerHarness h(agent.port());
-    std::optional<testing_support::FakeLoopbackPeers> peers;
-    if (c.owner) {
-      peers.emplace();
-      peers->OwnedBy(*c.owner);
-    } else if (c.ownerUnknown) {
-      peers.emplace();
-      peers->Unknown();
-    }
     // The link's socket gets its port at its first send, as the login does.
     const sockaddr_in to{.sin_family = AF_INET, .sin_port = htons(agent.port()), .sin_addr = {htonl(INADDR_LOOPBACK)}};
     ::sendto(h.link.socketFd(), "x", 2, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    const auto first = agent.Receive();
-    ASSERT_TRUE(first);
+    ASSERT_TRUE(agent.Receive());
     testing_support::FakeAgentPeer& sender = c.fromAgentPort ? agent : stranger;
     if (!c.fromAgentPort) {
-      ::sendto(h.link.socketFd(), "x", 2, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
       const sockaddr_in toStranger{
           .sin_family = AF_INET, .sin_port = htons(stranger.port()), .sin_addr = {htonl(INADDR_LOOPBACK)}};
       ::sendto(h.link.socketFd(), "x", 2, 0, reinterpret_cast<const sockaddr*>(&toStranger), sizeof toStranger);
       ASSERT_TRUE(stranger.Receive());
     }
     sender.SendText(h.CommandText(9, 64, 128));
-    h.link.Acknowledged = 1;
-    std::thread turn([&] { h.handler.ReceiveTurn(); });
-    ASSERT_TRUE(h.clock.WaitForBlocked(1));  // the turn's one-second wait
-    h.clock.Advance(kReceiveTurn);
-    turn.join();
-    EXPECT_EQ(h.link.Of(kEventAck).size(), c.handled ? 1u : 0u) << c.fromAgentPort;
+    // The agent's own command after it: the first command handled tells
+    // whether the one before was taken.
+    agent.SendText(h.CommandText(21, 64, 128));
+    EXPECT_TRUE(h.handler.ReceiveTurn());
+    EXPECT_EQ(h.handler.LastCommand, c.handled ? 9 : 21) << c.fromAgentPort;
     EXPECT_EQ(h.capture.Has("Recived Command : 9", kLogInfo), c.handled);
   }
 }
@@ -381,10 +398,12 @@ TEST(Registry, the_registry_tools_switch_answers_26_only_when_it_changes_the_set
     bool present = false;
     EXPECT_EQ(RegistryToolsValue(present), c.after) << c.command;
     EXPECT_TRUE(present);
-    // The key made here lasts beyond a restart of the machine.
+    // A key made only for the switch is volatile, as the diagnostic program
+    // makes it: it is gone after a restart of the machine; a key that was
+    // there stays.
     platform::RegDropVolatileKeys();
     RegistryToolsValue(present);
-    EXPECT_TRUE(present) << c.command;
+    EXPECT_EQ(present, c.before.has_value()) << c.command << " " << c.before.value_or(99);
   }
 }
 

@@ -186,3 +186,20 @@ TEST(CompanionProcess, a_logoff_console_event_while_dimmed_restores_brightness_a
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CompanionProcess, a_logoff_while_the_agent_has_not_answered_the_login_ends_it) {
+  FakeAgentPeer agent;
+  CompanionProcess companion(agent.port());
+  companion.Start();
+  // The agent stays silent: the companion waits for the login's answer.
+  const auto login = agent.Receive(60s);
+  ASSERT_TRUE(login);
+  ASSERT_EQ(Kind(*login), "0002");
+  // The session ends meanwhile: the event is taken, with the default handling.
+  WriteFileBytes(companion.machine() / "session" / "control-events.log", "logoff\n");
+  EXPECT_EQ(companion.WaitExit(120s), 0);
+}
+
+}  // namespace
