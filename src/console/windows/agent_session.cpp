@@ -187,7 +187,10 @@ void ConsoleShell::RefreshLoop() {
   const int wake = stop_.PollFd();
   for (;;) {
     refreshEvent_.Reset();
-    const int command = refreshCommand_.load();
+    // The word is taken, not read: a command asked while this one runs stays
+    // for the next pass (its event is set again too).
+    const int command = refreshCommand_.exchange(kRefreshNothing);
+    refreshRunning_ = command;
     if (connection_.connected && command == kRefreshSystemDetails) {
       std::u16string request;
       BuildOperationRequestWithParam(request, u"GetSystemDetails", u"Refresh", "operation", "type");
@@ -232,7 +235,7 @@ void ConsoleShell::RefreshLoop() {
       }
       PostToGui([this] { SelectActiveScheme(); });
     }
-    if (command != kRefreshNothing) refreshCommand_ = kRefreshNothing;
+    refreshRunning_ = kRefreshNothing;
     if (platform::WaitAny({&refreshEvent_, &stop_}, platform::kInfinite) != 0) return;
   }
 }

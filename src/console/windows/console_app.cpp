@@ -16,6 +16,7 @@
 #include "console/client/agent_transport.h"
 #include "console/client/numeric_locale.h"
 #include "console/windows/about_box.h"
+#include "console/windows/channel_notices.h"
 #include "console/windows/console_font.h"
 #include "console/windows/exchange_gate.h"
 #include "console/windows/console_shell.h"
@@ -112,8 +113,10 @@ int RunConsole(int argc, char** argv) {
   AgentAddress address;
   address.port = PortFromText(ReadAgentPorts(std::filesystem::path(installPath)));
   std::unique_ptr<AgentLink> socketLink = CreateSocketLink(address);
+  // The few channels that show a message of their own when they fail.
+  NoticeLink noticeLink(*socketLink, *prompter);
   // Every exchange passes the gate, which holds them while a force question is open.
-  auto gate = std::make_unique<ExchangeGate>(*socketLink);
+  auto gate = std::make_unique<ExchangeGate>(noticeLink);
   AgentLink* link = gate.get();
 
   ConsoleShell shell({.link = link,

@@ -4,6 +4,8 @@
 #include <QMenuBar>
 
 #include "console/windows/pause_state.h"
+#include "platform/text.h"
+#include "product_version.h"
 
 namespace zlv::console {
 namespace {
@@ -28,12 +30,17 @@ void AddTo(QMenu* menu, ActionRegistry& actions, MenuPlace place, std::initializ
 
 }  // namespace
 
+std::u16string ConsoleShell::ConsoleVersion() {
+  return platform::FormatC16("%u.%02u.%03u.%03u", kProductVersionMajor, kProductVersionMinor, kProductVersionBuild,
+                             kProductVersionRevision);
+}
+
 std::u16string ConsoleShell::AboutVersionLine() {
-  return u"Zelvane - Standard Edition  [ Version : " + std::u16string(kConsoleVersion) + u" ]";
+  return u"Zelvane - Standard Edition  [ Version : " + ConsoleVersion() + u" ]";
 }
 
 std::u16string ConsoleShell::TrayVersionTip() {
-  return u"Zelvane - Standard Edition  \n[ Version : " + std::u16string(kConsoleVersion) + u" ]";
+  return u"Zelvane - Standard Edition  \n[ Version : " + ConsoleVersion() + u" ]";
 }
 
 ConsoleShell::ConsoleShell(const ShellContext& context)
@@ -136,6 +143,11 @@ void ConsoleShell::StopWorkers() {
   animation_.stop();
 }
 
+int ConsoleShell::refreshCommand() const {
+  const int asked = refreshCommand_.load();
+  return asked != kRefreshNothing ? asked : refreshRunning_.load();
+}
+
 void ConsoleShell::RequestRefresh(int command) {
   refreshCommand_ = command;
   refreshEvent_.Set();
@@ -208,6 +220,12 @@ void ConsoleShell::ReturnToMainWindow() {
   connection_.mainWindowActive = true;
   mainWindow->activateWindow();
   mainWindow->update();
+}
+
+void ConsoleShell::CoverMainWindow() {
+  windows_.Main()->setEnabled(false);
+  connection_.mainWindowActive = false;
+  if (main.resetSchemeSelector) main.resetSchemeSelector();
 }
 
 void ConsoleShell::HideAllWindows() {

@@ -35,7 +35,6 @@ namespace zlv::console {
 // ---------------------------------------------------------------------------
 // Constants
 
-inline constexpr std::u16string_view kConsoleVersion = u"1.06.006.000";
 
 // The pause of the reachability check between two tries, and their number.
 inline constexpr std::chrono::seconds kReachRetryPause{5};
@@ -205,6 +204,9 @@ class ConsoleShell {
   int ShowConnectionLost();
   // Enables the main window, marks it active, activates and repaints it.
   void ReturnToMainWindow();
+  // A window opened over the main window: the main window waits disabled and
+  // inactive, its scheme selector back at rest on the active scheme.
+  void CoverMainWindow();
   // Hides the settings and report windows, then the main window.
   void HideAllWindows();
 
@@ -224,7 +226,9 @@ class ConsoleShell {
   void Reinitialize();
   // The refresh worker's command: kRefreshSystemDetails or kRefreshSchemes.
   void RequestRefresh(int command);
-  int refreshCommand() const { return refreshCommand_.load(); }
+  // The command asked and not yet taken, else the one running; kRefreshNothing
+  // when the worker is idle.
+  int refreshCommand() const;
   bool pollRunning() const { return pollRunning_.load(); }
 
   // --- the update check and the progress animation (filled by their window) --
@@ -252,7 +256,9 @@ class ConsoleShell {
   // Runs `work` on the user-interface thread (from any thread).
   void PostToGui(std::function<void()> work);
 
-  // The two version lines formed at start.
+  // The product's version in the suite's own numbering ("1.06.006.000" for
+  // 1.6.6.0), and the two version lines formed from it.
+  static std::u16string ConsoleVersion();
   static std::u16string AboutVersionLine();
   static std::u16string TrayVersionTip();
 
@@ -289,7 +295,8 @@ class ConsoleShell {
   platform::ManualResetEvent stop_;
   platform::ManualResetEvent refreshEvent_;
   platform::ManualResetEvent updateEvent_;
-  std::atomic<int> refreshCommand_{kRefreshNothing};
+  std::atomic<int> refreshCommand_{kRefreshNothing};  // asked, not yet taken by the worker
+  std::atomic<int> refreshRunning_{kRefreshNothing};  // the command the worker runs now
   std::atomic<int> updateCommand_{0};
   std::atomic<bool> pollRunning_{false};
   QTimer animation_;

@@ -74,9 +74,7 @@ JobWindowSet::JobWindowSet(ConsoleShell& shell, AgentLink& link, Prompter& promp
 
 void JobWindowSet::Open() {
   if (!scheduler_->Open()) return;
-  ConsoleWindow* mainWindow = shell_.windows().Main();
-  mainWindow->setEnabled(false);
-  shell_.connection().mainWindowActive = false;
+  shell_.CoverMainWindow();
 }
 
 }  // namespace zlv::console

@@ -501,9 +501,7 @@ void MainWindow::OpenOver(WindowId id) {
   window->setEnabled(true);
   window->show();
   window->update();
-  shell_.windows().Main()->setEnabled(false);
-  shell_.connection().mainWindowActive = false;
-  ResetSchemeSelector();
+  shell_.CoverMainWindow();
 }
 
 bool MainWindow::BatteryRefresh() {

@@ -192,6 +192,9 @@ void SchemeWindow::BuildDisplayPage() {
   };
   c.workingBrightness = slider("System's Working Brightness Level", 44);
   c.idleBrightness = slider("System's Idle Brightness Level", 100);
+  // Only the user's own moves (mouse or keys) give up a kept level.
+  QObject::connect(c.workingBrightness, &QSlider::actionTriggered, c.workingBrightness, [this](int) { keptWorking_.reset(); });
+  QObject::connect(c.idleBrightness, &QSlider::actionTriggered, c.idleBrightness, [this](int) { keptIdle_.reset(); });
   Label(page, "Dim Monitor Brightness", 30, 170, 240);
   c.dim = Combo(page, 290, 167, 200);
   Label(page, "Turn Off Monitor", 30, 210, 240);
@@ -379,8 +382,11 @@ void SchemeWindow::Fill(const SchemeSettingsTable& scheme, PowerAvailability ava
   fillList(c.logOff, TimeList::kLogOff, s[11]);
   fillList(c.shutdown, TimeList::kStandby, s[12]);
   // 6. Brightness.
+  // A level off the scale shows at Min and is kept until the bar is moved.
   c.workingBrightness->setValue(BrightnessPosition(s[4]));
   c.idleBrightness->setValue(BrightnessPosition(s[5]));
+  keptWorking_ = IsBrightnessOnScale(s[4]) ? std::nullopt : std::optional<std::u16string>(s[4]);
+  keptIdle_ = IsBrightnessOnScale(s[5]) ? std::nullopt : std::optional<std::u16string>(s[5]);
   // 7. Shutdown or standby.
   ShowShutdownChoice(IsYes(s[13]));
   // 8. The policy, by its exact name first.
@@ -452,6 +458,8 @@ void SchemeWindow::ResetToDefaults() {
   Only(c.lock, kNever);
   c.workingBrightness->setValue(7);
   c.idleBrightness->setValue(0);
+  keptWorking_.reset();
+  keptIdle_.reset();
   for (const auto& [combo, list] : {std::pair{c.dim, TimeList::kDim}, {c.monitorOff, TimeList::kMonitorOff},
                                     {c.hardDisk, TimeList::kHardDisk}, {c.logOff, TimeList::kLogOff},
                                     {c.shutdown, TimeList::kStandby}}) {
@@ -509,6 +517,8 @@ SchemeForm SchemeWindow::ReadForm() const {
   form.LockScreentime = U(c.lock->currentText());
   form.WorkingBrightness = c.workingBrightness->value();
   form.IdleBrightness = c.idleBrightness->value();
+  form.KeptWorkingBrightness = keptWorking_;
+  form.KeptIdleBrightness = keptIdle_;
   form.Dimtime = selected(c.dim);
   form.Monitortime = U(c.monitorOff->currentText());
   form.StandBytime = U(c.standby->currentText());
@@ -653,12 +663,11 @@ void SchemeWindow::Open() {
   SwitchTab(0);
   Fill(shell_.tables().current.scheme);
   c.apply->hide();
-  shell_.connection().mainWindowActive = false;
-  shell_.windows().Main()->setEnabled(false);
   window_->setEnabled(true);
   window_->show();
   window_->raise();
   window_->activateWindow();
+  shell_.CoverMainWindow();
 }
 
 void SchemeWindow::CloseToMain() {

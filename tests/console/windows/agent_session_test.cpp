@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "console/windows/console_shell.h"
@@ -291,6 +292,51 @@ TEST_F(SessionTest, the_refresh_worker_fetches_on_command_and_hands_a_failure_to
   EXPECT_EQ(prompter_.Captions(), (std::vector<std::string>{"Connection Issue"}));
   EXPECT_FALSE(shell_->windows().Window(WindowId::kSysInfo)->isVisible());
   shell_->StopWorkers();
+}
+
+// A link that holds the first exchange of one operation until the test lets it go.
+class HoldingLink final : public AgentLink {
+ public:
+  HoldingLink(AgentLink& inner, std::string operation) : inner_(inner), operation_(std::move(operation)) {}
+  ExchangeResult Exchange(const AgentChannel& channel, std::u16string_view request, int wakeFd) override {
+    if (platform::Utf16ToUtf8(request).find("<operation>" + operation_ + "</operation>") != std::string::npos &&
+        !held_.exchange(true)) {
+      reached_.set_value();
+      released_.get_future().wait();
+    }
+    return inner_.Exchange(channel, request, wakeFd);
+  }
+  std::future<void> reached() { return reached_.get_future(); }
+  void Release() { released_.set_value(); }
+
+ private:
+  AgentLink& inner_;
+  std::string operation_;
+  std::atomic<bool> held_{false};
+  std::promise<void> reached_;
+  std::promise<void> released_;
+};
+
+TEST_F(SessionTest, a_refresh_asked_while_one_runs_is_run_after_it) {
+  agent_.AnswerEverything();
+  HoldingLink link(agent_, "GetPowerSchemes");
+  ConsoleShell shell({.link = &link, .clock = &clock_, .prompter = &prompter_});
+  shell.connection().connected = true;
+  std::future<void> reached = link.reached();
+  shell.StartWorkers();
+  shell.RequestRefresh(kRefreshSchemes);
+  ASSERT_EQ(reached.wait_for(120s), std::future_status::ready);
+  // Asked while the first refresh waits for the agent.
+  EXPECT_EQ(shell.refreshCommand(), kRefreshSchemes);
+  shell.RequestRefresh(kRefreshSchemes);
+  link.Release();
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (agent_.Count("GetCurrentpowersettings") < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(agent_.Count("GetPowerSchemes"), 2);
+  EXPECT_EQ(agent_.Count("GetCurrentpowersettings"), 2);
+  shell.StopWorkers();
+  RunPosted();
 }
 
 TEST_F(SessionTest, the_update_check_runs_its_command_on_its_worker_and_is_woken_by_the_stop) {
