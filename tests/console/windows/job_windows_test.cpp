@@ -26,9 +26,13 @@
 #include <string>
 #include <vector>
 
+#include <QTest>
+
+#include "agent/settings/scheduler_file.h"
 #include "common/xmlutils.h"
 #include "platform/text.h"
 #include "shell_fixture.h"
+#include "support/replies.h"
 
 namespace zlv::console {
 namespace {
@@ -477,6 +481,35 @@ TEST_F(JobWindows, the_run_task_page_takes_seven_programs_refuses_a_repeated_pat
   EXPECT_EQ(settings_->staged().count, 6u);
   EXPECT_EQ(settings_->staged().entries[0].ProgramPath, u"C:\\p1.exe");
   EXPECT_TRUE(t.path->isEnabled());
+}
+
+// The name field takes no more than the agent's job record holds, so the
+// agent stores every name whole and two names never share a wake-up task.
+TEST_F(JobWindows, the_agent_stores_every_name_the_editor_takes_whole) {
+  AgentHas({});
+  OpenForEditing();
+  const QString longName(60, QLatin1Char('N'));
+  for (const QString& tail : {QStringLiteral("A"), QStringLiteral("B")}) {
+    scheduler_->OnAddJob();
+    const auto& s = settings_->controls();
+    s.name->clear();
+    QTest::keyClicks(s.name, longName + tail);
+    answers_ = {kJobAnswerNo};  // no programs
+    settings_->OnSave();
+  }
+  scheduler_->OnSave();
+  ASSERT_EQ(Sent(channels::SendApplySchedulerSettings), 1u);
+  const std::u16string& request = sent_.back().second;
+  auto record = std::make_unique<SchedulerSettings>();
+  std::u16string reply;
+  ASSERT_EQ(XMLSchedulerParse(request, reply, *record, kModeRequest, testing_support::MakeRequest()),
+            ReadOutcome::kRead);
+  // The second name, cut by the field to the first one, is refused as a repeat.
+  ASSERT_EQ(record->JobCount, 1);
+  ASSERT_EQ(state_.table.count, 1u);
+  EXPECT_EQ(record->Name[0].str(), state_.table.jobs[0].JobName);
+  EXPECT_LT(state_.table.jobs[0].JobName.size(), static_cast<std::size_t>(longName.size()));
+  EXPECT_EQ(Captions().back(), "Job with name already in the list ");
 }
 
 // With ZLV_SCREENSHOT_DIR set, the three windows and the second page are
