@@ -96,7 +96,14 @@ void ConsoleShell::LoadAllFromAgent() {
   connection_.detailsLoaded = true;
   Call(main.repaint);
   SetProgress(30);
-  if (auto parsed = ParseSystemDetails(details.reply)) FillSystemDetails(*parsed);
+  if (auto parsed = ParseSystemDetails(details.reply)) {
+    FillSystemDetails(*parsed);
+  } else {
+    // The six lists are emptied; the host name stays until a reply names another.
+    SystemDetailsTables emptied;
+    emptied.hostName = tables_.systemDetails.hostName;
+    FillSystemDetails(emptied);
+  }
 
   SetProgress(40);
   const ExchangeResult battery = Ask(channels::SendGetBatteryInfo, u"GetBatteryInfo");
@@ -128,7 +135,7 @@ void ConsoleShell::LoadAllFromAgent() {
   SetProgress(60);
   const ExchangeResult current = Ask(channels::SendGetCurrentPowerSettings, u"GetCurrentpowersettings");
   if (current.ok()) {
-    if (auto parsed = ParseCurrentPowerSettings(current.reply)) tables_.current = *parsed;
+    tables_.current = ParsedOrEmpty(ParseCurrentPowerSettings(current.reply));
     Call(fill.schemeWindow, tables_.current);
   }
   SetProgress(65);
@@ -136,19 +143,18 @@ void ConsoleShell::LoadAllFromAgent() {
 
   const ExchangeResult host = Ask(channels::SendGetCurrentHostSettings, u"GetCurrenthostsettings");
   if (host.ok()) {
-    if (auto parsed = ParseHostSettings(host.reply)) tables_.host = *parsed;
+    tables_.host = ParsedOrEmpty(ParseHostSettings(host.reply));
     Call(fill.hostControls, tables_.host);
   }
   SetProgress(70);
   const ExchangeResult proxy = Ask(channels::SendGetCurrentProxySettings, u"GetCurrentProxySettings");
   if (proxy.ok()) {
-    if (auto parsed = ParseProxySettings(proxy.reply)) tables_.proxy = *parsed;
+    tables_.proxy = ParsedOrEmpty(ParseProxySettings(proxy.reply));
     Call(fill.proxyControls, tables_.proxy);
   }
   SetProgress(80);
   const ExchangeResult savings = Ask(channels::SendGetSavingsTillDate, u"GetZelvaneSavingsTillDate");
-  if (savings.ok())
-    if (auto parsed = ParseSavingsTillDate(savings.reply)) tables_.savings = *parsed;
+  if (savings.ok()) tables_.savings = ParsedOrEmpty(ParseSavingsTillDate(savings.reply));
   Call(fill.savingsList, tables_.savings);
   Call(fill.systemInfoFirstPage);
   SetProgress(85);
@@ -165,17 +171,19 @@ void ConsoleShell::LoadAllFromAgent() {
   ApplyConnectedLook();
   SetProgress(90);
 
+  // The last three are read whatever the exchange gave: a failed one leaves
+  // its table empty, so an old pause text cannot hide the windows again.
   const ExchangeResult pause = Ask(channels::SendPauseStatus, u"PauseStatus");
-  if (auto parsed = ParsePauseStatus(pause.reply)) tables_.pause = *parsed;
+  tables_.pause = ParsedOrEmpty(ParsePauseStatus(pause.reply));
   ApplyPauseStatus();
   SetProgress(95);
 
   const ExchangeResult power = Ask(channels::SendGetPowerConsumptionData, u"GetCurrentPowerConsumptionData");
-  if (auto parsed = ParsePowerConsumptionData(power.reply)) tables_.powerConsumption = *parsed;
+  tables_.powerConsumption = ParsedOrEmpty(ParsePowerConsumptionData(power.reply));
   Call(fill.powerConsumptionPage, tables_.powerConsumption);
 
   const ExchangeResult patches = Ask(channels::SendGetPatchDetails, u"GetPatchDetails");
-  if (auto parsed = ParsePatchDetails(patches.reply)) tables_.patches = *parsed;
+  tables_.patches = ParsedOrEmpty(ParsePatchDetails(patches.reply));
   SetProgress(100);
   Call(main.hideLoadProgress);
 }
@@ -226,8 +234,8 @@ void ConsoleShell::RefreshLoop() {
         if (current.status == ExchangeStatus::kCancelled) return;
         if (!current.ok()) {
           PostToGui([this] { OnSchemeConnectionLost(); });
-        } else if (auto parsed = ParseCurrentPowerSettings(current.reply)) {
-          PostToGui([this, table = *parsed] {
+        } else {
+          PostToGui([this, table = ParsedOrEmpty(ParseCurrentPowerSettings(current.reply))] {
             tables_.current = table;
             Call(fill.schemeWindow, tables_.current);
           });
@@ -281,11 +289,12 @@ void ConsoleShell::PollLoop() {
     // Whether the agent runs, decided here from the reply itself: the flag is
     // written when the user-interface thread applies the table.
     bool resumed = connection_.resumed;
-    if (auto parsed = ParsePauseStatus(pause.reply)) {
-      const PauseStatusDecision decision = DecidePauseStatus(parsed->third());
+    {
+      const PauseStatusTable parsed = ParsedOrEmpty(ParsePauseStatus(pause.reply));
+      const PauseStatusDecision decision = DecidePauseStatus(parsed.third());
       if (decision.kind != PauseStatusDecision::Kind::kUnknown)
         resumed = decision.kind == PauseStatusDecision::Kind::kResumed;
-      PostToGui([this, table = *parsed] {
+      PostToGui([this, table = parsed] {
         tables_.pause = table;
         ApplyPauseStatus();
       });

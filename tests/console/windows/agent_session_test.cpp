@@ -174,6 +174,41 @@ TEST_F(SessionTest, reinitialize_loads_again_with_the_main_window_disabled_meanw
   EXPECT_EQ(prompter_.Captions(), (std::vector<std::string>{"Connection Issue"})) << "only the first check's";
 }
 
+// A reply that does not parse empties the table it would fill: after a load
+// that found the agent paused, a reload whose pause reply is no XML (or whose
+// pause request fails) leaves the console shown, and the savings, proxy and
+// file version tables of the garbled replies empty; the scheme names stay.
+TEST_F(SessionTest, a_reload_whose_replies_do_not_parse_leaves_their_tables_empty) {
+  const std::u16string garbled = u"<zlvp><response><status>Success";
+  for (const bool pauseExchangeFails : {false, true}) {
+    SCOPED_TRACE(pauseExchangeFails);
+    testing_support::SteppingClock& clock = stepping_;
+    Make(clock);
+    agent_.AnswerEverything();
+    agent_.Always("PauseStatus", testing::PauseReply("2"));
+    shell_->ConnectAndLoad();
+    ASSERT_FALSE(shell_->windows().Main()->isVisible());
+    ASSERT_FALSE(shell_->tables().savings.slots[0].empty());
+    ASSERT_FALSE(shell_->tables().proxy.slots[0].empty());
+    ASSERT_FALSE(shell_->tables().patches.entries.empty());
+
+    if (pauseExchangeFails)
+      agent_.Forget("PauseStatus");
+    else
+      agent_.Always("PauseStatus", garbled);
+    for (const char* operation : {"GetZelvaneSavingsTillDate", "GetCurrentProxySettings", "GetPatchDetails",
+                                  "GetPowerSchemes"})
+      agent_.Always(operation, garbled);
+    shell_->actions().Trigger(kReinitialize);
+    EXPECT_TRUE(shell_->windows().Main()->isVisible());
+    EXPECT_TRUE(shell_->tables().pause.third().empty());
+    EXPECT_TRUE(shell_->tables().savings.slots[0].empty());
+    EXPECT_TRUE(shell_->tables().proxy.slots[0].empty());
+    EXPECT_TRUE(shell_->tables().patches.entries.empty());
+    EXPECT_EQ(shell_->tables().schemes.names, (std::vector<std::u16string>{u"Balanced", u"Minimum"}));
+  }
+}
+
 // The poll on the fake clock: the worker waits 480 seconds, asks, retries
 // after 30 and 60 seconds, and after the third failure hands over to the
 // battery handler and ends.
