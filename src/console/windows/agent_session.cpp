@@ -1,6 +1,6 @@
 // The console's session with the agent: the reachability check and the
-// initial load on the user-interface thread, and the refresh and status poll
-// workers, which exchange and parse on their own threads and post the parsed
+// initial load on the user-interface thread, the watch of the machine's power
+// source, and the refresh and status poll workers, which exchange and parse on their own threads and post the parsed
 // tables to the user-interface thread.
 //
 // Each exchange returns its reply by value, so a refresh, a poll and a window
@@ -9,6 +9,8 @@
 #include "console/client/request_builders.h"
 #include "console/windows/console_shell.h"
 #include "console/windows/pause_state.h"
+#include "platform/power_status.h"
+#include "platform/power_supply_watch.h"
 #include "platform/text.h"
 
 namespace zlv::console {
@@ -190,6 +192,23 @@ void ConsoleShell::LoadAllFromAgent() {
 
 // ---------------------------------------------------------------------------
 // Refresh worker
+
+std::optional<std::uint8_t> ConsoleShell::PowerSource() {
+  const auto status = platform::GetSystemPowerStatus();
+  return status ? std::optional<std::uint8_t>(status->ACLineStatus) : std::nullopt;
+}
+
+void ConsoleShell::PowerWatchLoop(std::unique_ptr<platform::PowerSupplyWatch> watch,
+                                  std::optional<std::uint8_t> last) {
+  while (watch->Wait(stop_.PollFd())) {
+    const std::optional<std::uint8_t> now = PowerSource();
+    if (now == last) continue;
+    last = now;
+    PostToGui([this] {
+      if (connection_.connected) Call(main.powerSourceChanged);
+    });
+  }
+}
 
 void ConsoleShell::RefreshLoop() {
   const int wake = stop_.PollFd();

@@ -11,6 +11,8 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSessionManager>
+#include <QSocketNotifier>
 
 #include "common/install_path.h"
 #include "console/client/agent_transport.h"
@@ -30,6 +32,7 @@
 #include "console/windows/single_instance.h"
 #include "console/windows/timed_box.h"
 #include "console/windows/update_window.h"
+#include "platform/end_signal.h"
 #include "platform/session.h"
 #include "platform/text.h"
 
@@ -89,6 +92,10 @@ static void WriteUpdateAndAboutScreenshots(ConsoleShell& shell, UpdateWindow& up
 
 int RunConsole(int argc, char** argv) {
   QApplication application(argc, argv);
+  // Before anything can be asked of the console: an end asked from outside
+  // (SIGTERM, SIGHUP) waits for the message loop, which ends in order.
+  const int endSignal = platform::EndSignalFd();
+  bool endAsked = false;
   // Numbers keep their decimal point whatever the user's locale.
   UseCNumbers();
   application.setQuitOnLastWindowClosed(false);
@@ -152,6 +159,27 @@ int RunConsole(int argc, char** argv) {
   };
   mainView.endConsole = end;
   updateWindow.endConsole = end;
+  // The desktop session ends (its session manager, or a signal): the workers
+  // stop in order, the tray icon goes, the message loop ends, as at "Close".
+  const auto endOfSession = [&end, &endAsked] {
+    if (endAsked) return;
+    endAsked = true;
+    end();
+    // Also every loop a box of the load runs: they end at once.
+    QCoreApplication::exit(0);
+  };
+  QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
+                   [endOfSession](QSessionManager&) { endOfSession(); });
+  if (endSignal >= 0) {
+    auto* endNotifier = new QSocketNotifier(endSignal, QSocketNotifier::Read, &application);
+    QObject::connect(endNotifier, &QSocketNotifier::activated, &application, [endNotifier, endSignal, endOfSession] {
+      char bytes[16];
+      while (::read(endSignal, bytes, sizeof bytes) > 0) {
+      }
+      endNotifier->setEnabled(false);
+      endOfSession();
+    });
+  }
   // The main window's buttons run the commands.
   mainView.commands.quickPower = [&commands](int id) { commands.QuickPower(id); };
   mainView.commands.setScheme = [&commands, &mainView] {
@@ -166,6 +194,9 @@ int RunConsole(int argc, char** argv) {
   mainWindow->setEnabled(true);
   shell.connection().mainWindowActive = true;
   mainWindow->update();
+  // An end asked during the load ended the loops the load ran in; the
+  // message loop does not start.
+  if (endAsked) return 0;
 
   if (screenshotMode) {
     std::fprintf(stderr, "console: %s\n", shell.connection().connected ? "connected" : "not connected");

@@ -4,6 +4,7 @@
 #include <QMenuBar>
 
 #include "console/windows/pause_state.h"
+#include "platform/power_status.h"
 #include "platform/text.h"
 #include "product_version.h"
 
@@ -134,6 +135,11 @@ void ConsoleShell::StartWorkers() {
   pollRunning_ = true;
   pollThread_ = std::thread([this] { PollLoop(); });
   refreshThread_ = std::thread([this] { RefreshLoop(); });
+  // The watch begins here, so that a change right after the start is seen.
+  auto watch = std::make_unique<platform::PowerSupplyWatch>(platform::PowerSupplySysRoot());
+  powerThread_ = std::thread([this, watch = std::move(watch), last = PowerSource()]() mutable {
+    PowerWatchLoop(std::move(watch), last);
+  });
 }
 
 void ConsoleShell::StopWorkers() {
@@ -141,6 +147,7 @@ void ConsoleShell::StopWorkers() {
   for (std::thread* worker : {&pollThread_, &refreshThread_, &updateThread_})
     if (worker->joinable()) worker->join();
   animation_.stop();
+  if (powerThread_.joinable()) powerThread_.join();
 }
 
 int ConsoleShell::refreshCommand() const {

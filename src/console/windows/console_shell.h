@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -26,6 +27,7 @@
 #include "console/windows/prompter.h"
 #include "console/windows/window_table.h"
 #include "platform/clock.h"
+#include "platform/power_supply_watch.h"
 #include "platform/sync.h"
 
 class QMenu;
@@ -122,6 +124,9 @@ struct MainWindowHooks {
   // (ResetSchemeSelector), or as it is (LockSchemeSelector, after a refresh).
   std::function<void()> resetSchemeSelector;
   std::function<void()> lockSchemeSelector;
+  // The machine changed between mains and battery while connected (the
+  // power-status event): the battery refresh of the main window.
+  std::function<void()> powerSourceChanged;
 };
 
 // How each window takes the agent's tables (called on the user-interface
@@ -185,11 +190,11 @@ class ConsoleShell {
 
   // --- start-up -----------------------------------------------------------
   // Starts the four workers (update check, progress animation, status poll,
-  // refresh), in this order.
+  // refresh), in this order, and the watch of the machine's power source.
   void StartWorkers();
   // Asks every worker to stop and waits for them: status poll, refresh,
-  // update check, progress animation. A worker waiting on a silent agent is
-  // woken. Safe to call twice.
+  // update check, progress animation, then the power source watch. A worker
+  // waiting on a silent agent is woken. Safe to call twice.
   void StopWorkers();
   // Adds the tray icon with the resumed icon and the version tip.
   void AddTrayIcon();
@@ -275,6 +280,13 @@ class ConsoleShell {
   void RefreshLoop();
   void PollLoop();
   void UpdateLoop();
+  // Waits for changes of the machine's power supplies and posts a power event
+  // when the power source (mains or battery) differs from the last one seen.
+  // `last` is the source when the watch began.
+  void PowerWatchLoop(std::unique_ptr<platform::PowerSupplyWatch> watch, std::optional<std::uint8_t> last);
+  // The machine's power source now (the status record's AC line); none when
+  // the status cannot be read.
+  static std::optional<std::uint8_t> PowerSource();
   // The poll's request with its two retries; false after the third failure
   // (or at the stop, then `stopped` is set).
   bool PollExchange(const AgentChannel& channel, std::u16string_view operation, ExchangeResult& result,
@@ -304,6 +316,7 @@ class ConsoleShell {
   std::thread updateThread_;
   std::thread pollThread_;
   std::thread refreshThread_;
+  std::thread powerThread_;
 };
 
 }  // namespace zlv::console

@@ -302,6 +302,8 @@ void MainWindow::TakeShellHooks() {
   main.repaint = [this] { UpdateView(); };
   main.resetSchemeSelector = [this] { ResetSchemeSelector(); };
   main.lockSchemeSelector = [this] { LockSchemeSelector(); };
+  // A failed refresh after a power event changes nothing and shows nothing.
+  main.powerSourceChanged = [this] { WhenFree([this] { BatteryRefresh(); }); };
   shell_.fill.savingsList = [this](const SavingsTillDateTable& savings) { FillSavingsList(savings); };
   shell_.fill.selectActiveScheme = [this](std::u16string_view active) { SelectActiveScheme(active); };
 }

@@ -13,9 +13,11 @@
 
 #include "console/windows/console_shell.h"
 #include "platform/net.h"
+#include "platform/power_status.h"
 #include "shell_fixture.h"
 #include "support/fake_clock.h"
 #include "support/stepping_clock.h"
+#include "support/test_env.h"
 
 namespace zlv::console {
 namespace {
@@ -372,6 +374,45 @@ TEST_F(SessionTest, a_refresh_asked_while_one_runs_is_run_after_it) {
   EXPECT_EQ(agent_.Count("GetCurrentpowersettings"), 2);
   shell.StopWorkers();
   RunPosted();
+}
+
+// Pulling the mains plug reaches the main window at once (a power event), not
+// at the next poll; a change of the battery alone is no change of source.
+TEST_F(SessionTest, a_change_of_power_source_runs_the_power_event_at_once) {
+  testing_support::TempDir sys;
+  const std::filesystem::path supplies = sys.path() / "class" / "power_supply";
+  testing_support::WriteFileBytes(supplies / "AC" / "type", "Mains\n");
+  testing_support::WriteFileBytes(supplies / "AC" / "online", "1\n");
+  testing_support::WriteFileBytes(supplies / "BAT0" / "type", "Battery\n");
+  testing_support::WriteFileBytes(supplies / "BAT0" / "status", "Charging\n");
+  testing_support::WriteFileBytes(supplies / "BAT0" / "capacity", "80\n");
+  const std::filesystem::path previous = platform::PowerSupplySysRoot();
+  platform::SetPowerSupplySysRoot(sys.path());
+
+  Make(clock_);
+  shell_->connection().connected = true;
+  std::atomic<int> events{0};
+  shell_->main.powerSourceChanged = [&] { ++events; };
+  shell_->StartWorkers();
+  const auto waitForEvents = [&](int count) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (events < count && std::chrono::steady_clock::now() < deadline) {
+      RunPosted();
+      std::this_thread::sleep_for(5ms);
+    }
+    return events.load();
+  };
+  // The charge changes, the source does not; then the plug is pulled.
+  testing_support::WriteFileBytes(supplies / "BAT0" / "capacity", "81\n");
+  testing_support::WriteFileBytes(supplies / "BAT0" / "status", "Discharging\n");
+  testing_support::WriteFileBytes(supplies / "AC" / "online", "0\n");
+  EXPECT_EQ(waitForEvents(1), 1);
+  testing_support::WriteFileBytes(supplies / "AC" / "online", "1\n");
+  EXPECT_EQ(waitForEvents(2), 2);
+  // Nobody polled the agent for it.
+  EXPECT_EQ(agent_.Count("GetBatteryInfo"), 0);
+  shell_->StopWorkers();
+  platform::SetPowerSupplySysRoot(previous);
 }
 
 TEST_F(SessionTest, the_update_check_runs_its_command_on_its_worker_and_is_woken_by_the_stop) {
