@@ -210,7 +210,7 @@ void ConsoleShell::PowerWatchLoop(std::unique_ptr<platform::PowerSupplyWatch> wa
   }
 }
 
-void ConsoleShell::RefreshLoop() {
+void ConsoleShell::RefreshThread() {
   const int wake = stop_.PollFd();
   for (;;) {
     refreshEvent_.Reset();
@@ -290,7 +290,7 @@ bool ConsoleShell::PollExchange(const AgentChannel& channel, std::u16string_view
   return false;
 }
 
-void ConsoleShell::PollLoop() {
+void ConsoleShell::StatusPollThread() {
   struct Running {
     std::atomic<bool>& flag;
     ~Running() { flag = false; }

@@ -129,12 +129,12 @@ void ConsoleShell::PostToGui(std::function<void()> work) {
 
 void ConsoleShell::StartWorkers() {
   if (updateThread_.joinable()) return;
-  updateThread_ = std::thread([this] { UpdateLoop(); });
+  updateThread_ = std::thread([this] { UpdateCheckThread(); });
   // The progress animation is a timer of the user-interface thread.
   animation_.setInterval(std::chrono::milliseconds(100));
   pollRunning_ = true;
-  pollThread_ = std::thread([this] { PollLoop(); });
-  refreshThread_ = std::thread([this] { RefreshLoop(); });
+  pollThread_ = std::thread([this] { StatusPollThread(); });
+  refreshThread_ = std::thread([this] { RefreshThread(); });
   // The watch begins here, so that a change right after the start is seen.
   auto watch = std::make_unique<platform::PowerSupplyWatch>(platform::PowerSupplySysRoot());
   powerThread_ = std::thread([this, watch = std::move(watch), last = PowerSource()]() mutable {
@@ -173,7 +173,7 @@ void ConsoleShell::SetAnimation(int command) {
     animation_.stop();
 }
 
-void ConsoleShell::UpdateLoop() {
+void ConsoleShell::UpdateCheckThread() {
   while (platform::WaitAny({&updateEvent_, &stop_}, platform::kInfinite) == 0) {
     updateEvent_.Reset();
     const int command = updateCommand_.exchange(0);

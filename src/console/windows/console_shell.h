@@ -277,9 +277,9 @@ class ConsoleShell {
   void FillSystemDetails(const SystemDetailsTables& details);
   void ApplyBattery(const BatteryInfoTable& battery);
   void SelectActiveScheme();
-  void RefreshLoop();
-  void PollLoop();
-  void UpdateLoop();
+  void RefreshThread();
+  void StatusPollThread();
+  void UpdateCheckThread();
   // Waits for changes of the machine's power supplies and posts a power event
   // when the power source (mains or battery) differs from the last one seen.
   // `last` is the source when the watch began.

@@ -399,14 +399,19 @@ void MainWindow::paintEvent(QPaintEvent*) {
   if (look_.paused) Draw(painter, kPausedMark);
   Draw(painter, kLogo);
   Draw(painter, kBanner);
-  if (look_.power.wallSocket) {
-    Draw(painter, kWallSocket);
-    Draw(painter, kWallSocketLabel);
-  }
-  if (look_.power.scale) {
-    Draw(painter, kScale);
-    Draw(painter, kScaleLabel);
-  }
+  if (look_.power.wallSocket) PaintAcPowerImage(painter);
+  if (look_.power.scale) PaintBatteryGauge(painter);
+}
+
+void MainWindow::PaintAcPowerImage(QPainter& painter) {
+  Draw(painter, kWallSocket);
+  Draw(painter, kWallSocketLabel);
+}
+
+void MainWindow::PaintBatteryGauge(QPainter& painter) {
+  // The 0 to 100 scale behind the gauge widget, and its label.
+  Draw(painter, kScale);
+  Draw(painter, kScaleLabel);
 }
 
 void MainWindow::ShowLoadProgress() {

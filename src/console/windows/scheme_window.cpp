@@ -101,7 +101,7 @@ SchemeWindow::SchemeWindow(ConsoleShell& shell, AgentLink& link, Prompter& promp
   };
   JoinHooks();
   ResetToDefaults();
-  SetReadOnly();
+  SetSchemeWindowReadOnly();
   SwitchTab(0);
 }
 
@@ -540,7 +540,7 @@ SchemeForm SchemeWindow::ReadForm() const {
 // ---------------------------------------------------------------------------
 // States
 
-void SchemeWindow::SetReadOnly() {
+void SchemeWindow::SetSchemeWindowReadOnly() {
   editable_ = false;
   c.newNameGroup->hide();
   c.schemeGroup->show();
@@ -560,7 +560,7 @@ void SchemeWindow::SetReadOnly() {
   c.deleteScheme->show();
 }
 
-void SchemeWindow::SetEditable() {
+void SchemeWindow::SetSchemeWindowEditable() {
   editable_ = true;
   c.apply->hide();
   for (QWidget* w : std::initializer_list<QWidget*>{
@@ -647,7 +647,7 @@ bool SchemeWindow::RefreshSchemeData(bool quiet) {
 }
 
 void SchemeWindow::ReloadWindow() {
-  SetReadOnly();
+  SetSchemeWindowReadOnly();
   c.newName->clear();
   // Its requests call no failure handler.
   if (FetchPolicies(true)) FetchCurrent(true);
@@ -659,7 +659,7 @@ void SchemeWindow::ReloadWindow() {
 }
 
 void SchemeWindow::Open() {
-  SetReadOnly();
+  SetSchemeWindowReadOnly();
   SwitchTab(0);
   Fill(shell_.tables().current.scheme);
   c.apply->hide();
@@ -685,7 +685,7 @@ void SchemeWindow::CloseToMain() {
 void SchemeWindow::FrameCommand(int id) {
   switch (id) {
     case kEditSettings:
-      SetEditable();
+      SetSchemeWindowEditable();
       c.saveAndApply->show();
       c.save->hide();
       c.newNameGroup->hide();
@@ -694,7 +694,7 @@ void SchemeWindow::FrameCommand(int id) {
     case kNewScheme:
       ResetToDefaults();
       SwitchTab(0);
-      SetEditable();
+      SetSchemeWindowEditable();
       c.saveAndApply->hide();
       c.save->show();
       c.save->setEnabled(false);
@@ -742,7 +742,7 @@ void SchemeWindow::OnNewNameEdited() {
 }
 
 void SchemeWindow::SaveAndApply() {
-  SetReadOnly();
+  SetSchemeWindowReadOnly();
   c.newName->clear();
   std::u16string request, reply;
   BuildSchemeRequest(request, ReadForm(), 1);
@@ -774,7 +774,7 @@ void SchemeWindow::SaveNewScheme() {
     c.newName->clear();
     return;
   }
-  SetReadOnly();
+  SetSchemeWindowReadOnly();
   SchemeForm form = ReadForm();
   form.PowerScheme = name;
   c.newName->clear();

@@ -106,8 +106,8 @@ class SchemeWindow {
   void FillPolicyCombo(const NameTable& policies);
   // ResetSchemeWindow: the values of a new scheme.
   void ResetToDefaults();
-  void SetEditable();
-  void SetReadOnly();
+  void SetSchemeWindowEditable();
+  void SetSchemeWindowReadOnly();
   void SwitchTab(int page);
   // The controls' values as the request builder takes them.
   SchemeForm ReadForm() const;

@@ -20,7 +20,6 @@
 #include <QTimeEdit>
 #include <QTreeWidget>
 
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <string>
@@ -510,39 +509,6 @@ TEST_F(JobWindows, the_agent_stores_every_name_the_editor_takes_whole) {
   EXPECT_EQ(record->Name[0].str(), state_.table.jobs[0].JobName);
   EXPECT_LT(state_.table.jobs[0].JobName.size(), static_cast<std::size_t>(longName.size()));
   EXPECT_EQ(Captions().back(), "Job with name already in the list ");
-}
-
-// With ZLV_SCREENSHOT_DIR set, the three windows and the second page are
-// written there as PNG files to be looked at.
-TEST_F(JobWindows, screenshots) {
-  const char* dir = std::getenv("ZLV_SCREENSHOT_DIR");
-  if (dir == nullptr) GTEST_SKIP() << "ZLV_SCREENSHOT_DIR not set";
-  JobRecord once = Job(u"Quarterly report");
-  once.WeeklyKind = false;
-  once.OnDateKind = true;
-  once.DateText = u"2026-12-24";
-  once.PowerOffFlag = true;
-  once.PowerOffType = u"Shutdown";
-  once.IdleForMinutes = 30;
-  once.JobDescription = u"Runs the report, then shuts down";
-  AgentHas({Job(u"Backup", u"Office"), once});
-  OpenForEditing();
-  const std::filesystem::path folder(dir);
-  std::filesystem::create_directories(folder);
-  EXPECT_TRUE(scheduler_->grab().save(QString::fromStdString((folder / "SchedulerMClass.png").string())));
-  Click(scheduler_->controls().list, 1);
-  scheduler_->OnModifyJob();
-  EXPECT_TRUE(settings_->grab().save(QString::fromStdString((folder / "SchedulerJobClass.png").string())));
-  settings_->SelectJobPage(1);
-  settings_->tasks().controls().list->setCurrentItem(settings_->tasks().controls().list->topLevelItem(0));
-  EXPECT_TRUE(settings_->grab().save(QString::fromStdString((folder / "SchdJobTab2Class.png").string())));
-  settings_->OnCancel();
-  scheduler_->OnAddJob();
-  settings_->controls().monthly->click();
-  settings_->controls().months[2]->setChecked(true);
-  EXPECT_TRUE(settings_->grab().save(QString::fromStdString((folder / "SchedulerJobClass-monthly.png").string())));
-  settings_->controls().weekly->click();
-  EXPECT_TRUE(settings_->grab().save(QString::fromStdString((folder / "SchedulerJobClass-weekly.png").string())));
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST(SchemeWindowFill, the_policy_is_picked_by_its_exact_name) {
   SchemeFixture f;
   const auto& c = f.window.c;
   f.window.FillPolicyCombo(NameTable{{u"OfficeLate", u"Office"}});
-  f.window.SetEditable();
+  f.window.SetSchemeWindowEditable();
   // A prefix match would show "OfficeLate" and store it on the next Save.
   f.window.Fill(Scheme({{16, u"office"}}));
   EXPECT_EQ(Text(c.policyList), u"Office");
@@ -197,7 +197,7 @@ TEST(SchemeWindowStates, read_only_and_editable_switch_every_control) {
       {"password", c.passwordProtect}, {"policy list", c.policyList}, {"policy new", c.policyNew},
       {"policy edit", c.policyEdit}, {"policy delete", c.policyDelete}};
 
-  f.window.SetEditable();
+  f.window.SetSchemeWindowEditable();
   for (const auto& [name, widget] : values) EXPECT_TRUE(widget->isEnabled()) << "editable: " << name;
   EXPECT_FALSE(c.threshold->isEnabled()) << "follows its unchecked box";
   struct Look {
@@ -217,7 +217,7 @@ TEST(SchemeWindowStates, read_only_and_editable_switch_every_control) {
   c.cpuAbove->click();
   EXPECT_TRUE(c.threshold->isEnabled());
 
-  f.window.SetReadOnly();
+  f.window.SetSchemeWindowReadOnly();
   for (const auto& [name, widget] : values) EXPECT_FALSE(widget->isEnabled()) << "read-only: " << name;
   EXPECT_FALSE(c.threshold->isEnabled());
   const Look readOnly[] = {{"scheme list", c.schemeList, true, true}, {"cancel", c.cancel, false, true},
@@ -235,7 +235,7 @@ TEST(SchemeWindowStates, read_only_and_editable_switch_every_control) {
 TEST(SchemeWindowStates, a_policy_of_none_keeps_edit_and_delete_disabled_while_editing) {
   SchemeFixture f;
   f.window.Fill(Scheme({{16, u"(None)"}}));
-  f.window.SetEditable();
+  f.window.SetSchemeWindowEditable();
   EXPECT_TRUE(f.window.c.policyNew->isEnabled());
   EXPECT_FALSE(f.window.c.policyEdit->isEnabled());
   EXPECT_FALSE(f.window.c.policyDelete->isEnabled());
@@ -262,7 +262,7 @@ TEST(SchemeWindowEditing, changing_dim_log_off_and_standby_rebuilds_the_lists_af
   SchemeFixture f;
   auto& c = f.window.c;
   f.window.Fill(Scheme({{7, u"5"}, {3, u"5"}}));
-  f.window.SetEditable();
+  f.window.SetSchemeWindowEditable();
   // Dim to 10 minutes: monitor off from 15 on; the earlier choice is gone, the first entry taken.
   c.dim->setCurrentIndex(3);
   f.window.DisplayCommand(kDimList);
