@@ -207,15 +207,16 @@ int RunConsole(int argc, char** argv) {
     application.processEvents();
     // The update window with an outcome, and while it checks; the About box.
     updateWindow.ShowOutcome(DecideUpdateOutcome(true, u"Failure", u"You are already using the latest version of Zelvane."));
-    // The windows that fetch when opened show the agent's data.
+    // The windows that fetch when opened show the agent's data (they keep it
+    // when closed again, and the main window is pictured enabled).
     for (const int opened : {action_ids::kSnooze, action_ids::kSystemSecurity}) {
       shell.actions().Trigger(opened);
       application.processEvents();
     }
-    WriteScreenshots(shell, screenshots);
     for (const WindowId opened : {WindowId::kSnooze, WindowId::kSystemSecurity})
       shell.windows().Widget(opened)->hide();
     shell.ReturnToMainWindow();
+    WriteScreenshots(shell, screenshots);
     jobWindows.WriteScreenshots(screenshots);
     WriteUpdateAndAboutScreenshots(shell, updateWindow, screenshots);
     schemeWindow.WriteScreenshots(screenshots);

@@ -1,5 +1,7 @@
 #include "console/windows/job_window_set.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QRadioButton>
 #include <QTreeWidget>
@@ -93,8 +95,16 @@ int JobWindowSet::WriteScreenshots(const std::filesystem::path& folder) {
   scheduler_->OnEdit();
   QTreeWidget* list = scheduler_->controls().list;
   if (list->topLevelItemCount() > 0) {
-    list->setCurrentItem(list->topLevelItem(0));
-    Q_EMIT list->itemClicked(list->topLevelItem(0), 0);
+    // The first job with programs to run, so that both pages show something.
+    int row = 0;
+    for (std::size_t i = 0; i < state_.table.count && i < state_.table.jobs.size(); ++i)
+      if (state_.table.jobs[i].ActionCount > 0) {
+        row = static_cast<int>(i);
+        break;
+      }
+    row = std::min(row, list->topLevelItemCount() - 1);
+    list->setCurrentItem(list->topLevelItem(row));
+    Q_EMIT list->itemClicked(list->topLevelItem(row), 0);
     scheduler_->OnModifyJob();
     save(WindowId::kJobSettings, "SchedulerJobClass.png");
     settings_->SelectJobPage(1);
