@@ -467,6 +467,26 @@ TEST_F(MainWindowTest, a_tray_click_restores_the_window_and_refreshes_the_batter
   EXPECT_EQ(view_->hostLine()->text(), QStringLiteral("Not initialized."));
 }
 
+// The power event (mains pulled or plugged in) refreshes the battery state
+// and the picture; a failed refresh changes nothing and shows nothing.
+TEST_F(MainWindowTest, a_power_event_refreshes_the_battery_and_a_failure_shows_nothing) {
+  Load();
+  ASSERT_TRUE(shell_->main.powerSourceChanged);
+  agent_.Always("GetBatteryInfo", Battery("On AC", "NA", "NO", "No System battery"));
+  shell_->main.powerSourceChanged();
+  EXPECT_TRUE(view_->look().power.wallSocket);
+  agent_.Always("GetBatteryInfo", Battery("On DC", "19 %", "YES", "Low"));
+  shell_->main.powerSourceChanged();
+  EXPECT_FALSE(view_->look().power.wallSocket);
+  EXPECT_EQ(view_->batteryPercentage()->text(), QStringLiteral("19 %"));
+
+  agent_.Forget("GetBatteryInfo");
+  shell_->main.powerSourceChanged();
+  EXPECT_TRUE(prompter_.boxes.empty());
+  EXPECT_TRUE(shell_->connection().connected);
+  EXPECT_EQ(view_->batteryPercentage()->text(), QStringLiteral("19 %"));
+}
+
 TEST_F(MainWindowTest, the_tray_menu_refreshes_the_battery_when_it_opens) {
   Load();
   const int before = agent_.Count("GetBatteryInfo");
