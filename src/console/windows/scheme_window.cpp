@@ -193,7 +193,8 @@ void SchemeWindow::BuildDisplayPage() {
   c.workingBrightness = slider("System's Working Brightness Level", 44);
   c.idleBrightness = slider("System's Idle Brightness Level", 100);
   // Only the user's own moves (mouse or keys) give up a kept level.
-  QObject::connect(c.workingBrightness, &QSlider::actionTriggered, c.workingBrightness, [this](int) { keptWorking_.reset(); });
+  QObject::connect(c.workingBrightness, &QSlider::actionTriggered, c.workingBrightness,
+                   [this](int) { keptWorking_.reset(); });
   QObject::connect(c.idleBrightness, &QSlider::actionTriggered, c.idleBrightness, [this](int) { keptIdle_.reset(); });
   Label(page, "Dim Monitor Brightness", 30, 170, 240);
   c.dim = Combo(page, 290, 167, 200);
