@@ -15,6 +15,12 @@ namespace zlv {
 // the terminator).
 inline constexpr std::size_t kMaxSettingsNameUnits = 49;
 
+// The longest scheduled job's name, in UTF-16 units, the one limit of the
+// console's job editor and the agent's job record (whose name field holds it
+// and its terminator). The name also names the job's wake-up tasks: two names
+// within the limit never share a task.
+inline constexpr std::size_t kMaxJobNameUnits = 34;
+
 // What the caller is about to do with the file the name stands for.
 enum class NameUse {
   kRead,    // query, apply, or read a scheme's policy

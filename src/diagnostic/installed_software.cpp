@@ -42,15 +42,9 @@ std::string JoinKey(std::string_view parent, std::string_view child) {
 void WriteUpdateList(ReportFile& file, std::ostream& out) {
   platform::RegKey updates;
   if (platform::RegOpenKey(platform::Hive::kLocalMachine, kInstalledUpdatesKey, platform::RegAccess::kRead,
-                           updates) != platform::kErrorSuccess) {
-    file.Write(kNoUpdatesLine);
-    return;
-  }
+                           updates) != platform::kErrorSuccess)
+    return;  // no record of updates: the list ends silently
   const auto names = SubKeys(updates);
-  if (names.empty()) {
-    file.Write(kNoUpdatesLine);
-    return;
-  }
   out << "Installed updates count = " << names.size() << std::flush;
   for (std::size_t i = 0; i < names.size(); ++i) {
     platform::RegKey update;
@@ -73,15 +67,9 @@ void WriteUpdateList(ReportFile& file, std::ostream& out) {
 void WriteHotfixList(ReportFile& file) {
   platform::RegKey hotfixes;
   if (platform::RegOpenKey(platform::Hive::kLocalMachine, kHotfixKey, platform::RegAccess::kRead, hotfixes) !=
-      platform::kErrorSuccess) {
-    file.Write(kNoHotfixesLine);
-    return;
-  }
+      platform::kErrorSuccess)
+    return;  // no hotfix key: the list ends silently
   const auto names = SubKeys(hotfixes);
-  if (names.empty()) {
-    file.Write(kNoHotfixesLine);
-    return;
-  }
   for (std::size_t i = 0; i < names.size(); ++i) {
     std::string comments;
     platform::RegKey hotfix;

@@ -24,10 +24,6 @@ inline constexpr std::string_view kUninstallKey = "SOFTWARE\\Microsoft\\Windows\
 inline constexpr std::string_view kInstalledUpdatesKey =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\InstalledUpdates";
 
-// What the report says where the machine keeps no such list.
-inline constexpr std::string_view kNoUpdatesLine = "\tNo installed updates are recorded on this machine.\n";
-inline constexpr std::string_view kNoHotfixesLine = "\tNo hotfixes are recorded on this machine.\n";
-
 // Registry texts are read into buffers of this many bytes.
 inline constexpr std::size_t kRegistryTextBytes = 255;
 

@@ -13,6 +13,7 @@
 #include "platform/registry.h"
 #include "platform/session.h"
 #include "support/replies.h"
+#include "product_version.h"
 #include "support/suite_process.h"
 
 
@@ -59,6 +60,10 @@ TEST(DiagnosticProcess, reports_the_running_agent_with_its_details_and_kills_it)
   SeedProductKey(agent);
   ASSERT_TRUE(agent.StartAndWaitFor({"ZELVANEDEBUG"}, "60", [&] { platform::Socket socket; return platform::ConnectTcp({platform::kLoopbackAddress, agent.port()}, socket) == platform::kErrorSuccess; })) << agent.Log();
 
+  // The suite's programs in the install's bin, as an install puts them.
+  for (const char* program : {"ZelvaneAgentSe.exe", "ZelvaneUserInteract.exe", "ZelvaneService.exe"})
+    std::filesystem::copy_file(std::filesystem::path(ZLV_BINARY_DIR) / "bin" / program,
+                               agent.install() / "bin" / program);
   const int status = RunDiagnostic(kDiagnostic, {}, agent.machine(), agent.install());
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -67,8 +72,15 @@ TEST(DiagnosticProcess, reports_the_running_agent_with_its_details_and_kills_it)
   const std::string report = ReadFileBytes(agent.machine() / "C" / "Users" / platform::ProcessUserName() /
                                            "Desktop" / "ZLVDiagnostic.txt");
   EXPECT_NE(report.find("\t1.ProductName    : Zelvane SE\n"), std::string::npos) << report;
-  EXPECT_NE(report.find("\t3.ZelvaneAgentSe.exe ()      : Running\n\n"), std::string::npos) << report;
-  EXPECT_NE(report.find("\t1.ZelvaneAgentSe.exe ()          : Working\n\n"), std::string::npos) << report;
+  // Each program with the product's version.
+  const std::string version = "(Version:" + std::to_string(zlv::kProductVersionMajor) + "." +
+                              std::to_string(zlv::kProductVersionMinor) + "." +
+                              std::to_string(zlv::kProductVersionBuild) + "." +
+                              std::to_string(zlv::kProductVersionRevision) + ")";
+  EXPECT_NE(report.find("\t1.ZelvaneUserInteract.exe " + version), std::string::npos) << report;
+  EXPECT_NE(report.find("\t2.ZelvaneService.exe " + version), std::string::npos) << report;
+  EXPECT_NE(report.find("\t3.ZelvaneAgentSe.exe " + version + "      : Running\n\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\t1.ZelvaneAgentSe.exe " + version + "          : Working\n\n"), std::string::npos) << report;
   // Section IV holds the agent's own names, not the local labels.
   EXPECT_NE(report.find("\t  SleepPresent     : "), std::string::npos) << report;
   EXPECT_EQ(report.find("SleepButtonPresent"), std::string::npos) << report;
@@ -103,8 +115,7 @@ TEST(DiagnosticProcess, without_the_agent_gathers_the_system_details_itself) {
   ASSERT_NE(at, std::string::npos) << report;
   EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(report[at + processors.size()]))) << report;
   EXPECT_NE(report.find("\t  SleepButtonPresent     : YES\n"), std::string::npos) << report;
-  EXPECT_NE(report.find("\nVI.List of HotFix \n\n\tNo installed updates are recorded on this machine.\n"),
-            std::string::npos)
+  EXPECT_NE(report.find("\nVI.List of HotFix \n\n\nVII.List of Installed Application \n\n"), std::string::npos)
       << report;
 }
 

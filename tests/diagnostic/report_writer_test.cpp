@@ -228,19 +228,16 @@ TEST(Report, more_adapters_than_the_buffer_holds_give_one_empty_block) {
   EXPECT_NE(report.find(block), std::string::npos) << report;
 }
 
-TEST(Report, says_so_where_the_machine_records_no_updates) {
-  DiagnosticMachine d;
-  WriteOs(10);
-  d.SeedProduct();
-  diag::WriteDiagnosticReport(d.context);
-  EXPECT_NE(d.Report().find("\nVI.List of HotFix \n\n" + std::string(diag::kNoUpdatesLine) +
-                            "\nVII.List of Installed Application \n\n"),
-            std::string::npos);
-  DiagnosticMachine early;
-  WriteOs(5);
-  early.SeedProduct();
-  diag::WriteDiagnosticReport(early.context);
-  EXPECT_NE(early.Report().find("\nVI.List of HotFix \n\n" + std::string(diag::kNoHotfixesLine)), std::string::npos);
+TEST(Report, the_update_list_ends_silently_where_the_machine_records_no_updates) {
+  for (const std::uint32_t major : {10u, 5u}) {
+    SCOPED_TRACE(major);
+    DiagnosticMachine d;
+    WriteOs(major);
+    d.SeedProduct();
+    diag::WriteDiagnosticReport(d.context);
+    EXPECT_NE(d.Report().find("\nVI.List of HotFix \n\n\nVII.List of Installed Application \n\n"), std::string::npos)
+        << d.Report();
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/name_validator.h"
 #include "common/reply_envelope.h"
 #include "common/settings_file.h"
 #include "platform/text.h"
@@ -59,7 +60,7 @@ struct SchedulerSettings {
   std::int32_t JobCount = 0;                          // 0 to kMaxJobs
   std::array<std::int32_t, kMaxJobs> RunTaskCount{};   // 0 to kMaxJobPrograms
   std::array<std::int32_t, kMaxJobs> FrequencyCount{}; // 0 to kFrequencyEntries
-  PerJob<35> Name;          // also names the job's wake-up tasks
+  PerJob<kMaxJobNameUnits + 1> Name;  // also names the job's wake-up tasks
   PerJob<256> Description;
   PerJob<5> EnabledFlag;    // "YES" enables the job
 };

@@ -30,8 +30,8 @@ inline constexpr std::size_t kHostTextUnits = 15;
 // NUL); a longer text is refused, never cut into another port.
 inline constexpr std::size_t kPortTextMaxUnits = 9;
 
-// Messages that single channels show (the window shows them; the transport
-// shows nothing itself).
+// Messages that single channels show (the console's link shows them, see
+// channel_notices.h; the transport shows nothing itself).
 inline constexpr std::u16string_view kStartupFailedText = u"WAS StartUp Failed";
 inline constexpr std::u16string_view kConnectClosedCaption = u"Connection Closed !";
 inline constexpr std::u16string_view kServiceNotStartedText =

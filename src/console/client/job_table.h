@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/name_validator.h"
 #include "console/client/name_choice.h"
 
 namespace zlv::console {
@@ -27,7 +28,8 @@ inline constexpr std::size_t kMaxScheduledJobs = 10;
 inline constexpr std::size_t kMaxJobActions = 7;
 
 // Characters the editor fields take.
-inline constexpr std::size_t kJobNameInputChars = 64;
+// The job's name: as long as the agent stores it (it names the job's wake-up tasks).
+inline constexpr std::size_t kJobNameInputChars = kMaxJobNameUnits;
 inline constexpr std::size_t kJobDescriptionInputChars = 255;
 inline constexpr std::size_t kProgramPathInputChars = 250;
 inline constexpr std::size_t kProgramParametersInputChars = 40;

@@ -155,6 +155,14 @@ std::optional<HostSettingsTable> ParseHostSettings(std::u16string_view reply);
 std::optional<SavingsTillDateTable> ParseSavingsTillDate(std::u16string_view reply);
 // More than 15 children: an empty list (the reply is not read).
 std::optional<PatchListTable> ParsePatchDetails(std::u16string_view reply);
+
+// The table a reply leaves: the parsed one, or an empty one when the reply
+// does not parse (a reply that is not XML, or an empty reply of a failed
+// exchange, empties the table it would have filled).
+template <class Table>
+Table ParsedOrEmpty(std::optional<Table> parsed) {
+  return parsed ? std::move(*parsed) : Table{};
+}
 std::optional<PowerConsumptionTable> ParsePowerConsumptionData(std::u16string_view reply);
 std::optional<BatteryInfoTable> ParseBatteryInfo(std::u16string_view reply);
 // None unless the record has at least 2 children (BiosPassWord and WLAN are

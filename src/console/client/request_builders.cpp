@@ -131,8 +131,10 @@ bool BuildSchemeRequest(std::u16string& out, const SchemeForm& form, int kind) {
   doc.AddDetail("CPUSpeed", form.CPUSpeed);
   doc.AddDetail("Screensaver", YesNo(form.Screensaver));
   doc.AddDetail("LockScreentime", MinutesOfEntry(form.LockScreentime));
-  doc.AddDetail("Wbrightvalue", BrightnessOfPosition(form.WorkingBrightness));
-  doc.AddDetail("Ibrightvalue", BrightnessOfPosition(form.IdleBrightness));
+  doc.AddDetail("Wbrightvalue", form.KeptWorkingBrightness ? *form.KeptWorkingBrightness
+                                                            : BrightnessOfPosition(form.WorkingBrightness));
+  doc.AddDetail("Ibrightvalue",
+                form.KeptIdleBrightness ? *form.KeptIdleBrightness : BrightnessOfPosition(form.IdleBrightness));
   // The dim list without a selection gives 0; hard disk and log-off stay empty.
   doc.AddDetail("Dimtime", form.Dimtime ? MinutesOfEntry(*form.Dimtime) : u"0");
   doc.AddDetail("Monitortime", MinutesOfEntry(form.Monitortime));

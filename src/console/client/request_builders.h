@@ -51,6 +51,11 @@ struct SchemeForm {
   std::u16string LockScreentime;
   int WorkingBrightness = 0;  // track bar position 0 to 8
   int IdleBrightness = 0;
+  // A stored level off the track bar's scale that the user left alone: sent
+  // as it stands instead of the level of the bar's position, so an untouched
+  // save keeps it.
+  std::optional<std::u16string> KeptWorkingBrightness;
+  std::optional<std::u16string> KeptIdleBrightness;
   std::optional<std::u16string> Dimtime;
   std::u16string Monitortime;
   std::u16string StandBytime;

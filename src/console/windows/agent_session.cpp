@@ -1,6 +1,6 @@
 // The console's session with the agent: the reachability check and the
-// initial load on the user-interface thread, and the refresh and status poll
-// workers, which exchange and parse on their own threads and post the parsed
+// initial load on the user-interface thread, the watch of the machine's power
+// source, and the refresh and status poll workers, which exchange and parse on their own threads and post the parsed
 // tables to the user-interface thread.
 //
 // Each exchange returns its reply by value, so a refresh, a poll and a window
@@ -9,6 +9,8 @@
 #include "console/client/request_builders.h"
 #include "console/windows/console_shell.h"
 #include "console/windows/pause_state.h"
+#include "platform/power_status.h"
+#include "platform/power_supply_watch.h"
 #include "platform/text.h"
 
 namespace zlv::console {
@@ -96,7 +98,14 @@ void ConsoleShell::LoadAllFromAgent() {
   connection_.detailsLoaded = true;
   Call(main.repaint);
   SetProgress(30);
-  if (auto parsed = ParseSystemDetails(details.reply)) FillSystemDetails(*parsed);
+  if (auto parsed = ParseSystemDetails(details.reply)) {
+    FillSystemDetails(*parsed);
+  } else {
+    // The six lists are emptied; the host name stays until a reply names another.
+    SystemDetailsTables emptied;
+    emptied.hostName = tables_.systemDetails.hostName;
+    FillSystemDetails(emptied);
+  }
 
   SetProgress(40);
   const ExchangeResult battery = Ask(channels::SendGetBatteryInfo, u"GetBatteryInfo");
@@ -128,7 +137,7 @@ void ConsoleShell::LoadAllFromAgent() {
   SetProgress(60);
   const ExchangeResult current = Ask(channels::SendGetCurrentPowerSettings, u"GetCurrentpowersettings");
   if (current.ok()) {
-    if (auto parsed = ParseCurrentPowerSettings(current.reply)) tables_.current = *parsed;
+    tables_.current = ParsedOrEmpty(ParseCurrentPowerSettings(current.reply));
     Call(fill.schemeWindow, tables_.current);
   }
   SetProgress(65);
@@ -136,19 +145,18 @@ void ConsoleShell::LoadAllFromAgent() {
 
   const ExchangeResult host = Ask(channels::SendGetCurrentHostSettings, u"GetCurrenthostsettings");
   if (host.ok()) {
-    if (auto parsed = ParseHostSettings(host.reply)) tables_.host = *parsed;
+    tables_.host = ParsedOrEmpty(ParseHostSettings(host.reply));
     Call(fill.hostControls, tables_.host);
   }
   SetProgress(70);
   const ExchangeResult proxy = Ask(channels::SendGetCurrentProxySettings, u"GetCurrentProxySettings");
   if (proxy.ok()) {
-    if (auto parsed = ParseProxySettings(proxy.reply)) tables_.proxy = *parsed;
+    tables_.proxy = ParsedOrEmpty(ParseProxySettings(proxy.reply));
     Call(fill.proxyControls, tables_.proxy);
   }
   SetProgress(80);
   const ExchangeResult savings = Ask(channels::SendGetSavingsTillDate, u"GetZelvaneSavingsTillDate");
-  if (savings.ok())
-    if (auto parsed = ParseSavingsTillDate(savings.reply)) tables_.savings = *parsed;
+  if (savings.ok()) tables_.savings = ParsedOrEmpty(ParseSavingsTillDate(savings.reply));
   Call(fill.savingsList, tables_.savings);
   Call(fill.systemInfoFirstPage);
   SetProgress(85);
@@ -165,17 +173,19 @@ void ConsoleShell::LoadAllFromAgent() {
   ApplyConnectedLook();
   SetProgress(90);
 
+  // The last three are read whatever the exchange gave: a failed one leaves
+  // its table empty, so an old pause text cannot hide the windows again.
   const ExchangeResult pause = Ask(channels::SendPauseStatus, u"PauseStatus");
-  if (auto parsed = ParsePauseStatus(pause.reply)) tables_.pause = *parsed;
+  tables_.pause = ParsedOrEmpty(ParsePauseStatus(pause.reply));
   ApplyPauseStatus();
   SetProgress(95);
 
   const ExchangeResult power = Ask(channels::SendGetPowerConsumptionData, u"GetCurrentPowerConsumptionData");
-  if (auto parsed = ParsePowerConsumptionData(power.reply)) tables_.powerConsumption = *parsed;
+  tables_.powerConsumption = ParsedOrEmpty(ParsePowerConsumptionData(power.reply));
   Call(fill.powerConsumptionPage, tables_.powerConsumption);
 
   const ExchangeResult patches = Ask(channels::SendGetPatchDetails, u"GetPatchDetails");
-  if (auto parsed = ParsePatchDetails(patches.reply)) tables_.patches = *parsed;
+  tables_.patches = ParsedOrEmpty(ParsePatchDetails(patches.reply));
   SetProgress(100);
   Call(main.hideLoadProgress);
 }
@@ -183,11 +193,31 @@ void ConsoleShell::LoadAllFromAgent() {
 // ---------------------------------------------------------------------------
 // Refresh worker
 
-void ConsoleShell::RefreshLoop() {
+std::optional<std::uint8_t> ConsoleShell::PowerSource() {
+  const auto status = platform::GetSystemPowerStatus();
+  return status ? std::optional<std::uint8_t>(status->ACLineStatus) : std::nullopt;
+}
+
+void ConsoleShell::PowerWatchLoop(std::unique_ptr<platform::PowerSupplyWatch> watch,
+                                  std::optional<std::uint8_t> last) {
+  while (watch->Wait(stop_.PollFd())) {
+    const std::optional<std::uint8_t> now = PowerSource();
+    if (now == last) continue;
+    last = now;
+    PostToGui([this] {
+      if (connection_.connected) Call(main.powerSourceChanged);
+    });
+  }
+}
+
+void ConsoleShell::RefreshThread() {
   const int wake = stop_.PollFd();
   for (;;) {
     refreshEvent_.Reset();
-    const int command = refreshCommand_.load();
+    // The word is taken, not read: a command asked while this one runs stays
+    // for the next pass (its event is set again too).
+    const int command = refreshCommand_.exchange(kRefreshNothing);
+    refreshRunning_ = command;
     if (connection_.connected && command == kRefreshSystemDetails) {
       std::u16string request;
       BuildOperationRequestWithParam(request, u"GetSystemDetails", u"Refresh", "operation", "type");
@@ -223,8 +253,8 @@ void ConsoleShell::RefreshLoop() {
         if (current.status == ExchangeStatus::kCancelled) return;
         if (!current.ok()) {
           PostToGui([this] { OnSchemeConnectionLost(); });
-        } else if (auto parsed = ParseCurrentPowerSettings(current.reply)) {
-          PostToGui([this, table = *parsed] {
+        } else {
+          PostToGui([this, table = ParsedOrEmpty(ParseCurrentPowerSettings(current.reply))] {
             tables_.current = table;
             Call(fill.schemeWindow, tables_.current);
           });
@@ -232,7 +262,7 @@ void ConsoleShell::RefreshLoop() {
       }
       PostToGui([this] { SelectActiveScheme(); });
     }
-    if (command != kRefreshNothing) refreshCommand_ = kRefreshNothing;
+    refreshRunning_ = kRefreshNothing;
     if (platform::WaitAny({&refreshEvent_, &stop_}, platform::kInfinite) != 0) return;
   }
 }
@@ -260,7 +290,7 @@ bool ConsoleShell::PollExchange(const AgentChannel& channel, std::u16string_view
   return false;
 }
 
-void ConsoleShell::PollLoop() {
+void ConsoleShell::StatusPollThread() {
   struct Running {
     std::atomic<bool>& flag;
     ~Running() { flag = false; }
@@ -278,11 +308,12 @@ void ConsoleShell::PollLoop() {
     // Whether the agent runs, decided here from the reply itself: the flag is
     // written when the user-interface thread applies the table.
     bool resumed = connection_.resumed;
-    if (auto parsed = ParsePauseStatus(pause.reply)) {
-      const PauseStatusDecision decision = DecidePauseStatus(parsed->third());
+    {
+      const PauseStatusTable parsed = ParsedOrEmpty(ParsePauseStatus(pause.reply));
+      const PauseStatusDecision decision = DecidePauseStatus(parsed.third());
       if (decision.kind != PauseStatusDecision::Kind::kUnknown)
         resumed = decision.kind == PauseStatusDecision::Kind::kResumed;
-      PostToGui([this, table = *parsed] {
+      PostToGui([this, table = parsed] {
         tables_.pause = table;
         ApplyPauseStatus();
       });

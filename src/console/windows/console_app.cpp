@@ -11,11 +11,14 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSessionManager>
+#include <QSocketNotifier>
 
 #include "common/install_path.h"
 #include "console/client/agent_transport.h"
 #include "console/client/numeric_locale.h"
 #include "console/windows/about_box.h"
+#include "console/windows/channel_notices.h"
 #include "console/windows/console_font.h"
 #include "console/windows/exchange_gate.h"
 #include "console/windows/console_shell.h"
@@ -29,6 +32,7 @@
 #include "console/windows/single_instance.h"
 #include "console/windows/timed_box.h"
 #include "console/windows/update_window.h"
+#include "platform/end_signal.h"
 #include "platform/session.h"
 #include "platform/text.h"
 
@@ -88,6 +92,10 @@ static void WriteUpdateAndAboutScreenshots(ConsoleShell& shell, UpdateWindow& up
 
 int RunConsole(int argc, char** argv) {
   QApplication application(argc, argv);
+  // Before anything can be asked of the console: an end asked from outside
+  // (SIGTERM, SIGHUP) waits for the message loop, which ends in order.
+  const int endSignal = platform::EndSignalFd();
+  bool endAsked = false;
   // Numbers keep their decimal point whatever the user's locale.
   UseCNumbers();
   application.setQuitOnLastWindowClosed(false);
@@ -112,8 +120,10 @@ int RunConsole(int argc, char** argv) {
   AgentAddress address;
   address.port = PortFromText(ReadAgentPorts(std::filesystem::path(installPath)));
   std::unique_ptr<AgentLink> socketLink = CreateSocketLink(address);
+  // The few channels that show a message of their own when they fail.
+  NoticeLink noticeLink(*socketLink, *prompter);
   // Every exchange passes the gate, which holds them while a force question is open.
-  auto gate = std::make_unique<ExchangeGate>(*socketLink);
+  auto gate = std::make_unique<ExchangeGate>(noticeLink);
   AgentLink* link = gate.get();
 
   ConsoleShell shell({.link = link,
@@ -149,6 +159,27 @@ int RunConsole(int argc, char** argv) {
   };
   mainView.endConsole = end;
   updateWindow.endConsole = end;
+  // The desktop session ends (its session manager, or a signal): the workers
+  // stop in order, the tray icon goes, the message loop ends, as at "Close".
+  const auto endOfSession = [&end, &endAsked] {
+    if (endAsked) return;
+    endAsked = true;
+    end();
+    // Also every loop a box of the load runs: they end at once.
+    QCoreApplication::exit(0);
+  };
+  QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
+                   [endOfSession](QSessionManager&) { endOfSession(); });
+  if (endSignal >= 0) {
+    auto* endNotifier = new QSocketNotifier(endSignal, QSocketNotifier::Read, &application);
+    QObject::connect(endNotifier, &QSocketNotifier::activated, &application, [endNotifier, endSignal, endOfSession] {
+      char bytes[16];
+      while (::read(endSignal, bytes, sizeof bytes) > 0) {
+      }
+      endNotifier->setEnabled(false);
+      endOfSession();
+    });
+  }
   // The main window's buttons run the commands.
   mainView.commands.quickPower = [&commands](int id) { commands.QuickPower(id); };
   mainView.commands.setScheme = [&commands, &mainView] {
@@ -163,6 +194,9 @@ int RunConsole(int argc, char** argv) {
   mainWindow->setEnabled(true);
   shell.connection().mainWindowActive = true;
   mainWindow->update();
+  // An end asked during the load ended the loops the load ran in; the
+  // message loop does not start.
+  if (endAsked) return 0;
 
   if (screenshotMode) {
     std::fprintf(stderr, "console: %s\n", shell.connection().connected ? "connected" : "not connected");
@@ -173,7 +207,17 @@ int RunConsole(int argc, char** argv) {
     application.processEvents();
     // The update window with an outcome, and while it checks; the About box.
     updateWindow.ShowOutcome(DecideUpdateOutcome(true, u"Failure", u"You are already using the latest version of Zelvane."));
+    // The windows that fetch when opened show the agent's data (they keep it
+    // when closed again, and the main window is pictured enabled).
+    for (const int opened : {action_ids::kSnooze, action_ids::kSystemSecurity}) {
+      shell.actions().Trigger(opened);
+      application.processEvents();
+    }
+    for (const WindowId opened : {WindowId::kSnooze, WindowId::kSystemSecurity})
+      shell.windows().Widget(opened)->hide();
+    shell.ReturnToMainWindow();
     WriteScreenshots(shell, screenshots);
+    jobWindows.WriteScreenshots(screenshots);
     WriteUpdateAndAboutScreenshots(shell, updateWindow, screenshots);
     schemeWindow.WriteScreenshots(screenshots);
     end();

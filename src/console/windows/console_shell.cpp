@@ -4,6 +4,9 @@
 #include <QMenuBar>
 
 #include "console/windows/pause_state.h"
+#include "platform/power_status.h"
+#include "platform/text.h"
+#include "product_version.h"
 
 namespace zlv::console {
 namespace {
@@ -28,12 +31,17 @@ void AddTo(QMenu* menu, ActionRegistry& actions, MenuPlace place, std::initializ
 
 }  // namespace
 
+std::u16string ConsoleShell::ConsoleVersion() {
+  return platform::FormatC16("%u.%02u.%03u.%03u", kProductVersionMajor, kProductVersionMinor, kProductVersionBuild,
+                             kProductVersionRevision);
+}
+
 std::u16string ConsoleShell::AboutVersionLine() {
-  return u"Zelvane - Standard Edition  [ Version : " + std::u16string(kConsoleVersion) + u" ]";
+  return u"Zelvane - Standard Edition  [ Version : " + ConsoleVersion() + u" ]";
 }
 
 std::u16string ConsoleShell::TrayVersionTip() {
-  return u"Zelvane - Standard Edition  \n[ Version : " + std::u16string(kConsoleVersion) + u" ]";
+  return u"Zelvane - Standard Edition  \n[ Version : " + ConsoleVersion() + u" ]";
 }
 
 ConsoleShell::ConsoleShell(const ShellContext& context)
@@ -121,12 +129,17 @@ void ConsoleShell::PostToGui(std::function<void()> work) {
 
 void ConsoleShell::StartWorkers() {
   if (updateThread_.joinable()) return;
-  updateThread_ = std::thread([this] { UpdateLoop(); });
+  updateThread_ = std::thread([this] { UpdateCheckThread(); });
   // The progress animation is a timer of the user-interface thread.
   animation_.setInterval(std::chrono::milliseconds(100));
   pollRunning_ = true;
-  pollThread_ = std::thread([this] { PollLoop(); });
-  refreshThread_ = std::thread([this] { RefreshLoop(); });
+  pollThread_ = std::thread([this] { StatusPollThread(); });
+  refreshThread_ = std::thread([this] { RefreshThread(); });
+  // The watch begins here, so that a change right after the start is seen.
+  auto watch = std::make_unique<platform::PowerSupplyWatch>(platform::PowerSupplySysRoot());
+  powerThread_ = std::thread([this, watch = std::move(watch), last = PowerSource()]() mutable {
+    PowerWatchLoop(std::move(watch), last);
+  });
 }
 
 void ConsoleShell::StopWorkers() {
@@ -134,6 +147,12 @@ void ConsoleShell::StopWorkers() {
   for (std::thread* worker : {&pollThread_, &refreshThread_, &updateThread_})
     if (worker->joinable()) worker->join();
   animation_.stop();
+  if (powerThread_.joinable()) powerThread_.join();
+}
+
+int ConsoleShell::refreshCommand() const {
+  const int asked = refreshCommand_.load();
+  return asked != kRefreshNothing ? asked : refreshRunning_.load();
 }
 
 void ConsoleShell::RequestRefresh(int command) {
@@ -154,7 +173,7 @@ void ConsoleShell::SetAnimation(int command) {
     animation_.stop();
 }
 
-void ConsoleShell::UpdateLoop() {
+void ConsoleShell::UpdateCheckThread() {
   while (platform::WaitAny({&updateEvent_, &stop_}, platform::kInfinite) == 0) {
     updateEvent_.Reset();
     const int command = updateCommand_.exchange(0);
@@ -208,6 +227,12 @@ void ConsoleShell::ReturnToMainWindow() {
   connection_.mainWindowActive = true;
   mainWindow->activateWindow();
   mainWindow->update();
+}
+
+void ConsoleShell::CoverMainWindow() {
+  windows_.Main()->setEnabled(false);
+  connection_.mainWindowActive = false;
+  if (main.resetSchemeSelector) main.resetSchemeSelector();
 }
 
 void ConsoleShell::HideAllWindows() {

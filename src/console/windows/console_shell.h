@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -26,6 +27,7 @@
 #include "console/windows/prompter.h"
 #include "console/windows/window_table.h"
 #include "platform/clock.h"
+#include "platform/power_supply_watch.h"
 #include "platform/sync.h"
 
 class QMenu;
@@ -35,7 +37,6 @@ namespace zlv::console {
 // ---------------------------------------------------------------------------
 // Constants
 
-inline constexpr std::u16string_view kConsoleVersion = u"1.06.006.000";
 
 // The pause of the reachability check between two tries, and their number.
 inline constexpr std::chrono::seconds kReachRetryPause{5};
@@ -123,6 +124,9 @@ struct MainWindowHooks {
   // (ResetSchemeSelector), or as it is (LockSchemeSelector, after a refresh).
   std::function<void()> resetSchemeSelector;
   std::function<void()> lockSchemeSelector;
+  // The machine changed between mains and battery while connected (the
+  // power-status event): the battery refresh of the main window.
+  std::function<void()> powerSourceChanged;
 };
 
 // How each window takes the agent's tables (called on the user-interface
@@ -186,11 +190,11 @@ class ConsoleShell {
 
   // --- start-up -----------------------------------------------------------
   // Starts the four workers (update check, progress animation, status poll,
-  // refresh), in this order.
+  // refresh), in this order, and the watch of the machine's power source.
   void StartWorkers();
   // Asks every worker to stop and waits for them: status poll, refresh,
-  // update check, progress animation. A worker waiting on a silent agent is
-  // woken. Safe to call twice.
+  // update check, progress animation, then the power source watch. A worker
+  // waiting on a silent agent is woken. Safe to call twice.
   void StopWorkers();
   // Adds the tray icon with the resumed icon and the version tip.
   void AddTrayIcon();
@@ -205,6 +209,9 @@ class ConsoleShell {
   int ShowConnectionLost();
   // Enables the main window, marks it active, activates and repaints it.
   void ReturnToMainWindow();
+  // A window opened over the main window: the main window waits disabled and
+  // inactive, its scheme selector back at rest on the active scheme.
+  void CoverMainWindow();
   // Hides the settings and report windows, then the main window.
   void HideAllWindows();
 
@@ -224,7 +231,9 @@ class ConsoleShell {
   void Reinitialize();
   // The refresh worker's command: kRefreshSystemDetails or kRefreshSchemes.
   void RequestRefresh(int command);
-  int refreshCommand() const { return refreshCommand_.load(); }
+  // The command asked and not yet taken, else the one running; kRefreshNothing
+  // when the worker is idle.
+  int refreshCommand() const;
   bool pollRunning() const { return pollRunning_.load(); }
 
   // --- the update check and the progress animation (filled by their window) --
@@ -252,7 +261,9 @@ class ConsoleShell {
   // Runs `work` on the user-interface thread (from any thread).
   void PostToGui(std::function<void()> work);
 
-  // The two version lines formed at start.
+  // The product's version in the suite's own numbering ("1.06.006.000" for
+  // 1.6.6.0), and the two version lines formed from it.
+  static std::u16string ConsoleVersion();
   static std::u16string AboutVersionLine();
   static std::u16string TrayVersionTip();
 
@@ -266,9 +277,16 @@ class ConsoleShell {
   void FillSystemDetails(const SystemDetailsTables& details);
   void ApplyBattery(const BatteryInfoTable& battery);
   void SelectActiveScheme();
-  void RefreshLoop();
-  void PollLoop();
-  void UpdateLoop();
+  void RefreshThread();
+  void StatusPollThread();
+  void UpdateCheckThread();
+  // Waits for changes of the machine's power supplies and posts a power event
+  // when the power source (mains or battery) differs from the last one seen.
+  // `last` is the source when the watch began.
+  void PowerWatchLoop(std::unique_ptr<platform::PowerSupplyWatch> watch, std::optional<std::uint8_t> last);
+  // The machine's power source now (the status record's AC line); none when
+  // the status cannot be read.
+  static std::optional<std::uint8_t> PowerSource();
   // The poll's request with its two retries; false after the third failure
   // (or at the stop, then `stopped` is set).
   bool PollExchange(const AgentChannel& channel, std::u16string_view operation, ExchangeResult& result,
@@ -289,7 +307,8 @@ class ConsoleShell {
   platform::ManualResetEvent stop_;
   platform::ManualResetEvent refreshEvent_;
   platform::ManualResetEvent updateEvent_;
-  std::atomic<int> refreshCommand_{kRefreshNothing};
+  std::atomic<int> refreshCommand_{kRefreshNothing};  // asked, not yet taken by the worker
+  std::atomic<int> refreshRunning_{kRefreshNothing};  // the command the worker runs now
   std::atomic<int> updateCommand_{0};
   std::atomic<bool> pollRunning_{false};
   QTimer animation_;
@@ -297,6 +316,7 @@ class ConsoleShell {
   std::thread updateThread_;
   std::thread pollThread_;
   std::thread refreshThread_;
+  std::thread powerThread_;
 };
 
 }  // namespace zlv::console

@@ -24,6 +24,12 @@ InfoWindowSet::InfoWindowSet(ConsoleShell& shell, AgentLink& link, Prompter& pro
   proxyServices_ = Services([this] { shell_.OnProxyConnectionLost(); });
   portsServices_ = Services([this] { shell_.OnAccessControlConnectionLost(); });
   securityServices_ = Services([this] { shell_.OnDeviceControlConnectionLost(); });
+  // System Security's "OK" and "Set" also put the main window's scheme
+  // selector back at rest.
+  securityServices_.backToMain = [this] {
+    shell_.ReturnToMainWindow();
+    if (shell_.main.resetSchemeSelector) shell_.main.resetSchemeSelector();
+  };
   systemInfoServices_ = Services([this] { shell_.OnSysInfoConnectionLost(); });
   batteryServices_ = Services([this] { shell_.OnBatteryConnectionLost(); });
 
@@ -91,8 +97,7 @@ InfoWindowSet::InfoWindowSet(ConsoleShell& shell, AgentLink& link, Prompter& pro
 
 void InfoWindowSet::CoverMain(WindowId id) {
   if (!shell_.windows().Window(id)->isVisible()) return;
-  shell_.windows().Main()->setEnabled(false);
-  shell_.connection().mainWindowActive = false;
+  shell_.CoverMainWindow();
 }
 
 void InfoWindowSet::OpenSnooze() {

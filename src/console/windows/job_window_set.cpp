@@ -1,5 +1,11 @@
 #include "console/windows/job_window_set.h"
 
+#include <algorithm>
+
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QTreeWidget>
+
 #include "common/install_path.h"
 #include "platform/clock.h"
 
@@ -74,9 +80,52 @@ JobWindowSet::JobWindowSet(ConsoleShell& shell, AgentLink& link, Prompter& promp
 
 void JobWindowSet::Open() {
   if (!scheduler_->Open()) return;
-  ConsoleWindow* mainWindow = shell_.windows().Main();
-  mainWindow->setEnabled(false);
-  shell_.connection().mainWindowActive = false;
+  shell_.CoverMainWindow();
+}
+
+int JobWindowSet::WriteScreenshots(const std::filesystem::path& folder) {
+  int written = 0;
+  const auto save = [&](WindowId id, const char* name) {
+    QWidget* window = shell_.windows().Widget(id);
+    window->ensurePolished();
+    if (window->grab().save(QString::fromStdString((folder / name).string()), "PNG")) ++written;
+  };
+  if (!scheduler_->Open()) return written;
+  save(WindowId::kJobScheduler, "SchedulerMClass.png");
+  scheduler_->OnEdit();
+  QTreeWidget* list = scheduler_->controls().list;
+  if (list->topLevelItemCount() > 0) {
+    // The first job with programs to run, so that both pages show something.
+    int row = 0;
+    for (std::size_t i = 0; i < state_.table.count && i < state_.table.jobs.size(); ++i)
+      if (state_.table.jobs[i].ActionCount > 0) {
+        row = static_cast<int>(i);
+        break;
+      }
+    row = std::min(row, list->topLevelItemCount() - 1);
+    list->setCurrentItem(list->topLevelItem(row));
+    Q_EMIT list->itemClicked(list->topLevelItem(row), 0);
+    scheduler_->OnModifyJob();
+    save(WindowId::kJobSettings, "SchedulerJobClass.png");
+    settings_->SelectJobPage(1);
+    QTreeWidget* programs = settings_->tasks().controls().list;
+    if (programs->topLevelItemCount() > 0) programs->setCurrentItem(programs->topLevelItem(0));
+    save(WindowId::kJobSettings, "SchdJobTab2Class.png");
+    settings_->OnCancel();
+  }
+  if (state_.table.count < kMaxScheduledJobs) {
+    scheduler_->OnAddJob();
+    settings_->controls().monthly->click();
+    settings_->controls().months[2]->setChecked(true);
+    save(WindowId::kJobSettings, "SchedulerJobClass-monthly.png");
+    settings_->controls().weekly->click();
+    save(WindowId::kJobSettings, "SchedulerJobClass-weekly.png");
+    settings_->OnCancel();
+  }
+  shell_.windows().Widget(WindowId::kJobSettings)->hide();
+  shell_.windows().Widget(WindowId::kJobScheduler)->hide();
+  shell_.ReturnToMainWindow();
+  return written;
 }
 
 }  // namespace zlv::console

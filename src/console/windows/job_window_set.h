@@ -5,6 +5,8 @@
 // view state, and the windows' close boxes and "&Help" are theirs.
 #pragma once
 
+#include <filesystem>
+
 #include "console/windows/agent_link.h"
 #include "console/windows/console_shell.h"
 #include "console/windows/job_windows.h"
@@ -26,6 +28,14 @@ class JobWindowSet {
 
   // The "&Job Scheduler" command: the window, and the main window disabled.
   void Open();
+
+  // The screenshot mode's pictures, into `folder`, of the jobs the agent
+  // holds: the list ("SchedulerMClass.png"), the first job in the Job
+  // Settings window ("SchedulerJobClass.png") with its programs page
+  // ("SchdJobTab2Class.png"), and a new job monthly and weekly
+  // ("SchedulerJobClass-monthly.png", "-weekly.png"). The windows are closed
+  // again. The number of files written.
+  int WriteScreenshots(const std::filesystem::path& folder);
 
  private:
   ConsoleShell& shell_;

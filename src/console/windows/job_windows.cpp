@@ -585,15 +585,19 @@ void JobTasksPage::FillActionList() {
   }
 }
 
-std::optional<JobAction> JobTasksPage::ReadInputs() {
+bool JobTasksPage::ValidateRunTaskPath() {
   const std::u16string path = U(c_.path->text());
-  if (const auto refusal = CheckProgramPath(path)) {
-    if (path.empty()) c_.path->clear();
-    services_.prompt({refusal->text, refusal->caption, JobPromptIcon::kWarning, false});
-    return std::nullopt;
-  }
+  const auto refusal = CheckProgramPath(path);
+  if (!refusal) return true;
+  if (path.empty()) c_.path->clear();
+  services_.prompt({refusal->text, refusal->caption, JobPromptIcon::kWarning, false});
+  return false;
+}
+
+std::optional<JobAction> JobTasksPage::ReadInputs() {
+  if (!ValidateRunTaskPath()) return std::nullopt;
   JobAction program;
-  program.ProgramPath = path;
+  program.ProgramPath = U(c_.path->text());
   program.ProgramParameters = U(c_.parameters->text());
   if (c_.repeat->isChecked()) {
     program.Repeat = true;

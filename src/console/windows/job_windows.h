@@ -206,6 +206,9 @@ class JobTasksPage : public QWidget {
   const Controls& controls() const { return c_; }
 
  private:
+  // The path field's checks; false after the refusal's message.
+  bool ValidateRunTaskPath();
+  // The inputs as a program to run; none when the path is refused.
   std::optional<JobAction> ReadInputs();
   int SelectionMark() const;
 

@@ -359,11 +359,10 @@ void MainCommands::Resume() {
     std::u16string status;
     BuildOperationRequest(status, u"PauseStatus");
     const ExchangeResult pause = Send(channels::SendPauseStatus, status);
-    if (pause.ok())
-      if (auto parsed = ParsePauseStatus(pause.reply)) {
-        shell_.tables().pause = *parsed;
-        shell_.ApplyPauseStatus();
-      }
+    if (pause.ok()) {
+      shell_.tables().pause = ParsedOrEmpty(ParsePauseStatus(pause.reply));
+      shell_.ApplyPauseStatus();
+    }
   }
   ResetSelector();
   shell_.windows().Main()->showNormal();
@@ -392,11 +391,10 @@ void MainCommands::SetScheme(std::u16string_view selected, std::u16string_view k
   std::u16string current;
   BuildOperationRequest(current, u"GetCurrentpowersettings");
   const ExchangeResult settings = Send(channels::SendGetCurrentPowerSettings, current);
-  if (settings.ok())
-    if (auto parsed = ParseCurrentPowerSettings(settings.reply)) {
-      shell_.tables().current = *parsed;
-      if (shell_.fill.schemeWindow) shell_.fill.schemeWindow(shell_.tables().current);
-    }
+  if (settings.ok()) {
+    shell_.tables().current = ParsedOrEmpty(ParseCurrentPowerSettings(settings.reply));
+    if (shell_.fill.schemeWindow) shell_.fill.schemeWindow(shell_.tables().current);
+  }
   if (shell_.fill.selectActiveScheme) shell_.fill.selectActiveScheme(shell_.tables().current.scheme.slots[0]);
   LockSelector();
 }
@@ -418,11 +416,10 @@ void MainCommands::Refresh() {
       if (shell_.fill.policyCombo) shell_.fill.policyCombo(tables.policies);
     }
     const ExchangeResult current = ask(channels::SendGetCurrentPowerSettings, u"GetCurrentpowersettings");
-    if (current.ok())
-      if (auto parsed = ParseCurrentPowerSettings(current.reply)) {
-        tables.current = *parsed;
-        if (shell_.fill.schemeWindow) shell_.fill.schemeWindow(tables.current);
-      }
+    if (current.ok()) {
+      tables.current = ParsedOrEmpty(ParseCurrentPowerSettings(current.reply));
+      if (shell_.fill.schemeWindow) shell_.fill.schemeWindow(tables.current);
+    }
   } else {
     Box(u"Zelvane Agent not responding ", u"Failed to communicate with Zelvane Agent", BoxIcon::kExclamation,
         shell_.windows().Main());
@@ -437,11 +434,10 @@ void MainCommands::Refresh() {
     }
 
   const ExchangeResult pause = ask(channels::SendPauseStatus, u"PauseStatus");
-  if (pause.ok())
-    if (auto parsed = ParsePauseStatus(pause.reply)) {
-      tables.pause = *parsed;
-      shell_.ApplyPauseStatus();
-    }
+  if (pause.ok()) {
+    tables.pause = ParsedOrEmpty(ParsePauseStatus(pause.reply));
+    shell_.ApplyPauseStatus();
+  }
   LockSelector();
   Repaint();
 }

@@ -302,6 +302,8 @@ void MainWindow::TakeShellHooks() {
   main.repaint = [this] { UpdateView(); };
   main.resetSchemeSelector = [this] { ResetSchemeSelector(); };
   main.lockSchemeSelector = [this] { LockSchemeSelector(); };
+  // A failed refresh after a power event changes nothing and shows nothing.
+  main.powerSourceChanged = [this] { WhenFree([this] { BatteryRefresh(); }); };
   shell_.fill.savingsList = [this](const SavingsTillDateTable& savings) { FillSavingsList(savings); };
   shell_.fill.selectActiveScheme = [this](std::u16string_view active) { SelectActiveScheme(active); };
 }
@@ -397,14 +399,19 @@ void MainWindow::paintEvent(QPaintEvent*) {
   if (look_.paused) Draw(painter, kPausedMark);
   Draw(painter, kLogo);
   Draw(painter, kBanner);
-  if (look_.power.wallSocket) {
-    Draw(painter, kWallSocket);
-    Draw(painter, kWallSocketLabel);
-  }
-  if (look_.power.scale) {
-    Draw(painter, kScale);
-    Draw(painter, kScaleLabel);
-  }
+  if (look_.power.wallSocket) PaintAcPowerImage(painter);
+  if (look_.power.scale) PaintBatteryGauge(painter);
+}
+
+void MainWindow::PaintAcPowerImage(QPainter& painter) {
+  Draw(painter, kWallSocket);
+  Draw(painter, kWallSocketLabel);
+}
+
+void MainWindow::PaintBatteryGauge(QPainter& painter) {
+  // The 0 to 100 scale behind the gauge widget, and its label.
+  Draw(painter, kScale);
+  Draw(painter, kScaleLabel);
 }
 
 void MainWindow::ShowLoadProgress() {
@@ -501,9 +508,7 @@ void MainWindow::OpenOver(WindowId id) {
   window->setEnabled(true);
   window->show();
   window->update();
-  shell_.windows().Main()->setEnabled(false);
-  shell_.connection().mainWindowActive = false;
-  ResetSchemeSelector();
+  shell_.CoverMainWindow();
 }
 
 bool MainWindow::BatteryRefresh() {

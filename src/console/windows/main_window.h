@@ -29,6 +29,7 @@
 #include "console/windows/main_window_look.h"
 
 class QComboBox;
+class QPainter;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -180,6 +181,10 @@ class MainWindow : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The power-state pictures on the window's surface: the wall socket on
+  // mains, the gauge's scale on battery, each with its label.
+  void PaintAcPowerImage(QPainter& painter);
+  void PaintBatteryGauge(QPainter& painter);
   void BuildControls();
   void TakeShellHooks();
   void TakeActions();

@@ -439,7 +439,7 @@ void PolicyWindow::CloseEditor() {
   window_->activateWindow();
 }
 
-std::vector<std::u16string> PolicyWindow::ReadEditor() const {
+std::vector<std::u16string> PolicyWindow::ReadRuleEditor() const {
   std::vector<std::u16string> cells{U(c.exeName->text()), U(c.description->toPlainText()),
                                     c.enableRule->isChecked() ? u"Enabled" : u"Disabled"};
   for (const QCheckBox* box : c.actions) cells.push_back(box->isChecked() ? u"Yes" : u"No");
@@ -457,12 +457,12 @@ void PolicyWindow::SaveAdded() {
     }
     return;
   }
-  AddRow(RowCount(), ReadEditor());
+  AddRow(RowCount(), ReadRuleEditor());
   CloseEditor();
 }
 
 void PolicyWindow::SaveModified() {
-  const auto cells = ReadEditor();
+  const auto cells = ReadRuleEditor();
   if (modifiedRow_ >= 0 && modifiedRow_ < RowCount()) delete c.list->takeTopLevelItem(modifiedRow_);
   // A modified rule moves to the end of the list.
   AddRow(RowCount(), cells);

@@ -127,7 +127,8 @@ class PolicyWindow {
   void ResetEditor();
   void CloseEditor();
   void AddRow(int index, const std::vector<std::u16string>& cells);
-  std::vector<std::u16string> ReadEditor() const;
+  // The rule the editor describes, as the list's eleven cells.
+  std::vector<std::u16string> ReadRuleEditor() const;
   void SaveAdded();
   void SaveModified();
   void Browse();

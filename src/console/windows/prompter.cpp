@@ -44,10 +44,9 @@ class WidgetPrompter final : public Prompter {
       });
       timer.start(*box.timeout);
     }
-    QMessageBox* const outer = open_;
-    open_ = &dialog;
+    open_.emplace_back(&box, &dialog);
     const int answer = dialog.exec();
-    open_ = outer;
+    open_.pop_back();
     if (timedOut) return kIdTimedOut;
     switch (answer) {
       case QMessageBox::Yes: return kIdYes;
@@ -57,8 +56,13 @@ class WidgetPrompter final : public Prompter {
     }
   }
 
-  void CloseOpenBox() override {
-    if (open_ != nullptr) open_->done(0);
+  bool CloseBox(const MessageBox& box) override {
+    for (const auto& [record, dialog] : open_)
+      if (record == &box) {
+        dialog->done(0);
+        return true;
+      }
+    return false;
   }
 
   std::optional<std::u16string> OpenFile(const OpenFileDialog& dialog) override {
@@ -81,7 +85,8 @@ class WidgetPrompter final : public Prompter {
   }
 
  private:
-  QMessageBox* open_ = nullptr;  // the box exec() is showing now
+  // The boxes exec() shows now, the innermost last, with the record each was shown for.
+  std::vector<std::pair<const MessageBox*, QMessageBox*>> open_;
 };
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 class QWidget;
 
@@ -66,10 +68,14 @@ class Prompter {
   virtual ~Prompter() = default;
   // The box's result (kIdOk, kIdYes, ...), or kIdTimedOut.
   virtual int Message(const MessageBox& box) = 0;
-  // Closes the box Message is showing now (the innermost one), as if its
-  // window were closed; nothing when none is shown. A timer of the caller
-  // uses it; the closed box's own result is then not used.
-  virtual void CloseOpenBox() {}
+  // Closes the box that Message shows for `box` (the very record handed to
+  // Message, which is still running), as if its window were closed, and
+  // leaves any box opened over it alone; false when that box is not open. A
+  // timer of the caller uses it; the closed box's own result is then not used.
+  virtual bool CloseBox(const MessageBox& box) {
+    (void)box;
+    return false;
+  }
   // The chosen file's full path; none when the user cancelled.
   virtual std::optional<std::u16string> OpenFile(const OpenFileDialog& dialog) = 0;
   // Opens a help page; reports nothing when it cannot.

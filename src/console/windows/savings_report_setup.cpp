@@ -18,10 +18,8 @@ void Bring(QWidget* window) {
 void OpenSavingsReport(ConsoleShell& shell, SavingsReportWindow& report) {
   report.SwitchReportTab(0);
   if (report.BuildSavingsReport() == kReportRequestFailed) return;
-  ConsoleWindow* main = shell.windows().Main();
-  main->setEnabled(false);
-  shell.connection().mainWindowActive = false;
   Bring(shell.windows().Window(WindowId::kSavingsReport));
+  shell.CoverMainWindow();
 }
 
 SavingsReportWindows AttachSavingsReport(ConsoleShell& shell, AgentLink& link, Prompter& prompter,

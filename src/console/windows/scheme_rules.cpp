@@ -80,6 +80,12 @@ int BrightnessPosition(std::u16string_view value) {
   return 0;
 }
 
+bool IsBrightnessOnScale(std::u16string_view value) {
+  for (int p = 0; p <= 8; ++p)
+    if (BrightnessOfPosition(p) == value) return true;
+  return false;
+}
+
 bool IsSchemeDeletable(std::u16string_view name) {
   for (const std::u16string_view builtIn : {u"Balanced", u"MaxPowerSaver", u"Minimum", u"Baseline"})
     if (platform::EqualsNoCase(name, builtIn)) return false;

@@ -30,6 +30,8 @@ int IndexOfMinutes(TimeList list, std::u16string_view minutes);
 // The brightness track bar: position 0 to 8 for the value text; 0 for any
 // other text.
 int BrightnessPosition(std::u16string_view value);
+// True when `value` is one of the track bar's nine levels.
+bool IsBrightnessOnScale(std::u16string_view value);
 
 // ---------------------------------------------------------------------------
 // Built-in schemes

@@ -101,7 +101,7 @@ SchemeWindow::SchemeWindow(ConsoleShell& shell, AgentLink& link, Prompter& promp
   };
   JoinHooks();
   ResetToDefaults();
-  SetReadOnly();
+  SetSchemeWindowReadOnly();
   SwitchTab(0);
 }
 
@@ -192,6 +192,10 @@ void SchemeWindow::BuildDisplayPage() {
   };
   c.workingBrightness = slider("System's Working Brightness Level", 44);
   c.idleBrightness = slider("System's Idle Brightness Level", 100);
+  // Only the user's own moves (mouse or keys) give up a kept level.
+  QObject::connect(c.workingBrightness, &QSlider::actionTriggered, c.workingBrightness,
+                   [this](int) { keptWorking_.reset(); });
+  QObject::connect(c.idleBrightness, &QSlider::actionTriggered, c.idleBrightness, [this](int) { keptIdle_.reset(); });
   Label(page, "Dim Monitor Brightness", 30, 170, 240);
   c.dim = Combo(page, 290, 167, 200);
   Label(page, "Turn Off Monitor", 30, 210, 240);
@@ -379,8 +383,11 @@ void SchemeWindow::Fill(const SchemeSettingsTable& scheme, PowerAvailability ava
   fillList(c.logOff, TimeList::kLogOff, s[11]);
   fillList(c.shutdown, TimeList::kStandby, s[12]);
   // 6. Brightness.
+  // A level off the scale shows at Min and is kept until the bar is moved.
   c.workingBrightness->setValue(BrightnessPosition(s[4]));
   c.idleBrightness->setValue(BrightnessPosition(s[5]));
+  keptWorking_ = IsBrightnessOnScale(s[4]) ? std::nullopt : std::optional<std::u16string>(s[4]);
+  keptIdle_ = IsBrightnessOnScale(s[5]) ? std::nullopt : std::optional<std::u16string>(s[5]);
   // 7. Shutdown or standby.
   ShowShutdownChoice(IsYes(s[13]));
   // 8. The policy, by its exact name first.
@@ -452,6 +459,8 @@ void SchemeWindow::ResetToDefaults() {
   Only(c.lock, kNever);
   c.workingBrightness->setValue(7);
   c.idleBrightness->setValue(0);
+  keptWorking_.reset();
+  keptIdle_.reset();
   for (const auto& [combo, list] : {std::pair{c.dim, TimeList::kDim}, {c.monitorOff, TimeList::kMonitorOff},
                                     {c.hardDisk, TimeList::kHardDisk}, {c.logOff, TimeList::kLogOff},
                                     {c.shutdown, TimeList::kStandby}}) {
@@ -509,6 +518,8 @@ SchemeForm SchemeWindow::ReadForm() const {
   form.LockScreentime = U(c.lock->currentText());
   form.WorkingBrightness = c.workingBrightness->value();
   form.IdleBrightness = c.idleBrightness->value();
+  form.KeptWorkingBrightness = keptWorking_;
+  form.KeptIdleBrightness = keptIdle_;
   form.Dimtime = selected(c.dim);
   form.Monitortime = U(c.monitorOff->currentText());
   form.StandBytime = U(c.standby->currentText());
@@ -530,7 +541,7 @@ SchemeForm SchemeWindow::ReadForm() const {
 // ---------------------------------------------------------------------------
 // States
 
-void SchemeWindow::SetReadOnly() {
+void SchemeWindow::SetSchemeWindowReadOnly() {
   editable_ = false;
   c.newNameGroup->hide();
   c.schemeGroup->show();
@@ -550,7 +561,7 @@ void SchemeWindow::SetReadOnly() {
   c.deleteScheme->show();
 }
 
-void SchemeWindow::SetEditable() {
+void SchemeWindow::SetSchemeWindowEditable() {
   editable_ = true;
   c.apply->hide();
   for (QWidget* w : std::initializer_list<QWidget*>{
@@ -637,7 +648,7 @@ bool SchemeWindow::RefreshSchemeData(bool quiet) {
 }
 
 void SchemeWindow::ReloadWindow() {
-  SetReadOnly();
+  SetSchemeWindowReadOnly();
   c.newName->clear();
   // Its requests call no failure handler.
   if (FetchPolicies(true)) FetchCurrent(true);
@@ -649,16 +660,15 @@ void SchemeWindow::ReloadWindow() {
 }
 
 void SchemeWindow::Open() {
-  SetReadOnly();
+  SetSchemeWindowReadOnly();
   SwitchTab(0);
   Fill(shell_.tables().current.scheme);
   c.apply->hide();
-  shell_.connection().mainWindowActive = false;
-  shell_.windows().Main()->setEnabled(false);
   window_->setEnabled(true);
   window_->show();
   window_->raise();
   window_->activateWindow();
+  shell_.CoverMainWindow();
 }
 
 void SchemeWindow::CloseToMain() {
@@ -676,7 +686,7 @@ void SchemeWindow::CloseToMain() {
 void SchemeWindow::FrameCommand(int id) {
   switch (id) {
     case kEditSettings:
-      SetEditable();
+      SetSchemeWindowEditable();
       c.saveAndApply->show();
       c.save->hide();
       c.newNameGroup->hide();
@@ -685,7 +695,7 @@ void SchemeWindow::FrameCommand(int id) {
     case kNewScheme:
       ResetToDefaults();
       SwitchTab(0);
-      SetEditable();
+      SetSchemeWindowEditable();
       c.saveAndApply->hide();
       c.save->show();
       c.save->setEnabled(false);
@@ -733,7 +743,7 @@ void SchemeWindow::OnNewNameEdited() {
 }
 
 void SchemeWindow::SaveAndApply() {
-  SetReadOnly();
+  SetSchemeWindowReadOnly();
   c.newName->clear();
   std::u16string request, reply;
   BuildSchemeRequest(request, ReadForm(), 1);
@@ -765,7 +775,7 @@ void SchemeWindow::SaveNewScheme() {
     c.newName->clear();
     return;
   }
-  SetReadOnly();
+  SetSchemeWindowReadOnly();
   SchemeForm form = ReadForm();
   form.PowerScheme = name;
   c.newName->clear();

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -105,8 +106,8 @@ class SchemeWindow {
   void FillPolicyCombo(const NameTable& policies);
   // ResetSchemeWindow: the values of a new scheme.
   void ResetToDefaults();
-  void SetEditable();
-  void SetReadOnly();
+  void SetSchemeWindowEditable();
+  void SetSchemeWindowReadOnly();
   void SwitchTab(int page);
   // The controls' values as the request builder takes them.
   SchemeForm ReadForm() const;
@@ -208,6 +209,10 @@ class SchemeWindow {
   bool newSchemePending_ = false;
   bool editable_ = false;
   bool filling_ = false;  // programmatic changes send no commands
+  // The two brightness levels the shown scheme holds when they are off the
+  // track bar's scale; dropped when the user moves that bar.
+  std::optional<std::u16string> keptWorking_;
+  std::optional<std::u16string> keptIdle_;
 };
 
 }  // namespace zlv::console

@@ -26,19 +26,24 @@ int MessageBoxWithTimeout(Prompter& prompter, platform::Clock& clock, MessageBox
   auto state = std::make_shared<BoxTimerState>();
   // The box closes on the clock, not by a real-time timer of the toolkit, so
   // that a test's fake clock decides when the time is up.
-  std::thread timer([state, &clock, &prompter, owner, time] {
+  box.timeout.reset();
+  // The close names this box: a box opened over it (a connection message of
+  // a worker) stays for the user to answer.
+  const MessageBox* const shown = &box;
+  std::thread timer([state, &clock, &prompter, owner, time, shown] {
     if (clock.WaitFor(time, [&] { return state->finished.load(); })) return;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [state, &prompter, owner] {
+        [state, &prompter, owner, shown] {
+          // Run on the user-interface thread: while `finished` is false, the
+          // box's Message call below is still under way and `shown` alive.
           if (state->finished) return;
+          if (!prompter.CloseBox(*shown)) return;
           state->timedOut = true;
           if (owner != nullptr) owner->setEnabled(true);
-          prompter.CloseOpenBox();
         },
         Qt::QueuedConnection);
   });
-  box.timeout.reset();
   const int answer = prompter.Message(box);
   state->finished = true;
   clock.Wake();

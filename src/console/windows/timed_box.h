@@ -9,7 +9,7 @@
 
 namespace zlv::console {
 
-// Shows `box` through `prompter` and closes it (CloseOpenBox) when `time` has
+// Shows `box` through `prompter` and closes it (CloseBox) when `time` has
 // passed on `clock`; returns the box's answer, or kIdTimedOut when the time
 // ran out first. The owner, when one is given and enabled, is enabled again at
 // the time-out. User-interface thread only; a helper thread waits on the clock

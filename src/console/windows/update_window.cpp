@@ -119,8 +119,7 @@ void UpdateWindow::StartCheck() {
   ConsoleWindow* window = shell_.windows().Window(WindowId::kUpdate);
   window->show();
   window->update();
-  shell_.windows().Main()->setEnabled(false);
-  shell_.connection().mainWindowActive = false;
+  shell_.CoverMainWindow();
   progress_->show();
 }
 

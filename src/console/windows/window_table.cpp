@@ -58,7 +58,7 @@ constexpr WindowClassEntry kClasses[] = {
     {kReportDetailsTab, "EveGraphTab1Class", u"Event Graph Tab1", 670, 497, kPage, kSavingsReport, 5, 24},
     {kReportGraphTab, "EveGraphTab2Class", u"Event Graph Tab2", 670, 497, kPage, kSavingsReport, 5, 24, false, false,
      true},
-    {kPowerConsumption, "EveGraphSettingsWClass", u"Power Consumption Settings", 500, 550, kOwned, kSavingsReport},
+    {kPowerConsumption, "EveGraphSettingsWClass", u"Power Consumption Settings", 500, 550, kTopLevel},
     {kUpdate, "CheckUpdateWClass", u"Zelvane Update", 580, 380, kTopLevel},
     {kProxy, "ProxySetWClass", u"Proxy Connection Settings", 400, 455, kTopLevel, kMain, -1, -1, false, false, false,
      kMenu1021},

@@ -15,6 +15,7 @@
 #include "console/client/reply_parsers.h"
 #include "console/client/request_builders.h"
 #include "platform/text.h"
+#include "product_version.h"
 
 namespace zlv::console {
 namespace {
@@ -147,6 +148,26 @@ TEST_F(ConsoleAgent, information_requests_are_answered_and_parsed) {
                                     out, u"GetZLVEvents", platform::Utf8ToUtf16(today), "operation", "fordate");
                               })),
             u"Success");
+}
+
+// The file list of the About box: each program of the install's bin with the
+// version it carries, the product's version.
+TEST_F(ConsoleAgent, the_file_list_names_each_program_with_the_product_version) {
+  for (const char* program : {"ZelvaneAgentSe.exe", "Zelvane Console"})
+    std::filesystem::copy_file(std::filesystem::path(ZLV_BINARY_DIR) / "bin" / program,
+                               agent_.install() / "bin" / program);
+  const auto patches = ParsePatchDetails(Plain(channels::SendGetPatchDetails, u"GetPatchDetails"));
+  ASSERT_TRUE(patches);
+  const std::string version = std::to_string(zlv::kProductVersionMajor) + "." +
+                              std::to_string(zlv::kProductVersionMinor) + "." +
+                              std::to_string(zlv::kProductVersionBuild) + "." +
+                              std::to_string(zlv::kProductVersionRevision);
+  std::vector<std::string> entries;
+  for (const std::u16string& entry : patches->entries) entries.push_back(platform::Utf16ToUtf8(entry));
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "ZelvaneAgentSe.exe : " + version), entries.end())
+      << ::testing::PrintToString(entries);
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "Zelvane Console : " + version), entries.end())
+      << ::testing::PrintToString(entries);
 }
 
 TEST_F(ConsoleAgent, scheme_and_policy_changes_are_answered_and_take_effect) {

@@ -8,13 +8,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "console/windows/console_shell.h"
 #include "platform/net.h"
+#include "platform/power_status.h"
 #include "shell_fixture.h"
 #include "support/fake_clock.h"
 #include "support/stepping_clock.h"
+#include "support/test_env.h"
 
 namespace zlv::console {
 namespace {
@@ -173,6 +176,41 @@ TEST_F(SessionTest, reinitialize_loads_again_with_the_main_window_disabled_meanw
   EXPECT_EQ(prompter_.Captions(), (std::vector<std::string>{"Connection Issue"})) << "only the first check's";
 }
 
+// A reply that does not parse empties the table it would fill: after a load
+// that found the agent paused, a reload whose pause reply is no XML (or whose
+// pause request fails) leaves the console shown, and the savings, proxy and
+// file version tables of the garbled replies empty; the scheme names stay.
+TEST_F(SessionTest, a_reload_whose_replies_do_not_parse_leaves_their_tables_empty) {
+  const std::u16string garbled = u"<zlvp><response><status>Success";
+  for (const bool pauseExchangeFails : {false, true}) {
+    SCOPED_TRACE(pauseExchangeFails);
+    testing_support::SteppingClock& clock = stepping_;
+    Make(clock);
+    agent_.AnswerEverything();
+    agent_.Always("PauseStatus", testing::PauseReply("2"));
+    shell_->ConnectAndLoad();
+    ASSERT_FALSE(shell_->windows().Main()->isVisible());
+    ASSERT_FALSE(shell_->tables().savings.slots[0].empty());
+    ASSERT_FALSE(shell_->tables().proxy.slots[0].empty());
+    ASSERT_FALSE(shell_->tables().patches.entries.empty());
+
+    if (pauseExchangeFails)
+      agent_.Forget("PauseStatus");
+    else
+      agent_.Always("PauseStatus", garbled);
+    for (const char* operation : {"GetZelvaneSavingsTillDate", "GetCurrentProxySettings", "GetPatchDetails",
+                                  "GetPowerSchemes"})
+      agent_.Always(operation, garbled);
+    shell_->actions().Trigger(kReinitialize);
+    EXPECT_TRUE(shell_->windows().Main()->isVisible());
+    EXPECT_TRUE(shell_->tables().pause.third().empty());
+    EXPECT_TRUE(shell_->tables().savings.slots[0].empty());
+    EXPECT_TRUE(shell_->tables().proxy.slots[0].empty());
+    EXPECT_TRUE(shell_->tables().patches.entries.empty());
+    EXPECT_EQ(shell_->tables().schemes.names, (std::vector<std::u16string>{u"Balanced", u"Minimum"}));
+  }
+}
+
 // The poll on the fake clock: the worker waits 480 seconds, asks, retries
 // after 30 and 60 seconds, and after the third failure hands over to the
 // battery handler and ends.
@@ -291,6 +329,90 @@ TEST_F(SessionTest, the_refresh_worker_fetches_on_command_and_hands_a_failure_to
   EXPECT_EQ(prompter_.Captions(), (std::vector<std::string>{"Connection Issue"}));
   EXPECT_FALSE(shell_->windows().Window(WindowId::kSysInfo)->isVisible());
   shell_->StopWorkers();
+}
+
+// A link that holds the first exchange of one operation until the test lets it go.
+class HoldingLink final : public AgentLink {
+ public:
+  HoldingLink(AgentLink& inner, std::string operation) : inner_(inner), operation_(std::move(operation)) {}
+  ExchangeResult Exchange(const AgentChannel& channel, std::u16string_view request, int wakeFd) override {
+    if (platform::Utf16ToUtf8(request).find("<operation>" + operation_ + "</operation>") != std::string::npos &&
+        !held_.exchange(true)) {
+      reached_.set_value();
+      released_.get_future().wait();
+    }
+    return inner_.Exchange(channel, request, wakeFd);
+  }
+  std::future<void> reached() { return reached_.get_future(); }
+  void Release() { released_.set_value(); }
+
+ private:
+  AgentLink& inner_;
+  std::string operation_;
+  std::atomic<bool> held_{false};
+  std::promise<void> reached_;
+  std::promise<void> released_;
+};
+
+TEST_F(SessionTest, a_refresh_asked_while_one_runs_is_run_after_it) {
+  agent_.AnswerEverything();
+  HoldingLink link(agent_, "GetPowerSchemes");
+  ConsoleShell shell({.link = &link, .clock = &clock_, .prompter = &prompter_});
+  shell.connection().connected = true;
+  std::future<void> reached = link.reached();
+  shell.StartWorkers();
+  shell.RequestRefresh(kRefreshSchemes);
+  ASSERT_EQ(reached.wait_for(120s), std::future_status::ready);
+  // Asked while the first refresh waits for the agent.
+  EXPECT_EQ(shell.refreshCommand(), kRefreshSchemes);
+  shell.RequestRefresh(kRefreshSchemes);
+  link.Release();
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (agent_.Count("GetCurrentpowersettings") < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(agent_.Count("GetPowerSchemes"), 2);
+  EXPECT_EQ(agent_.Count("GetCurrentpowersettings"), 2);
+  shell.StopWorkers();
+  RunPosted();
+}
+
+// Pulling the mains plug reaches the main window at once (a power event), not
+// at the next poll; a change of the battery alone is no change of source.
+TEST_F(SessionTest, a_change_of_power_source_runs_the_power_event_at_once) {
+  testing_support::TempDir sys;
+  const std::filesystem::path supplies = sys.path() / "class" / "power_supply";
+  testing_support::WriteFileBytes(supplies / "AC" / "type", "Mains\n");
+  testing_support::WriteFileBytes(supplies / "AC" / "online", "1\n");
+  testing_support::WriteFileBytes(supplies / "BAT0" / "type", "Battery\n");
+  testing_support::WriteFileBytes(supplies / "BAT0" / "status", "Charging\n");
+  testing_support::WriteFileBytes(supplies / "BAT0" / "capacity", "80\n");
+  const std::filesystem::path previous = platform::PowerSupplySysRoot();
+  platform::SetPowerSupplySysRoot(sys.path());
+
+  Make(clock_);
+  shell_->connection().connected = true;
+  std::atomic<int> events{0};
+  shell_->main.powerSourceChanged = [&] { ++events; };
+  shell_->StartWorkers();
+  const auto waitForEvents = [&](int count) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (events < count && std::chrono::steady_clock::now() < deadline) {
+      RunPosted();
+      std::this_thread::sleep_for(5ms);
+    }
+    return events.load();
+  };
+  // The charge changes, the source does not; then the plug is pulled.
+  testing_support::WriteFileBytes(supplies / "BAT0" / "capacity", "81\n");
+  testing_support::WriteFileBytes(supplies / "BAT0" / "status", "Discharging\n");
+  testing_support::WriteFileBytes(supplies / "AC" / "online", "0\n");
+  EXPECT_EQ(waitForEvents(1), 1);
+  testing_support::WriteFileBytes(supplies / "AC" / "online", "1\n");
+  EXPECT_EQ(waitForEvents(2), 2);
+  // Nobody polled the agent for it.
+  EXPECT_EQ(agent_.Count("GetBatteryInfo"), 0);
+  shell_->StopWorkers();
+  platform::SetPowerSupplySysRoot(previous);
 }
 
 TEST_F(SessionTest, the_update_check_runs_its_command_on_its_worker_and_is_woken_by_the_stop) {

@@ -62,6 +62,8 @@ class ConsoleProcess {
     }
   }
 
+  void Signal(int signal) { ::kill(pid_, signal); }
+
   // The exit status once the process ended within `limit`; -1 when it still runs.
   int EndsWithin(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -139,6 +141,24 @@ TEST_F(ConsoleProgram, a_second_start_ends_at_once_and_the_first_runs_on) {
   const InstanceSocket otherInstance(other.path());
   ConsoleProcess third(other.path(), install(), output("third.txt"));
   EXPECT_EQ(third.EndsWithin(2s), -1);
+}
+
+// The end of the desktop session (its session manager's signal, SIGTERM, or
+// the hang-up of the session) ends the console in order: the workers stop and
+// the program returns 0, at any point of its start-up.
+TEST_F(ConsoleProgram, an_end_signal_ends_the_console_in_order) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const InstanceSocket instance(machine());
+    ConsoleProcess console(machine(), install(), output("console.txt"));
+    for (int i = 0; i < 6000 && !std::filesystem::exists(instance.path()); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(std::filesystem::exists(instance.path())) << testing_support::ReadFileBytes(output("console.txt"));
+    console.Signal(signal);
+    const int status = console.EndsWithin(180s);
+    ASSERT_NE(status, -1) << "the console did not end";
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << testing_support::ReadFileBytes(output("console.txt"));
+  }
 }
 
 }  // namespace

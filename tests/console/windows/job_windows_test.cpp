@@ -20,15 +20,18 @@
 #include <QTimeEdit>
 #include <QTreeWidget>
 
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <QTest>
+
+#include "agent/settings/scheduler_file.h"
 #include "common/xmlutils.h"
 #include "platform/text.h"
 #include "shell_fixture.h"
+#include "support/replies.h"
 
 namespace zlv::console {
 namespace {
@@ -479,37 +482,33 @@ TEST_F(JobWindows, the_run_task_page_takes_seven_programs_refuses_a_repeated_pat
   EXPECT_TRUE(t.path->isEnabled());
 }
 
-// With ZLV_SCREENSHOT_DIR set, the three windows and the second page are
-// written there as PNG files to be looked at.
-TEST_F(JobWindows, screenshots) {
-  const char* dir = std::getenv("ZLV_SCREENSHOT_DIR");
-  if (dir == nullptr) GTEST_SKIP() << "ZLV_SCREENSHOT_DIR not set";
-  JobRecord once = Job(u"Quarterly report");
-  once.WeeklyKind = false;
-  once.OnDateKind = true;
-  once.DateText = u"2026-12-24";
-  once.PowerOffFlag = true;
-  once.PowerOffType = u"Shutdown";
-  once.IdleForMinutes = 30;
-  once.JobDescription = u"Runs the report, then shuts down";
-  AgentHas({Job(u"Backup", u"Office"), once});
+// The name field takes no more than the agent's job record holds, so the
+// agent stores every name whole and two names never share a wake-up task.
+TEST_F(JobWindows, the_agent_stores_every_name_the_editor_takes_whole) {
+  AgentHas({});
   OpenForEditing();
-  const std::filesystem::path folder(dir);
-  std::filesystem::create_directories(folder);
-  EXPECT_TRUE(scheduler_->grab().save(QString::fromStdString((folder / "SchedulerMClass.png").string())));
-  Click(scheduler_->controls().list, 1);
-  scheduler_->OnModifyJob();
-  EXPECT_TRUE(settings_->grab().save(QString::fromStdString((folder / "SchedulerJobClass.png").string())));
-  settings_->SelectJobPage(1);
-  settings_->tasks().controls().list->setCurrentItem(settings_->tasks().controls().list->topLevelItem(0));
-  EXPECT_TRUE(settings_->grab().save(QString::fromStdString((folder / "SchdJobTab2Class.png").string())));
-  settings_->OnCancel();
-  scheduler_->OnAddJob();
-  settings_->controls().monthly->click();
-  settings_->controls().months[2]->setChecked(true);
-  EXPECT_TRUE(settings_->grab().save(QString::fromStdString((folder / "SchedulerJobClass-monthly.png").string())));
-  settings_->controls().weekly->click();
-  EXPECT_TRUE(settings_->grab().save(QString::fromStdString((folder / "SchedulerJobClass-weekly.png").string())));
+  const QString longName(60, QLatin1Char('N'));
+  for (const QString& tail : {QStringLiteral("A"), QStringLiteral("B")}) {
+    scheduler_->OnAddJob();
+    const auto& s = settings_->controls();
+    s.name->clear();
+    QTest::keyClicks(s.name, longName + tail);
+    answers_ = {kJobAnswerNo};  // no programs
+    settings_->OnSave();
+  }
+  scheduler_->OnSave();
+  ASSERT_EQ(Sent(channels::SendApplySchedulerSettings), 1u);
+  const std::u16string& request = sent_.back().second;
+  auto record = std::make_unique<SchedulerSettings>();
+  std::u16string reply;
+  ASSERT_EQ(XMLSchedulerParse(request, reply, *record, kModeRequest, testing_support::MakeRequest()),
+            ReadOutcome::kRead);
+  // The second name, cut by the field to the first one, is refused as a repeat.
+  ASSERT_EQ(record->JobCount, 1);
+  ASSERT_EQ(state_.table.count, 1u);
+  EXPECT_EQ(record->Name[0].str(), state_.table.jobs[0].JobName);
+  EXPECT_LT(state_.table.jobs[0].JobName.size(), static_cast<std::size_t>(longName.size()));
+  EXPECT_EQ(Captions().back(), "Job with name already in the list ");
 }
 
 }  // namespace

@@ -15,9 +15,15 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <filesystem>
 #include <map>
 
+#include "console/windows/info_window_set.h"
+#include "console/windows/job_window_set.h"
 #include "console/windows/main_window.h"
+#include "console/windows/savings_report_setup.h"
+#include "console/windows/scheme_window.h"
+#include "console/windows/update_window.h"
 #include "shell_fixture.h"
 #include "support/fake_clock.h"
 #include "support/stepping_clock.h"
@@ -64,7 +70,10 @@ class ScriptPrompter final : public Prompter {
     while (!closed && limit.elapsed() < 20'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return kIdOk;
   }
-  void CloseOpenBox() override { closed = true; }
+  bool CloseBox(const MessageBox&) override {
+    closed = true;
+    return true;
+  }
   std::optional<std::u16string> OpenFile(const OpenFileDialog&) override { return std::nullopt; }
   void ShowHelp(const std::filesystem::path& file, std::u16string_view topic) override {
     help = file.string() + "::/" + std::string(topic.begin(), topic.end());
@@ -196,6 +205,71 @@ TEST_F(MainWindowTest, the_connected_look_shows_host_savings_and_the_active_sche
   EXPECT_EQ(selector->currentText(), QStringLiteral("Max"));
   EXPECT_EQ(view_->selectedSchemeIndex(), 1);
   EXPECT_FALSE(selector->isEnabled());
+}
+
+// Every window the menus open over the main window, and System Security's
+// "OK", put the scheme selector back at rest on the active scheme, whatever
+// the user had picked after "Change".
+TEST_F(MainWindowTest, every_window_opened_over_the_main_window_puts_the_selector_back_to_rest) {
+  Load();
+  agent_.Always("GetSnoozeSettings", DetailsReply("<SnoozeEnable>No</SnoozeEnable>"));
+  agent_.Always("GetCurrentDeviceSettings", DetailsReply("<UsbStorage>NO</UsbStorage>"));
+  agent_.Always("GetCurrentSchedulerSettings", DetailsReply(""));
+  agent_.Always("GetZLVEvents", DetailsReply(""));
+  const std::filesystem::path folder = std::filesystem::temp_directory_path();
+  JobWindowSet jobs(*shell_, agent_, prompter_);
+  SchemeWindow scheme(*shell_, agent_, prompter_);
+  shell_->actions().OnTriggered(kPowerScheme, [&scheme] { scheme.Open(); });
+  InfoWindowSet info(*shell_, agent_, prompter_, true);
+  const SavingsReportWindows report = AttachSavingsReport(*shell_, agent_, prompter_, folder);
+  UpdateWindow update({.shell = shell_.get(), .link = &agent_, .prompter = &prompter_, .clock = &clock_});
+
+  QComboBox* selector = view_->schemeSelector();
+  const auto pickAnother = [&] {
+    view_->changeButton()->click();
+    selector->setCurrentIndex(selector->findText(QStringLiteral("Minimum")));
+    ASSERT_TRUE(selector->isEnabled());
+  };
+  const auto atRest = [&](const char* what) {
+    EXPECT_FALSE(selector->isEnabled()) << what;
+    EXPECT_EQ(selector->currentText(), QStringLiteral("Balanced")) << what;
+    EXPECT_TRUE(view_->setButton()->isHidden()) << what;
+    EXPECT_FALSE(view_->changeButton()->isHidden()) << what;
+  };
+  const struct {
+    const char* name;
+    int action;
+    WindowId window;
+  } opened[] = {
+      {"System Info", kSystemInfo, WindowId::kSysInfo},
+      {"Battery Info", kBatteryInfo, WindowId::kBattery},
+      {"Power Savings Report", kSavingsReport, WindowId::kSavingsReport},
+      {"Power Scheme", kPowerScheme, WindowId::kPowerScheme},
+      {"Communication Ports", kCommunicationPorts, WindowId::kCommunicationPorts},
+      {"Proxy Connection", kProxy, WindowId::kProxy},
+      {"System Security", kSystemSecurity, WindowId::kSystemSecurity},
+      {"Job Scheduler", kJobScheduler, WindowId::kJobScheduler},
+      {"Snooze", kSnooze, WindowId::kSnooze},
+      {"Update", kUpdate, WindowId::kUpdate},
+  };
+  for (const auto& t : opened) {
+    Main()->setEnabled(true);
+    pickAnother();
+    shell_->actions().Trigger(t.action);
+    EXPECT_TRUE(shell_->windows().Widget(t.window)->isVisible()) << t.name;
+    EXPECT_FALSE(Main()->isEnabled()) << t.name;
+    atRest(t.name);
+    shell_->windows().Widget(t.window)->hide();
+  }
+
+  // System Security's "OK" (its close box) returns to the main window at rest.
+  shell_->actions().Trigger(kSystemSecurity);
+  Main()->setEnabled(true);
+  pickAnother();
+  shell_->windows().Window(WindowId::kSystemSecurity)->onClose();
+  EXPECT_TRUE(Main()->isEnabled());
+  atRest("System Security OK");
+  shell_->StopWorkers();
 }
 
 TEST_F(MainWindowTest, change_opens_the_selector_and_exit_to_tray_puts_it_back_to_rest) {
@@ -391,6 +465,26 @@ TEST_F(MainWindowTest, a_tray_click_restores_the_window_and_refreshes_the_batter
   EXPECT_EQ(prompter_.Captions(), std::vector<std::string>{"Connection Issue"});
   EXPECT_FALSE(shell_->connection().connected);
   EXPECT_EQ(view_->hostLine()->text(), QStringLiteral("Not initialized."));
+}
+
+// The power event (mains pulled or plugged in) refreshes the battery state
+// and the picture; a failed refresh changes nothing and shows nothing.
+TEST_F(MainWindowTest, a_power_event_refreshes_the_battery_and_a_failure_shows_nothing) {
+  Load();
+  ASSERT_TRUE(shell_->main.powerSourceChanged);
+  agent_.Always("GetBatteryInfo", Battery("On AC", "NA", "NO", "No System battery"));
+  shell_->main.powerSourceChanged();
+  EXPECT_TRUE(view_->look().power.wallSocket);
+  agent_.Always("GetBatteryInfo", Battery("On DC", "19 %", "YES", "Low"));
+  shell_->main.powerSourceChanged();
+  EXPECT_FALSE(view_->look().power.wallSocket);
+  EXPECT_EQ(view_->batteryPercentage()->text(), QStringLiteral("19 %"));
+
+  agent_.Forget("GetBatteryInfo");
+  shell_->main.powerSourceChanged();
+  EXPECT_TRUE(prompter_.boxes.empty());
+  EXPECT_TRUE(shell_->connection().connected);
+  EXPECT_EQ(view_->batteryPercentage()->text(), QStringLiteral("19 %"));
 }
 
 TEST_F(MainWindowTest, the_tray_menu_refreshes_the_battery_when_it_opens) {

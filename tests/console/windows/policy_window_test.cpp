@@ -234,7 +234,7 @@ TEST(PolicyWindow, new_policy_names_are_checked_before_anything_is_sent) {
     SchemeFixture f;
     f.agent.script.Always("CreatePolicy", testing::StatusReply("Success"));
     f.agent.script.Always("GetPolicies", testing::DetailsReply("<P>Office</P><P>Night_Work</P>"));
-    f.window.SetEditable();
+    f.window.SetSchemeWindowEditable();
     f.window.ProcessorCommand(scheme_ids::kPolicyNew);
     EXPECT_TRUE(f.policy.c.name->isEnabled());
     f.policy.c.name->setText(QString::fromStdU16String(name.name));
@@ -307,7 +307,7 @@ TEST(PolicyWindow, a_failed_exchange_leaves_neither_window_on_the_screen) {
 TEST(PolicyWindow, deleting_the_active_schemes_policy_is_refused) {
   SchemeFixture f;
   f.shell.tables().current.CurrentPolicyName = u"office";
-  f.window.SetEditable();
+  f.window.SetSchemeWindowEditable();
   f.window.c.policyList->setCurrentIndex(1);
   f.window.ProcessorCommand(scheme_ids::kPolicyDelete);
   EXPECT_EQ(f.prompter.Captions(), std::vector<std::string>{"Policy In Use."});

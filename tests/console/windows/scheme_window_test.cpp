@@ -3,7 +3,10 @@
 // the 21 values it hands to the agent, and its create, apply and delete
 // commands with their failures.
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include "console/client/name_choice.h"
 #include "scheme_fixture.h"
@@ -107,7 +110,7 @@ TEST(SchemeWindowFill, the_policy_is_picked_by_its_exact_name) {
   SchemeFixture f;
   const auto& c = f.window.c;
   f.window.FillPolicyCombo(NameTable{{u"OfficeLate", u"Office"}});
-  f.window.SetEditable();
+  f.window.SetSchemeWindowEditable();
   // A prefix match would show "OfficeLate" and store it on the next Save.
   f.window.Fill(Scheme({{16, u"office"}}));
   EXPECT_EQ(Text(c.policyList), u"Office");
@@ -194,7 +197,7 @@ TEST(SchemeWindowStates, read_only_and_editable_switch_every_control) {
       {"password", c.passwordProtect}, {"policy list", c.policyList}, {"policy new", c.policyNew},
       {"policy edit", c.policyEdit}, {"policy delete", c.policyDelete}};
 
-  f.window.SetEditable();
+  f.window.SetSchemeWindowEditable();
   for (const auto& [name, widget] : values) EXPECT_TRUE(widget->isEnabled()) << "editable: " << name;
   EXPECT_FALSE(c.threshold->isEnabled()) << "follows its unchecked box";
   struct Look {
@@ -214,7 +217,7 @@ TEST(SchemeWindowStates, read_only_and_editable_switch_every_control) {
   c.cpuAbove->click();
   EXPECT_TRUE(c.threshold->isEnabled());
 
-  f.window.SetReadOnly();
+  f.window.SetSchemeWindowReadOnly();
   for (const auto& [name, widget] : values) EXPECT_FALSE(widget->isEnabled()) << "read-only: " << name;
   EXPECT_FALSE(c.threshold->isEnabled());
   const Look readOnly[] = {{"scheme list", c.schemeList, true, true}, {"cancel", c.cancel, false, true},
@@ -232,7 +235,7 @@ TEST(SchemeWindowStates, read_only_and_editable_switch_every_control) {
 TEST(SchemeWindowStates, a_policy_of_none_keeps_edit_and_delete_disabled_while_editing) {
   SchemeFixture f;
   f.window.Fill(Scheme({{16, u"(None)"}}));
-  f.window.SetEditable();
+  f.window.SetSchemeWindowEditable();
   EXPECT_TRUE(f.window.c.policyNew->isEnabled());
   EXPECT_FALSE(f.window.c.policyEdit->isEnabled());
   EXPECT_FALSE(f.window.c.policyDelete->isEnabled());
@@ -259,7 +262,7 @@ TEST(SchemeWindowEditing, changing_dim_log_off_and_standby_rebuilds_the_lists_af
   SchemeFixture f;
   auto& c = f.window.c;
   f.window.Fill(Scheme({{7, u"5"}, {3, u"5"}}));
-  f.window.SetEditable();
+  f.window.SetSchemeWindowEditable();
   // Dim to 10 minutes: monitor off from 15 on; the earlier choice is gone, the first entry taken.
   c.dim->setCurrentIndex(3);
   f.window.DisplayCommand(kDimList);
@@ -329,6 +332,83 @@ TEST(SchemeWindowRequests, save_and_apply_sends_the_21_values_of_the_pages) {
   EXPECT_TRUE(f.prompter.boxes.empty());
   EXPECT_EQ(f.agent.script.Asked().back(), "GetCurrentpowersettings");
   EXPECT_EQ(selected, std::vector<std::u16string>{u"Mine"});
+}
+
+// A stored brightness off the track bar's nine levels shows at Min; "Save and
+// Apply"
+// without moving that bar sends the stored level, moving it sends the bar's.
+TEST(SchemeWindowRequests, an_off_scale_brightness_is_kept_unless_its_bar_is_moved) {
+  struct Case {
+    const char* name;
+    const char16_t* working;
+    const char16_t* idle;
+    bool moveWorking;
+    bool moveIdle;
+    std::string sentWorking, sentIdle;
+  };
+  const Case cases[] = {
+      {"both off the scale, untouched", u"100", u"40", false, false, "100", "40"},
+      {"working moved one step up from Min", u"100", u"40", true, false, "15", "40"},
+      {"idle moved one step up from Min", u"80", u"20", false, true, "80", "15"},
+      {"on the scale, untouched", u"105", u"45", false, false, "105", "45"},
+      {"on the scale, moved", u"105", u"45", true, true, "128", "60"},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    SchemeFixture f;
+    auto& c = f.window.c;
+    f.agent.script.Always("ApplyPowerSettings", testing::StatusReply("Success"));
+    f.window.Fill(Scheme({{0, u"Mine"}, {4, t.working}, {5, t.idle}}));
+    f.window.FrameCommand(kEditSettings);
+    // The user's own moves, as a click on the bar or an arrow key makes them.
+    if (t.moveWorking) c.workingBrightness->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    if (t.moveIdle) c.idleBrightness->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    f.window.FrameCommand(kSaveAndApply);
+    const auto sent = f.agent.Sent("ApplyPowerSettings");
+    ASSERT_EQ(sent.size(), 1u);
+    const auto children = testing::DetailChildren(sent[0]);
+    ASSERT_EQ(children.size(), 21u) << sent[0];
+    EXPECT_EQ(children[4].second, t.sentWorking);
+    EXPECT_EQ(children[5].second, t.sentIdle);
+  }
+}
+
+// Every scheme the install ships, shown and saved without a change, goes back
+// to the agent with the values its file holds.
+TEST(SchemeWindowRequests, an_untouched_save_keeps_every_shipped_scheme) {
+  const std::filesystem::path folder = std::filesystem::path(ZLV_FIXTURES_DIR) / "../../dist/conf/schemes";
+  int schemes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    pugi::xml_document file;
+    ASSERT_TRUE(file.load_file(entry.path().c_str()));
+    // The list of the schemes' names lives beside them.
+    if (!file.child("Powersettings")) continue;
+    SchemeSettingsTable scheme;
+    std::vector<std::string> stored;
+    for (const pugi::xml_node child : file.child("Powersettings").children()) {
+      ASSERT_LT(stored.size(), 21u);
+      scheme.slots[stored.size()] = platform::Utf8ToUtf16(child.text().get());
+      stored.emplace_back(child.text().get());
+    }
+    ASSERT_EQ(stored.size(), 21u);
+    SchemeFixture f;
+    f.agent.script.Always("ApplyPowerSettings", testing::StatusReply("Success"));
+    f.shell.fill.schemeCombos(NameTable{{u"Balanced", u"Baseline", u"MaxPowerSaver", u"Minimum"}});
+    f.window.FillPolicyCombo(NameTable{{u"(None)", u"Office"}});
+    f.window.Fill(scheme);
+    f.window.FrameCommand(kEditSettings);
+    f.window.FrameCommand(kSaveAndApply);
+    const auto sent = f.agent.Sent("ApplyPowerSettings");
+    ASSERT_EQ(sent.size(), 1u);
+    const auto children = testing::DetailChildren(sent[0]);
+    ASSERT_EQ(children.size(), 21u) << sent[0];
+    for (std::size_t i = 0; i < 21; ++i)
+      EXPECT_TRUE(platform::EqualsNoCase(platform::Utf8ToUtf16(children[i].second), platform::Utf8ToUtf16(stored[i])))
+          << children[i].first << ": sent " << children[i].second << ", stored " << stored[i];
+    ++schemes;
+  }
+  EXPECT_EQ(schemes, 4);
 }
 
 TEST(SchemeWindowRequests, save_of_a_new_scheme_creates_it_under_the_typed_name) {

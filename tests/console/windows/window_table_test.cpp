@@ -55,7 +55,7 @@ const ClassCase kTable[] = {
     {WindowId::kReportDetailsTab, "EveGraphTab1Class", "Event Graph Tab1", 670, 497, WindowKind::kPage},
     {WindowId::kReportGraphTab, "EveGraphTab2Class", "Event Graph Tab2", 670, 497, WindowKind::kPage},
     {WindowId::kPowerConsumption, "EveGraphSettingsWClass", "Power Consumption Settings", 500, 550,
-     WindowKind::kOwned},
+     WindowKind::kTopLevel},
     {WindowId::kUpdate, "CheckUpdateWClass", "Zelvane Update", 580, 380, WindowKind::kTopLevel},
     {WindowId::kProxy, "ProxySetWClass", "Proxy Connection Settings", 400, 455, WindowKind::kTopLevel},
     {WindowId::kSnooze, "PSnoozeSetWClass", "Snooze Settings", 480, 470, WindowKind::kTopLevel},
@@ -132,7 +132,7 @@ TEST_F(WindowTableTest, owned_windows_stack_over_their_owner_without_being_its_c
       {WindowId::kAppSensorPolicy, WindowId::kPowerScheme},
       {WindowId::kAppRule, WindowId::kAppSensorPolicy},
       {WindowId::kJobSettings, WindowId::kJobScheduler},
-      {WindowId::kPowerConsumption, WindowId::kSavingsReport},
+      {WindowId::kPowerConsumption, WindowId::kMain},  // a top-level window, not the report's
       {WindowId::kBattery, WindowId::kMain},
       {WindowId::kJobScheduler, std::nullopt},  // in the task bar, on its own
   };
