@@ -16,8 +16,10 @@
 #include <thread>
 
 #include "agent/power/link_env.h"
+#include "agent/power/power_actions.h"
 #include "common/host_settings.h"
 #include "platform/console_control.h"
+#include "support/deadline.h"
 
 namespace {
 
@@ -148,6 +150,61 @@ TEST_F(LinkOverSockets, a_command_exchange_with_a_real_peer_survives_heartbeats_
   EXPECT_EQ(idleRuns, std::vector<std::int64_t>{4});
   EXPECT_NE(AgentLogText().find("InfoSs:IdleTrack"), std::string::npos);
   EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser), 0);  // the socket is closed
+}
+
+TEST_F(LinkOverSockets, input_of_a_second_program_during_an_exchange_leaves_the_link_answering) {
+  // The real brightness refresh, which runs exchanges of its own.
+  Neighbours().sendtouser = sendtouser;
+  Neighbours().sendtouserWithBrightness = sendtouserWithBrightness;
+  Neighbours().SettingWorkingbrightness = SettingWorkingbrightness;
+  Start();
+  ASSERT_TRUE(WaitBound());
+  // The working brightness that follows each login, acknowledged as a
+  // session program does: the link's waits end only by an answer here.
+  const auto login = [&](PeerSocket& peer, const char* name) {
+    peer.Send(port, Event(LinkEvent::LoginUser, name));
+    if (peer.Receive(60s) != kAck) return false;
+    for (int i = 0; i < 2; ++i) {
+      if (!peer.Receive(60s)) return false;
+      peer.Send(port, Ack());
+    }
+    return true;
+  };
+  PeerSocket alice, bob;
+  ASSERT_TRUE(login(alice, "alice"));
+  ASSERT_TRUE(login(bob, "bob"));
+  TheLinkState().BrightnessRestorePending = 1;
+
+  // Bob's user touches the keyboard while alice's program holds the dim command.
+  std::optional<std::string> bobsAck;
+  std::thread session([&] {
+    if (!alice.Receive(60s)) return;
+    bob.Send(port, Event(LinkEvent::Reset, "100"));
+    bobsAck = bob.Receive(60s);
+    alice.Send(port, Ack());
+  });
+  const int result = testing_support::FinishesWithin(testing_support::kHangDeadline, "the dim exchange",
+                                                     [] { return sendtouser(DimCommand, kSendToConsoleUser); });
+  session.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(bobsAck, kAck);
+
+  // The endpoint then acts on bob's input: the working brightness goes to
+  // bob's program, lowered by 5 and then as it is, each acknowledged.
+  std::vector<std::string> brightness;
+  for (int i = 0; i < 2; ++i) {
+    const auto command = bob.Receive(60s);
+    ASSERT_TRUE(command) << "brightness command " << i;
+    brightness.push_back(command->substr(0, 8));
+    bob.Send(port, Ack());
+  }
+  EXPECT_EQ(brightness, (std::vector<std::string>{"04030075", "04030080"}));
+
+  // And the link answers on.
+  alice.Send(port, Event(LinkEvent::IdleTime, "4"));
+  EXPECT_EQ(alice.Receive(60s), kAck);
+  Stop();
+  EXPECT_EQ(TheLinkState().BrightnessRestorePending.load(), 0);
 }
 
 TEST_F(LinkOverSockets, who_may_speak_from_sockets_of_two_users) {
