@@ -11,6 +11,8 @@
 #include "agent/machine/system_info.h"
 #include "agent/power/after_logout.h"
 #include "agent/power/idle_policy.h"
+#include "agent/power/power_gate.h"
+#include "agent/power/power_hooks.h"
 #include "agent/power/power_settings.h"
 #include "agent/power/user_link.h"
 #include "agent/settings/settings_records.h"
@@ -65,10 +67,7 @@ void MarkBrightness() {
 }
 
 // EventText: the slot's text, beside the code that settime leaves.
-void SetEventText(std::string_view text) {
-  EventSlot& slot = TheEventSlot();
-  slot.Set(slot.Get().EventCode, text);
-}
+void SetEventText(std::string_view text) { TheEventSlot().SetText(text); }
 
 // The power manager of the machine folder on the agent's clock (created per
 // call, so a test that changes the agent's clock is followed).
@@ -336,6 +335,10 @@ void ResetPowerActionState() { ThePowerActionState().HibernateAt.reset(); }
 void checkingstanhib(int kind) {
   TraceScope trace("checkingstanhib");
   Guarded("#13\tCode:%s", [&] {
+    // The idle minutes this was decided on ended with the other transition;
+    // the next idle report decides afresh.
+    const PowerTransition transition;
+    if (transition.waited()) return;
     SetEventText("");
     const Powersettings scheme = ActiveScheme();
     const bool allowed = GuardsAllow(kind, scheme);
@@ -355,6 +358,11 @@ void checkingstanhib(int kind) {
 void BeforeHibernateAndStandByEventSetting(int kind, int suspend) {
   TraceScope trace("BeforeHibernateAndStandByEventSetting");
   Guarded("#12\tCode:%s", [&] {
+    // Only a suspend of the agent's own is gated: one that the service
+    // reports is already under way. The console's request goes on after a
+    // transition it waited for, checked again below.
+    std::optional<PowerTransition> transition;
+    if (suspend == 1) transition.emplace();
     SetEventText("");
     PowerControlState& power = ThePowerControlState();
     // A requested suspend already recorded changes nothing.
@@ -394,9 +402,16 @@ void BeforeHibernateAndStandByEventSetting(int kind, int suspend) {
   });
 }
 
-void shutdownsys(int kind, int /*origin*/) {
+void shutdownsys(int kind, int origin) {
   TraceScope trace("shutdownsys");
   Guarded("#11\tCode:%s", [&] {
+    const PowerTransition transition;
+    if (transition.waited() && origin != kShutdownByConsole) {
+      // Decided on idle minutes that a suspend has since ended: the idle
+      // policy decides again, with its shutdown armed as after any resume.
+      ThePowerControlState().IdleActionArmed[kIdleShutdown] = 1;
+      return;
+    }
     AdjustingPrivilagesToProcess();
     BeforeShutdownEventSetting();
     platform::PowerManager& manager = Manager();

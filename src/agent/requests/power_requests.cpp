@@ -17,6 +17,7 @@
 #include "agent/base/agent_log.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/machine/system_info.h"
+#include "agent/power/power_gate.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/user_link.h"
 #include "agent/requests/request_reception.h"
@@ -175,6 +176,10 @@ std::u16string RunGuarded(OperationCall& call, const GuardedAction& action) {
     monitorOff = request.Parameter.str();
   }
   WriteAuditEntry(request.operation.view(), 1);
+  // A power action of the console begins only once no other suspend or
+  // shutdown runs, and holds off the others until its clean-up is done.
+  std::optional<PowerTransition> transition;
+  if (!logoff) transition.emplace();
   std::optional<std::u16string> stopped = Prepare(action, request);
   if (logoff) {
     platform::WideField<256> user;
@@ -196,7 +201,11 @@ std::u16string RunGuarded(OperationCall& call, const GuardedAction& action) {
       CarryOut(action, monitorOff);
     } else if (refused && reason.size() > 1) {
       call.answered = true;
+      // The user's confirmation may take minutes; the machine's other power
+      // actions go on meanwhile.
+      transition.reset();
       sendexeptions(action.kind, call);
+      if (!logoff) transition.emplace();
     } else if (logoff) {
       AnswerCall(call, LogoffFailure(request));
     } else {
@@ -300,6 +309,7 @@ void sendexeptions(int kind, OperationCall& call) {
       power.AdminNoticeFlag = 1;
       if (action.kind != kConfirmLogoff) {
         Answer(connection.socket, SuccessReply(reply));
+        const PowerTransition transition;
         SendToUser(action.command);
         CloseConnection(connection.socket);
         CarryOut(action, monitorOff);
