@@ -529,7 +529,8 @@ TEST_F(Startup, the_whole_start_up_runs_its_steps_in_order_on_a_shipped_install)
   const std::vector<std::string> made = calls.Calls();
   // The steps run on this thread in their order; the workers start after them.
   const std::vector<std::string> steps = {
-      "SetActScheme 1 ",     "SetActScheme 2 Balanced", "LoadSnoozeSettings",
+      // The save is told the scheme the apply will write, read ahead of it.
+      "SetActScheme 1 Balanced", "SetActScheme 2 Balanced", "LoadSnoozeSettings",
       "LoadProxySettings",   "RefreshPowerCalSettings 0", "LoadDeviceSettings",
       "ClearEnergyCounters", "GettingEstimatedPowerInformation 0", "FindUpdteDirectorytree"};
   ASSERT_GE(made.size(), steps.size());
