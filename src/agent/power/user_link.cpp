@@ -26,6 +26,7 @@
 #include "platform/console_control.h"
 #include "platform/registry.h"
 #include "platform/session.h"
+#include "platform/user_session.h"
 
 namespace zlv {
 namespace {
@@ -697,12 +698,22 @@ void RunEndpoint() {
       return;
     }
   }
-  link.Bound = 1;
   const bool installed = platform::InstallConsoleControlHandler([](platform::ConsoleControlEvent event) {
     const auto& handler = ThePowerHooks().ControlExternalevents;
     return handler ? handler(event) : false;
   });
   if (!installed) LogError("Error:666");
+  // The machine's console events (a log-off, a shutdown) reach the handler
+  // chain from the session's event file, as they reach the companion. The
+  // agent ends by its own stop, never by the default end of an unhandled
+  // event, so the watch is told the chain took it.
+  if (installed) {
+    platform::SetConsoleCtrlHandler([](int event) {
+      platform::RaiseConsoleControlEvent(static_cast<platform::ConsoleControlEvent>(event));
+      return true;
+    });
+  }
+  link.Bound = 1;
 
   std::array<char, kEndpointDatagramBytes> buffer{};
   Locks().endpoint = std::this_thread::get_id();
@@ -739,6 +750,7 @@ void RunEndpoint() {
     if (pending) ActOnEvent(pending->event, pending->from);
   }
   Locks().endpoint = std::thread::id{};
+  if (installed) platform::ClearConsoleCtrlHandler();
   CloseSocket(*socket);
   LogInfo("InfoSs:IdleTrack");
 }

@@ -17,6 +17,7 @@
 #include "agent/base/agent_log.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/machine/system_info.h"
+#include "agent/power/after_logout.h"
 #include "agent/power/power_gate.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/user_link.h"
@@ -174,6 +175,8 @@ std::u16string RunGuarded(OperationCall& call, const GuardedAction& action) {
   if (logoff) {
     TheLinkState().BrightnessRestorePending = 1;
     monitorOff = request.Parameter.str();
+    // The after-logout tracking keeps the monitor off when this asked for it.
+    TheAfterLogoutState().LogoffMonitorOff.Set(platform::WideField<10>(monitorOff));
   }
   WriteAuditEntry(request.operation.view(), 1);
   // A power action of the console begins only once no other suspend or

@@ -16,7 +16,10 @@
 #include <thread>
 
 #include "agent/power/link_env.h"
+#include "agent/power/after_logout.h"
+#include "agent/base/logout_thread.h"
 #include "agent/power/power_actions.h"
+#include "platform/user_session.h"
 #include "common/host_settings.h"
 #include "platform/console_control.h"
 #include "support/deadline.h"
@@ -298,6 +301,28 @@ TEST_F(LinkOverSockets, once_bound_the_endpoint_installs_the_console_control_han
   EXPECT_EQ(peer.Receive(), kAck);
   Stop();
   EXPECT_NE(AgentLogText().find("\tError:666\r\n"), std::string::npos);
+}
+
+TEST_F(LinkOverSockets, a_log_off_of_the_machines_session_starts_the_after_logout_tracking) {
+  // The real handler, fed from the session's console events as the
+  // companion is; the agent goes on running after the event.
+  ThePowerHooks().ControlExternalevents = [](platform::ConsoleControlEvent e) {
+    return ControlExternalevents(static_cast<int>(e)) != 0;
+  };
+  Start();
+  ASSERT_TRUE(WaitBound());
+  ASSERT_EQ(Logout().LogoutThreadRunning.load(), 0);
+  platform::SendConsoleEvent(platform::kCtrlLogoffEvent);
+  const auto deadline = std::chrono::steady_clock::now() + testing_support::kHangDeadline;
+  while (Logout().LogoutThreadRunning != 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(Logout().LogoutThreadRunning.load(), 1);
+  EXPECT_EQ(Logout().UserActive.load(), 0);
+  // The link still answers.
+  PeerSocket peer;
+  peer.Send(port, Event(LinkEvent::UserNameQuery, "1"));
+  EXPECT_TRUE(peer.Receive(60s));
+  Stop();
 }
 
 TEST_F(LinkOverSockets, a_port_setting_of_one_character_ends_the_endpoint) {
