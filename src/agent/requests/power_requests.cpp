@@ -18,6 +18,7 @@
 #include "agent/machine/machine_identity.h"
 #include "agent/machine/system_info.h"
 #include "agent/power/after_logout.h"
+#include "agent/power/power_actions.h"
 #include "agent/power/power_gate.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/user_link.h"
@@ -335,13 +336,29 @@ bool IsLateConfirmation(std::u16string_view operation) {
   return platform::EqualsNoCase(operation, u"success") || platform::EqualsNoCase(operation, u"failure");
 }
 
+// The LockScreen request this thread serves, and how ZLVScreenLock answered it.
+thread_local OperationCall* tLockCall = nullptr;
+thread_local bool tLockSucceeded = false;
+
 std::u16string HandleLockScreen(OperationCall& call) {
   TheLinkState().BrightnessRestorePending = 1;
   const bool monitorOff = platform::EqualsNoCase(call.request.Parameter.view(), u"Yes");
-  const int acknowledged = SendToUser(monitorOff ? LockAndMonitorOffCommand : LockCommand);
-  if (acknowledged) ThePowerControlState().IdleActionArmed[kIdleLock] = 0;
-  if (monitorOff) ThePowerControlState().IdleActionArmed[kIdleMonitorOff] = 0;
-  return acknowledged ? SuccessReply(call.request) : FailureReply(u"LockScreen Failed", call.request);
+  tLockCall = &call;
+  tLockSucceeded = false;
+  // The lock and its reply are ZLVScreenLock's; it answers through ReplyToConsoleRequest.
+  ZLVScreenLock(1, monitorOff ? kLockAndMonitorOff : kLockOnly, call.request.MessageId.view());
+  tLockCall = nullptr;
+  // Only a lock that took place leaves the monitor off.
+  if (monitorOff && tLockSucceeded) ThePowerControlState().IdleActionArmed[kIdleMonitorOff] = 0;
+  if (!call.answered) return FailureReply(u"LockScreen Failed", call.request);
+  return {};
+}
+
+void ReplyToConsoleRequest(bool success, std::u16string_view reason, std::u16string_view messageId) {
+  OperationCall* call = tLockCall;
+  if (call == nullptr || call->answered || messageId != call->request.MessageId.view()) return;
+  tLockSucceeded = success;
+  AnswerCall(*call, success ? SuccessReply(call->request) : FailureReply(reason, call->request));
 }
 
 std::u16string HandlePause(OperationCall& call) {
