@@ -5,6 +5,7 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_identity.h"
+#include "agent/base/agent_log.h"
 #include "agent/base/agent_neighbours.h"
 #include "agent/base/console_peer.h"
 #include "agent/base/core_state.h"
@@ -14,7 +15,6 @@
 #include "agent/base/request_parse.h"
 #include "agent/base/status_replies.h"
 #include "agent/base/time_checker.h"
-#include "agent/base/agent_log.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/machine/system_info.h"
 #include "agent/power/after_logout.h"
@@ -366,7 +366,7 @@ std::u16string HandlePause(OperationCall& call) {
   AnswerCall(call, SuccessReply(call.request));
   const std::u16string_view duration = call.request.Parameter.view();
   if (const auto& start = ThePowerHooks().StartPause) {
-    if (!start(duration)) LogError("ErrorN0:8\tCode:%d", 0);
+    start(duration);  // a failed start logs its own "ErrorN0:8" with the real error
   } else {
     KeepPause(duration);
   }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "agent/accounting/power_model.h"
+#include "agent/app/agent_reset.h"
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
 #include "agent/base/core_state.h"
@@ -15,7 +16,6 @@
 #include "support/fake_clock.h"
 #include "support/stepping_clock.h"
 #include "support/test_env.h"
-#include "agent/app/agent_reset.h"
 
 namespace {
 

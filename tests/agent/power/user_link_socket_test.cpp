@@ -15,13 +15,13 @@
 
 #include <thread>
 
-#include "agent/power/link_env.h"
-#include "agent/power/after_logout.h"
 #include "agent/base/logout_thread.h"
+#include "agent/power/after_logout.h"
+#include "agent/power/link_env.h"
 #include "agent/power/power_actions.h"
-#include "platform/user_session.h"
 #include "common/host_settings.h"
 #include "platform/console_control.h"
+#include "platform/user_session.h"
 #include "support/deadline.h"
 
 namespace {

@@ -7,8 +7,10 @@
 
 #include "agent/base/agent_identity.h"
 #include "agent/base/agent_neighbours.h"
-#include "agent/base/power_state.h"
 #include "agent/base/logout_thread.h"
+#include "agent/base/power_state.h"
+#include "agent/base/worker_slots.h"
+#include "agent/power/pause.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/user_link.h"
@@ -210,6 +212,19 @@ class Pausing : public PowerRequests {
     return text.substr(at + 13, text.find("</Pausestatus>") - at - 13);
   }
 };
+
+TEST_F(Pausing, an_expiry_thread_that_cannot_start_is_logged_once_with_its_error) {
+  ThePowerHooks().StartPause = StartPause;
+  WorkerFaultSwitches().create[kSlotPauseExpiry] = 1;
+  EXPECT_EQ(Ask("Pause", "<duration>2</duration>"), "Success");
+  std::vector<std::string> failures;
+  for (const auto& [kind, line] : log_.Lines())
+    if (line.find("ErrorN0:8\t") != std::string::npos) failures.push_back(line);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].find("Code:0"), std::string::npos) << failures[0];
+  WorkerFaultSwitches().Clear();
+  ResumePause();
+}
 
 TEST_F(Pausing, pause_resume_and_status_move_through_their_states_on_the_clock) {
   EXPECT_EQ(Ask("PauseStatus"), "Resumed");
