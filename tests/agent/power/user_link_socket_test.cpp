@@ -325,6 +325,32 @@ TEST_F(LinkOverSockets, a_log_off_of_the_machines_session_starts_the_after_logou
   Stop();
 }
 
+TEST_F(LinkOverSockets, the_endpoint_pauses_a_second_before_each_pass_and_before_acting_on_a_datagram) {
+  std::vector<std::chrono::milliseconds> sleepsAtRun;
+  TheLinkHooks().processmain = [&](std::int64_t minutes) {
+    idleRuns.push_back(minutes);
+    sleepsAtRun = clock.Sleeps();
+  };
+  Start();
+  ASSERT_TRUE(WaitBound());
+  PeerSocket peer;
+  peer.Send(port, Event(LinkEvent::LoginUser, "alice"));
+  ASSERT_EQ(peer.Receive(60s), kAck);
+  for (int i = 0; i < 2; ++i) {  // the brightness refresh after the login, if any
+    if (!peer.Receive(200ms)) break;
+    peer.Send(port, Ack());
+  }
+  const std::size_t before = clock.Sleeps().size();
+  peer.Send(port, Event(LinkEvent::IdleTime, "4"));
+  ASSERT_EQ(peer.Receive(60s), kAck);
+  Stop();
+  ASSERT_EQ(idleRuns, std::vector<std::int64_t>{4});
+  // Answered at once, acted on a second later; every pass began with its second.
+  ASSERT_GT(sleepsAtRun.size(), before);
+  EXPECT_EQ(sleepsAtRun.back(), kEndpointActPause);
+  EXPECT_EQ(sleepsAtRun[before - 1], kEndpointPassPause);
+}
+
 TEST_F(LinkOverSockets, a_port_setting_of_one_character_ends_the_endpoint) {
   SetPort("7");
   Start();
