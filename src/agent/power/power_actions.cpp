@@ -141,7 +141,8 @@ PowerActionHooks DefaultHooks() {
   return h;
 }
 
-// Step 7 of the idle suspend: the machine has resumed.
+// After an idle suspend attempt, when the machine has resumed: awake again,
+// the idle actions re-armed, the brightness and the scheme applied again.
 void AfterIdleSuspend() {
   PowerControlState& power = ThePowerControlState();
   TheCoreState().EventsFrozen = 0;
@@ -158,7 +159,8 @@ void AfterIdleSuspend() {
   power.SuspendByAgent = 0;
 }
 
-// Steps 2 and 3 of the idle suspend, up to the start line.
+// The idle suspend's bookkeeping before the suspend: the power level in
+// effect ends, the request server closes, and the start line is written.
 void BeginIdleSuspend(int startKind, std::int32_t powerState, std::size_t armedFlag) {
   PowerControlState& power = ThePowerControlState();
   // The totals survive a suspend that never comes back.
@@ -213,7 +215,8 @@ bool GuardsAllow(int kind, const Powersettings& scheme) {
   return true;
 }
 
-// Step 5.1: the time at which the stand-by turns into hibernation, when it should.
+// Before an idle stand-by: the time at which it turns into hibernation, when
+// it should (room for it, a hibernation file, no application holding it back).
 void PlanHibernateAfterStandby(const Powersettings& scheme) {
   PowerActionHooks& hooks = ThePowerActionHooks();
   ThePowerActionState().HibernateAt.reset();
