@@ -706,7 +706,9 @@ void RunEndpoint() {
   // The machine's console events (a log-off, a shutdown) reach the handler
   // chain from the session's event file, as they reach the companion. The
   // agent ends by its own stop, never by the default end of an unhandled
-  // event, so the watch is told the chain took it.
+  // event, so the watch is told the chain took it. The watch lives until the
+  // process ends (a later endpoint's start replaces it): stopping it would
+  // join its thread, and the agent's stop gives its workers only moments.
   if (installed) {
     platform::SetConsoleCtrlHandler([](int event) {
       platform::RaiseConsoleControlEvent(static_cast<platform::ConsoleControlEvent>(event));
@@ -750,7 +752,6 @@ void RunEndpoint() {
     if (pending) ActOnEvent(pending->event, pending->from);
   }
   Locks().endpoint = std::thread::id{};
-  if (installed) platform::ClearConsoleCtrlHandler();
   CloseSocket(*socket);
   LogInfo("InfoSs:IdleTrack");
 }
