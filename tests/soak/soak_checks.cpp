@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 namespace soak {
 namespace {
@@ -121,6 +122,33 @@ std::vector<std::string> CheckDay(const DaySummary& day, const DayExpectation& e
   if (!expected.powerActions) never.insert(never.end(), {"Sbtime", "Qstime"});
   for (const char* tag : never) {
     if (count(tag) != 0) failures.push_back(std::string(tag) + " " + std::to_string(count(tag)) + " times, expected none");
+  }
+  return failures;
+}
+
+std::vector<std::string> CheckPowerLevelPairs(const std::vector<std::string>& dayFiles) {
+  static const std::map<std::string, std::string> kEndOf = {{"Dstime", "Detime"}, {"Mstime", "Metime"},
+                                                            {"Sbtime", "Setime"}, {"Hstime", "Hetime"},
+                                                            {"Qstime", "Qetime"}, {"Qhtime", "QHetme"}};
+  std::vector<std::string> failures;
+  std::string open;  // the start tag of the level in effect; empty: none
+  for (std::size_t file = 0; file < dayFiles.size(); ++file) {
+    for (std::string_view line : Lines(dayFiles[file])) {
+      const std::size_t mark = line.find(" # ");
+      if (mark == std::string_view::npos || mark == 0) continue;
+      const std::string tag(line.substr(0, mark));
+      const std::string where = "day file " + std::to_string(file + 1) + ": ";
+      if (kEndOf.count(tag) != 0) {
+        if (!open.empty()) failures.push_back(where + tag + " while " + open + " was not closed");
+        open = tag;
+        continue;
+      }
+      for (const auto& [start, end] : kEndOf) {
+        if (tag != end) continue;
+        if (open != start) failures.push_back(where + tag + " closes " + (open.empty() ? "no level" : open));
+        open.clear();
+      }
+    }
   }
   return failures;
 }

@@ -78,6 +78,13 @@ struct DayExpectation {
 // The failures of one day file, each a line of text; none when it matches.
 std::vector<std::string> CheckDay(const DaySummary& day, const DayExpectation& expected);
 
+// The power levels of the run's day files, their texts in date order: each
+// start tag ("Dstime", "Mstime", "Sbtime", "Hstime", "Qstime", "Qhtime") is
+// closed by its own end tag ("Detime", "Metime", "Setime", "Hetime",
+// "Qetime", "QHetme") before another level starts. The last level may still
+// be open when the run stops.
+std::vector<std::string> CheckPowerLevelPairs(const std::vector<std::string>& dayFiles);
+
 // ---------------------------------------------------------------------------
 // Lifetime totals (conf\PersistedTotals.xml)
 

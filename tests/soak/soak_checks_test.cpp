@@ -103,6 +103,25 @@ TEST(SoakDayFile, ChecksOfOneDay) {
   }
 }
 
+TEST(SoakDayFile, EveryPowerLevelIsClosedByItsOwnEndTag) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::size_t failures;
+  };
+  const std::vector<Case> cases = {
+      {"dim, monitor off, stand-by across midnight",
+       {"Istime # 1\r\nDstime # 1\r\nDetime # 1\r\nMstime # 1\r\nMetime # 1\r\nSbtime # 1\r\n",
+        "Setime # 1\r\nIetime # 1\r\n"},
+       0},
+      {"a requested stand-by closed by an idle stand-by's end", {"Qstime # 1\r\nSetime # 1\r\n"}, 1},
+      {"two stand-bys overlapping", {"Qstime # 1\r\nSbtime # 1\r\nSetime # 1\r\nQetime # 1\r\n"}, 2},
+      {"the last level still open at the end of the run", {"Mstime # 1\r\n"}, 0},
+      {"an end without a start", {"Hetime # 1\r\n"}, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(soak::CheckPowerLevelPairs(c.files).size(), c.failures) << c.name;
+}
+
 TEST(SoakTotals, ReadsThePersistedTotals) {
   const auto totals = ParseTotals(
       "<?xml version=\"1.0\"?><PersistedTotals><LifetimeSaved>1.5</LifetimeSaved>"

@@ -692,12 +692,14 @@ void Soak::Check() {
   if (!before) before = soak::Totals{};
   double sumConsumed = 0, sumSaved = 0;
   std::map<std::string, int> standby;
+  std::vector<std::string> dayFiles;
   for (int d = 0; d <= o_.days; ++d) {
     const std::int64_t number = firstDay_ + d;
     const platform::LocalTime date = DateOfDayNumber(number);
 
     const fs::path file = o_.install / "dat" / ("ZLVEvents" + DayFileDate(date) + ".txt");
-    const soak::DaySummary summary = soak::SummariseDayFile(ReadWhole(file));
+    dayFiles.push_back(ReadWhole(file));
+    const soak::DaySummary summary = soak::SummariseDayFile(dayFiles.back());
     soak::DayExpectation expected;
     expected.closed = d < o_.days;
     expected.idleSpells = d < o_.days ? static_cast<int>(std::size(soak::kIdleSpells)) : 0;
@@ -727,6 +729,7 @@ void Soak::Check() {
       Fail(file.filename().string() + ": " + failure);
     before = after->second;
   }
+  for (const std::string& failure : soak::CheckPowerLevelPairs(dayFiles)) Fail(failure);
   // Every stand-by ended (the last may still last when the run stops).
   if (standby["Setime"] != standby["Sbtime"] && standby["Setime"] + 1 != standby["Sbtime"])
     Fail("stand-by " + std::to_string(standby["Sbtime"]) + " times, ended " + std::to_string(standby["Setime"]) +

@@ -1,5 +1,7 @@
 #include "agent/accounting/day_close.h"
 
+#include <algorithm>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -118,9 +120,15 @@ bool DayCloseDue(const PersistedTotals& totals, const platform::LocalTime& today
 }
 
 PersistedTotals AddClosedDay(PersistedTotals totals, const DayEnergy& day, const DaySavings& savings) {
-  totals.LifetimeSaved = (day.saved + savings.SavedKWh) + totals.LifetimeSaved;
-  totals.LifetimeConsumed =
-      ((day.saved + (savings.OffBaselineKWh + day.consumed)) - savings.SavedKWh) + totals.LifetimeConsumed;
+  // A day adds no negative energy: on a machine whose processor energy is 0
+  // (no frequency scaling) the day's savings exceed what it counted as
+  // consumed, and the difference would wear the totals down day by day. A
+  // total already below zero (kept by an earlier run) starts again from 0.
+  using Kwh = decltype(totals.LifetimeConsumed);
+  const Kwh daySaved = std::max<Kwh>(0, day.saved + savings.SavedKWh);
+  const Kwh dayConsumed = std::max<Kwh>(0, (day.saved + (savings.OffBaselineKWh + day.consumed)) - savings.SavedKWh);
+  totals.LifetimeSaved = daySaved + std::max<Kwh>(0, totals.LifetimeSaved);
+  totals.LifetimeConsumed = dayConsumed + std::max<Kwh>(0, totals.LifetimeConsumed);
   return totals;
 }
 

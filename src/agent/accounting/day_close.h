@@ -32,7 +32,9 @@ bool DayCloseDue(const PersistedTotals& totals, const platform::LocalTime& today
 // states gave `savings`:
 //   LifetimeSaved    = (day saved + SavedKWh) + LifetimeSaved
 //   LifetimeConsumed = ((day saved + (OffBaselineKWh + day consumed)) - SavedKWh) + LifetimeConsumed
-// CurrentDay and LastClosedDay are left as they are.
+// where a day's term below zero counts as 0 and a total below zero as 0, so
+// neither total ever goes below zero. CurrentDay and LastClosedDay are left
+// as they are.
 PersistedTotals AddClosedDay(PersistedTotals totals, const DayEnergy& day, const DaySavings& savings);
 
 // The two energy lines appended to a closed day's events file.

@@ -43,8 +43,8 @@ bool CanOpenForReading(const std::filesystem::path& path);
 // skipped. True when the file was written.
 bool WriteHelperFileIfMissing(std::string_view windowsRelative, std::string_view text);
 
-// Start-up step 14: DebugInfo.txt, Schedule.bat and Zelvane.vbs, in this order,
-// each written only when missing. DebugInfo.txt takes the local time, the
+// At start-up, after the machine's power settings are saved: DebugInfo.txt,
+// Schedule.bat and Zelvane.vbs, in this order, each written only when missing. DebugInfo.txt takes the local time, the
 // product key values and the OS name of the machine details.
 void WriteHelperFiles();
 

@@ -6,17 +6,18 @@
 #include "agent/devices/device_control.h"
 #include "agent/power/after_logout.h"
 #include "agent/power/pause.h"
-#include "agent/power/power_hooks.h"
 #include "agent/power/power_actions.h"
+#include "agent/power/power_hooks.h"
 #include "agent/power/power_settings.h"
 #include "agent/power/user_link.h"
 #include "agent/reports/maker_reports.h"
 #include "agent/reports/software_upload.h"
 #include "agent/reports/update_folders.h"
 #include "agent/requests/event_dispatch.h"
+#include "agent/requests/power_requests.h"
 #include "agent/requests/proxy_requests.h"
-#include "agent/schedule/scheduler_thread.h"
 #include "agent/requests/request_server.h"
+#include "agent/schedule/scheduler_thread.h"
 #include "agent/settings/device_settings.h"
 #include "agent/settings/power_cal_settings.h"
 #include "agent/settings/snooze_settings.h"
@@ -70,6 +71,8 @@ void InstallRealHooks() {
   InstallDeviceControl();
   // The power actions close the request server around a suspend.
   ThePowerActionHooks().SetServerEnabled = SetServerEnabled;
+  // The screen lock answers the console's LockScreen request itself.
+  ThePowerActionHooks().ReplyToConsole = ReplyToConsoleRequest;
   // The routines the idle policy and the session link call.
   PowerHooks& power = ThePowerHooks();
   power.ZLVScreenLock = [](int reply, int kind, std::u16string_view id) { ZLVScreenLock(reply, kind, id); };

@@ -239,7 +239,14 @@ void ReadPowerCapabilities() {
 
 void SaveMachineDefaults() {
   if (CanOpenForReading(InstallFile(kMachineDefaultsFile))) return;
-  CallSetActScheme(*Settings().ActiveScheme.Copy(), 1);
+  // The save tells the machine's own values from a copy of the agent's by
+  // what applying the active scheme writes, so it needs that scheme's values
+  // now; the settings files are read (and the scheme applied) only after it.
+  Powersettings scheme = *Settings().ActiveScheme.Copy();
+  const auto name = Settings().ActiveSchemeName.Copy();
+  std::u16string status;
+  if (name->size() > 0) xmlparsesettings(u"", status, scheme, kModeFile, name->view(), ConsoleRequest{});
+  CallSetActScheme(scheme, 1);
 }
 
 void ApplyActiveScheme() {

@@ -1,8 +1,9 @@
-// The agent's start-up: 26 steps in a fixed order, each a function over the
+// The agent's start-up: a fixed order of steps, each a function over the
 // process-wide state, so that a test can run one step, or reset the state and
 // run them all again as a restart would. Failures are logged and start-up
-// goes on; only steps 2 and 7 end the process (platform::ExitProcess; with an
-// exit hook installed they return false instead).
+// goes on; only the single-instance check and the machine details (no WMI)
+// end the process (platform::ExitProcess; with an exit hook installed they
+// return false instead).
 #pragma once
 
 #include <array>
@@ -115,11 +116,12 @@ struct StartupFaults {
 };
 StartupFaults& StartupFaultSwitches();
 
-// Step 1 and RunStartupAfterSwitches. False when the process was ended
-// during start-up (steps 2 and 7).
+// The command-line switches, then RunStartupAfterSwitches. False when the
+// process was ended during start-up (a second agent, or no machine details).
 bool RunStartup(std::string_view commandLine);
-// WireFrameHooks and steps 2 to 26, once step 1 has set the switches (main
-// traces its entry in between, which needs tracing on).
+// WireFrameHooks and every step after the switches, from the single-instance
+// check to the workers (main traces its entry in between, which needs the
+// switches' tracing on).
 bool RunStartupAfterSwitches();
 
 }  // namespace zlv

@@ -38,6 +38,11 @@ void EventSlot::SetCode(int code) {
   value_.EventCode = code;
 }
 
+void EventSlot::SetText(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  value_.EventText = text;
+}
+
 void EventSlot::Set(int code, std::string_view text) {
   std::lock_guard lock(mutex_);
   value_.EventCode = code;

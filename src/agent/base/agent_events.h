@@ -48,6 +48,8 @@ class EventSlot {
   };
   // Writes the code and leaves the text as it is.
   void SetCode(int code);
+  // Writes the text and leaves the code as it is (a code posted meanwhile stays).
+  void SetText(std::string_view text);
   // Writes code and text together.
   void Set(int code, std::string_view text);
   Value Get() const;

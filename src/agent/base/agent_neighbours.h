@@ -45,12 +45,13 @@ struct AgentNeighbours {
   // ---------------------------------------------------------------------------
   // Power control
 
-  // Start-up step 12: fills the cleared record with the machine's power
-  // capabilities. Default: ZLVPowercapbilities (power_actions.h).
+  // At start-up, after the previous run's state: fills the cleared record
+  // with the machine's power capabilities. Default: ZLVPowercapbilities (power_actions.h).
   std::function<void(platform::SystemPowerCapabilities&)> ZLVPowercapbilities;
-  // Mode 1 (step 13) saves the machine's own power settings to
-  // conf\schemes\MachineDefaultsettings.txt; mode 2 (step 15, and a scheme
-  // change by request) applies `scheme` to Windows; mode 0 (a stop by signal)
+  // Mode 1 (at start-up, when no saved copy exists) saves the machine's own
+  // power settings to conf\schemes\MachineDefaultsettings.txt; mode 2 (at
+  // start-up once the active scheme is read, and a scheme change by request)
+  // applies `scheme` to Windows; mode 0 (a stop by signal)
   // restores the machine's own settings. Default: SetActScheme (power_settings.h).
   std::function<void(const Powersettings& scheme, std::int32_t windows2000Mode, int mode)> SetActScheme;
   // sendtouser: sends one command to the session program (7 shutdown, 21
@@ -75,33 +76,34 @@ struct AgentNeighbours {
   std::function<void()> SettingWorkingbrightness;
 
   // ---------------------------------------------------------------------------
-  // Settings files of other pieces (start-up steps 18, 21, 22, 23)
+  // Settings files of other pieces, read at start-up after the host
+  // settings, the active policy and the scheduled jobs
 
-  // Step 18: clears the live snooze settings and reads conf\SnoozeSettings.xml.
+  // Clears the live snooze settings and reads conf\SnoozeSettings.xml.
   // Default: LoadSnoozeSettings (snooze_settings.h).
   std::function<void()> LoadSnoozeSettings;
-  // Step 21: clears the live proxy settings, reads conf\ProxyConfig.xml and
+  // After the name lists: clears the live proxy settings, reads conf\ProxyConfig.xml and
   // moves the password between the file and "var12". Default:
   // LoadProxySettings (proxy_requests.h).
   std::function<void()> LoadProxySettings;
-  // Step 22: the power figures, with whether system batteries are present.
+  // After the proxy settings: the power figures, with whether system batteries are present.
   // Default: RefreshPowerCalSettings with the power model (power_cal_settings.h).
   std::function<void(bool batteriesPresent)> RefreshPowerCalSettings;
-  // Step 23: clears the live device control settings and reads
+  // Last of the settings files: clears the live device control settings and reads
   // conf\DeviceControl.xml. Default: LoadDeviceSettings (device_settings.h).
   std::function<void()> LoadDeviceSettings;
 
   // ---------------------------------------------------------------------------
   // Energy accounting (defaults: energy_counters.h and day_close.h)
 
-  // Step 24: sets the four power samples and the day's consumed and saved
+  // At start-up, before a finished day is closed: sets the four power samples and the day's consumed and saved
   // energy to 0. Default: ClearEnergyCounters.
   std::function<void()> ClearEnergyCounters;
   // Five-minute work: samples the power now and, at every second sample,
   // books the pair into the day's energy. Default: RunEnergySampling.
   std::function<void()> RunEnergySampling;
   // Closes a finished day; with flag 1 also saves the running day's energy
-  // to conf\ZLVSaving.txt (step 24 and the day switch: 0; ten-minute work: 1).
+  // to conf\ZLVSaving.txt (start-up and the day switch: 0; ten-minute work: 1).
   // Default: GettingEstimatedPowerInformation.
   std::function<void(int flag)> GettingEstimatedPowerInformation;
   // True after a day was closed, until a savings report is accepted; and
@@ -111,7 +113,7 @@ struct AgentNeighbours {
   // Posts the closed day's savings report; 1 when it was accepted, 0
   // otherwise. Default: 0.
   std::function<int()> SendPowerSavingsData;
-  // Step 25: the names of the sub-folders of `folder` but ".", ".." and
+  // At start-up, for the leftover update folders: the names of the sub-folders of `folder` but ".", ".." and
   // "_restore" (FindUpdteDirectorytree mode 1), in listing order. Default: none.
   std::function<std::vector<std::u16string>(std::u16string_view folder)> FindUpdteDirectorytree;
 };

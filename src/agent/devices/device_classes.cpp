@@ -247,12 +247,19 @@ void RestartWakeOnLanConnection(std::u16string_view adapterName) {
       LogError("Wake up Lan connection restart skipped: no connection name for the adapter");
       return;
     }
-    platform::RunNetsh({"netsh", "interface", "set", "interface", name, "disabled"});
+    // The enable is tried even when the disable failed: the interface may
+    // have been down already. Only a disable that took place can leave it
+    // disabled.
+    const bool disabled = platform::RunNetsh({"netsh", "interface", "set", "interface", name, "disabled"}) == 0;
     for (int attempt = 1; attempt <= kAdapterEnableAttempts; ++attempt) {
       AgentClock().Sleep(kAdapterRestartPause);
       if (platform::RunNetsh({"netsh", "interface", "set", "interface", name, "enabled"}) == 0) return;
     }
-    LogError("Connection left disabled after %d enable attempts: %s", kAdapterEnableAttempts, name.c_str());
+    if (disabled)
+      LogError("Connection left disabled after %d enable attempts: %s", kAdapterEnableAttempts, name.c_str());
+    else
+      LogError("Connection not restarted, neither disable nor %d enable attempts took: %s", kAdapterEnableAttempts,
+               name.c_str());
   });
 }
 

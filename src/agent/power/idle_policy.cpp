@@ -138,7 +138,10 @@ void SendNotices(const Run& run) {
   }
 }
 
-// Steps 6.4 to 6.10; false when the run ends without recording its decision.
+// The actions whose thresholds the idle minutes reached, in the ladder's
+// order (dim, monitor off, lock, logoff, stand-by, hibernate, shutdown);
+// false when the run ends without recording its decision (a suspend or a
+// shutdown took over).
 bool RunActions(Run& run) {
   PowerControlState& s = ThePowerControlState();
   LinkState& link = TheLinkState();

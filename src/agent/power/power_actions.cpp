@@ -11,6 +11,8 @@
 #include "agent/machine/system_info.h"
 #include "agent/power/after_logout.h"
 #include "agent/power/idle_policy.h"
+#include "agent/power/power_gate.h"
+#include "agent/power/power_hooks.h"
 #include "agent/power/power_settings.h"
 #include "agent/power/user_link.h"
 #include "agent/settings/settings_records.h"
@@ -65,10 +67,7 @@ void MarkBrightness() {
 }
 
 // EventText: the slot's text, beside the code that settime leaves.
-void SetEventText(std::string_view text) {
-  EventSlot& slot = TheEventSlot();
-  slot.Set(slot.Get().EventCode, text);
-}
+void SetEventText(std::string_view text) { TheEventSlot().SetText(text); }
 
 // The power manager of the machine folder on the agent's clock (created per
 // call, so a test that changes the agent's clock is followed).
@@ -142,7 +141,8 @@ PowerActionHooks DefaultHooks() {
   return h;
 }
 
-// Step 7 of the idle suspend: the machine has resumed.
+// After an idle suspend attempt, when the machine has resumed: awake again,
+// the idle actions re-armed, the brightness and the scheme applied again.
 void AfterIdleSuspend() {
   PowerControlState& power = ThePowerControlState();
   TheCoreState().EventsFrozen = 0;
@@ -159,7 +159,8 @@ void AfterIdleSuspend() {
   power.SuspendByAgent = 0;
 }
 
-// Steps 2 and 3 of the idle suspend, up to the start line.
+// The idle suspend's bookkeeping before the suspend: the power level in
+// effect ends, the request server closes, and the start line is written.
 void BeginIdleSuspend(int startKind, std::int32_t powerState, std::size_t armedFlag) {
   PowerControlState& power = ThePowerControlState();
   // The totals survive a suspend that never comes back.
@@ -214,7 +215,8 @@ bool GuardsAllow(int kind, const Powersettings& scheme) {
   return true;
 }
 
-// Step 5.1: the time at which the stand-by turns into hibernation, when it should.
+// Before an idle stand-by: the time at which it turns into hibernation, when
+// it should (room for it, a hibernation file, no application holding it back).
 void PlanHibernateAfterStandby(const Powersettings& scheme) {
   PowerActionHooks& hooks = ThePowerActionHooks();
   ThePowerActionState().HibernateAt.reset();
@@ -336,6 +338,10 @@ void ResetPowerActionState() { ThePowerActionState().HibernateAt.reset(); }
 void checkingstanhib(int kind) {
   TraceScope trace("checkingstanhib");
   Guarded("#13\tCode:%s", [&] {
+    // The idle minutes this was decided on ended with the other transition;
+    // the next idle report decides afresh.
+    const PowerTransition transition;
+    if (transition.waited()) return;
     SetEventText("");
     const Powersettings scheme = ActiveScheme();
     const bool allowed = GuardsAllow(kind, scheme);
@@ -355,6 +361,11 @@ void checkingstanhib(int kind) {
 void BeforeHibernateAndStandByEventSetting(int kind, int suspend) {
   TraceScope trace("BeforeHibernateAndStandByEventSetting");
   Guarded("#12\tCode:%s", [&] {
+    // Only a suspend of the agent's own is gated: one that the service
+    // reports is already under way. The console's request goes on after a
+    // transition it waited for, checked again below.
+    std::optional<PowerTransition> transition;
+    if (suspend == 1) transition.emplace();
     SetEventText("");
     PowerControlState& power = ThePowerControlState();
     // A requested suspend already recorded changes nothing.
@@ -394,9 +405,16 @@ void BeforeHibernateAndStandByEventSetting(int kind, int suspend) {
   });
 }
 
-void shutdownsys(int kind, int /*origin*/) {
+void shutdownsys(int kind, int origin) {
   TraceScope trace("shutdownsys");
   Guarded("#11\tCode:%s", [&] {
+    const PowerTransition transition;
+    if (transition.waited() && origin != kShutdownByConsole) {
+      // Decided on idle minutes that a suspend has since ended: the idle
+      // policy decides again, with its shutdown armed as after any resume.
+      ThePowerControlState().IdleActionArmed[kIdleShutdown] = 1;
+      return;
+    }
     AdjustingPrivilagesToProcess();
     BeforeShutdownEventSetting();
     platform::PowerManager& manager = Manager();

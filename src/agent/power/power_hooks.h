@@ -55,7 +55,7 @@ struct PowerHooks {
   std::function<void(bool enabled)> SetServerEnabled;
   // The console's pause of `duration` hours (TimeToadd, NotPaused 0,
   // "ZelvanePaused", the expiry thread); false when the expiry thread could
-  // not be started. Empty: the request keeps the pause's end and flag itself
+  // not be started (logged there as "ErrorN0:8" with its error). Empty: the request keeps the pause's end and flag itself
   // and PauseStatus ends it when it has passed.
   std::function<bool(std::u16string_view duration)> StartPause;
   // The console's resume: the pause ends now and its expiry thread wakes.

@@ -164,16 +164,38 @@ bool ProcessorPolicyApplies(std::int32_t windows2000Mode) {
   return capabilities.ProcessorThrottle == 1 && capabilities.ProcessorMinThrottle != 100;
 }
 
-// The agent's own applied values: every timer of the machine off. A save
-// never takes them for the machine's own.
-bool LooksApplied(const platform::PowerPolicy& p) {
-  return p.VideoTimeoutAc == 0 && p.VideoTimeoutDc == 0 && p.IdleTimeoutAc == 0 && p.IdleTimeoutDc == 0 &&
-         p.DozeS4TimeoutAc == 0 && p.DozeS4TimeoutDc == 0;
+// Whether the machine holds exactly what applying `scheme` writes: its
+// display, stand-by and hibernate timers off, the scheme's disk timeout and,
+// where the processor policy applies, the scheme's throttle policy. Only then
+// is a save taken for a copy of the agent's own values and skipped; timers
+// the machine itself keeps at "never" are its own values all the same.
+bool HoldsAppliedValues(const platform::PowerPolicy& p, const Powersettings& scheme, bool processorPolicy) {
+  const auto disk = static_cast<std::uint32_t>(scheme.HardDiskTimeOut) * kSecondsPerMinute;
+  if (p.VideoTimeoutAc != 0 || p.VideoTimeoutDc != 0 || p.IdleTimeoutAc != 0 || p.IdleTimeoutDc != 0 ||
+      p.DozeS4TimeoutAc != 0 || p.DozeS4TimeoutDc != 0 || p.SpindownTimeoutAc != disk || p.SpindownTimeoutDc != disk)
+    return false;
+  if (!processorPolicy) return true;
+  const auto throttle = ThrottlePolicyFor(scheme.CPUSpeed.view());
+  return !throttle || (p.ThrottlePolicyAc == *throttle && p.ThrottlePolicyDc == *throttle);
+}
+
+// The active scheme index and the working copies; a save that cannot read
+// them tries again, up to kSaveReadAttempts reads (each failure logged).
+void ReadOlderForMode(platform::PowerSettingsStore& store, OlderCopies& c, int mode) {
+  const int attempts = mode == kSchemeSave ? kSaveReadAttempts : 1;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    c = OlderCopies{};
+    if (!store.GetActivePwrScheme(c.index)) {
+      LogError("ErrorNo:88\tCode:%d", static_cast<int>(store.LastError()));
+      c.readOk = false;
+    }
+    ReadOlderCopies(store, c, "ErrorNo:89\tCode:%d", "ErrorNo:90\tCode:%d");
+    if (c.readOk) return;
+  }
 }
 
 void OlderSetActScheme(const Powersettings& scheme, std::int32_t windows2000Mode, int mode,
                        platform::PowerSettingsStore& store, OlderCopies& c) {
-  ReadOlderCopies(store, c, "ErrorNo:89\tCode:%d", "ErrorNo:90\tCode:%d");
   platform::PowerPolicy& p = c.policy;
   std::string saveText;
   std::optional<std::uint8_t> restorePolicy;
@@ -196,13 +218,19 @@ void OlderSetActScheme(const Powersettings& scheme, std::int32_t windows2000Mode
     if (const auto v = Line(lines, 9)) restorePolicy = static_cast<std::uint8_t>(*v);
   }
 
-  if (ProcessorPolicyApplies(windows2000Mode)) {
+  const bool processorPolicy = ProcessorPolicyApplies(windows2000Mode);
+  if (processorPolicy) {
     if (mode == kSchemeSave) SelectCpuSpeed(scheme, c, store, CpuOperation::kSave, 0, &saveText);
     if (mode == kSchemeApply) SelectCpuSpeed(scheme, c, store, CpuOperation::kApply, 0, nullptr);
     if (mode == kSchemeRestore && restorePolicy)
       SelectCpuSpeed(scheme, c, store, CpuOperation::kRestore, *restorePolicy, nullptr);
   }
-  if (mode == kSchemeSave && c.readOk && !LooksApplied(p)) WriteDefaults(saveText);
+  if (mode != kSchemeSave) return;
+  if (!c.readOk) {
+    LogError("MachineDefaultsettings not saved: the power settings could not be read");
+    return;
+  }
+  if (!HoldsAppliedValues(p, scheme, processorPolicy)) WriteDefaults(saveText);
 }
 
 // ---------------------------------------------------------------------------
@@ -250,15 +278,32 @@ void Write(platform::PowerSettingsStore& store, const std::string& scheme, std::
 void NewerSetActScheme(const Powersettings& scheme, int mode, platform::PowerSettingsStore& store,
                        const std::string& guid) {
   if (mode == kSchemeSave) {
-    bool ok = true;
-    std::vector<std::uint32_t> values;
-    for (const Setting& s : kDefaultLines) {
-      const std::uint32_t v = Read(store, guid, s.subgroup, s.setting, s.ac, ok);
-      values.push_back(s.timeout ? v / kSecondsPerMinute : v);
+    // The values as read, in the order of the file; a read that fails is
+    // logged and the whole reading tried again.
+    std::vector<std::uint32_t> read;
+    bool ok = false;
+    for (int attempt = 0; attempt < kSaveReadAttempts && !ok; ++attempt) {
+      ok = true;
+      read.clear();
+      for (const Setting& s : kDefaultLines) read.push_back(Read(store, guid, s.subgroup, s.setting, s.ac, ok));
+      if (!ok) LogError("ErrorNo:88\tCode:%d", static_cast<int>(store.LastError()));
     }
-    const bool applied = values[0] == 0 && values[1] == 0 && values[2] == 0 && values[3] == 0 && values[4] == 0 &&
-                         values[5] == 0;
-    if (ok && !applied) WriteDefaults(Lines(values));
+    if (!ok) {
+      LogError("MachineDefaultsettings not saved: the power settings could not be read");
+      return;
+    }
+    // What applying the scheme writes: timers off, its disk timeout, its processor states.
+    const auto disk = static_cast<std::uint32_t>(scheme.HardDiskTimeOut) * kSecondsPerMinute;
+    bool applied = read[0] == 0 && read[1] == 0 && read[2] == 0 && read[3] == 0 && read[4] == 0 && read[5] == 0 &&
+                   read[6] == disk && read[7] == disk;
+    if (const auto states = ProcessorStatesFor(scheme.CPUSpeed.view(), ClientWindows()))
+      applied = applied && read[8] == states->maximum && read[9] == states->minimum && read[10] == states->maximum &&
+                read[11] == states->minimum;
+    if (applied) return;
+    std::vector<std::uint32_t> values;
+    for (std::size_t i = 0; i < read.size(); ++i)
+      values.push_back(kDefaultLines[i].timeout ? read[i] / kSecondsPerMinute : read[i]);
+    WriteDefaults(Lines(values));
   } else if (mode == kSchemeApply) {
     const auto disk = static_cast<std::uint32_t>(scheme.HardDiskTimeOut) * kSecondsPerMinute;
     Write(store, guid, platform::kGuidVideoSubgroup, platform::kGuidVideoPowerdown, 0, 0);
@@ -399,10 +444,7 @@ void SetActScheme(const Powersettings& scheme, std::int32_t windows2000Mode, int
       if (mode != kSchemeSave) SetNewerActive(*store, guid);
     } else {
       OlderCopies c;
-      if (!store->GetActivePwrScheme(c.index)) {
-        LogError("ErrorNo:88\tCode:%d", static_cast<int>(store->LastError()));
-        c.readOk = false;
-      }
+      ReadOlderForMode(*store, c, mode);
       OlderSetActScheme(scheme, windows2000Mode, mode, *store, c);
       if (mode != kSchemeSave) SetOlderActive(*store, c);
     }

@@ -41,6 +41,10 @@ inline constexpr int kSchemeApply = 2;
 inline constexpr std::size_t kMachineDefaultsMaxLines = 14;
 inline constexpr std::size_t kMachineDefaultsLineChars = 9;
 
+// A save reads the machine's values up to this many times before it gives up
+// for this run (a store busy with another program's change answers again).
+inline constexpr int kSaveReadAttempts = 3;
+
 // The product type of a client (workstation) Windows.
 inline constexpr std::uint8_t kWorkstationProductType = 1;
 
@@ -95,8 +99,11 @@ void ResetPowerSettingsHooks();
 // Mode 1 saves, 2 applies, 0 restores (see above). `windows2000Mode` 1 leaves
 // the older processor policy alone. Failures are logged ("ErrorN0:2",
 // "ErrorNo:88" ... "ErrorNo:93", "ErrorN0:21", "#38" on a failure inside) and
-// the operation goes on where it can. A save whose reading failed writes no
-// file; a restore sets only the values the file holds.
+// the operation goes on where it can. A save writes the file unless the
+// machine holds exactly what applying `scheme` writes (its own timers at
+// "never" are saved like any others); one whose reading keeps failing is
+// logged and writes nothing, so the next start saves again. A restore sets
+// only the values the file holds.
 void SetActScheme(const Powersettings& scheme, std::int32_t windows2000Mode, int mode);
 
 // Lets the machine hibernate (Hibernatetime - StandBytime) minutes after it

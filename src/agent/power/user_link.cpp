@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "agent/base/agent_events.h"
@@ -27,6 +28,7 @@
 #include "platform/console_control.h"
 #include "platform/registry.h"
 #include "platform/session.h"
+#include "platform/user_session.h"
 
 namespace zlv {
 namespace {
@@ -38,6 +40,9 @@ constexpr std::size_t kMaxKeptDatagrams = 64;
 struct KeptDatagram {
   std::string bytes;
   platform::Endpoint from;
+  // A heartbeat or input report was acknowledged at once, during the
+  // exchange; it is acted on later without a second acknowledgement.
+  bool acknowledged = false;
 };
 
 struct LinkLocks {
@@ -47,6 +52,9 @@ struct LinkLocks {
   // Users other than the console's whose reports of a kind were logged once.
   std::mutex otherReportsMutex;
   std::set<std::pair<std::uint32_t, std::int32_t>> otherReportsLogged;
+  // The endpoint thread: it handles the kept datagrams at the top of each
+  // pass, so an exchange on any other thread wakes it when it kept some.
+  std::atomic<std::thread::id> endpoint{};
 };
 
 LinkLocks& Locks() {
@@ -54,10 +62,16 @@ LinkLocks& Locks() {
   return locks;
 }
 
-void Keep(std::string_view bytes, const platform::Endpoint& from) {
+void Keep(std::string_view bytes, const platform::Endpoint& from, bool acknowledged) {
   LinkLocks& locks = Locks();
   std::lock_guard lock(locks.keptMutex);
-  if (locks.kept.size() < kMaxKeptDatagrams) locks.kept.push_back({std::string(bytes), from});
+  if (locks.kept.size() < kMaxKeptDatagrams) locks.kept.push_back({std::string(bytes), from, acknowledged});
+}
+
+bool AnyKept() {
+  LinkLocks& locks = Locks();
+  std::lock_guard lock(locks.keptMutex);
+  return !locks.kept.empty();
 }
 
 std::optional<KeptDatagram> TakeKept() {
@@ -83,6 +97,11 @@ void SendAck(platform::UdpTransport& socket, const platform::Endpoint& to) {
 
 void SendText(platform::UdpTransport& socket, const platform::Endpoint& to, const std::string& text) {
   socket.Send(to, std::span<const char>(text.c_str(), text.size() + 1));  // with its NUL
+}
+
+void WakeEndpoint(platform::UdpTransport& socket) {
+  const platform::Endpoint self = socket.Local();
+  if (self.port != 0) socket.Send(self, std::span<const char>());
 }
 
 std::unique_ptr<platform::UdpTransport> HostTransport() { return platform::CreateUdpTransport(AgentClock()); }
@@ -306,22 +325,32 @@ std::optional<std::uint32_t> SpeakerOf(const ParsedEvent& e, const platform::End
   return std::nullopt;
 }
 
-void HandleWith(platform::UdpTransport& socket, std::string_view datagram, const platform::Endpoint& from) {
+// A datagram that was answered and whose event is still to be acted on.
+struct PendingEvent {
+  ParsedEvent event;
+  platform::Endpoint from;
+};
+
+// Checks the sender and answers by kind, as the endpoint does; the event to
+// act on, when it is fresh (a login: always). `acknowledged`: a heartbeat or
+// input report that was acknowledged already gets no second acknowledgement.
+std::optional<PendingEvent> AnswerWith(platform::UdpTransport& socket, std::string_view datagram,
+                                       const platform::Endpoint& from, bool acknowledged = false) {
   LinkState& link = TheLinkState();
   const ParsedEvent e = ParseEventDatagram(datagram);
   const bool fresh = EventIsFresh(e, AgentClock().Now());
   const std::optional<std::uint32_t> speaker = SpeakerOf(e, from, socket);
-  if (!speaker) return;
+  if (!speaker) return std::nullopt;
   // Only a sender that may speak is answered by the next command.
   link.LastPeer.Set(from);
   switch (e.kind) {
     case LinkEvent::Ack:
-      return;
+      return std::nullopt;
     case LinkEvent::UserNameQuery: {
       platform::WideField<256> name;
       GettingWMIObjectDetails(u"Select * from Win32_ComputerSystem", u"UserName", name);
       SendText(socket, from, platform::Utf16ToUtf8(name.view()));
-      return;
+      return std::nullopt;
     }
     case LinkEvent::SnoozeYes:
     case LinkEvent::SnoozeNo:
@@ -335,18 +364,25 @@ void HandleWith(platform::UdpTransport& socket, std::string_view datagram, const
         }
       }
       SendAck(socket, from);
-      return;
+      return std::nullopt;
     default:
-      SendAck(socket, from);
+      if (!acknowledged) SendAck(socket, from);
       break;
   }
   if (Debug())
     std::printf("ZLVCmd:%d\tIdletime:%d\tPortno:%d\tUsernmae:%s\n", e.kind, e.number, from.port, e.text.c_str());
   if (IsConsoleUsersReport(e.kind) && !IsConsoleUser(*speaker)) {
     NoteOtherUsersReport(e.kind, *speaker);
-    return;
+    return std::nullopt;
   }
-  if (fresh || e.kind == LinkEvent::LoginUser) ActOnEvent(e, from);
+  if (!fresh && e.kind != LinkEvent::LoginUser) return std::nullopt;
+  return PendingEvent{e, from};
+}
+
+void HandleWith(platform::UdpTransport& socket, std::string_view datagram, const platform::Endpoint& from,
+                bool acknowledged = false) {
+  if (const std::optional<PendingEvent> pending = AnswerWith(socket, datagram, from, acknowledged))
+    ActOnEvent(pending->event, pending->from);
 }
 
 // ---------------------------------------------------------------------------
@@ -472,10 +508,16 @@ int Exchange(int command, int mode, platform::UdpTransport& socket) {
                     buffer.data(), e.number, from.port, e.text.c_str());
       const bool presence = e.kind == LinkEvent::Interrupt || e.kind == LinkEvent::Reset;
       if (from.port != target.port) {
-        // Another session program: its heartbeat or input is handled as the
-        // endpoint would; anything else waits for the endpoint. Neither is the answer.
-        if (presence) HandleWith(socket, bytes, from);
-        else Keep(bytes, from);
+        // Another session program: never the answer. Its heartbeat or input
+        // is acknowledged at once, as within an exchange, so that it does not
+        // send again; everything of it is acted on only once this exchange
+        // has let go of the link, because acting may need the link itself (a
+        // brightness restore sends commands of its own).
+        if (presence) {
+          if (!SpeakerOf(e, from, socket)) continue;
+          SendAck(socket, from);
+        }
+        Keep(bytes, from, presence);
         continue;
       }
       const std::optional<std::uint32_t> speaker = SpeakerOf(e, from, socket);
@@ -580,20 +622,28 @@ void HandleLinkDatagram(std::string_view datagram, const platform::Endpoint& fro
 void HandleKeptDatagrams() {
   const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
   if (!socket) return;
-  while (std::optional<KeptDatagram> kept = TakeKept()) HandleWith(*socket, kept->bytes, kept->from);
+  while (std::optional<KeptDatagram> kept = TakeKept())
+    HandleWith(*socket, kept->bytes, kept->from, kept->acknowledged);
 }
 
 int sendtouser(int command, int mode) {
-  std::lock_guard lock(Locks().exchange);
-  LinkState& link = TheLinkState();
-  if (mode == kSendToConsoleUser) link.UdpReceiveEnabled = 0;
-  link.SendBusy = 1;
-  const std::shared_ptr<platform::UdpTransport> socket = link.LinkSocket;
+  std::shared_ptr<platform::UdpTransport> socket;
   int result = 0;
-  if (socket && link.Bound == 1)
-    result = Guarded("#116\tCode:%s", 0, [&] { return Exchange(command, mode, *socket); });
-  link.SendBusy = 0;
-  link.UdpReceiveEnabled = 1;
+  {
+    std::lock_guard lock(Locks().exchange);
+    LinkState& link = TheLinkState();
+    if (mode == kSendToConsoleUser) link.UdpReceiveEnabled = 0;
+    link.SendBusy = 1;
+    socket = link.LinkSocket;
+    if (socket && link.Bound == 1)
+      result = Guarded("#116\tCode:%s", 0, [&] { return Exchange(command, mode, *socket); });
+    link.SendBusy = 0;
+    link.UdpReceiveEnabled = 1;
+  }
+  // What other programs sent meanwhile is the endpoint's to act on: an
+  // exchange on another thread wakes it with an empty datagram to its own
+  // port, which it takes for no event.
+  if (socket && AnyKept() && Locks().endpoint.load() != std::this_thread::get_id()) WakeEndpoint(*socket);
   return result;
 }
 
@@ -696,15 +746,35 @@ void RunEndpoint() {
       return;
     }
   }
-  link.Bound = 1;
   const bool installed = platform::InstallConsoleControlHandler([](platform::ConsoleControlEvent event) {
     const auto& handler = ThePowerHooks().ControlExternalevents;
     return handler ? handler(event) : false;
   });
   if (!installed) LogError("Error:666");
+  // The machine's console events (a log-off, a shutdown) reach the handler
+  // chain from the session's event file, as they reach the companion. The
+  // agent ends by its own stop, never by the default end of an unhandled
+  // event, so the watch is told the chain took it. The watch lives until the
+  // process ends (a later endpoint's start replaces it): stopping it would
+  // join its thread, and the agent's stop gives its workers only moments.
+  if (installed) {
+    platform::SetConsoleCtrlHandler([](int event) {
+      platform::RaiseConsoleControlEvent(static_cast<platform::ConsoleControlEvent>(event));
+      return true;
+    });
+  }
+  link.Bound = 1;
 
   std::array<char, kEndpointDatagramBytes> buffer{};
-  while (!stop.IsSet()) {
+  Locks().endpoint = std::this_thread::get_id();
+  platform::Clock& clock = AgentClock();
+  for (;;) {
+    // One second before each pass, and one after each datagram before its
+    // event is acted on: the endpoint takes at most one datagram every two
+    // seconds, which the session programs' ten-second acknowledgement wait
+    // allows for.
+    clock.Sleep(kEndpointPassPause);
+    if (stop.IsSet()) break;
     HandleKeptDatagrams();
     const platform::WaitResult ready = socket->Wait(kEndpointWait, &stop);
     if (ready == platform::WaitResult::kWoken) break;
@@ -721,10 +791,15 @@ void RunEndpoint() {
       std::lock_guard lock(Locks().exchange);
       code = socket->Receive(buffer, received, from);
     }
+    // An empty datagram is an exchange's wake-up (or nothing): the next pass
+    // acts on what the exchange kept.
     if ((code != platform::kErrorSuccess && code != platform::kSocketMessageTooLong) || received == 0) continue;
     // Terminated at the received length: nothing of an earlier datagram is read.
-    HandleWith(*socket, std::string_view(buffer.data(), received), from);
+    const std::optional<PendingEvent> pending = AnswerWith(*socket, std::string_view(buffer.data(), received), from);
+    clock.Sleep(kEndpointActPause);
+    if (pending) ActOnEvent(pending->event, pending->from);
   }
+  Locks().endpoint = std::thread::id{};
   CloseSocket(*socket);
   LogInfo("InfoSs:IdleTrack");
 }

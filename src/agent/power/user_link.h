@@ -6,8 +6,11 @@
 //
 // Locking: sendtouser exchanges run one at a time under the exchange mutex;
 // the endpoint takes it only around each receive, so it never reads an
-// answer meant for an exchange. The idle policy's mutex, when held, is always
-// taken before the exchange mutex.
+// answer meant for an exchange. Nothing is acted on while the mutex is held:
+// datagrams of other programs that arrive during an exchange are kept and
+// acted on by the endpoint afterwards, since acting may run an exchange of
+// its own. The idle policy's mutex, when held, is always taken before the
+// exchange mutex.
 #pragma once
 
 #include <array>
@@ -34,6 +37,10 @@ namespace zlv {
 
 // The endpoint waits this long for a datagram before it looks at its queue again.
 inline constexpr std::chrono::seconds kEndpointWait{30};
+// The endpoint's pacing: a pause before each pass and one between answering
+// a datagram and acting on it.
+inline constexpr std::chrono::seconds kEndpointPassPause{1};
+inline constexpr std::chrono::seconds kEndpointActPause{1};
 // A socket that cannot be created or bound is tried again after this pause
 // (a port held by a previous run is usually free again within seconds).
 inline constexpr std::chrono::seconds kLinkSocketRetryPause{5};

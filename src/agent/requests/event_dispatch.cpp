@@ -7,6 +7,7 @@
 #include "agent/base/agent_log.h"
 #include "agent/base/agent_neighbours.h"
 #include "agent/machine/machine_identity.h"
+#include "agent/power/power_settings.h"
 #include "agent/reports/console_pulls.h"
 #include "agent/reports/event_reports.h"
 #include "agent/reports/log_upload.h"
@@ -123,6 +124,8 @@ DispatchRoutines RealDispatchRoutines() {
     const auto& send = Neighbours().sendtouser;
     return send ? send(command, mode) : 0;
   };
+  // After the brightness command: the screen saver as the active scheme says.
+  r.Screensaver = [] { screensaver(*Settings().ActiveScheme.Copy()); };
   r.RunDeviceControl = [] {
     if (const auto& run = TheDeviceSettingsHooks().RunDeviceControl)
       run();

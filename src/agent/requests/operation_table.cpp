@@ -40,6 +40,15 @@ std::u16string FlowOf(OperationCall& call) {
   return Flow(call.request, call.requestXml);
 }
 
+// A policy record without a name or without an application is answered as
+// read but not stored, and a create that stores nothing writes no audit line.
+std::u16string CreatePolicyAudited(OperationCall& call) {
+  bool stored = false;
+  std::u16string reply = HandleCreatePolicy(call.request, call.requestXml, stored);
+  call.storedNothing = !stored;
+  return reply;
+}
+
 // The table's right lets the machine's users change the jobs; a job that
 // names programs makes the agent start them, so it needs root or an
 // administrator (checked by the handler only for such jobs).
@@ -94,7 +103,7 @@ const std::array<OperationEntry, kOperationCount> kTable = {{
     {"Resume", HandleResume, Rule::kOperation, Who::kMachineUser},
     {"DeleteScheme", FlowOf<HandleDeleteScheme>, Rule::kWithParameterOnSuccess, Who::kMachineUser},
     {"SetPolicySettings", FlowOf<HandleSetPolicySettings>, Rule::kOperation, Who::kMachineUser},
-    {"CreatePolicy", FlowOf<HandleCreatePolicy>, Rule::kWithDetailsNameOnSuccess, Who::kMachineUser},
+    {"CreatePolicy", CreatePolicyAudited, Rule::kWithDetailsNameOnSuccess, Who::kMachineUser},
     {"DeletePolicy", FlowOf<HandleDeletePolicy>, Rule::kWithParameterOnSuccess, Who::kMachineUser},
     {"CheckForUpdates", HandleCheckForUpdates, Rule::kByOperation, Who::kAdministrator},
     {"ApplyDeviceSettings", FlowOf<HandleApplyDeviceSettings>, Rule::kOperation, Who::kMachineUser},
@@ -239,7 +248,7 @@ void RunRequest(OperationCall& call) {
     if (reply.empty() || !Frameable(reply)) reply = FailureReply(kReasonMismatch, call.request);
     ZLVsenddata(reply, call.connection.socket);
   }
-  if (call.refused) return;
+  if (call.refused || call.storedNothing) return;
   WriteAuditLine(entry, call, reply, schemeWasActive);
 }
 

@@ -32,6 +32,9 @@ struct OperationCall {
   bool answered = false;
   // Set by an operation that refused the peer: no audit line.
   bool refused = false;
+  // Set by an operation that answered as it does but stored nothing: no
+  // audit line either.
+  bool storedNothing = false;
 };
 
 // An operation's routine: the reply to send (an empty text is answered with

@@ -5,6 +5,7 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_identity.h"
+#include "agent/base/agent_log.h"
 #include "agent/base/agent_neighbours.h"
 #include "agent/base/console_peer.h"
 #include "agent/base/core_state.h"
@@ -14,9 +15,11 @@
 #include "agent/base/request_parse.h"
 #include "agent/base/status_replies.h"
 #include "agent/base/time_checker.h"
-#include "agent/base/agent_log.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/machine/system_info.h"
+#include "agent/power/after_logout.h"
+#include "agent/power/power_actions.h"
+#include "agent/power/power_gate.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/user_link.h"
 #include "agent/requests/request_reception.h"
@@ -173,8 +176,14 @@ std::u16string RunGuarded(OperationCall& call, const GuardedAction& action) {
   if (logoff) {
     TheLinkState().BrightnessRestorePending = 1;
     monitorOff = request.Parameter.str();
+    // The after-logout tracking keeps the monitor off when this asked for it.
+    TheAfterLogoutState().LogoffMonitorOff.Set(platform::WideField<10>(monitorOff));
   }
   WriteAuditEntry(request.operation.view(), 1);
+  // A power action of the console begins only once no other suspend or
+  // shutdown runs, and holds off the others until its clean-up is done.
+  std::optional<PowerTransition> transition;
+  if (!logoff) transition.emplace();
   std::optional<std::u16string> stopped = Prepare(action, request);
   if (logoff) {
     platform::WideField<256> user;
@@ -196,7 +205,11 @@ std::u16string RunGuarded(OperationCall& call, const GuardedAction& action) {
       CarryOut(action, monitorOff);
     } else if (refused && reason.size() > 1) {
       call.answered = true;
+      // The user's confirmation may take minutes; the machine's other power
+      // actions go on meanwhile.
+      transition.reset();
       sendexeptions(action.kind, call);
+      if (!logoff) transition.emplace();
     } else if (logoff) {
       AnswerCall(call, LogoffFailure(request));
     } else {
@@ -300,6 +313,7 @@ void sendexeptions(int kind, OperationCall& call) {
       power.AdminNoticeFlag = 1;
       if (action.kind != kConfirmLogoff) {
         Answer(connection.socket, SuccessReply(reply));
+        const PowerTransition transition;
         SendToUser(action.command);
         CloseConnection(connection.socket);
         CarryOut(action, monitorOff);
@@ -322,13 +336,29 @@ bool IsLateConfirmation(std::u16string_view operation) {
   return platform::EqualsNoCase(operation, u"success") || platform::EqualsNoCase(operation, u"failure");
 }
 
+// The LockScreen request this thread serves, and how ZLVScreenLock answered it.
+thread_local OperationCall* tLockCall = nullptr;
+thread_local bool tLockSucceeded = false;
+
 std::u16string HandleLockScreen(OperationCall& call) {
   TheLinkState().BrightnessRestorePending = 1;
   const bool monitorOff = platform::EqualsNoCase(call.request.Parameter.view(), u"Yes");
-  const int acknowledged = SendToUser(monitorOff ? LockAndMonitorOffCommand : LockCommand);
-  if (acknowledged) ThePowerControlState().IdleActionArmed[kIdleLock] = 0;
-  if (monitorOff) ThePowerControlState().IdleActionArmed[kIdleMonitorOff] = 0;
-  return acknowledged ? SuccessReply(call.request) : FailureReply(u"LockScreen Failed", call.request);
+  tLockCall = &call;
+  tLockSucceeded = false;
+  // The lock and its reply are ZLVScreenLock's; it answers through ReplyToConsoleRequest.
+  ZLVScreenLock(1, monitorOff ? kLockAndMonitorOff : kLockOnly, call.request.MessageId.view());
+  tLockCall = nullptr;
+  // Only a lock that took place leaves the monitor off.
+  if (monitorOff && tLockSucceeded) ThePowerControlState().IdleActionArmed[kIdleMonitorOff] = 0;
+  if (!call.answered) return FailureReply(u"LockScreen Failed", call.request);
+  return {};
+}
+
+void ReplyToConsoleRequest(bool success, std::u16string_view reason, std::u16string_view messageId) {
+  OperationCall* call = tLockCall;
+  if (call == nullptr || call->answered || messageId != call->request.MessageId.view()) return;
+  tLockSucceeded = success;
+  AnswerCall(*call, success ? SuccessReply(call->request) : FailureReply(reason, call->request));
 }
 
 std::u16string HandlePause(OperationCall& call) {
@@ -336,7 +366,7 @@ std::u16string HandlePause(OperationCall& call) {
   AnswerCall(call, SuccessReply(call.request));
   const std::u16string_view duration = call.request.Parameter.view();
   if (const auto& start = ThePowerHooks().StartPause) {
-    if (!start(duration)) LogError("ErrorN0:8\tCode:%d", 0);
+    start(duration);  // a failed start logs its own "ErrorN0:8" with the real error
   } else {
     KeepPause(duration);
   }

@@ -314,6 +314,12 @@ std::u16string HandleSetPolicySettings(const ConsoleRequest& request, std::u16st
 }
 
 std::u16string HandleCreatePolicy(const ConsoleRequest& request, std::u16string_view requestXml) {
+  bool stored = false;
+  return HandleCreatePolicy(request, requestXml, stored);
+}
+
+std::u16string HandleCreatePolicy(const ConsoleRequest& request, std::u16string_view requestXml, bool& stored) {
+  stored = false;
   auto policy = std::make_unique<Appctrlsettings>();
   std::u16string reply;
   if (xmlappparse(requestXml, reply, *policy, kModeRequest, Powersettings{}, request) != ReadOutcome::kRead)
@@ -337,6 +343,7 @@ std::u16string HandleCreatePolicy(const ConsoleRequest& request, std::u16string_
     return FailureReply(kReasonUnableToSave, request);
   }
   ReloadNameList(kPolicyNames);
+  stored = true;
   return reply;
 }
 

@@ -51,6 +51,8 @@ std::u16string HandleGetPolicies(const ConsoleRequest& request, std::u16string_v
 // active policy in memory is not changed until its scheme is applied again.
 std::u16string HandleSetPolicySettings(const ConsoleRequest& request, std::u16string_view requestXml);
 std::u16string HandleCreatePolicy(const ConsoleRequest& request, std::u16string_view requestXml);
+// As above; `stored` tells whether the policy's file and list entry were written.
+std::u16string HandleCreatePolicy(const ConsoleRequest& request, std::u16string_view requestXml, bool& stored);
 std::u16string HandleDeletePolicy(const ConsoleRequest& request, std::u16string_view requestXml);
 
 // Scheduled jobs (conf\Scheduler.xml).

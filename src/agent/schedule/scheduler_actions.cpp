@@ -15,6 +15,7 @@
 #include "agent/base/program_launch.h"
 #include "agent/machine/system_info.h"
 #include "agent/power/activity_guards.h"
+#include "agent/power/power_gate.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/user_link.h"
 #include "agent/schedule/scheduler_jobs.h"
@@ -101,7 +102,7 @@ int Suspend(bool hibernate) {
   const std::int64_t elapsed = platform::ToFileTime(clock.Now()) - before;
   if (elapsed > 0 && elapsed < kShortestSuspend.count() * platform::kFileTimePerSecond) {
     const char* text = hibernate ? "Hibrnate Failure:Check your hardware" : "StandBy Failure:Check your hardware";
-    TheEventSlot().Set(TheEventSlot().Get().EventCode, text);
+    TheEventSlot().SetText(text);
     WriteLogLine(text, kLogError);
     SendToUser(kCommandResetIdle, 2);
   }
@@ -252,6 +253,12 @@ int ChangePowerSchemeByScheduler(std::u16string_view name) {
 
 int PowerOffActionByScheduler(std::u16string_view type, std::u16string_view appsensor) {
   return Guarded(kCatch, 0, [&] {
+    // Held from the checks to the clean-up after the resume. A pass that had
+    // to wait for another suspend or shutdown tries again at the next pass,
+    // on a machine that has just resumed.
+    const PowerTransition transition;
+    if (transition.waited()) return 0;
+    TheEventSlot().SetText("");
     const auto policy = ScannedPolicy();
     for (std::size_t i = 0; i < std::size(kWords); ++i) {
       if (!platform::EqualsNoCase(type, kWords[i].name)) continue;

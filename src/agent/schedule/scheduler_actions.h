@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "agent/power/power_actions.h"
 #include "agent/settings/scheduler_file.h"
 
 namespace zlv {
@@ -24,8 +25,8 @@ inline constexpr int kCommandResetIdle = 21;
 // A suspend that returns sooner than this did not happen.
 inline constexpr std::chrono::seconds kShortestSuspend{5};
 // After handing a failed suspend to the session program the routine waits
-// this long, so that its own suspend is not measured as an instant one.
-inline constexpr std::chrono::milliseconds kSessionSuspendWait{5'000};
+// kSessionSuspendWait (power_actions.h), so that its own suspend is not
+// measured as an instant one.
 
 // 1 when `name` is now the active scheme (applied, or active already); 0 when
 // its file cannot be read (the active scheme and Windows stay as they were).

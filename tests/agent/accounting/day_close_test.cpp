@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "agent/accounting/power_model.h"
+#include "agent/app/agent_reset.h"
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
 #include "agent/base/core_state.h"
@@ -15,7 +16,6 @@
 #include "support/fake_clock.h"
 #include "support/stepping_clock.h"
 #include "support/test_env.h"
-#include "agent/app/agent_reset.h"
 
 namespace {
 
@@ -281,6 +281,35 @@ TEST(LifetimeTotals, a_closed_day_adds_its_saving_and_its_consumption_with_the_e
   const PersistedTotals after = AddClosedDay(totals, {2.0f, 0.125f}, savings);
   EXPECT_FLOAT_EQ(after.LifetimeSaved, 10.625f);
   EXPECT_FLOAT_EQ(after.LifetimeConsumed, 101.875f);  // 0.125 + 0.25 + 2.0 - 0.5 + 100
+}
+
+TEST(LifetimeTotals, never_go_below_zero) {
+  struct Case {
+    const char* name;
+    float consumedBefore, savedBefore;
+    DayEnergy day;
+    float savedKwh, offBaselineKwh;
+    float consumedAfter, savedAfter;
+  };
+  const std::vector<Case> cases = {
+      // No frequency scaling: the processor energy is 0 and the savings of
+      // the power states exceed the off periods' energy.
+      {"savings above a day without processor energy", 5.0f, 3.0f, {0.0f, 0.0f}, 0.75f, 0.25f, 5.0f, 3.75f},
+      {"from zero", 0.0f, 0.0f, {0.0f, 0.0f}, 0.75f, 0.25f, 0.0f, 0.75f},
+      {"a total kept below zero by an earlier run", -2.5f, -1.0f, {1.0f, 0.0f}, 0.0f, 0.0f, 1.0f, 0.0f},
+      {"a negative saving", 4.0f, 2.0f, {1.0f, 0.0f}, -0.5f, 0.0f, 5.5f, 2.0f},
+  };
+  for (const Case& c : cases) {
+    DaySavings savings;
+    savings.SavedKWh = c.savedKwh;
+    savings.OffBaselineKWh = c.offBaselineKwh;
+    PersistedTotals totals;
+    totals.LifetimeConsumed = c.consumedBefore;
+    totals.LifetimeSaved = c.savedBefore;
+    const PersistedTotals after = AddClosedDay(totals, c.day, savings);
+    EXPECT_FLOAT_EQ(after.LifetimeConsumed, c.consumedAfter) << c.name;
+    EXPECT_FLOAT_EQ(after.LifetimeSaved, c.savedAfter) << c.name;
+  }
 }
 
 }  // namespace

@@ -123,7 +123,8 @@ class FrameTest : public ::testing::Test {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 
-  // The agent's logs opened on today's day files, as start-up step 4 leaves them.
+  // The agent's logs opened on today's day files, as start-up leaves them
+  // once it has opened its logs.
   void OpenLogs() const {
     zlv::SetInstallPath(machine.install().string() + "/");
     zlv::OpenAgentLogs();

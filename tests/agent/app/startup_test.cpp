@@ -102,7 +102,7 @@ class Startup : public FrameTest {
 };
 
 // ---------------------------------------------------------------------------
-// Step 1: the command line
+// The command line
 
 TEST_F(Startup, command_line_switches_are_found_anywhere_and_only_in_capitals) {
   struct Case {
@@ -139,7 +139,7 @@ TEST_F(Startup, main_traces_its_entry_and_exit_with_a_blank_before_the_colon) {
 }
 
 // ---------------------------------------------------------------------------
-// Step 2: a single agent
+// A single agent
 
 TEST_F(Startup, a_second_agent_prints_its_notice_and_ends_before_any_log_is_opened) {
   processes.Add("ZelvaneAgentSe.exe");
@@ -160,7 +160,7 @@ TEST_F(Startup, the_only_agent_goes_on) {
 }
 
 // ---------------------------------------------------------------------------
-// Steps 3 to 7
+// Install path, logs, service pipe, sockets and machine details
 
 TEST_F(Startup, the_log_opens_with_its_first_line_after_the_install_path_is_found) {
   zlv::SetInstallPath("");
@@ -226,7 +226,7 @@ TEST_F(Startup, the_agent_ends_only_when_the_queries_give_neither_os_name_nor_ma
 }
 
 // ---------------------------------------------------------------------------
-// Steps 8 to 13
+// Identity, OS version, events, the previous run, capabilities and the machine's power settings
 
 TEST_F(Startup, the_agent_id_is_made_from_the_machine_details) {
   OpenLogs();
@@ -343,7 +343,7 @@ TEST_F(Startup, the_machines_settings_are_saved_only_without_a_saved_copy) {
 }
 
 // ---------------------------------------------------------------------------
-// Steps 15 to 21
+// The settings files
 
 TEST_F(Startup, the_active_scheme_is_read_with_the_machines_address_and_applied_at_once) {
   InstallRecordingNeighbours();
@@ -381,7 +381,7 @@ TEST_F(Startup, the_public_copy_of_the_host_settings_follows_the_windows_version
 }
 
 // ---------------------------------------------------------------------------
-// Steps 24 and 25
+// Energy, finished days, the shutdown privilege and leftover update folders
 
 TEST_F(Startup, energy_and_days_are_prepared_in_order_and_the_privilege_enabled) {
   InstallRecordingNeighbours();
@@ -426,7 +426,7 @@ TEST_F(Startup, a_listed_name_that_leads_out_of_bin_removes_nothing) {
 }
 
 // ---------------------------------------------------------------------------
-// Step 26: the workers
+// The workers
 
 TEST_F(Startup, workers_start_in_their_slots_and_the_scheduler_only_with_jobs) {
   struct Case {
@@ -529,7 +529,8 @@ TEST_F(Startup, the_whole_start_up_runs_its_steps_in_order_on_a_shipped_install)
   const std::vector<std::string> made = calls.Calls();
   // The steps run on this thread in their order; the workers start after them.
   const std::vector<std::string> steps = {
-      "SetActScheme 1 ",     "SetActScheme 2 Balanced", "LoadSnoozeSettings",
+      // The save is told the scheme the apply will write, read ahead of it.
+      "SetActScheme 1 Balanced", "SetActScheme 2 Balanced", "LoadSnoozeSettings",
       "LoadProxySettings",   "RefreshPowerCalSettings 0", "LoadDeviceSettings",
       "ClearEnergyCounters", "GettingEstimatedPowerInformation 0", "FindUpdteDirectorytree"};
   ASSERT_GE(made.size(), steps.size());

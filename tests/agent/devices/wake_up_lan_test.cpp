@@ -217,6 +217,23 @@ TEST_F(WakeUpLan, a_netsh_enable_that_fails_is_tried_again) {
   EXPECT_EQ(platform::ReadJournal().size(), 4u);
 }
 
+TEST_F(WakeUpLan, a_restart_whose_disable_failed_does_not_report_the_connection_left_disabled) {
+  platform::DeviceFaultSwitches().netsh = 4;  // the disable and all three enables
+  RestartWakeOnLanConnection(u"eth1");
+  EXPECT_EQ(clock_.sleeps.size(), 3u);
+  bool leftDisabled = false;
+  bool notRestarted = false;
+  for (const auto& [kind, text] : log_.Lines()) {
+    leftDisabled = leftDisabled || text.find("left disabled") != std::string::npos;
+    notRestarted = notRestarted || text.find("Connection not restarted") != std::string::npos;
+  }
+  EXPECT_FALSE(leftDisabled);
+  EXPECT_TRUE(notRestarted);
+  DeviceStore store;
+  ASSERT_EQ(platform::ReadDeviceStore(store), 0);
+  EXPECT_TRUE(store.connections[1].interfaceEnabled);
+}
+
 TEST_F(WakeUpLan, on_64_bit_windows_the_helper_gets_the_description_as_one_argument) {
   SetOs(5, 64);
   const std::u16string description = u"Intel(R) Ethernet Connection 2 \"CD\" \\";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fstream>
 
 #include "agent/base/agent_neighbours.h"
@@ -216,18 +218,88 @@ TEST_F(SchemeSettings, a_short_file_restores_only_its_values_and_a_missing_one_n
   EXPECT_EQ(Policies(), p);
 }
 
-TEST_F(SchemeSettings, a_save_that_cannot_read_or_reads_the_agents_own_values_writes_no_file) {
+TEST_F(SchemeSettings, a_save_is_skipped_only_for_the_agents_own_values_and_retries_a_failed_read) {
   Os(10);
-  platform::PowerFaultSwitches().storeCall = 2;  // the active scheme and the first value
+  // Reads that keep failing: logged, nothing written, so the next start saves.
+  platform::PowerFaultSwitches().storeCall = 100;
   zlv::SetActScheme(scheme, 0, zlv::kSchemeSave);
+  platform::PowerFaultSwitches().storeCall = 0;
   EXPECT_FALSE(machine.InstallFileExists("conf/schemes/MachineDefaultsettings.txt"));
   EXPECT_TRUE(LogHas("ErrorNo:88\tCode:31"));
+  EXPECT_TRUE(LogHas("MachineDefaultsettings not saved"));
 
-  // The agent applied its scheme; the next start's save must not take that
-  // for the machine's own settings.
+  // One failed read is tried again and the machine's values are saved.
+  platform::PowerFaultSwitches().storeCall = 2;  // the active scheme and the first value
+  zlv::SetActScheme(scheme, 0, zlv::kSchemeSave);
+  EXPECT_EQ(Defaults(), "10\n5\n30\n15\n0\n0\n20\n10\n100\n5\n100\n5\n");
+
+  // The machine holds what the agent applied: that is no copy of its own.
+  std::filesystem::remove(machine.install() / "conf/schemes/MachineDefaultsettings.txt");
   zlv::SetActScheme(scheme, 0, zlv::kSchemeApply);
   zlv::SetActScheme(scheme, 0, zlv::kSchemeSave);
   EXPECT_FALSE(machine.InstallFileExists("conf/schemes/MachineDefaultsettings.txt"));
+  // The same timers with another scheme's disk timeout are the machine's own.
+  zlv::Powersettings other = scheme;
+  other.HardDiskTimeOut = 20;
+  zlv::SetActScheme(other, 0, zlv::kSchemeSave);
+  EXPECT_TRUE(machine.InstallFileExists("conf/schemes/MachineDefaultsettings.txt"));
+}
+
+TEST_F(SchemeSettings, timers_the_machine_keeps_at_never_survive_an_apply_and_a_stop) {
+  // The machine's own: display, stand-by and hibernate "never", the disk
+  // after 300 seconds; the agent's scheme turns the disk off after 20 minutes.
+  scheme.HardDiskTimeOut = 20;
+  struct Case {
+    unsigned major;
+    std::function<std::string()> disk;  // the disk timeout the machine holds (AC)
+    std::function<std::string()> display;
+  };
+  const std::string guid(platform::kGuidBalancedScheme);
+  const std::vector<Case> cases = {
+      {10, [&] { return Values()[NewerKey(platform::kGuidDiskSubgroup, platform::kGuidDiskPowerdown, true)]; },
+       [&] { return Values()[NewerKey(platform::kGuidVideoSubgroup, platform::kGuidVideoPowerdown, true)]; }},
+      {5, [&] { return Policies()["scheme.0.SpindownTimeoutAc"]; },
+       [&] { return Policies()["scheme.0.VideoTimeoutAc"]; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.major);
+    std::filesystem::remove(machine.install() / "conf/schemes/MachineDefaultsettings.txt");
+    Os(c.major);
+    {
+      std::uint32_t error = 0;
+      auto store = platform::LoadPowerSettingsStore(error);
+      ASSERT_TRUE(store);
+      if (c.major >= 6) {
+        for (const auto& [subgroup, setting] :
+             {std::pair{platform::kGuidVideoSubgroup, platform::kGuidVideoPowerdown},
+              std::pair{platform::kGuidSleepSubgroup, platform::kGuidStandbyTimeout},
+              std::pair{platform::kGuidSleepSubgroup, platform::kGuidHibernateTimeout}}) {
+          store->PowerWriteACValueIndex(guid, subgroup, setting, 0);
+          store->PowerWriteDCValueIndex(guid, subgroup, setting, 0);
+        }
+        store->PowerWriteACValueIndex(guid, platform::kGuidDiskSubgroup, platform::kGuidDiskPowerdown, 300);
+        store->PowerWriteDCValueIndex(guid, platform::kGuidDiskSubgroup, platform::kGuidDiskPowerdown, 300);
+        store->PowerSetActiveScheme(guid);
+      } else {
+        std::uint32_t index = 0;
+        platform::GlobalPowerPolicy global;
+        platform::PowerPolicy policy;
+        ASSERT_TRUE(store->GetActivePwrScheme(index));
+        ASSERT_TRUE(store->GetCurrentPowerPolicies(global, policy));
+        policy.VideoTimeoutAc = policy.VideoTimeoutDc = policy.IdleTimeoutAc = policy.IdleTimeoutDc = 0;
+        policy.DozeS4TimeoutAc = policy.DozeS4TimeoutDc = 0;
+        policy.SpindownTimeoutAc = policy.SpindownTimeoutDc = 300;
+        ASSERT_TRUE(store->SetActivePwrScheme(index, global, policy));
+      }
+      store->Release();
+    }
+    zlv::SetActScheme(scheme, 0, zlv::kSchemeSave);  // start-up
+    zlv::SetActScheme(scheme, 0, zlv::kSchemeApply);
+    EXPECT_EQ(c.disk(), "1200");
+    zlv::SetActScheme(scheme, 0, zlv::kSchemeRestore);  // stop
+    EXPECT_EQ(c.disk(), "300");
+    EXPECT_EQ(c.display(), "0");
+  }
 }
 
 TEST_F(SchemeSettings, a_library_that_does_not_load_changes_nothing) {

@@ -15,9 +15,14 @@
 
 #include <thread>
 
+#include "agent/base/logout_thread.h"
+#include "agent/power/after_logout.h"
 #include "agent/power/link_env.h"
+#include "agent/power/power_actions.h"
 #include "common/host_settings.h"
 #include "platform/console_control.h"
+#include "platform/user_session.h"
+#include "support/deadline.h"
 
 namespace {
 
@@ -150,6 +155,61 @@ TEST_F(LinkOverSockets, a_command_exchange_with_a_real_peer_survives_heartbeats_
   EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser), 0);  // the socket is closed
 }
 
+TEST_F(LinkOverSockets, input_of_a_second_program_during_an_exchange_leaves_the_link_answering) {
+  // The real brightness refresh, which runs exchanges of its own.
+  Neighbours().sendtouser = sendtouser;
+  Neighbours().sendtouserWithBrightness = sendtouserWithBrightness;
+  Neighbours().SettingWorkingbrightness = SettingWorkingbrightness;
+  Start();
+  ASSERT_TRUE(WaitBound());
+  // The working brightness that follows each login, acknowledged as a
+  // session program does: the link's waits end only by an answer here.
+  const auto login = [&](PeerSocket& peer, const char* name) {
+    peer.Send(port, Event(LinkEvent::LoginUser, name));
+    if (peer.Receive(60s) != kAck) return false;
+    for (int i = 0; i < 2; ++i) {
+      if (!peer.Receive(60s)) return false;
+      peer.Send(port, Ack());
+    }
+    return true;
+  };
+  PeerSocket alice, bob;
+  ASSERT_TRUE(login(alice, "alice"));
+  ASSERT_TRUE(login(bob, "bob"));
+  TheLinkState().BrightnessRestorePending = 1;
+
+  // Bob's user touches the keyboard while alice's program holds the dim command.
+  std::optional<std::string> bobsAck;
+  std::thread session([&] {
+    if (!alice.Receive(60s)) return;
+    bob.Send(port, Event(LinkEvent::Reset, "100"));
+    bobsAck = bob.Receive(60s);
+    alice.Send(port, Ack());
+  });
+  const int result = testing_support::FinishesWithin(testing_support::kHangDeadline, "the dim exchange",
+                                                     [] { return sendtouser(DimCommand, kSendToConsoleUser); });
+  session.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(bobsAck, kAck);
+
+  // The endpoint then acts on bob's input: the working brightness goes to
+  // bob's program, lowered by 5 and then as it is, each acknowledged.
+  std::vector<std::string> brightness;
+  for (int i = 0; i < 2; ++i) {
+    const auto command = bob.Receive(60s);
+    ASSERT_TRUE(command) << "brightness command " << i;
+    brightness.push_back(command->substr(0, 8));
+    bob.Send(port, Ack());
+  }
+  EXPECT_EQ(brightness, (std::vector<std::string>{"04030075", "04030080"}));
+
+  // And the link answers on.
+  alice.Send(port, Event(LinkEvent::IdleTime, "4"));
+  EXPECT_EQ(alice.Receive(60s), kAck);
+  Stop();
+  EXPECT_EQ(TheLinkState().BrightnessRestorePending.load(), 0);
+}
+
 TEST_F(LinkOverSockets, who_may_speak_from_sockets_of_two_users) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
   Start();
@@ -245,6 +305,54 @@ TEST_F(LinkOverSockets, once_bound_the_endpoint_installs_the_console_control_han
   EXPECT_EQ(peer.Receive(), kAck);
   Stop();
   EXPECT_NE(AgentLogText().find("\tError:666\r\n"), std::string::npos);
+}
+
+TEST_F(LinkOverSockets, a_log_off_of_the_machines_session_starts_the_after_logout_tracking) {
+  // The real handler, fed from the session's console events as the
+  // companion is; the agent goes on running after the event.
+  ThePowerHooks().ControlExternalevents = [](platform::ConsoleControlEvent e) {
+    return ControlExternalevents(static_cast<int>(e)) != 0;
+  };
+  Start();
+  ASSERT_TRUE(WaitBound());
+  ASSERT_EQ(Logout().LogoutThreadRunning.load(), 0);
+  platform::SendConsoleEvent(platform::kCtrlLogoffEvent);
+  const auto deadline = std::chrono::steady_clock::now() + testing_support::kHangDeadline;
+  while (Logout().LogoutThreadRunning != 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(Logout().LogoutThreadRunning.load(), 1);
+  EXPECT_EQ(Logout().UserActive.load(), 0);
+  // The link still answers.
+  PeerSocket peer;
+  peer.Send(port, Event(LinkEvent::UserNameQuery, "1"));
+  EXPECT_TRUE(peer.Receive(60s));
+  Stop();
+}
+
+TEST_F(LinkOverSockets, the_endpoint_pauses_a_second_before_each_pass_and_before_acting_on_a_datagram) {
+  std::vector<std::chrono::milliseconds> sleepsAtRun;
+  TheLinkHooks().processmain = [&](std::int64_t minutes) {
+    idleRuns.push_back(minutes);
+    sleepsAtRun = clock.Sleeps();
+  };
+  Start();
+  ASSERT_TRUE(WaitBound());
+  PeerSocket peer;
+  peer.Send(port, Event(LinkEvent::LoginUser, "alice"));
+  ASSERT_EQ(peer.Receive(60s), kAck);
+  for (int i = 0; i < 2; ++i) {  // the brightness refresh after the login, if any
+    if (!peer.Receive(200ms)) break;
+    peer.Send(port, Ack());
+  }
+  const std::size_t before = clock.Sleeps().size();
+  peer.Send(port, Event(LinkEvent::IdleTime, "4"));
+  ASSERT_EQ(peer.Receive(60s), kAck);
+  Stop();
+  ASSERT_EQ(idleRuns, std::vector<std::int64_t>{4});
+  // Answered at once, acted on a second later; every pass began with its second.
+  ASSERT_GT(sleepsAtRun.size(), before);
+  EXPECT_EQ(sleepsAtRun.back(), kEndpointActPause);
+  EXPECT_EQ(sleepsAtRun[before - 1], kEndpointPassPause);
 }
 
 TEST_F(LinkOverSockets, a_port_setting_of_one_character_ends_the_endpoint) {

@@ -7,8 +7,10 @@
 
 #include "agent/base/agent_log.h"
 #include "agent/power/link_env.h"
+#include "agent/power/power_actions.h"
 #include "common/install_path.h"
 #include "platform/registry.h"
+#include "support/deadline.h"
 
 namespace {
 
@@ -445,14 +447,57 @@ TEST_F(SendToUser, modes_and_wait_rules) {
   }
 }
 
-TEST_F(SendToUser, a_heartbeat_of_another_peer_is_acknowledged_and_handled_and_the_command_stays_with_its_peer) {
+TEST_F(SendToUser, a_heartbeat_of_another_peer_is_acknowledged_at_once_and_acted_on_after_the_exchange) {
   ThePowerControlState().IdleActionArmed[kIdleDim] = 0;
   script = {{{kBobPort, Event(LinkEvent::Interrupt, "bob")}, {kAlicePort, Ack()}}};
   EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer), 1);
   EXPECT_EQ(Commands(kAlicePort), 1u);
   EXPECT_EQ(Commands(kBobPort), 0u);
   EXPECT_EQ(Acks(kBobPort), 1u);
+  // Nothing of it was acted on inside the exchange.
+  EXPECT_EQ(ThePowerControlState().Users.CurrentUser(), u"");
+  HandleKeptDatagrams();
   EXPECT_EQ(ThePowerControlState().Users.CurrentUser(), u"bob");
+  EXPECT_EQ(Acks(kBobPort), 1u);  // not acknowledged twice
+}
+
+TEST_F(SendToUser, input_of_another_peer_during_an_exchange_restores_the_brightness_through_the_link_afterwards) {
+  // The real brightness refresh and command sender: the refresh sends
+  // commands of its own, so acting on the input inside the exchange would
+  // take the exchange's lock a second time on the same thread.
+  Neighbours().sendtouser = sendtouser;
+  Neighbours().sendtouserWithBrightness = sendtouserWithBrightness;
+  Neighbours().SettingWorkingbrightness = SettingWorkingbrightness;
+  TheLinkState().BrightnessRestorePending = 1;
+  transport->onSend = [this](const platform::Endpoint& to, const std::string& bytes) {
+    if (bytes.size() <= 4) return;  // acknowledgements
+    if (to.port == kAlicePort) {
+      // Bob's user touches the keyboard while alice's program has the dim command.
+      transport->Push(Peer(kBobPort), Event(LinkEvent::Reset, "100"), 1s);
+      transport->Push(Peer(kAlicePort), Ack(), 2s);
+    } else if (to.port == kBobPort) {
+      transport->Push(Peer(kBobPort), Ack(), 1s);
+    }
+  };
+  const int result = testing_support::FinishesWithin(testing_support::kHangDeadline, "the dim exchange",
+                                                     [] { return sendtouser(DimCommand, kSendToLastPeer); });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(Acks(kBobPort), 1u);
+  EXPECT_EQ(Commands(kBobPort), 0u);
+  testing_support::FinishesWithin(testing_support::kHangDeadline, "the kept input", [] {
+    HandleKeptDatagrams();
+    return 0;
+  });
+  // The working brightness 80 went to bob's program lowered by 5, then as it is.
+  std::vector<std::string> brightness;
+  for (const auto& bytes : SentTo(kBobPort))
+    if (bytes.size() > 4) brightness.push_back(bytes.substr(0, 8));
+  EXPECT_EQ(brightness, (std::vector<std::string>{"04030075", "04030080"}));
+  EXPECT_EQ(TheLinkState().BrightnessRestorePending.load(), 0);
+  // The link still answers.
+  EXPECT_EQ(testing_support::FinishesWithin(testing_support::kHangDeadline, "a later exchange",
+                                            [] { return sendtouser(DimCommand, kSendToConsoleUser); }),
+            1);
 }
 
 TEST_F(SendToUser, other_peers_reports_are_kept_for_the_endpoint_never_taken_as_the_answer) {

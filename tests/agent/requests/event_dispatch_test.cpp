@@ -13,6 +13,7 @@
 #include "agent/settings/device_settings.h"
 #include "agent/settings/name_lists.h"
 #include "agent/settings/settings_records.h"
+#include "platform/registry.h"
 #include "support/replies.h"
 
 namespace {
@@ -223,6 +224,42 @@ TEST_F(EventDispatch, a_stand_by_refused_reaches_the_console_through_the_real_ro
   auto values = reports_test::FormValues(posts[0].body);
   EXPECT_EQ(values["PowerEvent"], "StandBy");
   EXPECT_EQ(values["EventInfo"], "StandBy Not Support by System");
+}
+
+TEST_F(EventDispatch, a_scheme_change_turns_the_screen_saver_as_the_new_scheme_says_after_the_brightness) {
+  // The real routine behind code 16; only the session program is a recorder.
+  const DispatchRoutines real = RealDispatchRoutines();
+  TheDispatchRoutines().Screensaver = real.Screensaver;
+  Neighbours().sendtouser = [this](int command, int mode) {
+    Record("user " + std::to_string(command) + " " + std::to_string(mode));
+    return 1;
+  };
+  struct Case {
+    std::u16string word;
+    std::string sessionCommand;  // empty: none
+    std::string registry;        // the machine's "ScreenSaveActive" afterwards
+  };
+  const std::vector<Case> cases = {
+      {u"Yes", "user 10 2", "0"},  // the scheme turns the screen saver off
+      {u"no", "user 11 2", "1"},
+      {u"NA", "", "1"},  // nothing changes
+  };
+  for (const Case& c : cases) {
+    ClearCalls();
+    Settings().ActiveScheme.Update([&](Powersettings& scheme) { scheme.Screensaver = c.word; });
+    Post(16);
+    DispatchOnce();
+    std::vector<std::string> expected = {"user 4 2"};
+    if (!c.sessionCommand.empty()) expected.push_back(c.sessionCommand);
+    EXPECT_EQ(Calls(), expected) << platform::Utf16ToUtf8(c.word);
+    platform::RegKey key;
+    std::u16string active;
+    ASSERT_EQ(platform::RegOpenKey(platform::Hive::kCurrentUser, "Control Panel\\Desktop", platform::RegAccess::kRead,
+                                   key),
+              platform::kErrorSuccess);
+    ASSERT_EQ(platform::RegQueryString(key, "ScreenSaveActive", active, 64), platform::kErrorSuccess);
+    EXPECT_EQ(platform::Utf16ToUtf8(active), c.registry) << platform::Utf16ToUtf8(c.word);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -177,6 +177,13 @@ TEST_F(Operations, audit_lines_follow_each_operations_rule) {
       {.request = RequestXml("DeleteScheme", "<scheme>Evening</scheme>"), .status = "Success",
        .audit = "Command:DeleteScheme:Evening"},
       {.request = RequestXml("DeleteScheme", "<scheme>Night</scheme>"), .status = "Failure", .audit = ""},
+      {.request = RequestXml("CreatePolicy",
+                             "<details><PolicyName>Late</PolicyName><AppNo_1><a>app1.exe</a><b>Enabled</b><c>NO</c>"
+                             "</AppNo_1></details>"),
+       .status = "Success", .audit = "Command:CreatePolicy:Late"},
+      // A policy without an application is answered as read but not stored: no line.
+      {.request = RequestXml("CreatePolicy", "<details><PolicyName>Empty</PolicyName></details>"),
+       .status = "Success", .audit = ""},
   };
   for (const Case& c : cases) {
     const std::string before = Audit();

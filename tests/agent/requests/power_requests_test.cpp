@@ -7,7 +7,11 @@
 
 #include "agent/base/agent_identity.h"
 #include "agent/base/agent_neighbours.h"
+#include "agent/base/logout_thread.h"
 #include "agent/base/power_state.h"
+#include "agent/base/worker_slots.h"
+#include "agent/power/pause.h"
+#include "agent/power/power_actions.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/user_link.h"
 #include "agent/requests/request_env.h"
@@ -47,6 +51,8 @@ class PowerRequests : public testing_support::RequestServiceTest {
     };
     Neighbours().BeforeHibernateAndStandByEventSetting = [this](int kind, int) { Record(kind == 0 ? "hibernate" : "standby"); };
     ThePowerHooks().shutdownsys = [this](int kind, int) { Record(kind == kShutdownKind ? "shutdown" : "restart"); };
+    // The screen lock answers the request through its console reply, as the agent wires it.
+    ThePowerActionHooks().ReplyToConsole = ReplyToConsoleRequest;
   }
   ~PowerRequests() override {
     StopServer();
@@ -207,6 +213,19 @@ class Pausing : public PowerRequests {
   }
 };
 
+TEST_F(Pausing, an_expiry_thread_that_cannot_start_is_logged_once_with_its_error) {
+  ThePowerHooks().StartPause = StartPause;
+  WorkerFaultSwitches().create[kSlotPauseExpiry] = 1;
+  EXPECT_EQ(Ask("Pause", "<duration>2</duration>"), "Success");
+  std::vector<std::string> failures;
+  for (const auto& [kind, line] : log_.Lines())
+    if (line.find("ErrorN0:8\t") != std::string::npos) failures.push_back(line);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].find("Code:0"), std::string::npos) << failures[0];
+  WorkerFaultSwitches().Clear();
+  ResumePause();
+}
+
 TEST_F(Pausing, pause_resume_and_status_move_through_their_states_on_the_clock) {
   EXPECT_EQ(Ask("PauseStatus"), "Resumed");
   EXPECT_EQ(Ask("Resume"), "Already Resumed");
@@ -231,15 +250,39 @@ TEST_F(Pausing, pause_resume_and_status_move_through_their_states_on_the_clock) 
 }
 
 TEST_F(PowerRequests, lock_screen_answers_the_session_programs_acknowledgement) {
+  auto& armed = ThePowerControlState().IdleActionArmed;
   const auto locked = Run(RequestXml("LockScreen", "<monitoroff>yes</monitoroff>"));
   ASSERT_TRUE(locked);
   EXPECT_EQ(ReadReply(*locked).status, "Success");
   EXPECT_EQ(Commands(), std::vector<int>{LockAndMonitorOffCommand});
-  peer_ = Peer::kSilent;
-  const auto failed = Run(RequestXml("LockScreen", "<monitoroff>No</monitoroff>"));
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(ReadReply(*failed).reason, "LockScreen Failed");
-  EXPECT_EQ(Commands().back(), LockCommand);
+  EXPECT_EQ(armed[kIdleLock], 0);
+  EXPECT_EQ(armed[kIdleMonitorOff], 0);
+
+  // Unanswered, or with nobody logged on: the failure, and both flags stay
+  // armed for the idle policy's next try.
+  armed[kIdleLock] = 1;
+  armed[kIdleMonitorOff] = 1;
+  struct Case {
+    const char* name;
+    Peer peer;
+    std::int32_t logoutRunning;
+    std::size_t commands;  // sent by this request
+  };
+  const std::vector<Case> cases = {
+      {"the session program is silent", Peer::kSilent, 0, 1},
+      {"nobody is logged on", Peer::kAcknowledges, 1, 0},
+  };
+  for (const Case& c : cases) {
+    peer_ = c.peer;
+    Logout().LogoutThreadRunning = c.logoutRunning;
+    const std::size_t before = Commands().size();
+    const auto failed = Run(RequestXml("LockScreen", "<monitoroff>Yes</monitoroff>"));
+    ASSERT_TRUE(failed) << c.name;
+    EXPECT_EQ(ReadReply(*failed).reason, "LockScreen Failed") << c.name;
+    EXPECT_EQ(Commands().size() - before, c.commands) << c.name;
+    EXPECT_EQ(armed[kIdleLock], 1) << c.name;
+    EXPECT_EQ(armed[kIdleMonitorOff], 1) << c.name;
+  }
 }
 
 }  // namespace

@@ -135,6 +135,13 @@ TEST_F(SchedulerActions, an_unknown_type_is_not_carried_out) {
   EXPECT_TRUE(shutdowns.empty());
 }
 
+TEST_F(SchedulerActions, a_power_off_begins_with_an_empty_event_text_and_leaves_the_code_alone) {
+  TheEventSlot().Set(8, "Hibrnate Failure:Check your hardware");
+  EXPECT_EQ(PowerOffActionByScheduler(u"Sleep", u"Yes"), 0);
+  EXPECT_EQ(TheEventSlot().Get().EventText, "");
+  EXPECT_EQ(TheEventSlot().Get().EventCode, 8);
+}
+
 TEST_F(SchedulerActions, a_held_back_shutdown_leaves_the_idle_record_alone) {
   ThePowerControlState().IdleState = 2;
   BusyTransfers();
