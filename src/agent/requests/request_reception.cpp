@@ -1,6 +1,7 @@
 #include "agent/requests/request_reception.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "agent/base/agent_events.h"
 #include "agent/base/request_parse.h"
@@ -25,8 +26,55 @@ void CloseQuietly(RequestConnection& connection) {
 // ---------------------------------------------------------------------------
 // FrameReception
 
-FrameReception::FrameReception(platform::Clock& clock, platform::ReadableSet& watched, std::size_t maxReading)
-    : clock_(clock), watched_(watched), maxReading_(std::max<std::size_t>(maxReading, 1)) {}
+std::optional<std::size_t> ConnectionToDrop(std::span<const PeerUser> held, const PeerUser& incoming,
+                                            std::size_t maxTotal, std::size_t maxPerUser) {
+  const auto countOf = [&](const PeerUser& user) {
+    return static_cast<std::size_t>(std::count(held.begin(), held.end(), user)) + (user == incoming ? 1 : 0);
+  };
+  // The new connection itself counted: past its user's bound it goes first.
+  if (countOf(incoming) > maxPerUser) return held.size();
+  if (held.size() < maxTotal) return std::nullopt;
+  // The user holding the most; on a tie the new connection's user, whose
+  // newest is the new one.
+  PeerUser most = incoming;
+  std::size_t mostCount = countOf(incoming);
+  for (const PeerUser& user : held) {
+    const std::size_t count = countOf(user);
+    if (count > mostCount) {
+      most = user;
+      mostCount = count;
+    }
+  }
+  if (most == incoming) return held.size();
+  for (std::size_t i = held.size(); i-- > 0;) {
+    if (held[i] == most) return i;
+  }
+  return held.size();
+}
+
+FrameReception::FrameReception(platform::Clock& clock, platform::ReadableSet& watched, std::size_t maxReading,
+                               std::size_t maxPerUser)
+    : clock_(clock),
+      watched_(watched),
+      maxReading_(std::max<std::size_t>(maxReading, 1)),
+      maxPerUser_(std::clamp<std::size_t>(maxPerUser, 1, std::max<std::size_t>(maxReading, 1))) {}
+
+const PeerUser& FrameReception::UserOf(Reading& reading) {
+  if (!reading.user) {
+    const RequestConnection& c = reading.connection;
+    const auto owner = platform::MachineLoopbackPeers().OwnerOfPeer(c.peer, c.local);
+    reading.user = owner ? PeerUser(owner->uid) : PeerUser();
+  }
+  return *reading.user;
+}
+
+std::optional<std::uint64_t> FrameReception::NextDeadline() const {
+  std::optional<std::uint64_t> next;
+  for (const Reading& reading : reading_) {
+    if (!next || reading.deadline < *next) next = reading.deadline;
+  }
+  return next;
+}
 
 void FrameReception::Drop(Reading& reading) {
   if (reading.connection.socket.IsValid()) watched_.Remove(reading.connection.socket.fd());
@@ -34,13 +82,25 @@ void FrameReception::Drop(Reading& reading) {
 }
 
 void FrameReception::Add(RequestConnection connection) {
-  if (reading_.size() >= maxReading_) {
-    LogError("recvdata\tCode:%d", platform::kSocketTooManyOpen);
-    Drop(reading_.front());
-    reading_.erase(reading_.begin());
-  }
   Reading reading;
   reading.connection = std::move(connection);
+  // Below one user's bound no bound can be reached: the owners are looked up
+  // only when the connections being read pile up.
+  if (reading_.size() >= maxPerUser_) {
+    std::vector<PeerUser> held;
+    held.reserve(reading_.size());
+    for (Reading& r : reading_) held.push_back(UserOf(r));
+    const auto drop = ConnectionToDrop(held, UserOf(reading), maxReading_, maxPerUser_);
+    if (drop) {
+      LogError("recvdata\tCode:%d", platform::kSocketTooManyOpen);
+      if (*drop >= reading_.size()) {
+        CloseQuietly(reading.connection);
+        return;
+      }
+      Drop(reading_[*drop]);
+      reading_.erase(reading_.begin() + static_cast<std::ptrdiff_t>(*drop));
+    }
+  }
   if (!watched_.Add(reading.connection.socket.fd())) {
     LogError("recvdata\tCode:%d", platform::kSocketNoBuffers);
     CloseQuietly(reading.connection);
@@ -179,12 +239,15 @@ ConfirmationClaim& TheConfirmationClaim() {
 // ---------------------------------------------------------------------------
 // RequestQueue
 
+RequestQueue::RequestQueue() : room_(AgentClock(), true) {}
+
 void RequestQueue::Push(ReceivedRequest request) {
   if (TheConfirmationClaim().Offer(request)) return;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;  // dropped: the connection closes unanswered
     waiting_.push_back(std::move(request));
+    if (waiting_.size() >= kMaxQueuedRequests) room_.Reset();
   }
   changed_.notify_one();
 }
@@ -195,6 +258,7 @@ std::optional<ReceivedRequest> RequestQueue::Pop() {
   if (closed_) return std::nullopt;
   ReceivedRequest next = std::move(waiting_.front());
   waiting_.pop_front();
+  if (waiting_.size() + 1 == kMaxQueuedRequests) room_.Set();
   return next;
 }
 

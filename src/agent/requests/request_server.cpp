@@ -161,6 +161,20 @@ void AcceptOne(platform::Socket& listener, FrameReception& reception) {
 // Connections taken from the backlog in one pass of the loop at most.
 constexpr int kAcceptsPerPass = 16;
 
+// How long the listener may sleep: until the earliest deadline of the
+// connections being read (in real time, as the agent clock gives it), else
+// until something arrives.
+std::optional<std::chrono::milliseconds> ReceptionWait(const FrameReception& reception) {
+  const auto deadline = reception.NextDeadline();
+  if (!deadline) return std::nullopt;
+  platform::Clock& clock = AgentClock();
+  const std::uint64_t now = clock.TickCount64();
+  const auto left = std::chrono::milliseconds(*deadline > now ? static_cast<std::int64_t>(*deadline - now) : 0);
+  const int pollMs = platform::PollTimeoutFor(clock, left);
+  if (pollMs < 0) return std::nullopt;
+  return std::chrono::milliseconds(pollMs);
+}
+
 // The listener thread's loop: accepts while the server is enabled and the
 // executor keeps up, reads every accepted connection at once, and queues the
 // complete requests for the executor.
@@ -168,12 +182,15 @@ void ReceptionLoop(platform::Socket& listener, RequestQueue& queue) {
   RequestServerState& state = TheRequestServer();
   const int stopFd = Events().StopEvent.PollFd();
   const int enabledFd = state.ServerEnabled.PollFd();
+  const int roomFd = queue.RoomFd();
   platform::ReadableSet watched;
   watched.Add(stopFd);
   // The listener is watched while connections are taken; ServerEnabled
-  // while a suspend keeps them out (it becomes readable when set again).
+  // while a suspend keeps them out (it becomes readable when set again); the
+  // queue's room while the executor is behind.
   bool listenerWatched = false;
   bool enabledWatched = false;
+  bool roomWatched = false;
   const auto watch = [&](int fd, bool want, bool& watching) {
     if (want == watching) return;
     if (want) {
@@ -191,11 +208,7 @@ void ReceptionLoop(platform::Socket& listener, RequestQueue& queue) {
     const bool accepting = admitted && queue.size() < kMaxQueuedRequests;
     watch(listener.fd(), accepting, listenerWatched);
     watch(enabledFd, !admitted, enabledWatched);
-    // Deadlines run on the agent clock: while connections are read, or the
-    // executor is behind, the clock and the queue are looked at every slice.
-    const auto slice = reception.size() > 0 || (admitted && !accepting)
-                           ? std::optional<std::chrono::milliseconds>(platform::kWaitSlice)
-                           : std::nullopt;
+    watch(roomFd, admitted && !accepting, roomWatched);
     if (reception.size() == 0 && (accepting || !admitted)) {
       // Nothing is being read: wait as a lone listener does, on the socket
       // itself, which the orderly stop's shutdown of it wakes.
@@ -203,7 +216,7 @@ void ReceptionLoop(platform::Socket& listener, RequestQueue& queue) {
           platform::WaitReadableOrWoken(accepting ? listener.fd() : enabledFd, stopFd);
       ready.clear();
       if (result == platform::WaitResult::kReady && accepting) ready.push_back(listener.fd());
-    } else if (watched.Wait(ready, slice) == platform::WaitResult::kFailed) {
+    } else if (watched.Wait(ready, ReceptionWait(reception)) == platform::WaitResult::kFailed) {
       Events().StopEvent.Wait(kSocketRetryPause);
       continue;
     }
