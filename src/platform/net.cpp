@@ -334,6 +334,18 @@ long Receive(Socket& socket, std::span<char> buffer, std::size_t& received) {
   return kErrorSuccess;
 }
 
+long ReceiveNow(Socket& socket, std::span<char> buffer, std::size_t& received) {
+  received = 0;
+  if (TakeFault(NetFaultSwitches().receive)) return kSocketConnectionReset;
+  ssize_t n;
+  do {
+    n = ::recv(socket.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return LastSocketError();
+  received = static_cast<std::size_t>(n);
+  return kErrorSuccess;
+}
+
 // ---------------------------------------------------------------------------
 // Datagrams
 

@@ -147,6 +147,8 @@ long SendAll(Socket& socket, std::span<const char> data, std::size_t& sent);
 // One receive of at most buffer.size() bytes; `received` 0 means the peer
 // closed its side.
 long Receive(Socket& socket, std::span<char> buffer, std::size_t& received);
+// One receive that does not wait: kSocketWouldBlock when nothing has arrived.
+long ReceiveNow(Socket& socket, std::span<char> buffer, std::size_t& received);
 
 // ---------------------------------------------------------------------------
 // Datagrams

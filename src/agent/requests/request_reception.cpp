@@ -76,12 +76,17 @@ std::optional<std::uint64_t> FrameReception::NextDeadline() const {
   return next;
 }
 
+void FrameReception::Unwatch(Reading& reading) {
+  if (reading.watched && reading.connection.socket.IsValid()) watched_.Remove(reading.connection.socket.fd());
+  reading.watched = false;
+}
+
 void FrameReception::Drop(Reading& reading) {
-  if (reading.connection.socket.IsValid()) watched_.Remove(reading.connection.socket.fd());
+  Unwatch(reading);
   CloseQuietly(reading.connection);
 }
 
-void FrameReception::Add(RequestConnection connection) {
+void FrameReception::Add(RequestConnection connection, const std::function<void(ReceivedRequest)>& complete) {
   Reading reading;
   reading.connection = std::move(connection);
   // Below one user's bound no bound can be reached: the owners are looked up
@@ -101,22 +106,30 @@ void FrameReception::Add(RequestConnection connection) {
       reading_.erase(reading_.begin() + static_cast<std::ptrdiff_t>(*drop));
     }
   }
+  if (!ReadSome(reading, complete, true)) {
+    CloseQuietly(reading.connection);
+    return;
+  }
   if (!watched_.Add(reading.connection.socket.fd())) {
     LogError("recvdata\tCode:%d", platform::kSocketNoBuffers);
     CloseQuietly(reading.connection);
     return;
   }
+  reading.watched = true;
   reading.deadline = clock_.TickCount64() + static_cast<std::uint64_t>(kRequestFrameWait.count());
   reading_.push_back(std::move(reading));
 }
 
-bool FrameReception::ReadSome(Reading& reading, const std::function<void(ReceivedRequest)>& complete) {
+bool FrameReception::ReadSome(Reading& reading, const std::function<void(ReceivedRequest)>& complete, bool now) {
   const FrameReader& reader = reading.reader;
   const std::size_t want =
       reader.Total() == 0 ? kFirstPieceBytes : std::min(kReceiveChunkBytes, reader.Wanted());
   if (chunk_.size() < want) chunk_.resize(want);
   std::size_t received = 0;
-  const long error = platform::Receive(reading.connection.socket, std::span<char>(chunk_.data(), want), received);
+  const std::span<char> piece(chunk_.data(), want);
+  const long error = now ? platform::ReceiveNow(reading.connection.socket, piece, received)
+                         : platform::Receive(reading.connection.socket, piece, received);
+  if (now && error == platform::kSocketWouldBlock) return true;
   if (error != platform::kErrorSuccess || received == 0) {
     // A close before the frame is whole reads as 0 bytes without an error.
     LogError("recvdata\tCode:%ld", error);
@@ -124,7 +137,7 @@ bool FrameReception::ReadSome(Reading& reading, const std::function<void(Receive
     // parse is answered "Query Message Mismatch"); a peer that sent nothing
     // gets nothing.
     if (reading.anyData && reading.reader.status() == FrameReader::Status::kNeedMore) {
-      watched_.Remove(reading.connection.socket.fd());
+      Unwatch(reading);
       complete(ReceivedRequest{std::move(reading.connection), reading.reader.PartialText()});
     }
     return false;
@@ -132,8 +145,8 @@ bool FrameReception::ReadSome(Reading& reading, const std::function<void(Receive
   reading.anyData = true;
   switch (reading.reader.Add(std::string_view(chunk_.data(), received))) {
     case FrameReader::Status::kComplete:
-      // The executor has it from here: no longer watched.
-      watched_.Remove(reading.connection.socket.fd());
+      // The operations have it from here: no longer watched.
+      Unwatch(reading);
       complete(ReceivedRequest{std::move(reading.connection), reading.reader.Text()});
       return false;
     case FrameReader::Status::kBadLength:
@@ -243,19 +256,47 @@ RequestQueue::RequestQueue() : room_(AgentClock(), true) {}
 
 void RequestQueue::Push(ReceivedRequest request) {
   if (TheConfirmationClaim().Offer(request)) return;
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;  // dropped: the connection closes unanswered
-    waiting_.push_back(std::move(request));
-    if (waiting_.size() >= kMaxQueuedRequests) room_.Reset();
-  }
-  changed_.notify_one();
+  // Nobody needs waking: the thread running operations takes it next, and
+  // when none runs them the receiving thread does (TakeOperations).
+  std::lock_guard lock(mutex_);
+  if (closed_) return;  // dropped: the connection closes unanswered
+  waiting_.push_back(std::move(request));
+  if (waiting_.size() >= kMaxQueuedRequests) room_.Reset();
 }
 
-std::optional<ReceivedRequest> RequestQueue::Pop() {
+RequestQueue::Turn RequestQueue::NextTurn() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return closed_ || !waiting_.empty(); });
-  if (closed_) return std::nullopt;
+  for (;;) {
+    if (closed_) return Turn::kEnd;
+    if (!receiving_) {
+      receiving_ = true;
+      return Turn::kReceive;
+    }
+    if (!running_ && !waiting_.empty()) {
+      running_ = true;
+      return Turn::kOperations;
+    }
+    changed_.wait(lock);
+  }
+}
+
+bool RequestQueue::TakeOperations() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || running_ || waiting_.empty()) return false;
+    running_ = true;
+    receiving_ = false;
+  }
+  changed_.notify_all();
+  return true;
+}
+
+std::optional<ReceivedRequest> RequestQueue::NextOperation() {
+  std::lock_guard lock(mutex_);
+  if (closed_ || waiting_.empty()) {
+    running_ = false;
+    return std::nullopt;
+  }
   ReceivedRequest next = std::move(waiting_.front());
   waiting_.pop_front();
   if (waiting_.size() + 1 == kMaxQueuedRequests) room_.Set();

@@ -4,11 +4,13 @@
 // within kRequestFrameWait of the accept, whatever pace the peer sends at,
 // so a slow or silent peer only ever holds its own connection. Complete
 // requests leave in the order they became complete and are run one at a time
-// by the request server's executor (RequestQueue), as the one server thread
-// always ran them.
+// (RequestQueue), as the one server thread always ran them.
 //
-// FrameReception belongs to the request server's listener thread; the
-// RequestQueue is shared by that thread and the executor.
+// The request server's two threads take turns (RequestQueue::NextTurn): one
+// receives while the other runs operations, and a request completed while no
+// operation runs is run by the thread that read it, so a console's exchange
+// needs no hand-over between threads. FrameReception belongs to whichever
+// thread holds the reception; the RequestQueue is shared by both.
 #pragma once
 
 #include <chrono>
@@ -85,7 +87,9 @@ class FrameReception {
   // hold, the owners of the peers are looked up, and the bounds choose the
   // connection that is closed unanswered ("recvdata\tCode:10024"; see
   // ConnectionToDrop): a flood of one user never evicts another's request.
-  void Add(RequestConnection connection);
+  // The request usually comes with the connection: what has arrived is read
+  // at once, and a request complete already goes to `complete`.
+  void Add(RequestConnection connection, const std::function<void(ReceivedRequest)>& complete);
   std::size_t size() const { return reading_.size(); }
   // The earliest deadline of the connections being read, as a tick count of
   // the clock; none when none is read.
@@ -108,12 +112,16 @@ class FrameReception {
     std::uint64_t deadline = 0;  // tick count of the clock
     bool anyData = false;
     std::optional<PeerUser> user;  // looked up once the bounds need it
+    bool watched = false;          // in the watched set
   };
   // The user of a connection, looked up on first need.
   static const PeerUser& UserOf(Reading& reading);
   // false when the connection is finished (complete, broken or closed).
-  bool ReadSome(Reading& reading, const std::function<void(ReceivedRequest)>& complete);
+  // `now`: a receive that does not wait (nothing there yet goes on).
+  bool ReadSome(Reading& reading, const std::function<void(ReceivedRequest)>& complete, bool now = false);
 
+  // Stops watching (when watched).
+  void Unwatch(Reading& reading);
   // Stops watching and closes.
   void Drop(Reading& reading);
 
@@ -162,25 +170,38 @@ ConfirmationClaim& TheConfirmationClaim();
 class RequestQueue {
  public:
   RequestQueue();
-  // Readable (poll) while fewer than kMaxQueuedRequests wait: the listener
+  // Readable (poll) while fewer than kMaxQueuedRequests wait: the reception
   // that stopped accepting on a full queue sleeps on it until there is room.
   int RoomFd() { return room_.PollFd(); }
 
-  // Appends a request; the executor takes them in this order. A request that
+  // Appends a request; operations take them in this order. A request that
   // an open confirmation claim takes goes to it instead.
   void Push(ReceivedRequest request);
-  // The next request, waiting for one; none once Close() was called.
-  std::optional<ReceivedRequest> Pop();
-  // Ends the queue: Pop() answers none from now on; waiting requests are
+  // Ends the queue: no turn but kEnd from now on; waiting requests are
   // dropped without an answer.
   void Close();
   std::size_t size() const;
+
+  // The turns of the request server's threads: one thread at a time
+  // receives, one at a time runs operations.
+  enum class Turn { kReceive, kOperations, kEnd };
+  // Waits for a free turn: the reception when no thread holds it, the
+  // operations when requests wait and no thread runs them; kEnd once closed.
+  Turn NextTurn();
+  // For the receiving thread: when requests wait and no thread runs them, it
+  // takes the operations and leaves the reception to another (true).
+  bool TakeOperations();
+  // For the thread running operations: the next request; none when none
+  // waits or the queue is closed, and its turn ends.
+  std::optional<ReceivedRequest> NextOperation();
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<ReceivedRequest> waiting_;
   bool closed_ = false;
+  bool receiving_ = false;  // a thread holds the reception
+  bool running_ = false;    // a thread runs operations
   platform::ManualResetEvent room_;
 };
 
