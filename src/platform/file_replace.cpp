@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/random.h>
@@ -128,6 +129,35 @@ ReplaceResult ReplaceFileStreamed(const std::filesystem::path& target,
 
 ReplaceResult ReplaceFileWhole(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
   return ReplaceFileStreamed(target, [bytes](const ReplaceWriter& write) { return write(bytes); }, mode);
+}
+
+ReplaceResult ReplaceFolderWhole(const std::filesystem::path& target, const std::filesystem::path& replacement) {
+  if (TakeFault(FileReplaceFaults().rename)) return Failed(ReplaceStep::kRename, EIO);
+  std::error_code ignored;
+  if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    // `replacement` now names the old folder.
+    SyncFolder(target.parent_path());
+    std::filesystem::remove_all(replacement, ignored);
+    return {};
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return Failed(ReplaceStep::kRename, errno);
+  // No exchange on this file system: the old folder steps aside first.
+  std::filesystem::path aside;
+  for (int attempt = 0; attempt < kNameAttempts && aside.empty(); ++attempt) {
+    std::filesystem::path candidate = target;
+    candidate += std::string(kReplaceTempInfix) + RandomPart();
+    if (!std::filesystem::exists(candidate, ignored)) aside = candidate;
+  }
+  if (aside.empty()) return Failed(ReplaceStep::kRename, EEXIST);
+  if (::rename(target.c_str(), aside.c_str()) != 0) return Failed(ReplaceStep::kRename, errno);
+  if (::rename(replacement.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::rename(aside.c_str(), target.c_str());
+    return Failed(ReplaceStep::kRename, error);
+  }
+  SyncFolder(target.parent_path());
+  std::filesystem::remove_all(aside, ignored);
+  return {};
 }
 
 }  // namespace platform

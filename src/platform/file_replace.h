@@ -47,6 +47,14 @@ using ReplaceWriter = std::function<bool(std::string_view bytes)>;
 ReplaceResult ReplaceFileStreamed(const std::filesystem::path& target,
                                   const std::function<bool(const ReplaceWriter& write)>& fill, mode_t mode = 0666);
 
+// Puts the folder `replacement` in the place of the folder `target` in one
+// step where the file system can (both names exchanged at once, so a reader
+// finds the old folder or the new one, never none), else by two renames with
+// the old folder put back when the second fails. The old content is then
+// removed. Both must be on one file system. On failure (errno given, step
+// kRename) `target` is as it was and `replacement` is left to the caller.
+ReplaceResult ReplaceFolderWhole(const std::filesystem::path& target, const std::filesystem::path& replacement);
+
 // True when `fileName` has the form of a temporary file of a replace
 // ("<name>.tmp.XXXXXX").
 bool IsReplaceTempName(std::string_view fileName);

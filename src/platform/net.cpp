@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <charconv>
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -65,16 +69,95 @@ std::optional<Endpoint> ParseTableEndpoint(std::string_view field) {
   return Endpoint{ntohl(raw), static_cast<std::uint16_t>(port)};
 }
 
+// The states in which a TCP socket still speaks for its owner: connected,
+// or connected with its peer's side shut (the request is read, the answer
+// may still go).
+bool LiveTcpState(unsigned state) { return state == TCP_ESTABLISHED || state == TCP_CLOSE_WAIT; }
+
+// What the kernel's socket diagnostics said of one connection.
+struct KernelPeerAnswer {
+  bool answered = false;             // false: no answer (interface missing, socket not found, failure)
+  std::optional<SocketOwner> owner;  // when answered: the owner, none for a dead or closing socket
+};
+
+// An exact lookup of the TCP socket whose local end is `local` and remote end
+// `remote` through sock_diag netlink. One request, one reply: the kernel
+// answers within the send, so the receive does not wait.
+KernelPeerAnswer AskKernelForTcpSocket(const Endpoint& local, const Endpoint& remote) {
+  KernelPeerAnswer answer;
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return answer;
+  Socket owned(fd);
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.header.nlmsg_flags = NLM_F_REQUEST;
+  request.header.nlmsg_seq = 1;
+  request.body.sdiag_family = AF_INET;
+  request.body.sdiag_protocol = IPPROTO_TCP;
+  request.body.idiag_states = (1u << TCP_ESTABLISHED) | (1u << TCP_CLOSE_WAIT);
+  request.body.id.idiag_sport = htons(local.port);
+  request.body.id.idiag_dport = htons(remote.port);
+  request.body.id.idiag_src[0] = htonl(local.address);
+  request.body.id.idiag_dst[0] = htonl(remote.address);
+  request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ssize_t sent;
+  do {
+    sent = ::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+  } while (sent < 0 && errno == EINTR);
+  if (sent != static_cast<ssize_t>(sizeof request)) return answer;
+
+  // One socket's message with its attributes; 8 KiB holds it many times over.
+  alignas(nlmsghdr) char buffer[8192];
+  ssize_t received;
+  do {
+    received = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  } while (received < 0 && errno == EINTR);
+  if (received <= 0) return answer;
+  int left = static_cast<int>(received);
+  for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
+       message = NLMSG_NEXT(message, left)) {
+    if (message->nlmsg_type == NLMSG_ERROR || message->nlmsg_type == NLMSG_DONE) return answer;
+    if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+    if (message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return answer;
+    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+    // The kernel's exact lookup also finds a listener or a TIME_WAIT entry on
+    // these ports: only the very connection, alive, speaks for an owner.
+    answer.answered = true;
+    const bool same = found->idiag_family == AF_INET && ntohs(found->id.idiag_sport) == local.port &&
+                      ntohs(found->id.idiag_dport) == remote.port &&
+                      ntohl(found->id.idiag_src[0]) == local.address &&
+                      ntohl(found->id.idiag_dst[0]) == remote.address;
+    if (same && LiveTcpState(found->idiag_state) && found->idiag_inode != 0)
+      answer.owner = SocketOwner{found->idiag_uid, found->idiag_inode};
+    return answer;
+  }
+  return answer;
+}
+
 class LinuxLoopbackPeers final : public LoopbackPeers {
  public:
-  explicit LinuxLoopbackPeers(std::filesystem::path procRoot) : root_(std::move(procRoot)) {}
+  LinuxLoopbackPeers(std::filesystem::path procRoot, PeerLookup lookup)
+      : root_(std::move(procRoot)), lookup_(lookup) {}
 
   std::optional<SocketOwner> OwnerOfPeer(const Endpoint& peer, const Endpoint& local) override {
+    // The peer's own socket has the peer's endpoint as its local end.
+    if (lookup_ == PeerLookup::kKernelFirst) {
+      const KernelPeerAnswer kernel = AskKernelForTcpSocket(peer, local);
+      if (kernel.answered) return kernel.owner;
+    }
+    // No answer from the kernel (no socket diagnostics, or no such socket):
+    // the table, held to the same rules, decides.
     std::ifstream in(root_ / "net" / "tcp");
     if (!in) return std::nullopt;
     std::stringstream text;
     text << in.rdbuf();
-    // The peer's own socket has the peer's endpoint as its local end.
     return FindTcpSocketOwner(text.str(), peer, local);
   }
 
@@ -87,6 +170,7 @@ class LinuxLoopbackPeers final : public LoopbackPeers {
   }
 
   bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) override {
+    if (inode == 0) return false;
     const std::string wanted = "socket:[" + std::to_string(inode) + "]";
     std::error_code ec;
     std::filesystem::directory_iterator it(root_ / std::to_string(pid) / "fd", ec);
@@ -100,6 +184,7 @@ class LinuxLoopbackPeers final : public LoopbackPeers {
 
  private:
   std::filesystem::path root_;
+  PeerLookup lookup_;
 };
 
 struct InstalledPeers {
@@ -543,6 +628,13 @@ std::optional<SocketOwner> FindTcpSocketOwner(std::string_view procNetTcp, const
     const auto l = ParseTableEndpoint(local);
     const auto r = ParseTableEndpoint(remote);
     if (!l || !r || *l != socketLocal || *r != socketRemote) continue;
+    // The state column is the kernel's TCP state in hexadecimal. An orphaned
+    // or closing socket of the same ends (no inode, listed as root's) is
+    // nobody; a live one may still follow it.
+    unsigned st = 0;
+    const auto [end, error] = std::from_chars(state.data(), state.data() + state.size(), st, 16);
+    if (error != std::errc{} || end != state.data() + state.size()) continue;
+    if (!LiveTcpState(st) || inode == 0) continue;
     return SocketOwner{static_cast<std::uint32_t>(uid), inode};
   }
   return std::nullopt;
@@ -561,7 +653,7 @@ std::optional<SocketOwner> FindUdpSocketOwner(std::string_view procNetUdp, const
     if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
       continue;
     const auto l = ParseTableEndpoint(local);
-    if (!l || l->port != peer.port) continue;
+    if (!l || l->port != peer.port || inode == 0) continue;
     const SocketOwner owner{static_cast<std::uint32_t>(uid), inode};
     if (l->address == peer.address) return owner;
     // A socket bound to every address also sends from this one, but one bound
@@ -571,12 +663,12 @@ std::optional<SocketOwner> FindUdpSocketOwner(std::string_view procNetUdp, const
   return wildcard;
 }
 
-std::unique_ptr<LoopbackPeers> CreateLinuxLoopbackPeers(const std::filesystem::path& procRoot) {
-  return std::make_unique<LinuxLoopbackPeers>(procRoot);
+std::unique_ptr<LoopbackPeers> CreateLinuxLoopbackPeers(const std::filesystem::path& procRoot, PeerLookup lookup) {
+  return std::make_unique<LinuxLoopbackPeers>(procRoot, lookup);
 }
 
 LoopbackPeers& MachineLoopbackPeers() {
-  static LinuxLoopbackPeers host("/proc");
+  static LinuxLoopbackPeers host("/proc", PeerLookup::kKernelFirst);
   InstalledPeers& installed = TheInstalledPeers();
   std::lock_guard lock(installed.mutex);
   return installed.peers != nullptr ? *installed.peers : host;

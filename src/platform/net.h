@@ -242,35 +242,52 @@ NetFaults& NetFaultSwitches();
 
 // ---------------------------------------------------------------------------
 // Owners of loopback peers
+//
+// A peer's owner is known only while its socket is alive and connected: an
+// ESTABLISHED or CLOSE_WAIT socket with a live inode. A client that sent its
+// request and closed at once leaves an orphaned socket (no inode, listed as
+// root's) that is nobody; so is one closing, never connected or not found.
 
 // The line of the host's TCP socket table (the text of /proc/net/tcp) whose
-// local end is `socketLocal` and remote end `socketRemote`; none when no
-// line matches.
+// local end is `socketLocal` and remote end `socketRemote`, in state
+// ESTABLISHED or CLOSE_WAIT with an inode; none for anything else.
 std::optional<SocketOwner> FindTcpSocketOwner(std::string_view procNetTcp, const Endpoint& socketLocal,
                                               const Endpoint& socketRemote);
 // The line of the host's UDP socket table (the text of /proc/net/udp) of the
 // socket that sends from `peer`: bound to exactly that address and port, or
-// to the wildcard address on that port. A datagram socket is unconnected or
-// connected to anyone, so the remote column is not looked at. None when no
-// line matches.
+// to the wildcard address on that port, with an inode. A datagram socket is
+// unconnected or connected to anyone, so the remote column is not looked at.
+// None when no line matches.
 std::optional<SocketOwner> FindUdpSocketOwner(std::string_view procNetUdp, const Endpoint& peer);
-
 
 class LoopbackPeers {
  public:
   virtual ~LoopbackPeers() = default;
   // The owner of the peer's end of a loopback connection whose peer is `peer`
-  // and whose local end (ours) is `local`; none when it cannot be found.
+  // and whose local end (ours) is `local`; none (owner unknown) when that
+  // socket is closed, orphaned, closing, not found or the lookup failed.
   virtual std::optional<SocketOwner> OwnerOfPeer(const Endpoint& peer, const Endpoint& local) = 0;
   // The owner of the datagram socket that sent from `peer`; none when it
-  // cannot be found.
+  // cannot be found (a sender that exited is unknown).
   virtual std::optional<SocketOwner> OwnerOfUdpPeer(const Endpoint& peer) = 0;
   // Whether process `pid` holds the socket `inode` among its descriptors.
   virtual bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) = 0;
 };
 
+// How the Linux lookup finds the owner of a TCP peer.
+enum class PeerLookup {
+  // An exact lookup of the connection through the kernel's socket
+  // diagnostics (sock_diag netlink); the socket table of <procRoot>/net/tcp
+  // only when the kernel does not answer it.
+  kKernelFirst,
+  // The socket table of <procRoot>/net/tcp alone (tests of the table, hosts
+  // without socket diagnostics).
+  kTableOnly,
+};
+
 // Reads <procRoot>/net/tcp, <procRoot>/net/udp and <procRoot>/<pid>/fd.
-std::unique_ptr<LoopbackPeers> CreateLinuxLoopbackPeers(const std::filesystem::path& procRoot = "/proc");
+std::unique_ptr<LoopbackPeers> CreateLinuxLoopbackPeers(const std::filesystem::path& procRoot = "/proc",
+                                                        PeerLookup lookup = PeerLookup::kKernelFirst);
 // The lookup every routine of the suite uses: the installed one, else the Linux one.
 LoopbackPeers& MachineLoopbackPeers();
 // Installs `peers` (tests); nullptr returns to the Linux one.

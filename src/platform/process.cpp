@@ -59,8 +59,9 @@ std::string ReadImageName(std::uint32_t pid) {
 }
 
 // The machine folder a process started with: ZELVANE_MACHINE in its
-// environment, "machine" when unset or empty (as MachineFolder() has it),
-// resolved against its working folder. Empty when the environment or, for a
+// environment, resolved against its working folder. Empty when the variable
+// is unset or empty (a process that names no machine folder belongs to none,
+// whatever its working folder holds), or when the environment or, for a
 // relative folder, the working folder cannot be read.
 std::filesystem::path ReadMachineFolder(std::uint32_t pid) {
   const std::string base = "/proc/" + std::to_string(pid);
@@ -75,8 +76,7 @@ std::filesystem::path ReadMachineFolder(std::uint32_t pid) {
   }
   // An environment that cannot be read opens but yields nothing; a process
   // with no environment at all cannot be told apart from it.
-  if (!readable) return {};
-  if (folder.empty()) folder = "machine";
+  if (!readable || folder.empty()) return {};
   std::filesystem::path working;
   if (std::filesystem::path(folder).is_relative()) {
     const auto cwd = ReadLink(base + "/cwd");
@@ -447,8 +447,7 @@ std::filesystem::path ProcessImagePath(std::uint32_t pid) {
 }
 
 bool ProcessOfThisMachine(std::uint32_t pid) {
-  const std::filesystem::path folder = ReadMachineFolder(pid);
-  return !folder.empty() && folder == ThisMachineFolder();
+  return OnThisMachine(ProcessEntry{.pid = pid, .machineFolder = ReadMachineFolder(pid)});
 }
 
 int WaitForChild(std::uint32_t pid) {

@@ -30,9 +30,9 @@ struct ProcessEntry {
   std::string imageName;  // empty when it cannot be read
   std::uint32_t uid = 0;  // the owner, which stands for the user of the process's token
   // The machine folder the process works on (ZELVANE_MACHINE in the
-  // environment it started with, as MachineFolder() reads it, resolved against
-  // its working folder and made canonical); empty when that environment
-  // cannot be read, as another user's process's cannot.
+  // environment it started with, resolved against its working folder and made
+  // canonical); empty when the variable is unset or empty, or when that
+  // environment cannot be read, as another user's process's cannot.
   std::filesystem::path machineFolder;
 };
 
@@ -92,8 +92,10 @@ std::filesystem::path CanonicalMachineFolder(const std::filesystem::path& folder
 // This process's machine folder (MachineFolder()) in that form.
 std::filesystem::path ThisMachineFolder();
 
-// True when `process` works on this process's machine folder; a process
-// whose machine folder is unknown is not one of this machine's.
+// True when `process` works on this process's machine folder: the one
+// decision of every caller that signals, counts or watches the machine's
+// programs. A process whose machine folder is unknown, or whose environment
+// names none, is not one of this machine's and is never signalled.
 bool OnThisMachine(const ProcessEntry& process);
 
 // ---------------------------------------------------------------------------
@@ -126,9 +128,9 @@ std::string ImageNameOf(std::string_view path);
 std::filesystem::path ProcessImagePath(std::uint32_t pid);
 
 // True when the process belongs to this machine folder: the ZELVANE_MACHINE
-// of its environment (/proc/<pid>/environ, readable as root or as its user;
-// without the variable, "machine" under its working folder) names the same
-// folder as MachineFolder(). False when that cannot be read.
+// of its environment (/proc/<pid>/environ, readable as root or as its user)
+// names the same folder as MachineFolder(), decided by OnThisMachine. False
+// without the variable, and when the environment cannot be read.
 bool ProcessOfThisMachine(std::uint32_t pid);
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "service/service_messages.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "common/host_settings.h"
@@ -24,6 +25,10 @@ constexpr std::size_t kAgentIdBytes = 255;
 constexpr std::size_t kUserNameBytes = 510;
 constexpr std::size_t kSealedPasswordBytes = 512;
 constexpr std::size_t kProxyTextMax = 1'000;
+// How long the stop request's connection stays open for the agent's check of
+// its sender; the agent answers a refusal at once and ends the connection
+// when it stops.
+constexpr std::chrono::milliseconds kServiceStopAnswerWait{10'000};
 
 std::u16string CredentialText(const std::vector<std::uint8_t>& bytes) {
   std::u16string text(bytes.size() / 2, u'\0');
@@ -67,7 +72,11 @@ void SendServiceStopToAgent() {
   } else {
     const std::string frame = ServiceStopFrame();
     std::size_t sent = 0;
-    platform::SendAll(socket, frame, sent);
+    if (platform::SendAll(socket, frame, sent) == platform::kErrorSuccess) {
+      // The agent takes the stop only from a socket that is still connected
+      // when it asks who owns it: stay until it answers or ends.
+      platform::WaitReadable(socket.fd(), ServiceClock(), kServiceStopAnswerWait);
+    }
   }
   platform::ShutdownBoth(socket);
   socket.Close();

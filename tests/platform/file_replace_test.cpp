@@ -183,3 +183,35 @@ TEST(ReplaceTempName, tells_leftovers_from_other_files) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FolderReplace, the_new_folder_takes_the_place_of_the_old_and_a_failure_keeps_the_old) {
+  TempDir dir;
+  const auto target = dir.path() / "bin";
+  const auto next = dir.path() / "next";
+  WriteFileBytes(target / "a.exe", "old a");
+  WriteFileBytes(target / "old-only.txt", "old");
+  WriteFileBytes(next / "a.exe", "new a");
+  WriteFileBytes(next / "sub" / "b.exe", "new b");
+
+  FileReplaceFaults().rename = 1;
+  const ReplaceResult failed = ReplaceFolderWhole(target, next);
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(failed.failedStep, ReplaceStep::kRename);
+  EXPECT_EQ(ReadFileBytes(target / "a.exe"), "old a");
+  EXPECT_TRUE(std::filesystem::exists(next / "sub" / "b.exe"));
+
+  ASSERT_TRUE(ReplaceFolderWhole(target, next).ok());
+  EXPECT_EQ(ReadFileBytes(target / "a.exe"), "new a");
+  EXPECT_EQ(ReadFileBytes(target / "sub" / "b.exe"), "new b");
+  EXPECT_FALSE(std::filesystem::exists(target / "old-only.txt"));
+  // Nothing of the old folder is left beside it.
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"bin"});
+
+  // A replacement that does not exist changes nothing.
+  EXPECT_FALSE(ReplaceFolderWhole(target, dir.path() / "missing").ok());
+  EXPECT_EQ(ReadFileBytes(target / "a.exe"), "new a");
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <array>
 #include <future>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -261,6 +262,18 @@ TEST(SocketOwners, the_table_line_of_the_peer_end_gives_its_user_and_inode) {
       // No such connection (another port), and the listener itself is no peer.
       {.local = {kHost2, 0xA1B3}, .remote = server, .uid = std::nullopt, .inode = 0},
       {.local = {kLoopbackAddress, 0x1F9}, .remote = server, .uid = std::nullopt, .inode = 0},
+      // A client that sent and closed at once: orphaned, listed as root's
+      // with no inode. It is nobody.
+      {.local = {kHost2, 0xA1C0}, .remote = server, .uid = std::nullopt, .inode = 0},
+      // Connected with its peer's side shut: still its owner's.
+      {.local = {kHost3, 0xC001}, .remote = server, .uid = 1001, .inode = 41007},
+      // TIME_WAIT, and a connected line without an inode: nobody.
+      {.local = {kHost3, 0xC002}, .remote = server, .uid = std::nullopt, .inode = 0},
+      {.local = {kHost3, 0xC003}, .remote = server, .uid = std::nullopt, .inode = 0},
+      // A dead entry of the same ends before the live connection.
+      {.local = {kHost3, 0xC004}, .remote = server, .uid = 1004, .inode = 41011},
+      // A listener with these ends is no connection.
+      {.local = {kHost3, 0xC005}, .remote = server, .uid = std::nullopt, .inode = 0},
   };
   for (const Case& c : cases) {
     const auto owner = FindTcpSocketOwner(table, c.local, c.remote);
@@ -289,6 +302,8 @@ TEST(SocketOwners, the_udp_table_line_bound_to_the_sender_gives_its_user) {
       {.sender = {kHost2, 8000}, .uid = 1001, .inode = 52003},
       // Nobody bound the port.
       {.sender = {kLoopbackAddress, 5002}, .uid = std::nullopt, .inode = 0},
+      // A line without an inode belongs to no live socket.
+      {.sender = {kLoopbackAddress, 8001}, .uid = std::nullopt, .inode = 0},
   };
   for (const Case& c : cases) {
     const auto owner = FindUdpSocketOwner(table, c.sender);
@@ -316,7 +331,7 @@ TEST(SocketOwners, a_process_holds_a_socket_when_one_of_its_descriptors_names_it
   std::filesystem::create_directories(proc.path() / "4242" / "fd");
   std::filesystem::create_symlink("socket:[41002]", proc.path() / "4242" / "fd" / "3");
   std::filesystem::create_symlink("/dev/null", proc.path() / "4242" / "fd" / "0");
-  auto peers = CreateLinuxLoopbackPeers(proc.path());
+  auto peers = CreateLinuxLoopbackPeers(proc.path(), PeerLookup::kTableOnly);
 
   const auto owner = peers->OwnerOfPeer({kHost2, 0xA1B2}, {kLoopbackAddress, 8080});
   ASSERT_TRUE(owner);
@@ -324,6 +339,101 @@ TEST(SocketOwners, a_process_holds_a_socket_when_one_of_its_descriptors_names_it
   EXPECT_TRUE(peers->ProcessHoldsSocket(4242, 41002));
   EXPECT_FALSE(peers->ProcessHoldsSocket(4242, 41003));
   EXPECT_FALSE(peers->ProcessHoldsSocket(4243, 41002));
+}
+
+using testing_support::ClientEnd;
+using testing_support::ClientProcess;
+
+// How the client of a real loopback connection ends before the owner of its
+// socket is asked for: as ClientEnd says, or connected while the server shuts
+// its own sending side.
+struct PeerEnd {
+  ClientEnd client = ClientEnd::kOpen;
+  bool serverShutsWrite = false;
+};
+
+TEST(SocketOwners, a_peer_has_an_owner_only_while_its_socket_is_connected) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  constexpr std::uint32_t kNobody = 65534;
+  struct Case {
+    const char* name;
+    std::uint32_t uid;
+    PeerEnd end;
+    bool known;
+  };
+  const std::vector<Case> cases = {
+      {.name = "this user, connected", .uid = self, .end = {}, .known = true},
+      {.name = "another user, connected", .uid = kNobody, .end = {}, .known = true},
+      {.name = "another user, the server shut its side", .uid = kNobody, .end = {.serverShutsWrite = true},
+       .known = true},
+      // Sent and closed at once: the kernel keeps an orphaned socket that
+      // no one owns any more.
+      {.name = "this user, closed before the check", .uid = self, .end = {.client = ClientEnd::kClosed},
+       .known = false},
+      {.name = "another user, closed before the check", .uid = kNobody, .end = {.client = ClientEnd::kClosed},
+       .known = false},
+      {.name = "another user, closing", .uid = kNobody, .end = {.client = ClientEnd::kShutWrite}, .known = false},
+  };
+  for (const PeerLookup lookup : {PeerLookup::kKernelFirst, PeerLookup::kTableOnly}) {
+    const auto peers = CreateLinuxLoopbackPeers("/proc", lookup);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (lookup == PeerLookup::kKernelFirst ? " (kernel)" : " (table)"));
+      // Only root can hand a socket to another user.
+      if (c.uid != self && self != 0) continue;
+      Socket listener;
+      ASSERT_EQ(CreateTcpSocket(listener), 0);
+      ASSERT_EQ(Bind(listener, {kLoopbackAddress, 0}), 0);
+      ASSERT_EQ(Listen(listener, 1), 0);
+      Endpoint local;
+      ASSERT_EQ(LocalEndpoint(listener, local), 0);
+      ClientProcess client(local, c.uid, "x", c.end.client);
+      Socket served;
+      Endpoint peer;
+      ASSERT_EQ(Accept(listener, served, peer), 0);
+      std::array<char, 4> buffer{};
+      std::size_t received = 0;
+      ASSERT_EQ(Receive(served, buffer, received), 0);
+      ASSERT_EQ(received, 1u);
+      if (c.end.client != ClientEnd::kOpen) {
+        // The end of the stream: the client's close or shutdown has happened.
+        ASSERT_EQ(Receive(served, buffer, received), 0);
+        ASSERT_EQ(received, 0u);
+      }
+      if (c.end.serverShutsWrite) {
+        ASSERT_EQ(::shutdown(served.fd(), SHUT_WR), 0);
+      }
+      const auto owner = peers->OwnerOfPeer(peer, local);
+      ASSERT_EQ(owner.has_value(), c.known);
+      if (owner) {
+        EXPECT_EQ(owner->uid, c.uid);
+        EXPECT_NE(owner->inode, 0u);
+      }
+      client.Finish();
+    }
+  }
+  if (self != 0) GTEST_SKIP() << "the cases of another user need root";
+}
+
+TEST(SocketOwners, an_endpoint_that_never_connected_has_no_owner) {
+  // Bound but never connected, and a port nobody holds.
+  Socket bound;
+  ASSERT_EQ(CreateTcpSocket(bound), 0);
+  ASSERT_EQ(Bind(bound, {kHost2, 0}), 0);
+  Endpoint boundEnd;
+  ASSERT_EQ(LocalEndpoint(bound, boundEnd), 0);
+  Socket listener;
+  ASSERT_EQ(CreateTcpSocket(listener), 0);
+  ASSERT_EQ(Bind(listener, {kLoopbackAddress, 0}), 0);
+  ASSERT_EQ(Listen(listener, 1), 0);
+  Endpoint local;
+  ASSERT_EQ(LocalEndpoint(listener, local), 0);
+  for (const PeerLookup lookup : {PeerLookup::kKernelFirst, PeerLookup::kTableOnly}) {
+    const auto peers = CreateLinuxLoopbackPeers("/proc", lookup);
+    EXPECT_FALSE(peers->OwnerOfPeer(boundEnd, local));
+    EXPECT_FALSE(peers->OwnerOfPeer({kHost2, testing_support::FreePort()}, local));
+    // The listener itself, asked for as if it were a peer of itself.
+    EXPECT_FALSE(peers->OwnerOfPeer(local, {0, 0}));
+  }
 }
 
 TEST(SocketOwners, this_process_owns_the_client_end_of_a_real_loopback_connection) {

@@ -4,9 +4,15 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 #include "platform/journal.h"
 #include "platform/machine.h"
+#include "platform/process.h"
 #include "platform/tasks.h"
 #include "support/fake_process_list.h"
 #include "support/stepping_clock.h"
@@ -194,6 +200,81 @@ TEST_F(PowerFacility, a_machine_shutdown_tells_the_services_first_then_ends_the_
   platform::EndMachinePrograms(clock_, programs);
   EXPECT_EQ(clock_.Sleeps().size(), sleeps);
   EXPECT_EQ(sent, (std::vector<std::pair<std::uint32_t, int>>{{service, SIGTERM}, {agent, SIGTERM}}));
+}
+
+// A sleeper started in `folder` with exactly `environment`, once it runs
+// /bin/sleep (before that its environment is still ours); -1 when it did not
+// get there within two minutes.
+pid_t StartSleeperIn(const std::filesystem::path& folder, std::vector<std::string> environment) {
+  std::vector<char*> env;
+  for (std::string& entry : environment) env.push_back(entry.data());
+  env.push_back(nullptr);
+  char program[] = "/bin/sleep";
+  char seconds[] = "300";
+  char* argv[] = {program, seconds, nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(folder.c_str()) != 0) ::_exit(2);
+    ::execve(program, argv, env.data());
+    ::_exit(3);
+  }
+  const auto sleep = std::filesystem::canonical("/bin/sleep");
+  for (int i = 0; i < 24'000; ++i) {
+    if (platform::ProcessImagePath(static_cast<std::uint32_t>(pid)) == sleep) return pid;
+    ::usleep(5'000);
+  }
+  return -1;
+}
+
+// Only what names the machine folder in its own environment is the
+// machine's: a shell or program whose working folder holds the machine
+// folder is the host's and survives the emulated shutdown.
+TEST_F(PowerFacility, a_machine_shutdown_ends_only_processes_whose_environment_names_the_machine_folder) {
+  const std::filesystem::path beside = machine_.root();  // holds the folder "machine"
+  struct Child {
+    const char* what;
+    std::vector<std::string> environment;
+    bool ended;
+    pid_t pid = -1;
+  };
+  std::vector<Child> children = {
+      {"a bystander without the variable", {"PATH=/usr/bin:/bin"}, false},
+      {"a bystander with the variable empty", {"ZELVANE_MACHINE=", "PATH=/usr/bin:/bin"}, false},
+      {"another machine folder", {"ZELVANE_MACHINE=" + (beside / "other").string()}, false},
+      {"the machine's, named relative to its working folder", {"ZELVANE_MACHINE=machine"}, true},
+      {"the machine's, named in full", {"ZELVANE_MACHINE=" + machine_.machine().string() + "/"}, true},
+  };
+  for (Child& child : children) {
+    child.pid = StartSleeperIn(beside, child.environment);
+    ASSERT_GT(child.pid, 0) << child.what;
+  }
+  const auto processes = platform::CreateLinuxProcesses();
+  platform::MachinePrograms programs;
+  programs.services = [] { return std::vector<std::uint32_t>{}; };
+  programs.processes = processes.get();
+  // Signals reach only the children of this test; whatever else of the host
+  // would have been signalled is recorded.
+  std::vector<std::uint32_t> signalled;
+  programs.send = [&](std::uint32_t pid, int signal) {
+    signalled.push_back(pid);
+    for (const Child& child : children)
+      if (static_cast<std::uint32_t>(child.pid) == pid) ::kill(child.pid, signal);
+  };
+  platform::EndMachinePrograms(clock_, programs);
+  for (Child& child : children) {
+    const bool wasSignalled =
+        std::find(signalled.begin(), signalled.end(), static_cast<std::uint32_t>(child.pid)) != signalled.end();
+    EXPECT_EQ(wasSignalled, child.ended) << child.what;
+    int status = 0;
+    if (child.ended) {
+      ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << child.what;
+    } else {
+      EXPECT_EQ(::waitpid(child.pid, &status, WNOHANG), 0) << child.what << " did not survive";
+      ::kill(child.pid, SIGKILL);
+      ::waitpid(child.pid, &status, 0);
+    }
+  }
 }
 
 }  // namespace

@@ -65,20 +65,25 @@ TEST_F(Messages, the_service_stop_request_reaches_the_agents_port_whole) {
   WriteHost(std::to_string(local.port));
 
   std::string received;
+  bool senderKnown = false;
   std::thread agent([&] {
     platform::Socket connection;
     platform::Endpoint peer;
     if (platform::Accept(listener, connection, peer) != 0) return;
     char buffer[1024];
-    for (;;) {
+    // The sender stays connected while the agent reads and checks it; the
+    // agent ends the connection once the frame is whole.
+    while (received.size() < ServiceStopFrame().size()) {
       std::size_t n = 0;
       if (platform::Receive(connection, buffer, n) != 0 || n == 0) break;
       received.append(buffer, n);
     }
+    senderKnown = platform::MachineLoopbackPeers().OwnerOfPeer(peer, local).has_value();
   });
   SendServiceStopToAgent();
   agent.join();
   EXPECT_EQ(received, ServiceStopFrame());
+  EXPECT_TRUE(senderKnown) << "the agent could not tell who sent the stop";
   EXPECT_EQ(Output(), "");
 }
 

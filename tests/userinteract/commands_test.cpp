@@ -103,12 +103,15 @@ TEST(Commands, commands_are_taken_only_from_the_agents_port_and_a_trusted_owner)
     bool fromAgentPort;
     std::optional<std::uint32_t> owner;  // none: the real owner (this process's user)
     bool handled;
+    bool ownerUnknown = false;  // the sender's socket cannot be found (gone, or never seen)
   };
   const std::vector<Case> cases = {
       {.fromAgentPort = true, .owner = std::nullopt, .handled = true},
       {.fromAgentPort = false, .owner = std::nullopt, .handled = false},
       // A user who took the agent's port while the agent was down.
       {.fromAgentPort = true, .owner = 4242u, .handled = false},
+      // A sender whose socket has no owner any more is nobody.
+      {.fromAgentPort = true, .owner = std::nullopt, .handled = false, .ownerUnknown = true},
   };
   for (const Case& c : cases) {
     testing_support::FakeAgentPeer agent;
@@ -118,6 +121,9 @@ TEST(Commands, commands_are_taken_only_from_the_agents_port_and_a_trusted_owner)
     if (c.owner) {
       peers.emplace();
       peers->OwnedBy(*c.owner);
+    } else if (c.ownerUnknown) {
+      peers.emplace();
+      peers->Unknown();
     }
     // The link's socket gets its port at its first send, as the login does.
     const sockaddr_in to{.sin_family = AF_INET, .sin_port = htons(agent.port()), .sin_addr = {htonl(INADDR_LOOPBACK)}};

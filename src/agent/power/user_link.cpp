@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <set>
+#include <utility>
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
@@ -42,6 +44,9 @@ struct LinkLocks {
   std::mutex exchange;  // one sendtouser at a time; the endpoint's receives
   std::mutex keptMutex;
   std::deque<KeptDatagram> kept;
+  // Users other than the console's whose reports of a kind were logged once.
+  std::mutex otherReportsMutex;
+  std::set<std::pair<std::uint32_t, std::int32_t>> otherReportsLogged;
 };
 
 LinkLocks& Locks() {
@@ -249,6 +254,31 @@ void OnRemoteDesktopEnd() {
   LogInfo("ZLVRemoteDesktopDisConnect");
 }
 
+// Reports of the person at the machine: only the console session's user
+// (or root, who speaks for anyone) drives the idle actions with them.
+bool IsConsoleUsersReport(std::int32_t kind) {
+  return kind == LinkEvent::IdleTime || kind == LinkEvent::Reset || kind == LinkEvent::RemoteDesktop ||
+         kind == LinkEvent::RemoteDesktopDisconnect;
+}
+
+bool IsConsoleUser(std::uint32_t owner) {
+  if (owner == 0) return true;
+  const LinkHooks& hooks = TheLinkHooks();
+  const std::optional<std::uint32_t> console = hooks.ConsoleUserId ? hooks.ConsoleUserId() : std::nullopt;
+  return console && *console == owner;
+}
+
+// Another user's report was acknowledged and starts nothing; one log line
+// per user and kind, however often it comes.
+void NoteOtherUsersReport(std::int32_t kind, std::uint32_t owner) {
+  LinkLocks& locks = Locks();
+  {
+    std::lock_guard lock(locks.otherReportsMutex);
+    if (!locks.otherReportsLogged.emplace(owner, kind).second) return;
+  }
+  LogInfo("InfoS:UdpReportNotConsoleUser\tKind:%d\tUid:%u", kind, owner);
+}
+
 // The event's effect once it was answered (the caller checked freshness).
 void ActOnEvent(const ParsedEvent& e, const platform::Endpoint& from) {
   switch (e.kind) {
@@ -266,20 +296,24 @@ void ActOnEvent(const ParsedEvent& e, const platform::Endpoint& from) {
   }
 }
 
-bool MaySpeakFrom(const ParsedEvent& e, const platform::Endpoint& from, platform::UdpTransport& socket) {
-  const bool checked = e.kind != LinkEvent::Ack && e.kind != LinkEvent::UserNameQuery;
-  if (!checked) return true;
-  if (PeerMaySpeak(e, socket.PeerOwner(from), ThePowerControlState().Users.AtPort(from.port))) return true;
+// The user owning the sender when it may send `e`; none when it may not (a
+// sender whose owner is unknown never may).
+std::optional<std::uint32_t> SpeakerOf(const ParsedEvent& e, const platform::Endpoint& from,
+                                       platform::UdpTransport& socket) {
+  const std::optional<std::uint32_t> owner = socket.PeerOwner(from);
+  if (PeerMaySpeak(e, owner, ThePowerControlState().Users.AtPort(from.port))) return owner;
   LogInfo("InfoS:UdpPeerRefused\tKind:%d\tPort:%d", e.kind, from.port);
-  return false;
+  return std::nullopt;
 }
 
 void HandleWith(platform::UdpTransport& socket, std::string_view datagram, const platform::Endpoint& from) {
   LinkState& link = TheLinkState();
-  link.LastPeer.Set(from);
   const ParsedEvent e = ParseEventDatagram(datagram);
   const bool fresh = EventIsFresh(e, AgentClock().Now());
-  if (!MaySpeakFrom(e, from, socket)) return;
+  const std::optional<std::uint32_t> speaker = SpeakerOf(e, from, socket);
+  if (!speaker) return;
+  // Only a sender that may speak is answered by the next command.
+  link.LastPeer.Set(from);
   switch (e.kind) {
     case LinkEvent::Ack:
       return;
@@ -308,6 +342,10 @@ void HandleWith(platform::UdpTransport& socket, std::string_view datagram, const
   }
   if (Debug())
     std::printf("ZLVCmd:%d\tIdletime:%d\tPortno:%d\tUsernmae:%s\n", e.kind, e.number, from.port, e.text.c_str());
+  if (IsConsoleUsersReport(e.kind) && !IsConsoleUser(*speaker)) {
+    NoteOtherUsersReport(e.kind, *speaker);
+    return;
+  }
   if (fresh || e.kind == LinkEvent::LoginUser) ActOnEvent(e, from);
 }
 
@@ -428,7 +466,6 @@ int Exchange(int command, int mode, platform::UdpTransport& socket) {
         break;
       }
       const std::string_view bytes(buffer.data(), received);
-      link.LastPeer.Set(from);
       const ParsedEvent e = ParseEventDatagram(bytes);
       if (Debug())
         std::printf("RecivedBuff: %.*s \n Acknowldge:%d\tPortno:%d\tReason:%s\n", static_cast<int>(received),
@@ -441,13 +478,19 @@ int Exchange(int command, int mode, platform::UdpTransport& socket) {
         else Keep(bytes, from);
         continue;
       }
-      if (!MaySpeakFrom(e, from, socket)) continue;
+      const std::optional<std::uint32_t> speaker = SpeakerOf(e, from, socket);
+      if (!speaker) continue;
+      link.LastPeer.Set(from);
       if (presence) {
         // The user is there: the command goes again, and a heartbeat alone
-        // is no answer.
+        // is no answer. Input of a user other than the console's ends no idle phase.
         answer = Answer{};
-        ResetIdleActions();
-        EndIdlePhase();
+        if (e.kind == LinkEvent::Reset && !IsConsoleUser(*speaker)) {
+          NoteOtherUsersReport(e.kind, *speaker);
+        } else {
+          ResetIdleActions();
+          EndIdlePhase();
+        }
         SendAck(socket, from);
         resend = true;
         break;
@@ -488,6 +531,10 @@ void ResetLinkState() {
   for (auto& f : s.SnoozeChosen) f = 0;
   for (auto& f : s.SnoozeDeclined) f = 0;
   s.ResumeCheckPending = 0;
+  {
+    std::lock_guard lock(Locks().otherReportsMutex);
+    Locks().otherReportsLogged.clear();
+  }
   std::lock_guard lock(Locks().keptMutex);
   Locks().kept.clear();
 }
@@ -500,8 +547,9 @@ LinkHooks& TheLinkHooks() {
 void ResetLinkHooks() { TheLinkHooks() = DefaultLinkHooks(); }
 
 bool PeerMaySpeak(const ParsedEvent& e, std::optional<std::uint32_t> owner, const std::optional<LinkUser>& entry) {
-  if (e.kind == LinkEvent::Ack || e.kind == LinkEvent::UserNameQuery) return true;
+  // A sender whose owner is unknown (it exited, or was never found) is nobody.
   if (!owner) return false;
+  if (e.kind == LinkEvent::Ack || e.kind == LinkEvent::UserNameQuery) return true;
   if (*owner == 0) return true;  // root speaks for anyone
   const LinkHooks& hooks = TheLinkHooks();
   const auto uidOf = [&](std::u16string_view name) -> std::optional<std::uint32_t> {

@@ -57,7 +57,8 @@ struct LinkState {
   // so that a late sendtouser finds a closed socket rather than none.
   std::shared_ptr<platform::UdpTransport> LinkSocket;
   std::atomic<std::int32_t> Bound{0};  // 1 while the socket is bound and served
-  // The sender of the last datagram received (by the endpoint or an exchange).
+  // The sender of the last datagram received (by the endpoint or an
+  // exchange) that passed the sender check; a refused sender never is.
   LiveRecord<platform::Endpoint> LastPeer;
   // 1 while an exchange runs; UdpReceiveEnabled is 0 for a mode-2 exchange.
   std::atomic<std::int32_t> SendBusy{0};
@@ -104,7 +105,11 @@ void ResetLinkHooks();
 // that names nobody (idle minutes, input, disconnect, snooze and command
 // answers) only from a registered port whose socket belongs to that entry's
 // user or root. Acknowledgements and name queries, which change nothing, may
-// come from anyone. An unknown owner may not speak where it matters.
+// come from any user. A sender whose owner is unknown may not speak at all.
+// Of the reports that may speak, idle minutes, input after idle and remote
+// desktop reports act only when they come from the console session's user
+// or root; another user's are acknowledged, logged once per user and kind
+// ("InfoS:UdpReportNotConsoleUser\tKind:%d\tUid:%u") and start nothing.
 bool PeerMaySpeak(const ParsedEvent& event, std::optional<std::uint32_t> owner, const std::optional<LinkUser>& entry);
 
 // ---------------------------------------------------------------------------

@@ -42,6 +42,13 @@ float ThreeDecimals(float value) {
   return static_cast<float>(std::strtod(platform::FormatC("%.03f", static_cast<double>(value)).c_str(), nullptr));
 }
 
+// The maker's services are reached over TLS only: an address of another
+// scheme is refused before anything is sent.
+bool IsHttpsAddress(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  return url.size() > kScheme.size() && platform::EqualsNoCase(url.substr(0, kScheme.size()), kScheme);
+}
+
 }  // namespace
 
 std::string UpdateRequestBody(const UpdateRequestFields& request) {
@@ -63,6 +70,10 @@ int SendEventToUpdte(const std::filesystem::path& archive, const ProxySettings& 
                      const UpdateRequestFields& fields) {
   TraceScope trace("SendEventToUpdte", TraceScope::Style::kSpacedColon);
   return Guarded("#107\tCode:%s", kUpdateFailed, [&] {
+    if (!endpoint.empty() && !IsHttpsAddress(endpoint)) {
+      LogError("Update address refused, https only: %s", std::string(endpoint).c_str());
+      return kUpdateFailed;
+    }
     platform::HttpRequest request = FormPostRequest(std::string(endpoint), proxy, kLongReceiveTimeout);
     request.body = UpdateRequestBody(fields);
     const bool viaProxy = !request.proxy.empty();
@@ -188,6 +199,10 @@ int PostSavingsReport(const SavingsReportFigures& figures, const ProxySettings& 
   }
   const std::string url = platform::ReadOutsideServers().savingsUrl;
   if (url.empty()) return 0;  // no service configured: nothing can be opened
+  if (!IsHttpsAddress(url)) {
+    LogError("Savings address refused, https only: %s", url.c_str());
+    return 0;
+  }
   platform::HttpRequest request = FormPostRequest(url, proxy, kShortReceiveTimeout);
   request.body = SavingsReportBody(figures, ReportTimeStamp(now), date, CurrentUserName());
   std::string response;

@@ -45,7 +45,9 @@ std::string UpdateRequestBody(const UpdateRequestFields& request);
 // stored at `archive` (replaced whole; nothing is left on failure).
 // kUpdateStored, kUpdateNone ("Failure" answered, no file written),
 // kUpdateNotSent (the post could not be sent; with a proxy a URL that cannot
-// be used gives kUpdateFailed), or kUpdateFailed.
+// be used gives kUpdateFailed), or kUpdateFailed. An address that is not
+// https is refused before anything is sent: kUpdateFailed and "Update address
+// refused, https only: <address>".
 int SendEventToUpdte(const std::filesystem::path& archive, const ProxySettings& proxy, std::string_view endpoint,
                      const UpdateRequestFields& request);
 
@@ -68,7 +70,9 @@ std::string SavingsReportBody(const SavingsReportFigures& figures, std::string_v
 
 // Posts `figures` (with the time and date of now and CurrentUser) to the
 // savings service of servers.xml. 1 when the post was delivered, else 0
-// ("Failed to send to Power saving" when it was sent but not delivered).
+// ("Failed to send to Power saving" when it was sent but not delivered;
+// "Savings address refused, https only: <address>" for an address that is
+// not https, which is never sent to).
 int PostSavingsReport(const SavingsReportFigures& figures, const ProxySettings& proxy);
 
 // Closes a finished day, computes today's figures and posts them to the

@@ -1,7 +1,9 @@
 #include "agent/requests/maintenance_requests.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
@@ -17,6 +19,7 @@
 #include "agent/settings/proxy_record.h"
 #include "common/install_path.h"
 #include "common/log.h"
+#include "platform/file_replace.h"
 #include "platform/outside_servers.h"
 #include "platform/signature.h"
 #include "platform/text.h"
@@ -48,12 +51,63 @@ std::optional<fs::path> SetupOf(const fs::path& staging) {
   return std::nullopt;
 }
 
-// Copies the checked tree into bin, each file replacing its namesake.
-bool CopyIntoBin(const fs::path& staging, const fs::path& bin) {
+// The files of the unpacked update that land in bin, relative to the
+// staging folder (signatures travel beside them and do not land); anything
+// else than a regular file or a folder is named in `strange`.
+std::vector<fs::path> FilesToInstall(const fs::path& staging, std::optional<fs::path>& strange) {
+  std::vector<fs::path> files;
   std::error_code error;
-  fs::copy(staging, bin, fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
-  if (error) LogError("Update copy failed: %s", error.message().c_str());
-  return !error;
+  for (fs::recursive_directory_iterator it(staging, fs::directory_options::none, error), end; !error && it != end;
+       it.increment(error)) {
+    const fs::file_status status = it->symlink_status(error);
+    if (error) break;
+    const fs::path relative = it->path().lexically_relative(staging);
+    if (fs::is_directory(status)) continue;
+    if (!fs::is_regular_file(status)) {
+      strange = relative;
+      return {};
+    }
+    if (!relative.filename().string().ends_with(platform::kSignatureSuffix)) files.push_back(relative);
+  }
+  if (error) strange = fs::path("(the unpacked folder cannot be read)");
+  return files;
+}
+
+// Why the update may not be installed, naming the file; none when every file
+// that lands in bin carries its own valid signature by the publisher.
+std::optional<std::string> UnsignedFileOf(const fs::path& staging, const std::vector<fs::path>& files,
+                                          const std::optional<fs::path>& strange) {
+  if (strange) return strange->generic_string() + ": not a regular file";
+  for (const fs::path& file : files) {
+    const platform::SignatureCheck check =
+        platform::VerifyDetachedSignature(staging / file, InstallFile(kPublisherKeyFile));
+    if (!check.valid) return file.generic_string() + ": " + check.error;
+  }
+  return std::nullopt;
+}
+
+// Puts the checked files into bin all at once: a copy of bin with the new
+// files over their namesakes is made beside it and then takes its place. On
+// any failure bin stays as it was and the copy is removed.
+bool InstallIntoBin(const fs::path& staging, const std::vector<fs::path>& files, const fs::path& bin) {
+  const fs::path next = bin.parent_path() / std::string(kUpdateNextBin);
+  RemoveQuietly(next);
+  std::error_code error;
+  fs::copy(bin, next, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+  for (auto it = files.begin(); !error && it != files.end(); ++it) {
+    fs::create_directories((next / *it).parent_path(), error);
+    if (!error) fs::copy_file(staging / *it, next / *it, fs::copy_options::overwrite_existing, error);
+  }
+  if (!error) {
+    if (const platform::ReplaceResult put = platform::ReplaceFolderWhole(bin, next); !put.ok())
+      error = std::error_code(put.error, std::generic_category());
+  }
+  if (error) {
+    LogError("Update copy failed: %s", error.message().c_str());
+    RemoveQuietly(next);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -124,17 +178,20 @@ std::u16string HandleCheckForUpdates(OperationCall& call) {
                                                platform::Utf8ToUtf16(staging.string()));
   RemoveQuietly(archive);
   const auto setup = unpacked ? SetupOf(staging) : std::nullopt;
-  platform::SignatureCheck check;
-  if (setup) check = platform::VerifyDetachedSignature(*setup, InstallFile(kPublisherKeyFile));
-  if (!unpacked || !setup || !check.valid) {
+  std::optional<fs::path> strange;
+  const std::vector<fs::path> files = setup ? FilesToInstall(staging, strange) : std::vector<fs::path>{};
+  // Every file that lands in bin is checked, not only the setup: one
+  // unsigned file refuses the whole update.
+  const std::optional<std::string> refusal = setup ? UnsignedFileOf(staging, files, strange) : std::nullopt;
+  if (!unpacked || !setup || refusal) {
     LogError("Update refused: %s", !unpacked ? "archive cannot be unpacked"
                                    : !setup  ? "no setup in the archive"
-                                             : check.error.c_str());
+                                             : refusal->c_str());
     RemoveQuietly(staging);
     return FailureReply(kReasonUpdateFailed, call.request);
   }
   const fs::path installed = bin / fs::relative(*setup, staging);
-  if (!CopyIntoBin(staging, bin)) {
+  if (!InstallIntoBin(staging, files, bin)) {
     RemoveQuietly(staging);
     return FailureReply(kReasonUpdateFailed, call.request);
   }

@@ -3,11 +3,15 @@
 // its reply first.
 //
 // CheckForUpdates downloads the maker's archive, unpacks it into a fresh
-// staging folder beside "bin" and checks the setup it holds (the first file
-// of its first folder) against its detached signature ("<setup>.sig") with
-// the publisher's key kept in the install's conf (kPublisherKeyFile). Only a
-// setup that passes is copied into "bin", answered with success and started;
-// anything else is answered with the failure and nothing of it is kept.
+// staging folder beside "bin" and checks every file that would land in "bin"
+// (all but the signatures) against its own detached signature ("<file>.sig"
+// in the archive) with the publisher's key kept in the install's conf
+// (kPublisherKeyFile). One unsigned or wrongly signed file, or anything but
+// files and folders, refuses the whole update: the failure reply and an
+// "Update refused: <file>: <why>" line. An archive that passes goes into
+// "bin" all at once (a copy of "bin" with the new files, kUpdateNextBin,
+// takes its place; on failure "bin" stays as it was), is answered with
+// success and its setup (the first file of its first folder) is started.
 #pragma once
 
 #include <string>
@@ -19,6 +23,7 @@ namespace zlv {
 
 inline constexpr std::string_view kUpdateArchive = "bin\\UpdateFiles.zip";
 inline constexpr std::string_view kUpdateStaging = "UpdateStaging";
+inline constexpr std::string_view kUpdateNextBin = "UpdateBin";
 inline constexpr std::string_view kPublisherKeyFile = "conf\\UpdatePublisherKey.pem";
 inline constexpr std::u16string_view kSetupArguments = u"/verysilent";
 

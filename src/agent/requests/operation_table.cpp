@@ -201,9 +201,14 @@ int LookupOperation(std::u16string_view name) {
     for (std::size_t i = 0; i < kTable.size() && index < 0; ++i) {
       if (NameMatches(kTable[i].name, name)) index = static_cast<int>(i);
     }
-    if (index < 0 || index == kGetBatteryInfoIndex || index == kPauseStatusIndex) return index;
-    if (IsServedPeer(ConsolePeer().Get())) RecordConsoleActivity();
     return index;
+  });
+}
+
+void RecordActivityOfOperation(int index) {
+  Guarded("#105\tCode:%s", [&] {
+    if (index < 0 || index == kGetBatteryInfoIndex || index == kPauseStatusIndex) return;
+    if (IsServedPeer(ConsolePeer().Get())) RecordConsoleActivity();
   });
 }
 
@@ -221,10 +226,12 @@ void RunRequest(OperationCall& call) {
   }
   const OperationEntry& entry = kTable[static_cast<std::size_t>(index)];
   if (!PeerHasRight(call.connection, entry.right)) {
-    // Refused before anything is read or changed; no audit line.
+    // Refused before anything is read or changed: no audit line, and no
+    // console activity (a refused request must not end the user's idle spell).
     ZLVsenddata(FailureReply(kReasonAuthentication, call.request), call.connection.socket);
     return;
   }
+  RecordActivityOfOperation(index);
   const bool schemeWasActive = entry.audit == Rule::kWithAppliedScheme && ActiveSchemeIs(call.request.Parameter.view());
   std::u16string reply = entry.handler(call);
   if (!call.answered) {

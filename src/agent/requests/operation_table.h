@@ -70,10 +70,13 @@ struct OperationEntry {
 const std::array<OperationEntry, kOperationCount>& OperationTable();
 
 // The index of `name` in the table (compared without regard to case), or -1.
-// A found operation other than GetBatteryInfo and PauseStatus records console
-// activity when the connection comes from 127.0.0.1 or HostIP. "#105\tCode:%s"
-// on an exception.
+// "#105\tCode:%s" on an exception.
 int LookupOperation(std::u16string_view name);
+
+// An operation the peer had the right to run, other than GetBatteryInfo and
+// PauseStatus, records console activity when the connection comes from
+// 127.0.0.1 or HostIP. "#105\tCode:%s" on an exception.
+void RecordActivityOfOperation(int index);
 
 // The user is active at the console: the idle actions are re-armed, UserActive
 // is set, and a running idle phase ends in the events file.
@@ -81,9 +84,9 @@ void RecordConsoleActivity();
 
 // Looks the request's operation up and runs it: an unknown name is answered
 // "Query Message Mismatch" without audit line, a peer without the
-// operation's right "Authentication Failed" without audit line; otherwise the
-// operation's routine, its reply (a failure for an empty one), then its audit
-// line.
+// operation's right "Authentication Failed" without audit line or console
+// activity; otherwise the console activity, the operation's routine, its
+// reply (a failure for an empty one), then its audit line.
 void RunRequest(OperationCall& call);
 
 // Whether the user owning the peer's socket holds `right`; an owner that

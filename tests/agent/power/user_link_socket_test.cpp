@@ -212,7 +212,11 @@ TEST_F(LinkOverSockets, who_may_speak_from_sockets_of_two_users) {
     EXPECT_EQ(WEXITSTATUS(status), expected) << c.name;
   }
   Stop();
-  EXPECT_EQ(idleRuns, (std::vector<std::int64_t>{5, 7}));
+  // Nobody's idle minutes were acknowledged but start nothing: it is not the
+  // console session's user. Root's run the policy.
+  EXPECT_EQ(idleRuns, (std::vector<std::int64_t>{7}));
+  EXPECT_NE(AgentLogText().find("InfoS:UdpReportNotConsoleUser\tKind:1\tUid:" + std::to_string(nobodyUid)),
+            std::string::npos);
   EXPECT_TRUE(ThePowerControlState().Users.FindForConsole(u"nobody"));
   const auto alice = ThePowerControlState().Users.FindForConsole(u"alice");
   ASSERT_TRUE(alice);

@@ -285,8 +285,12 @@ TEST_F(WhoMaySpeak, table_of_owners_names_and_registered_ports) {
       {"reset from root on an unregistered port", LinkEvent::Reset, "100", 0, std::nullopt, true},
       {"snooze answer from another user", LinkEvent::SnoozeYes, "3", 1001, alice, false},
       {"disconnect from its user", LinkEvent::RemoteDesktopDisconnect, "1", 1000, alice, true},
-      {"an acknowledgement from anyone", LinkEvent::Ack, "25", 1001, std::nullopt, true},
-      {"a name query from anyone", LinkEvent::UserNameQuery, "1", std::nullopt, std::nullopt, true},
+      {"an acknowledgement from any user", LinkEvent::Ack, "25", 1001, std::nullopt, true},
+      {"a name query from any user", LinkEvent::UserNameQuery, "1", 1001, std::nullopt, true},
+      // A sender whose socket is gone (or was never found) is nobody.
+      {"an acknowledgement from an unknown owner", LinkEvent::Ack, "25", std::nullopt, std::nullopt, false},
+      {"a name query from an unknown owner", LinkEvent::UserNameQuery, "1", std::nullopt, std::nullopt, false},
+      {"idle minutes from an unknown owner", LinkEvent::IdleTime, "5", std::nullopt, alice, false},
   };
   for (const Case& c : cases) {
     const ParsedEvent e = ParseEventDatagram(Event(c.kind, c.payload));
@@ -306,6 +310,70 @@ TEST_F(WhoMaySpeak, a_refused_datagram_is_neither_answered_nor_handled) {
   HandleLinkDatagram(Event(LinkEvent::IdleTime, "5"), Peer(kBobPort));
   EXPECT_TRUE(idleRuns.empty());
   EXPECT_NE(AgentLogText().find("InfoS:UdpPeerRefused\tKind:1\tPort:50002"), std::string::npos);
+  // A refused sender is not where the next command goes.
+  EXPECT_EQ(TheLinkState().LastPeer.Get(), Peer(kAlicePort));
+  // Alice's program exited and its port is nobody's now: nothing is
+  // answered or done, whatever it sends.
+  transport->SetOwner(kAlicePort, std::nullopt);
+  transport->ClearSent();
+  TheLinkState().LastPeer.Set({});
+  for (const int kind : {LinkEvent::IdleTime, LinkEvent::Reset, LinkEvent::UserNameQuery, LinkEvent::Ack})
+    HandleLinkDatagram(Event(kind, "5"), Peer(kAlicePort));
+  EXPECT_TRUE(SentTo(kAlicePort).empty());
+  EXPECT_TRUE(idleRuns.empty());
+  EXPECT_EQ(TheLinkState().LastPeer.Get(), platform::Endpoint{});
+}
+
+TEST_F(WhoMaySpeak, another_users_idle_input_and_remote_desktop_reports_are_acknowledged_and_start_nothing) {
+  // Bob is logged in on his own port; alice is the console session's user.
+  transport->defaultOwner = std::nullopt;
+  transport->SetOwner(kAlicePort, 1000);
+  transport->SetOwner(kBobPort, 1001);
+  Login("alice", kAlicePort);
+  Login("bob", kBobPort);
+  ASSERT_EQ(ThePowerControlState().Users.AtPort(kBobPort).has_value(), true);
+  PowerControlState& power = ThePowerControlState();
+  power.IdleState = 2;
+  power.IdleActionArmed[kIdleDim] = 0;
+  transport->ClearSent();
+  const std::string ack("\0\0\0\x19", 4);
+  struct Case {
+    int kind;
+    std::string payload;
+  };
+  const std::vector<Case> cases = {
+      {LinkEvent::IdleTime, "999"},
+      {LinkEvent::Reset, "100"},
+      {LinkEvent::RemoteDesktop, "bob"},
+      {LinkEvent::RemoteDesktopDisconnect, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    // Twice: acknowledged both times, logged once.
+    for (int i = 0; i < 2; ++i) HandleLinkDatagram(Event(c.kind, c.payload), Peer(kBobPort));
+    EXPECT_EQ(SentTo(kBobPort), (std::vector<std::string>{ack, ack}));
+    transport->ClearSent();
+    const std::string line = "InfoS:UdpReportNotConsoleUser\tKind:" + std::to_string(c.kind) + "\tUid:1001";
+    const std::string log = AgentLogText();
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+  }
+  // Nothing of the machine moved: no idle policy run, the idle phase and
+  // the dimmed display as they were, no remote session recorded, no
+  // after-logout tracking.
+  EXPECT_TRUE(idleRuns.empty());
+  EXPECT_EQ(power.IdleState.load(), 2);
+  EXPECT_EQ(power.IdleActionArmed[kIdleDim].load(), 0);
+  EXPECT_EQ(power.RemoteDesktopSession.load(), 0);
+  EXPECT_EQ(Logout().LogoutThreadRunning.load(), 0);
+  // The last peer is the sender that may speak: bob, acknowledged.
+  EXPECT_EQ(TheLinkState().LastPeer.Get(), Peer(kBobPort));
+
+  // The same report from the console session's user acts.
+  HandleLinkDatagram(Event(LinkEvent::IdleTime, "999"), Peer(kAlicePort));
+  EXPECT_EQ(idleRuns, std::vector<std::int64_t>{999});
+  HandleLinkDatagram(Event(LinkEvent::Reset, "100"), Peer(kAlicePort));
+  EXPECT_EQ(power.IdleState.load(), 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -124,13 +124,14 @@ TEST_F(MakerReports, a_service_whose_certificate_is_not_trusted_is_refused) {
 }
 
 TEST_F(MakerReports, the_daily_report_posts_and_a_service_that_cannot_be_reached_leaves_it_due) {
-  Receiver service;
-  UseServices("", "http://" + service.Host() + "/savings");
+  const reports_test::TestCa ca = reports_test::MakeTestCa(machine.root());
+  Receiver service(ca.certFile.string(), ca.keyFile.string());
+  UseServices("", "https://" + service.Host() + "/savings", ca.caFile.string());
   EXPECT_EQ(SendPowerSavingsData(ProxySettings{}), 1);
   ASSERT_EQ(service.Posts().size(), 1u);
   EXPECT_EQ(FormValues(service.Posts()[0].body)["Date"], "2026-03-02");
 
-  UseServices("", "http://127.0.0.1:" + std::to_string(testing_support::FreePort()) + "/savings");
+  UseServices("", "https://127.0.0.1:" + std::to_string(testing_support::FreePort()) + "/savings", ca.caFile.string());
   EXPECT_EQ(SendPowerSavingsData(ProxySettings{}), 0);
   EXPECT_TRUE(log.Has("Failed to send to Power saving"));
   // Without a configured service nothing is opened: 0 without a line.
@@ -141,8 +142,9 @@ TEST_F(MakerReports, the_daily_report_posts_and_a_service_that_cannot_be_reached
 }
 
 TEST_F(MakerReports, the_update_result_follows_the_service_answer) {
-  Receiver service;
-  UseServices("http://" + service.Host() + "/update", "");
+  const reports_test::TestCa ca = reports_test::MakeTestCa(machine.root());
+  Receiver service(ca.certFile.string(), ca.keyFile.string());
+  UseServices("https://" + service.Host() + "/update", "", ca.caFile.string());
   const std::filesystem::path archive = machine.install() / "bin" / "UpdateFiles.zip";
   std::string big(1'200'000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
@@ -163,7 +165,7 @@ TEST_F(MakerReports, the_update_result_follows_the_service_answer) {
   for (const Case& c : cases) {
     std::filesystem::remove(archive);
     service.Answer(c.answer, c.status);
-    const std::string url = "http://" + service.Host() + "/update";
+    const std::string url = "https://" + service.Host() + "/update";
     EXPECT_EQ(SendEventToUpdte(archive, ProxySettings{}, url, {}), c.result) << c.name;
     EXPECT_EQ(std::filesystem::exists(archive), c.file) << c.name;
     if (c.file) {
@@ -171,13 +173,35 @@ TEST_F(MakerReports, the_update_result_follows_the_service_answer) {
     }
   }
   // A service that cannot be reached: the post was not sent.
-  const std::string closed = "http://127.0.0.1:" + std::to_string(testing_support::FreePort()) + "/update";
+  const std::string closed = "https://127.0.0.1:" + std::to_string(testing_support::FreePort()) + "/update";
   EXPECT_EQ(SendEventToUpdte(archive, ProxySettings{}, closed, {}), kUpdateNotSent);
   // An archive already there is not touched by a failed download.
   testing_support::WriteFileBytes(archive, "old");
   service.Answer("broken", 503);
-  EXPECT_EQ(SendEventToUpdte(archive, ProxySettings{}, "http://" + service.Host() + "/update", {}), kUpdateFailed);
+  EXPECT_EQ(SendEventToUpdte(archive, ProxySettings{}, "https://" + service.Host() + "/update", {}), kUpdateFailed);
   EXPECT_EQ(testing_support::ReadFileBytes(archive), "old");
+}
+
+// The maker's services are reached over TLS only: a plain address, even of a
+// service that answers, gets nothing and is named in the log.
+TEST_F(MakerReports, update_and_savings_addresses_that_are_not_https_are_refused_unsent) {
+  Receiver service;
+  service.Answer("PK-an-archive");
+  const std::filesystem::path archive = machine.install() / "bin" / "UpdateFiles.zip";
+  for (const std::string scheme : {"http://", "HTTP://", "ftp://", ""}) {
+    SCOPED_TRACE(scheme);
+    log.Clear();
+    const std::string update = scheme + service.Host() + "/update";
+    const std::string savings = scheme + service.Host() + "/savings";
+    UseServices(update, savings);
+    EXPECT_EQ(SendEventToUpdte(archive, ProxySettings{}, update, {}), kUpdateFailed);
+    EXPECT_FALSE(std::filesystem::exists(archive));
+    EXPECT_TRUE(log.Has("Update address refused, https only: " + update));
+    EXPECT_EQ(SendPowerSavingsData(ProxySettings{}), 0);
+    EXPECT_TRUE(log.Has("Savings address refused, https only: " + savings));
+    EXPECT_FALSE(log.HasPart("Failed to send"));
+  }
+  EXPECT_TRUE(service.Posts().empty());
 }
 
 TEST_F(MakerReports, the_update_body_names_the_agent_or_the_product_the_console_asks_for) {

@@ -5,6 +5,7 @@
 #include "agent/base/power_state.h"
 #include "reports_env.h"
 #include "support/loopback.h"
+#include "test_ca.h"
 
 namespace {
 
@@ -18,14 +19,15 @@ class SavingsLoop : public reports_test::ReportsTest {};
 TEST_F(SavingsLoop, the_ten_minute_work_sends_the_due_report_until_it_is_delivered) {
   ThePowerControlState().SystemAwake = 0;  // no day switch or save in this test
   TheEnergyState().SavingsReportDue = 1;
+  const reports_test::TestCa ca = reports_test::MakeTestCa(machine.root());
   ASSERT_TRUE(platform::WriteOutsideServers(
-      {"", "", "http://127.0.0.1:" + std::to_string(testing_support::FreePort()) + "/savings"}));
+      {ca.caFile.string(), "", "https://127.0.0.1:" + std::to_string(testing_support::FreePort()) + "/savings"}));
   TenMinuteWork();
   EXPECT_EQ(TheEnergyState().SavingsReportDue.load(), 1);
   EXPECT_TRUE(log.Has("Failed to send to Power saving"));
 
-  Receiver service;
-  ASSERT_TRUE(platform::WriteOutsideServers({"", "", "http://" + service.Host() + "/savings"}));
+  Receiver service(ca.certFile.string(), ca.keyFile.string());
+  ASSERT_TRUE(platform::WriteOutsideServers({ca.caFile.string(), "", "https://" + service.Host() + "/savings"}));
   TenMinuteWork();
   EXPECT_EQ(TheEnergyState().SavingsReportDue.load(), 0);
   ASSERT_EQ(service.Posts().size(), 1u);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "agent/base/day_files.h"
@@ -9,6 +10,7 @@
 #include "agent/base/power_state.h"
 #include "agent/requests/request_env.h"
 #include "agent/settings/scheme_files.h"
+#include "support/fake_loopback_peers.h"
 #include "support/replies.h"
 
 namespace {
@@ -84,32 +86,40 @@ TEST_F(Operations, names_are_found_without_regard_to_case_and_nothing_else_match
 }
 
 TEST_F(Operations, a_console_request_ends_the_idle_phase_except_battery_and_pause_status) {
+  testing_support::FakeLoopbackPeers peers;
+  constexpr std::uint32_t kOtherUser = 4242;  // neither an administrator nor the console's user
   struct Case {
     std::u16string operation;
     std::string peer;
+    std::optional<std::uint32_t> owner;  // none: the owner of the peer's socket is unknown
     bool activity;
   };
   const std::vector<Case> cases = {
-      {.operation = u"GetSystemstatus", .peer = "127.0.0.1", .activity = true},
-      {.operation = u"getpolicies", .peer = "127.0.0.1", .activity = true},
-      {.operation = u"GetBatteryInfo", .peer = "127.0.0.1", .activity = false},
-      {.operation = u"PauseStatus", .peer = "127.0.0.1", .activity = false},
-      {.operation = u"NoSuchOperation", .peer = "127.0.0.1", .activity = false},
+      {.operation = u"GetSystemstatus", .peer = "127.0.0.1", .owner = 0, .activity = true},
+      {.operation = u"getpolicies", .peer = "127.0.0.1", .owner = kOtherUser, .activity = true},
+      {.operation = u"GetBatteryInfo", .peer = "127.0.0.1", .owner = 0, .activity = false},
+      {.operation = u"PauseStatus", .peer = "127.0.0.1", .owner = 0, .activity = false},
+      {.operation = u"NoSuchOperation", .peer = "127.0.0.1", .owner = 0, .activity = false},
       // Not a served peer: found, but no activity.
-      {.operation = u"GetSystemstatus", .peer = "127.0.0.3", .activity = false},
+      {.operation = u"GetSystemstatus", .peer = "127.0.0.3", .owner = 0, .activity = false},
+      // Refused for want of the right: no activity either.
+      {.operation = u"Shutdown", .peer = "127.0.0.1", .owner = kOtherUser, .activity = false},
+      {.operation = u"ApplySnoozeSettings", .peer = "127.0.0.1", .owner = std::nullopt, .activity = false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.operation) + " " + c.peer);
+    if (c.owner) peers.OwnedBy(*c.owner);
+    else peers.Unknown();
     PowerControlState& power = ThePowerControlState();
     power.IdleState = 2;
     power.IdleActionArmed[kIdleDim] = 0;
     Logout().UserActive = 0;
     const std::size_t idleEnds = EventsFile("03022026").find("Ietime") == std::string::npos ? 0 : 1;
-    ConsolePeer().Set(c.peer);
-    LookupOperation(c.operation);
+    Run(RequestXml(platform::Utf16ToUtf8(c.operation)), c.peer);
     const std::string events = EventsFile("03022026");
-    EXPECT_EQ(power.IdleState == 1, c.activity) << platform::Utf16ToUtf8(c.operation) << " " << c.peer;
-    EXPECT_EQ(power.IdleActionArmed[kIdleDim] == 1, c.activity) << platform::Utf16ToUtf8(c.operation);
-    EXPECT_EQ(Logout().UserActive == 1, c.activity) << platform::Utf16ToUtf8(c.operation);
+    EXPECT_EQ(power.IdleState == 1, c.activity);
+    EXPECT_EQ(power.IdleActionArmed[kIdleDim] == 1, c.activity);
+    EXPECT_EQ(Logout().UserActive == 1, c.activity);
     if (c.activity) {
       EXPECT_NE(events.rfind("Ietime # 2026/03/02 08:00:00"), std::string::npos) << events;
     } else if (idleEnds == 0) {

@@ -10,9 +10,12 @@
 
 #include "agent/base/agent_frame.h"
 #include "agent/base/console_peer.h"
+#include "agent/base/logout_thread.h"
+#include "agent/base/power_state.h"
 #include "agent/requests/request_env.h"
 #include "agent/settings/scheme_files.h"
 #include "common/install_path.h"
+#include "platform/journal.h"
 #include "platform/registry.h"
 #include "support/fake_loopback_peers.h"
 #include "support/fake_process_list.h"
@@ -314,6 +317,93 @@ TEST_F(RequestServer, service_stop_is_taken_only_from_root_or_the_service_proces
   EXPECT_EQ(processes.Ends()[0].first, service);
   EXPECT_TRUE(Events().StopEvent.IsSet());
   EXPECT_TRUE(log_.Has("InfoSs:SerStop", kLogInfo));
+}
+
+// A client that sends its request and closes at once leaves a socket that
+// no one owns any more; the kernel lists it as root's. Neither it nor another
+// user's program may change anything, stop the agent or count as the
+// console user's activity.
+TEST_F(RequestServer, a_request_of_another_user_or_of_a_sender_that_closed_at_once_changes_nothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
+  using testing_support::ClientEnd;
+  constexpr std::uint32_t kNobody = 65534;
+  std::filesystem::create_directories(machine_.machine() / "session");
+  testing_support::WriteFileBytes(machine_.machine() / "session" / "administrators.txt", "root\n");
+  const std::u16string hostSettings = RequestXml(
+      "ApplyHostSettings",
+      testing_support::Details({{"Localhost", "127.0.0.1"}, {"TCPPort", "9999"}, {"UDPPort", "9998"}}));
+  const std::u16string snooze =
+      RequestXml("ApplySnoozeSettings", testing_support::Details({{"SnoozeEnabled", "Yes"}}));
+  struct Case {
+    const char* name;
+    std::u16string request;
+    std::uint32_t uid;
+    ClientEnd end;
+  };
+  const std::vector<Case> cases = {
+      {"host settings from another user", hostSettings, kNobody, ClientEnd::kOpen},
+      {"host settings from another user who closed at once", hostSettings, kNobody, ClientEnd::kClosed},
+      {"host settings from root's socket closed at once", hostSettings, 0, ClientEnd::kClosed},
+      {"snooze settings from root's socket closed at once", snooze, 0, ClientEnd::kClosed},
+      {"shutdown from another user who closed at once", RequestXml("Shutdown"), kNobody, ClientEnd::kClosed},
+      {"service stop from another user who closed at once", RequestXml("ServiceStop"), kNobody, ClientEnd::kClosed},
+      {"service stop from root's socket closed at once", RequestXml("ServiceStop"), 0, ClientEnd::kClosed},
+  };
+  PowerControlState& power = ThePowerControlState();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    power.IdleState = 2;
+    power.IdleActionArmed[kIdleDim] = 0;
+    Logout().UserActive = 0;
+    testing_support::LoopbackPair unused;  // a listener to take the client
+    testing_support::ClientProcess client(unused.local, c.uid, *EncodeFrame(c.request), c.end);
+    RequestConnection connection;
+    ASSERT_EQ(platform::Accept(unused.listener, connection.socket, connection.peer), platform::kErrorSuccess);
+    connection.local = unused.local;
+    connection.peerText = "127.0.0.1";
+    ConsolePeer().Set(connection.peerText);
+    const auto text = ReceiveRequestText(connection.socket);
+    ASSERT_TRUE(text);
+    if (c.end == ClientEnd::kClosed) {
+      // The check comes after the client's close, as it does when a sender
+      // closes at once: wait (at most two minutes) for the end of its stream.
+      pollfd p{connection.socket.fd(), POLLIN, 0};
+      char byte;
+      ASSERT_EQ(::poll(&p, 1, 120'000), 1);
+      ASSERT_EQ(::recv(connection.socket.fd(), &byte, 1, MSG_PEEK), 0);
+    }
+    ServeRequestText(connection, *text, unused.listener);
+    client.Finish();
+
+    EXPECT_FALSE(machine_.InstallFileExists("conf/hconfig.xml"));
+    EXPECT_EQ(Audit().find("Command:"), std::string::npos) << Audit();
+    EXPECT_EQ(exitCode_, -1);
+    EXPECT_FALSE(Events().StopEvent.IsSet());
+    // Not the console user's activity: the idle phase goes on.
+    EXPECT_EQ(power.IdleState.load(), 2);
+    EXPECT_EQ(power.IdleActionArmed[kIdleDim].load(), 0);
+    EXPECT_EQ(Logout().UserActive.load(), 0);
+  }
+  // Nothing was done to the machine (a shutdown would be journalled).
+  EXPECT_TRUE(platform::ReadJournal().empty());
+
+  // Root's program that waits for its answer still changes the settings.
+  testing_support::LoopbackPair pair;
+  platform::Socket& root = pair.client;
+  std::size_t sent = 0;
+  ASSERT_EQ(platform::SendAll(root, *EncodeFrame(hostSettings), sent), platform::kErrorSuccess);
+  RequestConnection connection;
+  connection.socket = std::move(pair.served);
+  connection.peer = pair.peer;
+  connection.local = pair.local;
+  connection.peerText = "127.0.0.1";
+  const auto text = ReceiveRequestText(connection.socket);
+  ASSERT_TRUE(text);
+  ServeRequestText(connection, *text, pair.listener);
+  const auto reply = ReadReplyFrame(root);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(ReadReply(*reply).status, "Success");
+  EXPECT_NE(machine_.ReadInstallFile("conf/hconfig.xml").find("<TCPPort>9999</TCPPort>"), std::string::npos);
 }
 
 TEST_F(RequestServer, host_settings_change_only_for_an_administrator) {
