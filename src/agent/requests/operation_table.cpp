@@ -238,10 +238,6 @@ void RunRequest(OperationCall& call) {
     // A reply is never an empty frame, nor one whose length cannot be stated.
     if (reply.empty() || !Frameable(reply)) reply = FailureReply(kReasonMismatch, call.request);
     ZLVsenddata(reply, call.connection.socket);
-    // The console reads until the close: it has its whole answer before the
-    // audit line is written.
-    if (const long error = call.connection.socket.Close(); error != platform::kErrorSuccess)
-      LogError("ErrorN0:33\tCode:%ld", error);
   }
   if (call.refused) return;
   WriteAuditLine(entry, call, reply, schemeWasActive);
