@@ -190,6 +190,7 @@ struct ReceptionState {
   bool stopWatched = false;
   std::vector<int> ready;
   platform::Endpoint local;  // the listener's, and so every connection's own end
+  int enabledFd = -1;        // ServerEnabled's descriptor, once needed
 
   void Watch(int fd, bool want, bool& watching) {
     if (want == watching) return;
@@ -209,7 +210,6 @@ struct ReceptionState {
 bool Receive(platform::Socket& listener, RequestQueue& queue, ReceptionState& r) {
   RequestServerState& state = TheRequestServer();
   const int stopFd = Events().StopEvent.PollFd();
-  const int enabledFd = state.ServerEnabled.PollFd();
   const int roomFd = queue.RoomFd();
   r.Watch(stopFd, true, r.stopWatched);
   if (r.local.port == 0) platform::LocalEndpoint(listener, r.local);
@@ -217,6 +217,11 @@ bool Receive(platform::Socket& listener, RequestQueue& queue, ReceptionState& r)
     if (Stopping(listener.fd())) return false;
     const bool admitted = ServerEnabled() || state.OperationRunning.load();
     const bool accepting = admitted && queue.size() < kMaxQueuedRequests;
+    // ServerEnabled's descriptor is made only when a suspend first keeps
+    // connections out: until then setting and clearing it around every
+    // operation costs no call.
+    if (!admitted && r.enabledFd < 0) r.enabledFd = state.ServerEnabled.PollFd();
+    const int enabledFd = r.enabledFd;
     r.Watch(listener.fd(), accepting, r.listenerWatched);
     r.Watch(enabledFd, !admitted, r.enabledWatched);
     r.Watch(roomFd, admitted && !accepting, r.roomWatched);
