@@ -7,6 +7,8 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -16,8 +18,12 @@
 #include "common/install_path.h"
 #include "platform/machine.h"
 #include "platform/net.h"
+#include "platform/process.h"
 
 namespace bench {
+
+// The exit code of a benchmark whose agent asked to end the process with 0.
+inline constexpr int kAgentEndedExitCode = 3;
 
 class BenchMachine {
  public:
@@ -27,6 +33,14 @@ class BenchMachine {
     for (const char* folder : {"machine/C", "install/conf/schemes", "install/logs", "install/dat"})
       std::filesystem::create_directories(root_ / folder);
     platform::SetMachineFolder(root_ / "machine");
+    // A piece of the agent that would end the process (a stop request from
+    // another program that found this port, a port that could not be bound)
+    // ends the benchmark loudly, never with exit code 0 half way.
+    platform::SetExitHook([](int code) {
+      std::fprintf(stderr, "benchmark ended: the agent asked to end the process with code %d\n", code);
+      std::fflush(nullptr);
+      std::_Exit(code == 0 ? kAgentEndedExitCode : code);
+    });
     zlv::SetInstallPath((root_ / "install").string() + "/");
     zlv::CreateAgentEvents();
     zlv::Intiliazelogs(1);

@@ -1,17 +1,22 @@
 // The request server's speed as the console meets it: GetSystemstatus
 // exchanges, one connection each, against a bare loopback exchange of the
-// same sizes measured in the same run (the agent should reach at least half
-// the bare rate: "ratio" >= 0.5), and the size and time of a GetZLVEvents
-// reply for a day of 10,000 event lines; exchanges beside 32 silent
-// connections, and 200 clients at once.
+// same sizes measured in the same run (the aim: "ratio" at least 0.9 of the
+// bare rate), and the size and time of a GetZLVEvents reply for a day of
+// 10,000 event lines; exchanges beside 32 silent connections, and 200
+// clients at once.
 //
 // The agent's request server runs in this process on a temporary machine
-// and install folder, on the real clock.
+// and install folder, on the real clock. Every case ends: an exchange without
+// an answer within a minute fails its case (the run goes on to the next), and
+// a piece of the agent that would end the process ends it with a message and
+// a failure code.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -25,6 +30,7 @@
 #include "bench_machine.h"
 #include "common/host_settings.h"
 #include "common/request_frame.h"
+#include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/text.h"
 
@@ -41,22 +47,35 @@ std::u16string RequestXml(std::string_view operation, std::string_view body = {}
       "</MessageId><operation>" + std::string(operation) + "</operation>" + std::string(body) + "</request></zlvp>");
 }
 
+// A peer that has not answered within this long has failed the exchange: a
+// benchmark never waits for ever on a server that lost a connection.
+constexpr std::chrono::seconds kReplyDeadline{60};
+
 // Sends `request` on a new connection and reads until the peer closes;
-// the bytes received.
+// the bytes received (0: no connection, or no answer in time).
 std::size_t ExchangeBytes(std::uint16_t port, std::string_view request) {
   platform::Socket socket;
   if (platform::ConnectTcp({platform::kLoopbackAddress, port}, socket) != platform::kErrorSuccess) return 0;
   platform::SetNoDelay(socket);
   std::size_t sent = 0;
   platform::SendAll(socket, request, sent);
-  std::string chunk(65536, '\0');
+  thread_local std::string chunk(65536, '\0');
   std::size_t total = 0;
   for (;;) {
+    if (platform::WaitReadable(socket.fd(), platform::SystemClock(), kReplyDeadline) != platform::WaitResult::kReady)
+      return 0;
     std::size_t n = 0;
     if (platform::Receive(socket, chunk, n) != platform::kErrorSuccess || n == 0) break;
     total += n;
   }
   return total;
+}
+
+// Ends the benchmark's run as failed, with `what`, when an exchange brought nothing.
+bool Failed(benchmark::State& state, std::size_t bytes, const char* what) {
+  if (bytes != 0) return false;
+  state.SkipWithError(what);
+  return true;
 }
 
 // A server that takes `requestBytes`, answers `replyBytes` and closes: the
@@ -75,7 +94,8 @@ class BareServer {
   }
   ~BareServer() {
     stopping_ = true;
-    ExchangeBytes(port_, std::string(request_, 'q'));
+    // The shutdown wakes a waiting accept even when no connection can be made.
+    platform::ShutdownBoth(listener_);
     thread_.join();
   }
   std::uint16_t port() const { return port_; }
@@ -86,7 +106,10 @@ class BareServer {
     while (!stopping_) {
       platform::Socket connection;
       platform::Endpoint peer;
-      if (platform::Accept(listener_, connection, peer) != platform::kErrorSuccess) continue;
+      if (platform::Accept(listener_, connection, peer) != platform::kErrorSuccess) {
+        if (stopping_) break;
+        continue;
+      }
       platform::SetNoDelay(connection);
       std::size_t got = 0;
       while (got < request_) {
@@ -120,7 +143,15 @@ class AgentServer {
     zlv::LiveHostsettings().Set(host);
     WriteDay();
     thread_ = std::thread(zlv::CheckingSocketRequest);
-    while (zlv::TheRequestServer().BoundPort != port_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto deadline = Clock::now() + kReplyDeadline;
+    while (zlv::TheRequestServer().BoundPort != port_) {
+      if (Clock::now() > deadline) {
+        std::fprintf(stderr, "benchmark ended: the agent's request server did not listen on port %u\n",
+                     static_cast<unsigned>(port_));
+        std::_Exit(2);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   ~AgentServer() {
     zlv::Events().StopEvent.Set();
@@ -158,7 +189,10 @@ const std::string& StatusFrame() {
 void BM_GetSystemstatusExchange(benchmark::State& state) {
   const std::uint16_t port = Agent().port();
   std::size_t bytes = 0;
-  for (auto _ : state) bytes = ExchangeBytes(port, StatusFrame());
+  for (auto _ : state) {
+    bytes = ExchangeBytes(port, StatusFrame());
+    if (Failed(state, bytes, "an exchange with the agent brought no reply")) break;
+  }
   state.counters["exchanges_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                           benchmark::Counter::kIsRate);
   state.counters["reply_bytes"] = static_cast<double>(bytes);
@@ -167,8 +201,11 @@ BENCHMARK(BM_GetSystemstatusExchange)->UseRealTime();
 
 void BM_BareLoopbackExchange(benchmark::State& state) {
   const std::size_t replyBytes = ExchangeBytes(Agent().port(), StatusFrame());
+  if (Failed(state, replyBytes, "an exchange with the agent brought no reply")) return;
   BareServer bare(StatusFrame().size(), replyBytes);
-  for (auto _ : state) benchmark::DoNotOptimize(ExchangeBytes(bare.port(), StatusFrame()));
+  for (auto _ : state) {
+    if (Failed(state, ExchangeBytes(bare.port(), StatusFrame()), "a bare exchange brought no reply")) break;
+  }
   state.counters["exchanges_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                           benchmark::Counter::kIsRate);
 }
@@ -178,14 +215,18 @@ BENCHMARK(BM_BareLoopbackExchange)->UseRealTime();
 // agent's rate over the bare one.
 void BM_AgentAgainstBare(benchmark::State& state) {
   const std::size_t replyBytes = ExchangeBytes(Agent().port(), StatusFrame());
+  if (Failed(state, replyBytes, "an exchange with the agent brought no reply")) return;
   BareServer bare(StatusFrame().size(), replyBytes);
   Clock::duration agentTime{}, bareTime{};
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    ExchangeBytes(Agent().port(), StatusFrame());
+    const std::size_t agentBytes = ExchangeBytes(Agent().port(), StatusFrame());
     const auto t1 = Clock::now();
-    ExchangeBytes(bare.port(), StatusFrame());
+    const std::size_t bareBytes = ExchangeBytes(bare.port(), StatusFrame());
     const auto t2 = Clock::now();
+    if (Failed(state, agentBytes, "an exchange with the agent brought no reply") ||
+        Failed(state, bareBytes, "a bare exchange brought no reply"))
+      break;
     agentTime += t1 - t0;
     bareTime += t2 - t1;
   }
@@ -202,7 +243,10 @@ void BM_GetZLVEventsTenThousandLines(benchmark::State& state) {
   const std::string frame =
       *zlv::EncodeFrame(RequestXml("GetZLVEvents", std::string("<fordate>") + AgentServer::kDay + "</fordate>"));
   std::size_t bytes = 0;
-  for (auto _ : state) bytes = ExchangeBytes(Agent().port(), frame);
+  for (auto _ : state) {
+    bytes = ExchangeBytes(Agent().port(), frame);
+    if (Failed(state, bytes, "an exchange with the agent brought no reply")) break;
+  }
   state.counters["reply_bytes"] = static_cast<double>(bytes);
   state.counters["lines"] = static_cast<double>(kEventLines);
 }

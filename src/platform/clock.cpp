@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
@@ -94,6 +96,15 @@ class ScaledClock final : public Clock {
     wake_.notify_all();
   }
 
+  std::optional<std::chrono::milliseconds> RealDuration(std::chrono::milliseconds duration) const override {
+    if (duration == kInfinite) return kInfinite;
+    if (duration.count() <= 0) return std::chrono::milliseconds(0);
+    // Rounded up: a wait never ends before its emulated deadline.
+    const double real = std::ceil(static_cast<double>(duration.count()) / scale_);
+    constexpr double kLongest = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 2);
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(real, kLongest)));
+  }
+
  private:
   std::int64_t EmulatedEpochMs() const {
     const std::int64_t now = EpochMs();
@@ -131,6 +142,8 @@ ClockOrigin SharedOrigin(const char* machineFolder) {
 }
 
 }  // namespace
+
+std::optional<std::chrono::milliseconds> Clock::RealDuration(std::chrono::milliseconds) const { return std::nullopt; }
 
 std::unique_ptr<Clock> CreateRealClock() { return std::make_unique<ScaledClock>(1.0, 0, 0); }
 

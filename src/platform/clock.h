@@ -48,7 +48,17 @@ class Clock {
   virtual bool WaitFor(std::chrono::milliseconds timeout, const std::function<bool()>& ready) = 0;
   // Re-evaluates the conditions of every waiter of this clock.
   virtual void Wake() = 0;
+
+  // How much real time a wait of `duration` on this clock lasts (kInfinite
+  // stays kInfinite), so that a wait on a descriptor sleeps the whole of it.
+  // None by default: the clock is moved by hand (a test clock), and a waiter
+  // that cannot be woken by it looks at it every kHandClockSlice instead.
+  virtual std::optional<std::chrono::milliseconds> RealDuration(std::chrono::milliseconds duration) const;
 };
+
+// How often a wait on a descriptor looks at a clock moved by hand: short
+// enough for a test that steps it, and only ever used in tests.
+inline constexpr std::chrono::milliseconds kHandClockSlice{20};
 
 // The machine's own clock.
 std::unique_ptr<Clock> CreateRealClock();

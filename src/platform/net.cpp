@@ -2,17 +2,20 @@
 
 #include "platform/machine.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <poll.h>
 #include <vector>
 #include <sstream>
@@ -416,6 +419,18 @@ long Receive(Socket& socket, std::span<char> buffer, std::size_t& received) {
   return kErrorSuccess;
 }
 
+long ReceiveNow(Socket& socket, std::span<char> buffer, std::size_t& received) {
+  received = 0;
+  if (TakeFault(NetFaultSwitches().receive)) return kSocketConnectionReset;
+  ssize_t n;
+  do {
+    n = ::recv(socket.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return LastSocketError();
+  received = static_cast<std::size_t>(n);
+  return kErrorSuccess;
+}
+
 // ---------------------------------------------------------------------------
 // Datagrams
 
@@ -488,13 +503,26 @@ WaitResult PollOnce(int fd, int wakeFd, int timeoutMs) {
 
 }  // namespace
 
+int PollTimeoutFor(Clock& clock, std::chrono::milliseconds timeout) {
+  if (timeout.count() <= 0) return 0;
+  const std::optional<std::chrono::milliseconds> real = clock.RealDuration(timeout);
+  if (!real) return static_cast<int>(kHandClockSlice.count());
+  if (*real == kInfinite) return -1;
+  // poll() takes an int; a longer wait is taken in several.
+  return static_cast<int>(std::min<std::int64_t>(real->count(), std::numeric_limits<int>::max()));
+}
+
 WaitResult WaitReadable(int fd, Clock& clock, std::chrono::milliseconds timeout, int wakeFd) {
+  if (timeout == kInfinite) return WaitReadableOrWoken(fd, wakeFd);
   const std::uint64_t start = clock.TickCount64();
-  const auto limit = static_cast<std::uint64_t>(timeout.count());
+  const auto limit = static_cast<std::uint64_t>(std::max<std::int64_t>(timeout.count(), 0));
   for (;;) {
-    const WaitResult result = PollOnce(fd, wakeFd, static_cast<int>(kWaitSlice.count()));
+    const std::uint64_t passed = clock.TickCount64() - start;
+    const std::uint64_t left = passed >= limit ? 0 : limit - passed;
+    const WaitResult result =
+        PollOnce(fd, wakeFd, PollTimeoutFor(clock, std::chrono::milliseconds(static_cast<std::int64_t>(left))));
     if (result != WaitResult::kTimedOut) return result;
-    if (clock.TickCount64() - start >= limit) return WaitResult::kTimedOut;
+    if (left == 0 || clock.TickCount64() - start >= limit) return WaitResult::kTimedOut;
   }
 }
 

@@ -147,6 +147,8 @@ long SendAll(Socket& socket, std::span<const char> data, std::size_t& sent);
 // One receive of at most buffer.size() bytes; `received` 0 means the peer
 // closed its side.
 long Receive(Socket& socket, std::span<char> buffer, std::size_t& received);
+// One receive that does not wait: kSocketWouldBlock when nothing has arrived.
+long ReceiveNow(Socket& socket, std::span<char> buffer, std::size_t& received);
 
 // ---------------------------------------------------------------------------
 // Datagrams
@@ -172,17 +174,23 @@ enum class WaitResult { kReady, kTimedOut, kWoken, kFailed };
 
 // Waits until `fd` is readable (or closed by the peer), `wakeFd` is readable
 // (an event's PollFd; -1 for none), or `timeout` has passed on `clock`. The
-// time-out runs on the clock, so a test steps it with a fake clock; the
-// descriptors are looked at every kWaitSlice of real time meanwhile.
-inline constexpr std::chrono::milliseconds kWaitSlice{20};
+// time-out runs on the clock: the wait sleeps the real time the clock gives
+// for it (Clock::RealDuration), so an idle thread wakes only when something
+// is due; a clock moved by hand (tests) is looked at every kHandClockSlice.
+inline constexpr std::chrono::milliseconds kWaitSlice = kHandClockSlice;
 WaitResult WaitReadable(int fd, Clock& clock, std::chrono::milliseconds timeout, int wakeFd = -1);
+// The poll() time-out in milliseconds for waiting `timeout` on `clock`: the
+// whole of it in real time (-1 for kInfinite), or kHandClockSlice for a
+// clock moved by hand. A caller that keeps deadlines on a clock waits this
+// long and looks at the clock again.
+int PollTimeoutFor(Clock& clock, std::chrono::milliseconds timeout);
 // Waits without a time-out for `fd` or `wakeFd`, whichever is readable first.
 WaitResult WaitReadableOrWoken(int fd, int wakeFd);
 // Waits until one of `fds` is readable (or closed, or broken), `wakeFd` is
 // readable, or `sliceTimeout` of real time has passed (none: without limit).
 // `ready[i]` tells whether fds[i] is ready (a negative fd is never looked at).
 // kReady when one of `fds` is, kWoken when only `wakeFd` is. Callers that keep
-// deadlines on a clock call it with kWaitSlice and look at the clock between calls.
+// deadlines on a clock wait PollTimeoutFor and look at the clock again.
 WaitResult WaitAnyReadable(std::span<const int> fds, std::span<bool> ready,
                            std::optional<std::chrono::milliseconds> sliceTimeout, int wakeFd = -1);
 

@@ -1,6 +1,7 @@
 #include "platform/sync.h"
 
 #include <cstdint>
+#include <optional>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -21,7 +22,8 @@ void ManualResetEvent::Set() {
       [[maybe_unused]] auto n = write(fd_, &one, sizeof one);
     }
   }
-  clock_.Wake();
+  setCv_.notify_all();
+  if (clockWaiters_.load() > 0) clock_.Wake();
 }
 
 void ManualResetEvent::Reset() {
@@ -34,7 +36,26 @@ void ManualResetEvent::Reset() {
 }
 
 bool ManualResetEvent::Wait(std::chrono::milliseconds timeout) {
-  return clock_.WaitFor(timeout, [this] { return set_.load(); });
+  const std::optional<std::chrono::milliseconds> real = clock_.RealDuration(timeout);
+  if (!real) {
+    // A clock moved by hand: its Advance ends the wait.
+    ++clockWaiters_;
+    const bool set = clock_.WaitFor(timeout, [this] { return set_.load(); });
+    --clockWaiters_;
+    return set;
+  }
+  std::unique_lock lock(fdMutex_);
+  const auto isSet = [this] { return set_.load(); };
+  // Clamped so that the deadline cannot overflow the steady clock.
+  constexpr std::chrono::milliseconds kLongestWait{100LL * 365 * 24 * 3600 * 1000};
+  if (*real == kInfinite || *real > kLongestWait) {
+    if (*real == kInfinite) {
+      setCv_.wait(lock, isSet);
+      return true;
+    }
+    return setCv_.wait_for(lock, kLongestWait, isSet);
+  }
+  return setCv_.wait_for(lock, *real, isSet);
 }
 
 int ManualResetEvent::PollFd() {
@@ -55,7 +76,9 @@ int WaitAny(std::initializer_list<ManualResetEvent*> events, std::chrono::millis
     }
     return -1;
   };
+  for (auto* e : events) ++e->clockWaiters_;
   (*events.begin())->clock().WaitFor(timeout, [&] { return firstSet() >= 0; });
+  for (auto* e : events) --e->clockWaiters_;
   return firstSet();
 }
 

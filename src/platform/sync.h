@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <initializer_list>
 #include <mutex>
 
@@ -33,9 +34,16 @@ class ManualResetEvent {
   Clock& clock() const { return clock_; }
 
  private:
+  friend int WaitAny(std::initializer_list<ManualResetEvent*> events, std::chrono::milliseconds timeout);
+
   Clock& clock_;
   std::atomic<bool> set_;
-  std::mutex fdMutex_;  // orders Set/Reset with the descriptor's state
+  std::mutex fdMutex_;  // orders Set/Reset with the descriptor's state and the waiters
+  std::condition_variable setCv_;  // waiters of this event alone (a clock that runs by itself)
+  // Waiters that sleep on the clock (WaitAny, a clock moved by hand): only
+  // while there are any does Set() wake the clock's waiters, so that setting
+  // an event wakes no thread that waits for something else.
+  std::atomic<int> clockWaiters_{0};
   int fd_ = -1;
 };
 

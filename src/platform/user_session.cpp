@@ -1,5 +1,6 @@
 #include "platform/user_session.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +8,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <poll.h>
 #include <pugixml.hpp>
 #include <sstream>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <thread>
 #include <unistd.h>
 
@@ -84,6 +88,83 @@ class PollStop {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool stopped_ = false;
+};
+
+// Sleeps until a file of the machine's session folder changes or the wait is
+// stopped, so that a thread that follows the file wakes only when a line is
+// added. Where the folder cannot be watched (no inotify), it looks every
+// kFilePollSlice instead.
+class FileChangeWait {
+ public:
+  explicit FileChangeWait(std::string name)
+      : name_(std::move(name)), stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~FileChangeWait() {
+    if (notifyFd_ >= 0) ::close(notifyFd_);
+    if (stopFd_ >= 0) ::close(stopFd_);
+  }
+  FileChangeWait(const FileChangeWait&) = delete;
+  FileChangeWait& operator=(const FileChangeWait&) = delete;
+
+  void Stop() {
+    stop_.Stop();
+    const std::uint64_t one = 1;
+    if (stopFd_ >= 0 && ::write(stopFd_, &one, sizeof one) < 0) {
+      // The counter is full: a stop is pending already.
+    }
+  }
+  // Clears the stop and watches the session folder of the machine folder in
+  // use now; the file's lines are to be read after this.
+  void Rearm() {
+    stop_.Rearm();
+    std::uint64_t count = 0;
+    if (stopFd_ >= 0 && ::read(stopFd_, &count, sizeof count) < 0) {
+      // Nothing was pending.
+    }
+    if (notifyFd_ >= 0) ::close(notifyFd_);
+    notifyFd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (notifyFd_ < 0) return;
+    std::error_code ec;
+    std::filesystem::create_directories(SessionFolder(), ec);
+    if (::inotify_add_watch(notifyFd_, SessionFolder().c_str(),
+                            IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_DELETE) < 0) {
+      ::close(notifyFd_);
+      notifyFd_ = -1;
+    }
+  }
+  // True when stopped; otherwise returns once the file may have changed.
+  bool Wait() {
+    if (notifyFd_ < 0 || stopFd_ < 0) return stop_.SleepSlice(kFilePollSlice);
+    for (;;) {
+      pollfd fds[2] = {{notifyFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return stop_.SleepSlice(kFilePollSlice);
+      }
+      if ((fds[1].revents & POLLIN) != 0) return true;
+      if (TakeEventsNamingFile()) return false;
+    }
+  }
+
+ private:
+  // Reads what inotify queued; true when an event names the file.
+  bool TakeEventsNamingFile() {
+    alignas(inotify_event) char buffer[4096];
+    bool named = false;
+    for (;;) {
+      const ssize_t n = ::read(notifyFd_, buffer, sizeof buffer);
+      if (n <= 0) return named;
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & IN_Q_OVERFLOW) != 0 || (event->len > 0 && name_ == event->name)) named = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+  std::string name_;
+  int notifyFd_ = -1;
+  int stopFd_ = -1;
+  PollStop stop_;  // the stop where the folder cannot be watched
 };
 
 // ---------------------------------------------------------------------------
@@ -227,7 +308,9 @@ class MachineInputSource final : public InputSource {
 
   bool RunHooks(const std::function<void()>& onInput) override {
     stop_.Rearm();
-    while (!stop_.SleepSlice(kFilePollSlice)) Poll(&onInput);
+    // Lines added before the wait began are taken at once.
+    Poll(&onInput);
+    while (!stop_.Wait()) Poll(&onInput);
     return true;
   }
 
@@ -254,7 +337,7 @@ class MachineInputSource final : public InputSource {
   std::uintmax_t offset_;
   std::size_t pendingHooks_ = 0;  // seen by a measurement before the hook thread looked
   std::atomic<std::uint32_t> last_;
-  PollStop stop_;
+  FileChangeWait stop_{"input.log"};
 };
 
 // ---------------------------------------------------------------------------
@@ -429,7 +512,8 @@ class ControlWatch {
 
  private:
   void Run() {
-    while (!stop_.SleepSlice(kFilePollSlice)) {
+    // Lines added between the start and the watch's first wait are taken at once.
+    for (bool first = true; first || !stop_.Wait(); first = false) {
       std::vector<std::string> lines;
       ConsoleCtrlHandlerFn handler;
       {
@@ -454,7 +538,7 @@ class ControlWatch {
   std::mutex mutex_;
   ConsoleCtrlHandlerFn handler_;
   std::uintmax_t offset_ = 0;
-  PollStop stop_;
+  FileChangeWait stop_{"control-events.log"};
   std::thread thread_;
 };
 

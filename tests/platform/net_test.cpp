@@ -222,6 +222,30 @@ TEST(WaitReadable, the_time_out_runs_on_the_given_clock) {
   EXPECT_GE(waited, 10'000u);
 }
 
+TEST(WaitReadable, a_clock_that_runs_by_itself_is_waited_on_whole_and_a_hand_moved_one_in_slices) {
+  const auto real = CreateRealClock();
+  const auto fast = CreateScaledClock(60.0, 0);
+  FakeClock hand;
+  struct Case {
+    const char* name;
+    Clock& clock;
+    std::chrono::milliseconds timeout;
+    int pollMs;
+  };
+  const std::vector<Case> cases = {
+      {.name = "real, thirty seconds", .clock = *real, .timeout = std::chrono::seconds(30), .pollMs = 30'000},
+      {.name = "real, without limit", .clock = *real, .timeout = kInfinite, .pollMs = -1},
+      {.name = "real, nothing left", .clock = *real, .timeout = std::chrono::milliseconds(0), .pollMs = 0},
+      // Rounded up: the wait never ends before its emulated deadline.
+      {.name = "sixty times faster", .clock = *fast, .timeout = std::chrono::seconds(10), .pollMs = 167},
+      {.name = "sixty times faster, a day", .clock = *fast, .timeout = std::chrono::hours(24), .pollMs = 1'440'000},
+      {.name = "moved by hand", .clock = hand, .timeout = std::chrono::seconds(30),
+       .pollMs = static_cast<int>(kHandClockSlice.count())},
+      {.name = "moved by hand, nothing left", .clock = hand, .timeout = std::chrono::milliseconds(0), .pollMs = 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PollTimeoutFor(c.clock, c.timeout), c.pollMs) << c.name;
+}
+
 TEST(WaitReadable, data_a_close_or_the_wake_event_end_the_wait) {
   FakeClock clock;
   {

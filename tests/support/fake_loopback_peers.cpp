@@ -15,14 +15,21 @@ void FakeLoopbackPeers::Unknown() {
   owner_.reset();
 }
 
+void FakeLoopbackPeers::AddressOwnedBy(std::uint32_t address, std::uint32_t uid) {
+  std::lock_guard lock(mutex_);
+  byAddress_[address] = uid;
+}
+
 void FakeLoopbackPeers::Holds(std::uint32_t pid, std::uint64_t inode) {
   std::lock_guard lock(mutex_);
   held_.emplace(pid, inode);
 }
 
-std::optional<platform::SocketOwner> FakeLoopbackPeers::OwnerOfPeer(const platform::Endpoint&,
+std::optional<platform::SocketOwner> FakeLoopbackPeers::OwnerOfPeer(const platform::Endpoint& peer,
                                                                     const platform::Endpoint&) {
   std::lock_guard lock(mutex_);
+  if (const auto it = byAddress_.find(peer.address); it != byAddress_.end())
+    return platform::SocketOwner{it->second, owner_ ? owner_->inode : 777};
   return owner_;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -24,6 +25,9 @@ class FakeLoopbackPeers final : public platform::LoopbackPeers {
   void OwnedBy(std::uint32_t uid, std::uint64_t inode = 777);
   // Peers whose owner cannot be found.
   void Unknown();
+  // Peers connecting from `address` (host order): owned by `uid` whatever
+  // the others are owned by.
+  void AddressOwnedBy(std::uint32_t address, std::uint32_t uid);
   // Process `pid` holds socket `inode`.
   void Holds(std::uint32_t pid, std::uint64_t inode);
 
@@ -35,6 +39,7 @@ class FakeLoopbackPeers final : public platform::LoopbackPeers {
  private:
   std::mutex mutex_;
   std::optional<platform::SocketOwner> owner_;
+  std::map<std::uint32_t, std::uint32_t> byAddress_;
   std::set<std::pair<std::uint32_t, std::uint64_t>> held_;
 };
 

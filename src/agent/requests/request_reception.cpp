@@ -1,6 +1,7 @@
 #include "agent/requests/request_reception.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "agent/base/agent_events.h"
 #include "agent/base/request_parse.h"
@@ -25,38 +26,110 @@ void CloseQuietly(RequestConnection& connection) {
 // ---------------------------------------------------------------------------
 // FrameReception
 
-FrameReception::FrameReception(platform::Clock& clock, platform::ReadableSet& watched, std::size_t maxReading)
-    : clock_(clock), watched_(watched), maxReading_(std::max<std::size_t>(maxReading, 1)) {}
+std::optional<std::size_t> ConnectionToDrop(std::span<const PeerUser> held, const PeerUser& incoming,
+                                            std::size_t maxTotal, std::size_t maxPerUser) {
+  const auto countOf = [&](const PeerUser& user) {
+    return static_cast<std::size_t>(std::count(held.begin(), held.end(), user)) + (user == incoming ? 1 : 0);
+  };
+  // The new connection itself counted: past its user's bound it goes first.
+  if (countOf(incoming) > maxPerUser) return held.size();
+  if (held.size() < maxTotal) return std::nullopt;
+  // The user holding the most; on a tie the new connection's user, whose
+  // newest is the new one.
+  PeerUser most = incoming;
+  std::size_t mostCount = countOf(incoming);
+  for (const PeerUser& user : held) {
+    const std::size_t count = countOf(user);
+    if (count > mostCount) {
+      most = user;
+      mostCount = count;
+    }
+  }
+  if (most == incoming) return held.size();
+  for (std::size_t i = held.size(); i-- > 0;) {
+    if (held[i] == most) return i;
+  }
+  return held.size();
+}
+
+FrameReception::FrameReception(platform::Clock& clock, platform::ReadableSet& watched, std::size_t maxReading,
+                               std::size_t maxPerUser)
+    : clock_(clock),
+      watched_(watched),
+      maxReading_(std::max<std::size_t>(maxReading, 1)),
+      maxPerUser_(std::clamp<std::size_t>(maxPerUser, 1, std::max<std::size_t>(maxReading, 1))) {}
+
+const PeerUser& FrameReception::UserOf(Reading& reading) {
+  if (!reading.user) {
+    const RequestConnection& c = reading.connection;
+    const auto owner = platform::MachineLoopbackPeers().OwnerOfPeer(c.peer, c.local);
+    reading.user = owner ? PeerUser(owner->uid) : PeerUser();
+  }
+  return *reading.user;
+}
+
+std::optional<std::uint64_t> FrameReception::NextDeadline() const {
+  std::optional<std::uint64_t> next;
+  for (const Reading& reading : reading_) {
+    if (!next || reading.deadline < *next) next = reading.deadline;
+  }
+  return next;
+}
+
+void FrameReception::Unwatch(Reading& reading) {
+  if (reading.watched && reading.connection.socket.IsValid()) watched_.Remove(reading.connection.socket.fd());
+  reading.watched = false;
+}
 
 void FrameReception::Drop(Reading& reading) {
-  if (reading.connection.socket.IsValid()) watched_.Remove(reading.connection.socket.fd());
+  Unwatch(reading);
   CloseQuietly(reading.connection);
 }
 
-void FrameReception::Add(RequestConnection connection) {
-  if (reading_.size() >= maxReading_) {
-    LogError("recvdata\tCode:%d", platform::kSocketTooManyOpen);
-    Drop(reading_.front());
-    reading_.erase(reading_.begin());
-  }
+void FrameReception::Add(RequestConnection connection, const std::function<void(ReceivedRequest)>& complete) {
   Reading reading;
   reading.connection = std::move(connection);
+  // Below one user's bound no bound can be reached: the owners are looked up
+  // only when the connections being read pile up.
+  if (reading_.size() >= maxPerUser_) {
+    std::vector<PeerUser> held;
+    held.reserve(reading_.size());
+    for (Reading& r : reading_) held.push_back(UserOf(r));
+    const auto drop = ConnectionToDrop(held, UserOf(reading), maxReading_, maxPerUser_);
+    if (drop) {
+      LogError("recvdata\tCode:%d", platform::kSocketTooManyOpen);
+      if (*drop >= reading_.size()) {
+        CloseQuietly(reading.connection);
+        return;
+      }
+      Drop(reading_[*drop]);
+      reading_.erase(reading_.begin() + static_cast<std::ptrdiff_t>(*drop));
+    }
+  }
+  if (!ReadSome(reading, complete, true)) {
+    CloseQuietly(reading.connection);
+    return;
+  }
   if (!watched_.Add(reading.connection.socket.fd())) {
     LogError("recvdata\tCode:%d", platform::kSocketNoBuffers);
     CloseQuietly(reading.connection);
     return;
   }
+  reading.watched = true;
   reading.deadline = clock_.TickCount64() + static_cast<std::uint64_t>(kRequestFrameWait.count());
   reading_.push_back(std::move(reading));
 }
 
-bool FrameReception::ReadSome(Reading& reading, const std::function<void(ReceivedRequest)>& complete) {
+bool FrameReception::ReadSome(Reading& reading, const std::function<void(ReceivedRequest)>& complete, bool now) {
   const FrameReader& reader = reading.reader;
   const std::size_t want =
       reader.Total() == 0 ? kFirstPieceBytes : std::min(kReceiveChunkBytes, reader.Wanted());
   if (chunk_.size() < want) chunk_.resize(want);
   std::size_t received = 0;
-  const long error = platform::Receive(reading.connection.socket, std::span<char>(chunk_.data(), want), received);
+  const std::span<char> piece(chunk_.data(), want);
+  const long error = now ? platform::ReceiveNow(reading.connection.socket, piece, received)
+                         : platform::Receive(reading.connection.socket, piece, received);
+  if (now && error == platform::kSocketWouldBlock) return true;
   if (error != platform::kErrorSuccess || received == 0) {
     // A close before the frame is whole reads as 0 bytes without an error.
     LogError("recvdata\tCode:%ld", error);
@@ -64,7 +137,7 @@ bool FrameReception::ReadSome(Reading& reading, const std::function<void(Receive
     // parse is answered "Query Message Mismatch"); a peer that sent nothing
     // gets nothing.
     if (reading.anyData && reading.reader.status() == FrameReader::Status::kNeedMore) {
-      watched_.Remove(reading.connection.socket.fd());
+      Unwatch(reading);
       complete(ReceivedRequest{std::move(reading.connection), reading.reader.PartialText()});
     }
     return false;
@@ -72,8 +145,8 @@ bool FrameReception::ReadSome(Reading& reading, const std::function<void(Receive
   reading.anyData = true;
   switch (reading.reader.Add(std::string_view(chunk_.data(), received))) {
     case FrameReader::Status::kComplete:
-      // The executor has it from here: no longer watched.
-      watched_.Remove(reading.connection.socket.fd());
+      // The operations have it from here: no longer watched.
+      Unwatch(reading);
       complete(ReceivedRequest{std::move(reading.connection), reading.reader.Text()});
       return false;
     case FrameReader::Status::kBadLength:
@@ -179,22 +252,54 @@ ConfirmationClaim& TheConfirmationClaim() {
 // ---------------------------------------------------------------------------
 // RequestQueue
 
+RequestQueue::RequestQueue() : room_(AgentClock(), true) {}
+
 void RequestQueue::Push(ReceivedRequest request) {
   if (TheConfirmationClaim().Offer(request)) return;
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;  // dropped: the connection closes unanswered
-    waiting_.push_back(std::move(request));
-  }
-  changed_.notify_one();
+  // Nobody needs waking: the thread running operations takes it next, and
+  // when none runs them the receiving thread does (TakeOperations).
+  std::lock_guard lock(mutex_);
+  if (closed_) return;  // dropped: the connection closes unanswered
+  waiting_.push_back(std::move(request));
+  if (waiting_.size() >= kMaxQueuedRequests) room_.Reset();
 }
 
-std::optional<ReceivedRequest> RequestQueue::Pop() {
+RequestQueue::Turn RequestQueue::NextTurn() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return closed_ || !waiting_.empty(); });
-  if (closed_) return std::nullopt;
+  for (;;) {
+    if (closed_) return Turn::kEnd;
+    if (!receiving_) {
+      receiving_ = true;
+      return Turn::kReceive;
+    }
+    if (!running_ && !waiting_.empty()) {
+      running_ = true;
+      return Turn::kOperations;
+    }
+    changed_.wait(lock);
+  }
+}
+
+bool RequestQueue::TakeOperations() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || running_ || waiting_.empty()) return false;
+    running_ = true;
+    receiving_ = false;
+  }
+  changed_.notify_all();
+  return true;
+}
+
+std::optional<ReceivedRequest> RequestQueue::NextOperation() {
+  std::lock_guard lock(mutex_);
+  if (closed_ || waiting_.empty()) {
+    running_ = false;
+    return std::nullopt;
+  }
   ReceivedRequest next = std::move(waiting_.front());
   waiting_.pop_front();
+  if (waiting_.size() + 1 == kMaxQueuedRequests) room_.Set();
   return next;
 }
 

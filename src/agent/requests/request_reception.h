@@ -4,11 +4,13 @@
 // within kRequestFrameWait of the accept, whatever pace the peer sends at,
 // so a slow or silent peer only ever holds its own connection. Complete
 // requests leave in the order they became complete and are run one at a time
-// by the request server's executor (RequestQueue), as the one server thread
-// always ran them.
+// (RequestQueue), as the one server thread always ran them.
 //
-// FrameReception belongs to the request server's listener thread; the
-// RequestQueue is shared by that thread and the executor.
+// The request server's two threads take turns (RequestQueue::NextTurn): one
+// receives while the other runs operations, and a request completed while no
+// operation runs is run by the thread that read it, so a console's exchange
+// needs no hand-over between threads. FrameReception belongs to whichever
+// thread holds the reception; the RequestQueue is shared by both.
 #pragma once
 
 #include <chrono>
@@ -27,6 +29,7 @@
 #include "common/request_frame.h"
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "platform/sync.h"
 
 namespace zlv {
 
@@ -37,10 +40,14 @@ namespace zlv {
 // has not sent all of it by then is dropped. The figure is the wait the
 // server always gave a request's first data.
 inline constexpr std::chrono::milliseconds kRequestFrameWait{10'000};
-// At most this many connections are read at once; the console holds one at a
-// time, so more are only ever a burst or a hostile peer. Beyond it the
-// connection read longest is dropped.
-inline constexpr std::size_t kMaxReadingConnections = 64;
+// At most this many connections are read at once: as many as the listen
+// backlog holds, so a burst of consoles taken from the backlog is read whole.
+inline constexpr std::size_t kMaxReadingConnections = static_cast<std::size_t>(kListenBacklog);
+// At most this many of them belong to one peer user (the uid owning the
+// peer's socket; peers whose owner is unknown count as one user): half the
+// whole, so one user's flood of idle connections always leaves room for the
+// others.
+inline constexpr std::size_t kMaxReadingPerUser = kMaxReadingConnections / 2;
 // Complete requests waiting for the executor; while this many wait, no new
 // connection is accepted (they wait in the listen backlog).
 inline constexpr std::size_t kMaxQueuedRequests = 64;
@@ -57,17 +64,36 @@ struct ReceivedRequest {
 // ---------------------------------------------------------------------------
 // Reading
 
+// The user a connection is counted for: the uid owning the peer's socket,
+// none when the owner is unknown.
+using PeerUser = std::optional<std::uint32_t>;
+
+// Which connection to drop so that a new one of `incoming` can be read beside
+// `held` (the users of the connections being read, in accept order): none
+// when there is room; held.size() for the new one itself. A user already
+// holding `maxPerUser` loses its newest, the new one; when `maxTotal` are
+// read, the user holding the most (the new one counted) loses its newest.
+std::optional<std::size_t> ConnectionToDrop(std::span<const PeerUser> held, const PeerUser& incoming,
+                                            std::size_t maxTotal, std::size_t maxPerUser);
+
 class FrameReception {
  public:
   // Deadlines run on `clock` (the agent clock), so tests step them. The
   // connections being read are watched in `watched` while they are read.
   FrameReception(platform::Clock& clock, platform::ReadableSet& watched,
-                 std::size_t maxReading = kMaxReadingConnections);
+                 std::size_t maxReading = kMaxReadingConnections, std::size_t maxPerUser = kMaxReadingPerUser);
 
-  // Takes an accepted connection; when kMaxReadingConnections are being read
-  // already, the one accepted first is closed first ("recvdata\tCode:10024").
-  void Add(RequestConnection connection);
+  // Takes an accepted connection. Once as many are read as one user may
+  // hold, the owners of the peers are looked up, and the bounds choose the
+  // connection that is closed unanswered ("recvdata\tCode:10024"; see
+  // ConnectionToDrop): a flood of one user never evicts another's request.
+  // The request usually comes with the connection: what has arrived is read
+  // at once, and a request complete already goes to `complete`.
+  void Add(RequestConnection connection, const std::function<void(ReceivedRequest)>& complete);
   std::size_t size() const { return reading_.size(); }
+  // The earliest deadline of the connections being read, as a tick count of
+  // the clock; none when none is read.
+  std::optional<std::uint64_t> NextDeadline() const;
 
   // Reads from every connection among `ready` (descriptors the watch found
   // readable; others are ignored), hands each complete request to
@@ -85,16 +111,24 @@ class FrameReception {
     FrameReader reader;
     std::uint64_t deadline = 0;  // tick count of the clock
     bool anyData = false;
+    std::optional<PeerUser> user;  // looked up once the bounds need it
+    bool watched = false;          // in the watched set
   };
+  // The user of a connection, looked up on first need.
+  static const PeerUser& UserOf(Reading& reading);
   // false when the connection is finished (complete, broken or closed).
-  bool ReadSome(Reading& reading, const std::function<void(ReceivedRequest)>& complete);
+  // `now`: a receive that does not wait (nothing there yet goes on).
+  bool ReadSome(Reading& reading, const std::function<void(ReceivedRequest)>& complete, bool now = false);
 
+  // Stops watching (when watched).
+  void Unwatch(Reading& reading);
   // Stops watching and closes.
   void Drop(Reading& reading);
 
   platform::Clock& clock_;
   platform::ReadableSet& watched_;
   std::size_t maxReading_;
+  std::size_t maxPerUser_;
   std::vector<Reading> reading_;  // in accept order
   std::string chunk_;
 };
@@ -135,21 +169,40 @@ ConfirmationClaim& TheConfirmationClaim();
 
 class RequestQueue {
  public:
-  // Appends a request; the executor takes them in this order. A request that
+  RequestQueue();
+  // Readable (poll) while fewer than kMaxQueuedRequests wait: the reception
+  // that stopped accepting on a full queue sleeps on it until there is room.
+  int RoomFd() { return room_.PollFd(); }
+
+  // Appends a request; operations take them in this order. A request that
   // an open confirmation claim takes goes to it instead.
   void Push(ReceivedRequest request);
-  // The next request, waiting for one; none once Close() was called.
-  std::optional<ReceivedRequest> Pop();
-  // Ends the queue: Pop() answers none from now on; waiting requests are
+  // Ends the queue: no turn but kEnd from now on; waiting requests are
   // dropped without an answer.
   void Close();
   std::size_t size() const;
+
+  // The turns of the request server's threads: one thread at a time
+  // receives, one at a time runs operations.
+  enum class Turn { kReceive, kOperations, kEnd };
+  // Waits for a free turn: the reception when no thread holds it, the
+  // operations when requests wait and no thread runs them; kEnd once closed.
+  Turn NextTurn();
+  // For the receiving thread: when requests wait and no thread runs them, it
+  // takes the operations and leaves the reception to another (true).
+  bool TakeOperations();
+  // For the thread running operations: the next request; none when none
+  // waits or the queue is closed, and its turn ends.
+  std::optional<ReceivedRequest> NextOperation();
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<ReceivedRequest> waiting_;
   bool closed_ = false;
+  bool receiving_ = false;  // a thread holds the reception
+  bool running_ = false;    // a thread runs operations
+  platform::ManualResetEvent room_;
 };
 
 }  // namespace zlv

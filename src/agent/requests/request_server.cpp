@@ -79,11 +79,14 @@ void SendStatusFailure(std::u16string_view reason, const ConsoleRequest& request
 }
 
 // The connection as the operations see it, taken from an accepted socket.
-RequestConnection Connected(platform::Socket connection, const platform::Endpoint& peer) {
+// Its local end is the listener's (bound to one address and port), so no
+// call asks for it.
+RequestConnection Connected(platform::Socket connection, const platform::Endpoint& peer,
+                            const platform::Endpoint& local) {
   RequestConnection served;
   served.socket = std::move(connection);
   served.peer = peer;
-  platform::LocalEndpoint(served.socket, served.local);
+  served.local = local;
   served.peerText = platform::DottedAddress(peer.address);
   return served;
 }
@@ -136,7 +139,8 @@ bool Stopping(int listenerFd) {
 
 // Accepts one connection; the peers the server does not serve are closed at
 // once without a word, as always.
-void AcceptOne(platform::Socket& listener, FrameReception& reception) {
+void AcceptOne(platform::Socket& listener, const platform::Endpoint& local, FrameReception& reception,
+               RequestQueue& queue) {
   platform::Socket connection;
   platform::Endpoint peer;
   if (const long error = platform::Accept(listener, connection, peer); error != platform::kErrorSuccess) {
@@ -145,7 +149,7 @@ void AcceptOne(platform::Socket& listener, FrameReception& reception) {
     Events().StopEvent.Wait(kSocketRetryPause);
     return;
   }
-  RequestConnection served = Connected(std::move(connection), peer);
+  RequestConnection served = Connected(std::move(connection), peer, local);
   if (Debugging()) {
     std::printf("Client connected: %s\n", served.peerText.c_str());
     std::fflush(stdout);
@@ -155,26 +159,40 @@ void AcceptOne(platform::Socket& listener, FrameReception& reception) {
       LogError("ErrorN0:33\tCode:%ld", error);
     return;
   }
-  reception.Add(std::move(served));
+  reception.Add(std::move(served), [&](ReceivedRequest request) { queue.Push(std::move(request)); });
 }
 
-// Connections taken from the backlog in one pass of the loop at most.
-constexpr int kAcceptsPerPass = 16;
+// How long the listener may sleep: until the earliest deadline of the
+// connections being read (in real time, as the agent clock gives it), else
+// until something arrives.
+std::optional<std::chrono::milliseconds> ReceptionWait(const FrameReception& reception) {
+  const auto deadline = reception.NextDeadline();
+  if (!deadline) return std::nullopt;
+  platform::Clock& clock = AgentClock();
+  const std::uint64_t now = clock.TickCount64();
+  const auto left = std::chrono::milliseconds(*deadline > now ? static_cast<std::int64_t>(*deadline - now) : 0);
+  const int pollMs = platform::PollTimeoutFor(clock, left);
+  if (pollMs < 0) return std::nullopt;
+  return std::chrono::milliseconds(pollMs);
+}
 
-// The listener thread's loop: accepts while the server is enabled and the
-// executor keeps up, reads every accepted connection at once, and queues the
-// complete requests for the executor.
-void ReceptionLoop(platform::Socket& listener, RequestQueue& queue) {
-  RequestServerState& state = TheRequestServer();
-  const int stopFd = Events().StopEvent.PollFd();
-  const int enabledFd = state.ServerEnabled.PollFd();
+// What the reception keeps between turns: the descriptors it watches and the
+// connections it reads. It passes from thread to thread with the turn.
+struct ReceptionState {
   platform::ReadableSet watched;
-  watched.Add(stopFd);
+  FrameReception frames{AgentClock(), watched};
   // The listener is watched while connections are taken; ServerEnabled
-  // while a suspend keeps them out (it becomes readable when set again).
+  // while a suspend keeps them out (it becomes readable when set again); the
+  // queue's room while the operations are behind.
   bool listenerWatched = false;
   bool enabledWatched = false;
-  const auto watch = [&](int fd, bool want, bool& watching) {
+  bool roomWatched = false;
+  bool stopWatched = false;
+  std::vector<int> ready;
+  platform::Endpoint local;  // the listener's, and so every connection's own end
+  int enabledFd = -1;        // ServerEnabled's descriptor, once needed
+
+  void Watch(int fd, bool want, bool& watching) {
     if (want == watching) return;
     if (want) {
       watching = watched.Add(fd);
@@ -182,59 +200,86 @@ void ReceptionLoop(platform::Socket& listener, RequestQueue& queue) {
       watched.Remove(fd);
       watching = false;
     }
-  };
-  FrameReception reception(AgentClock(), watched);
-  std::vector<int> ready;
+  }
+};
+
+// The reception's turn: accepts while the server is enabled and the
+// operations keep up, reads every accepted connection at once, and queues the
+// complete requests. True when this thread took the operations (none ran
+// when a request became complete), false at the stop.
+bool Receive(platform::Socket& listener, RequestQueue& queue, ReceptionState& r) {
+  RequestServerState& state = TheRequestServer();
+  const int stopFd = Events().StopEvent.PollFd();
+  const int roomFd = queue.RoomFd();
+  r.Watch(stopFd, true, r.stopWatched);
+  if (r.local.port == 0) platform::LocalEndpoint(listener, r.local);
   for (;;) {
-    if (Stopping(listener.fd())) break;
+    if (Stopping(listener.fd())) return false;
     const bool admitted = ServerEnabled() || state.OperationRunning.load();
     const bool accepting = admitted && queue.size() < kMaxQueuedRequests;
-    watch(listener.fd(), accepting, listenerWatched);
-    watch(enabledFd, !admitted, enabledWatched);
-    // Deadlines run on the agent clock: while connections are read, or the
-    // executor is behind, the clock and the queue are looked at every slice.
-    const auto slice = reception.size() > 0 || (admitted && !accepting)
-                           ? std::optional<std::chrono::milliseconds>(platform::kWaitSlice)
-                           : std::nullopt;
-    if (reception.size() == 0 && (accepting || !admitted)) {
+    // ServerEnabled's descriptor is made only when a suspend first keeps
+    // connections out: until then setting and clearing it around every
+    // operation costs no call.
+    if (!admitted && r.enabledFd < 0) r.enabledFd = state.ServerEnabled.PollFd();
+    const int enabledFd = r.enabledFd;
+    r.Watch(listener.fd(), accepting, r.listenerWatched);
+    r.Watch(enabledFd, !admitted, r.enabledWatched);
+    r.Watch(roomFd, admitted && !accepting, r.roomWatched);
+    if (r.frames.size() == 0 && (accepting || !admitted)) {
       // Nothing is being read: wait as a lone listener does, on the socket
       // itself, which the orderly stop's shutdown of it wakes.
       const platform::WaitResult result =
           platform::WaitReadableOrWoken(accepting ? listener.fd() : enabledFd, stopFd);
-      ready.clear();
-      if (result == platform::WaitResult::kReady && accepting) ready.push_back(listener.fd());
-    } else if (watched.Wait(ready, slice) == platform::WaitResult::kFailed) {
+      r.ready.clear();
+      if (result == platform::WaitResult::kReady && accepting) r.ready.push_back(listener.fd());
+    } else if (r.watched.Wait(r.ready, ReceptionWait(r.frames)) == platform::WaitResult::kFailed) {
       Events().StopEvent.Wait(kSocketRetryPause);
       continue;
     }
-    if (Stopping(listener.fd())) break;
-    reception.Service(ready, [&](ReceivedRequest request) { queue.Push(std::move(request)); });
-    if (!accepting || std::find(ready.begin(), ready.end(), listener.fd()) == ready.end()) continue;
-    // A burst of consoles: take what the backlog holds, a few at a time, so
-    // that reading the ones accepted is never far behind.
-    for (int taken = 0; taken < kAcceptsPerPass; ++taken) {
-      if (!(ServerEnabled() || state.OperationRunning.load()) || Stopping(listener.fd())) break;
-      AcceptOne(listener, reception);
-      const int listenerFd = listener.fd();
-      bool more = false;
-      if (platform::WaitAnyReadable(std::span<const int>(&listenerFd, 1), std::span<bool>(&more, 1),
-                                    std::chrono::milliseconds(0)) != platform::WaitResult::kReady)
-        break;
+    if (Stopping(listener.fd())) return false;
+    r.frames.Service(r.ready, [&](ReceivedRequest request) { queue.Push(std::move(request)); });
+    if (queue.TakeOperations()) return true;
+    if (!accepting || std::find(r.ready.begin(), r.ready.end(), listener.fd()) == r.ready.end()) continue;
+    // One connection a pass: in a burst of consoles the next wait finds the
+    // backlog and the connections accepted ready together, so reading the
+    // ones accepted is never behind taking new ones.
+    if (ServerEnabled() || state.OperationRunning.load()) {
+      AcceptOne(listener, r.local, r.frames, queue);
+      if (queue.TakeOperations()) return true;
     }
   }
-  reception.CloseAll();
+}
+
+// One of the server's two threads: it receives or runs operations, whichever
+// turn is free. A request completed while no operation runs is run by the
+// thread that read it, without waking another first; the other thread
+// takes the reception meanwhile.
+void TakeTurns(platform::Socket& listener, RequestQueue& queue, ReceptionState& reception) {
+  for (;;) {
+    switch (queue.NextTurn()) {
+      case RequestQueue::Turn::kEnd:
+        return;
+      case RequestQueue::Turn::kReceive:
+        if (!Receive(listener, queue, reception)) {
+          reception.frames.CloseAll();
+          queue.Close();
+          return;
+        }
+        break;
+      case RequestQueue::Turn::kOperations:
+        break;
+    }
+    // Operations run one at a time in the order their requests became complete.
+    while (auto next = queue.NextOperation()) Execute(std::move(*next), listener);
+  }
 }
 
 void AcceptLoop(platform::Socket& listener) {
   RequestQueue queue;
-  // Operations run here, one at a time in the order their requests became
-  // complete.
-  std::thread executor([&] {
-    while (auto next = queue.Pop()) Execute(std::move(*next), listener);
-  });
-  ReceptionLoop(listener, queue);
-  queue.Close();
-  executor.join();
+  ReceptionState reception;
+  std::thread other([&] { TakeTurns(listener, queue, reception); });
+  TakeTurns(listener, queue, reception);
+  other.join();
 }
 
 // Closes the listening socket, unless the orderly stop took it first and

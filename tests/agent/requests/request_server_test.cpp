@@ -499,20 +499,55 @@ TEST_F(RequestServer, a_slow_and_a_silent_peer_do_not_delay_a_normal_request) {
   EXPECT_TRUE(log_.Has("recvdata\tCode:10060"));
 }
 
-TEST_F(RequestServer, beyond_the_bound_the_connection_read_longest_is_dropped) {
+TEST(ReadingBounds, a_flood_loses_its_own_newest_connection_never_another_users) {
+  const PeerUser a = 1000, b = 1001, unknown = std::nullopt;
+  struct Case {
+    const char* name;
+    std::vector<PeerUser> held;
+    PeerUser incoming;
+    std::optional<std::size_t> dropped;  // held.size(): the new one
+  };
+  // Bounds of the cases: 4 in all, 3 for one user.
+  const std::vector<Case> cases = {
+      {.name = "room", .held = {a, b}, .incoming = a, .dropped = std::nullopt},
+      {.name = "user at its bound", .held = {a, a, a}, .incoming = a, .dropped = 3},
+      {.name = "another user beside one at its bound", .held = {a, a, a}, .incoming = b, .dropped = std::nullopt},
+      {.name = "full: the flooding user's newest goes", .held = {a, b, a, a}, .incoming = b, .dropped = 3},
+      {.name = "full: the newest of the most is the new one", .held = {b, a, a, b}, .incoming = a, .dropped = 4},
+      {.name = "full: unknown owners count as one user", .held = {unknown, b, unknown, unknown}, .incoming = b,
+       .dropped = 3},
+      {.name = "full: a tie with the new one's user drops the new one", .held = {a, a, b, unknown},
+       .incoming = b, .dropped = 4},
+      {.name = "full: a tie of others drops the newest of the first met", .held = {a, b, b, a},
+       .incoming = unknown, .dropped = 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ConnectionToDrop(c.held, c.incoming, 4, 3), c.dropped) << c.name;
+  }
+}
+
+TEST_F(RequestServer, one_users_idle_connections_do_not_keep_out_another_users_request) {
+  testing_support::FakeLoopbackPeers peers;
+  const std::uint32_t machineAddress = *platform::ParseDottedAddress("127.0.0.2");
+  peers.OwnedBy(1000);
+  peers.AddressOwnedBy(machineAddress, 1001);
+  HostIdentity host;
+  host.HostIP = "127.0.0.2";
+  SetCurrentHost(host);
   StartServer();
-  std::vector<platform::Socket> silent(kMaxReadingConnections);
+  // One user holds as many silent connections as a user may, and one more.
+  std::vector<platform::Socket> silent(kMaxReadingPerUser + 1);
   for (platform::Socket& s : silent)
     ASSERT_EQ(platform::ConnectTcp({platform::kLoopbackAddress, Port()}, s), platform::kErrorSuccess);
-  // The backlog hands them over in connect order: the console's request comes
-  // after all of them, and is answered.
-  const auto reply = Exchange(RequestXml("GetSystemstatus"));
+  // The backlog hands them over in connect order: the other user's request
+  // comes after all of them, and is answered.
+  const auto reply = Exchange(RequestXml("GetSystemstatus"), machineAddress);
   ASSERT_TRUE(reply);
   EXPECT_EQ(ReadReply(*reply).status, "Success");
   EXPECT_TRUE(log_.Has("recvdata\tCode:10024"));
-  EXPECT_TRUE(ClosedWithoutReply(silent.front()));
-  // The latest silent peer is still being read.
-  pollfd fd{silent.back().fd(), POLLIN, 0};
+  // The flooding user lost its newest; its oldest is still being read.
+  EXPECT_TRUE(ClosedWithoutReply(silent.back()));
+  pollfd fd{silent.front().fd(), POLLIN, 0};
   EXPECT_EQ(::poll(&fd, 1, 50), 0);
 }
 
