@@ -247,7 +247,10 @@ long WaitPipeCreated(std::string_view pipeName, Clock& clock, std::chrono::milli
       }
     });
   }
-  clock.WaitFor(timeout, [&] { return exists() || stopped(); });
+  {
+    const ManualResetEvent::ClockWaiter stopWakes(stop);
+    clock.WaitFor(timeout, [&] { return exists() || stopped(); });
+  }
   if (watcher.joinable()) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto n = ::write(quit, &one, sizeof one);

@@ -33,6 +33,24 @@ class ManualResetEvent {
 
   Clock& clock() const { return clock_; }
 
+  // While one lives, Set() also wakes every waiter of the event's clock. For
+  // a wait on the clock (Clock::WaitFor) whose condition reads this event:
+  // otherwise setting an event wakes only the event's own waiters.
+  class ClockWaiter {
+   public:
+    explicit ClockWaiter(const ManualResetEvent* event) : event_(event) {
+      if (event_ != nullptr) ++event_->clockWaiters_;
+    }
+    ~ClockWaiter() {
+      if (event_ != nullptr) --event_->clockWaiters_;
+    }
+    ClockWaiter(const ClockWaiter&) = delete;
+    ClockWaiter& operator=(const ClockWaiter&) = delete;
+
+   private:
+    const ManualResetEvent* event_;
+  };
+
  private:
   friend int WaitAny(std::initializer_list<ManualResetEvent*> events, std::chrono::milliseconds timeout);
 
@@ -43,7 +61,7 @@ class ManualResetEvent {
   // Waiters that sleep on the clock (WaitAny, a clock moved by hand): only
   // while there are any does Set() wake the clock's waiters, so that setting
   // an event wakes no thread that waits for something else.
-  std::atomic<int> clockWaiters_{0};
+  mutable std::atomic<int> clockWaiters_{0};
   int fd_ = -1;
 };
 

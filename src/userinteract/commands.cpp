@@ -184,6 +184,7 @@ bool Useriohandler::ReceiveTurn() {
   // The link's reader queues the agent's commands (and only its commands:
   // answers go to the events that wait for them); this thread sleeps until
   // one comes or the handler stops.
+  const platform::ManualResetEvent::ClockWaiter stopWakes(&handlerStopEvent_);
   const std::optional<std::string> command = link_.TakeCommand(platform::kInfinite, stopped);
   if (!command) return !stopped();
   std::string text = *command;

@@ -34,7 +34,7 @@ class ConsoleAgent : public ::testing::Test {
     ASSERT_EQ(address_.port, agent_.port());
     std::u16string request;
     ASSERT_TRUE(BuildOperationRequest(request, u"GetSystemstatus"));
-    ASSERT_TRUE(agent_.StartAndWaitFor({}, kTimeScale, [&] { return Send(channels::SendGetSystemStatus, request).ok(); })) << agent_.Log();
+    ASSERT_TRUE(agent_.StartAndWaitFor({"ZELVANEDEBUG"}, kTimeScale, [&] { return Send(channels::SendGetSystemStatus, request).ok(); })) << agent_.Log();
   }
 
   ExchangeResult Send(const AgentChannel& channel, const std::u16string& request) {

@@ -34,7 +34,7 @@ class SavingsReportAgent : public ::testing::Test {
     address_.port = PortFromText(ReadAgentPorts(agent_.install()));
     std::u16string status;
     ASSERT_TRUE(BuildOperationRequest(status, u"GetSystemstatus"));
-    ASSERT_TRUE(agent_.StartAndWaitFor({}, kTimeScale, [&] { return SendAgentRequest(channels::SendGetSystemStatus, status, address_).ok(); })) << agent_.Log();
+    ASSERT_TRUE(agent_.StartAndWaitFor({"ZELVANEDEBUG"}, kTimeScale, [&] { return SendAgentRequest(channels::SendGetSystemStatus, status, address_).ok(); })) << agent_.Log();
   }
 
   ExchangeResult Events(int year, int month, int day) {

@@ -24,7 +24,7 @@ constexpr std::u16string_view kNotServed = u"Query Message Mismatch";
 bool StartAgent(AgentProcess& agent, AgentLink& link) {
   std::u16string status;
   BuildOperationRequest(status, u"GetSystemstatus");
-  return agent.StartAndWaitFor({}, "60", [&] { return link.Exchange(channels::SendGetSystemStatus, status, -1).ok(); });
+  return agent.StartAndWaitFor({"ZELVANEDEBUG"}, "60", [&] { return link.Exchange(channels::SendGetSystemStatus, status, -1).ok(); });
 }
 
 std::u16string AgentPauseStatus(AgentLink& link) {

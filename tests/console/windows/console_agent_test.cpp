@@ -25,7 +25,7 @@ TEST(ConsoleAgent, the_initial_load_leaves_the_console_connected) {
   std::unique_ptr<AgentLink> link = CreateSocketLink({.port = port});
   std::u16string status;
   ASSERT_TRUE(BuildOperationRequest(status, u"GetSystemstatus"));
-  ASSERT_TRUE(agent.StartAndWaitFor({}, "60", [&] { return link->Exchange(channels::SendGetSystemStatus, status, -1).ok(); })) << agent.Log();
+  ASSERT_TRUE(agent.StartAndWaitFor({"ZELVANEDEBUG"}, "60", [&] { return link->Exchange(channels::SendGetSystemStatus, status, -1).ok(); })) << agent.Log();
 
   testing::RecordingPrompter prompter;
   ConsoleShell shell({.link = link.get(), .prompter = &prompter, .isAdministrator = true});

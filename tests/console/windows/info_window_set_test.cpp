@@ -255,7 +255,7 @@ TEST(InfoWindowsAgent, system_information_lists_from_the_real_agent) {
   std::unique_ptr<AgentLink> link = CreateSocketLink({.port = agent.port()});
   std::u16string status;
   ASSERT_TRUE(BuildOperationRequest(status, u"GetSystemstatus"));
-  ASSERT_TRUE(agent.StartAndWaitFor({}, "60", [&] { return link->Exchange(channels::SendGetSystemStatus, status, -1).ok(); })) << agent.Log();
+  ASSERT_TRUE(agent.StartAndWaitFor({"ZELVANEDEBUG"}, "60", [&] { return link->Exchange(channels::SendGetSystemStatus, status, -1).ok(); })) << agent.Log();
 
   testing::RecordingPrompter prompter;
   ConsoleShell shell({.link = link.get(), .prompter = &prompter, .isAdministrator = true});

@@ -28,7 +28,7 @@ TEST(MainWindowAgent, the_initial_load_fills_the_host_line_and_the_savings_list)
   std::unique_ptr<AgentLink> link = CreateSocketLink({.port = port});
   std::u16string status;
   ASSERT_TRUE(BuildOperationRequest(status, u"GetSystemstatus"));
-  ASSERT_TRUE(agent.StartAndWaitFor({}, "60", [&] { return link->Exchange(channels::SendGetSystemStatus, status, -1).ok(); })) << agent.Log();
+  ASSERT_TRUE(agent.StartAndWaitFor({"ZELVANEDEBUG"}, "60", [&] { return link->Exchange(channels::SendGetSystemStatus, status, -1).ok(); })) << agent.Log();
 
   testing::RecordingPrompter prompter;
   ConsoleShell shell({.link = link.get(), .prompter = &prompter, .isAdministrator = true});

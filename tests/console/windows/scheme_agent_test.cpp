@@ -20,7 +20,7 @@ using testing_support::AgentProcess;
 bool StartAgent(AgentProcess& agent, AgentLink& link) {
   std::u16string status;
   BuildOperationRequest(status, u"GetSystemstatus");
-  return agent.StartAndWaitFor({}, "60", [&] { return link.Exchange(channels::SendGetSystemStatus, status, -1).ok(); });
+  return agent.StartAndWaitFor({"ZELVANEDEBUG"}, "60", [&] { return link.Exchange(channels::SendGetSystemStatus, status, -1).ok(); });
 }
 
 std::vector<std::u16string> SchemeNames(AgentLink& link) {
