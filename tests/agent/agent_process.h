@@ -123,11 +123,12 @@ class AgentProcess {
     return true;
   }
 
-  // The process's exit status once it has ended; -1 when it does not end in time.
+  // The process's exit status once it has ended (a held clock runs
+  // meanwhile); -1 when it does not end in time.
   int WaitForEnd() {
     int status = -1;
-    const bool ended = Eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
-    if (!ended) return -1;
+    const auto ended = [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; };
+    if (held_ ? !held_->RunUntil(ended) : !Eventually(ended)) return -1;
     pid_ = -1;
     return status;
   }

@@ -71,13 +71,12 @@ TEST(AgentProcess, starts_on_a_fresh_install_and_stops_in_order_on_a_signal) {
     // still, so the workers see it and end within the stop's pause however
     // busy the machine is.
     const std::int64_t later = time.NowMs() + kLoopMinutes * 60'000;
-    ASSERT_TRUE(time.RunUntil([&] { return time.NowMs() >= later; }, later));
+    time.RunTo(later);
     agent.Signal(run.signal);
     ASSERT_TRUE(testing_support::HeldTime::WaitFor([&] {
       const std::vector<std::string> texts = agent.LogTexts();
       return std::all_of(kWorkerEnds.begin(), kWorkerEnds.end(), [&](const char* end) { return Contains(texts, end); });
     })) << agent.Log();
-    time.Run();
     const int status = agent.WaitForEnd();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);

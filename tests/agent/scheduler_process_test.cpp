@@ -74,7 +74,6 @@ TEST(SchedulerProcess, a_job_minutes_ahead_changes_the_scheme_and_powers_off_at_
                             jobMs + 2 * kMinuteMs))
       << journal();
 
-  time.Run();
   agent.Signal(SIGTERM);
   EXPECT_NE(agent.WaitForEnd(), -1);
 }
