@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/file_replace.h"
+#include "platform/held_clock.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -200,7 +201,12 @@ bool WriteMachineStart(const std::filesystem::path& machineFolder, std::int64_t 
 }
 
 Clock& SystemClock() {
-  static const std::unique_ptr<Clock> clock = [] {
+  static const std::unique_ptr<Clock> clock = []() -> std::unique_ptr<Clock> {
+    // A test that moves the machine's time itself.
+    const char* held = std::getenv("ZELVANE_HELD_CLOCK");
+    const char* machineFolder = std::getenv("ZELVANE_MACHINE");
+    if (held != nullptr && *held == '1' && machineFolder != nullptr && *machineFolder != '\0')
+      if (auto clock = OpenHeldClock(machineFolder)) return clock;
     const char* scaleText = std::getenv("ZELVANE_TIME_SCALE");
     const double scale = scaleText ? ParseDouble(scaleText) : 1.0;
     if (scale <= 1.0) return CreateRealClock();

@@ -95,7 +95,9 @@ std::unique_ptr<Clock> CreateScaledClock(double scale, const ClockOrigin& origin
 // The process's clock: scaled when ZELVANE_TIME_SCALE holds a number above 1,
 // with the origin shared by every process of the machine folder (the file
 // "clock-origin" in ZELVANE_MACHINE, written by the first process) and the
-// machine's last start read when the clock is made, else real.
+// machine's last start read when the clock is made, else real. With
+// ZELVANE_HELD_CLOCK=1 it is the held clock of the machine folder that a test
+// moves (held_clock.h).
 Clock& SystemClock();
 
 // ---------------------------------------------------------------------------

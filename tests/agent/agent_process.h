@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/held_time.h"
 #include "support/loopback.h"
 #include "support/suite_process.h"
 #include "support/test_env.h"
@@ -35,8 +37,9 @@ inline const std::filesystem::path kShippedAgentConf =
     std::filesystem::path(ZLV_FIXTURES_DIR) / ".." / ".." / "dist" / "conf";
 // Ten emulated minutes a real second: the stop's 6 seconds take 10 ms.
 inline constexpr const char* kTimeScale = "600";
-// How long the test waits in real time for the agent to get somewhere.
-inline constexpr auto kPatience = 30s;
+// How long the test waits in real time for the agent to get somewhere: a
+// sanitizer build on two busy cores is slow.
+inline constexpr auto kPatience = 3min;
 
 // An install folder and a machine folder of their own, and the agent started on them.
 class AgentProcess {
@@ -80,13 +83,21 @@ class AgentProcess {
   // Runs on `folder` (another agent's machine folder) instead of a machine folder of its own.
   void UseMachine(const std::filesystem::path& folder) { sharedMachine_ = folder; }
 
+  // Makes the machine's time a held clock that the test moves, standing at
+  // 08:00 of today; the agent started afterwards runs on it.
+  HeldTime& HoldTime() {
+    held_.emplace(machine(), TodayAtEightMs());
+    return *held_;
+  }
+
   void Start(const std::vector<std::string>& arguments, const char* timeScale = kTimeScale) {
     std::string error;
     pid_ = SpawnSuiteProgram({.program = kAgent,
                               .arguments = arguments,
                               .machine = machine(),
                               .install = install(),
-                              .environment = {std::string("ZELVANE_TIME_SCALE=") + timeScale},
+                              .environment = {held_ ? std::string(kHeldClockVariable)
+                                                    : std::string("ZELVANE_TIME_SCALE=") + timeScale},
                               .stdoutFile = dir_.path() / "stdout.txt",
                               .stderrFile = dir_.path() / "stderr.txt"},
                              &error);
@@ -112,11 +123,12 @@ class AgentProcess {
     return true;
   }
 
-  // The process's exit status once it has ended; -1 when it does not end in time.
+  // The process's exit status once it has ended (a held clock runs
+  // meanwhile); -1 when it does not end in time.
   int WaitForEnd() {
     int status = -1;
-    const bool ended = Eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
-    if (!ended) return -1;
+    const auto ended = [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; };
+    if (held_ ? !held_->RunUntil(ended) : !Eventually(ended)) return -1;
     pid_ = -1;
     return status;
   }
@@ -161,6 +173,8 @@ class AgentProcess {
   std::uint16_t udpPort_ = 0;
   std::uint16_t port_ = 0;
   std::filesystem::path sharedMachine_;
+  // Ended before the folders go.
+  std::optional<HeldTime> held_;
 };
 
 }  // namespace testing_support

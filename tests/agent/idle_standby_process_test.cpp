@@ -10,6 +10,7 @@
 #include "agent/agent_process.h"
 #include "agent/power/link_wire.h"
 #include "platform/clock.h"
+#include "platform/held_clock.h"
 #include "platform/journal.h"
 #include "platform/machine.h"
 #include "platform/session.h"
@@ -36,14 +37,16 @@ TEST(IdleStandbyProcess, idle_reports_bring_dim_monitor_off_and_a_stand_by) {
   Replace(scheme, "<Hibernatetime>60</Hibernatetime>", "<Hibernatetime>0</Hibernatetime>");
   std::ofstream(schemePath, std::ios::trunc) << scheme;
 
+  // The machine's time moves only as the test lets it: each idle report is
+  // taken before the minute it stands for passes.
+  testing_support::HeldTime& time = agent.HoldTime();
   agent.Start({"ZELVANEDEBUG"});
-  ASSERT_TRUE(AgentProcess::Eventually([&] { return agent.Log().find("InfoS:IdleTrack") != std::string::npos; }))
+  ASSERT_TRUE(time.RunUntil([&] { return agent.Log().find("InfoS:IdleTrack") != std::string::npos; }))
       << agent.Log();
 
-  // The session program's clock: the agent's fast time, from the machine's shared origin.
-  const auto origin = platform::ReadClockOrigin(agent.machine());
-  ASSERT_TRUE(origin);
-  const auto clock = platform::CreateScaledClock(std::stod(std::string(testing_support::kTimeScale)), *origin);
+  // The session program's clock: the machine's held time.
+  const auto clock = platform::OpenHeldClock(agent.machine());
+  ASSERT_TRUE(clock);
   auto socket = platform::CreateUdpTransport(*clock);
   ASSERT_EQ(socket->Create(), 0);
   ASSERT_EQ(socket->Bind({platform::kLoopbackAddress, 0}), 0);
@@ -54,39 +57,67 @@ TEST(IdleStandbyProcess, idle_reports_bring_dim_monitor_off_and_a_stand_by) {
     socket->Send(to, datagram);
   };
   std::vector<int> commands;
-  // Answers every command that comes within `span` of fast time.
-  auto serve = [&](std::chrono::milliseconds span) {
-    const std::uint64_t end = clock->TickCount64() + static_cast<std::uint64_t>(span.count());
-    while (clock->TickCount64() < end) {
-      if (socket->Wait(std::chrono::seconds(1), nullptr) != platform::WaitResult::kReady) continue;
-      char buffer[512];
-      std::size_t received = 0;
-      platform::Endpoint from;
-      if (socket->Receive(buffer, received, from) != 0 || received <= 4) continue;  // acknowledgements
-      const int command = std::stoi(std::string(buffer, 2));
-      commands.push_back(command);
-      if (command == zlv::DimCommand) {
-        // The dim the session program is told: the scheme's idle brightness.
-        platform::SetMachineFolder(agent.machine());
-        platform::Journal("session", "dim to " + std::to_string(std::stoi(std::string(buffer + 2, 3))));
-        platform::SetMachineFolder({});
-      }
-      if (command == zlv::StandbyCommand) {
-        send(zlv::LinkEvent::ActivityReport, "0");
-      } else {
-        send(zlv::LinkEvent::Ack, "25");
-      }
+  int acknowledgements = 0;
+  // Takes what the agent sent, answering every command; false when nothing was there.
+  auto serveOne = [&] {
+    if (socket->Wait(std::chrono::milliseconds(0), nullptr) != platform::WaitResult::kReady) return false;
+    char buffer[512];
+    std::size_t received = 0;
+    platform::Endpoint from;
+    if (socket->Receive(buffer, received, from) != 0) return false;
+    if (received <= 4) {
+      ++acknowledgements;
+      return true;
     }
+    const int command = std::stoi(std::string(buffer, 2));
+    commands.push_back(command);
+    if (command == zlv::DimCommand) {
+      // The dim the session program is told: the scheme's idle brightness.
+      platform::SetMachineFolder(agent.machine());
+      platform::Journal("session", "dim to " + std::to_string(std::stoi(std::string(buffer + 2, 3))));
+      platform::SetMachineFolder({});
+    }
+    if (command == zlv::StandbyCommand) {
+      send(zlv::LinkEvent::ActivityReport, "0");
+    } else {
+      send(zlv::LinkEvent::Ack, "25");
+    }
+    return true;
+  };
+  // Sends an event and, with time standing still, waits until the agent has acknowledged it.
+  auto report = [&](int kind, std::string_view payload) {
+    const int before = acknowledgements;
+    send(kind, payload);
+    return testing_support::HeldTime::WaitFor([&] {
+      while (serveOne()) {
+      }
+      return acknowledgements > before;
+    });
+  };
+  // Lets `span` of time pass, answering every command that comes.
+  auto serve = [&](std::chrono::milliseconds span) {
+    const std::int64_t end = time.NowMs() + span.count();
+    time.RunUntil(
+        [&] {
+          while (serveOne()) {
+          }
+          return time.NowMs() >= end;
+        },
+        end);
   };
 
-  send(zlv::LinkEvent::LoginUser, platform::ProcessUserName());
+  ASSERT_TRUE(report(zlv::LinkEvent::LoginUser, platform::ProcessUserName())) << agent.Log();
   serve(std::chrono::seconds(5));
-  for (int minute = 1; minute <= 6; ++minute) {
-    send(zlv::LinkEvent::IdleTime, std::to_string(minute));
+  // Minute by minute until the agent orders the stand-by (the machine then sleeps).
+  const auto standbyOrdered = [&] {
+    return std::find(commands.begin(), commands.end(), zlv::StandbyCommand) != commands.end();
+  };
+  for (int minute = 1; minute <= 6 && !standbyOrdered(); ++minute) {
+    ASSERT_TRUE(report(zlv::LinkEvent::IdleTime, std::to_string(minute))) << minute << agent.Log();
     serve(std::chrono::seconds(60));
   }
 
-  ASSERT_TRUE(AgentProcess::Eventually([&] {
+  ASSERT_TRUE(time.RunUntil([&] {
     platform::SetMachineFolder(agent.machine());
     const auto lines = platform::ReadJournal();
     platform::SetMachineFolder({});

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -26,6 +27,17 @@ using testing_support::AgentProcess;
 using testing_support::kAgent;
 using testing_support::ReadFileBytes;
 
+// How long the main loop runs before the stop.
+constexpr int kLoopMinutes = 3;
+
+// The end lines of the workers that run on every machine and end as soon as
+// the stop is set: the request server, the event dispatch and the idle tracking.
+const std::vector<const char*> kWorkerEnds = {"InfoSs:SocReq", "InfoSs:Event", "InfoSs:IdleTrack"};
+
+bool Contains(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
 // The runs go one after the other: a second agent of the same machine folder
 // would end at once.
 TEST(AgentProcess, starts_on_a_fresh_install_and_stops_in_order_on_a_signal) {
@@ -44,10 +56,10 @@ TEST(AgentProcess, starts_on_a_fresh_install_and_stops_in_order_on_a_signal) {
   for (const Run& run : runs) {
     SCOPED_TRACE(run.name);
     AgentProcess agent;
+    testing_support::HeldTime& time = agent.HoldTime();
     agent.Start(run.arguments);
     // Start-up is complete once the start is recorded in the events file.
-    ASSERT_TRUE(AgentProcess::Eventually([&] { return agent.EventsFile().find(" # ") != std::string::npos; }))
-        << agent.Log();
+    ASSERT_TRUE(time.RunUntil([&] { return agent.EventsFile().find(" # ") != std::string::npos; })) << agent.Log();
     EXPECT_EQ(agent.LogTexts().front(), "InfoS:Main");
     for (const char* file : {"logs/DebugInfo.txt", "bin/Schedule.bat", "bin/Zelvane.vbs", "dat/FileTracker.txt"})
       EXPECT_TRUE(std::filesystem::exists(agent.install() / file)) << file;
@@ -55,9 +67,16 @@ TEST(AgentProcess, starts_on_a_fresh_install_and_stops_in_order_on_a_signal) {
               ReadFileBytes(testing_support::FixturePath("helper_files/Schedule.bat")));
     EXPECT_TRUE(std::filesystem::is_socket(agent.machine() / "pipe" / "ZelvaneServicepipe"));
 
-    // Let the loop run some emulated minutes, then stop it.
-    std::this_thread::sleep_for(100ms);
+    // The main loop runs some minutes; then the stop comes while time stands
+    // still, so the workers see it and end within the stop's pause however
+    // busy the machine is.
+    const std::int64_t later = time.NowMs() + kLoopMinutes * 60'000;
+    time.RunTo(later);
     agent.Signal(run.signal);
+    ASSERT_TRUE(testing_support::HeldTime::WaitFor([&] {
+      const std::vector<std::string> texts = agent.LogTexts();
+      return std::all_of(kWorkerEnds.begin(), kWorkerEnds.end(), [&](const char* end) { return Contains(texts, end); });
+    })) << agent.Log();
     const int status = agent.WaitForEnd();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -66,6 +85,9 @@ TEST(AgentProcess, starts_on_a_fresh_install_and_stops_in_order_on_a_signal) {
     ASSERT_GE(texts.size(), 2u) << agent.Log();
     EXPECT_EQ(std::vector<std::string>(texts.end() - 2, texts.end()),
               (std::vector<std::string>{"Out of Main Wait-Sleep", "InfoSs:Main"}));
+    // The workers ended within the stop's pause, before its line.
+    const auto outOfWait = std::find(texts.begin(), texts.end(), "Out of Main Wait-Sleep");
+    for (const char* end : kWorkerEnds) EXPECT_LT(std::find(texts.begin(), texts.end(), end), outOfWait) << end;
     EXPECT_TRUE(std::filesystem::exists(agent.install() / "conf/PersistedTotals.xml"));
     EXPECT_NE(ReadFileBytes(agent.install() / "conf/schemes/ActiveScheme.xml")
                   .find("<Shutdownevntflag>2</Shutdownevntflag>"),

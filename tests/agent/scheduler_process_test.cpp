@@ -11,7 +11,6 @@
 #include <string>
 
 #include "agent/agent_process.h"
-#include "support/suite_process.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "support/test_env.h"
@@ -23,12 +22,9 @@ using testing_support::AgentProcess;
 using testing_support::ReadFileBytes;
 using testing_support::WriteFileBytes;
 
-// One emulated minute a real second: the job's minute comes within seconds
-// and each pass has room for the session program's unanswered exchange.
-constexpr double kScale = 60;
-constexpr const char* kScaleText = "60";
 // How far ahead of the emulated time the job starts.
 constexpr int kLeadMinutes = 3;
+constexpr std::int64_t kMinuteMs = 60'000;
 
 std::string JobFile(const platform::LocalTime& start) {
   std::string days;
@@ -44,34 +40,38 @@ std::string JobFile(const platform::LocalTime& start) {
 
 TEST(SchedulerProcess, a_job_minutes_ahead_changes_the_scheme_and_powers_off_at_its_minute) {
   AgentProcess agent;
-  // The emulated time of every process of the machine starts from this origin.
-  const auto origin = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  // The emulated day starts at 08:00, so the job's minutes never cross midnight.
-  const platform::ClockOrigin dayStart{origin, testing_support::TodayAtEightMs()};
-  std::filesystem::remove(agent.machine() / "clock-origin");
-  ASSERT_TRUE(platform::WriteClockOrigin(agent.machine(), dayStart));
-  const auto emulated = platform::CreateScaledClock(kScale, dayStart);
+  // The machine's time stands at 08:00 until the test moves it, so the job's
+  // minute comes only once the agent is ready for it, however slow its start.
+  testing_support::HeldTime& time = agent.HoldTime();
+  const std::int64_t jobMs = time.NowMs() + kLeadMinutes * kMinuteMs;
   const platform::LocalTime start =
-      platform::FromFileTime(platform::ToFileTime(emulated->Now()) + kLeadMinutes * 60 * platform::kFileTimePerSecond);
+      platform::FromFileTime(platform::ToFileTime(time.Now()) + kLeadMinutes * 60 * platform::kFileTimePerSecond);
   WriteFileBytes(agent.install() / "conf" / "Scheduler.xml", JobFile(start));
 
-  agent.Start({"ZELVANEDEBUG"}, kScaleText);
-  const auto logHas = [&](const std::string& text) { return agent.Log().find(text) != std::string::npos; };
-  ASSERT_TRUE(AgentProcess::Eventually([&] { return logHas("Create PowerOnTask of ZelvaneSchedulerTask_1 Successfully."); }));
+  agent.Start({"ZELVANEDEBUG"});
+  const auto logHas = [&](const std::string& text) {
+    return [&agent, text] { return agent.Log().find(text) != std::string::npos; };
+  };
+  // The start-up and the scheduler's first minutes, short of the job's minute.
+  ASSERT_TRUE(time.RunUntil(logHas("Create PowerOnTask of ZelvaneSchedulerTask_1 Successfully."), jobMs - kMinuteMs))
+      << agent.Log();
   EXPECT_TRUE(std::filesystem::exists(agent.machine() / "tasks" / "evening.task"));
+  EXPECT_EQ(agent.Log().find("Power Scheme Changed by Scheduler"), std::string::npos);
 
-  ASSERT_TRUE(AgentProcess::Eventually([&] { return logHas("Power Scheme Changed by Scheduler : MaxPowerSaver"); }));
+  // Into the job's minute, where time stays until the pass has run.
+  ASSERT_TRUE(time.RunUntil(logHas("Power Scheme Changed by Scheduler : MaxPowerSaver"), jobMs + kMinuteMs / 2))
+      << agent.Log();
   EXPECT_NE(ReadFileBytes(agent.install() / "conf" / "schemes" / "ActiveScheme.xml").find("MaxPowerSaver"),
             std::string::npos);
-  const platform::LocalTime now = emulated->Now();
-  EXPECT_TRUE(now.hour == start.hour && (now.minute == start.minute || now.minute == start.minute + 1))
-      << now.hour << ":" << now.minute;
-  ASSERT_TRUE(AgentProcess::Eventually([&] { return logHas("System goes to Shutdown by Scheduler Action"); }));
+  const platform::LocalTime now = time.Now();
+  EXPECT_EQ(now.hour * 60 + now.minute, start.hour * 60 + start.minute) << now.hour << ":" << now.minute;
+  // The power-off falls in the two minutes after the job's minute.
+  ASSERT_TRUE(time.RunUntil(logHas("System goes to Shutdown by Scheduler Action"), jobMs + 2 * kMinuteMs))
+      << agent.Log();
   // The machine's journal shows the power-off.
   const auto journal = [&] { return ReadFileBytes(agent.machine() / "journal.log"); };
-  EXPECT_TRUE(AgentProcess::Eventually([&] { return journal().find("power: shutdown") != std::string::npos; }))
+  EXPECT_TRUE(time.RunUntil([&] { return journal().find("power: shutdown") != std::string::npos; },
+                            jobMs + 2 * kMinuteMs))
       << journal();
 
   agent.Signal(SIGTERM);

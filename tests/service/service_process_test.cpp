@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "platform/registry.h"
 #include "platform/services.h"
 #include "platform/machine.h"
+#include "support/held_time.h"
 #include "support/loopback.h"
 #include "support/suite_process.h"
 #include "support/test_env.h"
@@ -27,29 +30,26 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::ReadFileBytes;
-using testing_support::RunSuiteProgram;
+using testing_support::HeldTime;
+using testing_support::SpawnSuiteProgram;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
 const std::filesystem::path kBuiltBin = std::filesystem::path(ZLV_BINARY_DIR) / "bin";
-const std::filesystem::path kShippedConf = std::filesystem::path(ZLV_FIXTURES_DIR) / ".." / ".." / "dist" / "conf";
-// A minute of the watchdog is a second of real time.
-constexpr const char* kTimeScale = "60";
-constexpr auto kPatience = 30s;
+// More than the agent's 2 seconds of settling after the word "User", less
+// than the 5-second pause of its stop.
+constexpr std::int64_t kSettleMs = 4'000;
 
-template <class F>
-bool Eventually(F ready) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+const std::filesystem::path kShippedConf = std::filesystem::path(ZLV_FIXTURES_DIR) / ".." / ".." / "dist" / "conf";
+
+// A minute of the watchdog is a second of real time, for the suite that runs on fast time.
+constexpr const char* kTimeScale = "60";
 
 class InstalledSuite {
  public:
-  InstalledSuite() {
+  // On the held clock the test moves, or (`fastTime`) on time running 60
+  // times faster whatever the test does.
+  explicit InstalledSuite(bool fastTime = false) : fastTime_(fastTime) {
     for (const char* folder : {"install/bin", "install/logs", "install/dat", "machine/C"})
       std::filesystem::create_directories(dir_.path() / folder);
     std::filesystem::copy(kShippedConf, install() / "conf", std::filesystem::copy_options::recursive);
@@ -65,6 +65,8 @@ class InstalledSuite {
     for (const char* program : {"ZelvaneService.exe", "ZelvaneAgentSe.exe"})
       std::filesystem::copy_file(kBuiltBin / program, install() / "bin" / program);
     platform::SetMachineFolder(machine());
+    // The machine's time moves only while the test waits for something.
+    time_.emplace(machine(), testing_support::TodayAtEightMs());
   }
   ~InstalledSuite() {
     // Whatever still runs of this machine is ended.
@@ -77,15 +79,30 @@ class InstalledSuite {
   std::filesystem::path machine() const { return dir_.path() / "machine"; }
   std::uint16_t port() const { return port_; }
 
-  // Runs the service program with an administration word and waits for it; its standard output.
+  HeldTime& time() { return *time_; }
+
+  // Lets time run until `ready()` holds; false when it does not within the patience.
+  template <class F>
+  bool Eventually(F ready) {
+    return fastTime_ ? HeldTime::WaitFor(ready) : time_->RunUntil(ready);
+  }
+
+  // Runs the service program with an administration word and waits for it,
+  // time running meanwhile; its standard output.
   std::string Admin(const std::string& word) {
     const std::filesystem::path out = dir_.path() / ("admin-" + word + ".txt");
-    const int status = RunSuiteProgram({.program = install() / "bin" / "ZelvaneService.exe",
-                                        .arguments = {word},
-                                        .machine = machine(),
-                                        .install = install(),
-                                        .environment = {std::string("ZELVANE_TIME_SCALE=") + kTimeScale},
-                                        .stdoutFile = out});
+    std::string error;
+    const pid_t pid = SpawnSuiteProgram({.program = install() / "bin" / "ZelvaneService.exe",
+                                         .arguments = {word},
+                                         .machine = machine(),
+                                         .install = install(),
+                                         .environment = {fastTime_ ? std::string("ZELVANE_TIME_SCALE=") + kTimeScale
+                                                                   : std::string(testing_support::kHeldClockVariable)},
+                                         .stdoutFile = out},
+                                        &error);
+    EXPECT_GT(pid, 0) << error;
+    int status = -1;
+    EXPECT_TRUE(pid > 0 && Eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) << word;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << word;
     return ReadFileBytes(out);
   }
@@ -100,16 +117,20 @@ class InstalledSuite {
     return std::nullopt;
   }
 
-  bool AgentAnswers() const {
-    platform::Socket socket;
-    if (platform::ConnectTcp({platform::kLoopbackAddress, port_}, socket) != platform::kErrorSuccess) return false;
+  bool AgentAnswers() {
+    auto socket = std::make_shared<platform::Socket>();
+    if (platform::ConnectTcp({platform::kLoopbackAddress, port_}, *socket) != platform::kErrorSuccess) return false;
     const std::u16string xml =
         u"<?xml version='1.0'?><zlvp version=\"1.0\"><request><MessageId>e2e</MessageId>"
         u"<operation>GetSystemstatus</operation></request></zlvp>";
     std::size_t sent = 0;
-    if (platform::SendAll(socket, *zlv::EncodeFrame(xml), sent) != platform::kErrorSuccess) return false;
-    const auto reply = testing_support::ReadReplyFrame(socket);
-    return reply && reply->find(u"Success") != std::u16string::npos;
+    if (platform::SendAll(*socket, *zlv::EncodeFrame(xml), sent) != platform::kErrorSuccess) return false;
+    // The agent's answer may need time to pass: time runs while it is awaited.
+    auto reply = std::async(std::launch::async, [socket] { return testing_support::ReadReplyFrame(*socket); });
+    if (!Eventually([&] { return reply.wait_for(0s) == std::future_status::ready; }))
+      platform::ShutdownBoth(*socket);
+    const auto text = reply.get();
+    return text && text->find(u"Success") != std::u16string::npos;
   }
 
   std::string ServiceLog() const { return ReadFileBytes(install() / "logs" / "ZLVServicelogs.txt"); }
@@ -118,6 +139,8 @@ class InstalledSuite {
  private:
   TempDir dir_;
   std::uint16_t port_ = 0;
+  bool fastTime_ = false;
+  std::optional<HeldTime> time_;
 };
 
 TEST(ServiceProcess, starts_the_agent_restarts_it_when_killed_and_stops_with_it) {
@@ -128,23 +151,31 @@ TEST(ServiceProcess, starts_the_agent_restarts_it_when_killed_and_stops_with_it)
   const auto service = suite.Running("ZelvaneService.exe");
   ASSERT_TRUE(service) << suite.ServiceLog();
 
-  ASSERT_TRUE(Eventually([&] { return suite.AgentAnswers(); })) << suite.ServiceLog() << suite.AgentLog();
+  ASSERT_TRUE(suite.Eventually([&] { return suite.AgentAnswers(); })) << suite.ServiceLog() << suite.AgentLog();
   const auto first = suite.Running("ZelvaneAgentSe.exe");
   ASSERT_TRUE(first);
 
   ::kill(static_cast<pid_t>(*first), SIGKILL);
   std::optional<std::uint32_t> second;
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(suite.Eventually([&] {
     second = suite.Running("ZelvaneAgentSe.exe");
     return second && *second != *first;
   })) << suite.ServiceLog();
   EXPECT_NE(suite.ServiceLog().find("Info:Process Recall"), std::string::npos);
-  ASSERT_TRUE(Eventually([&] { return suite.AgentAnswers(); })) << suite.AgentLog();
+  ASSERT_TRUE(suite.Eventually([&] { return suite.AgentAnswers(); })) << suite.AgentLog();
 
   // The manager's stop (what Ctrl-C of scripts/run sends): the agent is told
-  // "User" and stops in order, and the service ends.
+  // "User" and stops in order, and the service ends. Once the agent has set
+  // its stop (its request server ends at once then), time runs no further
+  // than its settling before its line, short of the pause of its own stop,
+  // however long the agent takes in real time.
   ::kill(static_cast<pid_t>(*service), SIGINT);
-  EXPECT_TRUE(Eventually([&] {
+  ASSERT_TRUE(suite.Eventually([&] { return suite.AgentLog().find("InfoSs:SocReq") != std::string::npos; }))
+      << suite.ServiceLog() << suite.AgentLog();
+  EXPECT_TRUE(suite.time().RunUntil([&] { return suite.AgentLog().find("InfoSs:SerStop") != std::string::npos; },
+                                    suite.time().NowMs() + kSettleMs))
+      << suite.ServiceLog() << suite.AgentLog();
+  EXPECT_TRUE(suite.Eventually([&] {
     return !suite.Running("ZelvaneAgentSe.exe") && !suite.Running("ZelvaneService.exe");
   })) << suite.ServiceLog() << suite.AgentLog();
   EXPECT_NE(suite.ServiceLog().find("Info:ServiceStop"), std::string::npos) << suite.ServiceLog();
@@ -162,10 +193,10 @@ TEST(ServiceProcess, a_machine_shutdown_sends_machine_and_the_agent_books_its_da
   InstalledSuite suite;
   suite.Admin("install");
   ASSERT_EQ(suite.Admin("start"), "Service started successfully.\n");
-  ASSERT_TRUE(Eventually([&] { return suite.AgentAnswers(); })) << suite.ServiceLog() << suite.AgentLog();
+  ASSERT_TRUE(suite.Eventually([&] { return suite.AgentAnswers(); })) << suite.ServiceLog() << suite.AgentLog();
   // A power event of the machine reaches the agent as a word once the
   // service has its pipe open (a word is logged only when it was written).
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(suite.Eventually([&] {
     return platform::PostPowerEvent(platform::kPowerResumeSuspend) == 1 &&
            suite.ServiceLog().find("\tResume\r\n") != std::string::npos;
   })) << suite.ServiceLog();
@@ -173,7 +204,7 @@ TEST(ServiceProcess, a_machine_shutdown_sends_machine_and_the_agent_books_its_da
   const auto service = suite.Running("ZelvaneService.exe");
   ASSERT_TRUE(service);
   ::kill(static_cast<pid_t>(*service), SIGTERM);
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(suite.Eventually([&] {
     return !suite.Running("ZelvaneAgentSe.exe") && !suite.Running("ZelvaneService.exe");
   })) << suite.ServiceLog() << suite.AgentLog();
   EXPECT_NE(suite.ServiceLog().find("Info:ServicePowerOff"), std::string::npos);
@@ -185,7 +216,9 @@ TEST(ServiceProcess, a_machine_shutdown_sends_machine_and_the_agent_books_its_da
 TEST(ServiceProcess, stop_asks_the_agent_to_end_the_service_and_itself) {
   ASSERT_TRUE(std::filesystem::exists(kBuiltBin / "ZelvaneService.exe"));
   if (::geteuid() != 0) GTEST_SKIP() << "the agent takes ServiceStop from root or the service's process only";
-  InstalledSuite suite;
+  // Whether the manager's stop finds the service still there is a race of
+  // the two processes: time runs on its own here, as on a machine.
+  InstalledSuite suite(true);
   // The product key, where the service leaves its process id for the agent.
   platform::RegKey key;
   ASSERT_EQ(platform::RegCreateKey(platform::Hive::kLocalMachine, "SOFTWARE\\Morvath\\ZELVANE",
@@ -193,7 +226,7 @@ TEST(ServiceProcess, stop_asks_the_agent_to_end_the_service_and_itself) {
             platform::kErrorSuccess);
   suite.Admin("install");
   ASSERT_EQ(suite.Admin("start"), "Service started successfully.\n");
-  ASSERT_TRUE(Eventually([&] { return suite.AgentAnswers(); })) << suite.ServiceLog() << suite.AgentLog();
+  ASSERT_TRUE(suite.Eventually([&] { return suite.AgentAnswers(); })) << suite.ServiceLog() << suite.AgentLog();
   const auto service = suite.Running("ZelvaneService.exe");
   ASSERT_TRUE(service);
   std::uint32_t pid = 0;
@@ -203,7 +236,7 @@ TEST(ServiceProcess, stop_asks_the_agent_to_end_the_service_and_itself) {
   // The agent ends the service at once, so the manager finds it stopped and
   // nothing is printed.
   EXPECT_EQ(suite.Admin("stop"), "");
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(suite.Eventually([&] {
     return !suite.Running("ZelvaneAgentSe.exe") && !suite.Running("ZelvaneService.exe");
   })) << suite.ServiceLog() << suite.AgentLog();
   EXPECT_NE(suite.AgentLog().find("InfoSs:SerStop"), std::string::npos) << suite.AgentLog();

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <string_view>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -293,6 +294,14 @@ class Soak {
   std::uintmax_t journalOffset_ = 0;
   bool asleep_ = false;
   bool off_ = false;  // the scheduled shutdown has taken the machine down
+  // What the session's idle spell now running reached, from the journal: the
+  // companion's dimmed gamma ramp and the monitor turned off; and per run day
+  // the spells that reached both. The day files are judged against these, on
+  // the emulated clock, not against what an idle machine would have reached.
+  bool spellDimmed_ = false;
+  bool spellMonitorOff_ = false;
+  bool inSpell_ = false;
+  std::map<std::int64_t, int> spellsReached_;
   // The weekly shutdown: the run day whose weekday it falls on first, the
   // days it took the machine down, the days the machine was powered on again
   // and the run minute of the next power-on.
@@ -442,6 +451,10 @@ void Soak::FollowJournal() {
         line.find("services: power event 18") != std::string::npos)
       asleep_ = false;
     if (line.rfind("power: shutdown", 0) == 0) off_ = true;
+    constexpr std::string_view kGamma = "display: gamma ramp set (entry 1 = ";
+    if (line.rfind(kGamma, 0) == 0 && std::strtol(line.c_str() + kGamma.size(), nullptr, 10) < 256)
+      spellDimmed_ = true;
+    if (line.rfind("display: broadcast monitor off", 0) == 0) spellMonitorOff_ = true;
   }
 }
 
@@ -605,6 +618,14 @@ int Soak::Run() {
 
     // The session.
     const soak::SessionPhase phase = day < o_.days ? soak::PhaseAt(minuteOfDay, o_.powerActions) : soak::SessionPhase::kLoggedOff;
+    FollowJournal();
+    if (phase == soak::SessionPhase::kIdle && !inSpell_) {
+      inSpell_ = true;
+      spellDimmed_ = spellMonitorOff_ = false;
+    } else if (phase != soak::SessionPhase::kIdle && inSpell_) {
+      inSpell_ = false;
+      if (spellDimmed_ && spellMonitorOff_) ++spellsReached_[day];
+    }
     if (phase != soak::SessionPhase::kLoggedOff && loggedOnDay != day && !off) {
       LogOn();
       loggedOnDay = day;
@@ -702,7 +723,11 @@ void Soak::Check() {
     const soak::DaySummary summary = soak::SummariseDayFile(dayFiles.back());
     soak::DayExpectation expected;
     expected.closed = d < o_.days;
-    expected.idleSpells = d < o_.days ? static_cast<int>(std::size(soak::kIdleSpells)) : 0;
+    expected.idleSpells = d < o_.days ? spellsReached_[d] : 0;
+    if (d < o_.days && spellsReached_[d] == 0)
+      Fail(file.filename().string() + ": no idle spell of the session reached dim and monitor off");
+    std::printf("%s: %d of %zu idle spells reached dim and monitor off\n", file.filename().c_str(), spellsReached_[d],
+                std::size(soak::kIdleSpells));
     expected.powerActions = o_.powerActions;
     expected.shutdowns = static_cast<int>(std::count(shutdownDays_.begin(), shutdownDays_.end(), d));
     expected.poweredOn = std::count(powerOnDays_.begin(), powerOnDays_.end(), d) != 0;

@@ -6,9 +6,11 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/wait.h>
 #include <thread>
 
+#include "support/held_time.h"
 #include "support/suite_process.h"
 #include "support/test_env.h"
 #include "userinteract/fake_agent.h"
@@ -18,16 +20,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::FakeAgentPeer;
+using testing_support::HeldTime;
 using testing_support::ReadFileBytes;
 using testing_support::ReceivedDatagram;
 using testing_support::WriteFileBytes;
 
 const std::filesystem::path kCompanion = std::filesystem::path(ZLV_BINARY_DIR) / "bin" / "ZelvaneUserInteract.exe";
-// Thirty seconds of the companion's time pass in a real second: a 20-second
-// pass takes two thirds of a second, and a command stamped up to two real
-// seconds ago is still fresh on a busy machine.
-constexpr const char* kTimeScale = "30";
-
 class CompanionProcess {
  public:
   explicit CompanionProcess(std::uint16_t agentPort) {
@@ -36,6 +34,9 @@ class CompanionProcess {
     WriteFileBytes(dir_.path() / "install" / "conf" / "hconfig.xml",
                    "<Hostsettings><TCPPort>1</TCPPort><UDPPort>" + std::to_string(agentPort) +
                        "</UDPPort><ConsoleHost>console.corp</ConsoleHost></Hostsettings>");
+    // The machine's time moves only as the test lets it, so a command the
+    // test answers is as fresh as the event it answers however busy the machine.
+    time_.emplace(machine(), testing_support::TodayAtEightMs());
   }
   ~CompanionProcess() {
     if (pid_ > 0) {
@@ -45,34 +46,38 @@ class CompanionProcess {
   }
 
   std::filesystem::path machine() const { return dir_.path() / "machine"; }
+  HeldTime& time() { return *time_; }
 
   void Start() {
     std::string error;
     pid_ = testing_support::SpawnSuiteProgram({.program = kCompanion,
                                                .machine = machine(),
                                                .install = dir_.path() / "install",
-                                               .environment = {std::string("ZELVANE_TIME_SCALE=") + kTimeScale},
+                                               .environment = {testing_support::kHeldClockVariable},
                                                .dropVariables = {"DISPLAY"}},
                                               &error);
     ASSERT_GT(pid_, 0) << error;
   }
 
-  // The exit code once the process ended within `limit`; -1 otherwise.
-  int WaitExit(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
+  // The exit code once the process has ended; -1 while it runs.
+  int Exited() {
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  }
+
+  // The exit code once the process has ended, time running meanwhile; -1
+  // when it did not end within the patience.
+  int WaitExit() {
+    int code = -1;
+    time_->RunUntil([&] { return (code = Exited()) != -1; });
+    return code;
   }
 
  private:
   testing_support::TempDir dir_;
+  std::optional<HeldTime> time_;
   pid_t pid_ = -1;
 };
 
@@ -81,19 +86,36 @@ std::string Kind(const ReceivedDatagram& d) { return d.text().substr(0, 4); }
 std::string Payload(const ReceivedDatagram& d) { return d.text().substr(22); }
 std::string Stamp(const ReceivedDatagram& d) { return d.text().substr(8, 14); }
 
-// Receives events, answering each with 25, until one of `kind` comes.
-std::optional<ReceivedDatagram> AwaitEvent(FakeAgentPeer& agent, const std::string& kind,
-                                           std::vector<std::string>& seen) {
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < end) {
-    auto d = agent.Receive(1s);
-    if (!d) continue;
-    seen.push_back(d->text());
-    if (Kind(*d) != "0004" && Kind(*d) != "0020") agent.SendNumber(25);
-    if (Kind(*d) == kind) return d;
-  }
-  return std::nullopt;
+// Looks at the events received so far, answering each with 25; true once
+// one of `kind` came (it is then in `found`).
+auto EventLook(FakeAgentPeer& agent, const std::string& kind, std::vector<std::string>& seen,
+               std::optional<ReceivedDatagram>& found) {
+  return [&agent, kind, &seen, &found] {
+    while (auto d = agent.Receive(0ms)) {
+      seen.push_back(d->text());
+      if (Kind(*d) != "0004" && Kind(*d) != "0020") agent.SendNumber(25);
+      if (Kind(*d) == kind) {
+        found = d;
+        return true;
+      }
+    }
+    return false;
+  };
 }
+
+// Receives events until one of `kind` comes; time runs meanwhile, never
+// past `limitMs`, and stands still once it came.
+std::optional<ReceivedDatagram> AwaitEvent(FakeAgentPeer& agent, const std::string& kind,
+                                           std::vector<std::string>& seen, HeldTime& time,
+                                           std::int64_t limitMs = HeldTime::kNoLimit) {
+  std::optional<ReceivedDatagram> found;
+  time.RunUntil(EventLook(agent, kind, seen, found), limitMs);
+  return found;
+}
+
+// A limit for the answer to a command: a few of the companion's one-second
+// receive turns, well within the minute for which a command stays fresh.
+std::int64_t SoonAfter(const HeldTime& time) { return time.NowMs() + 10'000; }
 
 TEST(CompanionProcess, reports_idle_dims_sees_input_and_ends_on_shutdown) {
   FakeAgentPeer agent;
@@ -101,32 +123,31 @@ TEST(CompanionProcess, reports_idle_dims_sees_input_and_ends_on_shutdown) {
   companion.Start();
   std::vector<std::string> seen;
 
-  const auto login = AwaitEvent(agent, "0002", seen);
+  const auto login = AwaitEvent(agent, "0002", seen, companion.time());
   ASSERT_TRUE(login);
   EXPECT_EQ(login->bytes.back(), '\0');
 
   // The user does nothing: the first idle report carries one minute.
-  const auto idle = AwaitEvent(agent, "0001", seen);
+  const auto idle = AwaitEvent(agent, "0001", seen, companion.time());
   ASSERT_TRUE(idle);
   EXPECT_EQ(Payload(*idle), "1");
   agent.SendText("01064128" + Stamp(*idle));
-  const auto ack = AwaitEvent(agent, "0004", seen);
+  const auto ack = AwaitEvent(agent, "0004", seen, companion.time(), SoonAfter(companion.time()));
   ASSERT_TRUE(ack);
   EXPECT_EQ(Payload(*ack), "25");
 
   // Input after the report: the next pass sends Reset and the brightness comes back.
-  std::this_thread::sleep_for(100ms);
   WriteFileBytes(companion.machine() / "session" / "input.log", "key\n");
-  const auto reset = AwaitEvent(agent, "0006", seen);
+  const auto reset = AwaitEvent(agent, "0006", seen, companion.time());
   ASSERT_TRUE(reset);
   EXPECT_EQ(Payload(*reset), "100");
 
   // Shutdown without notice: the report, then the program ends with code 0.
   agent.SendText("07064128" + Stamp(*reset) + "00");
-  const auto report = AwaitEvent(agent, "0000", seen);
+  const auto report = AwaitEvent(agent, "0000", seen, companion.time(), SoonAfter(companion.time()));
   ASSERT_TRUE(report);
   EXPECT_EQ(report->text().substr(4), "0001" + Stamp(*report) + "0");
-  EXPECT_EQ(companion.WaitExit(10s), 0);
+  EXPECT_EQ(companion.WaitExit(), 0);
 
   const std::string journal = ReadFileBytes(companion.machine() / "journal.log");
   const auto dimmed = journal.find("display: gamma ramp set (entry 1 = 192");
@@ -149,7 +170,7 @@ TEST(CompanionProcess, commands_from_another_port_are_ignored) {
   CompanionProcess companion(agent.port());
   companion.Start();
   std::vector<std::string> seen;
-  const auto login = AwaitEvent(agent, "0002", seen);
+  const auto login = AwaitEvent(agent, "0002", seen, companion.time());
   ASSERT_TRUE(login);
   // The stranger learns the companion's port and orders a shutdown.
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -162,7 +183,15 @@ TEST(CompanionProcess, commands_from_another_port_are_ignored) {
   ::sendto(fd, command.c_str(), command.size() + 1, 0, reinterpret_cast<const sockaddr*>(&login->from),
            sizeof login->from);
   ::close(fd);
-  EXPECT_EQ(companion.WaitExit(2s), -1);  // still running
+  // The agent's own command after it: once the companion has answered that,
+  // it has taken the stranger's too. A minute of its passes later it still runs.
+  agent.SendText("01064128" + Stamp(*login));
+  ASSERT_TRUE(AwaitEvent(agent, "0004", seen, companion.time(), SoonAfter(companion.time())));
+  const std::int64_t later = companion.time().NowMs() + 60'000;
+  std::optional<ReceivedDatagram> report;
+  const auto look = EventLook(agent, "0000", seen, report);
+  companion.time().RunUntil([&] { return look() || companion.time().NowMs() >= later; }, later);
+  EXPECT_EQ(companion.Exited(), -1);
   for (const std::string& text : seen) EXPECT_NE(text.substr(0, 4), "0000");
 }
 
@@ -171,14 +200,14 @@ TEST(CompanionProcess, a_logoff_console_event_while_dimmed_restores_brightness_a
   CompanionProcess companion(agent.port());
   companion.Start();
   std::vector<std::string> seen;
-  ASSERT_TRUE(AwaitEvent(agent, "0002", seen));
-  const auto idle = AwaitEvent(agent, "0001", seen);
+  ASSERT_TRUE(AwaitEvent(agent, "0002", seen, companion.time()));
+  const auto idle = AwaitEvent(agent, "0001", seen, companion.time());
   ASSERT_TRUE(idle);
   agent.SendText("01064128" + Stamp(*idle));
-  ASSERT_TRUE(AwaitEvent(agent, "0004", seen));
+  ASSERT_TRUE(AwaitEvent(agent, "0004", seen, companion.time(), SoonAfter(companion.time())));
 
   WriteFileBytes(companion.machine() / "session" / "control-events.log", "logoff\n");
-  EXPECT_EQ(companion.WaitExit(10s), 0);
+  EXPECT_EQ(companion.WaitExit(), 0);
   const std::string journal = ReadFileBytes(companion.machine() / "journal.log");
   const auto dimmed = journal.find("display: gamma ramp set (entry 1 = 192");
   ASSERT_NE(dimmed, std::string::npos) << journal;

@@ -60,14 +60,19 @@ void OrderlyStop() {
   if (ThePowerControlState().NotPaused == 0) waited.push_back(kSlotPauseExpiry);
   if (Logout().LogoutThreadStarted == 1) waited.push_back(kSlotAfterLogout);
   WaitForWorkers(waited, kStopWorkerWait);
-  LogInfo("Out of Main Wait-Sleep");
+  {
+    // The line and the forced end are one step for the log, so that no line
+    // of a worker that is stopped comes after it.
+    std::lock_guard logLock(LogLock());
+    LogInfo("Out of Main Wait-Sleep");
 
-  // The forced end: a worker that has ended is joined, one that still runs
-  // is let go. It is never interrupted, so it cannot leave LogLock held, and
-  // from CloseLogFiles on nothing it writes reaches a log.
-  for (const std::size_t slot : {kSlotServicePipe, kSlotRequestServer, kSlotIdleTracking, kSlotEventDispatch,
-                                 kSlotScheduler, kSlotPauseExpiry, kSlotAfterLogout})
-    ReleaseWorker(slot);
+    // The forced end: a worker that has ended is joined, one that still runs
+    // is let go. It is never interrupted, so it cannot leave LogLock held, and
+    // the agent log takes no more lines of it.
+    for (const std::size_t slot : {kSlotServicePipe, kSlotRequestServer, kSlotIdleTracking, kSlotEventDispatch,
+                                   kSlotScheduler, kSlotPauseExpiry, kSlotAfterLogout})
+      ReleaseWorker(slot);
+  }
 
   // A request server that never listened left no socket to close.
   if (const int socket = frame.ListeningSocket.exchange(-1); socket >= 0) {

@@ -14,6 +14,7 @@
 #include "agent/base/console_peer.h"
 #include "agent/base/day_files.h"
 #include "agent/base/power_state.h"
+#include "agent/base/worker_slots.h"
 #include "common/install_path.h"
 #include "platform/file_replace.h"
 
@@ -88,6 +89,8 @@ class AgentLogWriter final : public LogSink {
     const char* word = kind == kLogError ? "Error" : kind == kLogInfo ? "Infor" : nullptr;
     if (word == nullptr) return;
     std::lock_guard lock(LogLock());
+    // A worker the stop has let go writes nothing more, as if it had been ended.
+    if (StoppedByForce()) return;
     LogFileSet& files = TheLogFiles();
     LogFile& log = files.LogFiles[kAgentLogFile];
     if (files.Closed || !log.IsOpen()) return;

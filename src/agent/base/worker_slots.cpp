@@ -12,10 +12,15 @@
 namespace zlv {
 namespace {
 
-// One run of a worker: `ended` once its routine has returned.
+// One run of a worker: `ended` once its routine has returned; `forced` once
+// the stop let it go while it still ran.
 struct Run {
   std::atomic<bool> ended{false};
+  std::atomic<bool> forced{false};
 };
+
+// The run of the calling thread, when StartWorker started it.
+thread_local const Run* tRun = nullptr;
 
 struct Slot {
   std::thread thread;  // ThreadHandles
@@ -68,6 +73,7 @@ long StartWorker(std::size_t slot, std::function<void()> routine) {
   std::thread thread;
   try {
     thread = std::thread([run, routine = std::move(routine), &table] {
+      tRun = run.get();
       try {
         routine();
       } catch (...) {
@@ -134,8 +140,12 @@ bool ReleaseWorker(std::size_t slot) {
   if (slot >= kWorkerSlots) return false;
   Table& table = TheTable();
   std::lock_guard lock(table.mutex);
-  return Release(table.slots[slot]);
+  Slot& held = table.slots[slot];
+  if (held.run && !held.run->ended) held.run->forced = true;
+  return Release(held);
 }
+
+bool StoppedByForce() { return tRun != nullptr && tRun->forced; }
 
 bool WaitForAllWorkersToExit(std::chrono::milliseconds limit) {
   Table& table = TheTable();

@@ -4,8 +4,8 @@
 //
 // No thread is ever killed. Each worker ends by itself when the stop wakes it
 // (StopEvent, a socket shutdown, a time-out); the stop's "forced" end of a
-// worker that still runs detaches it: it runs on unwatched, and the log
-// writer ignores it once the logs are closed.
+// worker that still runs detaches it: it runs on unwatched, and from then on
+// the agent log takes no line of it, as of a thread that was ended.
 #pragma once
 
 #include <array>
@@ -50,8 +50,12 @@ std::thread::id WorkerThreadId(std::size_t slot);
 bool WaitForWorkers(std::span<const std::size_t> slots, std::chrono::milliseconds timeout);
 
 // Lets go of the slot's thread: one that has ended is joined, one that still
-// runs is detached. True when a running thread was detached.
+// runs is detached and counts as stopped by force. True when a running thread
+// was detached.
 bool ReleaseWorker(std::size_t slot);
+// The calling thread is a worker that ReleaseWorker stopped by force; false
+// on any thread StartWorker did not start.
+bool StoppedByForce();
 
 // Tests: waits in real time, at most `limit`, until every thread started
 // here (detached ones included) has left the agent's code. True when so.

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "agent/base/day_files_env.h"
+#include "agent/base/worker_slots.h"
 
 namespace {
 
@@ -52,6 +54,31 @@ TEST_F(AgentLog, late_writers_after_the_close_write_and_open_nothing) {
   EXPECT_FALSE(machine_.InstallFileExists("dat/ZLVEvents03032026.txt"));
   EXPECT_FALSE(machine_.InstallFileExists("logs/ZLVAuditlogs03032026.txt"));
   EXPECT_FALSE(machine_.InstallFileExists("dat/FileTracker.txt"));
+}
+
+TEST_F(AgentLog, a_worker_the_stop_let_go_writes_no_more_lines_while_the_main_thread_does) {
+  zlv::Intiliazelogs(1);
+  std::promise<void> letGo;
+  std::shared_future<void> goOn = letGo.get_future().share();
+  std::promise<void> wrote;
+  ASSERT_EQ(zlv::StartWorker(zlv::kSlotRequestServer,
+                             [goOn, &wrote] {
+                               zlv::LogInfo("InfoS:SocReq");
+                               wrote.set_value();
+                               goOn.wait();
+                               zlv::LogInfo("InfoSs:SocReq");
+                             }),
+            0);
+  wrote.get_future().wait();
+  zlv::LogInfo("Out of Main Wait-Sleep");
+  EXPECT_TRUE(zlv::ReleaseWorker(zlv::kSlotRequestServer));
+  letGo.set_value();
+  ASSERT_TRUE(zlv::WaitForAllWorkersToExit(std::chrono::minutes(2)));
+  zlv::LogInfo("InfoSs:Main");
+  EXPECT_EQ(AgentLogText(),
+            "Infor 2026/03/02  08:00:00\tInfoS:SocReq\r\n"
+            "Infor 2026/03/02  08:00:00\tOut of Main Wait-Sleep\r\n"
+            "Infor 2026/03/02  08:00:00\tInfoSs:Main\r\n");
 }
 
 struct RotationCase {

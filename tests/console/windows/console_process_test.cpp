@@ -121,16 +121,27 @@ class ConsoleProgram : public ::testing::Test {
   testing_support::TempDir dir_;
 };
 
+// How long the test waits in real time for a console to start or end: a
+// sanitizer build on two busy cores is slow.
+constexpr std::chrono::milliseconds kPatience = std::chrono::minutes(3);
+
+// Waits until `file` exists, at most the patience.
+void WaitForFile(const std::filesystem::path& file) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+}
+
 TEST_F(ConsoleProgram, a_second_start_ends_at_once_and_the_first_runs_on) {
   const InstanceSocket instance(machine());
   const std::filesystem::path& socket = instance.path();
   ConsoleProcess first(machine(), install(), output("first.txt"));
   // The first holds the instance once its socket exists.
-  for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(20ms);
+  WaitForFile(socket);
   ASSERT_TRUE(std::filesystem::exists(socket)) << testing_support::ReadFileBytes(output("first.txt"));
   ASSERT_EQ(first.EndsWithin(0ms), -1) << testing_support::ReadFileBytes(output("first.txt"));
   ConsoleProcess second(machine(), install(), output("second.txt"));
-  const int status = second.EndsWithin(4s);
+  const int status = second.EndsWithin(kPatience);
   ASSERT_NE(status, -1) << "the second console did not end";
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -140,7 +151,9 @@ TEST_F(ConsoleProgram, a_second_start_ends_at_once_and_the_first_runs_on) {
   testing_support::TempDir other;
   const InstanceSocket otherInstance(other.path());
   ConsoleProcess third(other.path(), install(), output("third.txt"));
-  EXPECT_EQ(third.EndsWithin(2s), -1);
+  WaitForFile(otherInstance.path());
+  EXPECT_TRUE(std::filesystem::exists(otherInstance.path())) << testing_support::ReadFileBytes(output("third.txt"));
+  EXPECT_EQ(third.EndsWithin(0ms), -1);
 }
 
 // The end of the desktop session (its session manager's signal, SIGTERM, or
