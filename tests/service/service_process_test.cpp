@@ -233,9 +233,11 @@ TEST(ServiceProcess, stop_asks_the_agent_to_end_the_service_and_itself) {
   ASSERT_EQ(platform::RegQueryDword(key, "PID", pid), platform::kErrorSuccess);
   EXPECT_EQ(pid, *service);
 
-  // The agent ends the service at once, so the manager finds it stopped and
-  // nothing is printed.
-  EXPECT_EQ(suite.Admin("stop"), "");
+  // The agent ends the service at once; whether the manager's stop that
+  // follows still finds it running is a race of the two processes, so either
+  // answer is right: nothing (found stopped) or its own success line.
+  const std::string printed = suite.Admin("stop");
+  EXPECT_TRUE(printed.empty() || printed == "Service stopped successfully\n") << printed;
   EXPECT_TRUE(suite.Eventually([&] {
     return !suite.Running("ZelvaneAgentSe.exe") && !suite.Running("ZelvaneService.exe");
   })) << suite.ServiceLog() << suite.AgentLog();
