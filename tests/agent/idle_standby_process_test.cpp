@@ -21,6 +21,10 @@ namespace {
 using testing_support::AgentProcess;
 using testing_support::ReadFileBytes;
 
+// How long a report may take to be acknowledged on the held clock: the link
+// sleeps a second before each pass, and a report stands for a whole minute.
+constexpr std::chrono::seconds kReportTakenWithin{5};
+
 void Replace(std::string& text, const std::string& from, const std::string& to) {
   const std::size_t at = text.find(from);
   ASSERT_NE(at, std::string::npos) << from;
@@ -84,15 +88,19 @@ TEST(IdleStandbyProcess, idle_reports_bring_dim_monitor_off_and_a_stand_by) {
     }
     return true;
   };
-  // Sends an event and, with time standing still, waits until the agent has acknowledged it.
+  // Sends an event and waits until the agent has acknowledged it. Time runs
+  // meanwhile, but at most a few seconds, well inside the minute the report
+  // stands for: the link pauses a second before each of its passes.
   auto report = [&](int kind, std::string_view payload) {
     const int before = acknowledgements;
     send(kind, payload);
-    return testing_support::HeldTime::WaitFor([&] {
-      while (serveOne()) {
-      }
-      return acknowledgements > before;
-    });
+    return time.RunUntil(
+        [&] {
+          while (serveOne()) {
+          }
+          return acknowledgements > before;
+        },
+        time.NowMs() + std::chrono::milliseconds(kReportTakenWithin).count());
   };
   // Lets `span` of time pass, answering every command that comes.
   auto serve = [&](std::chrono::milliseconds span) {

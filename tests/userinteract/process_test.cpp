@@ -228,7 +228,7 @@ TEST(CompanionProcess, a_logoff_while_the_agent_has_not_answered_the_login_ends_
   ASSERT_EQ(Kind(*login), "0002");
   // The session ends meanwhile: the event is taken, with the default handling.
   WriteFileBytes(companion.machine() / "session" / "control-events.log", "logoff\n");
-  EXPECT_EQ(companion.WaitExit(120s), 0);
+  EXPECT_EQ(companion.WaitExit(), 0);
 }
 
 }  // namespace
