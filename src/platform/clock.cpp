@@ -19,19 +19,6 @@
 #include "platform/text.h"
 
 namespace platform {
-namespace {
-
-std::int64_t EpochMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-std::int64_t BootMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_BOOTTIME, &ts);
-  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1'000'000;
-}
 
 LocalTime LocalFromEpochMs(std::int64_t ms) {
   const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
@@ -48,6 +35,21 @@ LocalTime LocalFromEpochMs(std::int64_t ms) {
   t.milliseconds = static_cast<std::uint16_t>(ms % 1000);
   return t;
 }
+
+namespace {
+
+std::int64_t EpochMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t BootMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1'000'000;
+}
+
 
 // Real time, optionally running `scale` times faster from an origin. With a
 // scale of 1 it is the machine's own clock.

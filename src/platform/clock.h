@@ -60,6 +60,9 @@ class Clock {
 // enough for a test that steps it, and only ever used in tests.
 inline constexpr std::chrono::milliseconds kHandClockSlice{20};
 
+// The local date and time of a moment in milliseconds since 1970, UTC.
+LocalTime LocalFromEpochMs(std::int64_t ms);
+
 // The machine's own clock.
 std::unique_ptr<Clock> CreateRealClock();
 // Real time running `scale` times faster from `originEpochMs` (milliseconds

@@ -34,28 +34,13 @@ HeldClockShared* Map(int fd) {
   return at == MAP_FAILED ? nullptr : static_cast<HeldClockShared*>(at);
 }
 
-LocalTime LocalFromMs(std::int64_t ms) {
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  localtime_r(&seconds, &tm);
-  LocalTime t;
-  t.year = static_cast<std::uint16_t>(tm.tm_year + 1900);
-  t.month = static_cast<std::uint16_t>(tm.tm_mon + 1);
-  t.dayOfWeek = static_cast<std::uint16_t>(tm.tm_wday);
-  t.day = static_cast<std::uint16_t>(tm.tm_mday);
-  t.hour = static_cast<std::uint16_t>(tm.tm_hour);
-  t.minute = static_cast<std::uint16_t>(tm.tm_min);
-  t.second = static_cast<std::uint16_t>(tm.tm_sec);
-  t.milliseconds = static_cast<std::uint16_t>(ms % 1000);
-  return t;
-}
 
 class HeldClock final : public Clock {
  public:
   explicit HeldClock(HeldClockShared* shared) : shared_(shared) {}
   ~HeldClock() override { ::munmap(shared_, sizeof(HeldClockShared)); }
 
-  LocalTime Now() const override { return LocalFromMs(shared_->nowMs.load()); }
+  LocalTime Now() const override { return LocalFromEpochMs(shared_->nowMs.load()); }
 
   std::uint64_t TickCount64() const override {
     return kHeldClockBootTicks + static_cast<std::uint64_t>(shared_->nowMs.load() - shared_->startMs.load());
