@@ -776,7 +776,10 @@ void RunEndpoint() {
     clock.Sleep(kEndpointPassPause);
     if (stop.IsSet()) break;
     HandleKeptDatagrams();
-    const platform::WaitResult ready = socket->Wait(kEndpointWait, &stop);
+    // An exchange that keeps a datagram wakes the endpoint, so an idle
+    // endpoint sleeps until a datagram or its stop: no periodic wake-up.
+    const std::chrono::milliseconds wait = AnyKept() ? std::chrono::milliseconds(kEndpointWait) : platform::kInfinite;
+    const platform::WaitResult ready = socket->Wait(wait, &stop);
     if (ready == platform::WaitResult::kWoken) break;
     if (ready == platform::WaitResult::kFailed) {
       if (stop.Wait(kLinkSocketRetryPause)) break;

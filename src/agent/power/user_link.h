@@ -35,7 +35,9 @@ namespace zlv {
 // ---------------------------------------------------------------------------
 // Constants
 
-// The endpoint waits this long for a datagram before it looks at its queue again.
+// While datagrams kept during an exchange wait to be acted on, the endpoint
+// looks at them again at least this often, in case the exchange's wake-up
+// datagram was lost; with nothing kept it sleeps until a datagram or its stop.
 inline constexpr std::chrono::seconds kEndpointWait{30};
 // The endpoint's pacing: a pause before each pass and one between answering
 // a datagram and acting on it.
