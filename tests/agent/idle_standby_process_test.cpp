@@ -13,6 +13,7 @@
 #include "platform/held_clock.h"
 #include "platform/journal.h"
 #include "platform/machine.h"
+#include "platform/net.h"
 #include "platform/session.h"
 #include "platform/udp_transport.h"
 
@@ -47,6 +48,11 @@ TEST(IdleStandbyProcess, idle_reports_bring_dim_monitor_off_and_a_stand_by) {
   agent.Start({"ZELVANEDEBUG"});
   ASSERT_TRUE(time.RunUntil([&] { return agent.Log().find("InfoS:IdleTrack") != std::string::npos; }))
       << agent.Log();
+  // The link logs its start before it binds its port; a report sent before
+  // the bind would be lost, so the session program starts once the port is taken.
+  const platform::Endpoint to{platform::kLoopbackAddress, agent.udpPort()};
+  ASSERT_TRUE(time.RunUntil([&] { return platform::MachineLoopbackPeers().OwnerOfUdpPeer(to).has_value(); }))
+      << agent.Log();
 
   // The session program's clock: the machine's held time.
   const auto clock = platform::OpenHeldClock(agent.machine());
@@ -54,7 +60,6 @@ TEST(IdleStandbyProcess, idle_reports_bring_dim_monitor_off_and_a_stand_by) {
   auto socket = platform::CreateUdpTransport(*clock);
   ASSERT_EQ(socket->Create(), 0);
   ASSERT_EQ(socket->Bind({platform::kLoopbackAddress, 0}), 0);
-  const platform::Endpoint to{platform::kLoopbackAddress, agent.udpPort()};
   auto send = [&](int kind, std::string_view payload) {
     std::string datagram = zlv::FormatEventDatagram(kind, clock->Now(), payload);
     datagram.push_back('\0');
