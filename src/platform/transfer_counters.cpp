@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/machine.h"
+
 namespace platform {
 namespace {
 
@@ -148,6 +150,14 @@ class HostCounters final : public TransferCounters {
 std::unique_ptr<TransferCounters> CreateHostTransferCounters(Clock& clock, const std::filesystem::path& procRoot,
                                                              const std::filesystem::path& sysRoot) {
   return std::make_unique<HostCounters>(clock, procRoot, sysRoot);
+}
+
+std::unique_ptr<TransferCounters> CreateMachineTransferCounters(Clock& clock) {
+  const std::filesystem::path machine = MachineFolder();
+  std::error_code ec;
+  if (std::filesystem::exists(machine / "proc" / "diskstats", ec))
+    return CreateHostTransferCounters(clock, machine / "proc", machine / "sys");
+  return CreateHostTransferCounters(clock);
 }
 
 }  // namespace platform

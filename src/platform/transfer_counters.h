@@ -45,4 +45,10 @@ std::unique_ptr<TransferCounters> CreateHostTransferCounters(Clock& clock,
                                                              const std::filesystem::path& procRoot = "/proc",
                                                              const std::filesystem::path& sysRoot = "/sys");
 
+// The counters of the machine the program runs on: those of the machine
+// folder's own proc/ and sys/ when it holds a proc/diskstats (a machine whose
+// disk and network activity is set by whoever runs it, so that other work on
+// the host does not count as its transfers), else the host's.
+std::unique_ptr<TransferCounters> CreateMachineTransferCounters(Clock& clock);
+
 }  // namespace platform

@@ -59,6 +59,13 @@ class AgentProcess {
     udpPort_ = FreeUdpPort();
     text.replace(text.find(shippedUdp), shippedUdp.size(), "<UDPPort>" + std::to_string(udpPort_) + "</UDPPort>");
     WriteFileBytes(install() / "conf" / "hconfig.xml", text);
+    // The machine's disk and network counters stand still: the builds and
+    // tests that share the host are no file transfer of this machine's.
+    std::filesystem::create_directories(dir_.path() / "machine" / "sys" / "block" / "vda");
+    WriteFileBytes(dir_.path() / "machine" / "proc" / "diskstats", " 252 0 vda 100 0 800 40 50 0 400 30 0 60 70\n");
+    WriteFileBytes(dir_.path() / "machine" / "proc" / "net" / "snmp",
+                   "Tcp: RtoAlgorithm RtoMin RtoMax MaxConn ActiveOpens PassiveOpens AttemptFails EstabResets "
+                   "CurrEstab InSegs OutSegs\nTcp: 1 200 120000 -1 10 10 0 0 2 500 500\n");
   }
   ~AgentProcess() {
     // What the agent said shows why a test of it failed (the end of it: a

@@ -80,3 +80,36 @@ TEST(HostCountersOfThisMachine, open_and_collect) {
 }
 
 }  // namespace
+
+// A machine folder that holds its own proc/ and sys/ is read instead of the
+// host's: the host's traffic does not reach its rates.
+TEST(MachineTransferCounters, are_the_machine_folders_own_when_it_holds_them) {
+  testing_support::TestMachine machine;
+  testing_support::SteppingClock clock;
+  std::filesystem::create_directories(machine.machine() / "sys" / "block" / "vda");
+  const auto write = [&](int writes, int outSegs) {
+    WriteFileBytes(machine.machine() / "proc" / "diskstats",
+                   " 252 0 vda 0 0 0 0 " + std::to_string(writes) + " 0 0 " + std::to_string(writes * 10) + " 0 0 0\n");
+    WriteFileBytes(machine.machine() / "proc" / "net" / "snmp",
+                   "Tcp: InSegs OutSegs\nTcp: " + std::to_string(outSegs) + " " + std::to_string(outSegs) + "\n");
+  };
+  write(0, 0);
+  auto counters = platform::CreateMachineTransferCounters(clock);
+  std::unique_ptr<platform::TransferCounterQuery> query;
+  ASSERT_EQ(counters->Open(query), platform::kCountersOk);
+  ASSERT_EQ(query->Collect(), platform::kCountersOk);
+  write(40, 500);
+  clock.Sleep(std::chrono::milliseconds(1000));
+  ASSERT_EQ(query->Collect(), platform::kCountersOk);
+  double v = -1;
+  ASSERT_EQ(query->Value(TransferCounter::kDiskWrites, v), platform::kCountersOk);
+  EXPECT_DOUBLE_EQ(v, 40);
+  ASSERT_EQ(query->Value(TransferCounter::kSegmentsSent, v), platform::kCountersOk);
+  EXPECT_DOUBLE_EQ(v, 500);
+
+  // Without them, the host's counters.
+  std::filesystem::remove_all(machine.machine() / "proc");
+  auto host = platform::CreateMachineTransferCounters(clock);
+  ASSERT_EQ(host->Open(query), platform::kCountersOk);
+  EXPECT_EQ(query->Collect(), platform::kCountersOk);
+}

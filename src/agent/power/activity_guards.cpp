@@ -23,8 +23,8 @@ constexpr std::int32_t kBusyDiskOperations = 20;  // per second, at least
 constexpr std::int32_t kBusyDiskPercent = 20;     // above
 constexpr std::int32_t kBusySegments = 100;       // per second, above, both ways
 
-std::unique_ptr<platform::TransferCounters> HostCounters() {
-  return platform::CreateHostTransferCounters(AgentClock());
+std::unique_ptr<platform::TransferCounters> MachineCounters() {
+  return platform::CreateMachineTransferCounters(AgentClock());
 }
 
 // A counter's value; a value that cannot be read is logged and counts as 0.
@@ -47,11 +47,11 @@ bool SampleIsBusy(const TransferSample& s) {
 }
 
 ActivityGuardHooks& TheActivityGuardHooks() {
-  static ActivityGuardHooks hooks{HostCounters};
+  static ActivityGuardHooks hooks{MachineCounters};
   return hooks;
 }
 
-void ResetActivityGuardHooks() { TheActivityGuardHooks() = ActivityGuardHooks{HostCounters}; }
+void ResetActivityGuardHooks() { TheActivityGuardHooks() = ActivityGuardHooks{MachineCounters}; }
 
 int getcpuload(std::int32_t& load) {
   load = 0;
@@ -69,7 +69,7 @@ int CheckDiskNetworkActivity(platform::WideField<255>& reason, int mode) {
   int quietSamples = 0;
   Guarded(nullptr, [&] {
     const auto& make = TheActivityGuardHooks().Counters;
-    std::unique_ptr<platform::TransferCounters> counters = make ? make() : HostCounters();
+    std::unique_ptr<platform::TransferCounters> counters = make ? make() : MachineCounters();
     std::unique_ptr<platform::TransferCounterQuery> query;
     if (const long code = counters->Open(query); code != platform::kCountersOk || !query) {
       LogInfo("ErrorN0:PO\tCode:%d", static_cast<int>(code));
