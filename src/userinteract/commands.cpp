@@ -215,8 +215,13 @@ void Useriohandler::HandleCommand(std::string_view datagram) {
   switch (c.number) {
     case kDimCommand:
       answer(kAckNumber);
-      Dimmed = 1;
-      SetBrightness(Ibrightvalue);
+      {
+        std::lock_guard display(displayMutex_);
+        if (!displayReleased_) {
+          Dimmed = 1;
+          SetBrightness(Ibrightvalue);
+        }
+      }
       IdleReported = 1;
       break;
     case kMonitorOffCommand:

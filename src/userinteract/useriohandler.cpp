@@ -408,7 +408,11 @@ bool Useriohandler::WatchConsoleEvents() {
 bool Useriohandler::ConsoleCtrlHandler(int event) {
   if ((event != platform::kCtrlLogoffEvent && event != platform::kCtrlShutdownEvent) || SessionEnding != 0)
     return false;
-  if (Dimmed == 1 && Wbrightvalue != 0) SetBrightness(Wbrightvalue);
+  {
+    std::lock_guard display(displayMutex_);
+    displayReleased_ = true;
+    if (Dimmed == 1 && Wbrightvalue != 0) SetBrightness(Wbrightvalue);
+  }
   FreeModules();
   link_.CloseSocket();
   handlerStopEvent_.Set();

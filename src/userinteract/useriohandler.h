@@ -251,6 +251,11 @@ class Useriohandler {
   std::thread receiveThread_;
   std::mutex noticeMutex_;
   std::vector<NoticeThreadEntry> noticeThreads_;
+  // A dim and the restore of a session's end take turns; once the session
+  // ends (a log-off or shutdown event) no dim is applied any more, so the
+  // display is never left dimmed behind the restore.
+  std::mutex displayMutex_;
+  bool displayReleased_ = false;
 };
 
 }  // namespace zlv::userinteract

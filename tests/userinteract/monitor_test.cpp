@@ -198,6 +198,17 @@ TEST(Monitor, a_logoff_event_while_dimmed_restores_the_working_brightness) {
   EXPECT_EQ(h.link.socketFd(), -1);
 }
 
+// A dim the agent ordered just before the log-off, taken after the log-off's
+// restore, must not leave the display dimmed behind it.
+TEST(Monitor, a_dim_taken_after_a_logoff_event_leaves_the_display_as_restored) {
+  HandlerHarness h;
+  h.handler.Wbrightvalue = 128;
+  EXPECT_FALSE(h.handler.ConsoleCtrlHandler(platform::kCtrlLogoffEvent));
+  h.handler.HandleCommand(h.CommandText(1, 64, 128));
+  EXPECT_TRUE(h.gamma.Ramps().empty());
+  EXPECT_EQ(h.handler.Dimmed, 0);
+}
+
 TEST(Monitor, a_console_event_after_the_session_began_to_end_does_nothing) {
   HandlerHarness h;
   h.handler.Dimmed = 1;

@@ -205,6 +205,11 @@ TEST(CompanionProcess, a_logoff_console_event_while_dimmed_restores_brightness_a
   ASSERT_TRUE(idle);
   agent.SendText("01064128" + Stamp(*idle));
   ASSERT_TRUE(AwaitEvent(agent, "0004", seen, companion.time(), SoonAfter(companion.time())));
+  // The dim is answered before it is applied: the log-off comes once the display is dimmed.
+  ASSERT_TRUE(companion.time().WaitFor([&] {
+    return ReadFileBytes(companion.machine() / "journal.log").find("display: gamma ramp set (entry 1 = 192") !=
+           std::string::npos;
+  }));
 
   WriteFileBytes(companion.machine() / "session" / "control-events.log", "logoff\n");
   EXPECT_EQ(companion.WaitExit(), 0);
