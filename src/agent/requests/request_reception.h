@@ -153,9 +153,13 @@ class ConfirmationClaim {
   bool Offer(ReceivedRequest& request);
   // Wakes a waiting claim without a request (the server stops).
   void Cancel();
+  // Called by Open (outside the claim's lock): the request server makes sure
+  // that a thread receives while the operation waits for its answer.
+  void SetOpenHook(std::function<void()> hook);
 
  private:
   std::mutex mutex_;
+  std::function<void()> openHook_;
   bool open_ = false;
   bool cancelled_ = false;
   std::uint32_t uid_ = 0;
@@ -189,8 +193,16 @@ class RequestQueue {
   // operations when requests wait and no thread runs them; kEnd once closed.
   Turn NextTurn();
   // For the receiving thread: when requests wait and no thread runs them, it
-  // takes the operations and leaves the reception to another (true).
-  bool TakeOperations();
+  // takes the operations and leaves the reception (true). The other thread
+  // is woken to take the reception only when `stillReading` (connections are
+  // being read) or more than one request waits; else the reception stays
+  // free until this thread comes back to it after the operation, or an
+  // operation asks for it (WakeReception), and an exchange costs no wake of
+  // another thread.
+  bool TakeOperations(bool stillReading);
+  // Wakes a thread to take the reception when none holds it (an operation
+  // that waits for a further request of the console).
+  void WakeReception();
   // For the thread running operations: the next request; none when none
   // waits or the queue is closed, and its turn ends.
   std::optional<ReceivedRequest> NextOperation();

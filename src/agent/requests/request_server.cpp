@@ -238,14 +238,14 @@ bool Receive(platform::Socket& listener, RequestQueue& queue, ReceptionState& r)
     }
     if (Stopping(listener.fd())) return false;
     r.frames.Service(r.ready, [&](ReceivedRequest request) { queue.Push(std::move(request)); });
-    if (queue.TakeOperations()) return true;
+    if (queue.TakeOperations(r.frames.size() > 0)) return true;
     if (!accepting || std::find(r.ready.begin(), r.ready.end(), listener.fd()) == r.ready.end()) continue;
     // One connection a pass: in a burst of consoles the next wait finds the
     // backlog and the connections accepted ready together, so reading the
     // ones accepted is never behind taking new ones.
     if (ServerEnabled() || state.OperationRunning.load()) {
       AcceptOne(listener, r.local, r.frames, queue);
-      if (queue.TakeOperations()) return true;
+      if (queue.TakeOperations(r.frames.size() > 0)) return true;
     }
   }
 }
@@ -277,9 +277,12 @@ void TakeTurns(platform::Socket& listener, RequestQueue& queue, ReceptionState& 
 void AcceptLoop(platform::Socket& listener) {
   RequestQueue queue;
   ReceptionState reception;
+  // An operation waiting for the console's answer needs a thread receiving.
+  TheConfirmationClaim().SetOpenHook([&] { queue.WakeReception(); });
   std::thread other([&] { TakeTurns(listener, queue, reception); });
   TakeTurns(listener, queue, reception);
   other.join();
+  TheConfirmationClaim().SetOpenHook({});
 }
 
 // Closes the listening socket, unless the orderly stop took it first and
