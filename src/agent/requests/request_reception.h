@@ -9,8 +9,10 @@
 // The request server's two threads take turns (RequestQueue::NextTurn): one
 // receives while the other runs operations, and a request completed while no
 // operation runs is run by the thread that read it, so a console's exchange
-// needs no hand-over between threads. FrameReception belongs to whichever
-// thread holds the reception; the RequestQueue is shared by both.
+// needs no hand-over between threads. The other thread is woken to receive
+// only while connections are being read, more requests wait, or an operation
+// waits for a confirmation. FrameReception belongs to whichever thread holds
+// the reception; the RequestQueue is shared by both.
 #pragma once
 
 #include <chrono>

@@ -252,8 +252,9 @@ bool Receive(platform::Socket& listener, RequestQueue& queue, ReceptionState& r)
 
 // One of the server's two threads: it receives or runs operations, whichever
 // turn is free. A request completed while no operation runs is run by the
-// thread that read it, without waking another first; the other thread
-// takes the reception meanwhile.
+// thread that read it, without waking another first; the other thread takes
+// the reception meanwhile only when there is something to receive (see
+// RequestQueue::TakeOperations), else the first comes back to it.
 void TakeTurns(platform::Socket& listener, RequestQueue& queue, ReceptionState& reception) {
   for (;;) {
     switch (queue.NextTurn()) {
