@@ -290,14 +290,14 @@ RequestQueue::Turn RequestQueue::NextTurn() {
   }
 }
 
-bool RequestQueue::TakeOperations(bool stillReading) {
+bool RequestQueue::TakeOperations(bool moreToReceive) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (closed_ || running_ || waiting_.empty()) return false;
     running_ = true;
     receiving_ = false;
-    wake = stillReading || waiting_.size() > 1;
+    wake = moreToReceive || waiting_.size() > 1;
   }
   if (wake) changed_.notify_one();
   return true;

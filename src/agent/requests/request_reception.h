@@ -196,12 +196,12 @@ class RequestQueue {
   Turn NextTurn();
   // For the receiving thread: when requests wait and no thread runs them, it
   // takes the operations and leaves the reception (true). The other thread
-  // is woken to take the reception only when `stillReading` (connections are
-  // being read) or more than one request waits; else the reception stays
-  // free until this thread comes back to it after the operation, or an
-  // operation asks for it (WakeReception), and an exchange costs no wake of
-  // another thread.
-  bool TakeOperations(bool stillReading);
+  // is woken to take the reception only when `moreToReceive` (connections are
+  // being read or wait in the backlog) or more than one request waits; else
+  // the reception stays free until this thread comes back to it after the
+  // operation, or an operation asks for it (WakeReception), and an exchange
+  // costs no wake of another thread.
+  bool TakeOperations(bool moreToReceive);
   // Wakes a thread to take the reception when none holds it (an operation
   // that waits for a further request of the console).
   void WakeReception();
