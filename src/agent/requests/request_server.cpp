@@ -293,11 +293,18 @@ void AcceptLoop(platform::Socket& listener) {
   RequestQueue queue;
   ReceptionState reception;
   // An operation waiting for the console's answer needs a thread receiving.
-  TheConfirmationClaim().SetOpenHook([&] { queue.WakeReception(); });
+  // The hook names this queue: it is taken out however this scope ends.
+  struct OpenHookScope {
+    explicit OpenHookScope(RequestQueue& queue) {
+      TheConfirmationClaim().SetOpenHook([&queue] { queue.WakeReception(); });
+    }
+    ~OpenHookScope() { TheConfirmationClaim().SetOpenHook({}); }
+    OpenHookScope(const OpenHookScope&) = delete;
+    OpenHookScope& operator=(const OpenHookScope&) = delete;
+  } hook(queue);
   std::thread other([&] { TakeTurns(listener, queue, reception); });
   TakeTurns(listener, queue, reception);
   other.join();
-  TheConfirmationClaim().SetOpenHook({});
 }
 
 // Closes the listening socket, unless the orderly stop took it first and
