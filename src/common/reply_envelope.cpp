@@ -59,9 +59,66 @@ std::optional<std::u16string> FinishDataReply(XmlDoc& doc, XmlNode details) {
 
 namespace {
 
+// Whether `text` stands in a reply exactly as written: printable ASCII
+// without the characters that markup escapes or quotes.
+template <class Char>
+bool Plain(std::basic_string_view<Char> text) {
+  for (const Char c : text) {
+    if (c < 0x20 || c > 0x7E || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') return false;
+  }
+  return true;
+}
+
+void AppendAscii(std::u16string& out, std::string_view text) { out.append(text.begin(), text.end()); }
+
+// `<name>value</name>` (`<name/>` for an empty value) and the "\n\t" after it,
+// as the serialised document writes an element of a plain text.
+template <class Char>
+void AppendPlainElement(std::u16string& out, std::string_view name, std::basic_string_view<Char> value) {
+  out.push_back(u'<');
+  AppendAscii(out, name);
+  if (value.empty()) {
+    out.append(u"/>\n\t");
+    return;
+  }
+  out.push_back(u'>');
+  out.append(value.begin(), value.end());
+  out.append(u"</");
+  AppendAscii(out, name);
+  out.append(u">\n\t");
+}
+
+// The status reply written directly, when every text in it is plain and no
+// fault switch of the document steps is armed: the same text the document
+// below serialises to, without building it (a status reply answers most
+// console exchanges). False: the document builds it.
+bool WritePlainStatusReply(std::u16string& text, const ConsoleRequest& request, std::string_view status,
+                           std::string_view extraName, std::u16string_view extraText) {
+  const XmlFaults& faults = XmlFaultSwitches();
+  if (faults.createDom.load() != 0 || faults.serialize.load() != 0) return false;
+  const bool echo = EchoesAgentId(request);
+  if (!Plain(request.MessageId.view()) || status.empty() || !Plain(status) || !Plain(extraName) ||
+      !Plain(extraText) || (echo && !Plain(request.AgentID.view())))
+    return false;
+  std::u16string out;
+  out.reserve(160 + request.MessageId.size() + extraText.size() + (echo ? request.AgentID.size() : 0));
+  out.append(u"<?xml version='1.0'?>\n<zlvp version=\"1.0\">\n\t<response>\n\t");
+  AppendPlainElement(out, "MessageId", request.MessageId.view());
+  AppendPlainElement(out, "status", status);
+  if (!extraName.empty()) AppendPlainElement(out, extraName, extraText);
+  if (echo) {
+    AppendPlainElement(out, "AgentID", request.AgentID.view());
+    AppendPlainElement(out, "reserve1", std::u16string_view());
+  }
+  out.append(u"\n\t</response>\n</zlvp>");
+  text = std::move(out);
+  return true;
+}
+
 void MakeStatusReply(std::u16string& text, const ConsoleRequest& request, std::string_view status,
                      std::string_view extraName, std::u16string_view extraText) {
   Guarded("#44\tCode:%s", [&] {
+    if (WritePlainStatusReply(text, request, status, extraName, extraText)) return;
     auto doc = CreateDom();
     if (!doc) return;
     XmlNode response = BeginReply(*doc, request, status, extraName, extraText);

@@ -8,18 +8,19 @@ namespace zlv {
 std::optional<std::string> EncodeFrame(std::u16string_view xml) {
   if (xml.size() > (kMaxFrameBytes - kFrameOverheadBytes) / 2) return std::nullopt;
   const std::size_t total = xml.size() * 2 + kFrameOverheadBytes;
-  std::string frame;
-  frame.reserve(total);
-  const std::string digits = platform::FormatC("%08zu", total);
-  for (const char digit : digits) {
-    frame.push_back(digit);
-    frame.push_back('\0');
+  // Filled in place: the 8 length digits (at most kMaxFrameBytes), each a
+  // UTF-16LE unit, the text's units, and the NUL unit the string ends with.
+  std::string frame(total, '\0');
+  std::size_t digits = total;
+  for (std::size_t i = kFrameLengthBytes; i > 0; i -= 2) {
+    frame[i - 2] = static_cast<char>('0' + digits % 10);
+    digits /= 10;
   }
+  char* out = frame.data() + kFrameLengthBytes;
   for (const char16_t unit : xml) {
-    frame.push_back(static_cast<char>(unit & 0xFF));
-    frame.push_back(static_cast<char>(unit >> 8));
+    *out++ = static_cast<char>(unit & 0xFF);
+    *out++ = static_cast<char>(unit >> 8);
   }
-  frame.append(2, '\0');
   return frame;
 }
 
@@ -63,13 +64,14 @@ std::size_t FrameReader::Wanted() const {
 std::u16string FrameReader::Text() const {
   std::u16string text;
   if (status_ != Status::kComplete) return text;
+  // Up to the first NUL unit: the text's end, or the terminating one.
   const std::size_t end = total_ - 2;
-  text.reserve((end - kFrameLengthBytes) / 2);
-  for (std::size_t i = kFrameLengthBytes; i < end; i += 2) {
-    const char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(bytes_[i]) |
-                                                (static_cast<unsigned char>(bytes_[i + 1]) << 8));
-    if (unit == u'\0') break;
-    text.push_back(unit);
+  std::size_t units = 0;
+  for (std::size_t i = kFrameLengthBytes; i < end && (bytes_[i] != '\0' || bytes_[i + 1] != '\0'); i += 2) ++units;
+  text.resize(units);
+  for (std::size_t u = 0, i = kFrameLengthBytes; u < units; ++u, i += 2) {
+    text[u] = static_cast<char16_t>(static_cast<unsigned char>(bytes_[i]) |
+                                    (static_cast<unsigned char>(bytes_[i + 1]) << 8));
   }
   return text;
 }

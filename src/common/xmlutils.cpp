@@ -340,8 +340,51 @@ std::string NodeText(XmlNode node) {
 
 std::u16string NodeText16(XmlNode node) { return platform::Utf8ToUtf16(NodeText(node)); }
 
+namespace {
+
+// The X of a pattern "//X/*" whose X is a plain element name (letters,
+// digits, '_', '-', '.'; no prefix, index or step); none for any other pattern.
+std::optional<std::string_view> ChildrenOfEveryName(std::string_view pattern) {
+  if (pattern.size() < 5 || !pattern.starts_with("//") || !pattern.ends_with("/*")) return std::nullopt;
+  const std::string_view name = pattern.substr(2, pattern.size() - 4);
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (!letter(name.front())) return std::nullopt;
+  for (const char c : name) {
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.') return std::nullopt;
+  }
+  return name;
+}
+
+// What the query "//X/*" selects, without compiling it: every element whose
+// parent is an element named X, in document order (a walk of the whole
+// document in order; each node has one parent, so none comes twice).
+pugi::xpath_node_set ChildrenOfEvery(const XmlNode& context, std::string_view name) {
+  std::vector<pugi::xpath_node> found;
+  const XmlNode root = context.root();
+  XmlNode node = root.first_child();
+  while (node) {
+    if (node.type() == pugi::node_element) {
+      const XmlNode parent = node.parent();
+      if (parent.type() == pugi::node_element && name == parent.name()) found.emplace_back(node);
+    }
+    if (const XmlNode child = node.first_child()) {
+      node = child;
+      continue;
+    }
+    while (node != root && !node.next_sibling()) node = node.parent();
+    if (node == root) break;
+    node = node.next_sibling();
+  }
+  return pugi::xpath_node_set(found.data(), found.data() + found.size(), pugi::xpath_node_set::type_sorted);
+}
+
+}  // namespace
+
 std::optional<pugi::xpath_node_set> SelectNodes(const XmlNode& context, std::string_view pattern) {
   if (XmlFault(XmlFaultSwitches().selectNodes)) return std::nullopt;
+  // The suite's most common pattern (every request and settings file is read
+  // with it) is walked directly: an XPath query is compiled on every call.
+  if (const auto name = ChildrenOfEveryName(pattern)) return ChildrenOfEvery(context, *name);
   pugi::xpath_query query(ShiftIndexes(pattern).c_str());
   if (!query) return std::nullopt;
   pugi::xpath_node_set nodes = query.evaluate_node_set(context);

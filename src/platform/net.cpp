@@ -263,8 +263,17 @@ int SocketErrorFromErrno(int error) {
 }
 
 std::string DottedAddress(std::uint32_t address) {
-  return FormatC("%u.%u.%u.%u", (address >> 24) & 0xFF, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
-                 address & 0xFF);
+  // Every accepted connection is named so: written out directly, as "%u.%u.%u.%u" would.
+  char text[16];
+  char* out = text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const unsigned part = (address >> shift) & 0xFF;
+    if (part >= 100) *out++ = static_cast<char>('0' + part / 100);
+    if (part >= 10) *out++ = static_cast<char>('0' + part / 10 % 10);
+    *out++ = static_cast<char>('0' + part % 10);
+    if (shift > 0) *out++ = '.';
+  }
+  return std::string(text, static_cast<std::size_t>(out - text));
 }
 
 std::optional<std::uint32_t> ParseDottedAddress(std::string_view text) {

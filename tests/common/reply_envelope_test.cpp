@@ -83,6 +83,60 @@ TEST(ReplyEnvelope, a_failed_step_leaves_the_text_unchanged) {
   EXPECT_EQ(text, u"reason");
 }
 
+// Status replies of plain texts are written without building the document:
+// every reply must be the text the document serialises to, whatever the texts.
+TEST(ReplyEnvelope, status_replies_are_the_documents_text_for_every_kind_of_text) {
+  const std::u16string texts[] = {
+      u"",
+      u"m",
+      u"ab",
+      u"6f1c2a9e-0b7d-4c1e-9a53-2d1f0e8b7c44",
+      u"a b~{}|`!#$%()*+,-./:;=?@[]^_",
+      u"x&y",
+      u"<tag>",
+      u"a>b",
+      u"say \"hi\"",
+      u"it's",
+      u"tab\there",
+      u"line\r\nend",
+      u"bell\x07",
+      u"del\x7F",
+      u"caf\u00e9",
+      u"\u2028",
+      u"\uFFFE",
+      std::u16string(1, char16_t(0xD800)) + u"lone",
+      u"\U0001F600",
+      std::u16string(u"nul\0after", 9),
+      std::u16string(255, u'z'),
+  };
+  const auto reference = [](const ConsoleRequest& request, std::string_view status, std::string_view extraName,
+                            std::u16string_view extraText) {
+    XmlDoc doc;
+    const XmlNode response = BeginReply(doc, request, status, extraName, extraText);
+    return FinishStatusReply(doc, response).value_or(u"(none)");
+  };
+  for (const std::u16string& id : texts) {
+    for (const std::u16string& other : texts) {
+      for (const std::u16string_view agent : {std::u16string_view(), std::u16string_view(other)}) {
+        const ConsoleRequest request = Request(id, agent);
+        const std::string where = platform::Utf16ToUtf8(id) + " | " + platform::Utf16ToUtf8(other);
+        std::u16string plain;
+        CreateSuccessXml(plain, 0, request);
+        EXPECT_EQ(plain, reference(request, "Success", {}, {})) << where;
+        std::u16string up;
+        CreateSuccessXml(up, 1, request);
+        EXPECT_EQ(up, reference(request, "Success", "systemstatus", u"Up")) << where;
+        std::u16string pause = other;
+        CreateSuccessXml(pause, 2, request);
+        EXPECT_EQ(pause, reference(request, "Success", "Pausestatus", other)) << where;
+        std::u16string failure = other;
+        CreateFailureXml(failure, request);
+        EXPECT_EQ(failure, reference(request, "Failure", "reason", other)) << where;
+      }
+    }
+  }
+}
+
 TEST(ReplyEnvelope, data_reply_puts_the_payload_in_details) {
   XmlDoc doc;
   XmlNode details = BeginDataReply(doc, Request(u"m", u"agent"));

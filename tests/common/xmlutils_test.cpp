@@ -26,6 +26,38 @@ TEST(Xml, star_selects_element_children_of_every_match) {
   EXPECT_STREQ((*nodes)[2].node().name(), "c");
 }
 
+// "//X/*" is walked without compiling a query: it must select what the
+// compiled query selects, in the same order, from the document or a node.
+TEST(Xml, every_children_pattern_selects_what_the_query_selects) {
+  struct Case {
+    const char16_t* text;
+    const char* pattern;
+  };
+  const Case cases[] = {
+      {u"<X><a/>t<b/><!--c--><?p?><c><d/></c></X>", "//X/*"},
+      // A match inside a match: its children come between the outer ones.
+      {u"<r><X><a/><X><b/><c/></X><d/></X><X><e/></X></r>", "//X/*"},
+      {u"<r><y><X/></y><X>only text</X></r>", "//X/*"},
+      {u"<r><x><a/></x><Xs><b/></Xs><p:X xmlns:p='u'><c/></p:X></r>", "//X/*"},
+      {u"<request><operation>Op</operation><AgentID>1</AgentID><details><n>s</n></details></request>",
+       "//request/*"},
+      {u"<r><App_No-1.a><v/></App_No-1.a></r>", "//App_No-1.a/*"},
+  };
+  for (const Case& c : cases) {
+    XmlDoc doc;
+    ASSERT_TRUE(LoadXmlText(doc, c.text).parsed()) << c.pattern;
+    for (const XmlNode context : {XmlNode(doc), doc.document_element().last_child()}) {
+      const auto walked = SelectNodes(context, c.pattern);
+      ASSERT_TRUE(walked);
+      pugi::xpath_node_set queried = pugi::xpath_query(c.pattern).evaluate_node_set(context);
+      queried.sort();
+      ASSERT_EQ(walked->size(), queried.size()) << platform::Utf16ToUtf8(c.text);
+      for (std::size_t i = 0; i < queried.size(); ++i)
+        EXPECT_EQ((*walked)[i].node(), queried[i].node()) << platform::Utf16ToUtf8(c.text) << " at " << i;
+    }
+  }
+}
+
 TEST(Xml, old_style_indexes_count_from_zero) {
   XmlDoc doc;
   ASSERT_TRUE(LoadXmlText(doc, u"<r><Application><N>a</N></Application><Application><N>b</N></Application></r>").parsed());

@@ -92,6 +92,9 @@ TEST_F(Net, socket_fault_switches_fail_their_steps_with_the_platform_numbers) {
 TEST(DottedAddress, formats_and_parses_only_four_decimal_parts) {
   EXPECT_EQ(DottedAddress(kLoopbackAddress), "127.0.0.1");
   EXPECT_EQ(DottedAddress(0xC0A80114), "192.168.1.20");
+  EXPECT_EQ(DottedAddress(0), "0.0.0.0");
+  EXPECT_EQ(DottedAddress(0xFFFFFFFF), "255.255.255.255");
+  EXPECT_EQ(DottedAddress(0x0A640509), "10.100.5.9");
   struct Case {
     std::string text;
     std::optional<std::uint32_t> address;

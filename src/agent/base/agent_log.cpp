@@ -1,5 +1,6 @@
 #include "agent/base/agent_log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -182,12 +183,49 @@ LogFileSet& TheLogFiles() {
   return files;
 }
 
+namespace {
+
+// Appends `value` as "%0<width>d" writes it: zero-padded to `width` digits,
+// more when it has more.
+void AppendPadded(std::string& out, unsigned value, int width) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (int i = n; i < width; ++i) out.push_back('0');
+  while (n > 0) out.push_back(digits[--n]);
+}
+
+}  // namespace
+
+// Both are written for every console exchange and event line: directly, as
+// "%02d%02d%04d" and "%04d/%02d/%02d %02d:%02d:%02d" would write them.
 std::string DayFileDate(const platform::LocalTime& t) {
-  return platform::FormatC("%02d%02d%04d", t.month, t.day, t.year);
+  std::string out;
+  out.reserve(8);
+  AppendPadded(out, t.month, 2);
+  AppendPadded(out, t.day, 2);
+  AppendPadded(out, t.year, 4);
+  return out;
 }
 
 std::string EventStamp(const platform::LocalTime& t) {
-  return platform::FormatC("%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  std::string out;
+  out.reserve(19);
+  AppendPadded(out, t.year, 4);
+  out.push_back('/');
+  AppendPadded(out, t.month, 2);
+  out.push_back('/');
+  AppendPadded(out, t.day, 2);
+  out.push_back(' ');
+  AppendPadded(out, t.hour, 2);
+  out.push_back(':');
+  AppendPadded(out, t.minute, 2);
+  out.push_back(':');
+  AppendPadded(out, t.second, 2);
+  return out;
 }
 
 std::filesystem::path AgentLogPath() { return InstallFile("logs\\ZLVAgentlogs.txt"); }
@@ -256,8 +294,16 @@ void WriteAuditEntry(std::u16string_view text, int kind) {
         if (text.size() <= 1) return;
         const std::string command =
             CutTo("Command:" + platform::Utf16ToUtf8(WithoutControlCharacters(text)), kAuditCommandFieldBytes);
-        const std::string client = "Client:" + ConsolePeer().Get();
-        audit.Write(platform::FormatC("%s  %40s  %s\n", stamp.c_str(), command.c_str(), client.c_str()));
+        // "%s  %40s  %s\n" of the stamp, the command and "Client:" with the
+        // peer, put together directly (one line for every console exchange).
+        const std::string peer = ConsolePeer().Get();
+        const std::string_view commandText(command.c_str());  // as %s reads it: up to a NUL
+        std::string line;
+        line.reserve(stamp.size() + 2 + std::max<std::size_t>(40, commandText.size()) + 9 + peer.size() + 1);
+        line.append(stamp.c_str()).append("  ");
+        if (commandText.size() < 40) line.append(40 - commandText.size(), ' ');
+        line.append(commandText).append("  Client:").append(peer.c_str()).push_back('\n');
+        audit.Write(line);
         return;
       }
       case 2: {

@@ -243,13 +243,13 @@ void RunRequest(OperationCall& call) {
   RecordActivityOfOperation(index);
   const bool schemeWasActive = entry.audit == Rule::kWithAppliedScheme && ActiveSchemeIs(call.request.Parameter.view());
   std::u16string reply = entry.handler(call);
-  if (!call.answered) {
-    // A reply is never an empty frame, nor one whose length cannot be stated.
-    if (reply.empty() || !Frameable(reply)) reply = FailureReply(kReasonMismatch, call.request);
-    ZLVsenddata(reply, call.connection.socket);
-  }
-  if (call.refused || call.storedNothing) return;
-  WriteAuditLine(entry, call, reply, schemeWasActive);
+  // A reply is never an empty frame, nor one whose length cannot be stated.
+  if (!call.answered && (reply.empty() || !Frameable(reply))) reply = FailureReply(kReasonMismatch, call.request);
+  // The audit line is written before the reply leaves: a console that reads
+  // the audit file once answered finds it there, and the reply and the close
+  // that follows it reach the console together.
+  if (!call.refused && !call.storedNothing) WriteAuditLine(entry, call, reply, schemeWasActive);
+  if (!call.answered) ZLVsenddata(reply, call.connection.socket);
 }
 
 }  // namespace zlv

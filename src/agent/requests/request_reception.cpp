@@ -195,11 +195,21 @@ void FrameReception::CloseAll() {
 // ConfirmationClaim
 
 void ConfirmationClaim::Open(std::uint32_t uid) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cancelled_ = false;
+    uid_ = uid;
+    taken_.reset();
+    hook = openHook_;
+  }
+  if (hook) hook();
+}
+
+void ConfirmationClaim::SetOpenHook(std::function<void()> hook) {
   std::lock_guard lock(mutex_);
-  open_ = true;
-  cancelled_ = false;
-  uid_ = uid;
-  taken_.reset();
+  openHook_ = std::move(hook);
 }
 
 std::optional<ReceivedRequest> ConfirmationClaim::Wait(std::chrono::milliseconds wait) {
@@ -280,15 +290,25 @@ RequestQueue::Turn RequestQueue::NextTurn() {
   }
 }
 
-bool RequestQueue::TakeOperations() {
+bool RequestQueue::TakeOperations(bool moreToReceive) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (closed_ || running_ || waiting_.empty()) return false;
     running_ = true;
     receiving_ = false;
+    wake = moreToReceive || waiting_.size() > 1;
+  }
+  if (wake) changed_.notify_one();
+  return true;
+}
+
+void RequestQueue::WakeReception() {
+  {
+    std::lock_guard lock(mutex_);
+    if (receiving_ || closed_) return;
   }
   changed_.notify_all();
-  return true;
 }
 
 std::optional<ReceivedRequest> RequestQueue::NextOperation() {

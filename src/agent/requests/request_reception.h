@@ -9,8 +9,10 @@
 // The request server's two threads take turns (RequestQueue::NextTurn): one
 // receives while the other runs operations, and a request completed while no
 // operation runs is run by the thread that read it, so a console's exchange
-// needs no hand-over between threads. FrameReception belongs to whichever
-// thread holds the reception; the RequestQueue is shared by both.
+// needs no hand-over between threads. The other thread is woken to receive
+// only while connections are being read, more requests wait, or an operation
+// waits for a confirmation. FrameReception belongs to whichever thread holds
+// the reception; the RequestQueue is shared by both.
 #pragma once
 
 #include <chrono>
@@ -153,9 +155,13 @@ class ConfirmationClaim {
   bool Offer(ReceivedRequest& request);
   // Wakes a waiting claim without a request (the server stops).
   void Cancel();
+  // Called by Open (outside the claim's lock): the request server makes sure
+  // that a thread receives while the operation waits for its answer.
+  void SetOpenHook(std::function<void()> hook);
 
  private:
   std::mutex mutex_;
+  std::function<void()> openHook_;
   bool open_ = false;
   bool cancelled_ = false;
   std::uint32_t uid_ = 0;
@@ -189,8 +195,16 @@ class RequestQueue {
   // operations when requests wait and no thread runs them; kEnd once closed.
   Turn NextTurn();
   // For the receiving thread: when requests wait and no thread runs them, it
-  // takes the operations and leaves the reception to another (true).
-  bool TakeOperations();
+  // takes the operations and leaves the reception (true). The other thread
+  // is woken to take the reception only when `moreToReceive` (connections are
+  // being read or wait in the backlog) or more than one request waits; else
+  // the reception stays free until this thread comes back to it after the
+  // operation, or an operation asks for it (WakeReception), and an exchange
+  // costs no wake of another thread.
+  bool TakeOperations(bool moreToReceive);
+  // Wakes a thread to take the reception when none holds it (an operation
+  // that waits for a further request of the console).
+  void WakeReception();
   // For the thread running operations: the next request; none when none
   // waits or the queue is closed, and its turn ends.
   std::optional<ReceivedRequest> NextOperation();

@@ -132,6 +132,10 @@ bool BindListener(platform::Socket& listener, std::uint16_t port, const std::str
   return true;
 }
 
+// A wait for a connection that ends sooner than this found one already in
+// the backlog (a wait that sleeps is woken later than that).
+constexpr std::chrono::microseconds kBacklogWaitTime{10};
+
 // The stop has come, or the orderly stop has taken the listening socket.
 bool Stopping(int listenerFd) {
   return Events().StopEvent.IsSet() || TheFrameState().ListeningSocket.load() != listenerFd;
@@ -225,35 +229,46 @@ bool Receive(platform::Socket& listener, RequestQueue& queue, ReceptionState& r)
     r.Watch(listener.fd(), accepting, r.listenerWatched);
     r.Watch(enabledFd, !admitted, r.enabledWatched);
     r.Watch(roomFd, admitted && !accepting, r.roomWatched);
+    // Connections were waiting in the backlog when this pass began: the
+    // other thread is woken to take the reception while this one runs the
+    // request it reads, so that a burst of consoles is read on both threads.
+    bool backlog = false;
     if (r.frames.size() == 0 && (accepting || !admitted)) {
       // Nothing is being read: wait as a lone listener does, on the socket
       // itself, which the orderly stop's shutdown of it wakes.
+      const auto waitStart = std::chrono::steady_clock::now();
       const platform::WaitResult result =
           platform::WaitReadableOrWoken(accepting ? listener.fd() : enabledFd, stopFd);
       r.ready.clear();
-      if (result == platform::WaitResult::kReady && accepting) r.ready.push_back(listener.fd());
+      if (result == platform::WaitResult::kReady && accepting) {
+        r.ready.push_back(listener.fd());
+        // A wait that ends at once found a connection waiting: one that had
+        // to be woken takes longer than a call that returns at once.
+        backlog = std::chrono::steady_clock::now() - waitStart < kBacklogWaitTime;
+      }
     } else if (r.watched.Wait(r.ready, ReceptionWait(r.frames)) == platform::WaitResult::kFailed) {
       Events().StopEvent.Wait(kSocketRetryPause);
       continue;
     }
     if (Stopping(listener.fd())) return false;
     r.frames.Service(r.ready, [&](ReceivedRequest request) { queue.Push(std::move(request)); });
-    if (queue.TakeOperations()) return true;
+    if (queue.TakeOperations(r.frames.size() > 0 || backlog)) return true;
     if (!accepting || std::find(r.ready.begin(), r.ready.end(), listener.fd()) == r.ready.end()) continue;
     // One connection a pass: in a burst of consoles the next wait finds the
     // backlog and the connections accepted ready together, so reading the
     // ones accepted is never behind taking new ones.
     if (ServerEnabled() || state.OperationRunning.load()) {
       AcceptOne(listener, r.local, r.frames, queue);
-      if (queue.TakeOperations()) return true;
+      if (queue.TakeOperations(r.frames.size() > 0 || backlog)) return true;
     }
   }
 }
 
 // One of the server's two threads: it receives or runs operations, whichever
 // turn is free. A request completed while no operation runs is run by the
-// thread that read it, without waking another first; the other thread
-// takes the reception meanwhile.
+// thread that read it, without waking another first; the other thread takes
+// the reception meanwhile only when there is something to receive (see
+// RequestQueue::TakeOperations), else the first comes back to it.
 void TakeTurns(platform::Socket& listener, RequestQueue& queue, ReceptionState& reception) {
   for (;;) {
     switch (queue.NextTurn()) {
@@ -277,6 +292,16 @@ void TakeTurns(platform::Socket& listener, RequestQueue& queue, ReceptionState& 
 void AcceptLoop(platform::Socket& listener) {
   RequestQueue queue;
   ReceptionState reception;
+  // An operation waiting for the console's answer needs a thread receiving.
+  // The hook names this queue: it is taken out however this scope ends.
+  struct OpenHookScope {
+    explicit OpenHookScope(RequestQueue& queue) {
+      TheConfirmationClaim().SetOpenHook([&queue] { queue.WakeReception(); });
+    }
+    ~OpenHookScope() { TheConfirmationClaim().SetOpenHook({}); }
+    OpenHookScope(const OpenHookScope&) = delete;
+    OpenHookScope& operator=(const OpenHookScope&) = delete;
+  } hook(queue);
   std::thread other([&] { TakeTurns(listener, queue, reception); });
   TakeTurns(listener, queue, reception);
   other.join();

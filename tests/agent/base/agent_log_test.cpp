@@ -236,6 +236,20 @@ INSTANTIATE_TEST_SUITE_P(
                     .expected = "2026/03/02 08:00:00                           Command:Sch\xc3\xa9ma  Client:127.0.0.1\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(DayStamps, dates_and_stamps_are_written_as_their_printf_formats) {
+  const std::vector<platform::LocalTime> times = {
+      {.year = 2026, .month = 3, .day = 2, .hour = 8, .minute = 0, .second = 0},
+      {.year = 1999, .month = 12, .day = 31, .hour = 23, .minute = 59, .second = 59},
+      {.year = 7, .month = 0, .day = 0, .hour = 0, .minute = 0, .second = 0},
+      {.year = 65535, .month = 100, .day = 1234, .hour = 999, .minute = 60, .second = 61},
+  };
+  for (const platform::LocalTime& t : times) {
+    EXPECT_EQ(zlv::DayFileDate(t), platform::FormatC("%02d%02d%04d", t.month, t.day, t.year));
+    EXPECT_EQ(zlv::EventStamp(t), platform::FormatC("%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                                                    t.minute, t.second));
+  }
+}
+
 using Audit = DayFilesTest;
 
 TEST_F(Audit, login_line_names_the_user_at_user_count_and_needs_two_characters) {
