@@ -18,34 +18,6 @@ bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-void AppendUtf16(std::u16string& out, char32_t cp) {
-  if (cp < 0x10000) {
-    out.push_back(static_cast<char16_t>(cp));
-  } else {
-    cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-  }
-}
-
 // Decodes one UTF-8 sequence at text[i]; advances i past it. A malformed
 // sequence yields U+FFFD and consumes its maximal valid prefix (at least one
 // byte), as the Unicode standard recommends.
@@ -84,6 +56,65 @@ char32_t DecodeUtf8(std::string_view text, std::size_t& i) {
     ++i;
   }
   return cp;
+}
+
+// Appends `text` decoded (see DecodeUtf8). Each byte yields at most one
+// unit (a 4-byte sequence yields two), so the room is made once.
+void DecodeUtf8Into(std::u16string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.resize(start + text.size());
+  char16_t* at = out.data() + start;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = DecodeUtf8(text, i);
+    if (cp < 0x10000) {
+      *at++ = static_cast<char16_t>(cp);
+    } else {
+      cp -= 0x10000;
+      *at++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *at++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    }
+  }
+  out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+// Writes `cp` as UTF-8 at `at`; the byte after it.
+char* PutUtf8(char* at, char32_t cp) {
+  if (cp < 0x80) {
+    *at++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *at++ = static_cast<char>(0xC0 | (cp >> 6));
+    *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *at++ = static_cast<char>(0xE0 | (cp >> 12));
+    *at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *at++ = static_cast<char>(0xF0 | (cp >> 18));
+    *at++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return at;
+}
+
+// Appends `text` encoded; a lone surrogate becomes U+FFFD. A unit takes at
+// most 3 bytes (a pair 4), so the room is made once.
+void EncodeUtf8Into(std::string& out, std::u16string_view text) {
+  const std::size_t start = out.size();
+  out.resize(start + 3 * text.size());
+  char* at = out.data() + start;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      at = PutUtf8(at, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
+      ++i;
+    } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+      at = PutUtf8(at, kReplacement);
+    } else {
+      at = PutUtf8(at, c);
+    }
+  }
+  out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 locale_t CLocale() {
@@ -152,26 +183,23 @@ std::size_t BoundedCopy(char* dst, std::size_t capacity, std::string_view src) {
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) AppendUtf16(out, DecodeUtf8(text, i));
+  // Most texts are ASCII throughout: their leading ASCII run is copied unit
+  // by unit, and only what follows it is decoded.
+  std::size_t ascii = 0;
+  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+  std::u16string out(ascii, u'\0');
+  for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char16_t>(text[i]);
+  if (ascii < text.size()) DecodeUtf8Into(out, text.substr(ascii));
   return out;
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      AppendUtf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
-      ++i;
-    } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
-      AppendUtf8(out, kReplacement);
-    } else {
-      AppendUtf8(out, c);
-    }
-  }
+  // As Utf8ToUtf16: the leading ASCII run is copied unit by unit.
+  std::size_t ascii = 0;
+  while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
+  std::string out(ascii, '\0');
+  for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
+  if (ascii < text.size()) EncodeUtf8Into(out, text.substr(ascii));
   return out;
 }
 

@@ -65,6 +65,28 @@ TEST(Utf, round_trips_every_plane) {
   EXPECT_EQ(platform::Utf16ToUtf8(u"\u2014"), "\xE2\x80\x94");
 }
 
+// ASCII is copied unit by unit up to the first character that is not; what
+// follows is encoded in full, wherever the change comes.
+TEST(Utf, ascii_runs_and_the_first_other_character_convert_alike) {
+  struct Case {
+    std::u16string_view wide;
+    std::string_view utf8;
+  };
+  const Case cases[] = {
+      {.wide = u"", .utf8 = ""},
+      {.wide = u"GetSystemstatus", .utf8 = "GetSystemstatus"},
+      {.wide = std::u16string_view(u"a\0b", 3), .utf8 = std::string_view("a\0b", 3)},
+      {.wide = u"\u007F\u0080", .utf8 = "\x7F\xC2\x80"},
+      {.wide = u"name \u00e9t\u00e9 ok", .utf8 = "name \xC3\xA9t\xC3\xA9 ok"},
+      {.wide = u"\u2014 dash first", .utf8 = "\xE2\x80\x94 dash first"},
+      {.wide = u"end \U0001F600", .utf8 = "end \xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::Utf16ToUtf8(c.wide), c.utf8) << c.utf8;
+    EXPECT_EQ(platform::Utf8ToUtf16(c.utf8), c.wide) << c.utf8;
+  }
+}
+
 TEST(Utf, invalid_input_becomes_replacement_characters) {
   struct Case {
     std::string_view utf8;
