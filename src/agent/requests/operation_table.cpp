@@ -245,11 +245,15 @@ void RunRequest(OperationCall& call) {
   std::u16string reply = entry.handler(call);
   // A reply is never an empty frame, nor one whose length cannot be stated.
   if (!call.answered && (reply.empty() || !Frameable(reply))) reply = FailureReply(kReasonMismatch, call.request);
-  // The audit line is written before the reply leaves: a console that reads
-  // the audit file once answered finds it there, and the reply and the close
-  // that follows it reach the console together.
+  // The reply, then the close, then the audit line: a console's exchange is
+  // over when the close reaches it, and the line's write to disk is not part
+  // of its wait. The next operation runs only after this one has returned,
+  // so every reader of the audit file in the agent finds the line.
+  if (!call.answered) {
+    ZLVsenddata(reply, call.connection.socket);
+    CloseServedConnection(call.connection.socket);
+  }
   if (!call.refused && !call.storedNothing) WriteAuditLine(entry, call, reply, schemeWasActive);
-  if (!call.answered) ZLVsenddata(reply, call.connection.socket);
 }
 
 }  // namespace zlv

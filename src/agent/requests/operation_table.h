@@ -89,7 +89,9 @@ void RecordConsoleActivity();
 // "Query Message Mismatch" without audit line, a peer without the
 // operation's right "Authentication Failed" without audit line or console
 // activity; otherwise the console activity, the operation's routine, its
-// reply (a failure for an empty one), then its audit line.
+// reply (a failure for an empty one) and the connection's close, then its
+// audit line. An operation that answered by itself keeps its connection
+// until the caller closes it, after the audit line.
 void RunRequest(OperationCall& call);
 
 // Whether the user owning the peer's socket holds `right`; an owner that

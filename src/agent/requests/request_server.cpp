@@ -96,10 +96,7 @@ void Execute(ReceivedRequest received, platform::Socket& listener) {
   RequestConnection& served = received.connection;
   ConsolePeer().Set(served.peerText);
   ServeRequestText(served, received.text, listener);
-  if (served.socket.IsValid()) {
-    if (const long error = served.socket.Close(); error != platform::kErrorSuccess)
-      LogError("ErrorN0:33\tCode:%ld", error);
-  }
+  CloseServedConnection(served.socket);
 }
 
 // Creates the listening socket, retrying while it cannot be created. False
@@ -443,6 +440,11 @@ void ZLVsenddata(std::u16string_view text, platform::Socket& socket) {
     }
     DebugText("%s\n", text);
   });
+}
+
+void CloseServedConnection(platform::Socket& socket) {
+  if (!socket.IsValid()) return;
+  if (const long error = socket.Close(); error != platform::kErrorSuccess) LogError("ErrorN0:33\tCode:%ld", error);
 }
 
 void connectsocket(RequestConnection& connection, platform::Socket& listener) {

@@ -117,6 +117,10 @@ std::optional<std::u16string> ReceiveRequestText(platform::Socket& socket);
 // the reply is lost.
 void ZLVsenddata(std::u16string_view text, platform::Socket& socket);
 
+// Closes an accepted connection once its exchange is over; a failed close is
+// logged "ErrorN0:33\tCode:%ld". A connection already closed is left alone.
+void CloseServedConnection(platform::Socket& socket);
+
 // The node-id check: a request passes when its AgentID holds at most 2
 // characters, equals `agentId` without regard to case, or its operation is
 // GetNodeIDInfo (any case).

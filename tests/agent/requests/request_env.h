@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,7 +108,8 @@ class RequestServiceTest : public DayFilesTest {
     return client;
   }
   // Sends `xml` and reads the reply, then waits for the server to close the
-  // connection: by then the operation's audit line is written too.
+  // connection. The operation's audit line is written after the close: see
+  // AuditGets.
   std::optional<std::u16string> Exchange(std::u16string_view xml, std::uint32_t from = platform::kLoopbackAddress) {
     platform::Socket client = Send(xml, from);
     auto reply = ReadReplyFrame(client);
@@ -116,6 +118,24 @@ class RequestServiceTest : public DayFilesTest {
     while (platform::Receive(client, rest, n) == platform::kErrorSuccess && n > 0) {
     }
     return reply;
+  }
+  // Waits (in real time, generously) until today's audit file holds `text`.
+  bool AuditGets(std::string_view text) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (Audit().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  // Waits (in real time, generously) until no operation runs.
+  static bool OperationsDone() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (zlv::TheRequestServer().OperationRunning.load()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
   // Parses `xml` as the server does and runs it through the operation table

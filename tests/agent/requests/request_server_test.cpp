@@ -205,8 +205,9 @@ TEST_F(RequestServer, answers_a_status_request_and_writes_its_audit_line) {
   const auto view = ReadReply(*reply);
   EXPECT_EQ(view.status, "Success");
   EXPECT_EQ(view.response, (std::vector<std::string>{"MessageId", "status", "systemstatus"}));
-  EXPECT_NE(Audit().find("Command:GetSystemstatus  Client:127.0.0.1"), std::string::npos) << Audit();
+  EXPECT_TRUE(AuditGets("Command:GetSystemstatus  Client:127.0.0.1")) << Audit();
   EXPECT_EQ(ConsolePeer().Get(), "127.0.0.1");
+  ASSERT_TRUE(OperationsDone());
   EXPECT_TRUE(ServerEnabled());
   EXPECT_TRUE(log_.Has("InfoS:SocReq", kLogInfo));
 }
@@ -419,6 +420,7 @@ TEST_F(RequestServer, host_settings_change_only_for_an_administrator) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(ReadReply(*reply).reason, "Authentication Failed");
   EXPECT_FALSE(machine_.InstallFileExists("conf/hconfig.xml"));
+  ASSERT_TRUE(OperationsDone());
   EXPECT_EQ(Audit().find("ApplyHostSettings"), std::string::npos);
 
   peers.OwnedBy(0);
@@ -426,7 +428,7 @@ TEST_F(RequestServer, host_settings_change_only_for_an_administrator) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(ReadReply(*reply).status, "Success");
   EXPECT_NE(machine_.ReadInstallFile("conf/hconfig.xml").find("<TCPPort>9999</TCPPort>"), std::string::npos);
-  EXPECT_NE(Audit().find("Command:ApplyHostSettings"), std::string::npos);
+  EXPECT_TRUE(AuditGets("Command:ApplyHostSettings")) << Audit();
 }
 
 TEST_F(RequestServer, server_enabled_returns_after_an_operation_that_throws) {
