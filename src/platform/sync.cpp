@@ -1,11 +1,22 @@
 #include "platform/sync.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <limits>
+#include <poll.h>
 #include <optional>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace platform {
+namespace {
+
+// Waits longer than this are taken as this long, so that a deadline cannot
+// overflow the steady clock.
+constexpr std::chrono::milliseconds kLongestWait{100LL * 365 * 24 * 3600 * 1000};
+
+}  // namespace
 
 ManualResetEvent::ManualResetEvent(Clock& clock, bool initiallySet) : clock_(clock), set_(initiallySet) {}
 
@@ -44,10 +55,14 @@ bool ManualResetEvent::Wait(std::chrono::milliseconds timeout) {
     --clockWaiters_;
     return set;
   }
+  if (set_.load()) return true;
+  // Each waiter sleeps in poll on the event's descriptor, so waiters share no
+  // lock: two threads whose waits end at the same moment (two one-minute
+  // rhythms started together) do not wake each other on the way out.
+  if (const int fd = PollFd(); fd >= 0) return PollUntilSet(fd, *real);
+  // Without a descriptor, on the event's own condition.
   std::unique_lock lock(fdMutex_);
   const auto isSet = [this] { return set_.load(); };
-  // Clamped so that the deadline cannot overflow the steady clock.
-  constexpr std::chrono::milliseconds kLongestWait{100LL * 365 * 24 * 3600 * 1000};
   if (*real == kInfinite || *real > kLongestWait) {
     if (*real == kInfinite) {
       setCv_.wait(lock, isSet);
@@ -56,6 +71,25 @@ bool ManualResetEvent::Wait(std::chrono::milliseconds timeout) {
     return setCv_.wait_for(lock, kLongestWait, isSet);
   }
   return setCv_.wait_for(lock, *real, isSet);
+}
+
+bool ManualResetEvent::PollUntilSet(int fd, std::chrono::milliseconds real) {
+  using Steady = std::chrono::steady_clock;
+  constexpr auto kLongestPoll = std::chrono::milliseconds(std::numeric_limits<int>::max());
+  const bool forever = real == kInfinite;
+  const Steady::time_point deadline = forever ? Steady::time_point::max() : Steady::now() + std::min(real, kLongestWait);
+  for (;;) {
+    if (set_.load()) return true;
+    int pollMs = -1;
+    if (!forever) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now());
+      if (left.count() <= 0) return set_.load();
+      pollMs = static_cast<int>(std::min(left, kLongestPoll).count());
+    }
+    pollfd watched{fd, POLLIN, 0};
+    const int n = ::poll(&watched, 1, pollMs);
+    if (n < 0 && errno != EINTR) return set_.load();
+  }
 }
 
 int ManualResetEvent::PollFd() {

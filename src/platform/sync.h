@@ -54,10 +54,16 @@ class ManualResetEvent {
  private:
   friend int WaitAny(std::initializer_list<ManualResetEvent*> events, std::chrono::milliseconds timeout);
 
+  // Sleeps in poll on `fd` (the event's descriptor) until the event is set
+  // or `real` has passed (kInfinite: never); whether it is set.
+  bool PollUntilSet(int fd, std::chrono::milliseconds real);
+
   Clock& clock_;
   std::atomic<bool> set_;
   std::mutex fdMutex_;  // orders Set/Reset with the descriptor's state and the waiters
-  std::condition_variable setCv_;  // waiters of this event alone (a clock that runs by itself)
+  // Waiters of this event alone on a clock that runs by itself, when its
+  // descriptor cannot be made (they sleep in poll on it otherwise).
+  std::condition_variable setCv_;
   // Waiters that sleep on the clock (WaitAny, a clock moved by hand): only
   // while there are any does Set() wake the clock's waiters, so that setting
   // an event wakes no thread that waits for something else.

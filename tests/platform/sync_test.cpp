@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <thread>
+#include <vector>
+
+#include "platform/clock.h"
 
 #include "support/fake_clock.h"
 
@@ -39,6 +42,26 @@ TEST(ManualResetEvent, poll_descriptor_follows_the_state) {
   platform::ManualResetEvent preset(clock, true);
   pollfd p{preset.PollFd(), POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 0), 1);
+}
+
+// On a clock that runs by itself every waiter sleeps on its own: one Set
+// ends every wait, however long, and a wait on a clear event runs out.
+TEST(ManualResetEvent, on_the_system_clock_one_set_ends_every_wait_and_a_clear_event_times_out) {
+  platform::ManualResetEvent event(platform::SystemClock());
+  EXPECT_FALSE(event.Wait(1ms));
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (const std::chrono::milliseconds timeout : {platform::kInfinite, std::chrono::milliseconds(24h), std::chrono::milliseconds(10min)})
+    waiters.emplace_back([&event, &woken, timeout] {
+      if (event.Wait(timeout)) ++woken;
+    });
+  event.Set();
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_EQ(woken.load(), 3);
+  EXPECT_TRUE(event.Wait(0ms));
+  event.Reset();
+  EXPECT_FALSE(event.Wait(0ms));
+  EXPECT_FALSE(event.Wait(2ms));
 }
 
 TEST(WaitAny, reports_the_first_set_event_or_a_timeout) {
