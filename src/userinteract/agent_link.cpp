@@ -128,7 +128,12 @@ void AgentLink::StopReader() {
 }
 
 void AgentLink::StopWaits() {
-  stopping = true;
+  {
+    std::lock_guard lock(inboxMutex_);
+    stopping = true;
+  }
+  answerArrived_.notify_all();
+  commandArrived_.notify_all();
   clock_.Wake();
 }
 
@@ -196,17 +201,35 @@ void AgentLink::Dispatch(std::string bytes) {
       commands_.push_back(std::move(bytes));
     }
   }
-  clock_.Wake();
+  (kind == DatagramKind::kCommand ? commandArrived_ : answerArrived_).notify_all();
+  // Waiters on a clock moved by hand sleep on the clock.
+  if (!clock_.RealDuration(std::chrono::milliseconds(0))) clock_.Wake();
+}
+
+void AgentLink::WaitInbox(std::condition_variable& changed, std::chrono::milliseconds timeout,
+                          const std::function<bool()>& ready) {
+  const std::optional<std::chrono::milliseconds> real = clock_.RealDuration(timeout);
+  if (!real) {
+    clock_.WaitFor(timeout, [&] {
+      std::lock_guard lock(inboxMutex_);
+      return stopping.load() || ready();
+    });
+    return;
+  }
+  std::unique_lock lock(inboxMutex_);
+  const auto done = [&] { return stopping.load() || ready(); };
+  // Longer than a year is waited as a year, so that the deadline cannot overflow.
+  constexpr std::chrono::milliseconds kLongestWait{365LL * 24 * 3600 * 1000};
+  if (*real == platform::kInfinite) {
+    changed.wait(lock, done);
+  } else {
+    changed.wait_for(lock, std::min(*real, kLongestWait), done);
+  }
 }
 
 std::optional<std::string> AgentLink::TakeCommand(std::chrono::milliseconds timeout,
                                                   const std::function<bool()>& stop) {
-  auto ready = [&] {
-    if (stop()) return true;
-    std::lock_guard lock(inboxMutex_);
-    return !commands_.empty();
-  };
-  clock_.WaitFor(timeout, ready);
+  WaitInbox(commandArrived_, timeout, [&] { return stop() || !commands_.empty(); });
   if (stop()) return std::nullopt;
   std::lock_guard lock(inboxMutex_);
   if (commands_.empty()) return std::nullopt;
@@ -216,14 +239,11 @@ std::optional<std::string> AgentLink::TakeCommand(std::chrono::milliseconds time
 }
 
 bool AgentLink::AwaitAnswer(std::list<AnswerSlot>::iterator slot, std::uint64_t deadline) {
-  auto answered = [&] {
-    std::lock_guard lock(inboxMutex_);
-    return slot->filled;
-  };
   const std::uint64_t now = clock_.TickCount64();
   if (now < deadline)
-    clock_.WaitFor(std::chrono::milliseconds(deadline - now), [&] { return stopping.load() || answered(); });
-  return answered();
+    WaitInbox(answerArrived_, std::chrono::milliseconds(deadline - now), [&] { return slot->filled; });
+  std::lock_guard lock(inboxMutex_);
+  return slot->filled;
 }
 
 int AgentLink::SendEvent(int kind, int number) {

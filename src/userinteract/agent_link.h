@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -118,7 +119,7 @@ class AgentLink {
 
   // The next command from the agent, in arrival order: waits on the clock up
   // to `timeout` (kInfinite: no limit) or until `stop()` holds; none then.
-  // Whoever makes `stop()` true calls the clock's Wake().
+  // Whoever makes `stop()` true calls StopWaits().
   std::optional<std::string> TakeCommand(std::chrono::milliseconds timeout, const std::function<bool()>& stop);
 
   // Ends every wait of the link (answers, pauses, TakeCommand callers that
@@ -183,6 +184,12 @@ class AgentLink {
   void StopReader();
   // Waits on the clock until `deadline` (a tick) for `slot`'s answer; true when it came.
   bool AwaitAnswer(std::list<AnswerSlot>::iterator slot, std::uint64_t deadline);
+  // Waits up to `timeout` of the clock until `ready` (called with
+  // inboxMutex_ held) holds or the link stops. On a clock that runs by itself
+  // the wait sleeps on `changed` for the real time, so that a datagram wakes
+  // only the thread it is for; on a clock moved by hand, on the clock.
+  void WaitInbox(std::condition_variable& changed, std::chrono::milliseconds timeout,
+                 const std::function<bool()>& ready);
 
   platform::Clock& clock_;
   platform::SessionInfo& session_;
@@ -195,8 +202,11 @@ class AgentLink {
   platform::ManualResetEvent readerStop_;
   std::thread reader_;
 
-  // Answers and commands handed over by the reader; waiters sleep on the clock.
+  // Answers and commands handed over by the reader; a waiter for answers
+  // sleeps on answerArrived_, one for commands on commandArrived_.
   std::mutex inboxMutex_;
+  std::condition_variable answerArrived_;
+  std::condition_variable commandArrived_;
   std::list<AnswerSlot> slots_;        // oldest waiter first
   std::deque<std::string> commands_;   // oldest first
 

@@ -179,7 +179,7 @@ void Useriohandler::ReceiveThread() {
 }
 
 bool Useriohandler::ReceiveTurn() {
-  auto stopped = [this] { return handlerStopEvent_.IsSet(); };
+  auto stopped = [this] { return handlerStopEvent_.IsSet() || link_.stopping.load(); };
   if (stopped()) return false;
   // The link's reader queues the agent's commands (and only its commands:
   // answers go to the events that wait for them); this thread sleeps until

@@ -216,6 +216,40 @@ TEST_F(LinkTest, the_socket_is_released_once_whichever_stop_path_comes_first) {
   EXPECT_FALSE(capture_.HasPart("ErrorNo:35"));
 }
 
+// On a clock that runs by itself the link's waits sleep for real time, each
+// on its own: an answer ends the wait of the event it answers and queues no
+// command, a command reaches the thread that takes commands, and the stop
+// ends a wait without limit.
+TEST(LinkOnRunningClock, answers_and_commands_reach_their_own_waiters_and_the_stop_ends_a_wait) {
+  testing_support::TestMachine machine;
+  platform::Clock& clock = platform::SystemClock();
+  testing_support::FakeSessionInfo session;
+  UserLog log(clock);
+  FakeAgentPeer agent;
+  AgentLink link(clock, session, log);
+  link.Connect("127.0.0.1", agent.port());
+
+  std::thread sender([&link] { link.SendEvent(kEventIdleTime, 3); });
+  ASSERT_TRUE(agent.Receive(2min));
+  agent.SendNumber(kAckNumber);
+  sender.join();
+  EXPECT_EQ(link.Acknowledged, 1);
+  EXPECT_FALSE(link.TakeCommand(0ms, [] { return false; })) << "an answer is no command";
+
+  const std::string command = "0400100020260302080000";
+  agent.SendText(command);
+  const auto taken = link.TakeCommand(2min, [] { return false; });
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(*taken, command + '\0');  // the terminator travels with the text
+
+  std::optional<std::string> none = std::string("unset");
+  std::thread taker([&] { none = link.TakeCommand(platform::kInfinite, [] { return false; }); });
+  link.StopWaits();
+  taker.join();
+  EXPECT_FALSE(none);
+  link.CloseSocket();
+}
+
 // ---------------------------------------------------------------------------
 // The user log
 
