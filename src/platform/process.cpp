@@ -213,7 +213,7 @@ class LinuxProcesses final : public Processes {
       struct stat info {};
       if (::stat(dir.path().c_str(), &info) != 0) continue;  // gone meanwhile
       entry.uid = info.st_uid;
-      entry.machineFolder = ReadMachineFolder(entry.pid);
+      entry.machineFolderRead = false;
       entries.push_back(std::move(entry));
     }
     return entries;
@@ -339,8 +339,13 @@ std::filesystem::path ThisMachineFolder() {
   return CanonicalMachineFolder(MachineFolder(), ec ? std::filesystem::path() : working);
 }
 
+std::filesystem::path MachineFolderOf(const ProcessEntry& process) {
+  return process.machineFolderRead ? process.machineFolder : ReadMachineFolder(process.pid);
+}
+
 bool OnThisMachine(const ProcessEntry& process) {
-  return !process.machineFolder.empty() && process.machineFolder == ThisMachineFolder();
+  const std::filesystem::path folder = MachineFolderOf(process);
+  return !folder.empty() && folder == ThisMachineFolder();
 }
 
 std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {

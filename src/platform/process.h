@@ -34,6 +34,10 @@ struct ProcessEntry {
   // canonical); empty when the variable is unset or empty, or when that
   // environment cannot be read, as another user's process's cannot.
   std::filesystem::path machineFolder;
+  // False when the listing left machineFolder unread: reading a process's
+  // environment waits on its memory map, which a busy process holds, so the
+  // listing leaves it to MachineFolderOf, for the processes that matter.
+  bool machineFolderRead = true;
 };
 
 struct StartRequest {
@@ -91,6 +95,10 @@ std::filesystem::path CanonicalMachineFolder(const std::filesystem::path& folder
 
 // This process's machine folder (MachineFolder()) in that form.
 std::filesystem::path ThisMachineFolder();
+
+// The machine folder of `process`: the listed one, or read now when the
+// listing left it unread.
+std::filesystem::path MachineFolderOf(const ProcessEntry& process);
 
 // True when `process` works on this process's machine folder: the one
 // decision of every caller that signals, counts or watches the machine's

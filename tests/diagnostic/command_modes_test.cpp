@@ -89,7 +89,7 @@ class KillMode : public ::testing::Test {
     for (int i = 0; i < 400; ++i) {
       const std::string path = platform::ProcessImagePath(s.pid());
       // The environment of the new program is readable a moment after its path.
-      if (path.starts_with(programs_.path().string()) && !Entry(s.pid()).machineFolder.empty()) return;
+      if (path.starts_with(programs_.path().string()) && !platform::MachineFolderOf(Entry(s.pid())).empty()) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ADD_FAILURE() << "the sleeper did not start";

@@ -193,9 +193,9 @@ TEST_F(RealProcesses, lists_each_child_with_the_machine_folder_it_started_with) 
     const auto list = processes_->List();
     const auto it = std::find_if(list.begin(), list.end(), [&](const ProcessEntry& e) { return e.pid == pid; });
     ASSERT_NE(it, list.end()) << c.what;
-    EXPECT_EQ(OnThisMachine(*it), c.ours) << c.what << ": " << it->machineFolder;
+    EXPECT_EQ(OnThisMachine(*it), c.ours) << c.what << ": " << MachineFolderOf(*it);
     if (!c.ours) {
-      EXPECT_EQ(it->machineFolder, std::filesystem::canonical(other)) << c.what;
+      EXPECT_EQ(MachineFolderOf(*it), std::filesystem::canonical(other)) << c.what;
     }
     EXPECT_EQ(processes_->End(pid, "ZelvaneAgentSe.exe"), kErrorSuccess);
     EXPECT_EQ(WaitForChild(pid), 128 + 9);

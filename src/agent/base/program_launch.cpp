@@ -62,11 +62,13 @@ void Checkingwhichprocessrunning(int mode, std::span<const std::u16string_view> 
           if (platform::EqualsNoCase(appNames[i], name)) appRunning[i] = 1;
       } else if (mode == kScanSuitePrograms) {
         // The suite's programs count on this machine only, not on another
-        // machine folder of the host.
+        // machine folder of the host (asked only of the suite's names).
+        const bool session = platform::EqualsNoCase(name, kSessionProgram);
+        if (!session && !platform::EqualsNoCase(name, kServiceProgram)) continue;
         if (!platform::OnThisMachine(process)) continue;
-        if (platform::EqualsNoCase(name, kSessionProgram))
+        if (session)
           flags.SessionProgramRunning = 1;
-        else if (platform::EqualsNoCase(name, kServiceProgram))
+        else
           flags.ServiceRunning = 1;
         if (flags.SessionProgramRunning == 1 && flags.ServiceRunning == 1) break;
       } else if (mode == kScanAgentInstances) {
