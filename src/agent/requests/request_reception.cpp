@@ -5,6 +5,7 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/request_parse.h"
+#include "agent/requests/request_server.h"
 #include "common/log.h"
 #include "platform/net.h"
 
@@ -226,19 +227,32 @@ std::optional<ReceivedRequest> ConfirmationClaim::Wait(std::chrono::milliseconds
 }
 
 bool ConfirmationClaim::Offer(ReceivedRequest& request) {
+  std::uint32_t uid = 0;
   {
     std::lock_guard lock(mutex_);
     if (!open_ || taken_) return false;
-    ConsoleRequest parsed;
-    if (!request.text.empty()) xmlparse(request.text, parsed, kParseRequest);
-    // The request server's own rule for ServiceStop: the word, spelled exactly so.
-    bool claimed = parsed.operation.view().find(u"ServiceStop") != std::u16string_view::npos;
-    if (!claimed) {
-      const auto owner =
-          platform::MachineLoopbackPeers().OwnerOfPeer(request.connection.peer, request.connection.local);
-      claimed = owner && owner->uid == uid_;
-    }
-    if (!claimed) return false;
+    uid = uid_;
+  }
+  // Rights come first, outside the lock (the owner lookups read the kernel's
+  // socket table and, for the service, the process list). A ServiceStop ends
+  // the wait only when the server would carry it out: from root or the
+  // service's own process. Anyone else's, the waiting user's included, is
+  // refused in its turn and leaves the wait as it was.
+  ConsoleRequest parsed;
+  if (!request.text.empty()) xmlparse(request.text, parsed, kParseRequest);
+  bool claimed = false;
+  if (parsed.operation.view().find(u"ServiceStop") != std::u16string_view::npos) {
+    claimed = PeerIsServiceOrRoot(request.connection);
+  } else {
+    const auto owner =
+        platform::MachineLoopbackPeers().OwnerOfPeer(request.connection.peer, request.connection.local);
+    claimed = owner && owner->uid == uid;
+  }
+  if (!claimed) return false;
+  {
+    std::lock_guard lock(mutex_);
+    // The claim may have ended, or another request been taken, meanwhile.
+    if (!open_ || taken_ || uid_ != uid) return false;
     taken_ = std::move(request);
   }
   // Outside our lock: the waiter's condition takes it under the clock's lock.

@@ -140,9 +140,11 @@ class FrameReception {
 
 // While a refused power action waits for the console's answer, the operation
 // (on the executor) claims the next complete request of the same user (the
-// uid owning the peer's socket), and any ServiceStop request; the listener
-// hands such a request over instead of queueing it. Requests of other peers
-// queue as always and wait their turn.
+// uid owning the peer's socket), and a ServiceStop that the server would
+// carry out (from root or the service's own process); the listener hands
+// such a request over instead of queueing it. Every other request, a
+// ServiceStop that will be refused among them, queues and waits its turn,
+// and leaves the waiting action as it was.
 class ConfirmationClaim {
  public:
   // Starts claiming the requests of `uid`; a claim left open is dropped.
@@ -151,7 +153,8 @@ class ConfirmationClaim {
   // time-out or when the claim was cancelled. The claim ends either way.
   std::optional<ReceivedRequest> Wait(std::chrono::milliseconds wait);
   // Takes `request` when a claim is open and the request is claimed: from
-  // the claimed user, or a ServiceStop. False: queue it as always.
+  // the claimed user, or a ServiceStop from root or the service. False:
+  // queue it.
   bool Offer(ReceivedRequest& request);
   // Wakes a waiting claim without a request (the server stops).
   void Cancel();

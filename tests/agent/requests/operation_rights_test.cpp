@@ -2,9 +2,6 @@
 // other users: the server finds the user who owns the peer's socket.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "agent/requests/operation_table.h"
@@ -19,46 +16,8 @@ using namespace zlv;
 using testing_support::RequestXml;
 using testing_support::ReadReply;
 
-class OperationRights : public testing_support::RequestServiceTest {
- protected:
-  // Sends `xml` from a child process running as `uid`; the raw reply frame.
-  std::string ExchangeAs(std::uint32_t uid, std::u16string_view xml) {
-    const std::string frame = *EncodeFrame(xml);
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(out[0]);
-      if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
-      platform::Socket socket;
-      if (platform::ConnectTcp({platform::kLoopbackAddress, Port()}, socket) != platform::kErrorSuccess) ::_exit(3);
-      std::size_t sent = 0;
-      platform::SendAll(socket, frame, sent);
-      char buffer[4096];
-      for (;;) {
-        std::size_t n = 0;
-        if (platform::Receive(socket, buffer, n) != platform::kErrorSuccess || n == 0) break;
-        if (::write(out[1], buffer, n) != static_cast<ssize_t>(n)) break;
-      }
-      ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string reply;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    return reply;
-  }
-};
-
-std::u16string FrameText(const std::string& frame) {
-  FrameReader reader(kMaxFrameBytes);
-  reader.Add(frame);
-  return reader.Text();
-}
+using OperationRights = testing_support::RequestServiceTest;
+using testing_support::FrameText;
 
 TEST_F(OperationRights, changes_and_power_actions_come_only_from_the_people_who_run_the_machine) {
   constexpr std::uint32_t kRoot = 0, kAdministrator = 1, kConsoleUser = 2, kOther = 65534;

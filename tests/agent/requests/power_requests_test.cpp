@@ -15,6 +15,8 @@
 #include "agent/power/power_hooks.h"
 #include "agent/power/user_link.h"
 #include "agent/requests/request_env.h"
+#include "agent/requests/request_reception.h"
+#include "support/fake_loopback_peers.h"
 #include "support/replies.h"
 
 namespace {
@@ -197,6 +199,57 @@ TEST_F(RoundTrip, a_service_stop_meanwhile_is_served_as_the_stop_and_the_action_
   EXPECT_EQ(exitCode_, 0);
   EXPECT_TRUE(Events().StopEvent.IsSet());
   EXPECT_TRUE(Actions().empty());
+}
+
+TEST_F(RoundTrip, another_users_refused_service_stop_leaves_the_action_to_its_answer) {
+  const auto refusal = Exchange(RequestXml("Shutdown"));
+  ASSERT_TRUE(refusal);
+  ASSERT_EQ(ReadReply(*refusal).reason, "Copy in progress");
+  // Another user asks the agent to stop while the answer is awaited; the
+  // refusal reaches it once the waiting action has its answer.
+  const ChildRequest stop = SendAs(65534, RequestXml("ServiceStop"));
+  const auto reply = Exchange(RequestXml("success"));
+  const std::string stopReply = ReplyOf(stop);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(ReadReply(*reply).status, "Success");
+  EXPECT_EQ(ActionsAfterReply(), std::vector<std::string>{"shutdown"});
+  EXPECT_EQ(ReadReply(testing_support::FrameText(stopReply)).reason, "Authentication Failed");
+  EXPECT_EQ(exitCode_, -1);
+  EXPECT_FALSE(Events().StopEvent.IsSet());
+  EXPECT_FALSE(log_.HasPart("Confirmation answer dropped"));
+}
+
+// Which requests end a waiting confirmation: the owner of each peer's socket
+// is scripted, the rule is the claim's own.
+TEST_F(PowerRequests, a_waiting_confirmation_is_ended_only_by_its_user_or_a_stop_the_server_carries_out) {
+  constexpr std::uint32_t kConsoleUser = 2, kOther = 65534;
+  testing_support::FakeLoopbackPeers peers;
+  peers.OwnedBy(kConsoleUser);
+  peers.AddressOwnedBy(testing_support::kPeer2, kOther);
+  peers.AddressOwnedBy(testing_support::kPeer3, 0);
+  struct Case {
+    const char* name;
+    std::uint32_t from;
+    const char* operation;
+    bool claimed;
+  };
+  const std::vector<Case> cases = {
+      {"the waiting user's answer", platform::kLoopbackAddress, "success", true},
+      {"another user's answer", testing_support::kPeer2, "success", false},
+      {"another user's ServiceStop", testing_support::kPeer2, "ServiceStop", false},
+      {"the waiting user's own ServiceStop", platform::kLoopbackAddress, "ServiceStop", false},
+      {"root's ServiceStop", testing_support::kPeer3, "ServiceStop", true},
+  };
+  ConfirmationClaim& claim = TheConfirmationClaim();
+  for (const Case& c : cases) {
+    testing_support::LoopbackPair pair(c.from);
+    ReceivedRequest request{RequestConnection{std::move(pair.served), pair.peer, pair.local, "127.0.0.1"},
+                            RequestXml(c.operation)};
+    claim.Open(kConsoleUser);
+    EXPECT_EQ(claim.Offer(request), c.claimed) << c.name;
+    claim.Cancel();
+    EXPECT_EQ(claim.Wait(kConfirmationWait).has_value(), c.claimed) << c.name;
+  }
 }
 
 class Pausing : public PowerRequests {

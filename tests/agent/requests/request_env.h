@@ -10,9 +10,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <span>
@@ -48,6 +50,13 @@ namespace testing_support {
 
 inline constexpr std::uint32_t kPeer2 = 0x7F000002;  // 127.0.0.2
 inline constexpr std::uint32_t kPeer3 = 0x7F000003;  // 127.0.0.3
+
+// The text of a raw reply frame (empty when the frame is not whole).
+inline std::u16string FrameText(const std::string& frame) {
+  zlv::FrameReader reader(zlv::kMaxFrameBytes);
+  reader.Add(frame);
+  return reader.Text();
+}
 
 class RequestServiceTest : public DayFilesTest {
  protected:
@@ -119,6 +128,58 @@ class RequestServiceTest : public DayFilesTest {
     }
     return reply;
   }
+  // A request sent by a child process running as another user.
+  struct ChildRequest {
+    pid_t pid = -1;
+    int replyFd = -1;  // what the server sends back, until it closes
+  };
+  // Forks a child that becomes `uid`, connects, sends `xml` and passes on
+  // every byte of the reply; returns once the whole frame has been sent.
+  ChildRequest SendAs(std::uint32_t uid, std::u16string_view xml) {
+    const std::string frame = *zlv::EncodeFrame(xml);
+    int out[2], sent[2];
+    EXPECT_EQ(::pipe(out), 0);
+    EXPECT_EQ(::pipe(sent), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(out[0]);
+      ::close(sent[0]);
+      if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+      platform::Socket socket;
+      if (platform::ConnectTcp({platform::kLoopbackAddress, port_}, socket) != platform::kErrorSuccess) ::_exit(3);
+      std::size_t n = 0;
+      platform::SendAll(socket, frame, n);
+      ::close(sent[1]);
+      char buffer[4096];
+      for (;;) {
+        if (platform::Receive(socket, buffer, n) != platform::kErrorSuccess || n == 0) break;
+        if (::write(out[1], buffer, n) != static_cast<ssize_t>(n)) break;
+      }
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    ::close(sent[1]);
+    char none = 0;
+    while (::read(sent[0], &none, 1) < 0 && errno == EINTR) {
+    }
+    ::close(sent[0]);
+    return {child, out[0]};
+  }
+  // The reply frame of a child's request (empty when none came); waits for the child.
+  std::string ReplyOf(ChildRequest request) {
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(request.replyFd, buffer, sizeof buffer)) > 0;)
+      reply.append(buffer, static_cast<std::size_t>(n));
+    ::close(request.replyFd);
+    int status = 0;
+    ::waitpid(request.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return reply;
+  }
+  // Sends `xml` from a child process running as `uid`; the raw reply frame.
+  std::string ExchangeAs(std::uint32_t uid, std::u16string_view xml) { return ReplyOf(SendAs(uid, xml)); }
+
   // Waits (in real time, generously) until today's audit file holds `text`.
   bool AuditGets(std::string_view text) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
