@@ -10,6 +10,7 @@
 #include "common/install_path.h"
 #include "platform/file_replace.h"
 #include "platform/host_files.h"
+#include "platform/owned_files.h"
 #include "platform/paths.h"
 
 namespace zlv {
@@ -63,7 +64,7 @@ bool CopyHostSettingsToPublic(unsigned windowsMajor) {
   const std::filesystem::path target = platform::HostPath(PublicHostSettingsPath(windowsMajor));
   std::error_code ec;
   // The emulated machine may lack the public folder that Windows always has.
-  std::filesystem::create_directories(target.parent_path(), ec);
+  if (!platform::MakeOwnedFolder(target.parent_path())) return false;
   // Copied aside and renamed over the old copy, so a reader never sees half a file.
   // The copy keeps the source's permissions, as a file copy does.
   const std::optional<std::string> bytes = platform::ReadHostFile(source);

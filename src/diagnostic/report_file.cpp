@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/text.h"
+#include "platform/owned_files.h"
 
 namespace zlv::diagnostic {
 
@@ -14,10 +15,10 @@ ReportFile::~ReportFile() { Close(); }
 
 bool ReportFile::Open(const std::filesystem::path& path) {
   Close();
-  std::error_code ec;
-  // The user's desktop folder exists on a machine where the user has logged on.
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // The user's desktop folder exists on a machine where the user has logged
+  // on. Run as root, the report goes only where no other user can redirect it.
+  if (path.has_parent_path() && !platform::MakeOwnedFolder(path.parent_path())) return false;
+  fd_ = platform::OpenOwnedFile(path, O_APPEND, 0644);
   return fd_ >= 0;
 }
 

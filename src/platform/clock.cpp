@@ -169,15 +169,17 @@ std::optional<ClockOrigin> ReadClockOrigin(const std::filesystem::path& machineF
 bool WriteClockOrigin(const std::filesystem::path& machineFolder, const ClockOrigin& origin) {
   const std::filesystem::path path = machineFolder / "clock-origin";
   const std::string temp = path.string() + "." + std::to_string(getpid());
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << origin.realMs;
-    if (origin.emulatedMs != origin.realMs) out << ' ' << origin.emulatedMs;
-    out << '\n';
-    if (!out) {
-      unlink(temp.c_str());
-      return false;
-    }
+  std::string text = std::to_string(origin.realMs);
+  if (origin.emulatedMs != origin.realMs) text += ' ' + std::to_string(origin.emulatedMs);
+  text += '\n';
+  // Made afresh, never through a link left at the temporary name.
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!written) {
+    unlink(temp.c_str());
+    return false;
   }
   const bool created = link(temp.c_str(), path.c_str()) == 0;
   unlink(temp.c_str());

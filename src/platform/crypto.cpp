@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/machine.h"
+#include "platform/owned_files.h"
 
 namespace platform {
 namespace {
@@ -54,8 +55,7 @@ std::optional<Key> MachineKey(bool create) {
   if (!create) return std::nullopt;
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) return std::nullopt;  // damaged: never replaced, secrets would be lost
-  std::filesystem::create_directories(MachineFolder(), ec);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  if (!MakeOwnedFolder(folder, 0700)) return std::nullopt;
   if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::nullopt;
   const std::filesystem::path candidate = folder / ("machine.key.new" + std::to_string(::getpid()));
   const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

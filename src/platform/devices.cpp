@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <pugixml.hpp>
 #include <sstream>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "platform/fault_switch.h"
@@ -14,6 +14,7 @@
 #include "platform/host_files.h"
 #include "platform/journal.h"
 #include "platform/machine.h"
+#include "platform/owned_files.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -23,25 +24,25 @@ namespace {
 std::filesystem::path StoreFolder() { return MachineFolder() / "devices"; }
 std::filesystem::path StoreFile() { return StoreFolder() / "devices.xml"; }
 
-// The store's lock, held for one read or one read-modify-write.
+// The store's lock, held for one read-modify-write. Reads take none: the
+// store is replaced whole, so a reader sees the old one or the new one. The
+// lock file is private to its owner (root), so no other user can hold it.
 class StoreLock {
  public:
-  explicit StoreLock(bool exclusive) {
-    std::error_code ec;
-    std::filesystem::create_directories(StoreFolder(), ec);
-    fd_ = ::open((StoreFolder() / "devices.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) return;
-    while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+  StoreLock() {
+    if (!MakeOwnedFolder(StoreFolder())) {
+      error_ = ErrorFromErrno(errno);
+      return;
     }
+    lock_.emplace(StoreFolder() / "devices.lock");
+    if (!lock_->held()) error_ = ErrorFromErrno(lock_->error());
   }
-  ~StoreLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  StoreLock(const StoreLock&) = delete;
-  StoreLock& operator=(const StoreLock&) = delete;
+  // kErrorSuccess while the lock is held.
+  long error() const { return error_; }
 
  private:
-  int fd_ = -1;
+  long error_ = kErrorSuccess;
+  std::optional<FileLock> lock_;
 };
 
 const char* StateName(DevicePowerState state) {
@@ -118,8 +119,7 @@ long Save(const DeviceStore& store) {
     c.append_attribute("status").set_value(n.status);
     c.append_attribute("interface").set_value(n.interfaceEnabled ? 1 : 0);
   }
-  std::error_code ec;
-  std::filesystem::create_directories(StoreFolder(), ec);
+  if (!MakeOwnedFolder(StoreFolder())) return ErrorFromErrno(errno);
   std::ostringstream text;
   doc.save(text, "  ");
   const ReplaceResult replaced = ReplaceFileWhole(StoreFile(), text.str());
@@ -248,7 +248,8 @@ long SeedLocked(const HostRoots& roots) {
 // Runs `body(store)` under the exclusive lock and saves when it returns true.
 template <class Body>
 long Modify(Body&& body) {
-  StoreLock lock(true);
+  StoreLock lock;
+  if (lock.error() != kErrorSuccess) return lock.error();
   if (!Exists(StoreFile())) SeedLocked(HostRoots{});
   DeviceStore store;
   if (const long error = Load(store); error != kErrorSuccess) return error;
@@ -302,22 +303,20 @@ bool Is(const std::vector<std::string>& args, std::initializer_list<std::string_
 // The store
 
 long ReadDeviceStore(DeviceStore& store) {
-  {
-    StoreLock lock(false);
-    if (Exists(StoreFile())) return Load(store);
-  }
+  if (Exists(StoreFile())) return Load(store);
   if (const long error = SeedDevices(); error != kErrorSuccess) return error;
-  StoreLock lock(false);
   return Load(store);
 }
 
 long WriteDeviceStore(const DeviceStore& store) {
-  StoreLock lock(true);
+  StoreLock lock;
+  if (lock.error() != kErrorSuccess) return lock.error();
   return Save(store);
 }
 
 long SeedDevices(const HostRoots& roots) {
-  StoreLock lock(true);
+  StoreLock lock;
+  if (lock.error() != kErrorSuccess) return lock.error();
   return SeedLocked(roots);
 }
 

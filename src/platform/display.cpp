@@ -9,6 +9,7 @@
 #include "platform/file_replace.h"
 #include "platform/journal.h"
 #include "platform/machine.h"
+#include "platform/owned_files.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -55,8 +56,7 @@ bool ReadStates(std::vector<DevicePowerState>& states) {
 // or the new one.
 bool WriteStates(const std::vector<DevicePowerState>& states) {
   const std::filesystem::path file = MonitorsFile();
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
+  if (!MakeOwnedFolder(file.parent_path())) return false;
   std::string text;
   for (DevicePowerState state : states) {
     text += StateName(state);

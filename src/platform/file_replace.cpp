@@ -76,7 +76,8 @@ bool IsReplaceTempName(std::string_view fileName) {
 }
 
 ReplaceResult ReplaceFileStreamed(const std::filesystem::path& target,
-                                  const std::function<bool(const ReplaceWriter& write)>& fill, mode_t mode) {
+                                  const std::function<bool(const ReplaceWriter& write)>& fill, mode_t mode,
+                                  uid_t owner) {
   if (target.filename().empty()) return Failed(ReplaceStep::kCreate, EISDIR);
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   FileReplaceFaultSwitches& faults = FileReplaceFaults();
@@ -114,6 +115,8 @@ ReplaceResult ReplaceFileStreamed(const std::filesystem::path& target,
   const bool filled = fill(write);
   if (writeError != 0) return abandon(ReplaceStep::kWrite, writeError);
   if (!filled) return abandon(ReplaceStep::kWrite, ECANCELED);
+  if (owner != static_cast<uid_t>(-1) && ::fchown(fd, owner, static_cast<gid_t>(-1)) != 0)
+    return abandon(ReplaceStep::kWrite, errno);
 
   if (TakeFault(faults.sync)) return abandon(ReplaceStep::kSync, EIO);
   if (::fsync(fd) != 0) return abandon(ReplaceStep::kSync, errno);
@@ -127,8 +130,9 @@ ReplaceResult ReplaceFileStreamed(const std::filesystem::path& target,
   return {};
 }
 
-ReplaceResult ReplaceFileWhole(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
-  return ReplaceFileStreamed(target, [bytes](const ReplaceWriter& write) { return write(bytes); }, mode);
+ReplaceResult ReplaceFileWhole(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
+                               uid_t owner) {
+  return ReplaceFileStreamed(target, [bytes](const ReplaceWriter& write) { return write(bytes); }, mode, owner);
 }
 
 ReplaceResult ReplaceFolderWhole(const std::filesystem::path& target, const std::filesystem::path& replacement) {

@@ -34,8 +34,11 @@ struct ReplaceResult {
 };
 
 // Writes `bytes` as the whole new content of `target`. A new file gets
-// `mode` less the process's umask, as open(2) gives it.
-ReplaceResult ReplaceFileWhole(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0666);
+// `mode` less the process's umask, as open(2) gives it. A program running as
+// root may give the new file to `owner` (a user's own file); it is theirs
+// before it takes the target's name.
+ReplaceResult ReplaceFileWhole(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0666,
+                               uid_t owner = static_cast<uid_t>(-1));
 
 // Passes each piece of the new content to the temporary file, in order;
 // false when it could not be written.
@@ -45,7 +48,8 @@ using ReplaceWriter = std::function<bool(std::string_view bytes)>;
 // `fill` returns false the replace is abandoned (ECANCELED, step kWrite,
 // unless a write failed first, whose errno is given).
 ReplaceResult ReplaceFileStreamed(const std::filesystem::path& target,
-                                  const std::function<bool(const ReplaceWriter& write)>& fill, mode_t mode = 0666);
+                                  const std::function<bool(const ReplaceWriter& write)>& fill, mode_t mode = 0666,
+                                  uid_t owner = static_cast<uid_t>(-1));
 
 // Puts the folder `replacement` in the place of the folder `target` in one
 // step where the file system can (both names exchanged at once, so a reader

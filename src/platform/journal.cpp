@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/machine.h"
+#include "platform/owned_files.h"
 
 namespace platform {
 
@@ -13,9 +14,8 @@ void Journal(std::string_view facility, std::string_view action) {
   line.reserve(facility.size() + action.size() + 3);
   line.append(facility).append(": ").append(action).push_back('\n');
   const std::filesystem::path folder = MachineFolder();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  const int fd = ::open((folder / "journal.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (!MakeOwnedFolder(folder)) return;
+  const int fd = OpenOwnedFile(folder / "journal.log", O_APPEND, 0644);
   if (fd < 0) return;
   [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
   ::close(fd);

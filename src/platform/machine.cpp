@@ -1,4 +1,5 @@
 #include "platform/machine.h"
+#include "platform/owned_files.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -118,8 +119,7 @@ bool WriteOsIdentity(const OsIdentity& id) {
   for (const auto& field : kPowerFields) number(power, field.name, id.power.*field.member);
   number(os, "realBroadcasts", id.realBroadcasts ? 1 : 0);
 
-  std::error_code ec;
-  std::filesystem::create_directories(MachineFolder(), ec);
+  if (!MakeOwnedFolder(MachineFolder())) return false;
   const std::filesystem::path target = OsFile();
   std::ostringstream text;
   doc.save(text);

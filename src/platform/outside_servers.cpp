@@ -6,6 +6,7 @@
 
 #include "platform/file_replace.h"
 #include "platform/machine.h"
+#include "platform/owned_files.h"
 
 namespace platform {
 namespace {
@@ -31,8 +32,7 @@ bool WriteOutsideServers(const OutsideServers& servers) {
   root.append_child("trustStore").text().set(servers.trustStore.c_str());
   root.append_child("updateUrl").text().set(servers.updateUrl.c_str());
   root.append_child("savingsUrl").text().set(servers.savingsUrl.c_str());
-  std::error_code ec;
-  std::filesystem::create_directories(MachineFolder(), ec);
+  if (!MakeOwnedFolder(MachineFolder())) return false;
   std::ostringstream text;
   doc.save(text);
   return ReplaceFileWhole(ServersFile(), text.str()).ok();

@@ -15,6 +15,7 @@
 
 #include "platform/fault_switch.h"
 #include "platform/machine.h"
+#include "platform/owned_files.h"
 
 namespace platform {
 namespace {
@@ -87,9 +88,7 @@ long CreatePipeServer(std::string_view pipeName, int& fd) {
 
   // The folder keeps every other user away from the socket from the moment
   // it is bound until its own mode is set.
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return ErrorFromErrno(ec.value());
+  if (!MakeOwnedFolder(path.parent_path(), 0700)) return ErrorFromErrno(errno);
   if (::chmod(path.parent_path().c_str(), 0700) != 0) return PipeErrorFromErrno(errno);
 
   const int server = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "platform/fault_switch.h"
 #include "platform/file_replace.h"
 #include "platform/journal.h"
+#include "platform/owned_files.h"
 #include "platform/registry.h"
 #include "platform/services.h"
 #include "platform/tasks.h"
@@ -38,24 +38,19 @@ std::mutex& StoreMutex() {
   return mutex;
 }
 
-// flock on <machine>/power/<name>.lock for the life of the object.
+// flock on <machine>/power/<name>.lock for the life of the object. The lock
+// file is private to its owner (root), so no other user can hold it; a
+// program that may not open it reads without it (every file here is
+// replaced whole).
 class StoreLock {
  public:
   explicit StoreLock(std::string_view name) : guard_(StoreMutex()) {
-    std::error_code ec;
-    std::filesystem::create_directories(PowerFolder(), ec);
-    fd_ = ::open((PowerFolder() / (std::string(name) + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    if (MakeOwnedFolder(PowerFolder())) lock_.emplace(PowerFolder() / (std::string(name) + ".lock"));
   }
-  ~StoreLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  StoreLock(const StoreLock&) = delete;
-  StoreLock& operator=(const StoreLock&) = delete;
 
  private:
   std::lock_guard<std::mutex> guard_;
-  int fd_ = -1;
+  std::optional<FileLock> lock_;
 };
 
 using ValueMap = std::map<std::string, std::string>;
@@ -76,7 +71,7 @@ ValueMap ReadMap(std::string_view name) {
 bool WriteMap(std::string_view name, const ValueMap& values) {
   std::string text;
   for (const auto& [key, value] : values) text += key + "=" + value + "\n";
-  return ReplaceFileWhole(PowerFolder() / std::string(name), text, 0644).ok();
+  return MakeOwnedFolder(PowerFolder()) && ReplaceFileWhole(PowerFolder() / std::string(name), text, 0644).ok();
 }
 
 std::uint32_t Number(const ValueMap& values, const std::string& key, std::uint32_t fallback) {
@@ -503,9 +498,13 @@ std::unique_ptr<PowerManager> CreatePowerManager(Clock& clock) { return std::mak
 
 bool ScriptSuspend(std::string_view outcome) {
   StoreLock lock(kScriptFile);
-  std::ofstream out(PowerFolder() / std::string(kScriptFile), std::ios::app);
-  out << outcome << "\n";
-  return static_cast<bool>(out);
+  if (!MakeOwnedFolder(PowerFolder())) return false;
+  const int fd = OpenOwnedFile(PowerFolder() / std::string(kScriptFile), O_APPEND, 0644);
+  if (fd < 0) return false;
+  const std::string line = std::string(outcome) + "\n";
+  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::close(fd);
+  return written;
 }
 
 }  // namespace platform

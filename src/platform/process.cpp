@@ -19,6 +19,7 @@
 #include "platform/journal.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -231,6 +232,10 @@ class LinuxProcesses final : public Processes {
       SetEnv(plan.env, "ZELVANE_MACHINE=" + machine.string());
     if (request.asUser && ::geteuid() == 0 && *request.asUser != 0) {
       if (const long error = PlanUser(*request.asUser, plan); error != kErrorSuccess) return error;
+      // The user's programs keep their own hive, in a folder only root can
+      // make for them. Without it they still run; their registry writes are
+      // refused.
+      RegPrepareUserHive(*request.asUser);
     }
     for (const auto& entry : request.environment) SetEnv(plan.env, entry);
 

@@ -5,15 +5,16 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <pugixml.hpp>
 #include <sstream>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/crypto.h"
 #include "platform/file_replace.h"
 #include "platform/machine.h"
+#include "platform/owned_files.h"
 #include "platform/session.h"
 #include "platform/text.h"
 
@@ -223,14 +224,26 @@ bool ReadNode(pugi::xml_node element, RegNode& node) {
   return true;
 }
 
-// Where a hive's tree is stored. HKEY_LOCAL_MACHINE is one file; each key
-// right under HKEY_USERS (a user's hive, ".DEFAULT") is a file of its own in
-// registry/HKU/, owned by that user, so that programs running as different
-// users each write their own hive. The folder is world-writable and sticky,
-// as a shared temporary folder is: a user may add a file but replace only
-// their own.
+// Where a hive's tree is stored. HKEY_LOCAL_MACHINE is registry/HKLM.xml,
+// written by root's programs only. Each key right under HKEY_USERS (a user's
+// hive, ".DEFAULT") has a folder of its own, registry/HKU/<stem>/, holding
+// "hive.xml" and its lock. Root makes that folder and gives it to the user
+// whose hive it holds (a name that is no account stays root's), so that the
+// user's programs write their own hive and no other user can write in the
+// folder or hold the lock. Older machine folders kept each hive in
+// registry/HKU/<stem>.xml (or all of them in registry/HKU.xml); those are
+// read until the hive's first change.
 std::filesystem::path RegistryFolder() { return MachineFolder() / "registry"; }
-std::filesystem::path UserHiveFolder() { return RegistryFolder() / "HKU"; }
+std::filesystem::path UserHivesFolder() { return RegistryFolder() / "HKU"; }
+constexpr std::string_view kHiveFile = "hive.xml";
+constexpr std::string_view kHiveLockFile = "hive.lock";
+// A user's hive folder: only that user and root may look in. A folder of a
+// name that is no account (".DEFAULT") is root's and readable by all: every
+// user's programs read the install path there.
+constexpr mode_t kUserHiveMode = 0700;
+// How many names "<stem>.refused.<n>" are tried for a hive folder moved aside.
+constexpr int kMovedAsideNames = 100;
+constexpr mode_t kSharedHiveMode = 0755;
 
 // A user key's name as a file stem: letters, digits, "-" and "_" as they are,
 // every other byte as "%XX" ("." too, so no name climbs out of the folder).
@@ -250,122 +263,153 @@ std::string UserHiveStem(std::string_view user) {
   return stem;
 }
 
-// Makes a file created by root belong to the user whose hive it holds.
-void GiveToUser(const std::filesystem::path& file, std::string_view user) {
-  if (::geteuid() != 0) return;
-  if (const auto uid = UserIdOf(std::string(user))) {
-    if (::chown(file.c_str(), static_cast<uid_t>(*uid), static_cast<gid_t>(-1)) != 0) {
-      // Left to root: the user then cannot write their hive, which the
-      // registry reports as access denied at that write.
-    }
-  }
+// The account whose hive `user` names; none for a name that is no account.
+std::optional<uid_t> HiveAccount(std::string_view user) {
+  if (const auto uid = UserIdOf(std::string(user))) return static_cast<uid_t>(*uid);
+  return std::nullopt;
 }
 
-// One stored tree held under its lock for the length of a call: HKLM.xml, or
-// one user's hive file (the tree's root is the user's key).
+// Reads a hive file: its tree, or the error for a file that is no regular
+// file (of root or `owner`, when given) or does not parse. A missing file is
+// `missing` (the caller decides what it stands for).
+long ReadHiveFile(const std::filesystem::path& file, RegNode& root, bool& missing, uid_t owner = kNoOwner) {
+  missing = false;
+  const std::optional<std::string> bytes = ReadRegularFile(file, owner);
+  if (!bytes) {
+    missing = errno == ENOENT;
+    return missing ? kErrorSuccess : kErrorBadDatabase;
+  }
+  pugi::xml_document doc;
+  if (!doc.load_buffer(bytes->data(), bytes->size())) return kErrorBadDatabase;
+  const pugi::xml_node element = doc.child("hive");
+  if (!element || !ReadNode(element, root)) return kErrorBadDatabase;
+  return kErrorSuccess;
+}
+
+// The error a failed lock or folder stands for.
+long LockError(int error) {
+  if (error == EWOULDBLOCK) return kErrorLockViolation;
+  return error == EACCES || error == EPERM || error == EROFS ? kErrorAccessDenied : kErrorRegistryIo;
+}
+
+// One stored tree: HKLM.xml, or one user's hive file (the tree's root is the
+// user's key). A change is made under the tree's lock, held for the object's
+// life; a read takes no lock, since every change replaces the file whole.
 class LockedHive {
  public:
   LockedHive(Hive hive, std::string user, bool exclusive)
       : hive_(hive), user_(std::move(user)), exclusive_(exclusive) {
-    const std::filesystem::path folder = Folder();
-    std::error_code ec;
-    if (exclusive) {
-      std::filesystem::create_directories(folder, ec);
-      if (hive_ == Hive::kUsers) {
-        // Sticky and writable by all, whoever made it first.
-        struct stat info {};
-        if (::stat(folder.c_str(), &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 07777) != 01777)
-          ::chmod(folder.c_str(), 01777);
-      }
+    if (!exclusive) return;
+    const bool made = hive_ == Hive::kUsers ? MakeOwnedFolder(UserHivesFolder()) && MakeUserFolder()
+                                            : MakeOwnedFolder(Folder());
+    if (!made) {
+      error_ = LockError(errno);
+      return;
     }
-    if (!std::filesystem::is_directory(folder, ec)) return;  // no registry yet: an empty hive
-    const std::string lockPath = (folder / (Stem() + ".lock")).string();
-    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
-      struct stat info {};
-      if (::fstat(fd_, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 0666) != 0666)
-        ::fchmod(fd_, 0666);  // every program of the machine takes this lock
-    } else {
-      fd_ = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
-    }
-    if (fd_ >= 0) {
-      while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~LockedHive() {
-    if (fd_ >= 0) ::close(fd_);  // releases the lock
+    lock_.emplace(Folder() / (hive_ == Hive::kUsers ? std::string(kHiveLockFile) : "HKLM.lock"), Owner());
+    if (!lock_->held()) error_ = LockError(lock_->error());
   }
   LockedHive(const LockedHive&) = delete;
   LockedHive& operator=(const LockedHive&) = delete;
 
-  std::filesystem::path File() const { return Folder() / (Stem() + ".xml"); }
+  // Why a change cannot be made (the lock is not held); kErrorSuccess otherwise.
+  long error() const { return error_; }
+
+  std::filesystem::path File() const {
+    return hive_ == Hive::kUsers ? Folder() / std::string(kHiveFile) : Folder() / "HKLM.xml";
+  }
 
   // The stored tree; a missing file is an empty tree. A user's hive not yet
-  // in a file of its own is taken from the single HKU.xml of older machine
-  // folders, where every user's hive once stood.
+  // in a folder of its own is taken from the files of older machine folders.
   long Load(RegNode& root) const {
     root = RegNode{};
-    std::error_code ec;
-    if (!std::filesystem::exists(File(), ec)) return hive_ == Hive::kUsers ? LoadLegacy(root) : kErrorSuccess;
-    pugi::xml_document doc;
-    if (!doc.load_file(File().c_str())) return kErrorBadDatabase;
-    const pugi::xml_node element = doc.child("hive");
-    if (!element || !ReadNode(element, root)) return kErrorBadDatabase;
-    return kErrorSuccess;
+    bool missing = false;
+    const long error = ReadHiveFile(File(), root, missing);
+    if (missing && hive_ == Hive::kUsers) return LoadLegacy(root);
+    return error;
   }
 
   long Save(const RegNode& root) const {
-    if (!exclusive_) return kErrorRegistryIo;
+    if (!exclusive_ || error_ != kErrorSuccess) return kErrorRegistryIo;
     pugi::xml_document doc;
     pugi::xml_node element = doc.append_child("hive");
     element.append_attribute("name").set_value(hive_ == Hive::kUsers ? user_.c_str() : "HKLM");
     WriteNode(element, root);
     std::ostringstream text;
     doc.save(text, "  ");
-    const ReplaceResult saved = ReplaceFileWhole(File(), text.str());
-    if (!saved) {
-      const bool denied = saved.error == EACCES || saved.error == EPERM || saved.error == EROFS;
-      return denied ? kErrorAccessDenied : kErrorRegistryIo;
-    }
-    if (hive_ == Hive::kUsers) GiveToUser(File(), user_);
+    const ReplaceResult saved = ReplaceFileWhole(File(), text.str(), 0644, Owner());
+    if (!saved) return LockError(saved.error);
     return kErrorSuccess;
   }
 
   bool Exists() const {
-    std::error_code ec;
-    if (std::filesystem::exists(File(), ec)) return true;
+    struct stat info {};
+    if (::lstat(File().c_str(), &info) == 0) return true;
     RegNode legacy;
     return hive_ == Hive::kUsers && LoadLegacy(legacy) == kErrorSuccess && !legacy.name.empty();
   }
 
-  // A user's hive deleted whole.
+  // A user's hive deleted whole, with its file of an older machine folder.
   long Remove() const {
-    if (!exclusive_) return kErrorRegistryIo;
-    std::error_code ec;
-    std::filesystem::remove(File(), ec);
-    return ec ? kErrorAccessDenied : kErrorSuccess;
+    if (!exclusive_ || error_ != kErrorSuccess) return kErrorRegistryIo;
+    for (const std::filesystem::path& file : {File(), LegacyFile()}) {
+      if (::unlink(file.c_str()) != 0 && errno != ENOENT) return LockError(errno);
+    }
+    return kErrorSuccess;
   }
 
  private:
   long LoadLegacy(RegNode& node) const {
-    std::error_code ec;
-    const std::filesystem::path legacy = RegistryFolder() / "HKU.xml";
-    if (!std::filesystem::exists(legacy, ec)) return kErrorSuccess;
-    pugi::xml_document doc;
+    // Any user could write the folder of these files: only a file of the
+    // hive's own user, or of root, is taken.
+    bool missing = false;
+    RegNode own;
+    if (const long error = ReadHiveFile(LegacyFile(), own, missing, HiveAccount(user_).value_or(0)); !missing) {
+      if (error != kErrorSuccess) return error;
+      own.name = user_;
+      node = std::move(own);
+      return kErrorSuccess;
+    }
     RegNode all;
-    if (!doc.load_file(legacy.c_str()) || !ReadNode(doc.child("hive"), all)) return kErrorBadDatabase;
+    if (const long error = ReadHiveFile(RegistryFolder() / "HKU.xml", all, missing); missing || error != kErrorSuccess)
+      return error;
     if (RegNode* mine = FindChild(all, user_)) node = std::move(*mine);
     return kErrorSuccess;
   }
 
-  std::filesystem::path Folder() const { return hive_ == Hive::kUsers ? UserHiveFolder() : RegistryFolder(); }
-  std::string Stem() const { return hive_ == Hive::kUsers ? UserHiveStem(user_) : "HKLM"; }
+  std::filesystem::path Folder() const {
+    return hive_ == Hive::kUsers ? UserHivesFolder() / UserHiveStem(user_) : RegistryFolder();
+  }
+  // Makes the user's hive folder. Root moves aside whatever stands at its
+  // name and fails the check (older machine folders let any user place a
+  // folder or a link there), then makes it anew.
+  bool MakeUserFolder() const {
+    if (MakeOwnedFolder(Folder(), FolderMode(), Owner())) return true;
+    if (::geteuid() != 0 || (errno != EACCES && errno != ELOOP && errno != ENOTDIR)) return false;
+    const std::string stem = UserHiveStem(user_);
+    for (int n = 0; n < kMovedAsideNames; ++n) {
+      const std::string aside = stem + ".refused." + std::to_string(n);
+      if (::renameat2(AT_FDCWD, Folder().c_str(), AT_FDCWD, (UserHivesFolder() / aside).c_str(), RENAME_NOREPLACE) ==
+          0)
+        return MakeOwnedFolder(Folder(), FolderMode(), Owner());
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+  std::filesystem::path LegacyFile() const { return UserHivesFolder() / (UserHiveStem(user_) + ".xml"); }
+  // The user a user's hive belongs to, as root sees it: what root makes for
+  // that hive is theirs. Every other program keeps what it makes.
+  uid_t Owner() const {
+    if (hive_ != Hive::kUsers || ::geteuid() != 0) return kNoOwner;
+    return HiveAccount(user_).value_or(kNoOwner);
+  }
+  mode_t FolderMode() const { return HiveAccount(user_) ? kUserHiveMode : kSharedHiveMode; }
 
   Hive hive_;
   std::string user_;
   bool exclusive_;
-  int fd_ = -1;
+  long error_ = kErrorSuccess;
+  std::optional<FileLock> lock_;
 };
 
 // What a body returns when it succeeded without changing the tree.
@@ -374,21 +418,34 @@ constexpr long kUnchanged = -1;
 // The names of the users' hives stored now (their keys' names as written).
 std::vector<std::string> StoredUserHives() {
   std::vector<std::string> users;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(UserHiveFolder(), ec)) {
-    if (entry.path().extension() != ".xml") continue;
+  const auto add = [&users](const std::string& name) {
+    const bool listed =
+        std::any_of(users.begin(), users.end(), [&](const std::string& u) { return EqualsNoCase(u, name); });
+    if (!name.empty() && !listed) users.push_back(name);
+  };
+  const auto nameOf = [](const std::filesystem::path& file) {
+    const std::optional<std::string> bytes = ReadRegularFile(file);
     pugi::xml_document doc;
-    if (!doc.load_file(entry.path().c_str())) continue;
-    const char* name = doc.child("hive").attribute("name").value();
-    if (*name != '\0') users.emplace_back(name);
+    if (!bytes || !doc.load_buffer(bytes->data(), bytes->size())) return std::string();
+    return std::string(doc.child("hive").attribute("name").value());
+  };
+  std::error_code ec;
+  // Folders first, then the single files of older machine folders.
+  std::vector<std::filesystem::path> legacy;
+  for (const auto& entry : std::filesystem::directory_iterator(UserHivesFolder(), ec)) {
+    if (entry.path().filename().string().find(".refused.") != std::string::npos) continue;
+    if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
+      add(nameOf(entry.path() / std::string(kHiveFile)));
+    } else if (entry.path().extension() == ".xml") {
+      legacy.push_back(entry.path());
+    }
   }
-  // Hives still in the single file of older machine folders.
-  pugi::xml_document legacy;
-  if (legacy.load_file((RegistryFolder() / "HKU.xml").c_str())) {
-    for (pugi::xml_node key : legacy.child("hive").children("key")) {
-      const std::string name = key.attribute("name").value();
-      const bool listed = std::any_of(users.begin(), users.end(), [&](const std::string& u) { return EqualsNoCase(u, name); });
-      if (!name.empty() && !listed) users.push_back(name);
+  for (const auto& file : legacy) add(nameOf(file));
+  // Hives still in the single file of the oldest machine folders.
+  if (const std::optional<std::string> bytes = ReadRegularFile(RegistryFolder() / "HKU.xml")) {
+    pugi::xml_document doc;
+    if (doc.load_buffer(bytes->data(), bytes->size())) {
+      for (pugi::xml_node key : doc.child("hive").children("key")) add(key.attribute("name").value());
     }
   }
   return users;
@@ -402,6 +459,7 @@ template <class Body>
 long WithHive(Hive hive, std::string_view user, bool write, Body&& body) {
   if (hive != Hive::kUsers) {
     LockedHive locked(hive, "", write);
+    if (locked.error() != kErrorSuccess) return locked.error();
     RegNode root;
     if (const long error = locked.Load(root); error != kErrorSuccess) return error;
     const long result = body(root);
@@ -426,6 +484,7 @@ long WithHive(Hive hive, std::string_view user, bool write, Body&& body) {
     return kErrorAccessDenied;
   }
   LockedHive locked(hive, std::string(user), write);
+  if (locked.error() != kErrorSuccess) return locked.error();
   RegNode stored;
   if (const long error = locked.Load(stored); error != kErrorSuccess) return error;
   std::error_code ec;
@@ -719,6 +778,13 @@ void RegDropVolatileKeys() {
 }
 
 std::string CurrentUserHiveKey() { return ProcessUserName(); }
+
+bool RegPrepareUserHive(std::uint32_t uid) {
+  const std::optional<std::string> name = UserNameOf(uid);
+  if (!name) return false;
+  return MakeOwnedFolder(UserHivesFolder()) &&
+         MakeOwnedFolder(UserHivesFolder() / UserHiveStem(*name), kUserHiveMode, ::geteuid() == 0 ? uid : kNoOwner);
+}
 
 // ---------------------------------------------------------------------------
 // Fault switches

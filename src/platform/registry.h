@@ -1,9 +1,13 @@
 // The registry of the emulated machine: one file per hive under
-// <machine>/registry ("HKLM.xml", and "HKU/<user>.xml" for each key right
-// under HKEY_USERS, owned by its user), keys with typed values, subkeys
-// in a stable order and a last-write time per key. Every call takes the
-// hive's lock (flock, so other processes of the machine wait too), reads the
-// file, and a change replaces the file whole (temporary file, then rename).
+// <machine>/registry: "HKLM.xml", written by root's programs, and for each key
+// right under HKEY_USERS a folder "HKU/<user>/" holding "hive.xml", made by
+// root and given to that user, so that each user's programs write their own
+// hive and no other user can write there or hold its lock. Keys have typed
+// values, subkeys in a stable order and a last-write time per key. A change
+// takes the hive's lock (flock, so other processes of the machine wait too),
+// reads the file and replaces it whole (temporary file, then rename); a read
+// takes no lock. A lock that another user owns is waited on for a bounded
+// time (kErrorLockViolation).
 //
 // Calls answer with the platform's error numbers, which the suite logs in its
 // "Code:%d" lines. Key paths and value names are 8-bit (UTF-8), "\"-separated
@@ -43,6 +47,7 @@ inline constexpr std::uint32_t kRegMultiSz = 7;
 inline constexpr long kErrorBadDatabase = 1009;   // the hive file cannot be read or parsed
 inline constexpr long kErrorRegistryIo = 1016;    // the hive file cannot be written
 inline constexpr long kErrorKeyDeleted = 1018;    // the open key was deleted meanwhile
+inline constexpr long kErrorLockViolation = 33;   // another user's program held the hive's lock too long
 inline constexpr long kErrorChildMustBeVolatile = 1021;
 inline constexpr long kErrorUnsupportedType = 1630;  // a typed read of a value of another type
 
@@ -136,6 +141,12 @@ long RegSeedKeyTree(Hive hive, std::string_view path, const std::vector<RegSeedK
 // Removes every volatile key of every hive: what a restart of the emulated
 // machine does to the registry.
 void RegDropVolatileKeys();
+
+// Makes the folder of the hive of the account `uid` and gives it to that
+// account, so that its programs can keep their own hive where no other user
+// can write. Called by root before it starts a program as that user; false
+// when it cannot be made (a program of any other user: when it is missing).
+bool RegPrepareUserHive(std::uint32_t uid);
 
 // The hive path under which HKEY_CURRENT_USER lives: the name of the user
 // running the process (HKEY_USERS\<name>).

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pugixml.hpp>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -17,12 +16,16 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "platform/clock.h"
 #include "platform/fault_switch.h"
+#include "platform/file_replace.h"
 #include "platform/journal.h"
 #include "platform/machine.h"
+#include "platform/owned_files.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -65,21 +68,25 @@ struct ServiceEntry {
   bool deletePending = false;
 };
 
+// The store for one call. A change holds the store's lock, private to its
+// owner (root), so that no other user can hold it; a read takes none, since
+// the store is replaced whole.
 class LockedStore {
  public:
   explicit LockedStore(bool exclusive) : exclusive_(exclusive) {
-    std::error_code ec;
-    std::filesystem::create_directories(ServicesFolder(), ec);
-    fd_ = ::open((ServicesFolder() / "services.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ >= 0)
-      while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
-      }
-  }
-  ~LockedStore() {
-    if (fd_ >= 0) ::close(fd_);
+    if (!exclusive) return;
+    if (!MakeOwnedFolder(ServicesFolder())) {
+      error_ = ErrorFromErrno(errno);
+      return;
+    }
+    lock_.emplace(ServicesFolder() / "services.lock");
+    if (!lock_->held()) error_ = ErrorFromErrno(lock_->error());
   }
   LockedStore(const LockedStore&) = delete;
   LockedStore& operator=(const LockedStore&) = delete;
+
+  // kErrorSuccess unless a change cannot take the lock.
+  long error() const { return error_; }
 
   bool Load(std::vector<ServiceEntry>& entries) const {
     entries.clear();
@@ -115,7 +122,7 @@ class LockedStore {
   }
 
   long Save(const std::vector<ServiceEntry>& entries) const {
-    if (!exclusive_ || fd_ < 0) return kErrorAccessDenied;
+    if (!exclusive_ || error_ != kErrorSuccess) return kErrorAccessDenied;
     pugi::xml_document doc;
     pugi::xml_node root = doc.append_child("services");
     for (const ServiceEntry& e : entries) {
@@ -140,20 +147,15 @@ class LockedStore {
       st.append_attribute("pid").set_value(e.status.processId);
       st.append_attribute("image").set_value(e.image.c_str());
     }
-    const std::filesystem::path target = StoreFile();
-    const std::filesystem::path temp = target.string() + ".tmp" + std::to_string(::getpid());
-    if (!doc.save_file(temp.c_str(), "  ")) return kErrorAccessDenied;
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      return kErrorAccessDenied;
-    }
-    return kErrorSuccess;
+    std::ostringstream text;
+    doc.save(text, "  ");
+    return ReplaceFileWhole(StoreFile(), text.str(), 0644) ? kErrorSuccess : kErrorAccessDenied;
   }
 
  private:
   bool exclusive_;
-  int fd_ = -1;
+  long error_ = kErrorSuccess;
+  std::optional<FileLock> lock_;
 };
 
 ServiceEntry* Find(std::vector<ServiceEntry>& entries, std::string_view name) {
@@ -195,6 +197,7 @@ void DropDeleted(std::vector<ServiceEntry>& entries) {
 template <class Body>
 long WithStore(bool write, Body&& body) {
   LockedStore store(write);
+  if (store.error() != kErrorSuccess) return store.error();
   std::vector<ServiceEntry> entries;
   if (!store.Load(entries)) return kErrorGenFailure;
   const long result = body(entries);
@@ -269,9 +272,8 @@ long CallHandler(std::uint32_t control, std::uint32_t eventType, bool checkAccep
 
 int ListenControlSocket(std::string_view name) {
   const std::filesystem::path file = ControlSocketPath(name);
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  std::filesystem::remove(file, ec);  // left by an earlier run of the service
+  if (!MakeOwnedFolder(file.parent_path())) return -1;
+  ::unlink(file.c_str());  // left by an earlier run of the service
   sockaddr_un address{};
   const std::string path = file.string();
   if (path.size() >= sizeof address.sun_path) return -1;
@@ -616,9 +618,7 @@ std::string Flat(std::string_view text) {
 long RegisterEventSource(std::string_view source) {
   if (TakeFault(ServiceFaultSwitches().eventSource)) return kErrorAccessDenied;
   if (source.empty()) return kErrorInvalidParameter;
-  std::error_code ec;
-  std::filesystem::create_directories(EventLogFile().parent_path(), ec);
-  return ec ? ErrorFromErrno(ec.value()) : kErrorSuccess;
+  return MakeOwnedFolder(EventLogFile().parent_path()) ? kErrorSuccess : ErrorFromErrno(errno);
 }
 
 long ReportEvent(const EventRecord& record) {
@@ -628,9 +628,8 @@ long ReportEvent(const EventRecord& record) {
           FormatC("0x%08X", record.eventId);
   for (const std::string& s : record.strings) line += "\t" + Flat(s);
   line += "\n";
-  std::error_code ec;
-  std::filesystem::create_directories(EventLogFile().parent_path(), ec);
-  const int fd = ::open(EventLogFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (!MakeOwnedFolder(EventLogFile().parent_path())) return ErrorFromErrno(errno);
+  const int fd = OpenOwnedFile(EventLogFile(), O_APPEND, 0644);
   if (fd < 0) return ErrorFromErrno(errno);
   const ssize_t n = ::write(fd, line.data(), line.size());
   ::close(fd);

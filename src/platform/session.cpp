@@ -10,6 +10,7 @@
 #include "platform/file_replace.h"
 #include "platform/journal.h"
 #include "platform/machine.h"
+#include "platform/owned_files.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -17,15 +18,16 @@ namespace {
 
 std::filesystem::path SessionFolder() { return MachineFolder() / "session"; }
 
-std::optional<std::string> UserNameOf(uid_t uid) {
+}  // namespace
+
+std::optional<std::string> UserNameOf(std::uint32_t uid) {
   passwd entry{};
   passwd* found = nullptr;
   char buffer[4096];
-  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) return found->pw_name;
+  if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+    return found->pw_name;
   return std::nullopt;
 }
-
-}  // namespace
 
 ConsoleSession ActiveConsoleSession() {
   ConsoleSession session;
@@ -56,8 +58,7 @@ bool WriteActiveConsoleSession(const ConsoleSession& session) {
   console.append_child("user").text().set(session.userName.c_str());
   if (session.uid) console.append_child("uid").text().set(*session.uid);
   if (session.shell != ConsoleSession{}.shell) console.append_child("shell").text().set(session.shell.c_str());
-  std::error_code ec;
-  std::filesystem::create_directories(SessionFolder(), ec);
+  if (!MakeOwnedFolder(SessionFolder())) return false;
   const std::filesystem::path target = SessionFolder() / "console.xml";
   std::ostringstream text;
   doc.save(text);

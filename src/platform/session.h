@@ -36,6 +36,8 @@ bool WriteActiveConsoleSession(const ConsoleSession& session);
 std::string ProcessUserName();
 // The host user id of a user name; none when unknown.
 std::optional<std::uint32_t> UserIdOf(const std::string& userName);
+// The host user name of a user id; none when unknown.
+std::optional<std::string> UserNameOf(std::uint32_t uid);
 
 // Whether `uid` administers the emulated machine: root, a user named in
 // <machine>/session/administrators.txt (one name a line), or, without that

@@ -1,12 +1,12 @@
 #include "platform/tasks.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 
 #include <pugixml.hpp>
@@ -15,6 +15,7 @@
 #include "platform/file_replace.h"
 #include "platform/journal.h"
 #include "platform/machine.h"
+#include "platform/owned_files.h"
 
 namespace platform {
 namespace {
@@ -27,24 +28,18 @@ constexpr int kWakeSearchDays = 400;
 
 std::filesystem::path TasksFolder() { return MachineFolder() / "tasks"; }
 
+// The store's lock, held for one change. Reads take none: each task's file
+// is replaced whole. The lock file is private to its owner (root), so no
+// other user can hold it.
 class StoreLock {
  public:
   StoreLock() {
-    std::error_code ec;
-    std::filesystem::create_directories(TasksFolder(), ec);
-    fd_ = ::open((TasksFolder() / "tasks.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ >= 0)
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
+    if (MakeOwnedFolder(TasksFolder())) lock_.emplace(TasksFolder() / "tasks.lock");
   }
-  ~StoreLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  StoreLock(const StoreLock&) = delete;
-  StoreLock& operator=(const StoreLock&) = delete;
+  bool held() const { return lock_ && lock_->held(); }
 
  private:
-  int fd_ = -1;
+  std::optional<FileLock> lock_;
 };
 
 bool ValidName(std::string_view name) {
@@ -301,6 +296,7 @@ long RegisterTask(const TaskDefinition& task, TaskRegistration how) {
       if (!t.startBoundary.empty() && !ParseStartBoundary(t.startBoundary)) return kTaskErrorBadBoundary;
   }
   StoreLock lock;
+  if (!lock.held()) return kTaskErrorStore;
   const std::filesystem::path file = TaskFile(task.name);
   std::error_code ec;
   const bool existed = std::filesystem::exists(file, ec);
@@ -313,6 +309,7 @@ long RegisterTask(const TaskDefinition& task, TaskRegistration how) {
 long DeleteTask(std::string_view name) {
   if (!ValidName(name)) return kTaskErrorNotFound;
   StoreLock lock;
+  if (!lock.held()) return kTaskErrorStore;
   std::error_code ec;
   if (!std::filesystem::remove(TaskFile(name), ec)) return ec ? kTaskErrorStore : kTaskErrorNotFound;
   Journal("tasks", "deleted " + std::string(name));
@@ -321,14 +318,12 @@ long DeleteTask(std::string_view name) {
 
 bool TaskExists(std::string_view name) {
   if (!ValidName(name)) return false;
-  StoreLock lock;
   std::error_code ec;
   return std::filesystem::exists(TaskFile(name), ec);
 }
 
 long ReadTask(std::string_view name, TaskDefinition& task) {
   if (!ValidName(name)) return kTaskErrorNotFound;
-  StoreLock lock;
   const std::filesystem::path file = TaskFile(name);
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return kTaskErrorNotFound;
@@ -336,7 +331,6 @@ long ReadTask(std::string_view name, TaskDefinition& task) {
 }
 
 std::vector<TaskDefinition> ListTasks() {
-  StoreLock lock;
   std::vector<std::filesystem::path> files;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(TasksFolder(), ec)) {
@@ -353,7 +347,6 @@ std::vector<TaskDefinition> ListTasks() {
 }
 
 std::vector<RunningTask> RunningTasks() {
-  StoreLock lock;
   std::vector<RunningTask> tasks;
   pugi::xml_document doc;
   if (!doc.load_file((TasksFolder() / kRunningFile).c_str())) return tasks;
@@ -365,6 +358,7 @@ std::vector<RunningTask> RunningTasks() {
 
 bool SetRunningTasks(const std::vector<RunningTask>& tasks) {
   StoreLock lock;
+  if (!lock.held()) return false;
   pugi::xml_document doc;
   pugi::xml_node root = doc.append_child("Running");
   for (const RunningTask& t : tasks) {

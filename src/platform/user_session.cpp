@@ -17,8 +17,10 @@
 #include <unistd.h>
 
 #include "platform/errors.h"
+#include "platform/file_replace.h"
 #include "platform/journal.h"
 #include "platform/machine.h"
+#include "platform/owned_files.h"
 #include "platform/session.h"
 #include "platform/text.h"
 
@@ -123,8 +125,7 @@ class FileChangeWait {
     if (notifyFd_ >= 0) ::close(notifyFd_);
     notifyFd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (notifyFd_ < 0) return;
-    std::error_code ec;
-    std::filesystem::create_directories(SessionFolder(), ec);
+    MakeOwnedFolder(SessionFolder());
     if (::inotify_add_watch(notifyFd_, SessionFolder().c_str(),
                             IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_DELETE) < 0) {
       ::close(notifyFd_);
@@ -426,11 +427,9 @@ class MachineGammaSink final : public GammaSink {
     Journal("display", FormatC("gamma ramp set (entry 1 = %u, entry 128 = %u, entry 255 = %u)",
                                static_cast<unsigned>(ramp[0][1]), static_cast<unsigned>(ramp[0][128]),
                                static_cast<unsigned>(ramp[0][255])));
-    std::error_code ec;
-    std::filesystem::create_directories(MachineFolder() / "display", ec);
     std::ostringstream text;
     for (std::size_t i = 0; i < 256; ++i) text << ramp[0][i] << (i == 255 ? '\n' : ' ');
-    std::ofstream(MachineFolder() / "display" / "gamma", std::ios::trunc) << text.str();
+    if (MakeOwnedFolder(MachineFolder() / "display")) ReplaceFileWhole(MachineFolder() / "display" / "gamma", text.str(), 0644);
     if (CompanionSetting("realGamma", 0) == 1) {
       X11Library* x11 = X11Library::Get();
       if (x11 == nullptr || !x11->SetGamma(ramp)) return kErrorInvalidParameter;
@@ -447,9 +446,11 @@ class MachineNotices final : public Notices {
            bool question) override {
     const std::filesystem::path folder = SessionFolder() / "notices";
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
     const std::string stem = std::to_string(::getpid()) + "-" + std::to_string(++count_);
-    std::ofstream(folder / (stem + ".txt")) << caption << "\n" << (question ? "yes/no" : "ok") << "\n" << text << "\n";
+    if (MakeOwnedFolder(folder)) {
+      ReplaceFileWhole(folder / (stem + ".txt"),
+                       caption + "\n" + (question ? "yes/no" : "ok") + "\n" + text + "\n", 0644);
+    }
     Journal("notice", FormatC("%s %s (%lld ms): %s", question ? "question" : "notice", stem.c_str(),
                               static_cast<long long>(timeout.count()), text.c_str()));
     const std::uint64_t deadline = clock_.TickCount64() + static_cast<std::uint64_t>(timeout.count());
@@ -567,11 +568,11 @@ bool SetConsoleCtrlHandler(ConsoleCtrlHandlerFn handler) { return TheControlWatc
 void ClearConsoleCtrlHandler() { TheControlWatch().StopThread(); }
 
 void SendConsoleEvent(int event) {
-  std::error_code ec;
-  std::filesystem::create_directories(SessionFolder(), ec);
+  // Written by the machine's own programs only: a line here stops the agent.
+  if (!MakeOwnedFolder(SessionFolder())) return;
   const char* word = event == kCtrlLogoffEvent ? "logoff\n" : event == kCtrlShutdownEvent ? "shutdown\n" : nullptr;
   if (word == nullptr) return;
-  const int fd = ::open(ControlWatch::File().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = OpenOwnedFile(ControlWatch::File(), O_APPEND, 0644);
   if (fd < 0) return;
   const std::string_view text(word);
   if (::write(fd, text.data(), text.size()) < 0) {

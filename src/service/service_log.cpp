@@ -1,10 +1,13 @@
 #include "service/service_log.h"
 
 #include <cstdarg>
+#include <fcntl.h>
+#include <unistd.h>
 #include <mutex>
 #include <string>
 
 #include "common/log.h"
+#include "platform/owned_files.h"
 #include "platform/paths.h"
 #include "platform/services.h"
 #include "platform/text.h"
@@ -49,12 +52,15 @@ void RotateServiceLog(std::string_view installPath) {
 
 bool OpenServiceLog(std::string_view installPath) {
   const std::filesystem::path log = LogPath(installPath, kServiceLogFile);
-  std::error_code ec;
-  std::filesystem::create_directories(log.parent_path(), ec);
+  if (!platform::MakeOwnedFolder(log.parent_path())) return false;
   ServiceLogState& state = TheLog();
   std::lock_guard lock(state.mutex);
   if (state.file != nullptr) std::fclose(state.file);
-  state.file = std::fopen(log.c_str(), "a+");
+  state.file = nullptr;
+  const int fd = platform::OpenOwnedFile(log, O_APPEND, 0644);
+  if (fd < 0) return false;
+  state.file = ::fdopen(fd, "a");
+  if (state.file == nullptr) ::close(fd);
   return state.file != nullptr;
 }
 

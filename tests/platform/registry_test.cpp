@@ -164,15 +164,15 @@ TEST_F(Registry, current_user_is_a_subtree_of_users) {
             kErrorFileNotFound);
 }
 
-TEST_F(Registry, each_users_hive_is_a_file_of_its_own) {
+TEST_F(Registry, each_users_hive_is_a_folder_of_its_own) {
   const RegKey alice = Create("alice\\Software\\A", Hive::kUsers);
   const RegKey bob = Create("Bob\\Software\\B", Hive::kUsers);
   ASSERT_EQ(RegSetDword(bob, "n", 1), kErrorSuccess);
   const auto folder = machine_.machine() / "registry" / "HKU";
-  const std::string bobBefore = ReadFileBytes(folder / "bob.xml");
+  const std::string bobBefore = ReadFileBytes(folder / "bob" / "hive.xml");
   ASSERT_FALSE(bobBefore.empty());
   ASSERT_EQ(RegSetDword(alice, "n", 2), kErrorSuccess);
-  EXPECT_EQ(ReadFileBytes(folder / "bob.xml"), bobBefore);  // another user's write leaves it alone
+  EXPECT_EQ(ReadFileBytes(folder / "bob" / "hive.xml"), bobBefore);  // another user's write leaves it alone
   EXPECT_FALSE(std::filesystem::exists(machine_.machine() / "registry" / "HKU.xml"));
 
   // HKEY_USERS' root lists the hives side by side, names as first written.
@@ -202,9 +202,9 @@ TEST_F(Registry, hives_of_the_older_single_users_file_are_still_read) {
   std::u16string text;
   ASSERT_EQ(RegQueryString(key, "InstallPath", text, 256), kErrorSuccess);
   EXPECT_EQ(text, u"C:\\Z\\");
-  // The first change moves the hive into a file of its own, old values kept.
+  // The first change moves the hive into a folder of its own, old values kept.
   ASSERT_EQ(RegSetDword(key, "n", 1), kErrorSuccess);
-  EXPECT_TRUE(std::filesystem::exists(machine_.machine() / "registry" / "HKU" / "%2Edefault.xml"));
+  EXPECT_TRUE(std::filesystem::exists(machine_.machine() / "registry" / "HKU" / "%2Edefault" / "hive.xml"));
   ASSERT_EQ(RegQueryString(key, "InstallPath", text, 256), kErrorSuccess);
   RegKey users;
   ASSERT_EQ(RegOpenKey(Hive::kUsers, "", RegAccess::kRead, users), kErrorSuccess);
@@ -227,16 +227,25 @@ TEST_F(Registry, a_user_key_name_never_names_a_file_outside_the_hive_folder) {
         << entry.path();
 }
 
-TEST_F(Registry, a_hive_written_by_root_belongs_to_its_user) {
+TEST_F(Registry, a_hive_written_by_root_belongs_to_its_user_in_a_folder_only_they_and_root_can_write) {
   const passwd* nobody = ::getpwnam("nobody");
   if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
   const RegKey key = Create("nobody\\Control Panel\\Desktop", Hive::kUsers);
   ASSERT_EQ(RegSetStringA(key, "ScreenSaveActive", "1"), kErrorSuccess);
+  const auto hives = machine_.machine() / "registry" / "HKU";
   struct stat info {};
-  ASSERT_EQ(::stat((machine_.machine() / "registry" / "HKU" / "nobody.xml").c_str(), &info), 0);
+  for (const auto& file : {hives / "nobody" / "hive.xml", hives / "nobody" / "hive.lock"}) {
+    ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
+    EXPECT_EQ(info.st_uid, nobody->pw_uid) << file;
+  }
+  EXPECT_EQ(::stat((hives / "nobody" / "hive.lock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat((hives / "nobody").c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, nobody->pw_uid);
-  ASSERT_EQ(::stat((machine_.machine() / "registry" / "HKU").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 01777u);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(hives.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
 }
 
 TEST_F(Registry, volatile_keys_end_with_a_restart) {

@@ -18,6 +18,7 @@
 #include "agent/base/worker_slots.h"
 #include "common/install_path.h"
 #include "platform/file_replace.h"
+#include "platform/owned_files.h"
 
 namespace zlv {
 namespace {
@@ -141,7 +142,7 @@ bool RewriteTracker(const std::vector<std::string>& dates) {
 
 bool LogFile::OpenAppend(const std::filesystem::path& path) {
   Close();
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  fd_ = platform::OpenOwnedFile(path, O_APPEND, 0644);
   return fd_ >= 0;
 }
 

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include "agent/requests/operation_table.h"
 #include "agent/requests/request_env.h"
 #include "agent/settings/settings_records.h"
+#include "common/install_path.h"
+#include "platform/registry.h"
 #include "platform/session.h"
+#include "support/other_user.h"
 #include "support/replies.h"
 
 namespace {
@@ -81,6 +85,38 @@ TEST_F(OperationRights, a_job_that_names_programs_comes_only_from_root_or_an_adm
   EXPECT_EQ(ReadReply(FrameText(ExchangeAs(kConsoleUser, wakeOnly))).status, "Success");
   EXPECT_EQ(ReadReply(FrameText(ExchangeAs(kAdministrator, programs))).status, "Success");
   EXPECT_EQ(Settings().Jobs.Copy()->Path[0][0].view(), u"C:\\tools\\report.exe");
+}
+
+// An older machine folder left the registry's lock open to every user. While
+// another user holds it, the console's requests that read and change the
+// registry are answered as always.
+TEST_F(OperationRights, another_user_holding_the_registrys_lock_holds_up_no_request) {
+  std::filesystem::permissions(machine_.root(), std::filesystem::perms(0755));
+  platform::RegKey product;
+  ASSERT_EQ(platform::RegCreateKey(platform::Hive::kLocalMachine, kProductKey, platform::RegAccess::kAll, product),
+            platform::kErrorSuccess);
+  const std::filesystem::path lock = machine_.machine() / "registry" / "HKLM.lock";
+  ::chmod(lock.c_str(), 0666);
+  StartServer();
+  testing_support::OtherUserHolds holder(lock);
+  ASSERT_TRUE(holder.held());
+  // A thread of its own for the exchanges, so that a request that waited on
+  // the lock would be seen as a miss rather than as a test that never ends.
+  std::future<std::pair<std::string, std::string>> answers = std::async(std::launch::async, [&] {
+    const auto paused = Exchange(RequestXml("Pause", "<duration>2</duration>"));
+    const auto status = Exchange(RequestXml("PauseStatus"));
+    return std::pair{paused ? ReadReply(*paused).status : std::string("(none)"),
+                     status ? ReadReply(*status).status : std::string("(none)")};
+  });
+  const bool answered = answers.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  holder.Release();
+  EXPECT_TRUE(answered);
+  const auto [paused, status] = answers.get();
+  EXPECT_EQ(paused, "Success");
+  EXPECT_EQ(status, "Success");
+  std::string var15;
+  EXPECT_EQ(platform::RegQueryStringA(product, "var15", var15, 256), platform::kErrorSuccess);
+  EXPECT_FALSE(var15.empty());
 }
 
 TEST(OperationRightsTable, every_operation_that_changes_or_acts_needs_a_right) {

@@ -1,0 +1,310 @@
+#include "platform/owned_files.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace platform {
+namespace {
+
+// Links followed on the way down a folder's path (system links such as
+// /var/run, or a checkout reached through a link) before the path is refused.
+constexpr int kMaxLinksFollowed = 16;
+// How often a bounded wait for another user's lock looks again.
+constexpr std::chrono::milliseconds kForeignLockPoll{5};
+// How often a lock file that others could open is replaced before giving up
+// (another process may replace or create it at the same moment).
+constexpr int kLockFileAttempts = 4;
+
+bool RunsAsRoot() { return ::geteuid() == 0; }
+
+// A descriptor closed with the object.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool Fail(int error) {
+  errno = error;
+  return false;
+}
+
+// Whether `path` lies strictly below `top` (both absolute and normal).
+bool StrictlyBelow(const std::filesystem::path& path, const std::filesystem::path& top) {
+  auto p = path.begin();
+  for (auto t = top.begin(); t != top.end(); ++t, ++p) {
+    if (t->empty()) continue;  // a trailing separator of `top`
+    if (p == path.end() || *p != *t) return false;
+  }
+  return p != path.end() && !p->empty();
+}
+
+std::filesystem::path Absolute(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) absolute = path;
+  return absolute.lexically_normal();
+}
+
+// The machine folder with its links resolved, as the walk sees its folders.
+std::filesystem::path MachineFolderResolved() {
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(Absolute(MachineFolder()), ec);
+  return ec ? Absolute(MachineFolder()) : resolved;
+}
+
+// Checks one folder of the walk (held open as `fd`). The last folder may
+// belong to `owner`; any other must be root's. A folder of root's inside the
+// machine folder that others could write is closed to them (older machine
+// folders left one so); above that, a folder that others can write passes
+// only when it is sticky and not the last (no one may then rename or remove
+// what is not theirs in it, as in /tmp).
+bool CheckFolder(int fd, const std::filesystem::path& path, bool last, uid_t owner) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  if (!S_ISDIR(info.st_mode)) return Fail(ENOTDIR);
+  const bool ownerMatches = info.st_uid == 0 || (last && owner != kNoOwner && info.st_uid == owner);
+  if (!ownerMatches) return Fail(EACCES);
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  if (info.st_uid == 0 && StrictlyBelow(path, MachineFolderResolved())) return ::fchmod(fd, info.st_mode & 0755) == 0;
+  if (!last && (info.st_mode & S_ISVTX) != 0) return true;
+  return Fail(EACCES);
+}
+
+// Opens the folder `name` in `parent` without following a link; makes it
+// (with `mode`) when missing and `make` is set. `made` tells whether it did.
+int OpenOrMakeFolder(int parent, const std::string& name, bool make, mode_t mode, bool& made) {
+  made = false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT || !make) return fd;
+    if (::mkdirat(parent, name.c_str(), mode) == 0) {
+      made = true;
+    } else if (errno != EEXIST) {
+      return -1;
+    }
+  }
+  return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Walks `folder` from "/" down as root, making what is missing and checking
+// every folder; a link on the way is followed by walking its target instead.
+bool WalkAsRoot(const std::filesystem::path& folder, mode_t mode, uid_t owner) {
+  std::filesystem::path path = Absolute(folder);
+  for (int links = 0; links <= kMaxLinksFollowed; ++links) {
+    std::vector<std::string> parts;
+    for (const auto& part : path.relative_path()) {
+      if (!part.empty()) parts.push_back(part.string());
+    }
+    Fd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (current.get() < 0) return false;
+    if (parts.empty()) return CheckFolder(current.get(), path, true, owner);
+    std::filesystem::path walked = "/";
+    bool restarted = false;
+    for (std::size_t i = 0; i < parts.size() && !restarted; ++i) {
+      const bool last = i + 1 == parts.size();
+      walked /= parts[i];
+      bool made = false;
+      Fd next(OpenOrMakeFolder(current.get(), parts[i], true, last ? mode : 0755, made));
+      if (next.get() < 0) {
+        if (errno != ELOOP && errno != ENOTDIR) return false;
+        // A link: its target, then the rest of the path, is walked anew, when
+        // root made the link (in a sticky folder anyone may make one, and an
+        // older machine folder may hold one that another user left).
+        struct stat link {};
+        if (::fstatat(current.get(), parts[i].c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (!S_ISLNK(link.st_mode)) return Fail(ENOTDIR);
+        if (link.st_uid != 0) return Fail(ELOOP);
+        char target[PATH_MAX];
+        const ssize_t n = ::readlinkat(current.get(), parts[i].c_str(), target, sizeof target - 1);
+        if (n < 0) return Fail(errno == EINVAL ? ENOTDIR : errno);
+        target[n] = '\0';
+        std::filesystem::path resolved = std::filesystem::path(target).is_absolute()
+                                             ? std::filesystem::path(target)
+                                             : walked.parent_path() / target;
+        for (std::size_t j = i + 1; j < parts.size(); ++j) resolved /= parts[j];
+        path = resolved.lexically_normal();
+        restarted = true;
+        break;
+      }
+      if (made && last) {
+        if (owner != kNoOwner && ::fchown(next.get(), owner, static_cast<gid_t>(-1)) != 0) return false;
+        if (::fchmod(next.get(), mode) != 0) return false;
+      }
+      if (!CheckFolder(next.get(), walked, last, owner)) return false;
+      current.Reset(next.Release());
+    }
+    if (!restarted) return true;
+  }
+  return Fail(ELOOP);
+}
+
+// Makes `fd` blocking again (it was opened with O_NONBLOCK so as not to wait
+// on a FIFO).
+void MakeBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+}  // namespace
+
+bool MakeOwnedFolder(const std::filesystem::path& folder, mode_t mode, uid_t owner) {
+  if (RunsAsRoot()) return WalkAsRoot(folder, mode, owner);
+  std::error_code ec;
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) return false;
+  if (std::filesystem::is_directory(folder, ec)) return true;
+  return Fail(ec ? ec.value() : ENOTDIR);
+}
+
+int OpenOwnedFile(const std::filesystem::path& file, int flags, mode_t mode, uid_t owner) {
+  // O_TRUNC would empty a file before it is checked; it is applied after.
+  const bool truncate = (flags & O_TRUNC) != 0;
+  flags &= ~(O_TRUNC | O_ACCMODE);
+  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, mode));
+  if (fd.get() < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return -1;
+  if (!S_ISREG(info.st_mode)) {
+    errno = EACCES;
+    return -1;
+  }
+  // A second name is a hard link that another user may have made to a file
+  // of ours elsewhere.
+  if (info.st_nlink != 1) {
+    errno = EMLINK;
+    return -1;
+  }
+  if (owner != kNoOwner && RunsAsRoot() && info.st_uid != owner &&
+      ::fchown(fd.get(), owner, static_cast<gid_t>(-1)) != 0)
+    return -1;
+  if (truncate && ::ftruncate(fd.get(), 0) != 0) return -1;
+  MakeBlocking(fd.get());
+  return fd.Release();
+}
+
+int OpenRegularFile(const std::filesystem::path& file) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return -1;
+  if (!S_ISREG(info.st_mode)) {
+    errno = EACCES;
+    return -1;
+  }
+  MakeBlocking(fd.get());
+  return fd.Release();
+}
+
+std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, uid_t owner) {
+  Fd fd(OpenRegularFile(file));
+  if (fd.get() < 0) return std::nullopt;
+  if (owner != kNoOwner) {
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return std::nullopt;
+    if (info.st_uid != 0 && info.st_uid != owner) {
+      errno = EACCES;
+      return std::nullopt;
+    }
+  }
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+FileLock::FileLock(const std::filesystem::path& file, uid_t owner) {
+  const uid_t self = ::geteuid();
+  Fd fd;
+  struct stat info {};
+  for (int attempt = 0; attempt < kLockFileAttempts; ++attempt) {
+    fd.Reset(OpenOwnedFile(file, 0, 0600, owner));
+    if (fd.get() < 0) {
+      error_ = errno;
+      return;
+    }
+    if (::fstat(fd.get(), &info) != 0) {
+      error_ = errno;
+      return;
+    }
+    const bool ownerMatches = info.st_uid == self || (owner != kNoOwner && info.st_uid == owner);
+    if (ownerMatches && (info.st_mode & 077) == 0) break;
+    // Others could open this one and hold it: a private one takes its place.
+    // Unlinking does not follow a link, and the new file is made afresh.
+    fd.Reset();
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+      error_ = EACCES;
+      return;
+    }
+    fd.Reset(OpenOwnedFile(file, O_EXCL, 0600, owner));
+    if (fd.get() >= 0) {
+      if (::fstat(fd.get(), &info) != 0) {
+        error_ = errno;
+        return;
+      }
+      break;
+    }
+    if (errno != EEXIST) {
+      error_ = errno;
+      return;
+    }
+  }
+  if (fd.get() < 0) {
+    error_ = EACCES;
+    return;
+  }
+  if (info.st_uid == self) {
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        error_ = errno;
+        return;
+      }
+    }
+  } else {
+    // Another user's lock: their programs may hold it as long as they like.
+    const auto deadline = std::chrono::steady_clock::now() + kForeignLockWait;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+        error_ = errno;
+        return;
+      }
+      std::this_thread::sleep_for(kForeignLockPoll);
+    }
+  }
+  fd_ = fd.Release();
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // releases the lock
+}
+
+}  // namespace platform

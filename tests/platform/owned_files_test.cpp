@@ -1,0 +1,375 @@
+// What root writes in a folder that another user could reach: links planted
+// at its names are never followed, locks are never left for another user to
+// hold, and a user's own lock is waited on for a bounded time only.
+#include "platform/owned_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "platform/devices.h"
+#include "platform/journal.h"
+#include "platform/power.h"
+#include "platform/registry.h"
+#include "platform/services.h"
+#include "platform/tasks.h"
+#include "platform/user_session.h"
+#include "support/other_user.h"
+#include "support/test_env.h"
+
+namespace {
+
+using namespace platform;
+using testing_support::ReadFileBytes;
+using testing_support::TestMachine;
+using testing_support::WriteFileBytes;
+
+using testing_support::kOtherUser;
+using testing_support::OtherUserHolds;
+
+constexpr uid_t kOther = kOtherUser;
+
+bool RunsAsRoot() { return ::geteuid() == 0; }
+
+mode_t ModeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+uid_t OwnerOf(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
+}
+
+// A symbolic link at `at` to `target`, owned by another user, as if that user
+// had placed it.
+void PlantLink(const std::filesystem::path& at, const std::filesystem::path& target) {
+  std::filesystem::create_directories(at.parent_path());
+  std::filesystem::create_symlink(target, at);
+  ASSERT_EQ(::lchown(at.c_str(), kOther, kOther), 0);
+}
+
+// Runs `act` on a thread of its own and tells whether it ended within a
+// generous deadline; after a miss the holder is let go, so the test ends.
+bool EndsWhileHeld(const std::function<long()>& act, OtherUserHolds& holder, long& result) {
+  std::future<long> done = std::async(std::launch::async, act);
+  const bool ended = done.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  holder.Release();
+  result = done.get();
+  return ended;
+}
+
+class OwnedFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!RunsAsRoot()) GTEST_SKIP() << "needs root";
+    // Other users may look into the test's folders, as into a machine
+    // folder; a file that root keeps private lies beside the machine folder.
+    std::filesystem::permissions(machine_.root(), std::filesystem::perms(0755));
+    std::filesystem::create_directories(machine_.machine());
+    secret_ = machine_.root() / "secret";
+    WriteFileBytes(secret_, "root's own");
+    ::chmod(secret_.c_str(), 0600);
+    missing_ = machine_.root() / "made-through-a-link";
+  }
+
+  // The file root keeps private is as it was, and nothing was made at the
+  // missing target.
+  void ExpectNothingFollowed(const std::string& name) {
+    EXPECT_EQ(ModeOf(secret_), 0600u) << name;
+    EXPECT_EQ(OwnerOf(secret_), 0u) << name;
+    EXPECT_EQ(ReadFileBytes(secret_), "root's own") << name;
+    EXPECT_FALSE(std::filesystem::exists(missing_)) << name;
+  }
+
+  TestMachine machine_;
+  std::filesystem::path secret_;
+  std::filesystem::path missing_;
+};
+
+TEST_F(OwnedFiles, a_file_is_opened_for_writing_only_when_it_is_a_regular_file_with_one_name) {
+  const std::filesystem::path folder = machine_.machine() / "files";
+  ASSERT_TRUE(MakeOwnedFolder(folder));
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> plant;
+    int error;  // 0: opened
+  };
+  const std::vector<Case> cases = {
+      {"nothing there", [](const auto&) {}, 0},
+      {"a regular file", [](const auto& at) { WriteFileBytes(at, "x"); }, 0},
+      {"a link to root's file", [&](const auto& at) { PlantLink(at, secret_); }, ELOOP},
+      {"a link to nowhere", [&](const auto& at) { PlantLink(at, missing_); }, ELOOP},
+      {"a FIFO nobody reads", [](const auto& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }, ENXIO},
+      {"a second name of root's file", [&](const auto& at) { ASSERT_EQ(::link(secret_.c_str(), at.c_str()), 0); },
+       EMLINK},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::filesystem::path at = folder / ("f" + std::to_string(n++));
+    c.plant(at);
+    for (const int flags : {O_APPEND, O_TRUNC}) {
+      errno = 0;
+      const int fd = OpenOwnedFile(at, flags, 0644);
+      if (fd >= 0) ::close(fd);
+      EXPECT_EQ(fd >= 0 ? 0 : errno, c.error) << c.name;
+    }
+    ExpectNothingFollowed(c.name);
+  }
+}
+
+TEST_F(OwnedFiles, root_writes_only_in_folders_no_other_user_can_write) {
+  const std::filesystem::path machine = machine_.machine();
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* folder;  // to make, under the machine folder
+    bool made;
+  };
+  const std::vector<Case> cases = {
+      {"a fresh folder", [] {}, "fresh/deeper", true},
+      {"a folder of root's that others could write, inside the machine folder",
+       [&] {
+         std::filesystem::create_directories(machine / "open");
+         ::chmod((machine / "open").c_str(), 01777);
+       },
+       "open/inner", true},
+      {"a folder of another user",
+       [&] {
+         std::filesystem::create_directories(machine / "theirs");
+         ::chown((machine / "theirs").c_str(), kOther, kOther);
+       },
+       "theirs/inner", false},
+      {"a link another user placed",
+       [&] { PlantLink(machine / "linked", machine_.root()); },
+       "linked/inner", false},
+  };
+  for (const Case& c : cases) {
+    c.plant();
+    EXPECT_EQ(MakeOwnedFolder(machine / c.folder), c.made) << c.name;
+    if (!c.made) continue;
+    for (std::filesystem::path p = machine / c.folder; p != machine; p = p.parent_path()) {
+      EXPECT_EQ(ModeOf(p) & 022, 0u) << c.name << ": " << p;
+      EXPECT_EQ(OwnerOf(p), 0u) << c.name << ": " << p;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(machine_.root() / "inner"));
+  // A folder root makes for a user's own files is theirs, and no one else's.
+  ASSERT_TRUE(MakeOwnedFolder(machine / "home", 0700, kOther));
+  EXPECT_EQ(OwnerOf(machine / "home"), kOther);
+  EXPECT_EQ(ModeOf(machine / "home"), 0700u);
+}
+
+// Every name that root's programs create in the machine folder, with a link
+// placed at it (by another user, or left in an older machine folder whose
+// hive folder anyone could write) and what root does there next.
+TEST_F(OwnedFiles, a_link_planted_at_a_name_root_creates_is_never_followed) {
+  const std::filesystem::path machine = machine_.machine();
+  const std::filesystem::path hives = machine / "registry" / "HKU";
+  const std::string self = CurrentUserHiveKey();
+  const auto writeCurrentUser = [] {
+    RegKey key;
+    if (RegCreateKey(Hive::kCurrentUser, "Control Panel\\Desktop", RegAccess::kAll, key) == kErrorSuccess)
+      RegSetString(key, "ScreenSaveActive", u"0");
+  };
+  const auto writeDefaultUser = [] {
+    RegKey key;
+    if (RegCreateKey(Hive::kUsers, ".DEFAULT\\Control Panel\\Desktop", RegAccess::kAll, key) == kErrorSuccess)
+      RegSetString(key, "ScreenSaveActive", u"0");
+  };
+  const auto writeMachine = [] {
+    RegKey key;
+    if (RegCreateKey(Hive::kLocalMachine, "SOFTWARE\\Morvath\\ZELVANE", RegAccess::kAll, key) == kErrorSuccess)
+      RegSetDword(key, "PID", 1);
+  };
+  // The folder of the older machine folders: writable by all and sticky.
+  const auto openHiveFolder = [&] {
+    std::filesystem::create_directories(hives);
+    ::chmod(hives.c_str(), 01777);
+  };
+  struct Case {
+    std::string name;  // relative to the machine folder
+    std::function<void()> before;
+    std::function<void()> act;
+  };
+  const std::vector<Case> cases = {
+      {"registry/HKU/" + self + ".lock", openHiveFolder, writeCurrentUser},
+      {"registry/HKU/" + self + ".xml", openHiveFolder, writeCurrentUser},
+      {"registry/HKU/%2Edefault.lock", openHiveFolder, writeDefaultUser},
+      {"registry/HKU/" + self, openHiveFolder, writeCurrentUser},
+      {"registry/HKU/" + self + "/hive.lock", [&] { std::filesystem::create_directories(hives / self); },
+       writeCurrentUser},
+      {"registry/HKLM.lock", [] {}, writeMachine},
+      {"devices/devices.lock", [] {}, [] { WriteDeviceStore(DeviceStore{}); }},
+      {"services/services.lock", [] {},
+       [] { CreateService("ZELVANE", ServiceConfig{.displayName = "Zelvane", .binaryPath = "C:\\z.exe"}); }},
+      {"tasks/tasks.lock", [] {},
+       [] {
+         TaskDefinition task;
+         task.name = "ZLVWake";
+         RegisterTask(task, TaskRegistration::kCreateOrUpdate);
+       }},
+      {"power/settings.txt.lock", [] {},
+       [] {
+         std::uint32_t error = 0;
+         if (auto store = LoadPowerSettingsStore(error)) store->PowerSetActiveScheme("x");
+       }},
+      {"power/suspend-script", [] {}, [] { ScriptSuspend("resume"); }},
+      {"journal.log", [] {}, [] { Journal("test", "a line"); }},
+      {"session/control-events.log", [] {}, [] { SendConsoleEvent(kCtrlLogoffEvent); }},
+      {"eventlog/Application.log", [] {}, [] { ReportEvent(EventRecord{.source = "ZELVANE", .strings = {"x"}}); }},
+  };
+  for (const Case& c : cases) {
+    for (const std::filesystem::path& target : {secret_, missing_}) {
+      std::filesystem::remove_all(machine);
+      std::filesystem::create_directories(machine);
+      c.before();
+      PlantLink(machine / c.name, target);
+      c.act();
+      ExpectNothingFollowed(c.name + " -> " + target.string());
+    }
+  }
+  // What a user placed at the name of root's hive folder is moved aside; the
+  // hive gets a folder of its own, and the folder of all hives no longer lets
+  // others in.
+  std::filesystem::remove_all(machine);
+  std::filesystem::create_directories(machine);
+  openHiveFolder();
+  PlantLink(hives / self, machine_.root());
+  writeCurrentUser();
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(hives / self)));
+  EXPECT_EQ(OwnerOf(hives / self), 0u);
+  EXPECT_EQ(ModeOf(hives), 0755u);
+  EXPECT_FALSE(std::filesystem::exists(machine_.root() / "hive.xml"));
+  RegKey key;
+  std::u16string text;
+  ASSERT_EQ(RegOpenKey(Hive::kCurrentUser, "Control Panel\\Desktop", RegAccess::kRead, key), kErrorSuccess);
+  EXPECT_EQ(RegQueryString(key, "ScreenSaveActive", text, 16), kErrorSuccess);
+  EXPECT_EQ(text, u"0");
+}
+
+// The locks of root's stores as older machine folders left them, open to
+// every user. Another user who opens one and holds it makes no writer of
+// root's wait; the next change puts a lock in its place that no other user
+// can open, and no reader takes a lock at all.
+TEST_F(OwnedFiles, another_user_holding_a_lock_of_roots_stores_makes_none_of_roots_programs_wait) {
+  const std::filesystem::path machine = machine_.machine();
+  struct Case {
+    const char* lock;
+    mode_t oldMode;
+    std::function<long()> change;
+    std::function<long()> read;
+  };
+  const std::vector<Case> cases = {
+      {"registry/HKLM.lock", 0666,
+       [] {
+         RegKey key;
+         const long error = RegCreateKey(Hive::kLocalMachine, "SOFTWARE\\Morvath\\ZELVANE", RegAccess::kAll, key);
+         return error != kErrorSuccess ? error : RegSetDword(key, "PID", 7);
+       },
+       [] {
+         RegKey key;
+         std::uint32_t pid = 0;
+         const long error = RegOpenKey(Hive::kLocalMachine, "SOFTWARE\\Morvath\\ZELVANE", RegAccess::kRead, key);
+         return error != kErrorSuccess ? error : RegQueryDword(key, "PID", pid);
+       }},
+      {"devices/devices.lock", 0644, [] { return WriteDeviceStore(DeviceStore{}); },
+       [] {
+         DeviceStore store;
+         return ReadDeviceStore(store);
+       }},
+      {"services/services.lock", 0666,
+       [] { return CreateService("ZELVANE", ServiceConfig{.displayName = "Zelvane", .binaryPath = "C:\\z.exe"}); },
+       [] {
+         ServiceStatus status;
+         return QueryServiceStatus("ZELVANE", status);
+       }},
+      {"tasks/tasks.lock", 0666,
+       [] {
+         TaskDefinition task;
+         task.name = "ZLVWake";
+         return RegisterTask(task, TaskRegistration::kCreateOrUpdate);
+       },
+       [] {
+         TaskDefinition task;
+         return ReadTask("ZLVWake", task);
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path lock = machine / c.lock;
+    std::filesystem::create_directories(lock.parent_path());
+    WriteFileBytes(lock, "");
+    ::chmod(lock.c_str(), c.oldMode);
+    {
+      OtherUserHolds holder(lock);
+      ASSERT_TRUE(holder.held()) << c.lock;
+      long result = -1;
+      EXPECT_TRUE(EndsWhileHeld(c.change, holder, result)) << c.lock;
+      EXPECT_EQ(result, kErrorSuccess) << c.lock;
+    }
+    EXPECT_EQ(ModeOf(lock), 0600u) << c.lock;
+    OtherUserHolds again(lock);
+    EXPECT_FALSE(again.held()) << c.lock;
+    long result = -1;
+    EXPECT_TRUE(EndsWhileHeld(c.read, again, result)) << c.lock;
+    EXPECT_EQ(result, kErrorSuccess) << c.lock;
+  }
+}
+
+// A user's own hive is theirs to lock. Root's change of it waits a bounded
+// time and then fails; the user's programs write it in the folder root made
+// for them.
+TEST_F(OwnedFiles, a_users_own_hive_lock_holds_root_up_for_a_bounded_time_only) {
+  const passwd* nobody = ::getpwuid(kOther);
+  if (nobody == nullptr) GTEST_SKIP() << "needs the user nobody";
+  ASSERT_TRUE(RegPrepareUserHive(kOther));
+  const std::string user = nobody->pw_name;
+  const std::filesystem::path folder = machine_.machine() / "registry" / "HKU" / user;
+  EXPECT_EQ(OwnerOf(folder), kOther);
+  EXPECT_EQ(ModeOf(folder), 0700u);
+
+  // The user's program writes its own hive, and nothing of root's.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(2);
+    RegKey own, machineKey;
+    if (RegCreateKey(Hive::kCurrentUser, "Control Panel\\Desktop", RegAccess::kAll, own) != kErrorSuccess) ::_exit(3);
+    if (RegSetString(own, "ScreenSaveActive", u"1") != kErrorSuccess) ::_exit(4);
+    if (RegCreateKey(Hive::kLocalMachine, "SOFTWARE\\X", RegAccess::kAll, machineKey) != kErrorAccessDenied) ::_exit(5);
+    if (RegCreateKey(Hive::kUsers, ".DEFAULT\\X", RegAccess::kAll, machineKey) != kErrorAccessDenied) ::_exit(6);
+    ::_exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string before = ReadFileBytes(folder / "hive.xml");
+  ASSERT_NE(before.find("ScreenSaveActive"), std::string::npos);
+
+  const std::string path = user + "\\Control Panel\\Desktop";
+  RegKey key;
+  ASSERT_EQ(RegOpenKey(Hive::kUsers, path, RegAccess::kAll, key), kErrorSuccess);
+  {
+    OtherUserHolds holder(folder / "hive.lock");
+    ASSERT_TRUE(holder.held());
+    long result = -1;
+    EXPECT_TRUE(EndsWhileHeld([&] { return RegSetString(key, "ScreenSaveActive", u"0"); }, holder, result));
+    EXPECT_EQ(result, kErrorLockViolation);
+  }
+  EXPECT_EQ(ReadFileBytes(folder / "hive.xml"), before);
+  EXPECT_EQ(RegSetString(key, "ScreenSaveActive", u"0"), kErrorSuccess);
+  EXPECT_EQ(OwnerOf(folder / "hive.xml"), kOther);
+}
+
+}  // namespace
