@@ -64,7 +64,8 @@ bool CopyHostSettingsToPublic(unsigned windowsMajor) {
   const std::filesystem::path target = platform::HostPath(PublicHostSettingsPath(windowsMajor));
   std::error_code ec;
   // The emulated machine may lack the public folder that Windows always has.
-  if (!platform::MakeOwnedFolder(target.parent_path())) return false;
+  // Every user may write there: the copy only replaces the file whole.
+  if (!platform::MakeSharedFolder(target.parent_path())) return false;
   // Copied aside and renamed over the old copy, so a reader never sees half a file.
   // The copy keeps the source's permissions, as a file copy does.
   const std::optional<std::string> bytes = platform::ReadHostFile(source);

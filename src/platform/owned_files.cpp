@@ -9,7 +9,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/machine.h"
 
 namespace platform {
 namespace {
@@ -52,16 +51,6 @@ bool Fail(int error) {
   return false;
 }
 
-// Whether `path` lies strictly below `top` (both absolute and normal).
-bool StrictlyBelow(const std::filesystem::path& path, const std::filesystem::path& top) {
-  auto p = path.begin();
-  for (auto t = top.begin(); t != top.end(); ++t, ++p) {
-    if (t->empty()) continue;  // a trailing separator of `top`
-    if (p == path.end() || *p != *t) return false;
-  }
-  return p != path.end() && !p->empty();
-}
-
 std::filesystem::path Absolute(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
@@ -69,28 +58,19 @@ std::filesystem::path Absolute(const std::filesystem::path& path) {
   return absolute.lexically_normal();
 }
 
-// The machine folder with its links resolved, as the walk sees its folders.
-std::filesystem::path MachineFolderResolved() {
-  std::error_code ec;
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(Absolute(MachineFolder()), ec);
-  return ec ? Absolute(MachineFolder()) : resolved;
-}
-
 // Checks one folder of the walk (held open as `fd`). The last folder may
-// belong to `owner`; any other must be root's. A folder of root's inside the
-// machine folder that others could write is closed to them (older machine
-// folders left one so); above that, a folder that others can write passes
-// only when it is sticky and not the last (no one may then rename or remove
-// what is not theirs in it, as in /tmp).
-bool CheckFolder(int fd, const std::filesystem::path& path, bool last, uid_t owner) {
+// belong to `owner`; any other must be root's. A folder that others can
+// write passes only when it is sticky (no one may then rename or remove what
+// is not theirs in it, as in /tmp), and as the last folder only when the
+// caller writes there by replacing files whole (`shared`).
+bool CheckFolder(int fd, bool last, uid_t owner, bool shared) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return false;
   if (!S_ISDIR(info.st_mode)) return Fail(ENOTDIR);
   const bool ownerMatches = info.st_uid == 0 || (last && owner != kNoOwner && info.st_uid == owner);
   if (!ownerMatches) return Fail(EACCES);
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
-  if (info.st_uid == 0 && StrictlyBelow(path, MachineFolderResolved())) return ::fchmod(fd, info.st_mode & 0755) == 0;
-  if (!last && (info.st_mode & S_ISVTX) != 0) return true;
+  if ((info.st_mode & S_ISVTX) != 0 && (!last || shared)) return true;
   return Fail(EACCES);
 }
 
@@ -112,7 +92,7 @@ int OpenOrMakeFolder(int parent, const std::string& name, bool make, mode_t mode
 
 // Walks `folder` from "/" down as root, making what is missing and checking
 // every folder; a link on the way is followed by walking its target instead.
-bool WalkAsRoot(const std::filesystem::path& folder, mode_t mode, uid_t owner) {
+bool WalkAsRoot(const std::filesystem::path& folder, mode_t mode, uid_t owner, bool shared) {
   std::filesystem::path path = Absolute(folder);
   for (int links = 0; links <= kMaxLinksFollowed; ++links) {
     std::vector<std::string> parts;
@@ -121,7 +101,7 @@ bool WalkAsRoot(const std::filesystem::path& folder, mode_t mode, uid_t owner) {
     }
     Fd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (current.get() < 0) return false;
-    if (parts.empty()) return CheckFolder(current.get(), path, true, owner);
+    if (parts.empty()) return CheckFolder(current.get(), true, owner, shared);
     std::filesystem::path walked = "/";
     bool restarted = false;
     for (std::size_t i = 0; i < parts.size() && !restarted; ++i) {
@@ -154,12 +134,22 @@ bool WalkAsRoot(const std::filesystem::path& folder, mode_t mode, uid_t owner) {
         if (owner != kNoOwner && ::fchown(next.get(), owner, static_cast<gid_t>(-1)) != 0) return false;
         if (::fchmod(next.get(), mode) != 0) return false;
       }
-      if (!CheckFolder(next.get(), walked, last, owner)) return false;
+      if (!CheckFolder(next.get(), last, owner, shared)) return false;
       current.Reset(next.Release());
     }
     if (!restarted) return true;
   }
   return Fail(ELOOP);
+}
+
+// A program of another user than root makes its folders as it always may:
+// what it writes is its own.
+bool MakeFolderAsUser(const std::filesystem::path& folder, mode_t mode) {
+  std::error_code ec;
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) return false;
+  if (std::filesystem::is_directory(folder, ec)) return true;
+  return Fail(ec ? ec.value() : ENOTDIR);
 }
 
 // Makes `fd` blocking again (it was opened with O_NONBLOCK so as not to wait
@@ -172,12 +162,13 @@ void MakeBlocking(int fd) {
 }  // namespace
 
 bool MakeOwnedFolder(const std::filesystem::path& folder, mode_t mode, uid_t owner) {
-  if (RunsAsRoot()) return WalkAsRoot(folder, mode, owner);
-  std::error_code ec;
-  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
-  if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) return false;
-  if (std::filesystem::is_directory(folder, ec)) return true;
-  return Fail(ec ? ec.value() : ENOTDIR);
+  if (RunsAsRoot()) return WalkAsRoot(folder, mode, owner, false);
+  return MakeFolderAsUser(folder, mode);
+}
+
+bool MakeSharedFolder(const std::filesystem::path& folder) {
+  if (RunsAsRoot()) return WalkAsRoot(folder, 0755, kNoOwner, true);
+  return MakeFolderAsUser(folder, 0755);
 }
 
 int OpenOwnedFile(const std::filesystem::path& file, int flags, mode_t mode, uid_t owner) {

@@ -6,8 +6,7 @@
 // - every folder it writes in is checked from the top of the file system
 //   down: each is a real folder of root's (or of the one user whose own files
 //   it holds) that no other user can write (a sticky folder such as /tmp may
-//   stand above it); a folder of root's inside the machine folder that others
-//   could write is closed to them first;
+//   stand above it, and a shared one may be written by replacing files whole);
 // - a file is opened for writing without following a link, without waiting
 //   on a FIFO, and only when it is a regular file with no second name;
 // - a lock file is 0600, so no other user can open it, let alone hold it; a
@@ -38,9 +37,15 @@ inline constexpr uid_t kNoOwner = static_cast<uid_t>(-1);
 // root, checks the whole path as above. `owner`, when given, is the user the
 // last folder belongs to: a folder made for that user's own files is given to
 // them (with `mode`), and may be theirs. False, with errno set (EACCES for a
-// folder that fails the check, ELOOP for a link), when it cannot be made or
-// fails the check.
+// folder that fails the check, ELOOP for a link another user placed), when it
+// cannot be made or fails the check.
 bool MakeOwnedFolder(const std::filesystem::path& folder, mode_t mode = 0755, uid_t owner = kNoOwner);
+
+// As MakeOwnedFolder, for a folder that all users may share (the public
+// documents): it may be writable by all when it is sticky. The caller writes
+// there only by replacing files whole (ReplaceFileWhole makes its temporary
+// file afresh and renames it, never following a link).
+bool MakeSharedFolder(const std::filesystem::path& folder);
 
 // Opens `file` for writing with `flags` (O_APPEND, O_TRUNC, O_EXCL may be
 // added), creating it with `mode` when missing, never through a link or

@@ -263,6 +263,24 @@ std::string UserHiveStem(std::string_view user) {
   return stem;
 }
 
+// Makes the folder of all users' hives. Older machine folders made it
+// writable by all (sticky, as /tmp): root closes it to others first. What
+// they left in it is never taken as root's (links are refused, their files
+// are not read as another user's hive).
+bool MakeUserHivesFolder() {
+  if (!MakeOwnedFolder(RegistryFolder())) return false;
+  if (::geteuid() == 0) {
+    const int fd = ::open(UserHivesFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat info {};
+      if (::fstat(fd, &info) == 0 && info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        ::fchmod(fd, kSharedHiveMode);
+      ::close(fd);
+    }
+  }
+  return MakeOwnedFolder(UserHivesFolder());
+}
+
 // The account whose hive `user` names; none for a name that is no account.
 std::optional<uid_t> HiveAccount(std::string_view user) {
   if (const auto uid = UserIdOf(std::string(user))) return static_cast<uid_t>(*uid);
@@ -300,7 +318,7 @@ class LockedHive {
   LockedHive(Hive hive, std::string user, bool exclusive)
       : hive_(hive), user_(std::move(user)), exclusive_(exclusive) {
     if (!exclusive) return;
-    const bool made = hive_ == Hive::kUsers ? MakeOwnedFolder(UserHivesFolder()) && MakeUserFolder()
+    const bool made = hive_ == Hive::kUsers ? MakeUserHivesFolder() && MakeUserFolder()
                                             : MakeOwnedFolder(Folder());
     if (!made) {
       error_ = LockError(errno);
@@ -782,7 +800,7 @@ std::string CurrentUserHiveKey() { return ProcessUserName(); }
 bool RegPrepareUserHive(std::uint32_t uid) {
   const std::optional<std::string> name = UserNameOf(uid);
   if (!name) return false;
-  return MakeOwnedFolder(UserHivesFolder()) &&
+  return MakeUserHivesFolder() &&
          MakeOwnedFolder(UserHivesFolder() / UserHiveStem(*name), kUserHiveMode, ::geteuid() == 0 ? uid : kNoOwner);
 }
 

@@ -139,12 +139,18 @@ TEST_F(OwnedFiles, root_writes_only_in_folders_no_other_user_can_write) {
   };
   const std::vector<Case> cases = {
       {"a fresh folder", [] {}, "fresh/deeper", true},
-      {"a folder of root's that others could write, inside the machine folder",
+      {"a folder of root's that others could write",
        [&] {
          std::filesystem::create_directories(machine / "open");
-         ::chmod((machine / "open").c_str(), 01777);
+         ::chmod((machine / "open").c_str(), 0777);
        },
-       "open/inner", true},
+       "open", false},
+      {"a sticky folder that others could write, above the folder",
+       [&] {
+         std::filesystem::create_directories(machine / "sticky");
+         ::chmod((machine / "sticky").c_str(), 01777);
+       },
+       "sticky/inner", true},
       {"a folder of another user",
        [&] {
          std::filesystem::create_directories(machine / "theirs");
@@ -159,12 +165,14 @@ TEST_F(OwnedFiles, root_writes_only_in_folders_no_other_user_can_write) {
     c.plant();
     EXPECT_EQ(MakeOwnedFolder(machine / c.folder), c.made) << c.name;
     if (!c.made) continue;
-    for (std::filesystem::path p = machine / c.folder; p != machine; p = p.parent_path()) {
-      EXPECT_EQ(ModeOf(p) & 022, 0u) << c.name << ": " << p;
-      EXPECT_EQ(OwnerOf(p), 0u) << c.name << ": " << p;
-    }
+    EXPECT_EQ(ModeOf(machine / c.folder) & 022, 0u) << c.name;
+    EXPECT_EQ(OwnerOf(machine / c.folder), 0u) << c.name;
   }
   EXPECT_FALSE(std::filesystem::exists(machine_.root() / "inner"));
+  // A shared folder may be open to all when sticky; the last folder root
+  // writes in never is otherwise.
+  EXPECT_TRUE(MakeSharedFolder(machine / "sticky"));
+  EXPECT_FALSE(MakeSharedFolder(machine / "open"));
   // A folder root makes for a user's own files is theirs, and no one else's.
   ASSERT_TRUE(MakeOwnedFolder(machine / "home", 0700, kOther));
   EXPECT_EQ(OwnerOf(machine / "home"), kOther);

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "agent/base/os_version.h"
 #include "agent/machine/machine_identity.h"
@@ -10,8 +12,10 @@
 #include "common/log.h"
 #include "common/name_validator.h"
 #include "platform/archive.h"
+#include "platform/file_replace.h"
 #include "platform/http.h"
 #include "platform/outside_servers.h"
+#include "platform/owned_files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -55,10 +59,11 @@ void CopyRegularTree(const fs::path& from, const fs::path& to) {
   }
 }
 
+// A user's log lies in a folder of theirs: it is read without following a
+// link or waiting on a FIFO that they may have put in its place.
 void CopyRegularFile(const fs::path& file, const fs::path& folder) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return;
-  fs::copy_file(file, folder / file.filename(), fs::copy_options::overwrite_existing, ec);
+  const std::optional<std::string> bytes = platform::ReadRegularFile(file);
+  if (bytes) platform::ReplaceFileWhole(folder / file.filename(), *bytes, 0644);
 }
 
 void CopyUserLogs(const fs::path& staging) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "platform/archive.h"
 #include "platform/machine.h"
 #include "reports_env.h"
@@ -30,6 +32,9 @@ class LogUpload : public reports_test::ReportsTest {
     testing_support::WriteFileBytes(docs / "aliceZLVUserLog.txt", "user log");
     testing_support::WriteFileBytes(docs / "other.txt", "other");
     testing_support::WriteFileBytes(docs / "ZLVUserLog.log", "not a txt");
+    // What another user may put in the public folder under a log's name.
+    fs::create_symlink(secret_, docs / "bobZLVUserLog.txt");
+    ::mkfifo((docs / "carolZLVUserLog.txt").c_str(), 0666);
   }
 
   // The files of the archive the receiver got, by entry name, with their content.
