@@ -41,7 +41,9 @@ namespace zlv::console {
 // ---------------------------------------------------------------------------
 // Constants
 
-// Control ids of the main window.
+// Control ids of the main window. The six quick power buttons run from
+// kStandby to kLockScreen in one block; MainCommands (main_commands.h) takes
+// the same ids.
 namespace main_ids {
 inline constexpr int kStandby = 8001;
 inline constexpr int kHibernate = 8002;

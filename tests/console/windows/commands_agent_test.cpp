@@ -94,7 +94,7 @@ TEST(CommandsAgent, a_power_action_the_agent_refuses_without_activities_shows_th
   prompter.answer = kIdYes;
   ConsoleShell shell({.link = &gate, .prompter = &prompter, .isAdministrator = true});
   MainCommands commands({.shell = &shell, .gate = &gate, .prompter = &prompter});
-  commands.QuickPower(power_ids::kStandby);
+  commands.QuickPower(main_ids::kStandby);
   const std::vector<std::string> captions = prompter.Captions();
   // Done (the machine folder's stand-by) or refused with a fixed reason: never a force question.
   const std::vector<std::string> done = {"Standby now"};

@@ -27,7 +27,7 @@
 namespace zlv::console {
 namespace {
 
-using namespace power_ids;
+using namespace main_ids;
 using testing::ScriptedAgent;
 
 std::u16string StatusReply(const std::string& status, const std::string& reason) {
