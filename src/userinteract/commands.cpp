@@ -371,13 +371,7 @@ void Useriohandler::PowerCommand(const Command& c, const char* noticeText, bool 
 void Useriohandler::EndSequence() {
   SessionEnding = 1;
   Restore();
-  FreeModules();
-  link_.CloseSocket();
-  handlerStopEvent_.Set();
-  if (mainWaitEvent_ != nullptr) mainWaitEvent_->Set();
-  link_.StopWaits();
-  platform_.input.Stop();
-  link_.log().Close();
+  CloseDown();
   if (platform_.exitProcess) platform_.exitProcess(0);
 }
 
