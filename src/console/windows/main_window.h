@@ -74,7 +74,7 @@ inline constexpr QColor kPaintedTextColour{5, 114, 5};
 // What the main window needs besides the shell.
 struct MainWindowContext {
   ConsoleShell* shell = nullptr;
-  AgentLink* link = nullptr;         // the battery refreshes of the tray and the menus
+  ExchangeLink* link = nullptr;      // the battery refreshes of the tray and the menus
   Prompter* prompter = nullptr;
   platform::Clock* clock = nullptr;  // the close question's time; the process's clock when null
   // The gate in front of `link`: the tray's battery refreshes wait while a

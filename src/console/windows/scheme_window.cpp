@@ -73,7 +73,7 @@ Check CheckOf(const QAbstractButton* box) { return box->isChecked() ? Check::kCh
 
 }  // namespace
 
-SchemeWindow::SchemeWindow(ConsoleShell& shell, AgentLink& link, Prompter& prompter)
+SchemeWindow::SchemeWindow(ConsoleShell& shell, ExchangeLink& link, Prompter& prompter)
     : shell_(shell), link_(link), prompter_(prompter) {
   window_ = shell.windows().Window(WindowId::kPowerScheme);
   pages_[0] = shell.windows().Widget(WindowId::kSchemeBrightnessTab);
