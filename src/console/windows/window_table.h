@@ -100,8 +100,6 @@ struct WindowClassEntry {
 // The 28 classes in the order of registration.
 std::span<const WindowClassEntry> WindowClasses();
 const WindowClassEntry& ClassEntryOf(WindowId id);
-// The order the windows are created in at start.
-std::span<const WindowId> CreationOrder();
 
 // The client size of a window of the table: the outer size less the frame
 // allowance (and the menu bar when it has one). A page's client is its size.
