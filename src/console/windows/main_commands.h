@@ -6,7 +6,7 @@
 // What each reply means is decided by the pure functions below; the
 // MainCommands object asks the agent, shows the boxes through the prompter
 // and switches the shell's state. Everything runs on the user-interface
-// thread; every exchange blocks it, as the console always did.
+// thread; every exchange blocks it until the reply or the channel's time-out.
 #pragma once
 
 #include <chrono>

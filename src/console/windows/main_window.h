@@ -2,7 +2,7 @@
 // quick power buttons, the power state (the wall socket on mains, the
 // coloured battery gauge with its percentage on battery), the host line, the
 // paused mark with "Resume", the savings list and the loading bar, all at
-// the client coordinates the console always used; the pictures of the tray
+// fixed client coordinates; the pictures of the tray
 // menu; the tray clicks; the close question and the end of the console.
 //
 // The view is updated on every change of the console's state (the shell's

@@ -1,7 +1,7 @@
 // Every window and page of the console: what it is (class name, title, size,
 // kind, owner, menu), created once at start and kept until the console ends.
 //
-// Sizes in the table are outer frames, as the console always gave them; the
+// Sizes in the table are outer frames (the window with its frame); the
 // controls of a window sit at client coordinates in its client widget, so the
 // frame allowance below is decided once and the client size follows from it.
 // Windows are top-levels without a Qt parent (disabling a Qt parent would
