@@ -18,7 +18,7 @@
 #include "console/client/agent_transport.h"
 #include "console/client/numeric_locale.h"
 #include "console/windows/about_box.h"
-#include "console/windows/channel_notices.h"
+#include "console/windows/notice_link.h"
 #include "console/windows/console_font.h"
 #include "console/windows/exchange_gate.h"
 #include "console/windows/console_shell.h"

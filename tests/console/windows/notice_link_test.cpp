@@ -2,7 +2,7 @@
 // against a port where no agent listens and a fake agent that takes the
 // request and closes the connection without a reply.
 
-#include "console/windows/channel_notices.h"
+#include "console/windows/notice_link.h"
 
 #include <gtest/gtest.h>
 
