@@ -27,7 +27,7 @@
 #include "console/windows/prompter.h"
 #include "console/windows/window_table.h"
 #include "platform/clock.h"
-#include "platform/power_supply_watch.h"
+#include "platform/power_status.h"
 #include "platform/sync.h"
 
 class QMenu;
