@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "common/registry_tools.h"
+#include "common/system_policies_key.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/text.h"
