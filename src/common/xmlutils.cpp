@@ -16,7 +16,7 @@
 namespace zlv {
 namespace {
 
-// Bounds a DebugPrint text as the suite always did.
+// A DebugPrint text is cut to fit a buffer of this many bytes, its NUL included.
 constexpr std::size_t kDebugPrintLimit = 100'000;
 
 // Keep whitespace-only text (the indentation the files carry), and the

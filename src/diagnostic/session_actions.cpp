@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "common/registry_tools.h"
+#include "common/system_policies_key.h"
 #include "platform/display.h"
 #include "platform/registry.h"
 #include "platform/session.h"

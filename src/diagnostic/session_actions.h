@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "common/registry_tools.h"
+#include "common/system_policies_key.h"
 #include "platform/clock.h"
 
 namespace zlv::diagnostic {

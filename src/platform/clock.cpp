@@ -224,8 +224,8 @@ Clock& SystemClock() {
 
 std::int64_t DaysFromCivil(int year, unsigned month, unsigned day) {
   using namespace std::chrono;
-  // Months and days past their ends count on into the next month or year, as
-  // the field-by-field arithmetic always did.
+  // Months and days past their ends count on into the next month or year:
+  // month 13 is the next January, January 32 is February 1.
   const year_month ym = std::chrono::year{year} / January + months{static_cast<int>(month) - 1};
   const sys_days first{ym / 1};
   return (first + days{day} - days{1}).time_since_epoch().count();

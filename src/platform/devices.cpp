@@ -45,23 +45,6 @@ class StoreLock {
   std::optional<FileLock> lock_;
 };
 
-const char* StateName(DevicePowerState state) {
-  switch (state) {
-    case DevicePowerState::kD0: return "D0";
-    case DevicePowerState::kD1: return "D1";
-    case DevicePowerState::kD2: return "D2";
-    case DevicePowerState::kD3: return "D3";
-    case DevicePowerState::kUnspecified: break;
-  }
-  return "Unspecified";
-}
-
-DevicePowerState ParseState(std::string_view text) {
-  for (auto state : {DevicePowerState::kD0, DevicePowerState::kD1, DevicePowerState::kD2, DevicePowerState::kD3})
-    if (EqualsNoCase(text, StateName(state))) return state;
-  return DevicePowerState::kUnspecified;
-}
-
 bool Exists(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec);
@@ -82,7 +65,7 @@ long Load(DeviceStore& store) {
     e.description = d.attribute("description").value();
     e.present = d.attribute("present").as_bool(true);
     e.enabled = d.attribute("enabled").as_bool(true);
-    e.power = ParseState(d.attribute("power").as_string("D0"));
+    e.power = ParseDevicePowerState(d.attribute("power").as_string("D0"));
     store.devices.push_back(std::move(e));
   }
   for (pugi::xml_node c : root.children("connection")) {
@@ -109,7 +92,7 @@ long Save(const DeviceStore& store) {
     d.append_attribute("description").set_value(e.description.c_str());
     d.append_attribute("present").set_value(e.present ? 1 : 0);
     d.append_attribute("enabled").set_value(e.enabled ? 1 : 0);
-    d.append_attribute("power").set_value(StateName(e.power));
+    d.append_attribute("power").set_value(DevicePowerStateName(e.power));
   }
   for (const NetConnection& n : store.connections) {
     pugi::xml_node c = root.append_child("connection");

@@ -17,24 +17,6 @@ namespace {
 
 std::filesystem::path MonitorsFile() { return MachineFolder() / "display" / "monitors"; }
 
-const char* StateName(DevicePowerState state) {
-  switch (state) {
-    case DevicePowerState::kD0: return "D0";
-    case DevicePowerState::kD1: return "D1";
-    case DevicePowerState::kD2: return "D2";
-    case DevicePowerState::kD3: return "D3";
-    case DevicePowerState::kUnspecified: break;
-  }
-  return "Unspecified";
-}
-
-DevicePowerState ParseState(std::string_view text) {
-  for (auto state : {DevicePowerState::kD0, DevicePowerState::kD1, DevicePowerState::kD2,
-                     DevicePowerState::kD3})
-    if (EqualsNoCase(text, StateName(state))) return state;
-  return DevicePowerState::kUnspecified;
-}
-
 bool ReadStates(std::vector<DevicePowerState>& states) {
   states.clear();
   const std::filesystem::path file = MonitorsFile();
@@ -47,7 +29,7 @@ bool ReadStates(std::vector<DevicePowerState>& states) {
   if (!in) return false;
   for (std::string line; std::getline(in, line);) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (!line.empty()) states.push_back(ParseState(line));
+    if (!line.empty()) states.push_back(ParseDevicePowerState(line));
   }
   return true;
 }
@@ -59,7 +41,7 @@ bool WriteStates(const std::vector<DevicePowerState>& states) {
   if (!MakeOwnedFolder(file.parent_path())) return false;
   std::string text;
   for (DevicePowerState state : states) {
-    text += StateName(state);
+    text += DevicePowerStateName(state);
     text += '\n';
   }
   return ReplaceFileWhole(file, text).ok();
@@ -96,6 +78,23 @@ class MachineDisplay final : public Display {
 };
 
 }  // namespace
+
+const char* DevicePowerStateName(DevicePowerState state) {
+  switch (state) {
+    case DevicePowerState::kD0: return "D0";
+    case DevicePowerState::kD1: return "D1";
+    case DevicePowerState::kD2: return "D2";
+    case DevicePowerState::kD3: return "D3";
+    case DevicePowerState::kUnspecified: break;
+  }
+  return "Unspecified";
+}
+
+DevicePowerState ParseDevicePowerState(std::string_view text) {
+  for (auto state : {DevicePowerState::kD0, DevicePowerState::kD1, DevicePowerState::kD2, DevicePowerState::kD3})
+    if (EqualsNoCase(text, DevicePowerStateName(state))) return state;
+  return DevicePowerState::kUnspecified;
+}
 
 std::unique_ptr<Display> CreateDisplay() { return std::make_unique<MachineDisplay>(); }
 

@@ -8,12 +8,19 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace platform {
 
 // A device's power state as the configuration manager reports it.
 enum class DevicePowerState : int { kUnspecified = 0, kD0 = 1, kD1 = 2, kD2 = 3, kD3 = 4 };
+
+// The state's name in the machine folder's stores ("D0" to "D3"; "Unspecified").
+const char* DevicePowerStateName(DevicePowerState state);
+// The state a stored name gives, without regard to case; kUnspecified for
+// any other text.
+DevicePowerState ParseDevicePowerState(std::string_view text);
 
 class Display {
  public:

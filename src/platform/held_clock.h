@@ -6,42 +6,34 @@
 // real slices.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "platform/clock.h"
 
 namespace platform {
 
-// The mapped record of held-clock (held_clock.cpp).
-struct HeldClockShared;
-
 // The tick count of the emulated machine when its held time begins: a machine
 // started an hour before.
 inline constexpr std::uint64_t kHeldClockBootTicks = 3'600'000;
 
-// The shared time of a machine folder: created by the test before it starts
-// any program, then moved forward.
-class HeldClockFile {
- public:
-  // Creates (or resets) <machine>/held-clock standing at `startEpochMs`
-  // (emulated local time as milliseconds since 1970). Throws std::system_error
-  // when the file cannot be made.
-  HeldClockFile(const std::filesystem::path& machineFolder, std::int64_t startEpochMs);
-  ~HeldClockFile();
-  HeldClockFile(const HeldClockFile&) = delete;
-  HeldClockFile& operator=(const HeldClockFile&) = delete;
+// The file's name in the machine folder.
+inline constexpr std::string_view kHeldClockFileName = "held-clock";
 
-  // The emulated time now, milliseconds since 1970.
-  std::int64_t NowMs() const;
-  // Moves the time on; it never goes back.
-  void Advance(std::chrono::milliseconds by);
-
- private:
-  HeldClockShared* shared_ = nullptr;
+// The mapped file: where the held time began and where it stands now
+// (emulated local time, milliseconds since 1970). Both are lock-free 64-bit
+// atomics, which work across processes in shared memory. Only a test writes
+// it (tests/support/held_clock_file.h): it creates the file before it starts
+// any program, then moves the time forward.
+struct HeldClockShared {
+  std::atomic<std::int64_t> startMs;
+  std::atomic<std::int64_t> nowMs;
 };
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
 // The clock of a process on a machine folder with a held clock; null when
 // <machine>/held-clock is missing or unreadable.

@@ -1,5 +1,6 @@
 #include "platform/user_session.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "platform/file_replace.h"
 #include "platform/journal.h"
 #include "platform/machine.h"
+#include "platform/net.h"
 #include "platform/owned_files.h"
 #include "platform/session.h"
 #include "platform/text.h"
@@ -92,14 +94,14 @@ class PollStop {
   bool stopped_ = false;
 };
 
-// Sleeps until a file of the machine's session folder changes or the wait is
-// stopped, so that a thread that follows the file wakes only when a line is
-// added. Where the folder cannot be watched (no inotify), it looks every
-// kFilePollSlice instead.
+// Sleeps until a file of the machine's session folder (or of `subfolder` in
+// it) changes or the wait is stopped, so that a thread that follows the file
+// wakes only when a line is added. Where the folder cannot be watched (no
+// inotify), it looks every kFilePollSlice instead.
 class FileChangeWait {
  public:
-  explicit FileChangeWait(std::string name)
-      : name_(std::move(name)), stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  explicit FileChangeWait(std::string name, std::string subfolder = {})
+      : name_(std::move(name)), subfolder_(std::move(subfolder)), stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   ~FileChangeWait() {
     if (notifyFd_ >= 0) ::close(notifyFd_);
     if (stopFd_ >= 0) ::close(stopFd_);
@@ -125,8 +127,9 @@ class FileChangeWait {
     if (notifyFd_ >= 0) ::close(notifyFd_);
     notifyFd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (notifyFd_ < 0) return;
-    MakeOwnedFolder(SessionFolder());
-    if (::inotify_add_watch(notifyFd_, SessionFolder().c_str(),
+    const std::filesystem::path folder = subfolder_.empty() ? SessionFolder() : SessionFolder() / subfolder_;
+    MakeOwnedFolder(folder);
+    if (::inotify_add_watch(notifyFd_, folder.c_str(),
                             IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_DELETE) < 0) {
       ::close(notifyFd_);
       notifyFd_ = -1;
@@ -143,6 +146,29 @@ class FileChangeWait {
       }
       if ((fds[1].revents & POLLIN) != 0) return true;
       if (TakeEventsNamingFile()) return false;
+    }
+  }
+  // True when the file may have changed; false once `timeout` has passed on
+  // `clock` or the wait was stopped. The time-out sleeps as the clock gives it
+  // (WaitReadable).
+  bool WaitFor(Clock& clock, std::chrono::milliseconds timeout) {
+    if (notifyFd_ < 0 || stopFd_ < 0) return !stop_.SleepSlice(kFilePollSlice);
+    const std::uint64_t start = clock.TickCount64();
+    const auto limit = static_cast<std::uint64_t>(std::max<std::int64_t>(timeout.count(), 0));
+    for (;;) {
+      const std::uint64_t passed = clock.TickCount64() - start;
+      if (passed >= limit) return false;
+      const auto left = std::chrono::milliseconds(static_cast<std::int64_t>(limit - passed));
+      switch (WaitReadable(notifyFd_, clock, left, stopFd_)) {
+        case WaitResult::kReady:
+          if (TakeEventsNamingFile()) return true;
+          break;
+        case WaitResult::kFailed:
+          return !stop_.SleepSlice(kFilePollSlice);
+        case WaitResult::kTimedOut:
+        case WaitResult::kWoken:
+          return false;
+      }
     }
   }
 
@@ -163,6 +189,7 @@ class FileChangeWait {
   }
 
   std::string name_;
+  std::string subfolder_;
   int notifyFd_ = -1;
   int stopFd_ = -1;
   PollStop stop_;  // the stop where the folder cannot be watched
@@ -447,6 +474,10 @@ class MachineNotices final : public Notices {
     const std::filesystem::path folder = SessionFolder() / "notices";
     std::error_code ec;
     const std::string stem = std::to_string(::getpid()) + "-" + std::to_string(++count_);
+    const std::string answerName = stem + ".answer";
+    // Watched before the notice is written, so an answer given at once wakes the wait.
+    FileChangeWait answerWait(answerName, "notices");
+    answerWait.Rearm();
     if (MakeOwnedFolder(folder)) {
       ReplaceFileWhole(folder / (stem + ".txt"),
                        caption + "\n" + (question ? "yes/no" : "ok") + "\n" + text + "\n", 0644);
@@ -455,8 +486,8 @@ class MachineNotices final : public Notices {
                               static_cast<long long>(timeout.count()), text.c_str()));
     const std::uint64_t deadline = clock_.TickCount64() + static_cast<std::uint64_t>(timeout.count());
     int result = kNoticeTimedOut;
-    while (clock_.TickCount64() < deadline) {
-      std::ifstream answer(folder / (stem + ".answer"));
+    for (std::uint64_t now = clock_.TickCount64(); now < deadline; now = clock_.TickCount64()) {
+      std::ifstream answer(folder / answerName);
       std::string word;
       if (answer >> word) {
         if (EqualsNoCase(std::string_view(word), "yes")) result = question ? kNoticeYes : kNoticeOk;
@@ -464,10 +495,10 @@ class MachineNotices final : public Notices {
         else result = question ? kNoticeNo : kNoticeOk;
         break;
       }
-      std::this_thread::sleep_for(kFilePollSlice);
+      answerWait.WaitFor(clock_, std::chrono::milliseconds(static_cast<std::int64_t>(deadline - now)));
     }
     std::filesystem::remove(folder / (stem + ".txt"), ec);
-    std::filesystem::remove(folder / (stem + ".answer"), ec);
+    std::filesystem::remove(folder / answerName, ec);
     return result;
   }
 

@@ -120,6 +120,4 @@ void ReportServiceError(std::string_view function, long error) {
   platform::ReportEvent(event);
 }
 
-void NoOpLogHook(std::string_view, int) {}
-
 }  // namespace zlv::service

@@ -1,8 +1,8 @@
 // The service's log "logs\ZLVServicelogs.txt" under the install folder: its
 // rotation at start, its lines, and the error events the service reports to
-// the machine's event log. The shared routines of the suite that the service
-// calls keep the process's log sink empty, so their failure lines are dropped
-// here; only the service's own lines reach this file.
+// the machine's event log. The service installs no process log sink
+// (common/log.h), so the failure lines of the shared routines it calls are
+// dropped; only the service's own lines reach this file.
 #pragma once
 
 #include <cstdint>
@@ -49,8 +49,5 @@ void ServiceLogInfo(const char* format, ...) __attribute__((format(printf, 1, 2)
 // source "ZELVANE" (id 0xC0020001, strings "ZELVANE" and the text). Nothing
 // when the event source cannot be registered.
 void ReportServiceError(std::string_view function, long error);
-
-// The log hook of the shared routines in the service: drops every line.
-void NoOpLogHook(std::string_view text, int kind);
 
 }  // namespace zlv::service

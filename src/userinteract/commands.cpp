@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "common/registry_tools.h"
+#include "common/system_policies_key.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -371,13 +371,7 @@ void Useriohandler::PowerCommand(const Command& c, const char* noticeText, bool 
 void Useriohandler::EndSequence() {
   SessionEnding = 1;
   Restore();
-  FreeModules();
-  link_.CloseSocket();
-  handlerStopEvent_.Set();
-  if (mainWaitEvent_ != nullptr) mainWaitEvent_->Set();
-  link_.StopWaits();
-  platform_.input.Stop();
-  link_.log().Close();
+  CloseDown();
   if (platform_.exitProcess) platform_.exitProcess(0);
 }
 

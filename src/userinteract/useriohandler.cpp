@@ -413,6 +413,11 @@ bool Useriohandler::ConsoleCtrlHandler(int event) {
     displayReleased_ = true;
     if (Dimmed == 1 && Wbrightvalue != 0) SetBrightness(Wbrightvalue);
   }
+  CloseDown();
+  return false;
+}
+
+void Useriohandler::CloseDown() {
   FreeModules();
   link_.CloseSocket();
   handlerStopEvent_.Set();
@@ -420,7 +425,6 @@ bool Useriohandler::ConsoleCtrlHandler(int event) {
   link_.StopWaits();
   platform_.input.Stop();
   link_.log().Close();
-  return false;
 }
 
 }  // namespace zlv::userinteract

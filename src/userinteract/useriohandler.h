@@ -207,7 +207,14 @@ class Useriohandler {
   void NoticeThread(std::string message, int minutes, int answerCode);
   void Report(int checkActivities);
   void Lock();
+  // The end command's sequence: SessionEnding, the brightness restored,
+  // CloseDown, and the process ended (exit code 0).
   void EndSequence();
+  // What the end command and a log-off or shutdown event both do last: frees
+  // the modules, closes the link's socket, sets the handler's stop and the
+  // main thread's wait, ends the waits of the other threads and closes the
+  // user log.
+  void CloseDown();
   void PowerCommand(const Command& command, const char* noticeText, bool endsProgram,
                     std::chrono::milliseconds noticeTime);
   void ScreenSaverSwitch(const char* value);

@@ -16,6 +16,28 @@ class Display : public ::testing::Test {
   std::unique_ptr<platform::Display> display_ = platform::CreateDisplay();
 };
 
+// The names the monitor list and the device store both keep.
+TEST(DevicePowerStateNames, each_state_reads_back_from_its_name_in_any_case) {
+  struct Case {
+    DevicePowerState state;
+    const char* name;
+  };
+  const Case cases[] = {
+      {DevicePowerState::kD0, "D0"},
+      {DevicePowerState::kD1, "D1"},
+      {DevicePowerState::kD2, "D2"},
+      {DevicePowerState::kD3, "D3"},
+      {DevicePowerState::kUnspecified, "Unspecified"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(platform::DevicePowerStateName(c.state), c.name);
+    EXPECT_EQ(platform::ParseDevicePowerState(c.name), c.state) << c.name;
+  }
+  EXPECT_EQ(platform::ParseDevicePowerState("d3"), DevicePowerState::kD3);
+  for (const char* other : {"", "D4", "D0 ", "on"})
+    EXPECT_EQ(platform::ParseDevicePowerState(other), DevicePowerState::kUnspecified) << other;
+}
+
 TEST_F(Display, a_new_machine_has_one_monitor_that_is_on) {
   std::vector<DevicePowerState> states;
   ASSERT_TRUE(display_->MonitorPowerStates(states));

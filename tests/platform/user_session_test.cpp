@@ -132,24 +132,51 @@ TEST_F(UserSession, the_real_gamma_is_changed_only_when_opted_in_and_fails_witho
 }
 
 TEST_F(UserSession, a_notice_file_is_answered_by_its_answer_file) {
+  struct Case {
+    const char* name;
+    bool question;
+    std::string answer;
+    bool renamed;  // put in place by a rename, as an editor saves it, instead of written there
+    int result;
+  };
+  const Case cases[] = {
+      {.name = "yes written", .question = true, .answer = "yes\n", .renamed = false, .result = kNoticeYes},
+      {.name = "no renamed", .question = true, .answer = "No\n", .renamed = true, .result = kNoticeNo},
+      {.name = "another word", .question = true, .answer = "later\n", .renamed = false, .result = kNoticeNo},
+      {.name = "a notice's ok", .question = false, .answer = "ok\n", .renamed = true, .result = kNoticeOk},
+  };
+  // The clock stands still: only the answer ends the wait.
   testing_support::FakeClock clock;
   const auto notices = CreateNotices(clock);
-  std::thread answerer([&] {
-    Eventually([&] {
-      for (const auto& entry : std::filesystem::directory_iterator(Session() / "notices")) {
-        if (entry.path().extension() != ".txt") continue;
-        auto answer = entry.path();
-        answer.replace_extension(".answer");
-        WriteFileBytes(answer, "yes\n");
-        return true;
-      }
-      return false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::thread answerer([&] {
+      Eventually([&] {
+        for (const auto& entry : std::filesystem::directory_iterator(Session() / "notices")) {
+          if (entry.path().extension() != ".txt") continue;
+          // A file beside it changes first: it does not end the wait.
+          WriteFileBytes(Session() / "notices" / "other.txt.tmp", "x");
+          auto answer = entry.path();
+          answer.replace_extension(".answer");
+          if (c.renamed) {
+            WriteFileBytes(answer.string() + ".tmp", c.answer);
+            std::filesystem::rename(answer.string() + ".tmp", answer);
+          } else {
+            WriteFileBytes(answer, c.answer);
+          }
+          return true;
+        }
+        return false;
+      });
     });
-  });
-  EXPECT_EQ(notices->Show("Zelvane UserNotification", "Snooze?", 60s, true), kNoticeYes);
-  answerer.join();
-  EXPECT_EQ(ReadJournal().size(), 1u);
-  EXPECT_TRUE(ReadJournal()[0].starts_with("notice: question ")) << ReadJournal()[0];
+    EXPECT_EQ(notices->Show("Zelvane UserNotification", "Snooze?", 60s, c.question), c.result);
+    answerer.join();
+    std::filesystem::remove(Session() / "notices" / "other.txt.tmp");
+  }
+  const auto journal = ReadJournal();
+  ASSERT_EQ(journal.size(), std::size(cases));
+  EXPECT_TRUE(journal[0].starts_with("notice: question ")) << journal[0];
+  EXPECT_TRUE(journal[3].starts_with("notice: notice ")) << journal[3];
   EXPECT_TRUE(std::filesystem::is_empty(Session() / "notices"));
 }
 

@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/held_clock.h"
+#include "support/held_clock_file.h"
 
 namespace testing_support {
 
@@ -75,7 +76,7 @@ class HeldTime {
   }
 
  private:
-  platform::HeldClockFile file_;
+  HeldClockFile file_;
   // The same clock as the programs read it.
   std::unique_ptr<platform::Clock> view_;
 };

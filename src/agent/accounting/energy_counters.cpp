@@ -130,12 +130,14 @@ void RunEnergySampling() {
   EnergyState& state = TheEnergyState();
   const int index = state.NextSampleIndex.load() == 0 ? 0 : 1;
   const PowerCalSettings figures = LivePowerCalSettings().Get();
-  // Measured before the counters are locked: reading the clock speed takes
-  // seconds, and the day close must not wait for it.
-  const PowerSample sample = MeasurePowerNow(figures);
+  // Measured into a record of its own before the counters are locked: reading
+  // the clock speed takes seconds, and the day close must not wait for it.
+  EnergyCounters measured;
+  CalculatePowerConsumed(figures, measured, index);
+  const auto drawn = static_cast<std::size_t>(index);
   state.Counters.Update([&](EnergyCounters& counters) {
-    counters.Samples[static_cast<std::size_t>(index)] = sample.consumed;
-    counters.Samples[static_cast<std::size_t>(index) + 2] = sample.saved;
+    counters.Samples[drawn] = measured.Samples[drawn];
+    counters.Samples[drawn + 2] = measured.Samples[drawn + 2];
     if (index == 1) BookSamplePair(counters);
   });
   state.NextSampleIndex = 1 - index;

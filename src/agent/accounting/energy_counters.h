@@ -108,8 +108,8 @@ void GettingPowerdetailsFromFile(EnergyCounters& counters);
 void CalculatePowerConsumed(const PowerCalSettings& figures, EnergyCounters& counters, int index);
 
 // The sampling cycle of the main loop, every fifth pass: samples the power
-// into the next index with the live figures, and after the second sample of
-// a pair books the pair into the day's counters.
+// into the next index with the live figures (CalculatePowerConsumed), and
+// after the second sample of a pair books the pair into the day's counters.
 void RunEnergySampling();
 
 // At a system shutdown, before GettingEstimatedPowerInformation(1): books the

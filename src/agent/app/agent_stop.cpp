@@ -55,7 +55,9 @@ void OrderlyStop() {
   // Slot 2 only while the scheduler runs, slot 5 only while a pause runs and
   // slot 6 only while the after-logout thread runs:
   // these workers end on their own, and their flags tell whether they still run.
-  std::vector<std::size_t> waited = {kSlotServicePipe, kSlotRequestServer, kSlotIdleTracking};
+  // A wake-on-LAN sender ends by itself after its datagrams; its slot is
+  // waited for only while it still runs.
+  std::vector<std::size_t> waited = {kSlotServicePipe, kSlotRequestServer, kSlotIdleTracking, kSlotWakeOnLan};
   if (frame.SchedulerThreadStarted == 1) waited.push_back(kSlotScheduler);
   if (ThePowerControlState().NotPaused == 0) waited.push_back(kSlotPauseExpiry);
   if (Logout().LogoutThreadStarted == 1) waited.push_back(kSlotAfterLogout);
@@ -70,7 +72,7 @@ void OrderlyStop() {
     // is let go. It is never interrupted, so it cannot leave LogLock held, and
     // the agent log takes no more lines of it.
     for (const std::size_t slot : {kSlotServicePipe, kSlotRequestServer, kSlotIdleTracking, kSlotEventDispatch,
-                                   kSlotScheduler, kSlotPauseExpiry, kSlotAfterLogout})
+                                   kSlotScheduler, kSlotPauseExpiry, kSlotAfterLogout, kSlotWakeOnLan})
       ReleaseWorker(slot);
   }
 

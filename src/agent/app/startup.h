@@ -40,68 +40,72 @@ bool IsRemovableFolderName(std::u16string_view name);
 void WireFrameHooks();
 
 // ---------------------------------------------------------------------------
-// The steps, in their order.
+// The steps, in the order RunStartup runs them.
 
-// 1. Sets DebugFlag and TraceFlag, and tracing with them.
+// Sets DebugFlag and TraceFlag, and tracing with them.
 void ReadCommandLineSwitches(std::string_view commandLine);
-// 2. Counts the running agents; with a second one prints kAlreadyRunningText
-//    on standard output and ends the process. False when it ended.
+// Counts the running agents; with a second one prints kAlreadyRunningText
+// on standard output and ends the process. False when it ended.
 bool CheckSingleInstance();
-// 3. The install folder (getenvname) into InstallPath.
+// The install folder (getenvname) into InstallPath.
 void FindInstallFolder();
-// 4. Installs the agent's log writer, opens the agent log and the day files
-//    (Intiliazelogs mode 1) and logs "InfoS:Main".
+// Installs the agent's log writer, opens the agent log and the day files
+// (Intiliazelogs mode 1) and logs "InfoS:Main".
 void OpenAgentLogs();
-// 5. Creates the service pipe's server end; "ErrorN0:5\tCode:%d" on failure.
+// (Here what a crash left half done in the settings files is repaired:
+// RepairSettingsFiles, settings_repair.h.)
+
+// Creates the service pipe's server end; "ErrorN0:5\tCode:%d" on failure.
 void CreateServicePipe();
-// 6. Starts the sockets library; "ErrorN0:28:\tCode:%d" on failure.
+// Starts the sockets library; "ErrorN0:28:\tCode:%d" on failure.
 void StartSockets();
-// 7. Fills MachineDetails; when both the OS name and the manufacturer are
-//    empty logs kWmiMissingLine and ends the process. False when it ended.
+// Fills MachineDetails; when both the OS name and the manufacturer are
+// empty logs kWmiMissingLine and ends the process. False when it ended.
 bool LoadMachineDetails();
-// 8. Product key values, agent id, pause end and persisted totals.
+// Product key values, agent id, pause end and persisted totals.
 void LoadPersistedState();
-// 9. The OS version, and Windows2000Mode.
+// The OS version, and Windows2000Mode.
 void ReadOsVersion();
-// 10. The five events, in their order; "ErrorN0:3", "ErrorN0:4", then
-//     "ErrorN0:#4" ("\tCode:%d") for each that cannot be created.
+// The five events, in their order; "ErrorN0:3", "ErrorN0:4", then
+// "ErrorN0:#4" ("\tCode:%d") for each that cannot be created.
 void CreateSharedEvents();
-// 11. ActiveScheme.xml: ActiveSchemeName, ShutdownEventFlag, PowerCalcFlag,
-//     LastLocalIP (an empty one, "127.0.0.1" or "0.0.0.0" gives the machine's address).
+// ActiveScheme.xml: ActiveSchemeName, ShutdownEventFlag, PowerCalcFlag,
+// LastLocalIP (an empty one, "127.0.0.1" or "0.0.0.0" gives the machine's address).
 void ReadPreviousRunState();
-// 12. The power capabilities: whether system batteries are present.
+// The power capabilities: whether system batteries are present.
 void ReadPowerCapabilities();
-// 13. Saves the machine's own power settings (SetActScheme mode 1) unless
-//     kMachineDefaultsFile can be opened for reading.
+// Saves the machine's own power settings (SetActScheme mode 1) unless
+// kMachineDefaultsFile can be opened for reading.
 void SaveMachineDefaults();
-// 14. WriteHelperFiles (helper_files.h).
-// 15. Reads the active scheme (with the machine's address as LocalIP) and
-//     applies it at once (SetActScheme mode 2).
+// (Here the helper files are rewritten: WriteHelperFiles, helper_files.h.)
+
+// Reads the active scheme (with the machine's address as LocalIP) and
+// applies it at once (SetActScheme mode 2).
 void ApplyActiveScheme();
-// 16. conf\hconfig.xml, and its public copy by the OS's major version.
+// conf\hconfig.xml, and its public copy by the OS's major version.
 void ReadHostSettings();
-// 17. The active scheme's policy.
+// The active scheme's policy.
 void ReadActivePolicy();
-// 18. The snooze settings.
+// The snooze settings.
 void ReadSnoozeSettings();
-// 19. The scheduled jobs; returns their count.
+// The scheduled jobs; returns their count.
 std::int32_t ReadSchedulerJobs();
-// 20. The lists of scheme and policy names.
+// The lists of scheme and policy names.
 void ReadNameLists();
-// 21. The proxy settings, and the password between the file and "var12"
-//     (a password found in the file is taken out of it).
+// The proxy settings, and the password between the file and "var12"
+// (a password found in the file is taken out of it).
 void ReadProxySettings();
-// 22. The power figures (with whether batteries are present).
+// The power figures (with whether batteries are present).
 void RefreshPowerFigures();
-// 23. The device control settings.
+// The device control settings.
 void ReadDeviceSettings();
-// 24. Clears the energy counters, closes a finished day, keeps the retention
-//     list and enables the shutdown privilege.
+// Clears the energy counters, closes a finished day, keeps the retention
+// list and enables the shutdown privilege.
 void PrepareEnergyAndDays();
-// 25. Removes the first leftover update folder under "bin" with its content.
+// Removes the first leftover update folder under "bin" with its content.
 void RemoveLeftoverUpdateFolder();
-// 26. Starts the workers in their order, records the start in the events
-//     file, starts the after-logout thread and, with jobs, the scheduler.
+// Starts the workers in their order, records the start in the events
+// file, starts the after-logout thread and, with jobs, the scheduler.
 void StartWorkers(std::int32_t jobCount);
 
 // Starts the scheduler thread in slot 2 (when it is installed) and sets

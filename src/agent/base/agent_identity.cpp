@@ -87,13 +87,6 @@ std::vector<std::uint8_t> CredentialBytes(std::u16string_view text) {
   return bytes;
 }
 
-// Opens a sealed password into `Password`; false, and nothing changed, on failure.
-bool OpenCredential(platform::WideField<512>& Password, std::span<const std::uint8_t> cipher) {
-  const std::optional<std::vector<std::uint8_t>> plain = platform::UnprotectSecret(cipher);
-  if (!plain) return false;
-  Password = CredentialText(*plain);
-  return true;
-}
 
 }  // namespace
 
@@ -292,8 +285,11 @@ void EncryptCredString(std::u16string_view Password, std::u16string_view SavePas
   if (sealed) platform::RegSetBinary(key, "var12", *sealed);
 }
 
-void DecryptCredString(platform::WideField<512>& Password, std::span<const std::uint8_t> cipher) {
-  OpenCredential(Password, cipher);
+bool DecryptCredString(platform::WideField<512>& Password, std::span<const std::uint8_t> cipher) {
+  const std::optional<std::vector<std::uint8_t>> plain = platform::UnprotectSecret(cipher);
+  if (!plain) return false;
+  Password = CredentialText(*plain);
+  return true;
 }
 
 bool RestoreCredString(platform::WideField<512>& Password) {
@@ -306,7 +302,7 @@ bool RestoreCredString(platform::WideField<512>& Password) {
   if (platform::RegQueryValue(key, "var12", type, cipher, kMaxStoredCredentialBytes) != platform::kErrorSuccess &&
       platform::RegQueryValue(key, "var12", type, cipher, kMaxStoredCredentialBytes) != platform::kErrorSuccess)
     return false;
-  return !cipher.empty() && OpenCredential(Password, cipher);
+  return !cipher.empty() && DecryptCredString(Password, cipher);
 }
 
 }  // namespace zlv

@@ -140,10 +140,11 @@ bool Hashthedata(std::span<const std::uint8_t> data, std::array<std::uint8_t, pl
 // Failures change nothing and are not reported.
 void EncryptCredString(std::u16string_view Password, std::u16string_view SavePassword);
 // Opens a sealed "var12" and puts the password, whole, into `Password`.
-// On any failure `Password` keeps what it held.
-void DecryptCredString(platform::WideField<512>& Password, std::span<const std::uint8_t> cipher);
+// False on any failure; `Password` then keeps what it held.
+bool DecryptCredString(platform::WideField<512>& Password, std::span<const std::uint8_t> cipher);
 // The start-up's restore: reads "var12" (tried twice) and decrypts it into
-// `Password`. False, and `Password` unchanged, when there is nothing to restore.
+// `Password` with DecryptCredString. False, and `Password` unchanged, when
+// there is nothing to restore.
 bool RestoreCredString(platform::WideField<512>& Password);
 
 }  // namespace zlv

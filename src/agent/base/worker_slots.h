@@ -1,6 +1,7 @@
 // The worker slot table (ThreadHandles, ThreadIds): one slot per worker
 // thread of the agent, started by start-up and by the requests that start the
-// scheduler or the pause expiry again, watched by the orderly stop.
+// scheduler or the pause expiry again or send wake-on-LAN packets, watched by
+// the orderly stop.
 //
 // No thread is ever killed. Each worker ends by itself when the stop wakes it
 // (StopEvent, a socket shutdown, a time-out); the stop's "forced" end of a
@@ -19,7 +20,7 @@
 namespace zlv {
 
 inline constexpr std::size_t kWorkerSlots = 9;
-// Slots 3 and 8 never hold a thread.
+// Slot 3 never holds a thread.
 inline constexpr std::size_t kSlotServicePipe = 0;     // CheckingStopSvc
 inline constexpr std::size_t kSlotRequestServer = 1;   // CheckingSocketRequest
 inline constexpr std::size_t kSlotScheduler = 2;       // SchedulerTracking
@@ -27,6 +28,7 @@ inline constexpr std::size_t kSlotIdleTracking = 4;    // IdletimeTracking
 inline constexpr std::size_t kSlotPauseExpiry = 5;     // PauseTimeExpire
 inline constexpr std::size_t kSlotAfterLogout = 6;     // AfterLogoutIdletimeThreadTracking
 inline constexpr std::size_t kSlotEventDispatch = 7;   // Eventsendingthread
+inline constexpr std::size_t kSlotWakeOnLan = 8;       // WakeOnLanSender, the latest one started
 
 // The platform's error number of a thread that cannot be created (not enough memory).
 inline constexpr long kThreadCreateFailure = 8;

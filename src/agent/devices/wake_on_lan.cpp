@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <optional>
 #include <span>
-#include <system_error>
-#include <thread>
 
+#include "agent/base/worker_slots.h"
 #include "common/log.h"
 #include "platform/net.h"
 #include "platform/text.h"
@@ -122,12 +121,9 @@ void WakeOnLanSender(const WakeUPCtrlsettings& settings) {
 }
 
 int StartWakeOnLanSender(std::shared_ptr<const WakeUPCtrlsettings> settings) {
-  try {
-    std::thread([settings] { WakeOnLanSender(*settings); }).detach();
-    return 0;
-  } catch (const std::system_error& e) {
-    return e.code().value();
-  }
+  const std::size_t slot[] = {kSlotWakeOnLan};
+  WaitForWorkers(slot, kPreviousSenderWait);
+  return static_cast<int>(StartWorker(kSlotWakeOnLan, [settings] { WakeOnLanSender(*settings); }));
 }
 
 }  // namespace zlv

@@ -303,7 +303,7 @@ void sendexeptions(int kind, OperationCall& call) {
     if (!answer->text.empty()) xmlparse(answer->text, reply, kParseRequest);
     if (reply.operation.view().find(u"ServiceStop") != std::u16string_view::npos) {
       // The service's stop is served as it always is; the action is dropped.
-      ServeRequestText(connection, answer->text, call.listener);
+      connectsocket(connection, answer->text, call.listener);
       CloseConnection(connection.socket);
       return;
     }

@@ -8,7 +8,7 @@
 // request of the refused peer's user, handed over by the listener within
 // kConfirmationWait; a ServiceStop meanwhile is served as a ServiceStop.
 //
-// Every routine runs on the request server's executor and answers on the
+// Every routine runs as a request server's operation and answers on the
 // request's connection itself.
 #pragma once
 
@@ -26,7 +26,7 @@ namespace zlv {
 
 // The console's answer to a refused action is awaited this long; a person
 // reads the refusal and decides, so the wait is generous, but bounded so that
-// the executor never waits for an answer that will not come.
+// the operations never wait for an answer that will not come.
 inline constexpr std::chrono::seconds kConfirmationWait{120};
 // After a logoff with "monitoroff" Yes, the monitor goes off this much later.
 inline constexpr std::chrono::seconds kLogoffMonitorOffDelay{10};

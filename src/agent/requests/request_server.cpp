@@ -22,7 +22,6 @@
 #include "common/log.h"
 #include "common/request_frame.h"
 #include "platform/process.h"
-#include "platform/session.h"
 #include "platform/text.h"
 
 namespace zlv {
@@ -33,9 +32,6 @@ namespace {
 constexpr int kListenFailureExitCode = 1;
 
 constexpr std::string_view kServiceImage = "ZelvaneService.exe";
-// The first receive of a request: the console's requests are a few hundred
-// bytes, so one piece of this size usually brings the whole frame.
-constexpr std::size_t kFirstPieceBytes = 4096;
 
 bool Debugging() { return TheFrameState().DebugFlag != 0; }
 
@@ -91,11 +87,12 @@ RequestConnection Connected(platform::Socket connection, const platform::Endpoin
   return served;
 }
 
-// Runs one received request and closes its connection: the executor's work.
+// Runs one received request and closes its connection: the work of the
+// thread whose turn is the operations.
 void Execute(ReceivedRequest received, platform::Socket& listener) {
   RequestConnection& served = received.connection;
   ConsolePeer().Set(served.peerText);
-  ServeRequestText(served, received.text, listener);
+  connectsocket(served, received.text, listener);
   CloseServedConnection(served.socket);
 }
 
@@ -139,7 +136,7 @@ bool Stopping(int listenerFd) {
 }
 
 // Accepts one connection; the peers the server does not serve are closed at
-// once without a word, as always.
+// once without a reply.
 void AcceptOne(platform::Socket& listener, const platform::Endpoint& local, FrameReception& reception,
                RequestQueue& queue) {
   platform::Socket connection;
@@ -385,47 +382,6 @@ void InstallRequestService() {
 // ---------------------------------------------------------------------------
 // One exchange
 
-std::optional<std::u16string> ReceiveRequestText(platform::Socket& socket) {
-  const int stopFd = Events().StopEvent.PollFd();
-  // The first data: a peer that sends nothing is dropped without a word.
-  if (platform::WaitReadable(socket.fd(), AgentClock(), kRequestPieceWait, stopFd) != platform::WaitResult::kReady)
-    return std::nullopt;
-  FrameReader reader;
-  std::string chunk;
-  for (;;) {
-    std::size_t received = 0;
-    // Until the length is known, one small piece usually holds the whole
-    // request; then no more than the frame still lacks.
-    const std::size_t want =
-        reader.Total() == 0 ? kFirstPieceBytes : std::min(kReceiveChunkBytes, reader.Wanted());
-    if (chunk.size() < want) chunk.resize(want);
-    const long error = platform::Receive(socket, std::span<char>(chunk.data(), want), received);
-    if (error != platform::kErrorSuccess || received == 0) {
-      // A close before the frame is whole reads as 0 bytes without an error.
-      LogError("recvdata\tCode:%ld", error);
-      return std::nullopt;
-    }
-    switch (reader.Add(std::string_view(chunk.data(), received))) {
-      case FrameReader::Status::kComplete:
-        return reader.Text();
-      case FrameReader::Status::kBadLength:
-        LogError("recvdata\tCode:%d", platform::kSocketInvalidArgument);
-        return std::nullopt;
-      case FrameReader::Status::kTooLarge:
-        LogError("recvdata\tCode:%d", platform::kSocketMessageTooLong);
-        return std::nullopt;
-      case FrameReader::Status::kNeedMore:
-        break;
-    }
-    const platform::WaitResult next = platform::WaitReadable(socket.fd(), AgentClock(), kRequestPieceWait, stopFd);
-    if (next == platform::WaitResult::kWoken) return std::nullopt;
-    if (next != platform::WaitResult::kReady) {
-      LogError("recvdata\tCode:%d", platform::kSocketTimedOut);
-      return std::nullopt;
-    }
-  }
-}
-
 void ZLVsenddata(std::u16string_view text, platform::Socket& socket) {
   Guarded("#9\tCode:%s", [&] {
     const auto frame = EncodeFrame(text);
@@ -447,15 +403,7 @@ void CloseServedConnection(platform::Socket& socket) {
   if (const long error = socket.Close(); error != platform::kErrorSuccess) LogError("ErrorN0:33\tCode:%ld", error);
 }
 
-void connectsocket(RequestConnection& connection, platform::Socket& listener) {
-  Guarded("#109\tCode:%s", [&] {
-    const auto text = ReceiveRequestText(connection.socket);
-    if (!text) return;
-    ServeRequestText(connection, *text, listener);
-  });
-}
-
-void ServeRequestText(RequestConnection& connection, std::u16string_view text, platform::Socket& listener) {
+void connectsocket(RequestConnection& connection, std::u16string_view text, platform::Socket& listener) {
   Guarded("#109\tCode:%s", [&] {
     ConsoleRequest request;
     if (!text.empty()) {
@@ -493,11 +441,6 @@ bool IsServedPeer(std::string_view peerText) {
   if (peerText == kLoopbackText) return true;
   const HostIdentity host = CurrentHost();
   return !host.HostIP.empty() && peerText == host.HostIP.view();
-}
-
-bool PeerIsAdministrator(const RequestConnection& connection) {
-  const auto owner = platform::MachineLoopbackPeers().OwnerOfPeer(connection.peer, connection.local);
-  return owner && platform::IsMachineAdministrator(owner->uid);
 }
 
 bool PeerIsServiceOrRoot(const RequestConnection& connection) {

@@ -1,10 +1,13 @@
-// The console request server: one worker thread that listens on 127.0.0.1 at
-// the host setting TCPPort. It reads the request frames of every accepted
-// connection at once, each within its own deadline (request_reception.h), and
-// hands each complete request to one executor thread, which runs the
-// requests one at a time in the order they arrived: it parses the request,
-// checks who sent it and whom it addresses, runs the operation it names
-// (operation_table.h), sends one framed reply and closes the connection.
+// The console request server: the worker (slot 1) listens on 127.0.0.1 at the
+// host setting TCPPort and serves on two equal threads, itself and one it
+// starts, which take turns (RequestQueue, request_reception.h): whichever
+// holds the reception accepts connections and reads the request frames of
+// every accepted connection at once, each within its own deadline; the
+// other, or the same one when no operation is running, runs the complete
+// requests one at a time in the order they became complete (connectsocket):
+// it parses the request, checks who sent it and whom it addresses, runs the
+// operation it names (operation_table.h), sends one framed reply and closes
+// the connection.
 //
 // Rights: the request server serves only connections from 127.0.0.1 and the
 // machine's own address (HostIP). A ServiceStop request is taken only from a
@@ -35,9 +38,6 @@ namespace zlv {
 // opening at once must not find it full (a full backlog makes a client's
 // connect wait a second before it tries again).
 inline constexpr int kListenBacklog = 256;
-// The first bytes of a connection, and each later piece of its frame, are
-// awaited this long; a peer that stays silent is dropped.
-inline constexpr std::chrono::milliseconds kRequestPieceWait{10'000};
 // A socket that cannot be created is tried again after this pause; a failed
 // accept pauses as long before the next one.
 inline constexpr std::chrono::milliseconds kSocketRetryPause{10'000};
@@ -64,8 +64,8 @@ struct RequestServerState {
   // after the operation and by the resume. Runs on the system clock: only
   // its state and descriptor are used, never a timed wait.
   platform::ManualResetEvent ServerEnabled{platform::SystemClock(), true};
-  // Set by the executor while an operation runs. Connections are still
-  // accepted and read meanwhile (their requests wait for the executor); only
+  // Set while an operation runs. Connections are still accepted and read
+  // meanwhile (their requests wait for the operation's end); only
   // a ServerEnabled cleared outside an operation (a suspend) stops accepting.
   std::atomic<bool> OperationRunning{false};
   // The port the listener bound (0 while it has none).
@@ -97,21 +97,11 @@ void InstallRequestService();
 // ---------------------------------------------------------------------------
 // One exchange
 
-// Serves one accepted connection: reads the frame, parses it, checks it,
-// runs the operation and sends its reply. The listening socket is handed on
-// for operations that take a further connection themselves.
-void connectsocket(RequestConnection& connection, platform::Socket& listener);
-
-// Serves a request whose frame has arrived: parses it, checks it, runs the
-// operation and sends its reply. "#109\tCode:%s" on an exception.
-void ServeRequestText(RequestConnection& connection, std::u16string_view text, platform::Socket& listener);
-
-// Reads one request frame. None, and nothing is answered, when no data came
-// within kRequestPieceWait (not logged), when the stop came meanwhile, or
-// when the frame is broken: a failed receive, a close or a silence before it
-// is whole, a length that is not 8 digits or is out of bounds. A broken frame
-// is logged once, "recvdata\tCode:%d".
-std::optional<std::u16string> ReceiveRequestText(platform::Socket& socket);
+// Serves one accepted connection whose request frame the reception has read
+// (`text`, request_reception.h): parses it, checks it, runs the operation and
+// sends its reply. The listening socket is handed on for operations that take
+// a further connection themselves. "#109\tCode:%s" on an exception.
+void connectsocket(RequestConnection& connection, std::u16string_view text, platform::Socket& listener);
 
 // Frames `text` and sends it; a failure is logged "ErrorN0:37\tCode:%d" and
 // the reply is lost.
@@ -128,8 +118,6 @@ bool NodeIdPasses(const ConsoleRequest& request, std::string_view agentId);
 // True for "127.0.0.1" and the machine's own address (HostIP).
 bool IsServedPeer(std::string_view peerText);
 
-// Whether the user owning the peer's socket administers the machine.
-bool PeerIsAdministrator(const RequestConnection& connection);
 // Whether the peer's socket belongs to root, or is held by the service's
 // process (registry value "PID", image ZelvaneService.exe).
 bool PeerIsServiceOrRoot(const RequestConnection& connection);

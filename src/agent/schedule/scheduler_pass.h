@@ -5,11 +5,12 @@
 // snoozed wake-up task, log lines) go through SchedulerEffects, so a test
 // scripts their results and reads what the pass asked for.
 //
-// The three steps of a job and their states: 0 armed (the step waits for its
-// minute), 1 retry (it runs again at the next pass whatever the time), -1
-// done. A step falls due only in its tolerance window: the scheme and the
-// first program start in the start minute and the next, the power-off and
-// its notice in their minute and the two after.
+// A job's pass sees whether the programs' window is open and the start has
+// come, prepares the power-off time and its notice, then runs its three
+// steps: the scheme, the programs, the power-off. A step falls due only in
+// its tolerance window: the scheme and the first program start in the start
+// minute and the next, the power-off and its notice in their minute and the
+// two after.
 #pragma once
 
 #include <array>
@@ -25,15 +26,15 @@
 
 namespace zlv {
 
-inline constexpr int kStepArmed = 0;
-inline constexpr int kStepRetry = 1;
-inline constexpr int kStepDone = -1;
+// The state of a job's step: armed (it waits for its minute), retry (it runs
+// again at the next pass whatever the time; the programs never take it), done.
+enum class StepState : std::int32_t { kArmed = 0, kRetry = 1, kDone = -1 };
 
 // The thread's own record of one job.
 struct JobRunState {
-  int SchemeState = kStepArmed;
-  int ProgramState = kStepArmed;
-  int PowerOffState = kStepArmed;
+  StepState SchemeState = StepState::kArmed;
+  StepState ProgramState = StepState::kArmed;
+  StepState PowerOffState = StepState::kArmed;
   bool Pending = false;        // the job's steps run in every pass until all are done
   bool NoticeShown = false;    // the snooze notice for the current power-off time went out
   bool SnoozeTaskSet = false;  // the job's "ZelvaneSnoozedWakeUp%d" task exists

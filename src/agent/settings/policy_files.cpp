@@ -88,8 +88,8 @@ ReadOutcome xmlappparse(std::u16string_view requestText, std::u16string& reply, 
       record.PolicyName = NodeText16((*nodes)[0].node());
       record.AppCount = static_cast<std::int32_t>(std::min(nodes->size() - 1, kMaxApps));
       for (std::int32_t n = 1; n <= record.AppCount; ++n) {
-        // Every element of that number anywhere in the document, as the
-        // policy files were always read.
+        // Every element of that number anywhere in the document, wherever
+        // the file puts it.
         const auto fields = SelectNodes(*doc, platform::FormatC("//AppNo_%d/*", n));
         if (!fields) {
           LogError("ErrorNo:123\tCode:%s", "Error while calling selectNodes ");

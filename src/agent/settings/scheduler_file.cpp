@@ -134,7 +134,7 @@ class Reader {
   bool overLimit_ = false;
 };
 
-// Builds one Job_<n> with the whitespace the file has always had.
+// Builds one Job_<n> with the file's own indentation between its elements.
 void WriteJob(XmlNode parent, const SchedulerSettings& r, std::size_t i) {
   const int n = static_cast<int>(i + 1);
   AddWhiteSpaceToNode(parent, kWsNewline);

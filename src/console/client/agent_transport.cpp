@@ -27,7 +27,7 @@ constexpr seconds kUpdateWait{120};
 // The capacity rule, the same for every channel: the largest reply the agent
 // writes for the channel's operations, every text field full of characters
 // that XML escapes and every number as wide as it gets, rounded up to the next
-// thousand units; never less than the console always allowed. The channel
+// thousand units; never less than the channel's reply buffer. The channel
 // capacity test runs the agent's own writers to hold the table to it.
 //
 // Every reply may be a status reply (a failure answers any operation), and

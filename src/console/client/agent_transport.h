@@ -31,7 +31,7 @@ inline constexpr std::size_t kHostTextUnits = 15;
 inline constexpr std::size_t kPortTextMaxUnits = 9;
 
 // Messages that single channels show (the console's link shows them, see
-// channel_notices.h; the transport shows nothing itself).
+// notice_link.h; the transport shows nothing itself).
 inline constexpr std::u16string_view kStartupFailedText = u"WAS StartUp Failed";
 inline constexpr std::u16string_view kConnectClosedCaption = u"Connection Closed !";
 inline constexpr std::u16string_view kServiceNotStartedText =
@@ -67,7 +67,7 @@ constexpr std::size_t MaxReplyFrameBytes(const AgentChannel& channel) { return 1
 
 // The channels. Each capacity is the largest reply the agent writes for the
 // channel's operations (every text field full), and never less than the
-// console always allowed; the events reply, which the agent bounds only by its
+// channel's reply buffer; the events reply, which the agent bounds only by its
 // frame, gets room for a long day's events file. A reply above its channel's
 // capacity ends the exchange with kTooLarge, without reading it.
 namespace channels {

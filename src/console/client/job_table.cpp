@@ -417,7 +417,7 @@ std::optional<CalendarDate> ParseDate(std::u16string_view text) {
 
 std::u16string JobKindText(const JobRecord& job) {
   if (job.OnDateKind) {
-    // The date right-aligned in ten places, as the list always showed it.
+    // The date right-aligned in ten places, as the list shows it.
     std::u16string date = Cut(job.DateText, 10);
     date.insert(0, 10 - date.size(), u' ');
     return u"On Date(" + date + u")";

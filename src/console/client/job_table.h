@@ -4,7 +4,7 @@
 // job and program lists, the idle and repeat lists, the rules for names and
 // program paths, and the working list of programs of the job being edited.
 //
-// Texts are kept within the widths the windows always gave them (units with
+// Texts are kept within the widths of the windows' fields (units with
 // the NUL in the comments); every count is bounded by its table.
 #pragma once
 

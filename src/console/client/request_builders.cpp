@@ -251,8 +251,8 @@ bool BuildHostSettingsRequest(std::u16string& out, std::u16string_view tcpPort, 
   doc.AddDetail("RemoteManager1Enable", last.slots[6]);
   doc.AddDetail("RemoteManager2", last.RemoteManager2);
   doc.AddDetail("RemoteManager2Enable", last.slots[8]);
-  // The agent's ConsoleHost and ConsoleHostEnable, under the names the console
-  // always sent; the agent reads them by position.
+  // The agent's ConsoleHost and ConsoleHostEnable, named MonitoringURL and
+  // MonitoringURLEnable here; the agent reads them by position.
   doc.AddDetail("MonitoringURL", last.ConsoleHost);
   doc.AddDetail("MonitoringURLEnable", last.slots[10]);
   doc.AddDetail("MonitoringIPEnable", last.slots[11]);

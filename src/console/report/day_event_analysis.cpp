@@ -217,11 +217,42 @@ class DayPass {
   // From StartTime to the end of the day, or to now when the day is today.
   std::int64_t ToTheEnd() const { return isToday_ ? SecondsToNow() : SecondsToDayEnd(); }
 
+  // -- the states' seconds ---------------------------------------------------
+
+  // One power state's seconds: all of them; those of the state entered upon
+  // idle (the totals read them for stand-by, hibernation and power-off); and
+  // those that ended inside the idle period still open, which the period's
+  // own idle seconds leave out.
+  struct StateSeconds {
+    std::int64_t total = 0;
+    std::int64_t uponIdle = 0;
+    std::int64_t inIdle = 0;
+  };
+
+  // `d` seconds of a state entered upon idle; `inIdle` when it ended inside
+  // the open idle period.
+  static void AddUponIdle(StateSeconds& state, std::int64_t d, bool inIdle = false) {
+    state.total += d;
+    state.uponIdle += d;
+    if (inIdle) state.inIdle += d;
+  }
+
+  // The state of the idle ladder that `tag` ends; none for any other tag.
+  StateSeconds* IdleStateEndedBy(std::u16string_view tag) {
+    if (Is(tag, u"SUptme")) return &off_;
+    if (Is(tag, u"Detime")) return &dim_;
+    if (Is(tag, u"Metime")) return &monitorOff_;
+    if (Is(tag, u"Hetime")) return &hibernate_;
+    return nullptr;
+  }
+
   // -- idle periods ----------------------------------------------------------
 
-  std::int64_t InIdle() const { return dimInIdle_ + monitorOffInIdle_ + standbyInIdle_ + hibernateInIdle_ + offInIdle_; }
+  std::int64_t InIdle() const {
+    return dim_.inIdle + monitorOff_.inIdle + standby_.inIdle + hibernate_.inIdle + off_.inIdle;
+  }
   void ClearInIdle() {
-    dimInIdle_ = monitorOffInIdle_ = standbyInIdle_ = hibernateInIdle_ = offInIdle_ = 0;
+    for (StateSeconds* state : {&dim_, &monitorOff_, &standby_, &hibernate_, &off_}) state->inIdle = 0;
     idleOpen_ = false;
   }
   void CloseIdlePeriod() {
@@ -248,29 +279,15 @@ class DayPass {
   // The state that ran since midnight, ended by the first line.
   void FirstLineRule() {
     if (Is(tag_, u"QUptme") || Is(tag_, u"QAgtme")) {
-      off_ += SecondsSinceDayStart();
-    } else if (Is(tag_, u"SUptme")) {
+      off_.total += SecondsSinceDayStart();
+    } else if (StateSeconds* state = IdleStateEndedBy(tag_)) {
       const std::int64_t s = SecondsSinceDayStart();
-      off_ += s;
-      offUponIdle_ += s;
-      histogram_.Add(s);
-    } else if (Is(tag_, u"Detime")) {
-      const std::int64_t s = SecondsSinceDayStart();
-      dim_ += s;
-      histogram_.Add(s);
-    } else if (Is(tag_, u"Metime")) {
-      const std::int64_t s = SecondsSinceDayStart();
-      monitorOff_ += s;
-      histogram_.Add(s);
-    } else if (Is(tag_, u"Hetime")) {
-      const std::int64_t s = SecondsSinceDayStart();
-      hibernate_ += s;
-      hibernateUponIdle_ += s;
+      AddUponIdle(*state, s);
       histogram_.Add(s);
     } else if (Is(tag_, u"QHetme")) {
-      hibernate_ += SecondsSinceDayStart();
+      hibernate_.total += SecondsSinceDayStart();
     } else if (Is(tag_, u"Qetime")) {
-      standby_ += SecondsSinceDayStart();
+      standby_.total += SecondsSinceDayStart();
     } else if (Is(tag_, u"Ietime")) {
       const std::int64_t s = SecondsSinceDayStart();
       idle_ += s;
@@ -284,17 +301,13 @@ class DayPass {
       const auto dur2 = LookAheadDuration();
       if (!dur2) return;
       if (*dur1 <= 0) {
-        standby_ += s;
-        standbyUponIdle_ += s;
+        AddUponIdle(standby_, s);
       } else if (*dur1 < *dur2) {
-        hibernate_ += s;
-        hibernateUponIdle_ += s;
+        AddUponIdle(hibernate_, s);
       } else {
         const std::int64_t p = std::min(*dur1 - *dur2, s);
-        standby_ += p;
-        standbyUponIdle_ += p;
-        hibernate_ += s - p;
-        hibernateUponIdle_ += s - p;
+        AddUponIdle(standby_, p);
+        AddUponIdle(hibernate_, s - p);
       }
       histogram_.Add(s);
     }
@@ -315,64 +328,43 @@ class DayPass {
       }
     }
     if (Is(tag_, u"Ietime")) CloseIdlePeriod();
-    if (Is(tag_, u"Dstime")) SavingState(u"Detime", dim_, dimInIdle_);
-    if (Is(tag_, u"Mstime")) SavingState(u"Metime", monitorOff_, monitorOffInIdle_);
+    // One line may pass several rules: a rule that reads ahead leaves the
+    // next line's tag for the rules after it.
+    if (Is(tag_, u"Dstime")) IdleLadderState(u"Detime", dim_);
+    if (Is(tag_, u"Mstime")) IdleLadderState(u"Metime", monitorOff_);
     if (Is(tag_, u"Qstime")) RequestedState({u"Qetime"}, standby_);
     if (Is(tag_, u"Sbtime")) StandbyRule();
-    if (Is(tag_, u"Hstime")) UponIdleState(u"Hetime", hibernate_, hibernateUponIdle_, hibernateInIdle_);
+    if (Is(tag_, u"Hstime")) IdleLadderState(u"Hetime", hibernate_);
     if (Is(tag_, u"Qhtime")) RequestedState({u"QHetme"}, hibernate_);
     if (Is(tag_, u"Qptime")) RequestedState({u"QUptme", u"QAgtme"}, off_);
-    if (Is(tag_, u"Sdtime")) UponIdleState(u"SUptme", off_, offUponIdle_, offInIdle_);
+    if (Is(tag_, u"Sdtime")) IdleLadderState(u"SUptme", off_);
   }
 
-  // Dim and monitor off: inside an idle period, which the last line closes.
-  void SavingState(std::u16string_view endTag, std::int64_t& sum, std::int64_t& inIdle) {
+  // Dim, monitor off, hibernation and shut-down upon idle: inside an idle
+  // period, which the last line closes.
+  void IdleLadderState(std::u16string_view endTag, StateSeconds& state) {
     startTime_ = Now();
     if (OnLastLine()) {
       CloseIdlePeriod();
       const std::int64_t d = ToTheEnd();
-      sum += d + 1;
+      AddUponIdle(state, d + 1);
       histogram_.Add(d + 1);
       return;
     }
     LookAheadTime();
-    if (Is(tag_, endTag)) {
-      const std::int64_t d = Now() - startTime_;
-      sum += d;
-      inIdle += d;
-    }
-  }
-
-  // Hibernation and shut-down upon idle.
-  void UponIdleState(std::u16string_view endTag, std::int64_t& sum, std::int64_t& uponIdle, std::int64_t& inIdle) {
-    startTime_ = Now();
-    if (OnLastLine()) {
-      CloseIdlePeriod();
-      const std::int64_t d = ToTheEnd();
-      sum += d + 1;
-      uponIdle += d + 1;
-      histogram_.Add(d + 1);
-      return;
-    }
-    LookAheadTime();
-    if (Is(tag_, endTag)) {
-      const std::int64_t d = Now() - startTime_;
-      sum += d;
-      uponIdle += d;
-      inIdle += d;
-    }
+    if (Is(tag_, endTag)) AddUponIdle(state, Now() - startTime_, true);
   }
 
   // Stand-by, hibernation and power-off for other causes.
-  void RequestedState(std::initializer_list<std::u16string_view> endTags, std::int64_t& sum) {
+  void RequestedState(std::initializer_list<std::u16string_view> endTags, StateSeconds& state) {
     startTime_ = Now();
     if (OnLastLine()) {
-      sum += ToTheEnd() + 1;
+      state.total += ToTheEnd() + 1;
       return;
     }
     LookAheadTime();
     if (std::any_of(endTags.begin(), endTags.end(), [&](std::u16string_view end) { return Is(tag_, end); }))
-      sum += Now() - startTime_;
+      state.total += Now() - startTime_;
   }
 
   // Stand-by upon idle, which turns into hibernation after its planned time.
@@ -385,10 +377,10 @@ class DayPass {
       if (Is(tag_, u"Setime")) {
         const std::int64_t d = Now() - startTime_;
         if (0 < *dur1 && *dur1 <= d) {
-          AddStandby(*dur1, true);
-          AddHibernate(d - *dur1, true);
+          AddUponIdle(standby_, *dur1, true);
+          AddUponIdle(hibernate_, d - *dur1, true);
         } else {
-          AddStandby(d, true);
+          AddUponIdle(standby_, d, true);
         }
       }
       // The end's two "Duratn" lines are skipped whatever the line was.
@@ -397,25 +389,15 @@ class DayPass {
     }
     // The stand-by runs to the end of the day.
     CloseIdlePeriod();
-    histogram_.Add(dimInIdle_ + monitorOffInIdle_);
+    histogram_.Add(dim_.inIdle + monitorOff_.inIdle);
     const std::int64_t d = ToTheEnd();
     if (0 < *dur1 && *dur1 <= d) {
-      AddStandby(*dur1, false);
-      AddHibernate(d - *dur1 + 1, false);
+      AddUponIdle(standby_, *dur1);
+      AddUponIdle(hibernate_, d - *dur1 + 1);
     } else {
-      AddStandby(d + 1, false);
+      AddUponIdle(standby_, d + 1);
     }
     histogram_.Add(d + 1);
-  }
-  void AddStandby(std::int64_t d, bool inIdle) {
-    standby_ += d;
-    standbyUponIdle_ += d;
-    if (inIdle) standbyInIdle_ += d;
-  }
-  void AddHibernate(std::int64_t d, bool inIdle) {
-    hibernate_ += d;
-    hibernateUponIdle_ += d;
-    if (inIdle) hibernateInIdle_ += d;
   }
 
   // -- totals ----------------------------------------------------------------
@@ -427,22 +409,24 @@ class DayPass {
     const bool today = startDay == platform::DaysFromCivil(now_.year, now_.month, now_.day);
     const std::int64_t e =
         today ? std::int64_t{now_.hour} * 3'600 + std::int64_t{now_.minute} * 60 + now_.second : kSecondsPerDay;
-    const std::int64_t active = e - idle_ - standby_ - hibernate_ - monitorOff_ - dim_ - off_;
+    const std::int64_t dim = dim_.total, monitorOff = monitorOff_.total, standby = standby_.total;
+    const std::int64_t hibernate = hibernate_.total, off = off_.total;
+    const std::int64_t active = e - idle_ - standby - hibernate - monitorOff - dim - off;
     auto& v = summary.durations;
-    v[kPoweredOn] = e - hibernate_ - off_;
-    v[kOffAndHibernate] = hibernate_ + off_;
+    v[kPoweredOn] = e - hibernate - off;
+    v[kOffAndHibernate] = hibernate + off;
     v[kActive] = active;
-    v[kInactive] = idle_ + standby_ + monitorOff_ + dim_;
+    v[kInactive] = idle_ + standby + monitorOff + dim;
     v[kIdle] = idle_;
     v[kActiveAgain] = active;
-    v[kDim] = dim_;
-    v[kMonitorOff] = monitorOff_;
-    v[kStandby] = standby_;
-    v[kHibernate] = hibernate_;
-    v[kOff] = off_;
-    v[kOffUponIdle] = offUponIdle_;
-    v[kHibernateUponIdle] = hibernateUponIdle_;
-    v[kStandbyUponIdle] = standbyUponIdle_;
+    v[kDim] = dim;
+    v[kMonitorOff] = monitorOff;
+    v[kStandby] = standby;
+    v[kHibernate] = hibernate;
+    v[kOff] = off;
+    v[kOffUponIdle] = off_.uponIdle;
+    v[kHibernateUponIdle] = hibernate_.uponIdle;
+    v[kStandbyUponIdle] = standby_.uponIdle;
     summary.histogram = histogram_;
   }
 
@@ -458,9 +442,8 @@ class DayPass {
   bool idleOpen_ = false;
   bool isToday_ = false;
 
-  std::int64_t idle_ = 0, dim_ = 0, monitorOff_ = 0, standby_ = 0, hibernate_ = 0, off_ = 0;
-  std::int64_t standbyUponIdle_ = 0, hibernateUponIdle_ = 0, offUponIdle_ = 0;
-  std::int64_t dimInIdle_ = 0, monitorOffInIdle_ = 0, standbyInIdle_ = 0, hibernateInIdle_ = 0, offInIdle_ = 0;
+  std::int64_t idle_ = 0;
+  StateSeconds dim_, monitorOff_, standby_, hibernate_, off_;
   IdleHistogram histogram_;
 };
 

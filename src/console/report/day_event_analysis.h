@@ -6,8 +6,8 @@
 // The rules are the console's: they are not the agent's analysis of the same
 // files and share nothing with it. Lines are read as a six-letter tag, " # ",
 // then a time stamp "%04d/%02d/%02d %02d:%02d:%02d", a whole number of minutes
-// ("Duratn") or kWh ("Pwrcon", "Pwrsav"); a field that does not match keeps
-// its previous value, as the line scanner always did.
+// ("Duratn") or kWh ("Pwrcon", "Pwrsav"); the scan stops at the first field
+// that does not match, which keeps its previous value.
 #pragma once
 
 #include <array>

@@ -39,24 +39,6 @@ constexpr std::u16string_view kCpuOrderHint =
     u"\nHint: CPU Power Consumption values entered in 'Maximum', 'Idle', 'Standby', and 'Powered OFF' input fields "
     u"need to be in decreasing order. E.g., 100.00, 60.00, 3.12, 1.00";
 
-const std::vector<MonitorDefaults> kMonitorDefaults = {
-    {u"CRT", u"15.00", u"65.20", u"4.20"},  {u"CRT", u"17.00", u"67.80", u"3.80"},
-    {u"CRT", u"19.00", u"87.80", u"1.76"},  {u"CRT", u"21.00", u"113.20", u"2.50"},
-    {u"CRT", u"22.00", u"141.00", u"3.50"}, {u"LCD", u"14.00", u"8.40", u"0.73"},
-    {u"LCD", u"15.00", u"18.98", u"0.43"},  {u"LCD", u"15.60", u"14.10", u"0.45"},
-    {u"LCD", u"16.00", u"18.90", u"0.73"},  {u"LCD", u"17.00", u"21.23", u"0.49"},
-    {u"LCD", u"18.50", u"16.50", u"0.45"},  {u"LCD", u"19.00", u"21.90", u"0.74"},
-    {u"LCD", u"20.00", u"23.43", u"0.23"},  {u"LCD", u"21.50", u"29.28", u"0.42"},
-    {u"LCD", u"22.00", u"28.77", u"0.63"},  {u"LCD", u"23.00", u"32.47", u"0.59"},
-    {u"LCD", u"23.60", u"32.63", u"0.48"},  {u"LCD", u"24.00", u"36.57", u"0.51"},
-    {u"LCD", u"25.00", u"33.53", u"0.72"},  {u"LCD", u"26.00", u"30.90", u"0.72"},
-    {u"LCD", u"27.00", u"36.91", u"0.51"},  {u"LED", u"15.60", u"14.00", u"0.41"},
-    {u"LED", u"18.50", u"15.10", u"0.32"},  {u"LED", u"20.00", u"20.60", u"0.31"},
-    {u"LED", u"21.50", u"22.40", u"0.29"},  {u"LED", u"22.00", u"21.20", u"0.65"},
-    {u"LED", u"23.00", u"29.33", u"0.58"},  {u"LED", u"23.60", u"23.30", u"0.65"},
-    {u"LED", u"24.00", u"18.9", u"0.09"},
-};
-
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 bool MonitorWithinComputer(std::u16string_view systemType) {
@@ -81,17 +63,36 @@ void SetMonitorWatts(PowerConsumptionView& view, std::u16string_view on, std::u1
 
 }  // namespace
 
-const std::vector<MonitorDefaults>& MonitorDefaultsTable() { return kMonitorDefaults; }
+const std::vector<MonitorDefaults>& MonitorDefaultsTable() {
+  static const std::vector<MonitorDefaults> table = {
+      {u"CRT", u"15.00", u"65.20", u"4.20"},  {u"CRT", u"17.00", u"67.80", u"3.80"},
+      {u"CRT", u"19.00", u"87.80", u"1.76"},  {u"CRT", u"21.00", u"113.20", u"2.50"},
+      {u"CRT", u"22.00", u"141.00", u"3.50"}, {u"LCD", u"14.00", u"8.40", u"0.73"},
+      {u"LCD", u"15.00", u"18.98", u"0.43"},  {u"LCD", u"15.60", u"14.10", u"0.45"},
+      {u"LCD", u"16.00", u"18.90", u"0.73"},  {u"LCD", u"17.00", u"21.23", u"0.49"},
+      {u"LCD", u"18.50", u"16.50", u"0.45"},  {u"LCD", u"19.00", u"21.90", u"0.74"},
+      {u"LCD", u"20.00", u"23.43", u"0.23"},  {u"LCD", u"21.50", u"29.28", u"0.42"},
+      {u"LCD", u"22.00", u"28.77", u"0.63"},  {u"LCD", u"23.00", u"32.47", u"0.59"},
+      {u"LCD", u"23.60", u"32.63", u"0.48"},  {u"LCD", u"24.00", u"36.57", u"0.51"},
+      {u"LCD", u"25.00", u"33.53", u"0.72"},  {u"LCD", u"26.00", u"30.90", u"0.72"},
+      {u"LCD", u"27.00", u"36.91", u"0.51"},  {u"LED", u"15.60", u"14.00", u"0.41"},
+      {u"LED", u"18.50", u"15.10", u"0.32"},  {u"LED", u"20.00", u"20.60", u"0.31"},
+      {u"LED", u"21.50", u"22.40", u"0.29"},  {u"LED", u"22.00", u"21.20", u"0.65"},
+      {u"LED", u"23.00", u"29.33", u"0.58"},  {u"LED", u"23.60", u"23.30", u"0.65"},
+      {u"LED", u"24.00", u"18.9", u"0.09"},
+  };
+  return table;
+}
 
 std::vector<std::u16string> MonitorSizesOf(std::u16string_view type) {
   std::vector<std::u16string> sizes;
-  for (const auto& row : kMonitorDefaults)
+  for (const auto& row : MonitorDefaultsTable())
     if (platform::EqualsNoCase(row.type, type)) sizes.emplace_back(row.size);
   return sizes;
 }
 
 std::optional<MonitorDefaults> MonitorDefaultsOf(std::u16string_view type, std::u16string_view size) {
-  for (const auto& row : kMonitorDefaults)
+  for (const auto& row : MonitorDefaultsTable())
     if (platform::EqualsNoCase(row.type, type) && row.size == size) return row;
   return std::nullopt;
 }

@@ -10,7 +10,6 @@
 #include "console/windows/console_shell.h"
 #include "console/windows/pause_state.h"
 #include "platform/power_status.h"
-#include "platform/power_supply_watch.h"
 #include "platform/text.h"
 
 namespace zlv::console {

@@ -18,7 +18,7 @@
 #include "console/client/agent_transport.h"
 #include "console/client/numeric_locale.h"
 #include "console/windows/about_box.h"
-#include "console/windows/channel_notices.h"
+#include "console/windows/notice_link.h"
 #include "console/windows/console_font.h"
 #include "console/windows/exchange_gate.h"
 #include "console/windows/console_shell.h"
@@ -119,12 +119,12 @@ int RunConsole(int argc, char** argv) {
 
   AgentAddress address;
   address.port = PortFromText(ReadAgentPorts(std::filesystem::path(installPath)));
-  std::unique_ptr<AgentLink> socketLink = CreateSocketLink(address);
+  std::unique_ptr<ExchangeLink> socketLink = CreateSocketLink(address);
   // The few channels that show a message of their own when they fail.
   NoticeLink noticeLink(*socketLink, *prompter);
   // Every exchange passes the gate, which holds them while a force question is open.
   auto gate = std::make_unique<ExchangeGate>(noticeLink);
-  AgentLink* link = gate.get();
+  ExchangeLink* link = gate.get();
 
   ConsoleShell shell({.link = link,
                       .prompter = prompter.get(),

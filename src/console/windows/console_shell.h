@@ -22,12 +22,12 @@
 
 #include "console/client/reply_parsers.h"
 #include "console/windows/action_registry.h"
-#include "console/windows/agent_link.h"
 #include "console/windows/console_tray.h"
+#include "console/windows/exchange_link.h"
 #include "console/windows/prompter.h"
 #include "console/windows/window_table.h"
 #include "platform/clock.h"
-#include "platform/power_supply_watch.h"
+#include "platform/power_status.h"
 #include "platform/sync.h"
 
 class QMenu;
@@ -160,7 +160,7 @@ struct WindowResetHooks {
 
 // What the shell is given.
 struct ShellContext {
-  AgentLink* link = nullptr;
+  ExchangeLink* link = nullptr;
   platform::Clock* clock = nullptr;  // the process's clock when null
   Prompter* prompter = nullptr;
   bool isAdministrator = false;      // enables "&Communication Ports" after a load

@@ -4,7 +4,7 @@
 
 namespace zlv::console {
 
-ExchangeGate::ExchangeGate(AgentLink& inner, platform::Clock* clock)
+ExchangeGate::ExchangeGate(ExchangeLink& inner, platform::Clock* clock)
     : inner_(inner), free_(clock != nullptr ? *clock : platform::SystemClock(), true) {}
 
 ExchangeResult ExchangeGate::Exchange(const AgentChannel& channel, std::u16string_view request, int wakeFd) {

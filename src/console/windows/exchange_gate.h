@@ -17,16 +17,16 @@
 #include <thread>
 #include <vector>
 
-#include "console/windows/agent_link.h"
+#include "console/windows/exchange_link.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
 
 namespace zlv::console {
 
-class ExchangeGate final : public AgentLink {
+class ExchangeGate final : public ExchangeLink {
  public:
   // `clock` runs the gate's event (the process's clock when null).
-  explicit ExchangeGate(AgentLink& inner, platform::Clock* clock = nullptr);
+  explicit ExchangeGate(ExchangeLink& inner, platform::Clock* clock = nullptr);
 
   // Passes the exchange on, unless another thread holds the gate: then it
   // waits until the hold ends, or ends with kCancelled when `wakeFd` becomes
@@ -47,7 +47,7 @@ class ExchangeGate final : public AgentLink {
   int waiting() const;
 
  private:
-  AgentLink& inner_;
+  ExchangeLink& inner_;
   platform::ManualResetEvent free_;  // set while nobody holds the gate
   mutable std::mutex mutex_;
   std::condition_variable drained_;

@@ -18,7 +18,7 @@ SettingsServices InfoWindowSet::Services(std::function<void()> connectionLost) {
   return services;
 }
 
-InfoWindowSet::InfoWindowSet(ConsoleShell& shell, AgentLink& link, Prompter& prompter, bool isAdministrator)
+InfoWindowSet::InfoWindowSet(ConsoleShell& shell, ExchangeLink& link, Prompter& prompter, bool isAdministrator)
     : shell_(shell), link_(link), prompter_(prompter), isAdministrator_(isAdministrator) {
   snoozeServices_ = Services([this] { shell_.OnSnoozeConnectionLost(); });
   proxyServices_ = Services([this] { shell_.OnProxyConnectionLost(); });

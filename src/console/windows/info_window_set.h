@@ -6,9 +6,9 @@
 // workers fill them, and the request-failed handlers put them back to rest.
 #pragma once
 
-#include "console/windows/agent_link.h"
 #include "console/windows/battery_window.h"
 #include "console/windows/console_shell.h"
+#include "console/windows/exchange_link.h"
 #include "console/windows/ports_window.h"
 #include "console/windows/prompter.h"
 #include "console/windows/proxy_window.h"
@@ -23,7 +23,7 @@ class InfoWindowSet {
   // The shell, the link and the prompter outlive the set. `isAdministrator`:
   // the user administers the machine, the test the agent applies to a change
   // of its ports; only then does "&Communication Ports" open its window.
-  InfoWindowSet(ConsoleShell& shell, AgentLink& link, Prompter& prompter, bool isAdministrator);
+  InfoWindowSet(ConsoleShell& shell, ExchangeLink& link, Prompter& prompter, bool isAdministrator);
 
   SnoozeWindow& snooze() { return *snooze_; }
   ProxyWindow& proxy() { return *proxy_; }
@@ -43,7 +43,7 @@ class InfoWindowSet {
   void CoverMain(WindowId id);
 
   ConsoleShell& shell_;
-  AgentLink& link_;
+  ExchangeLink& link_;
   Prompter& prompter_;
   bool isAdministrator_;
   SettingsServices snoozeServices_, proxyServices_, portsServices_, securityServices_, systemInfoServices_,

@@ -28,7 +28,7 @@ BoxIcon IconOf(JobPromptIcon icon) {
 
 }  // namespace
 
-JobWindowSet::JobWindowSet(ConsoleShell& shell, AgentLink& link, Prompter& prompter)
+JobWindowSet::JobWindowSet(ConsoleShell& shell, ExchangeLink& link, Prompter& prompter)
     : shell_(shell), prompter_(prompter) {
   ConsoleWindowTable& windows = shell.windows();
   ConsoleWindow* schedulerWindow = windows.Window(WindowId::kJobScheduler);

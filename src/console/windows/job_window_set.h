@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "console/windows/agent_link.h"
 #include "console/windows/console_shell.h"
+#include "console/windows/exchange_link.h"
 #include "console/windows/job_windows.h"
 #include "console/windows/prompter.h"
 
@@ -20,7 +20,7 @@ inline constexpr std::u16string_view kSchedulerHelpTopic = u"Job Scheduler.htm";
 class JobWindowSet {
  public:
   // The shell, the link and the prompter outlive the set.
-  JobWindowSet(ConsoleShell& shell, AgentLink& link, Prompter& prompter);
+  JobWindowSet(ConsoleShell& shell, ExchangeLink& link, Prompter& prompter);
 
   JobSchedulerWindow& scheduler() { return *scheduler_; }
   JobSettingsWindow& settings() { return *settings_; }

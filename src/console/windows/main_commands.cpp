@@ -15,7 +15,7 @@
 namespace zlv::console {
 namespace {
 
-using namespace power_ids;
+using namespace main_ids;
 using platform::EqualsNoCase;
 
 constexpr std::u16string_view kSuccess = u"Success";

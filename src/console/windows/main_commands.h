@@ -6,7 +6,7 @@
 // What each reply means is decided by the pure functions below; the
 // MainCommands object asks the agent, shows the boxes through the prompter
 // and switches the shell's state. Everything runs on the user-interface
-// thread; every exchange blocks it, as the console always did.
+// thread; every exchange blocks it until the reply or the channel's time-out.
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,7 @@
 
 #include "console/windows/console_shell.h"
 #include "console/windows/exchange_gate.h"
+#include "console/windows/main_window.h"
 #include "console/windows/prompter.h"
 #include "platform/clock.h"
 
@@ -29,15 +30,8 @@ namespace zlv::console {
 // ---------------------------------------------------------------------------
 // Constants
 
-// The quick power buttons.
-namespace power_ids {
-inline constexpr int kStandby = 8001;
-inline constexpr int kHibernate = 8002;
-inline constexpr int kShutdown = 8003;
-inline constexpr int kRestart = 8004;
-inline constexpr int kLogOff = 8005;
-inline constexpr int kLockScreen = 8006;
-}  // namespace power_ids
+// The quick power buttons are the main window's (main_ids::kStandby to
+// main_ids::kLockScreen, main_window.h).
 
 inline constexpr std::u16string_view kActivitiesPrefix =
     u"Following activity/activities is/are in progress on this System:\n\n";

@@ -2,7 +2,7 @@
 // quick power buttons, the power state (the wall socket on mains, the
 // coloured battery gauge with its percentage on battery), the host line, the
 // paused mark with "Resume", the savings list and the loading bar, all at
-// the client coordinates the console always used; the pictures of the tray
+// fixed client coordinates; the pictures of the tray
 // menu; the tray clicks; the close question and the end of the console.
 //
 // The view is updated on every change of the console's state (the shell's
@@ -41,7 +41,9 @@ namespace zlv::console {
 // ---------------------------------------------------------------------------
 // Constants
 
-// Control ids of the main window.
+// Control ids of the main window. The six quick power buttons run from
+// kStandby to kLockScreen in one block; MainCommands (main_commands.h) takes
+// the same ids.
 namespace main_ids {
 inline constexpr int kStandby = 8001;
 inline constexpr int kHibernate = 8002;
@@ -72,7 +74,7 @@ inline constexpr QColor kPaintedTextColour{5, 114, 5};
 // What the main window needs besides the shell.
 struct MainWindowContext {
   ConsoleShell* shell = nullptr;
-  AgentLink* link = nullptr;         // the battery refreshes of the tray and the menus
+  ExchangeLink* link = nullptr;      // the battery refreshes of the tray and the menus
   Prompter* prompter = nullptr;
   platform::Clock* clock = nullptr;  // the close question's time; the process's clock when null
   // The gate in front of `link`: the tray's battery refreshes wait while a

@@ -26,7 +26,7 @@ constexpr const char* kActionTexts[8] = {"Dim Monitor Brightness", "Turn Off Mon
 
 }  // namespace
 
-PolicyWindow::PolicyWindow(ConsoleShell& shell, AgentLink& link, Prompter& prompter)
+PolicyWindow::PolicyWindow(ConsoleShell& shell, ExchangeLink& link, Prompter& prompter)
     : shell_(shell), link_(link), prompter_(prompter) {
   window_ = shell.windows().Window(WindowId::kAppSensorPolicy);
   editor_ = shell.windows().Window(WindowId::kAppRule);

@@ -60,7 +60,7 @@ inline constexpr std::u16string_view kRuleColumns[] = {
 
 class PolicyWindow {
  public:
-  PolicyWindow(ConsoleShell& shell, AgentLink& link, Prompter& prompter);
+  PolicyWindow(ConsoleShell& shell, ExchangeLink& link, Prompter& prompter);
 
   // What the scheme window tells the policy window.
   // The policy picked in the scheme window's policy list.
@@ -134,7 +134,7 @@ class PolicyWindow {
   void Browse();
 
   ConsoleShell& shell_;
-  AgentLink& link_;
+  ExchangeLink& link_;
   Prompter& prompter_;
   ConsoleWindow* window_ = nullptr;
   ConsoleWindow* editor_ = nullptr;

@@ -12,7 +12,7 @@
 
 #include "console/client/reply_parsers.h"
 #include "console/report/power_consumption_rules.h"
-#include "console/windows/agent_link.h"
+#include "console/windows/exchange_link.h"
 #include "console/windows/prompter.h"
 
 class QComboBox;
@@ -35,7 +35,7 @@ inline constexpr std::chrono::milliseconds kAfterSavePause{500};
 // Records
 
 struct PowerConsumptionContext {
-  AgentLink* link = nullptr;
+  ExchangeLink* link = nullptr;
   Prompter* prompter = nullptr;
   // Waits the pause after a save (tests pass a function that returns at once).
   std::function<void(std::chrono::milliseconds)> pause;

@@ -22,7 +22,7 @@ void OpenSavingsReport(ConsoleShell& shell, SavingsReportWindow& report) {
   shell.CoverMainWindow();
 }
 
-SavingsReportWindows AttachSavingsReport(ConsoleShell& shell, AgentLink& link, Prompter& prompter,
+SavingsReportWindows AttachSavingsReport(ConsoleShell& shell, ExchangeLink& link, Prompter& prompter,
                                          const std::filesystem::path& installFolder) {
   ConsoleWindowTable& windows = shell.windows();
   ConsoleWindow* reportFrame = windows.Window(WindowId::kSavingsReport);

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "console/windows/agent_link.h"
 #include "console/windows/console_shell.h"
+#include "console/windows/exchange_link.h"
 #include "console/windows/power_consumption_window.h"
 #include "console/windows/prompter.h"
 #include "console/windows/savings_report_window.h"
@@ -21,7 +21,7 @@ struct SavingsReportWindows {
 
 // Creates both windows' clients in `shell`'s frames and wires them; the
 // widgets belong to the frames. Call once, on the user-interface thread.
-SavingsReportWindows AttachSavingsReport(ConsoleShell& shell, AgentLink& link, Prompter& prompter,
+SavingsReportWindows AttachSavingsReport(ConsoleShell& shell, ExchangeLink& link, Prompter& prompter,
                                          const std::filesystem::path& installFolder);
 
 // The main window's report command: page 0, the report for the date in the

@@ -16,7 +16,7 @@
 namespace zlv::console {
 namespace {
 
-// Places on the client, as the window always had them.
+// Fixed places on the client.
 constexpr QRect kTabRect{0, 0, 680, 525};
 constexpr QRect kPageRect{5, 24, 670, 497};
 constexpr QRect kOkRect{690, 475, 95, 35};

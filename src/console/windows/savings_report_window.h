@@ -15,7 +15,7 @@
 #include "console/report/day_event_analysis.h"
 #include "console/report/graph_layout.h"
 #include "console/report/savings_figures.h"
-#include "console/windows/agent_link.h"
+#include "console/windows/exchange_link.h"
 #include "console/windows/prompter.h"
 #include "platform/clock.h"
 
@@ -56,7 +56,7 @@ struct SavingsReport {
 
 // What the window is given.
 struct SavingsReportContext {
-  AgentLink* link = nullptr;
+  ExchangeLink* link = nullptr;
   Prompter* prompter = nullptr;
   platform::Clock* clock = nullptr;  // the process's clock when null
   // The watts, system type and monitor type of the power consumption settings.

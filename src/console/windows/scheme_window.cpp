@@ -73,7 +73,7 @@ Check CheckOf(const QAbstractButton* box) { return box->isChecked() ? Check::kCh
 
 }  // namespace
 
-SchemeWindow::SchemeWindow(ConsoleShell& shell, AgentLink& link, Prompter& prompter)
+SchemeWindow::SchemeWindow(ConsoleShell& shell, ExchangeLink& link, Prompter& prompter)
     : shell_(shell), link_(link), prompter_(prompter) {
   window_ = shell.windows().Window(WindowId::kPowerScheme);
   pages_[0] = shell.windows().Widget(WindowId::kSchemeBrightnessTab);
@@ -345,7 +345,7 @@ void SchemeWindow::FillPolicyCombo(const NameTable& policies) {
 void SchemeWindow::Fill(const SchemeSettingsTable& scheme, PowerAvailability availability) {
   filling_ = true;
   const auto& s = scheme.slots;
-  // 1. The scheme's name.
+  // The scheme's name.
   {
     std::vector<std::u16string> names;
     for (int i = 0; i < c.schemeList->count(); ++i) names.push_back(U(c.schemeList->itemText(i)));
@@ -353,23 +353,23 @@ void SchemeWindow::Fill(const SchemeSettingsTable& scheme, PowerAvailability ava
     const int index = found ? static_cast<int>(*found) : -1;
     if (index >= 0) c.schemeList->setCurrentIndex(index);
   }
-  // 2. Built-in schemes.
+  // The buttons: a built-in scheme cannot be deleted, "Baseline" not edited.
   c.apply->setEnabled(true);
   c.deleteScheme->setEnabled(IsSchemeDeletable(s[0]));
   c.editSettings->setEnabled(IsSchemeEditable(s[0]));
   c.newSchemeItem->setEnabled(true);
-  // 3. Processor speed.
+  // Processor speed.
   c.processorSpeed->setCurrentIndex(platform::EqualsNoCase(s[1], u"Adaptive")  ? 0
                                     : platform::EqualsNoCase(s[1], u"Minimum") ? 1
                                                                                : 2);
-  // 4. Check boxes.
+  // Check boxes.
   c.disableScreenSaver->setChecked(IsYes(s[2]));
   c.downloads->setChecked(IsYes(s[14]));
   c.passwordProtect->setChecked(IsYes(s[15]));
   c.runScript->setChecked(IsYes(s[17]));
   c.cpuAbove->setChecked(IsYes(s[19]));
   c.printer->setChecked(IsYes(s[20]));
-  // 5. Lists from minutes.
+  // The time lists, each set to its slot's minutes.
   const auto fillList = [](QComboBox* combo, TimeList list, std::u16string_view minutes) {
     Refill(combo, TimeEntries(list));
     combo->setCurrentIndex(IndexOfMinutes(list, minutes));
@@ -382,15 +382,15 @@ void SchemeWindow::Fill(const SchemeSettingsTable& scheme, PowerAvailability ava
   fillList(c.hardDisk, TimeList::kHardDisk, s[10]);
   fillList(c.logOff, TimeList::kLogOff, s[11]);
   fillList(c.shutdown, TimeList::kStandby, s[12]);
-  // 6. Brightness.
+  // Brightness.
   // A level off the scale shows at Min and is kept until the bar is moved.
   c.workingBrightness->setValue(BrightnessPosition(s[4]));
   c.idleBrightness->setValue(BrightnessPosition(s[5]));
   keptWorking_ = IsBrightnessOnScale(s[4]) ? std::nullopt : std::optional<std::u16string>(s[4]);
   keptIdle_ = IsBrightnessOnScale(s[5]) ? std::nullopt : std::optional<std::u16string>(s[5]);
-  // 7. Shutdown or standby.
+  // Shutdown or standby.
   ShowShutdownChoice(IsYes(s[13]));
-  // 8. The policy, by its exact name first.
+  // The policy, by its exact name first.
   {
     std::vector<std::u16string> names;
     for (int i = 0; i < c.policyList->count(); ++i) names.push_back(U(c.policyList->itemText(i)));
@@ -401,19 +401,19 @@ void SchemeWindow::Fill(const SchemeSettingsTable& scheme, PowerAvailability ava
     c.policyList->setCurrentIndex(same ? index : 0);
     UpdatePolicyButtons(editable_);
   }
-  // 9. The processor threshold.
+  // The processor threshold.
   {
     const int index = s[18].empty() ? -1 : c.threshold->findText(Q(s[18]), Qt::MatchExactly);
     c.threshold->setCurrentIndex(index >= 0 ? index : 10);
   }
-  // 10. Monitor off from the dim time on; lock only "Never" without monitor off.
+  // Monitor off from the dim time on; lock only "Never" without monitor off.
   if (c.dim->currentText() != Q(kNever)) {
     const QString previous = c.monitorOff->currentText();
     Refill(c.monitorOff, TimeEntries(TimeList::kMonitorOff), c.dim->currentIndex());
     Reselect(c.monitorOff, previous);
   }
   if (c.monitorOff->currentText() == Q(kNever)) Only(c.lock, kNever);
-  // 11. Standby, hibernate and shutdown from the log-off time on.
+  // Standby, hibernate and shutdown from the log-off time on.
   const int never = NeverIndex(TimeList::kLogOff);
   const int logOff = c.logOff->currentIndex();
   const auto from = [](QComboBox* combo, TimeList list, int index) {

@@ -89,7 +89,7 @@ class SchemeWindow {
  public:
   // Builds the controls into the shell's scheme window and its three pages,
   // and joins the shell's fill and reset hooks (after any hook set before).
-  SchemeWindow(ConsoleShell& shell, AgentLink& link, Prompter& prompter);
+  SchemeWindow(ConsoleShell& shell, ExchangeLink& link, Prompter& prompter);
   ~SchemeWindow();
   SchemeWindow(const SchemeWindow&) = delete;
   SchemeWindow& operator=(const SchemeWindow&) = delete;
@@ -201,7 +201,7 @@ class SchemeWindow {
   int LogOffIndex() const;
 
   ConsoleShell& shell_;
-  AgentLink& link_;
+  ExchangeLink& link_;
   Prompter& prompter_;
   ConsoleWindow* window_ = nullptr;
   QWidget* pages_[3] = {};

@@ -72,7 +72,7 @@ int ProgressPosition(std::chrono::milliseconds elapsed);
 // What the update window is given.
 struct UpdateWindowContext {
   ConsoleShell* shell = nullptr;
-  AgentLink* link = nullptr;         // used from the update-check worker
+  ExchangeLink* link = nullptr;      // used from the update-check worker
   Prompter* prompter = nullptr;
   platform::Clock* clock = nullptr;  // the animation's time; the process's clock when null
   // The timed close message; unset: the prompter's box with a time-out.

@@ -67,6 +67,7 @@ constexpr WindowClassEntry kClasses[] = {
 };
 static_assert(std::size(kClasses) == kWindowCount);
 
+// The order the windows are created in at start.
 constexpr WindowId kCreationOrder[] = {
     kMain,          kSysInfo,          kPowerScheme,    kSchemeBrightnessTab, kSchemePowerOptionsTab,
     kSchemeProcessorTab, kAppSensorPolicy, kAppRule,     kJobScheduler,        kJobSettings,
@@ -93,8 +94,6 @@ Qt::WindowFlags FlagsOf(const WindowClassEntry& windowClass) {
 std::span<const WindowClassEntry> WindowClasses() { return kClasses; }
 
 const WindowClassEntry& ClassEntryOf(WindowId id) { return kClasses[static_cast<std::size_t>(id)]; }
-
-std::span<const WindowId> CreationOrder() { return kCreationOrder; }
 
 bool HasMenuBar(const WindowClassEntry& windowClass) { return windowClass.kind == kMainWindow || !windowClass.menu.empty(); }
 

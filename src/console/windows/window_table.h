@@ -1,7 +1,7 @@
 // Every window and page of the console: what it is (class name, title, size,
 // kind, owner, menu), created once at start and kept until the console ends.
 //
-// Sizes in the table are outer frames, as the console always gave them; the
+// Sizes in the table are outer frames (the window with its frame); the
 // controls of a window sit at client coordinates in its client widget, so the
 // frame allowance below is decided once and the client size follows from it.
 // Windows are top-levels without a Qt parent (disabling a Qt parent would
@@ -100,8 +100,6 @@ struct WindowClassEntry {
 // The 28 classes in the order of registration.
 std::span<const WindowClassEntry> WindowClasses();
 const WindowClassEntry& ClassEntryOf(WindowId id);
-// The order the windows are created in at start.
-std::span<const WindowId> CreationOrder();
 
 // The client size of a window of the table: the outer size less the frame
 // allowance (and the menu bar when it has one). A page's client is its size.

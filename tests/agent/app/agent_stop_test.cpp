@@ -99,7 +99,7 @@ TEST_F(OrderlyStop, a_worker_that_does_not_end_is_let_go_and_cannot_write_after_
   EXPECT_EQ(LogLines(), lines);
 }
 
-TEST_F(OrderlyStop, the_scheduler_and_the_pause_are_waited_for_only_while_their_flags_say_they_run) {
+TEST_F(OrderlyStop, the_scheduler_the_pause_and_a_wake_up_sender_are_waited_for_only_while_they_run) {
   struct Case {
     const char* name;
     std::size_t slot;
@@ -111,6 +111,8 @@ TEST_F(OrderlyStop, the_scheduler_and_the_pause_are_waited_for_only_while_their_
       {.name = "scheduler_ended", .slot = zlv::kSlotScheduler, .flag = 0, .waited = false},
       {.name = "pause_running", .slot = zlv::kSlotPauseExpiry, .flag = 0, .waited = true},
       {.name = "no_pause", .slot = zlv::kSlotPauseExpiry, .flag = 1, .waited = false},
+      // A wake-on-LAN sender still sending is waited for.
+      {.name = "wake_on_lan_sender", .slot = zlv::kSlotWakeOnLan, .flag = 0, .waited = true},
       // The event dispatch and the after-logout thread are never waited for.
       {.name = "event_dispatch", .slot = zlv::kSlotEventDispatch, .flag = 0, .waited = false},
       {.name = "after_logout", .slot = zlv::kSlotAfterLogout, .flag = 0, .waited = false},

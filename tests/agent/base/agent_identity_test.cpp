@@ -281,9 +281,9 @@ TEST_F(ProxyPassword, failures_change_nothing) {
   WideField<512> password(u"before");
   std::vector<std::uint8_t> damaged = stored;
   damaged[damaged.size() / 2] ^= 0x40;
-  zlv::DecryptCredString(password, damaged);
+  EXPECT_FALSE(zlv::DecryptCredString(password, damaged));
   EXPECT_EQ(password.view(), u"before");
-  zlv::DecryptCredString(password, stored);
+  EXPECT_TRUE(zlv::DecryptCredString(password, stored));
   EXPECT_EQ(password.view(), u"kept");
 
   // The first read of var12 fails, the second gives it.

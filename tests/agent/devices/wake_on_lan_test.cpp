@@ -1,9 +1,12 @@
 #include "agent/devices/wake_on_lan.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <thread>
 
 #include "agent/app/agent_reset.h"
+#include "agent/base/worker_slots.h"
 #include "agent/devices/device_control.h"
 #include "agent/requests/snooze_requests.h"
 #include "platform/clock.h"
@@ -140,23 +143,43 @@ TEST_F(WakeSender, no_target_sends_nothing_but_logs_both_lines_and_no_socket_is_
   EXPECT_TRUE(log_.Has("ErrorNo:4\tCode:10024"));
 }
 
-TEST_F(WakeSender, a_wake_up_request_starts_the_installed_sender_on_its_own_thread) {
+TEST_F(WakeSender, a_wake_up_request_starts_the_installed_sender_as_a_worker_the_stop_waits_for) {
   Receiver receiver;
   InstallDeviceControl();
   const std::string details = "<details><Multi_Broad_Cast></Multi_Broad_Cast><UDPPortNumber>" +
                               std::to_string(receiver.port) +
                               "</UDPPortNumber><StatusUpdate>Yes</StatusUpdate><WakeAddress>"
                               "<Mac_IP>127.0.0.1|0A-0B-0C-0D-0E-0F</Mac_IP></WakeAddress></details>";
-  const auto reply = HandleWakeUPNodes(testing_support::MakeRequest(), testing_support::RequestXml("WakeUPNodes", details));
+  const auto request = testing_support::RequestXml("WakeUPNodes", details);
+  EXPECT_EQ(testing_support::ReadReply(HandleWakeUPNodes(testing_support::MakeRequest(), request)).status, "Success");
+  EXPECT_TRUE(WorkerStarted(kSlotWakeOnLan));
+  // A second request's sender follows the first in the same slot.
+  EXPECT_EQ(testing_support::ReadReply(HandleWakeUPNodes(testing_support::MakeRequest(), request)).status, "Success");
+  const std::size_t slot[] = {kSlotWakeOnLan};
+  EXPECT_TRUE(WaitForWorkers(slot, std::chrono::minutes(2)));
+  for (int i = 0; i < 2; ++i) {
+    const auto packet = receiver.Next();
+    ASSERT_TRUE(packet.has_value()) << i;
+    EXPECT_EQ(*packet, Expected({0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}));
+  }
+  // Both senders ended in full: neither was let go before its last line.
+  ASSERT_TRUE(WaitForAllWorkersToExit(std::chrono::minutes(2)));
+  const auto lines = log_.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), std::pair<int, std::string>{kLogInfo, "InfoSs:WakeUp"}), 2);
   ResetAgentState();
+}
+
+TEST_F(WakeSender, a_sender_that_cannot_be_started_is_logged_by_the_request) {
+  InstallDeviceControl();
+  WorkerFaultSwitches().create[kSlotWakeOnLan] = 1;
+  const auto reply = HandleWakeUPNodes(
+      testing_support::MakeRequest(),
+      testing_support::RequestXml("WakeUPNodes", "<details><UDPPortNumber>9</UDPPortNumber><WakeAddress>"
+                                                 "<Mac_IP>127.0.0.1|0A-0B-0C-0D-0E-0F</Mac_IP></WakeAddress></details>"));
   EXPECT_EQ(testing_support::ReadReply(reply).status, "Success");
-  const auto packet = receiver.Next();
-  ASSERT_TRUE(packet.has_value());
-  EXPECT_EQ(*packet, Expected({0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}));
-  // The thread's last line is written before the log goes away.
-  for (int i = 0; i < 500 && !log_.Has("InfoSs:WakeUp", kLogInfo); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(log_.Has("InfoSs:WakeUp", kLogInfo));
+  EXPECT_TRUE(log_.Has("ErrorN0W:10\tCode:8"));
+  EXPECT_FALSE(WorkerStarted(kSlotWakeOnLan));
+  ResetAgentState();
 }
 
 }  // namespace

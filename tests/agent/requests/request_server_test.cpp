@@ -85,101 +85,6 @@ TEST_F(RequestServer, served_peers_are_loopback_and_the_machines_own_address) {
 }
 
 // ---------------------------------------------------------------------------
-// Reading a frame
-
-TEST_F(RequestServer, frames_are_read_whole_in_pieces_or_refused_with_one_line) {
-  const std::u16string xml = RequestXml("GetSystemstatus");
-  const std::string frame = *EncodeFrame(xml);
-  std::string nonDigits = frame;
-  nonDigits[14] = 'x';
-  std::string tooLarge = frame;
-  tooLarge.replace(0, 16, std::string("0\0000\0002\0000\0000\0000\0003\0000\0", 16));
-  struct Case {
-    const char* name;
-    std::vector<std::string> pieces;
-    bool closeAfter;
-    std::optional<std::u16string> text;
-    const char* logged;  // nullptr: nothing logged
-  };
-  const std::vector<Case> cases = {
-      {.name = "whole", .pieces = {frame}, .closeAfter = false, .text = xml, .logged = nullptr},
-      {.name = "three pieces",
-       .pieces = {frame.substr(0, 30), frame.substr(30, 51), frame.substr(81)},
-       .closeAfter = false,
-       .text = xml,
-       .logged = nullptr},
-      {.name = "header split", .pieces = {frame.substr(0, 9), frame.substr(9)}, .closeAfter = false, .text = xml,
-       .logged = nullptr},
-      {.name = "non-digits", .pieces = {nonDigits}, .closeAfter = false, .text = std::nullopt,
-       .logged = "recvdata\tCode:10022"},
-      {.name = "too large", .pieces = {tooLarge}, .closeAfter = false, .text = std::nullopt,
-       .logged = "recvdata\tCode:10040"},
-      {.name = "closed half way", .pieces = {frame.substr(0, 40)}, .closeAfter = true, .text = std::nullopt,
-       .logged = "recvdata\tCode:0"},
-  };
-  for (const Case& c : cases) {
-    log_.Clear();
-    testing_support::LoopbackPair pair;
-    std::optional<std::u16string> got;
-    std::thread reader([&] { got = ReceiveRequestText(pair.served); });
-    for (const std::string& piece : c.pieces) {
-      pair.Write(piece);
-      std::this_thread::yield();
-    }
-    if (c.closeAfter) pair.client.Close();
-    reader.join();
-    EXPECT_EQ(got, c.text) << c.name;
-    if (c.logged != nullptr) {
-      EXPECT_TRUE(log_.Has(c.logged)) << c.name;
-      EXPECT_EQ(log_.size(), 1u) << c.name;
-    } else {
-      EXPECT_EQ(log_.size(), 0u) << c.name;
-    }
-  }
-}
-
-TEST_F(RequestServer, a_silent_peer_is_dropped_after_ten_seconds_on_the_agent_clock) {
-  // Nothing at all: dropped without a line.
-  {
-    testing_support::LoopbackPair pair;
-    std::atomic<bool> done{false};
-    std::optional<std::u16string> got = u"unset";
-    std::thread reader([&] {
-      got = ReceiveRequestText(pair.served);
-      done = true;
-    });
-    while (!done) {
-      agentClock_.fake.Advance(std::chrono::seconds(1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    reader.join();
-    EXPECT_FALSE(got);
-    EXPECT_EQ(log_.size(), 0u);
-  }
-  // Silent in the middle of a frame: dropped with the time-out logged.
-  {
-    testing_support::LoopbackPair pair;
-    const std::string frame = *EncodeFrame(RequestXml("GetSystemstatus"));
-    pair.Write(frame.substr(0, 20));
-    std::atomic<bool> done{false};
-    std::optional<std::u16string> got = u"unset";
-    std::thread reader([&] {
-      got = ReceiveRequestText(pair.served);
-      done = true;
-    });
-    const std::uint64_t start = agentClock_.fake.TickCount64();
-    while (!done) {
-      agentClock_.fake.Advance(std::chrono::seconds(1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    reader.join();
-    EXPECT_FALSE(got);
-    EXPECT_GE(agentClock_.fake.TickCount64() - start, 10'000u);
-    EXPECT_TRUE(log_.Has("recvdata\tCode:10060"));
-  }
-}
-
-// ---------------------------------------------------------------------------
 // Sending
 
 TEST_F(RequestServer, replies_go_out_framed_and_a_failed_send_is_logged) {
@@ -363,7 +268,7 @@ TEST_F(RequestServer, a_request_of_another_user_or_of_a_sender_that_closed_at_on
     connection.local = unused.local;
     connection.peerText = "127.0.0.1";
     ConsolePeer().Set(connection.peerText);
-    const auto text = ReceiveRequestText(connection.socket);
+    const auto text = ReadReplyFrame(connection.socket);
     ASSERT_TRUE(text);
     if (c.end == ClientEnd::kClosed) {
       // The check comes after the client's close, as it does when a sender
@@ -373,7 +278,7 @@ TEST_F(RequestServer, a_request_of_another_user_or_of_a_sender_that_closed_at_on
       ASSERT_EQ(::poll(&p, 1, 120'000), 1);
       ASSERT_EQ(::recv(connection.socket.fd(), &byte, 1, MSG_PEEK), 0);
     }
-    ServeRequestText(connection, *text, unused.listener);
+    connectsocket(connection, *text, unused.listener);
     client.Finish();
 
     EXPECT_FALSE(machine_.InstallFileExists("conf/hconfig.xml"));
@@ -398,9 +303,9 @@ TEST_F(RequestServer, a_request_of_another_user_or_of_a_sender_that_closed_at_on
   connection.peer = pair.peer;
   connection.local = pair.local;
   connection.peerText = "127.0.0.1";
-  const auto text = ReceiveRequestText(connection.socket);
+  const auto text = ReadReplyFrame(connection.socket);
   ASSERT_TRUE(text);
-  ServeRequestText(connection, *text, pair.listener);
+  connectsocket(connection, *text, pair.listener);
   const auto reply = ReadReplyFrame(root);
   ASSERT_TRUE(reply);
   EXPECT_EQ(ReadReply(*reply).status, "Success");

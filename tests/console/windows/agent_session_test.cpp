@@ -332,9 +332,9 @@ TEST_F(SessionTest, the_refresh_worker_fetches_on_command_and_hands_a_failure_to
 }
 
 // A link that holds the first exchange of one operation until the test lets it go.
-class HoldingLink final : public AgentLink {
+class HoldingLink final : public ExchangeLink {
  public:
-  HoldingLink(AgentLink& inner, std::string operation) : inner_(inner), operation_(std::move(operation)) {}
+  HoldingLink(ExchangeLink& inner, std::string operation) : inner_(inner), operation_(std::move(operation)) {}
   ExchangeResult Exchange(const AgentChannel& channel, std::u16string_view request, int wakeFd) override {
     if (platform::Utf16ToUtf8(request).find("<operation>" + operation_ + "</operation>") != std::string::npos &&
         !held_.exchange(true)) {
@@ -347,7 +347,7 @@ class HoldingLink final : public AgentLink {
   void Release() { released_.set_value(); }
 
  private:
-  AgentLink& inner_;
+  ExchangeLink& inner_;
   std::string operation_;
   std::atomic<bool> held_{false};
   std::promise<void> reached_;
@@ -473,7 +473,7 @@ TEST_F(SessionTest, stopping_while_the_poll_waits_on_a_silent_agent_ends_promptl
   ASSERT_EQ(platform::Listen(listener, 4), platform::kErrorSuccess);
   platform::Endpoint local;
   platform::LocalEndpoint(listener, local);
-  std::unique_ptr<AgentLink> link = CreateSocketLink({.port = local.port});
+  std::unique_ptr<ExchangeLink> link = CreateSocketLink({.port = local.port});
   testing_support::FakeClock& clock = clock_;
   const std::uint64_t startTicks = clock.TickCount64();
   ConsoleShell shell({.link = link.get(), .clock = &clock, .prompter = &prompter_});

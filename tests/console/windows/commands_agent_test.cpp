@@ -21,13 +21,13 @@ using testing_support::AgentProcess;
 constexpr std::u16string_view kNotServed = u"Query Message Mismatch";
 
 // Starts the agent; false when it does not answer.
-bool StartAgent(AgentProcess& agent, AgentLink& link) {
+bool StartAgent(AgentProcess& agent, ExchangeLink& link) {
   std::u16string status;
   BuildOperationRequest(status, u"GetSystemstatus");
   return agent.StartAndWaitFor({"ZELVANEDEBUG"}, "60", [&] { return link.Exchange(channels::SendGetSystemStatus, status, -1).ok(); });
 }
 
-std::u16string AgentPauseStatus(AgentLink& link) {
+std::u16string AgentPauseStatus(ExchangeLink& link) {
   std::u16string request;
   BuildOperationRequest(request, u"PauseStatus");
   const ExchangeResult result = link.Exchange(channels::SendPauseStatus, request, -1);
@@ -40,7 +40,7 @@ TEST(CommandsAgent, pause_and_resume_follow_the_agents_answers) {
   testing::App();
   ASSERT_TRUE(std::filesystem::exists(testing_support::kAgent));
   AgentProcess agent;
-  std::unique_ptr<AgentLink> socket = CreateSocketLink({.port = agent.port()});
+  std::unique_ptr<ExchangeLink> socket = CreateSocketLink({.port = agent.port()});
   ExchangeGate gate(*socket);
   ASSERT_TRUE(StartAgent(agent, gate)) << "another agent kept running on the host";
 
@@ -87,14 +87,14 @@ TEST(CommandsAgent, pause_and_resume_follow_the_agents_answers) {
 TEST(CommandsAgent, a_power_action_the_agent_refuses_without_activities_shows_the_failure_box) {
   testing::App();
   AgentProcess agent;
-  std::unique_ptr<AgentLink> socket = CreateSocketLink({.port = agent.port()});
+  std::unique_ptr<ExchangeLink> socket = CreateSocketLink({.port = agent.port()});
   ExchangeGate gate(*socket);
   ASSERT_TRUE(StartAgent(agent, gate)) << "another agent kept running on the host";
   testing::RecordingPrompter prompter;
   prompter.answer = kIdYes;
   ConsoleShell shell({.link = &gate, .prompter = &prompter, .isAdministrator = true});
   MainCommands commands({.shell = &shell, .gate = &gate, .prompter = &prompter});
-  commands.QuickPower(power_ids::kStandby);
+  commands.QuickPower(main_ids::kStandby);
   const std::vector<std::string> captions = prompter.Captions();
   // Done (the machine folder's stand-by) or refused with a fixed reason: never a force question.
   const std::vector<std::string> done = {"Standby now"};

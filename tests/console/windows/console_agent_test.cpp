@@ -22,7 +22,7 @@ TEST(ConsoleAgent, the_initial_load_leaves_the_console_connected) {
   AgentProcess agent;
   const std::uint16_t port = PortFromText(ReadAgentPorts(agent.install()));
   ASSERT_EQ(port, agent.port());
-  std::unique_ptr<AgentLink> link = CreateSocketLink({.port = port});
+  std::unique_ptr<ExchangeLink> link = CreateSocketLink({.port = port});
   std::u16string status;
   ASSERT_TRUE(BuildOperationRequest(status, u"GetSystemstatus"));
   ASSERT_TRUE(agent.StartAndWaitFor({"ZELVANEDEBUG"}, "60", [&] { return link->Exchange(channels::SendGetSystemStatus, status, -1).ok(); })) << agent.Log();

@@ -252,7 +252,7 @@ TEST(InfoWindowsAgent, system_information_lists_from_the_real_agent) {
   testing::App();
   ASSERT_TRUE(std::filesystem::exists(testing_support::kAgent));
   AgentProcess agent;
-  std::unique_ptr<AgentLink> link = CreateSocketLink({.port = agent.port()});
+  std::unique_ptr<ExchangeLink> link = CreateSocketLink({.port = agent.port()});
   std::u16string status;
   ASSERT_TRUE(BuildOperationRequest(status, u"GetSystemstatus"));
   ASSERT_TRUE(agent.StartAndWaitFor({"ZELVANEDEBUG"}, "60", [&] { return link->Exchange(channels::SendGetSystemStatus, status, -1).ok(); })) << agent.Log();

@@ -27,7 +27,7 @@
 namespace zlv::console {
 namespace {
 
-using namespace power_ids;
+using namespace main_ids;
 using testing::ScriptedAgent;
 
 std::u16string StatusReply(const std::string& status, const std::string& reason) {
@@ -146,9 +146,9 @@ class AnsweringPrompter final : public Prompter {
 };
 
 // Records the whole text of every request on its way to the agent.
-class RecordingLink final : public AgentLink {
+class RecordingLink final : public ExchangeLink {
  public:
-  explicit RecordingLink(AgentLink& inner) : inner_(inner) {}
+  explicit RecordingLink(ExchangeLink& inner) : inner_(inner) {}
   ExchangeResult Exchange(const AgentChannel& channel, std::u16string_view request, int wakeFd) override {
     {
       std::lock_guard lock(mutex_);
@@ -159,7 +159,7 @@ class RecordingLink final : public AgentLink {
   std::vector<std::string> requests;
 
  private:
-  AgentLink& inner_;
+  ExchangeLink& inner_;
   std::mutex mutex_;
 };
 

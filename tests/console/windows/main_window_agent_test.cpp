@@ -25,7 +25,7 @@ TEST(MainWindowAgent, the_initial_load_fills_the_host_line_and_the_savings_list)
   ASSERT_TRUE(std::filesystem::exists(testing_support::kAgent));
   AgentProcess agent;
   const std::uint16_t port = PortFromText(ReadAgentPorts(agent.install()));
-  std::unique_ptr<AgentLink> link = CreateSocketLink({.port = port});
+  std::unique_ptr<ExchangeLink> link = CreateSocketLink({.port = port});
   std::u16string status;
   ASSERT_TRUE(BuildOperationRequest(status, u"GetSystemstatus"));
   ASSERT_TRUE(agent.StartAndWaitFor({"ZELVANEDEBUG"}, "60", [&] { return link->Exchange(channels::SendGetSystemStatus, status, -1).ok(); })) << agent.Log();

@@ -25,9 +25,9 @@
 
 #include "console/client/agent_transport.h"
 #include "console/client/numeric_locale.h"
-#include "console/windows/agent_link.h"
 #include "console/windows/console_font.h"
 #include "console/windows/console_shell.h"
+#include "console/windows/exchange_link.h"
 #include "console/windows/main_window.h"
 #include "platform/text.h"
 
@@ -53,9 +53,9 @@ std::u16string BatteryReply(const std::string& life, const std::string& charge) 
 using FixedReplies = std::map<std::string, std::optional<std::u16string>>;
 
 // The agent's link with some operations answered by fixed outcomes.
-class OverridingLink final : public AgentLink {
+class OverridingLink final : public ExchangeLink {
  public:
-  OverridingLink(AgentLink& agent, FixedReplies fixed) : agent_(agent), fixed_(std::move(fixed)) {}
+  OverridingLink(ExchangeLink& agent, FixedReplies fixed) : agent_(agent), fixed_(std::move(fixed)) {}
   ExchangeResult Exchange(const AgentChannel& channel, std::u16string_view request, int wakeFd) override {
     const std::string text = platform::Utf16ToUtf8(request);
     for (const auto& [operation, reply] : fixed_) {
@@ -67,7 +67,7 @@ class OverridingLink final : public AgentLink {
   }
 
  private:
-  AgentLink& agent_;
+  ExchangeLink& agent_;
   FixedReplies fixed_;
 };
 
@@ -83,7 +83,7 @@ class PrintingPrompter final : public Prompter {
 };
 
 // Also pictures the tray menu into `trayMenuFile` when one is named.
-bool Shoot(AgentLink& agent, FixedReplies fixed, const std::filesystem::path& file, bool connected = true,
+bool Shoot(ExchangeLink& agent, FixedReplies fixed, const std::filesystem::path& file, bool connected = true,
            const std::filesystem::path& trayMenuFile = {}) {
   OverridingLink link(agent, std::move(fixed));
   PrintingPrompter prompter;
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   }
   AgentAddress address;
   address.port = PortFromText(ReadAgentPorts(std::filesystem::path(home)));
-  std::unique_ptr<AgentLink> agent = CreateSocketLink(address);
+  std::unique_ptr<ExchangeLink> agent = CreateSocketLink(address);
   const std::filesystem::path folder = argv[1];
   std::filesystem::create_directories(folder);
   bool ok = Shoot(*agent, {{"PauseStatus", Reply("<Pausestatus>2</Pausestatus>")}},

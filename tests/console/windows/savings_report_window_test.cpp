@@ -22,7 +22,7 @@ using testing::App;
 using testing::RecordingPrompter;
 
 // An agent that gives the events reply a test sets, and keeps each request.
-class EventsAgent final : public AgentLink {
+class EventsAgent final : public ExchangeLink {
  public:
   ExchangeResult Exchange(const AgentChannel& channel, std::u16string_view request, int) override {
     channels.push_back(channel.member);

@@ -17,13 +17,13 @@ using namespace scheme_ids;
 using testing_support::AgentProcess;
 
 // Starts the agent; false when it does not answer.
-bool StartAgent(AgentProcess& agent, AgentLink& link) {
+bool StartAgent(AgentProcess& agent, ExchangeLink& link) {
   std::u16string status;
   BuildOperationRequest(status, u"GetSystemstatus");
   return agent.StartAndWaitFor({"ZELVANEDEBUG"}, "60", [&] { return link.Exchange(channels::SendGetSystemStatus, status, -1).ok(); });
 }
 
-std::vector<std::u16string> SchemeNames(AgentLink& link) {
+std::vector<std::u16string> SchemeNames(ExchangeLink& link) {
   std::u16string request;
   BuildOperationRequest(request, u"GetPowerSchemes");
   const ExchangeResult result = link.Exchange(channels::SendGetPowerSchemes, request, -1);
@@ -35,7 +35,7 @@ TEST(SchemeAgent, a_scheme_is_created_applied_and_deleted_through_the_window) {
   testing::App();
   ASSERT_TRUE(std::filesystem::exists(testing_support::kAgent));
   AgentProcess agent;
-  std::unique_ptr<AgentLink> link = CreateSocketLink({.port = agent.port()});
+  std::unique_ptr<ExchangeLink> link = CreateSocketLink({.port = agent.port()});
   ASSERT_TRUE(StartAgent(agent, *link)) << "another agent kept running on the host";
 
   testing::RecordingPrompter prompter;

@@ -15,7 +15,7 @@
 namespace zlv::console::testing {
 
 // The scripted agent, with every request kept whole.
-class CapturingAgent final : public AgentLink {
+class CapturingAgent final : public ExchangeLink {
  public:
   ExchangeResult Exchange(const AgentChannel& channel, std::u16string_view request, int wakeFd) override {
     requests.emplace_back(platform::Utf16ToUtf8(request));

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "console/windows/agent_link.h"
+#include "console/windows/exchange_link.h"
 #include "console/windows/prompter.h"
 #include "platform/text.h"
 
@@ -87,7 +87,7 @@ inline std::u16string PauseReply(const std::string& status) {
 // An agent that answers by operation: each operation has a queue of outcomes
 // (a reply, or none for a failed exchange); when the queue is empty the
 // operation's standing answer is used, and without one the exchange fails.
-class ScriptedAgent final : public AgentLink {
+class ScriptedAgent final : public ExchangeLink {
  public:
   ExchangeResult Exchange(const AgentChannel&, std::u16string_view request, int) override {
     const std::string operation = OperationOf(request);

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "console/client/agent_transport.h"
-#include "console/windows/agent_link.h"
+#include "console/windows/exchange_link.h"
 #include "console/windows/prompter.h"
 
 namespace zlv::console {
@@ -22,13 +22,13 @@ std::optional<MessageBox> ChannelNoticeBox(const AgentChannel& channel, Exchange
 // exchange ended the way its channel names. On the user-interface thread the
 // box is shown before the exchange returns; from a worker it is posted to the
 // user-interface thread and the worker goes on.
-class NoticeLink final : public AgentLink {
+class NoticeLink final : public ExchangeLink {
  public:
-  NoticeLink(AgentLink& inner, Prompter& prompter) : inner_(inner), prompter_(prompter) {}
+  NoticeLink(ExchangeLink& inner, Prompter& prompter) : inner_(inner), prompter_(prompter) {}
   ExchangeResult Exchange(const AgentChannel& channel, std::u16string_view request, int wakeFd) override;
 
  private:
-  AgentLink& inner_;
+  ExchangeLink& inner_;
   Prompter& prompter_;
 };
 

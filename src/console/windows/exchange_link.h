@@ -10,9 +10,9 @@
 
 namespace zlv::console {
 
-class AgentLink {
+class ExchangeLink {
  public:
-  virtual ~AgentLink() = default;
+  virtual ~ExchangeLink() = default;
   // One exchange; `wakeFd` (an event's PollFd, or -1) ends the wait early
   // with kCancelled.
   virtual ExchangeResult Exchange(const AgentChannel& channel, std::u16string_view request, int wakeFd) = 0;
@@ -20,6 +20,6 @@ class AgentLink {
 
 // Exchanges over loopback TCP with the agent at `address`, waiting on `clock`
 // (the process's clock when null).
-std::unique_ptr<AgentLink> CreateSocketLink(const AgentAddress& address, platform::Clock* clock = nullptr);
+std::unique_ptr<ExchangeLink> CreateSocketLink(const AgentAddress& address, platform::Clock* clock = nullptr);
 
 }  // namespace zlv::console

@@ -1,4 +1,5 @@
-// The key of the registry-tools switch, shared by the session companion and
+// The user's system policies key (Policies\System under HKEY_CURRENT_USER),
+// which holds the registry-tools switch: shared by the session companion and
 // the diagnostic program so that both follow one rule for it.
 #pragma once
 

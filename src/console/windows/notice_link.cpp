@@ -1,4 +1,4 @@
-#include "console/windows/channel_notices.h"
+#include "console/windows/notice_link.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

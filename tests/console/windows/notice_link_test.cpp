@@ -2,7 +2,7 @@
 // against a port where no agent listens and a fake agent that takes the
 // request and closes the connection without a reply.
 
-#include "console/windows/channel_notices.h"
+#include "console/windows/notice_link.h"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +109,7 @@ TEST(ChannelNotices, each_channel_shows_its_box_only_for_its_own_failure) {
 TEST(ChannelNotices, no_agent_at_the_port_shows_only_the_savings_box) {
   testing::App();
   RecordingPrompter prompter;
-  const std::unique_ptr<AgentLink> socket = CreateSocketLink({"127.0.0.1", testing_support::FreePort()});
+  const std::unique_ptr<ExchangeLink> socket = CreateSocketLink({"127.0.0.1", testing_support::FreePort()});
   NoticeLink link(*socket, prompter);
   for (const AgentChannel* channel : AllChannels()) {
     if (channel == &channels::SendGetSavingsTillDate) continue;
@@ -124,7 +124,7 @@ TEST(ChannelNotices, an_agent_that_closes_without_a_reply_shows_only_the_pause_s
   testing::App();
   RecordingPrompter prompter;
   ClosingAgent agent;
-  const std::unique_ptr<AgentLink> socket = CreateSocketLink({"127.0.0.1", agent.port()});
+  const std::unique_ptr<ExchangeLink> socket = CreateSocketLink({"127.0.0.1", agent.port()});
   NoticeLink link(*socket, prompter);
   for (const AgentChannel* channel : {&channels::SendGetSavingsTillDate, &channels::SendGetBatteryInfo,
                                       &channels::SendGetSystemStatus, &channels::SendApplySchedulerSettings})
@@ -138,7 +138,7 @@ TEST(ChannelNotices, a_workers_failure_is_shown_on_the_user_interface_thread) {
   testing::App();
   RecordingPrompter prompter;
   ClosingAgent agent;
-  const std::unique_ptr<AgentLink> socket = CreateSocketLink({"127.0.0.1", agent.port()});
+  const std::unique_ptr<ExchangeLink> socket = CreateSocketLink({"127.0.0.1", agent.port()});
   NoticeLink link(*socket, prompter);
   std::thread worker([&] { link.Exchange(channels::SendPauseStatus, kRequest, -1); });
   worker.join();
@@ -151,7 +151,7 @@ TEST(ChannelNotices, a_workers_failure_is_shown_on_the_user_interface_thread) {
 TEST(ChannelNotices, a_sockets_library_that_does_not_start_shows_the_battery_box) {
   testing::App();
   RecordingPrompter prompter;
-  const std::unique_ptr<AgentLink> socket = CreateSocketLink({"127.0.0.1", testing_support::FreePort()});
+  const std::unique_ptr<ExchangeLink> socket = CreateSocketLink({"127.0.0.1", testing_support::FreePort()});
   NoticeLink link(*socket, prompter);
   platform::NetFaultSwitches().startup = 1;
   const ExchangeResult result = link.Exchange(channels::SendGetBatteryInfo, kRequest, -1);

@@ -1,4 +1,4 @@
-#include "common/registry_tools.h"
+#include "common/system_policies_key.h"
 
 namespace zlv {
 

@@ -1,9 +1,9 @@
-#include "console/windows/agent_link.h"
+#include "console/windows/exchange_link.h"
 
 namespace zlv::console {
 namespace {
 
-class SocketLink final : public AgentLink {
+class SocketLink final : public ExchangeLink {
  public:
   SocketLink(const AgentAddress& address, platform::Clock* clock) : address_(address), clock_(clock) {}
 
@@ -21,7 +21,7 @@ class SocketLink final : public AgentLink {
 
 }  // namespace
 
-std::unique_ptr<AgentLink> CreateSocketLink(const AgentAddress& address, platform::Clock* clock) {
+std::unique_ptr<ExchangeLink> CreateSocketLink(const AgentAddress& address, platform::Clock* clock) {
   return std::make_unique<SocketLink>(address, clock);
 }
 
