@@ -146,7 +146,7 @@ bool FrameReception::ReadSome(Reading& reading, const std::function<void(Receive
   reading.anyData = true;
   switch (reading.reader.Add(std::string_view(chunk_.data(), received))) {
     case FrameReader::Status::kComplete:
-      // The operations have it from here: no longer watched.
+      // The operations have it from here: the watch lets it go.
       Unwatch(reading);
       complete(ReceivedRequest{std::move(reading.connection), reading.reader.Text()});
       return false;
@@ -172,7 +172,7 @@ void FrameReception::Service(std::span<const int> ready, const std::function<voi
     if (std::find(ready.begin(), ready.end(), reading.connection.socket.fd()) != ready.end())
       goesOn = ReadSome(reading, complete);
     if (goesOn && now >= reading.deadline) {
-      // A peer that sent nothing is dropped without a word, as always; one
+      // A peer that sent nothing is dropped without a word; one
       // that stopped half way is logged.
       if (reading.anyData) LogError("recvdata\tCode:%d", platform::kSocketTimedOut);
       goesOn = false;

@@ -99,10 +99,10 @@ class FrameReception {
 
   // Reads from every connection among `ready` (descriptors the watch found
   // readable; others are ignored), hands each complete request to
-  // `complete`, and drops broken frames ("recvdata\tCode:%d", as
-  // ReceiveRequestText logs them) and connections past their deadline (a
-  // silent one without a line, one with part of a frame
-  // "recvdata\tCode:10060").
+  // `complete`, and drops broken frames ("recvdata\tCode:%d": 10022 for a
+  // length that is not 8 digits, 10040 for one beyond the bound) and
+  // connections past their deadline (a silent one without a line, one with
+  // part of a frame "recvdata\tCode:10060").
   void Service(std::span<const int> ready, const std::function<void(ReceivedRequest)>& complete);
   // Drops every connection (the stop); nothing is answered.
   void CloseAll();

@@ -617,4 +617,34 @@ TEST_F(RequestServer, a_frame_cut_short_is_served_with_what_arrived) {
   }
 }
 
+// A header that is no length, or that states more than a request may hold,
+// ends the connection unanswered with its own line.
+TEST_F(RequestServer, a_broken_frame_header_is_logged_and_gets_no_reply) {
+  StartServer();
+  const auto units = [](std::string_view digits) {
+    std::string bytes;
+    for (const char c : digits) bytes += {c, '\0'};
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string header;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"letters for digits", units("00x00100"), "recvdata\tCode:10022"},
+      {"fewer bytes than a frame's own", units("00000010"), "recvdata\tCode:10022"},
+      {"more than a request may hold", units("99999998"), "recvdata\tCode:10040"},
+  };
+  for (const Case& c : cases) {
+    log_.Clear();
+    platform::Socket client;
+    ASSERT_EQ(platform::ConnectTcp({platform::kLoopbackAddress, Port()}, client), platform::kErrorSuccess);
+    std::size_t sent = 0;
+    ASSERT_EQ(platform::SendAll(client, c.header, sent), platform::kErrorSuccess);
+    EXPECT_FALSE(testing_support::ReadReplyFrame(client)) << c.name;
+    EXPECT_TRUE(log_.Has(c.line)) << c.name;
+  }
+}
+
 }  // namespace
