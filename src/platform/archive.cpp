@@ -1,8 +1,11 @@
 #include "platform/archive.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +38,16 @@ bool SafeRelative(std::string_view name, std::filesystem::path& relative) {
     relative /= std::string(part);
   }
   return !relative.empty();
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 }  // namespace
@@ -102,20 +115,28 @@ EntryRead ArchiveReader::Read(const ArchiveEntry& entry, std::uint64_t limit, co
   return read;
 }
 
-EntryRead ArchiveReader::Extract(const ArchiveEntry& entry, const std::filesystem::path& target,
-                                 std::uint64_t limit, const EntrySink& observe) const {
+EntryRead ArchiveReader::ExtractNew(const ArchiveEntry& entry, const std::filesystem::path& target,
+                                    std::uint64_t limit, const EntrySink& observe) const {
   EntryRead read;
-  const ReplaceResult written = ReplaceFileStreamed(
-      target,
-      [&](const ReplaceWriter& write) {
-        read = Read(entry, limit, [&](std::string_view piece) { return (!observe || observe(piece)) && write(piece); });
-        return read.ok;
-      },
-      0755);
-  if (written) return read;
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
+  if (fd < 0) {
+    read.error = "cannot make " + target.string();
+    return read;
+  }
+  bool written = true;
+  read = Read(entry, limit, [&](std::string_view piece) {
+    if (observe && !observe(piece)) return false;
+    written = WriteAll(fd, piece);
+    return written;
+  });
+  if (::close(fd) != 0) written = false;
+  if (read.ok && written) return read;
+  ::unlink(target.c_str());
   read.ok = false;
-  if (read.error.empty())
-    read.error = (written.failedStep == ReplaceStep::kRename ? "cannot replace " : "cannot write ") + target.string();
+  if (!written)
+    read.error = "cannot write " + target.string();
+  else if (read.error.empty())
+    read.error = "stopped while writing " + target.string();  // the observer refused a piece
   return read;
 }
 
@@ -163,10 +184,19 @@ UnzipResult UnzipToFolder(const std::filesystem::path& archivePath, const std::f
     std::filesystem::create_directories(target.parent_path(), ec);
     // The stated sizes fit the bound; an entry that lies about its own is
     // stopped at the size it stated.
-    const EntryRead read = archive->Extract(entry, target, std::min(entry.declaredSize, limit - result.bytes));
+    EntryRead read;
+    const ReplaceResult replaced = ReplaceFileStreamed(
+        target,
+        [&](const ReplaceWriter& write) {
+          read = archive->Read(entry, std::min(entry.declaredSize, limit - result.bytes), write);
+          return read.ok;
+        },
+        0755);
     result.bytes += read.bytes;
-    if (!read.ok) {
-      result.error = read.error;
+    if (!replaced) {
+      result.error = !read.error.empty() ? read.error
+                     : replaced.failedStep == ReplaceStep::kRename ? "cannot replace " + target.string()
+                                                                    : "cannot write " + target.string();
       return result;
     }
     ++result.files;

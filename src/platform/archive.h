@@ -61,11 +61,13 @@ class ArchiveReader {
   // (overLimit): no byte beyond the limit reaches the sink.
   EntryRead Read(const ArchiveEntry& entry, std::uint64_t limit, const EntrySink& sink) const;
 
-  // Writes `entry` as the file `target` (replaced whole, runnable), showing
-  // each piece to `observe` (when given) before it is written. Fails as Read
-  // does, or when the file cannot be written; the old target then stays.
-  EntryRead Extract(const ArchiveEntry& entry, const std::filesystem::path& target, std::uint64_t limit,
-                    const EntrySink& observe = {}) const;
+  // Writes `entry` as the new file `target` (runnable; no file or link may
+  // stand there: an archive is unpacked into a fresh folder), showing each
+  // piece to `observe` (when given) before it is written. Fails as Read
+  // does, or when the file cannot be made or written; on failure no file is
+  // left at `target`.
+  EntryRead ExtractNew(const ArchiveEntry& entry, const std::filesystem::path& target, std::uint64_t limit,
+                       const EntrySink& observe = {}) const;
 
  private:
   struct Handle;

@@ -177,6 +177,38 @@ TEST_F(Unzip, a_read_passes_fixed_pieces_and_stops_at_its_limit) {
   EXPECT_EQ(error, "cannot open archive");
 }
 
+// Into a fresh folder: a file is made new, never over a file or through a
+// link that stands at its name, and a read that fails leaves no file.
+TEST_F(Unzip, an_entry_is_extracted_only_as_a_new_file_and_whole) {
+  WriteZip(zip(), {{"HwSwitch64.exe", std::string(100'000, 's')}});
+  std::string error;
+  const auto archive = platform::ArchiveReader::Open(zip(), error);
+  ASSERT_TRUE(archive) << error;
+  const platform::ArchiveEntry& entry = archive->Entries().front();
+  std::size_t observed = 0;
+  const auto made = archive->ExtractNew(entry, dest() / "HwSwitch64.exe", entry.declaredSize,
+                                        [&](std::string_view piece) { return (observed += piece.size()) > 0; });
+  EXPECT_TRUE(made.ok) << made.error;
+  EXPECT_EQ(observed, 100'000u);
+  EXPECT_EQ(ReadFileBytes(dest() / "HwSwitch64.exe"), std::string(100'000, 's'));
+
+  // A file or a link already there stays as it was.
+  EXPECT_FALSE(archive->ExtractNew(entry, dest() / "HwSwitch64.exe", entry.declaredSize).ok);
+  WriteFileBytes(dir_.path() / "outside.txt", "outside");
+  std::filesystem::create_symlink(dir_.path() / "outside.txt", dest() / "link.exe");
+  EXPECT_FALSE(archive->ExtractNew(entry, dest() / "link.exe", entry.declaredSize).ok);
+  EXPECT_EQ(ReadFileBytes(dir_.path() / "outside.txt"), "outside");
+
+  // Over its limit, or refused by the observer: nothing is left.
+  const auto cut = archive->ExtractNew(entry, dest() / "cut.exe", 99'999);
+  EXPECT_TRUE(cut.overLimit);
+  EXPECT_FALSE(std::filesystem::exists(dest() / "cut.exe"));
+  EXPECT_FALSE(archive->ExtractNew(entry, dest() / "seen.exe", entry.declaredSize, [](std::string_view) {
+    return false;
+  }).ok);
+  EXPECT_FALSE(std::filesystem::exists(dest() / "seen.exe"));
+}
+
 TEST_F(Unzip, unpacked_files_can_be_run) {
   std::filesystem::create_directories(dest());
   WriteZip(zip(), {{"HwSwitch64.exe", "program"}});

@@ -253,7 +253,7 @@ UpdateUnpack Unzip2Folder(std::u16string_view archivePath, std::u16string_view d
     // sizes fit the bound, so the bytes written do too.
     const std::uint64_t limit = std::min(file.declaredSize, bound - result.bytes);
     const platform::EntryRead read =
-        archive->Extract(file, target, limit, [&](std::string_view piece) { return hash.Update(piece); });
+        archive->ExtractNew(file, target, limit, [&](std::string_view piece) { return hash.Update(piece); });
     result.bytes += read.bytes;
     if (!read.ok) {
       result.error = entry.path + ": " +

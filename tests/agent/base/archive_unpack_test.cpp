@@ -81,9 +81,9 @@ TEST(UpdateManifest, refuses_the_whole_text_at_the_first_line_at_fault) {
   }
 }
 
-class UpdateUnpack : public ::testing::Test {
+class UpdateArchiveUnpack : public ::testing::Test {
  protected:
-  UpdateUnpack() {
+  UpdateArchiveUnpack() {
     fs::create_directories(destination());
     testing_support::WriteFileBytes(key(), publisher_.PublicPem());
   }
@@ -92,7 +92,7 @@ class UpdateUnpack : public ::testing::Test {
   fs::path destination() const { return dir_.path() / "UpdateStaging"; }
   fs::path key() const { return dir_.path() / "UpdatePublisherKey.pem"; }
 
-  zlv::UpdateUnpack Unpack(std::uint64_t bound = kUpdateUnpackedBound) const {
+  UpdateUnpack Unpack(std::uint64_t bound = kUpdateUnpackedBound) const {
     return Unzip2Folder(platform::Utf8ToUtf16(archive().string()), platform::Utf8ToUtf16(destination().string()),
                         key(), bound);
   }
@@ -113,11 +113,11 @@ class UpdateUnpack : public ::testing::Test {
                                           {"HwSwitch64.exe", "device switch"}};
 };
 
-TEST_F(UpdateUnpack, unpacks_the_listed_files_with_their_folders) {
+TEST_F(UpdateArchiveUnpack, unpacks_the_listed_files_with_their_folders) {
   ZipEntries entries = SignedUpdate(files_, publisher_);
   entries.insert(entries.begin() + 2, {{"Setup1/", ""}, {"Setup1/lang/", ""}});
   testing_support::WriteZip(archive(), entries);
-  const zlv::UpdateUnpack result = Unpack();
+  const UpdateUnpack result = Unpack();
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.files, (std::vector<std::string>{"Setup1/ZelvaneSetup.exe", "Setup1/lang/de.txt", "HwSwitch64.exe"}));
   EXPECT_EQ(result.bytes, 17u + 5u + 13u);
@@ -131,7 +131,7 @@ TEST_F(UpdateUnpack, unpacks_the_listed_files_with_their_folders) {
 // state are added up before anything is written; a file that yields more
 // than it stated is stopped there, so what is written stays within the
 // bound whatever the archive says.
-TEST_F(UpdateUnpack, a_compressed_bomb_is_refused_before_or_while_unpacking) {
+TEST_F(UpdateArchiveUnpack, a_compressed_bomb_is_refused_before_or_while_unpacking) {
   const std::string zeros(8 << 20, '\0');  // deflates to some 8 KB
   const std::vector<UpdateFile> bomb = {{"Setup1/ZelvaneSetup.exe", "#!/bin/sh\nexit 0\n"},
                                         {"Setup1/zeros.bin", zeros}};
@@ -157,7 +157,7 @@ TEST_F(UpdateUnpack, a_compressed_bomb_is_refused_before_or_while_unpacking) {
     testing_support::WriteZip(archive(), SignedUpdate(bomb, publisher_));
     ASSERT_LT(fs::file_size(archive()), 64u << 10);
     if (c.stated) testing_support::StateEntrySize(archive(), "Setup1/zeros.bin", *c.stated);
-    const zlv::UpdateUnpack result = Unpack(c.bound);
+    const UpdateUnpack result = Unpack(c.bound);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, c.error);
     EXPECT_LE(result.bytes, c.mostWritten);
@@ -170,70 +170,47 @@ TEST_F(UpdateUnpack, a_compressed_bomb_is_refused_before_or_while_unpacking) {
 
 // What the archive holds beside the manifest: every entry is the manifest,
 // its signature, a listed file or a folder of one, each name once.
-TEST_F(UpdateUnpack, refuses_an_archive_that_holds_what_the_manifest_does_not_say_before_writing) {
+TEST_F(UpdateArchiveUnpack, refuses_an_archive_that_holds_what_the_manifest_does_not_say_before_writing) {
   struct Case {
     const char* name;
-    std::function<void()> make;
+    std::function<void(ZipEntries&)> edit;            // changes the signed update's entries
+    std::function<void(const fs::path&)> tamper = {};  // changes the archive written
     std::string error;
   };
+  const testing_support::SigningKey stranger;
+  const auto add = [](std::string name) {
+    return [name](ZipEntries& entries) { entries.emplace_back(name, name.ends_with('/') ? "" : "content"); };
+  };
+  const auto remove = [](std::size_t index) {
+    return [index](ZipEntries& entries) { entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index)); };
+  };
+  const auto stateSize = [](std::string name, std::uint32_t size) {
+    return [name, size](const fs::path& archive) { testing_support::StateEntrySize(archive, name, size); };
+  };
   const std::vector<Case> cases = {
-      {"a file's name twice",
-       [&] {
-         ZipEntries entries = SignedUpdate(files_, publisher_);
-         entries.emplace_back("HwSwitch64.exx", "another device switch");
-         testing_support::WriteZip(archive(), entries);
-         testing_support::RenameEntry(archive(), "HwSwitch64.exx", "HwSwitch64.exe");
-       },
+      {"a file's name twice", add("HwSwitch64.exx"),
+       [](const fs::path& archive) { testing_support::RenameEntry(archive, "HwSwitch64.exx", "HwSwitch64.exe"); },
        "HwSwitch64.exe: in the archive twice"},
-      {"a folder no listed file is in",
-       [&] {
-         ZipEntries entries = SignedUpdate(files_, publisher_);
-         entries.emplace_back("Setup2/", "");
-         testing_support::WriteZip(archive(), entries);
-       },
-       "Setup2/: not in the manifest"},
-      {"a listed folder named with a backslash",
-       [&] {
-         ZipEntries entries = SignedUpdate(files_, publisher_);
-         entries.emplace_back("Setup1\\", "");
-         testing_support::WriteZip(archive(), entries);
-       },
-       "Setup1\\: not in the manifest"},
-      {"no manifest",
-       [&] {
-         ZipEntries entries = SignedUpdate(files_, publisher_);
-         entries.erase(entries.begin());
-         testing_support::WriteZip(archive(), entries);
-       },
-       "no UpdateManifest.sha256 in the archive"},
-      {"no signature",
-       [&] {
-         ZipEntries entries = SignedUpdate(files_, publisher_);
-         entries.erase(entries.begin() + 1);
-         testing_support::WriteZip(archive(), entries);
-       },
-       "no UpdateManifest.sha256.sig in the archive"},
-      {"a manifest larger than its bound",
-       [&] {
-         testing_support::WriteZip(archive(), SignedUpdate(files_, publisher_));
-         testing_support::StateEntrySize(archive(), "UpdateManifest.sha256", (1 << 20) + 1);
-       },
+      {"a folder no listed file is in", add("Setup2/"), {}, "Setup2/: not in the manifest"},
+      {"a listed folder named with a backslash", add("Setup1\\"), {}, "Setup1\\: not in the manifest"},
+      {"no manifest", remove(0), {}, "no UpdateManifest.sha256 in the archive"},
+      {"no signature", remove(1), {}, "no UpdateManifest.sha256.sig in the archive"},
+      {"a manifest larger than its bound", {}, stateSize("UpdateManifest.sha256", (1 << 20) + 1),
        "UpdateManifest.sha256: larger than 1048576 bytes"},
-      {"a manifest that lies about its size",
-       [&] {
-         testing_support::WriteZip(archive(), SignedUpdate(files_, publisher_));
-         testing_support::StateEntrySize(archive(), "UpdateManifest.sha256", 10);
-       },
+      {"a manifest that lies about its size", {}, stateSize("UpdateManifest.sha256", 10),
        "UpdateManifest.sha256: entry UpdateManifest.sha256 holds more than 10 bytes"},
-      {"a manifest signed by a stranger",
-       [&] { testing_support::WriteZip(archive(), SignedUpdate(files_, testing_support::SigningKey())); },
+      {"a manifest signed by a stranger", [&](ZipEntries& entries) { entries = SignedUpdate(files_, stranger); }, {},
        "UpdateManifest.sha256: signature does not match"},
-      {"not an archive", [&] { testing_support::WriteFileBytes(archive(), "not a zip"); }, "cannot open archive"},
+      {"not an archive", {}, [](const fs::path& archive) { testing_support::WriteFileBytes(archive, "not a zip"); },
+       "cannot open archive"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    c.make();
-    const zlv::UpdateUnpack result = Unpack();
+    ZipEntries entries = SignedUpdate(files_, publisher_);
+    if (c.edit) c.edit(entries);
+    testing_support::WriteZip(archive(), entries);
+    if (c.tamper) c.tamper(archive());
+    const UpdateUnpack result = Unpack();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, c.error);
     EXPECT_EQ(result.bytes, 0u);
@@ -241,7 +218,7 @@ TEST_F(UpdateUnpack, refuses_an_archive_that_holds_what_the_manifest_does_not_sa
   }
 }
 
-TEST_F(UpdateUnpack, unpacks_only_into_an_empty_folder) {
+TEST_F(UpdateArchiveUnpack, unpacks_only_into_an_empty_folder) {
   testing_support::WriteZip(archive(), SignedUpdate(files_, publisher_));
   testing_support::WriteFileBytes(destination() / "left.over", "from before");
   EXPECT_EQ(Unpack().error, "the destination is no empty folder");

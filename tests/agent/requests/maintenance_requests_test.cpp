@@ -85,6 +85,21 @@ class MaintenanceRequests : public testing_support::RequestServiceTest {
     if (tamper) tamper(archive);
     return testing_support::ReadFileBytes(archive);
   }
+  // Offers `archive` as the update and expects it refused: the failure
+  // reply, a log line holding `logged` (when given), bin as it was, and
+  // nothing left of the download, its staging folder or a new bin.
+  void ExpectRefused(const std::string& archive, const std::string& logged) {
+    const auto before = BinFiles();
+    log_.Clear();
+    service_.Answer(archive);
+    const auto reply = Run(RequestXml("CheckForUpdates"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(ReadReply(*reply).reason, "Zelvane update failed, please try after some time.");
+    if (!logged.empty()) EXPECT_TRUE(log_.HasPart(logged)) << logged;
+    EXPECT_EQ(BinFiles(), before);
+    for (const char* left : {"UpdateStaging", "UpdateBin", "bin/UpdateFiles.zip"})
+      EXPECT_FALSE(fs::exists(machine_.install() / left)) << left;
+  }
   // Every file under bin with its content.
   std::map<std::string, std::string> BinFiles() const {
     std::map<std::string, std::string> files;
@@ -196,16 +211,7 @@ TEST_F(MaintenanceRequests, an_archive_that_is_not_what_its_signed_manifest_says
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto before = BinFiles();
-    log_.Clear();
-    service_.Answer(Zip(c.archive));
-    const auto reply = Run(RequestXml("CheckForUpdates"));
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(ReadReply(*reply).reason, "Zelvane update failed, please try after some time.");
-    EXPECT_TRUE(log_.Has(c.logged)) << c.logged;
-    EXPECT_EQ(BinFiles(), before);
-    EXPECT_FALSE(fs::exists(machine_.install() / "UpdateStaging"));
-    EXPECT_FALSE(fs::exists(machine_.install() / "UpdateBin"));
+    ExpectRefused(Zip(c.archive), c.logged);
   }
 
   // Every file listed and matching: all of them land, the manifest and its
@@ -238,18 +244,11 @@ TEST_F(MaintenanceRequests, a_compressed_bomb_is_refused_and_the_staging_folder_
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto before = BinFiles();
-    log_.Clear();
-    service_.Answer(Zip(SignedUpdate(bomb, publisher_), [&](const fs::path& archive) {
-      testing_support::StateEntrySize(archive, "Setup1/zeros.bin", c.stated);
-    }));
-    const auto reply = Run(RequestXml("CheckForUpdates"));
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(ReadReply(*reply).reason, "Zelvane update failed, please try after some time.");
-    EXPECT_TRUE(log_.HasPart(c.logged)) << c.logged;
-    EXPECT_EQ(BinFiles(), before);
-    EXPECT_FALSE(fs::exists(machine_.install() / "UpdateStaging"));
-    EXPECT_FALSE(fs::exists(machine_.install() / "bin" / "UpdateFiles.zip"));
+    ExpectRefused(Zip(SignedUpdate(bomb, publisher_),
+                      [&](const fs::path& archive) {
+                        testing_support::StateEntrySize(archive, "Setup1/zeros.bin", c.stated);
+                      }),
+                  c.logged);
   }
 }
 
@@ -258,26 +257,23 @@ TEST_F(MaintenanceRequests, an_update_that_cannot_be_put_in_place_leaves_bin_as_
   struct Case {
     const char* name;
     std::function<void()> arrange;
+    std::string logged;
   };
   const std::vector<Case> cases = {
       // The new setup's folder is a file in bin: the copy stops half-way.
-      {"a copy that fails half-way", [&] { machine_.WriteInstallFile("bin/Setup1", "a file, not a folder"); }},
-      {"a swap that fails", [] { platform::FileReplaceFaults().rename = 1; }},
+      {"a copy that fails half-way", [&] { machine_.WriteInstallFile("bin/Setup1", "a file, not a folder"); },
+       "Update copy failed: "},
+      // The first rename is the downloaded archive's: the swap of bin itself
+      // comes after renames no fault switch can pass over.
+      {"a download that cannot be put in place", [] { platform::FileReplaceFaults().rename = 1; }, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(machine_.install() / "bin");
     machine_.WriteInstallFile("bin/HwSwitch64.exe", "the real device switch");
     c.arrange();
-    const auto before = BinFiles();
-    service_.Answer(Zip(SignedUpdate(update, publisher_)));
-    const auto reply = Run(RequestXml("CheckForUpdates"));
+    ExpectRefused(Zip(SignedUpdate(update, publisher_)), c.logged);
     platform::FileReplaceFaults().rename = 0;
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(ReadReply(*reply).reason, "Zelvane update failed, please try after some time.");
-    EXPECT_EQ(BinFiles(), before);
-    EXPECT_FALSE(fs::exists(machine_.install() / "UpdateStaging"));
-    EXPECT_FALSE(fs::exists(machine_.install() / "UpdateBin"));
   }
 }
 
