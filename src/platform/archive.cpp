@@ -1,10 +1,14 @@
 #include "platform/archive.h"
 
 #include <fcntl.h>
-#include <memory>
 #include <unistd.h>
-#include <vector>
 #include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/file_replace.h"
 
@@ -18,17 +22,10 @@ struct EntryCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
-struct Entry {
-  zip_uint64_t index = 0;
-  std::filesystem::path relative;
-  bool isFolder = false;
-};
-
 // The relative path of an entry name, or none when the name may not be unpacked.
-bool SafeRelative(std::string_view name, std::filesystem::path& relative, bool& isFolder) {
+bool SafeRelative(std::string_view name, std::filesystem::path& relative) {
   if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
   if (name.find(':') != std::string_view::npos) return false;  // a drive or a stream name
-  isFolder = name.back() == '/' || name.back() == '\\';
   relative.clear();
   std::size_t start = 0;
   while (start < name.size()) {
@@ -43,65 +40,139 @@ bool SafeRelative(std::string_view name, std::filesystem::path& relative, bool& 
   return !relative.empty();
 }
 
-bool WriteEntry(zip_t* archive, const Entry& entry, const std::filesystem::path& target, std::string& error) {
-  std::unique_ptr<zip_file_t, EntryCloser> in(zip_fopen_index(archive, entry.index, 0));
-  if (!in) {
-    error = "cannot read entry " + entry.relative.string();
-    return false;
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  const ReplaceResult written = ReplaceFileStreamed(
-      target,
-      [&](const ReplaceWriter& write) {
-        char buffer[64 * 1024];
-        for (;;) {
-          const zip_int64_t n = zip_fread(in.get(), buffer, sizeof buffer);
-          if (n < 0) {
-            error = "damaged entry " + entry.relative.string();
-            return false;
-          }
-          if (n == 0) return true;
-          if (!write(std::string_view(buffer, static_cast<std::size_t>(n)))) return false;
-        }
-      },
-      0755);
-  if (written) return true;
-  if (error.empty())
-    error = (written.failedStep == ReplaceStep::kRename ? "cannot replace " : "cannot write ") + target.string();
-  return false;
+  return true;
 }
 
 }  // namespace
 
-UnzipResult UnzipToFolder(const std::filesystem::path& archivePath, const std::filesystem::path& destination) {
+struct ArchiveReader::Handle {
+  std::unique_ptr<zip_t, ArchiveCloser> zip;
+};
+
+ArchiveReader::ArchiveReader(std::unique_ptr<Handle> handle, std::vector<ArchiveEntry> entries)
+    : handle_(std::move(handle)), entries_(std::move(entries)) {}
+
+ArchiveReader::~ArchiveReader() = default;
+
+std::unique_ptr<ArchiveReader> ArchiveReader::Open(const std::filesystem::path& path, std::string& error) {
+  int openError = 0;
+  auto handle = std::make_unique<Handle>();
+  handle->zip.reset(zip_open(path.c_str(), ZIP_RDONLY, &openError));
+  if (!handle->zip) {
+    error = "cannot open archive";
+    return nullptr;
+  }
+  const zip_int64_t count = zip_get_num_entries(handle->zip.get(), 0);
+  std::vector<ArchiveEntry> entries;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    ArchiveEntry entry{.index = index};
+    if (const char* name = zip_get_name(handle->zip.get(), index, ZIP_FL_ENC_GUESS)) entry.name = name;
+    entry.isFolder = !entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\');
+    // An entry whose size is not stated states 0: every byte it yields is more.
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(handle->zip.get(), index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0)
+      entry.declaredSize = stat.size;
+    entries.push_back(std::move(entry));
+  }
+  return std::unique_ptr<ArchiveReader>(new ArchiveReader(std::move(handle), std::move(entries)));
+}
+
+EntryRead ArchiveReader::Read(const ArchiveEntry& entry, std::uint64_t limit, const EntrySink& sink) const {
+  EntryRead read;
+  std::unique_ptr<zip_file_t, EntryCloser> in(zip_fopen_index(handle_->zip.get(), entry.index, 0));
+  if (!in) {
+    read.error = "cannot read entry " + entry.name;
+    return read;
+  }
+  // The one buffer of the read, on the heap: the callers' threads have small stacks.
+  const auto buffer = std::make_unique<char[]>(kArchivePiece);
+  for (;;) {
+    const zip_int64_t n = zip_fread(in.get(), buffer.get(), kArchivePiece);
+    if (n < 0) {
+      read.error = "damaged entry " + entry.name;
+      return read;
+    }
+    if (n == 0) break;
+    const auto size = static_cast<std::uint64_t>(n);
+    if (size > limit - read.bytes) {
+      read.overLimit = true;
+      read.error = "entry " + entry.name + " holds more than " + std::to_string(limit) + " bytes";
+      return read;
+    }
+    if (!sink(std::string_view(buffer.get(), static_cast<std::size_t>(n)))) return read;
+    read.bytes += size;
+  }
+  read.ok = true;
+  return read;
+}
+
+EntryRead ArchiveReader::ExtractNew(const ArchiveEntry& entry, const std::filesystem::path& target,
+                                    std::uint64_t limit, const EntrySink& observe) const {
+  EntryRead read;
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
+  if (fd < 0) {
+    read.error = "cannot make " + target.string();
+    return read;
+  }
+  bool written = true;
+  read = Read(entry, limit, [&](std::string_view piece) {
+    if (observe && !observe(piece)) return false;
+    written = WriteAll(fd, piece);
+    return written;
+  });
+  if (::close(fd) != 0) written = false;
+  if (read.ok && written) return read;
+  ::unlink(target.c_str());
+  read.ok = false;
+  if (!written)
+    read.error = "cannot write " + target.string();
+  else if (read.error.empty())
+    read.error = "stopped while writing " + target.string();  // the observer refused a piece
+  return read;
+}
+
+UnzipResult UnzipToFolder(const std::filesystem::path& archivePath, const std::filesystem::path& destination,
+                          std::uint64_t limit) {
   UnzipResult result;
   std::error_code ec;
   if (!std::filesystem::is_directory(destination, ec)) {
     result.error = "destination is not a folder";
     return result;
   }
-  int openError = 0;
-  std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &openError));
-  if (!archive) {
-    result.error = "cannot open archive";
-    return result;
-  }
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  if (count < 1) {
+  const std::unique_ptr<ArchiveReader> archive = ArchiveReader::Open(archivePath, result.error);
+  if (!archive) return result;
+  if (archive->Entries().empty()) {
     result.error = "empty archive";
     return result;
   }
-  std::vector<Entry> entries;
-  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
-    const char* name = zip_get_name(archive.get(), i, ZIP_FL_ENC_GUESS);
-    Entry entry{.index = i};
-    if (name == nullptr || !SafeRelative(name, entry.relative, entry.isFolder)) {
-      result.error = std::string("refused entry name ") + (name != nullptr ? name : "(none)");
+  // Every name and the stated sizes are checked before anything is written.
+  std::vector<std::filesystem::path> targets;
+  std::uint64_t stated = 0;
+  for (const ArchiveEntry& entry : archive->Entries()) {
+    std::filesystem::path relative;
+    if (!SafeRelative(entry.name, relative)) {
+      result.error = "refused entry name " + (entry.name.empty() ? std::string("(none)") : entry.name);
       return result;
     }
-    entries.push_back(std::move(entry));
+    targets.push_back(destination / relative);
+    if (!entry.isFolder) stated += std::min(entry.declaredSize, limit + 1);  // no wrap past the bound
   }
-  for (const auto& entry : entries) {
-    const std::filesystem::path target = destination / entry.relative;
+  if (stated > limit) {
+    result.error = "the entries state more than the bound of " + std::to_string(limit) + " bytes";
+    return result;
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const ArchiveEntry& entry = archive->Entries()[i];
+    const std::filesystem::path& target = targets[i];
     if (entry.isFolder) {
       std::filesystem::create_directories(target, ec);
       if (ec) {
@@ -111,7 +182,23 @@ UnzipResult UnzipToFolder(const std::filesystem::path& archivePath, const std::f
       continue;
     }
     std::filesystem::create_directories(target.parent_path(), ec);
-    if (!WriteEntry(archive.get(), entry, target, result.error)) return result;
+    // The stated sizes fit the bound; an entry that lies about its own is
+    // stopped at the size it stated.
+    EntryRead read;
+    const ReplaceResult replaced = ReplaceFileStreamed(
+        target,
+        [&](const ReplaceWriter& write) {
+          read = archive->Read(entry, std::min(entry.declaredSize, limit - result.bytes), write);
+          return read.ok;
+        },
+        0755);
+    result.bytes += read.bytes;
+    if (!replaced) {
+      result.error = !read.error.empty() ? read.error
+                     : replaced.failedStep == ReplaceStep::kRename ? "cannot replace " + target.string()
+                                                                    : "cannot write " + target.string();
+      return result;
+    }
     ++result.files;
   }
   result.ok = true;

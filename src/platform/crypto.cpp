@@ -80,6 +80,33 @@ std::optional<Sha1Digest> Sha1(std::span<const std::uint8_t> data) {
   return digest;
 }
 
+struct Sha256Stream::State {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+  bool failed = false;
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {
+  state_->failed = !state_->context || EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr) != 1;
+}
+
+Sha256Stream::~Sha256Stream() = default;
+
+bool Sha256Stream::Update(std::string_view bytes) {
+  if (state_->failed) return false;
+  if (EVP_DigestUpdate(state_->context.get(), bytes.data(), bytes.size()) != 1) state_->failed = true;
+  return !state_->failed;
+}
+
+std::optional<Sha256Digest> Sha256Stream::Final() {
+  if (state_->failed) return std::nullopt;
+  state_->failed = true;  // a stream gives its digest once
+  Sha256Digest digest{};
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(state_->context.get(), digest.data(), &size) != 1 || size != kSha256Size)
+    return std::nullopt;
+  return digest;
+}
+
 std::optional<std::string> NewGuidText() {
   std::array<std::uint8_t, 16> b{};
   if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) return std::nullopt;

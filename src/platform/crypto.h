@@ -11,9 +11,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -22,10 +24,36 @@ namespace platform {
 // Constants
 
 inline constexpr std::size_t kSha1Size = 20;
+inline constexpr std::size_t kSha256Size = 32;
 // What sealing adds to the secret's length: header, nonce and tag.
 inline constexpr std::size_t kSealOverhead = 3 + 12 + 16;
 
 using Sha1Digest = std::array<std::uint8_t, kSha1Size>;
+using Sha256Digest = std::array<std::uint8_t, kSha256Size>;
+
+// ---------------------------------------------------------------------------
+// Records
+
+// SHA-256 of bytes given piece by piece: a file of any size is hashed through
+// the caller's buffer and never held whole. One thread at a time.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  // Adds the next piece; false once the hash has failed (no context, a failed
+  // step), and every later call then fails too.
+  bool Update(std::string_view bytes);
+  // The digest of every piece given, ending the stream; none when the hash
+  // failed or was already finished.
+  std::optional<Sha256Digest> Final();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // ---------------------------------------------------------------------------
 // Functions

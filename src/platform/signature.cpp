@@ -29,17 +29,10 @@ struct ContextFree {
 
 }  // namespace
 
-SignatureCheck VerifyDetachedSignature(const std::filesystem::path& file, const std::filesystem::path& publicKeyPem) {
+SignatureCheck VerifySignature(std::string_view message, std::string_view signature,
+                               const std::filesystem::path& publicKeyPem) {
   SignatureCheck check;
-  std::filesystem::path signaturePath = file;
-  signaturePath += std::string(kSignatureSuffix);
-  const auto data = ReadAll(file);
-  if (!data) {
-    check.error = "file cannot be read";
-    return check;
-  }
-  const auto signature = ReadAll(signaturePath);
-  if (!signature || signature->empty()) {
+  if (signature.empty()) {
     check.error = "no signature";
     return check;
   }
@@ -67,7 +60,9 @@ SignatureCheck VerifyDetachedSignature(const std::filesystem::path& file, const 
     check.error = "verifier cannot be made";
     return check;
   }
-  const int result = EVP_DigestVerify(context.get(), signature->data(), signature->size(), data->data(), data->size());
+  const int result = EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                                      signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                                      message.size());
   check.valid = result == 1;
   if (!check.valid) check.error = "signature does not match";
   return check;

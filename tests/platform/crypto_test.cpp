@@ -36,6 +36,32 @@ TEST(Sha1, gives_the_standard_digests) {
   EXPECT_TRUE(Sha1(Bytes("abc")).has_value());
 }
 
+// The standard digests, whatever the pieces the bytes come in; a stream gives
+// its digest once.
+TEST(Sha256Stream, gives_the_standard_digests_for_any_split_into_pieces) {
+  const std::string million(1000000, 'a');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& [input, hex] : cases) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{65536}}) {
+      if (piece == 1 && input.size() > 1000) continue;
+      Sha256Stream stream;
+      for (std::size_t at = 0; at < input.size(); at += piece)
+        ASSERT_TRUE(stream.Update(std::string_view(input).substr(at, piece)));
+      const auto digest = stream.Final();
+      ASSERT_TRUE(digest.has_value());
+      EXPECT_EQ(HexLower(*digest), hex) << input.size() << " bytes in pieces of " << piece;
+      EXPECT_FALSE(stream.Final().has_value());
+      EXPECT_FALSE(stream.Update("more"));
+    }
+  }
+}
+
 class SecretProtection : public ::testing::Test {
  protected:
   void TearDown() override { CryptoFaultSwitches().Clear(); }

@@ -38,7 +38,7 @@ TEST(ZipFolder, packs_files_and_folders_under_the_folders_name_and_passes_links_
 
   const fs::path out = dir.path() / "out";
   fs::create_directories(out);
-  ASSERT_TRUE(platform::UnzipToFolder(archive, out).ok);
+  ASSERT_TRUE(platform::UnzipToFolder(archive, out, 1 << 20).ok);
   const std::map<std::string, std::string> expected = {
       {"workpc-07/conf/hconfig.xml", "<h/>"},
       {"workpc-07/logs/deep/a.txt", std::string(100'000, 'a')},

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
-#include <vector>
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
@@ -21,7 +20,6 @@
 #include "common/log.h"
 #include "platform/file_replace.h"
 #include "platform/outside_servers.h"
-#include "platform/signature.h"
 #include "platform/text.h"
 
 namespace zlv {
@@ -42,61 +40,23 @@ std::optional<fs::path> SetupOf(const fs::path& staging) {
     return std::nullopt;
   const fs::path folder = staging / platform::Utf16ToUtf8(folders.names.front());
   FileListTable files;
-  if (!FindUpdteDirectorytree(platform::Utf8ToUtf16(folder.string()), files, kListFiles)) return std::nullopt;
-  for (const auto& name : files.names) {
-    const std::string file = platform::Utf16ToUtf8(name);
-    // The signature travels beside its setup; it is never the setup itself.
-    if (!file.ends_with(platform::kSignatureSuffix)) return folder / file;
-  }
-  return std::nullopt;
-}
-
-// The files of the unpacked update that land in bin, relative to the
-// staging folder (signatures travel beside them and do not land); anything
-// else than a regular file or a folder is named in `strange`.
-std::vector<fs::path> FilesToInstall(const fs::path& staging, std::optional<fs::path>& strange) {
-  std::vector<fs::path> files;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(staging, fs::directory_options::none, error), end; !error && it != end;
-       it.increment(error)) {
-    const fs::file_status status = it->symlink_status(error);
-    if (error) break;
-    const fs::path relative = it->path().lexically_relative(staging);
-    if (fs::is_directory(status)) continue;
-    if (!fs::is_regular_file(status)) {
-      strange = relative;
-      return {};
-    }
-    if (!relative.filename().string().ends_with(platform::kSignatureSuffix)) files.push_back(relative);
-  }
-  if (error) strange = fs::path("(the unpacked folder cannot be read)");
-  return files;
-}
-
-// Why the update may not be installed, naming the file; none when every file
-// that lands in bin carries its own valid signature by the publisher.
-std::optional<std::string> UnsignedFileOf(const fs::path& staging, const std::vector<fs::path>& files,
-                                          const std::optional<fs::path>& strange) {
-  if (strange) return strange->generic_string() + ": not a regular file";
-  for (const fs::path& file : files) {
-    const platform::SignatureCheck check =
-        platform::VerifyDetachedSignature(staging / file, InstallFile(kPublisherKeyFile));
-    if (!check.valid) return file.generic_string() + ": " + check.error;
-  }
-  return std::nullopt;
+  if (!FindUpdteDirectorytree(platform::Utf8ToUtf16(folder.string()), files, kListFiles) || files.count() == 0)
+    return std::nullopt;
+  return folder / platform::Utf16ToUtf8(files.names.front());
 }
 
 // Puts the checked files into bin all at once: a copy of bin with the new
 // files over their namesakes is made beside it and then takes its place. On
 // any failure bin stays as it was and the copy is removed.
-bool InstallIntoBin(const fs::path& staging, const std::vector<fs::path>& files, const fs::path& bin) {
+bool InstallIntoBin(const fs::path& staging, const std::vector<std::string>& files, const fs::path& bin) {
   const fs::path next = bin.parent_path() / std::string(kUpdateNextBin);
   RemoveQuietly(next);
   std::error_code error;
   fs::copy(bin, next, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
   for (auto it = files.begin(); !error && it != files.end(); ++it) {
-    fs::create_directories((next / *it).parent_path(), error);
-    if (!error) fs::copy_file(staging / *it, next / *it, fs::copy_options::overwrite_existing, error);
+    const fs::path file(*it);
+    fs::create_directories((next / file).parent_path(), error);
+    if (!error) fs::copy_file(staging / file, next / file, fs::copy_options::overwrite_existing, error);
   }
   if (!error) {
     if (const platform::ReplaceResult put = platform::ReplaceFolderWhole(bin, next); !put.ok())
@@ -170,28 +130,25 @@ std::u16string HandleCheckForUpdates(OperationCall& call) {
       LogError("Update service result %d", result);
     return FailureReply(*reason, call.request);
   }
-  // Unpacked into a fresh folder: nothing of an update reaches bin unchecked.
+  // Unpacked into a fresh folder, and only what the signed manifest lists,
+  // each file checked against its digest: nothing of an update reaches bin
+  // unchecked.
   RemoveQuietly(staging);
   std::error_code error;
   fs::create_directories(staging, error);
-  const bool unpacked = !error && Unzip2Folder(platform::Utf8ToUtf16(archive.string()),
-                                               platform::Utf8ToUtf16(staging.string()));
+  const UpdateUnpack unpacked =
+      error ? UpdateUnpack{.error = "the staging folder cannot be made"}
+            : Unzip2Folder(platform::Utf8ToUtf16(archive.string()), platform::Utf8ToUtf16(staging.string()),
+                           InstallFile(kPublisherKeyFile), UpdateUnpackBound(staging));
   RemoveQuietly(archive);
-  const auto setup = unpacked ? SetupOf(staging) : std::nullopt;
-  std::optional<fs::path> strange;
-  const std::vector<fs::path> files = setup ? FilesToInstall(staging, strange) : std::vector<fs::path>{};
-  // Every file that lands in bin is checked, not only the setup: one
-  // unsigned file refuses the whole update.
-  const std::optional<std::string> refusal = setup ? UnsignedFileOf(staging, files, strange) : std::nullopt;
-  if (!unpacked || !setup || refusal) {
-    LogError("Update refused: %s", !unpacked ? "archive cannot be unpacked"
-                                   : !setup  ? "no setup in the archive"
-                                             : refusal->c_str());
+  const auto setup = unpacked.ok ? SetupOf(staging) : std::nullopt;
+  if (!setup) {
+    LogError("Update refused: %s", !unpacked.ok ? unpacked.error.c_str() : "no setup in the archive");
     RemoveQuietly(staging);
     return FailureReply(kReasonUpdateFailed, call.request);
   }
   const fs::path installed = bin / fs::relative(*setup, staging);
-  if (!InstallIntoBin(staging, files, bin)) {
+  if (!InstallIntoBin(staging, unpacked.files, bin)) {
     RemoveQuietly(staging);
     return FailureReply(kReasonUpdateFailed, call.request);
   }

@@ -2,16 +2,18 @@
 // software update and the machine's location, and the inventory upload with
 // its reply first.
 //
-// CheckForUpdates downloads the maker's archive, unpacks it into a fresh
-// staging folder beside "bin" and checks every file that would land in "bin"
-// (all but the signatures) against its own detached signature ("<file>.sig"
-// in the archive) with the publisher's key kept in the install's conf
-// (kPublisherKeyFile). One unsigned or wrongly signed file, or anything but
-// files and folders, refuses the whole update: the failure reply and an
-// "Update refused: <file>: <why>" line. An archive that passes goes into
-// "bin" all at once (a copy of "bin" with the new files, kUpdateNextBin,
-// takes its place; on failure "bin" stays as it was), is answered with
-// success and its setup (the first file of its first folder) is started.
+// CheckForUpdates downloads the maker's archive and unpacks it into a fresh
+// staging folder beside "bin" (Unzip2Folder): only after the archive's
+// manifest passes its signature with the publisher's key kept in the
+// install's conf (kPublisherKeyFile), only the files the manifest lists, each
+// checked against the digest it gives for that path, within the bound of
+// UpdateUnpackBound. An archive that holds one file more or less than the
+// manifest lists, a file that does not match, or more bytes than the bound
+// refuses the whole update: the failure reply and an "Update refused: <why>"
+// line naming the file. An archive that passes goes into "bin" all at once
+// (a copy of "bin" with the new files, kUpdateNextBin, takes its place; on
+// failure "bin" stays as it was), is answered with success and its setup (the
+// first file of its first folder) is started.
 #pragma once
 
 #include <string>

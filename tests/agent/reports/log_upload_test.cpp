@@ -43,7 +43,7 @@ class LogUpload : public reports_test::ReportsTest {
     const fs::path folder = machine.root() / "unpacked";
     testing_support::WriteFileBytes(file, archiveBytes);
     fs::create_directories(folder);
-    EXPECT_TRUE(platform::UnzipToFolder(file, folder).ok);
+    EXPECT_TRUE(platform::UnzipToFolder(file, folder, 64 << 20).ok);
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
       if (entry.is_regular_file())

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <filesystem>
 #include <functional>
@@ -12,15 +10,14 @@
 #include <thread>
 
 #include "agent/base/agent_events.h"
+#include "agent/base/update_archive.h"
 #include "agent/requests/event_dispatch.h"
 #include "agent/reports/test_ca.h"
 #include "agent/requests/request_env.h"
-#include "platform/archive.h"
 #include "common/install_path.h"
 #include "platform/file_replace.h"
 #include "platform/outside_servers.h"
 #include "platform/registry.h"
-#include "platform/signature.h"
 #include "support/replies.h"
 
 namespace {
@@ -28,34 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zlv;
 using testing_support::RequestXml;
+using testing_support::ManifestOf;
 using testing_support::ReadReply;
-
-// A key pair made for the test: the publisher's, or a stranger's.
-class SigningKey {
- public:
-  SigningKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free) {}
-  std::string PublicPem() const {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    PEM_write_bio_PUBKEY(bio.get(), key_.get());
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<std::size_t>(size));
-  }
-  std::string Sign(const std::string& message) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get());
-    std::size_t size = 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(message.data());
-    EVP_DigestSign(context.get(), nullptr, &size, bytes, message.size());
-    std::string signature(size, '\0');
-    EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &size, bytes, message.size());
-    signature.resize(size);
-    return signature;
-  }
-
- private:
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
-};
+using testing_support::SignedUpdate;
+using testing_support::UpdateEntries;
+using testing_support::UpdateFile;
 
 // The maker's update service over https with the certificate of `ca`:
 // answers every post with `answer`.
@@ -102,28 +76,29 @@ class MaintenanceRequests : public testing_support::RequestServiceTest {
     machine_.WriteInstallFile("conf/UpdatePublisherKey.pem", publisher_.PublicPem());
   }
 
-  // One file of an update archive under "Setup1/", with its signature when given.
-  struct ArchiveFile {
-    std::string name;
-    std::string content;
-    std::optional<std::string> signature;
-  };
-  // An update archive holding "Setup1/ZelvaneSetup.exe" and, when given, its signature.
-  std::string Archive(const std::string& setup, const std::optional<std::string>& signature) {
-    return Archive({{"ZelvaneSetup.exe", setup, signature}});
-  }
-  std::string Archive(const std::vector<ArchiveFile>& files) {
-    const fs::path folder = scratch_.path() / "Setup1";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    for (const ArchiveFile& file : files) {
-      testing_support::WriteFileBytes(folder / file.name, file.content);
-      if (file.signature) testing_support::WriteFileBytes(folder / (file.name + ".sig"), *file.signature);
-    }
+  // The bytes of an archive of `entries`, passed through `tamper` (which may
+  // change what the archive states) before they are read.
+  std::string Zip(const testing_support::ZipEntries& entries,
+                  const std::function<void(const fs::path&)>& tamper = {}) const {
     const fs::path archive = scratch_.path() / "update.zip";
-    fs::remove(archive);
-    EXPECT_TRUE(platform::ZipFolder(folder, archive).ok);
+    testing_support::WriteZip(archive, entries);
+    if (tamper) tamper(archive);
     return testing_support::ReadFileBytes(archive);
+  }
+  // Offers `archive` as the update and expects it refused: the failure
+  // reply, a log line holding `logged` (when given), bin as it was, and
+  // nothing left of the download, its staging folder or a new bin.
+  void ExpectRefused(const std::string& archive, const std::string& logged) {
+    const auto before = BinFiles();
+    log_.Clear();
+    service_.Answer(archive);
+    const auto reply = Run(RequestXml("CheckForUpdates"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(ReadReply(*reply).reason, "Zelvane update failed, please try after some time.");
+    if (!logged.empty()) EXPECT_TRUE(log_.HasPart(logged)) << logged;
+    EXPECT_EQ(BinFiles(), before);
+    for (const char* left : {"UpdateStaging", "UpdateBin", "bin/UpdateFiles.zip"})
+      EXPECT_FALSE(fs::exists(machine_.install() / left)) << left;
   }
   // Every file under bin with its content.
   std::map<std::string, std::string> BinFiles() const {
@@ -135,15 +110,16 @@ class MaintenanceRequests : public testing_support::RequestServiceTest {
     return files;
   }
 
-  SigningKey publisher_;
-  SigningKey stranger_;
+  testing_support::SigningKey publisher_;
+  testing_support::SigningKey stranger_;
   testing_support::TempDir scratch_;
   reports_test::TestCa ca_ = reports_test::MakeTestCa(scratch_.path());
   UpdateService service_{ca_};
 };
 
-TEST_F(MaintenanceRequests, the_update_result_decides_the_reply_and_only_a_signed_setup_is_kept) {
-  const std::string setup = "#!/bin/sh\nexit 0\n";
+TEST_F(MaintenanceRequests, the_update_result_decides_the_reply_and_only_a_signed_update_is_kept) {
+  const std::vector<UpdateFile> update = {{"Setup1/ZelvaneSetup.exe", "#!/bin/sh\nexit 0\n"}};
+  const std::string manifest = ManifestOf(update);
   struct Case {
     const char* name;
     std::string answer;
@@ -154,12 +130,18 @@ TEST_F(MaintenanceRequests, the_update_result_decides_the_reply_and_only_a_signe
       {"no newer version", "Failure", 200, "You are already using the latest version of Zelvane."},
       {"a service error", "broken", 500, "Zelvane update failed, please try after some time."},
       {"not an archive", "not a zip", 200, "Zelvane update failed, please try after some time."},
-      {"an unsigned setup", Archive(setup, std::nullopt), 200, "Zelvane update failed, please try after some time."},
-      {"a setup signed by another key", Archive(setup, stranger_.Sign(setup)), 200,
+      {"no manifest", Zip({{"Setup1/ZelvaneSetup.exe", update[0].content}}), 200,
        "Zelvane update failed, please try after some time."},
-      {"a signature of other bytes", Archive(setup, publisher_.Sign("other")), 200,
+      {"a manifest without its signature", Zip({{"UpdateManifest.sha256", manifest}, {update[0].path, update[0].content}}),
+       200, "Zelvane update failed, please try after some time."},
+      {"a manifest signed by another key", Zip(SignedUpdate(update, stranger_)), 200,
        "Zelvane update failed, please try after some time."},
-      {"a setup signed by the publisher", Archive(setup, publisher_.Sign(setup)), 200, "Success"},
+      {"the signature of another manifest",
+       Zip({{"UpdateManifest.sha256", manifest},
+            {"UpdateManifest.sha256.sig", publisher_.Sign(ManifestOf({{"Setup1/Other.exe", "other"}}))},
+            {update[0].path, update[0].content}}),
+       200, "Zelvane update failed, please try after some time."},
+      {"an update signed by the publisher", Zip(SignedUpdate(update, publisher_)), 200, "Success"},
   };
   const fs::path bin = machine_.install() / "bin";
   for (const Case& c : cases) {
@@ -178,78 +160,120 @@ TEST_F(MaintenanceRequests, the_update_result_decides_the_reply_and_only_a_signe
   EXPECT_NE(Audit().find("CheckForUpdates"), std::string::npos);
 }
 
-// A signed setup does not vouch for what travels beside it: every file that
-// would land in bin carries its own signature, or nothing lands.
-TEST_F(MaintenanceRequests, an_archive_with_one_unsigned_file_is_refused_whole_and_bin_stays_as_it_was) {
-  const std::string setup = "#!/bin/sh\nexit 0\n";
-  const std::string helper = "not the real device switch";
-  machine_.WriteInstallFile("bin/HwSwitch64.exe", "the real device switch");
+// The signature binds each path to its content: a file signed for one path
+// is nothing under another, and an archive that holds one file more or less
+// than its signed manifest lists, or one that does not match, is refused
+// whole before anything reaches bin.
+TEST_F(MaintenanceRequests, an_archive_that_is_not_what_its_signed_manifest_says_is_refused_whole) {
+  const UpdateFile setup{"Setup1/ZelvaneSetup.exe", "#!/bin/sh\nexit 0\n"};
+  const UpdateFile agent{"ZelvaneAgentSe.exe", "the new agent"};
+  const UpdateFile helper{"Setup1/HwSwitch64.exe", "the new device switch"};
+  machine_.WriteInstallFile("bin/ZelvaneAgentSe.exe", "the real agent");
   machine_.WriteInstallFile("bin/Setup1/HwSwitch64.exe", "the real device switch, in its folder");
-  const ArchiveFile signedSetup{"ZelvaneSetup.exe", setup, publisher_.Sign(setup)};
+  const auto lines = [](std::initializer_list<std::string> paths) {
+    std::string manifest;
+    for (const std::string& path : paths) manifest += std::string(64, 'a') + "  " + path + "\n";
+    return manifest;
+  };
   struct Case {
     const char* name;
-    std::string archive;
-    std::string logged;  // the refusal line's part naming the file
+    testing_support::ZipEntries archive;
+    std::string logged;  // the refusal line
   };
   const std::vector<Case> cases = {
-      {"an unsigned file beside a signed setup", Archive({signedSetup, {"HwSwitch64.exe", helper, std::nullopt}}),
-       "Update refused: Setup1/HwSwitch64.exe: "},
-      {"a file signed by another key", Archive({signedSetup, {"HwSwitch64.exe", helper, stranger_.Sign(helper)}}),
-       "Update refused: Setup1/HwSwitch64.exe: "},
-      {"a file carrying the setup's signature", Archive({signedSetup, {"HwSwitch64.exe", helper, publisher_.Sign(setup)}}),
-       "Update refused: Setup1/HwSwitch64.exe: "},
+      {"the signed setup offered as the agent",
+       UpdateEntries({setup, {agent.path, setup.content}}, ManifestOf({setup}), publisher_),
+       "Update refused: ZelvaneAgentSe.exe: not in the manifest"},
+      {"the signed setup's bytes in the agent's place",
+       UpdateEntries({setup, {agent.path, setup.content}}, ManifestOf({setup, agent}), publisher_),
+       "Update refused: ZelvaneAgentSe.exe: its digest does not match the manifest"},
+      {"two signed files that swapped paths",
+       UpdateEntries({{setup.path, agent.content}, {agent.path, setup.content}}, ManifestOf({setup, agent}),
+                     publisher_),
+       "Update refused: Setup1/ZelvaneSetup.exe: its digest does not match the manifest"},
+      {"a file the manifest does not list", UpdateEntries({setup, helper}, ManifestOf({setup}), publisher_),
+       "Update refused: Setup1/HwSwitch64.exe: not in the manifest"},
+      {"a listed file the archive does not hold", UpdateEntries({setup}, ManifestOf({setup, helper}), publisher_),
+       "Update refused: Setup1/HwSwitch64.exe: in the manifest, not in the archive"},
+      {"a file that does not match its digest",
+       UpdateEntries({setup, {helper.path, helper.content + "!"}}, ManifestOf({setup, helper}), publisher_),
+       "Update refused: Setup1/HwSwitch64.exe: its digest does not match the manifest"},
+      {"a manifest signed by a stranger", SignedUpdate({setup, helper}, stranger_),
+       "Update refused: UpdateManifest.sha256: signature does not match"},
+      {"a manifest naming \"..\"", UpdateEntries({setup}, lines({setup.path, "Setup1/../../conf/x"}), publisher_),
+       "Update refused: UpdateManifest.sha256 line 2: a \".\" or \"..\" part in the path"},
+      {"a manifest naming an absolute path", UpdateEntries({setup}, lines({"/etc/cron.d/x", setup.path}), publisher_),
+       "Update refused: UpdateManifest.sha256 line 1: an absolute path"},
+      {"a path listed in two cases",
+       UpdateEntries({setup, {"setup1/zelvanesetup.exe", "other"}}, ManifestOf({setup, {"setup1/zelvanesetup.exe", "other"}}),
+                     publisher_),
+       "Update refused: UpdateManifest.sha256 line 2: \"setup1\" differs only by case from \"Setup1\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto before = BinFiles();
-    log_.Clear();
-    service_.Answer(c.archive);
-    const auto reply = Run(RequestXml("CheckForUpdates"));
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(ReadReply(*reply).reason, "Zelvane update failed, please try after some time.");
-    EXPECT_TRUE(log_.HasPart(c.logged));
-    EXPECT_EQ(BinFiles(), before);
-    EXPECT_FALSE(fs::exists(machine_.install() / "UpdateStaging"));
-    EXPECT_FALSE(fs::exists(machine_.install() / "UpdateBin"));
+    ExpectRefused(Zip(c.archive), c.logged);
   }
 
-  // Every file signed: all of them land, the signatures do not, and the rest
-  // of bin stays.
-  service_.Answer(Archive({signedSetup, {"HwSwitch64.exe", helper, publisher_.Sign(helper)}}));
+  // Every file listed and matching: all of them land, the manifest and its
+  // signature do not, and the rest of bin stays.
+  service_.Answer(Zip(SignedUpdate({setup, agent, helper}, publisher_)));
   const auto reply = Run(RequestXml("CheckForUpdates"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(ReadReply(*reply).status, "Success");
-  EXPECT_EQ(BinFiles(), (std::map<std::string, std::string>{{"HwSwitch64.exe", "the real device switch"},
-                                                           {"Setup1/HwSwitch64.exe", helper},
-                                                           {"Setup1/ZelvaneSetup.exe", setup}}));
+  EXPECT_EQ(BinFiles(), (std::map<std::string, std::string>{{agent.path, agent.content},
+                                                           {helper.path, helper.content},
+                                                           {setup.path, setup.content}}));
   EXPECT_FALSE(fs::exists(machine_.install() / "UpdateBin"));
 }
 
+// A download of a few kilobytes that unpacks to gigabytes is refused by the
+// sizes it states, or, when those lie, as soon as a file yields more than
+// it stated; the staging folder goes with it.
+TEST_F(MaintenanceRequests, a_compressed_bomb_is_refused_and_the_staging_folder_removed) {
+  const std::vector<UpdateFile> bomb = {{"Setup1/ZelvaneSetup.exe", "#!/bin/sh\nexit 0\n"},
+                                        {"Setup1/zeros.bin", std::string(8 << 20, '\0')}};
+  machine_.WriteInstallFile("bin/ZelvaneAgentSe.exe", "the real agent");
+  struct Case {
+    const char* name;
+    std::uint32_t stated;  // the size the archive states for zeros.bin
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"a gigabyte stated", 1u << 30, "Update refused: the files state more than the bound of "},
+      {"a small size stated, a lie", 1000, "Update refused: Setup1/zeros.bin: holds more than the 1000 bytes it states"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRefused(Zip(SignedUpdate(bomb, publisher_),
+                      [&](const fs::path& archive) {
+                        testing_support::StateEntrySize(archive, "Setup1/zeros.bin", c.stated);
+                      }),
+                  c.logged);
+  }
+}
+
 TEST_F(MaintenanceRequests, an_update_that_cannot_be_put_in_place_leaves_bin_as_it_was) {
-  const std::string setup = "#!/bin/sh\nexit 0\n";
+  const std::vector<UpdateFile> update = {{"Setup1/ZelvaneSetup.exe", "#!/bin/sh\nexit 0\n"}};
   struct Case {
     const char* name;
     std::function<void()> arrange;
+    std::string logged;
   };
   const std::vector<Case> cases = {
       // The new setup's folder is a file in bin: the copy stops half-way.
-      {"a copy that fails half-way", [&] { machine_.WriteInstallFile("bin/Setup1", "a file, not a folder"); }},
-      {"a swap that fails", [] { platform::FileReplaceFaults().rename = 1; }},
+      {"a copy that fails half-way", [&] { machine_.WriteInstallFile("bin/Setup1", "a file, not a folder"); },
+       "Update copy failed: "},
+      // The first rename is the downloaded archive's: the swap of bin itself
+      // comes after renames no fault switch can pass over.
+      {"a download that cannot be put in place", [] { platform::FileReplaceFaults().rename = 1; }, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(machine_.install() / "bin");
     machine_.WriteInstallFile("bin/HwSwitch64.exe", "the real device switch");
     c.arrange();
-    const auto before = BinFiles();
-    service_.Answer(Archive({{"ZelvaneSetup.exe", setup, publisher_.Sign(setup)}}));
-    const auto reply = Run(RequestXml("CheckForUpdates"));
+    ExpectRefused(Zip(SignedUpdate(update, publisher_)), c.logged);
     platform::FileReplaceFaults().rename = 0;
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(ReadReply(*reply).reason, "Zelvane update failed, please try after some time.");
-    EXPECT_EQ(BinFiles(), before);
-    EXPECT_FALSE(fs::exists(machine_.install() / "UpdateStaging"));
-    EXPECT_FALSE(fs::exists(machine_.install() / "UpdateBin"));
   }
 }
 
