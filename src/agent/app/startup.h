@@ -76,7 +76,8 @@ void ReadPowerCapabilities();
 void SaveMachineDefaults();
 // 14. WriteHelperFiles (helper_files.h).
 // 15. Reads the active scheme (with the machine's address as LocalIP) and
-//     applies it at once (SetActScheme mode 2).
+//     applies it at once (SetActScheme mode 2, which leaves the machine's
+//     settings as they are when step 13 could not save them).
 void ApplyActiveScheme();
 // 16. conf\hconfig.xml, and its public copy by the OS's major version.
 void ReadHostSettings();
