@@ -21,6 +21,15 @@ bool TrustedOwner(std::uint32_t uid) {
   return ::stat(platform::MachineFolder().c_str(), &info) == 0 && info.st_uid == uid;
 }
 
+// A datagram's text as one log line: up to its terminator, with control
+// characters shown as '?'.
+std::string LoggableText(std::string_view bytes) {
+  std::string text(bytes.substr(0, bytes.find('\0')));
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return text;
+}
+
 // The log line of each kind that has one.
 const char* LogLineOf(int kind) {
   switch (kind) {
@@ -180,9 +189,9 @@ void AgentLink::ReaderThread(int fd) {
 
 void AgentLink::Dispatch(std::string bytes) {
   const DatagramKind kind = ClassifyDatagram(bytes);
+  bool handed = false;
   {
     std::lock_guard lock(inboxMutex_);
-    bool handed = false;
     if (kind != DatagramKind::kCommand) {
       // The oldest waiter of the answer's sort takes it; every answer is the
       // same number, so which event it was meant for cannot be told.
@@ -193,13 +202,19 @@ void AgentLink::Dispatch(std::string bytes) {
         handed = true;
         break;
       }
-      // An answer nobody waits for (a late one, or the agent's answer to an
-      // event sent once) is dropped: it is no command.
-      if (!handed) return;
     } else {
       if (commands_.size() >= kQueuedCommandsMax) commands_.pop_front();
       commands_.push_back(std::move(bytes));
+      handed = true;
     }
+  }
+  if (!handed) {
+    // A number nobody waits for (a late answer, or the agent's answer to an
+    // event sent once) is dropped: it is no command. Text nobody waits for
+    // is what the agent sends unasked, a command, that does not read as one
+    // (a level below 0, say): it is dropped with a line in the log.
+    if (kind == DatagramKind::kText) LogError("Unreadable Command : %s", LoggableText(bytes).c_str());
+    return;
   }
   (kind == DatagramKind::kCommand ? commandArrived_ : answerArrived_).notify_all();
   // Waiters on a clock moved by hand sleep on the clock.

@@ -95,7 +95,8 @@ std::u16string NormalisedUserName(std::u16string_view name);
 enum class DatagramKind {
   kNumber,   // an answer: 4 bytes, a number in network byte order (25 or 26)
   kCommand,  // a command: two digits of its number, the levels and the 14-digit stamp
-  kText,     // anything else: the answer to the user-name query
+  kText,     // anything else: the answer to the user-name query; unasked, a
+             // command that does not read as one, logged "Unreadable Command : %s"
 };
 // Commands begin with 22 digits; a number in network byte order below 2^24
 // begins with a zero byte, which no name and no command does.

@@ -130,24 +130,43 @@ std::vector<std::string> CheckPowerLevelPairs(const std::vector<std::string>& da
   static const std::map<std::string, std::string> kEndOf = {{"Dstime", "Detime"}, {"Mstime", "Metime"},
                                                             {"Sbtime", "Setime"}, {"Hstime", "Hetime"},
                                                             {"Qstime", "Qetime"}, {"Qhtime", "QHetme"}};
+  // The lines a day file opens with: the ends of the levels and of the idle
+  // phase still in effect at midnight, closed in the new file, then one mark
+  // of how the day began. "QUptme", "QAgtme" and "SUptme" mark a start; a
+  // "Qetime" that closes nothing marks a day the agent ran into (the machine
+  // up, or asleep, across midnight), and the day analysis counts it nowhere.
+  constexpr std::string_view kRanIntoDay = "Qetime";
   std::vector<std::string> failures;
   std::string open;  // the start tag of the level in effect; empty: none
   for (std::size_t file = 0; file < dayFiles.size(); ++file) {
+    bool opening = true;  // still among the lines the day opens with
     for (std::string_view line : Lines(dayFiles[file])) {
       const std::size_t mark = line.find(" # ");
       if (mark == std::string_view::npos || mark == 0) continue;
       const std::string tag(line.substr(0, mark));
       const std::string where = "day file " + std::to_string(file + 1) + ": ";
       if (kEndOf.count(tag) != 0) {
+        opening = false;
         if (!open.empty()) failures.push_back(where + tag + " while " + open + " was not closed");
         open = tag;
         continue;
       }
+      bool endTag = false;
       for (const auto& [start, end] : kEndOf) {
         if (tag != end) continue;
-        if (open != start) failures.push_back(where + tag + " closes " + (open.empty() ? "no level" : open));
-        open.clear();
+        endTag = true;
+        if (open == start) {
+          open.clear();
+        } else if (opening && open.empty() && tag == kRanIntoDay) {
+          opening = false;  // the day's mark
+        } else {
+          failures.push_back(where + tag + " closes " + (open.empty() ? "no level" : open));
+          open.clear();
+        }
       }
+      // The idle phase's end and the stand-by's two counts belong to the
+      // opening's level ends; anything else ends the opening.
+      if (!endTag && tag != "Ietime" && tag != "Duratn") opening = false;
     }
   }
   return failures;

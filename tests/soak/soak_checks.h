@@ -81,8 +81,10 @@ std::vector<std::string> CheckDay(const DaySummary& day, const DayExpectation& e
 // The power levels of the run's day files, their texts in date order: each
 // start tag ("Dstime", "Mstime", "Sbtime", "Hstime", "Qstime", "Qhtime") is
 // closed by its own end tag ("Detime", "Metime", "Setime", "Hetime",
-// "Qetime", "QHetme") before another level starts. The last level may still
-// be open when the run stops.
+// "Qetime", "QHetme") before another level starts, and an end tag that
+// closes nothing is a failure; but for the "Qetime" that a day file opens
+// with when the agent ran into the day (after the ends of what was still in
+// effect at midnight). The last level may still be open when the run stops.
 std::vector<std::string> CheckPowerLevelPairs(const std::vector<std::string>& dayFiles);
 
 // ---------------------------------------------------------------------------

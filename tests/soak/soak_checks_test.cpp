@@ -118,6 +118,19 @@ TEST(SoakDayFile, EveryPowerLevelIsClosedByItsOwnEndTag) {
       {"two stand-bys overlapping", {"Qstime # 1\r\nSbtime # 1\r\nSetime # 1\r\nQetime # 1\r\n"}, 2},
       {"the last level still open at the end of the run", {"Mstime # 1\r\n"}, 0},
       {"an end without a start", {"Hetime # 1\r\n"}, 1},
+      // The machine asleep across midnight: the resume ends the stand-by and
+      // the idle phase in the new day's file, then marks the day the agent ran into.
+      {"a day opened after a stand-by across midnight",
+       {"Istime # 1\r\nSbtime # 1\r\nDuratn # 30\r\n",
+        "\r\nSetime # 2\r\nDuratn # 30\r\nDuratn # 360\r\nIetime # 2\r\nQetime # 2\r\nIstime # 2\r\n"},
+       0},
+      {"a day the agent ran into, nothing in effect at midnight", {"QAgtme # 1\r\n", "\r\nQetime # 2\r\n"}, 0},
+      {"a Qetime that closes nothing later in the day",
+       {"QAgtme # 1\r\n", "\r\nQetime # 2\r\nIstime # 2\r\nIetime # 2\r\nQetime # 2\r\n"},
+       1},
+      {"a second Qetime among the opening lines", {"QAgtme # 1\r\n", "\r\nQetime # 2\r\nQetime # 2\r\n"}, 1},
+      {"a Qetime after the start of a day", {"QAgtme # 1\r\n", "\r\nQUptme # 2\r\nQetime # 2\r\n"}, 1},
+      {"a day's mark in the first file's middle", {"QAgtme # 1\r\nIstime # 1\r\nQetime # 1\r\n"}, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(soak::CheckPowerLevelPairs(c.files).size(), c.failures) << c.name;
 }

@@ -198,6 +198,40 @@ TEST_F(LinkTest, the_user_name_query_takes_the_answer_text) {
   EXPECT_EQ(link_.Acknowledged, 1);
 }
 
+TEST(EventDatagram, commands_are_told_from_answers_by_their_head) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string bytes;
+    DatagramKind kind;
+  };
+  const std::vector<Case> cases = {
+      {.bytes = "0400012820260302080000\0"s, .kind = DatagramKind::kCommand},
+      {.bytes = "1600012820260302080000 0005Current Time is\0"s, .kind = DatagramKind::kCommand},
+      {.bytes = "\0\0\0\x19"s, .kind = DatagramKind::kNumber},
+      {.bytes = "CORP\\alice\0"s, .kind = DatagramKind::kText},
+      {.bytes = "04000-0120260302080000\0"s, .kind = DatagramKind::kText},  // a level below 0
+      {.bytes = "040001282026030208000\0"s, .kind = DatagramKind::kText},   // one digit short
+  };
+  for (const Case& c : cases) EXPECT_EQ(ClassifyDatagram(c.bytes), c.kind) << c.bytes;
+}
+
+TEST_F(LinkTest, a_command_that_does_not_read_as_one_is_logged_and_not_carried_out) {
+  // The agent learns the link's address from its first event.
+  link_.SendEvent(kEventAck, 25);
+  ASSERT_TRUE(agent_.Receive());
+  agent_.SendText("04000-0120260302080000");
+  const std::string line = "Unreadable Command : 04000-0120260302080000";
+  const auto end = std::chrono::steady_clock::now() + 2min;
+  while (!capture_.Has(line, kLogError) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(capture_.Has(line, kLogError));
+  EXPECT_FALSE(link_.TakeCommand(0ms, [] { return false; }));
+  // A late number is still dropped without a line.
+  agent_.SendNumber(kAckNumber);
+  agent_.SendText("0400012820260302080000");
+  ASSERT_TRUE(link_.TakeCommand(2min, [] { return false; }));
+  EXPECT_EQ(capture_.size(), 2u);  // the Ack event's line and the unreadable command's
+}
+
 TEST_F(LinkTest, an_ack_is_sent_once_without_waiting) {
   link_.SendEvent(kEventAck, 26);
   const auto d = agent_.Receive();

@@ -239,14 +239,9 @@ void ReadPowerCapabilities() {
 
 void SaveMachineDefaults() {
   if (CanOpenForReading(InstallFile(kMachineDefaultsFile))) return;
-  // The save tells the machine's own values from a copy of the agent's by
-  // what applying the active scheme writes, so it needs that scheme's values
-  // now; the settings files are read (and the scheme applied) only after it.
-  Powersettings scheme = *Settings().ActiveScheme.Copy();
-  const auto name = Settings().ActiveSchemeName.Copy();
-  std::u16string status;
-  if (name->size() > 0) xmlparsesettings(u"", status, scheme, kModeFile, name->view(), ConsoleRequest{});
-  CallSetActScheme(scheme, 1);
+  // Without a saved copy the machine holds its own values: the agent changes
+  // them only once they are saved, so they are saved whatever they are.
+  CallSetActScheme(*Settings().ActiveScheme.Copy(), 1);
 }
 
 void ApplyActiveScheme() {

@@ -80,7 +80,8 @@ void SaveMachineDefaults();
 // (Here the helper files are rewritten: WriteHelperFiles, helper_files.h.)
 
 // Reads the active scheme (with the machine's address as LocalIP) and
-// applies it at once (SetActScheme mode 2).
+// applies it at once (SetActScheme mode 2, which leaves the machine's
+// settings as they are when SaveMachineDefaults could not save them).
 void ApplyActiveScheme();
 // conf\hconfig.xml, and its public copy by the OS's major version.
 void ReadHostSettings();

@@ -1,5 +1,7 @@
 #include "agent/power/power_actions.h"
 
+#include <algorithm>
+
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
 #include "agent/base/agent_neighbours.h"
@@ -35,6 +37,10 @@ constexpr int kSessionHibernateCommand = 14;
 constexpr int kResetIdleCommand = 21;
 constexpr int kToLastPeer = 1;
 constexpr int kToConsoleUser = 2;
+
+// The brightness refresh first moves the working level by this much, so the
+// session program sees a change before the working level comes again.
+constexpr std::int32_t kBrightnessStep = 5;
 
 // ShutdownState.
 constexpr std::int32_t kShutdownArmed = 2;
@@ -312,7 +318,10 @@ bool InHibernateWindow(const platform::LocalTime& hibernateAt, const platform::L
 }
 
 std::pair<std::int32_t, std::int32_t> BrightnessSteps(std::int32_t working) {
-  return {working == 0 ? 5 : working - 5, working};
+  // The step goes out as the datagram's three-digit level: below 0 it would
+  // read "-0n", which the session program cannot take for a command.
+  if (working == 0) return {kBrightnessStep, working};
+  return {std::max(working - kBrightnessStep, 0), working};
 }
 
 // ---------------------------------------------------------------------------

@@ -75,7 +75,7 @@ platform::LocalTime HibernateAtAfter(const platform::LocalTime& now, std::int64_
 bool InHibernateWindow(const platform::LocalTime& hibernateAt, const platform::LocalTime& now);
 
 // The two brightness values SettingWorkingbrightness sends: the working one
-// lowered by 5 (raised by 5 when it is 0), then the working one.
+// lowered by 5 but never below 0 (raised by 5 when it is 0), then the working one.
 std::pair<std::int32_t, std::int32_t> BrightnessSteps(std::int32_t working);
 
 // ---------------------------------------------------------------------------

@@ -86,6 +86,20 @@ void WriteDefaults(const std::string& text) {
   platform::ReplaceFileWhole(MachineDefaultsPath(), text, 0644);
 }
 
+// Whether the machine's own values are saved. The machine's settings are
+// changed only while they are: a change made without the copy would be read
+// by the next start's save as the machine's own, and the machine's values
+// would be lost for good. A save that failed is tried again at the next start.
+bool MachineDefaultsSaved() {
+  std::FILE* file = std::fopen(MachineDefaultsPath().c_str(), "r");
+  if (!file) {
+    LogInfo("MachineDefaultsettings not saved: the power settings are left as they are");
+    return false;
+  }
+  std::fclose(file);
+  return true;
+}
+
 // The value of line `n` (1-based) when the file holds it.
 std::optional<std::int32_t> Line(const std::optional<std::vector<std::int32_t>>& lines, std::size_t n) {
   if (!lines || lines->size() < n) return std::nullopt;
@@ -164,21 +178,6 @@ bool ProcessorPolicyApplies(std::int32_t windows2000Mode) {
   return capabilities.ProcessorThrottle == 1 && capabilities.ProcessorMinThrottle != 100;
 }
 
-// Whether the machine holds exactly what applying `scheme` writes: its
-// display, stand-by and hibernate timers off, the scheme's disk timeout and,
-// where the processor policy applies, the scheme's throttle policy. Only then
-// is a save taken for a copy of the agent's own values and skipped; timers
-// the machine itself keeps at "never" are its own values all the same.
-bool HoldsAppliedValues(const platform::PowerPolicy& p, const Powersettings& scheme, bool processorPolicy) {
-  const auto disk = static_cast<std::uint32_t>(scheme.HardDiskTimeOut) * kSecondsPerMinute;
-  if (p.VideoTimeoutAc != 0 || p.VideoTimeoutDc != 0 || p.IdleTimeoutAc != 0 || p.IdleTimeoutDc != 0 ||
-      p.DozeS4TimeoutAc != 0 || p.DozeS4TimeoutDc != 0 || p.SpindownTimeoutAc != disk || p.SpindownTimeoutDc != disk)
-    return false;
-  if (!processorPolicy) return true;
-  const auto throttle = ThrottlePolicyFor(scheme.CPUSpeed.view());
-  return !throttle || (p.ThrottlePolicyAc == *throttle && p.ThrottlePolicyDc == *throttle);
-}
-
 // The active scheme index and the working copies; a save that cannot read
 // them tries again, up to kSaveReadAttempts reads (each failure logged).
 void ReadOlderForMode(platform::PowerSettingsStore& store, OlderCopies& c, int mode) {
@@ -230,7 +229,7 @@ void OlderSetActScheme(const Powersettings& scheme, std::int32_t windows2000Mode
     LogError("MachineDefaultsettings not saved: the power settings could not be read");
     return;
   }
-  if (!HoldsAppliedValues(p, scheme, processorPolicy)) WriteDefaults(saveText);
+  WriteDefaults(saveText);
 }
 
 // ---------------------------------------------------------------------------
@@ -292,14 +291,6 @@ void NewerSetActScheme(const Powersettings& scheme, int mode, platform::PowerSet
       LogError("MachineDefaultsettings not saved: the power settings could not be read");
       return;
     }
-    // What applying the scheme writes: timers off, its disk timeout, its processor states.
-    const auto disk = static_cast<std::uint32_t>(scheme.HardDiskTimeOut) * kSecondsPerMinute;
-    bool applied = read[0] == 0 && read[1] == 0 && read[2] == 0 && read[3] == 0 && read[4] == 0 && read[5] == 0 &&
-                   read[6] == disk && read[7] == disk;
-    if (const auto states = ProcessorStatesFor(scheme.CPUSpeed.view(), ClientWindows()))
-      applied = applied && read[8] == states->maximum && read[9] == states->minimum && read[10] == states->maximum &&
-                read[11] == states->minimum;
-    if (applied) return;
     std::vector<std::uint32_t> values;
     for (std::size_t i = 0; i < read.size(); ++i)
       values.push_back(kDefaultLines[i].timeout ? read[i] / kSecondsPerMinute : read[i]);
@@ -345,6 +336,7 @@ void SetNewerActive(platform::PowerSettingsStore& store, const std::string& guid
 void ChangeActiveScheme(const std::function<void(platform::PowerPolicy&)>& older,
                         const std::function<void(platform::PowerSettingsStore&, const std::string&)>& newer) {
   std::lock_guard lock(OperationLock());
+  if (!MachineDefaultsSaved()) return;
   const bool vista = VistaOrLater();
   auto store = LoadStore();
   if (!store) return;
@@ -433,6 +425,7 @@ void SetActScheme(const Powersettings& scheme, std::int32_t windows2000Mode, int
   TraceScope trace("SetActScheme");
   Guarded("#38\tCode:%s", [&] {
     std::lock_guard lock(OperationLock());
+    if (mode == kSchemeApply && !MachineDefaultsSaved()) return;
     const bool vista = VistaOrLater();
     auto store = LoadStore();
     if (!store) return;

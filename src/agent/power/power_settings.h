@@ -99,18 +99,19 @@ void ResetPowerSettingsHooks();
 // Mode 1 saves, 2 applies, 0 restores (see above). `windows2000Mode` 1 leaves
 // the older processor policy alone. Failures are logged ("ErrorN0:2",
 // "ErrorNo:88" ... "ErrorNo:93", "ErrorN0:21", "#38" on a failure inside) and
-// the operation goes on where it can. A save writes the file unless the
-// machine holds exactly what applying `scheme` writes (its own timers at
-// "never" are saved like any others); one whose reading keeps failing is
-// logged and writes nothing, so the next start saves again. A restore sets
-// only the values the file holds.
+// the operation goes on where it can. A save writes the machine's values
+// whatever they are; one whose reading keeps failing is logged and writes
+// nothing, so the next start saves again. An apply changes nothing while no
+// saved copy exists (logged). A restore sets only the values the file holds.
 void SetActScheme(const Powersettings& scheme, std::int32_t windows2000Mode, int mode);
 
 // Lets the machine hibernate (Hibernatetime - StandBytime) minutes after it
-// entered stand-by; nothing when HibernateAfterStandbySeconds gives none.
+// entered stand-by; nothing when HibernateAfterStandbySeconds gives none, or
+// while no saved copy of the machine's own values exists.
 void Settinghibernatetime(const Powersettings& scheme);
 
-// Sets the machine's display timeout to `seconds` (AC and DC).
+// Sets the machine's display timeout to `seconds` (AC and DC); nothing while
+// no saved copy of the machine's own values exists.
 void MonitoroffSettingsAfterLogout(std::uint32_t seconds);
 
 // "yes": tells the session program to switch its screen saver off (command

@@ -5,15 +5,19 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <sstream>
 
 #include "agent/app/helper_files.h"
 #include "frame_env.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
+#include "platform/power.h"
 
 namespace {
 
 using namespace testing_support;
+
+constexpr std::string_view kDefaults = "conf/schemes/MachineDefaultsettings.txt";
 
 // A record of the neighbour calls start-up makes, in order.
 class CallLog {
@@ -342,6 +346,55 @@ TEST_F(Startup, the_machines_settings_are_saved_only_without_a_saved_copy) {
   EXPECT_EQ(calls.Count("SetActScheme 1 "), 1);
 }
 
+TEST_F(Startup, a_save_that_cannot_read_leaves_the_machine_alone_and_the_next_start_saves_then_applies) {
+  OpenLogs();
+  platform::OsIdentity identity;
+  identity.version.majorVersion = 10;
+  identity.version.productType = 1;
+  platform::WriteOsIdentity(identity);
+  zlv::Settings().ActiveSchemeName.Set(platform::WideField<256>(u"Balanced"));
+  const std::string guid(platform::kGuidBalancedScheme);
+  const auto acKey = [&](std::string_view subgroup, std::string_view setting) {
+    return guid + "/" + std::string(subgroup) + "/" + std::string(setting) + "/ac";
+  };
+  const std::string display = acKey(platform::kGuidVideoSubgroup, platform::kGuidVideoPowerdown);
+  const std::string disk = acKey(platform::kGuidDiskSubgroup, platform::kGuidDiskPowerdown);
+  // The machine's own: the display off after 15 minutes, the disk after 5.
+  {
+    std::uint32_t error = 0;
+    auto store = platform::LoadPowerSettingsStore(error);
+    ASSERT_TRUE(store);
+    store->PowerWriteACValueIndex(guid, platform::kGuidVideoSubgroup, platform::kGuidVideoPowerdown, 900);
+    store->PowerWriteACValueIndex(guid, platform::kGuidDiskSubgroup, platform::kGuidDiskPowerdown, 300);
+    store->Release();
+  }
+  const auto own = platform::ReadPowerStoreFile("settings.txt");
+  const auto start = [] {
+    zlv::SaveMachineDefaults();
+    zlv::ApplyActiveScheme();
+  };
+
+  // First start: every read of the machine's settings fails.
+  platform::PowerFaultSwitches().storeCall = 1000;
+  start();
+  platform::PowerFaultSwitches().storeCall = 0;
+  EXPECT_FALSE(machine.InstallFileExists(std::string(kDefaults)));
+  EXPECT_EQ(platform::ReadPowerStoreFile("settings.txt"), own);
+  EXPECT_TRUE(LogHas("E MachineDefaultsettings not saved: the power settings could not be read"));
+
+  // Second start: the machine's own values are saved, then the scheme applied.
+  start();
+  std::vector<std::string> saved;
+  std::istringstream lines(machine.ReadInstallFile(std::string(kDefaults)));
+  for (std::string line; std::getline(lines, line);) saved.push_back(line);
+  ASSERT_EQ(saved.size(), 12u);
+  EXPECT_EQ(saved[0], "15");  // display off, AC, in minutes
+  EXPECT_EQ(saved[6], "5");   // hard disk off, AC
+  const auto applied = platform::ReadPowerStoreFile("settings.txt");
+  EXPECT_EQ(applied.at(display), "0");
+  EXPECT_EQ(applied.at(disk), "1200");  // the shipped scheme turns the disk off after 20 minutes
+}
+
 // ---------------------------------------------------------------------------
 // The settings files
 
@@ -529,8 +582,7 @@ TEST_F(Startup, the_whole_start_up_runs_its_steps_in_order_on_a_shipped_install)
   const std::vector<std::string> made = calls.Calls();
   // The steps run on this thread in their order; the workers start after them.
   const std::vector<std::string> steps = {
-      // The save is told the scheme the apply will write, read ahead of it.
-      "SetActScheme 1 Balanced", "SetActScheme 2 Balanced", "LoadSnoozeSettings",
+      "SetActScheme 1 ",     "SetActScheme 2 Balanced", "LoadSnoozeSettings",
       "LoadProxySettings",   "RefreshPowerCalSettings 0", "LoadDeviceSettings",
       "ClearEnergyCounters", "GettingEstimatedPowerInformation 0", "FindUpdteDirectorytree"};
   ASSERT_GE(made.size(), steps.size());

@@ -56,9 +56,27 @@ TEST(PowerActionRules, the_hibernate_window_runs_from_14_seconds_before_to_24_af
   EXPECT_EQ(next.minute, 30);
 }
 
-TEST(PowerActionRules, the_brightness_refresh_lowers_by_five_or_raises_from_zero) {
-  EXPECT_EQ(zlv::BrightnessSteps(0), (std::pair<std::int32_t, std::int32_t>{5, 0}));
-  EXPECT_EQ(zlv::BrightnessSteps(60), (std::pair<std::int32_t, std::int32_t>{55, 60}));
+TEST(PowerActionRules, the_brightness_refresh_lowers_by_five_never_below_zero_or_raises_from_zero) {
+  struct Case {
+    std::int32_t working;
+    std::int32_t first;
+  };
+  const std::vector<Case> cases = {
+      {.working = 0, .first = 5},    // nothing to lower: raised instead
+      {.working = 1, .first = 0},    // lowering would give -4 ("-04" on the wire)
+      {.working = 4, .first = 0},
+      {.working = 5, .first = 0},
+      {.working = 6, .first = 1},
+      {.working = 60, .first = 55},
+      {.working = 100, .first = 95},
+      {.working = 128, .first = 123},  // the console's brightest level
+      {.working = 999, .first = 994},  // the widest level the datagram's field holds
+      {.working = -3, .first = 0},     // a hand-edited scheme file
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zlv::BrightnessSteps(c.working), (std::pair<std::int32_t, std::int32_t>{c.first, c.working}))
+        << c.working;
+  }
 }
 
 // ---------------------------------------------------------------------------

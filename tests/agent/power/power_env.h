@@ -102,6 +102,8 @@ class RecordingPowerManager final : public platform::PowerManager {
 
 class PowerTest : public ::testing::Test {
  protected:
+  static constexpr const char* kMachineDefaults = "conf/schemes/MachineDefaultsettings.txt";
+
   PowerTest() : power(clock) {
     clock.fake.SetLocalTime(MakeTime(2026, 3, 2, 8, 0, 0));
     zlv::SetAgentClock(&clock);
@@ -116,6 +118,9 @@ class PowerTest : public ::testing::Test {
     zlv::Neighbours().sendtouserWithBrightness = [this](int command, int mode, std::int32_t) {
       return zlv::Neighbours().sendtouser(command, mode);
     };
+    // The machine's own power settings saved, as after the agent's first
+    // start: only then does the agent change them.
+    machine.WriteInstallFile(kMachineDefaults, "");
   }
   ~PowerTest() override {
     zlv::SetLogSink(nullptr);

@@ -95,7 +95,9 @@ class SchemeSettings : public PowerTest {
     identity.version.productType = productType;
     platform::WriteOsIdentity(identity);
   }
-  std::string Defaults() const { return machine.ReadInstallFile("conf/schemes/MachineDefaultsettings.txt"); }
+  std::string Defaults() const { return machine.ReadInstallFile(kMachineDefaults); }
+  bool DefaultsSaved() const { return machine.InstallFileExists(kMachineDefaults); }
+  void RemoveDefaults() const { std::filesystem::remove(machine.install() / kMachineDefaults); }
   std::map<std::string, std::string> Policies() const { return platform::ReadPowerStoreFile("policies.txt"); }
   std::map<std::string, std::string> Values() const { return platform::ReadPowerStoreFile("settings.txt"); }
 
@@ -205,7 +207,7 @@ TEST_F(SchemeSettings, windows_2000_or_no_throttling_saves_eight_lines) {
 TEST_F(SchemeSettings, a_short_file_restores_only_its_values_and_a_missing_one_nothing) {
   Os(5);
   zlv::SetActScheme(scheme, 0, zlv::kSchemeApply);
-  machine.WriteInstallFile("conf/schemes/MachineDefaultsettings.txt", "7\n");
+  machine.WriteInstallFile(kMachineDefaults, "7\n");
   zlv::SetActScheme(scheme, 0, zlv::kSchemeRestore);
   std::map<std::string, std::string> p = Policies();
   EXPECT_EQ(p["scheme.0.VideoTimeoutAc"], "420");
@@ -213,36 +215,66 @@ TEST_F(SchemeSettings, a_short_file_restores_only_its_values_and_a_missing_one_n
   EXPECT_EQ(p["scheme.0.ThrottlePolicyAc"], "0");     // no line 9: the policy stays as applied
   EXPECT_EQ(p["scheme.0.SpindownTimeoutAc"], "900");
 
-  std::filesystem::remove(machine.install() / "conf/schemes/MachineDefaultsettings.txt");
+  RemoveDefaults();
   zlv::SetActScheme(scheme, 0, zlv::kSchemeRestore);
   EXPECT_EQ(Policies(), p);
 }
 
-TEST_F(SchemeSettings, a_save_is_skipped_only_for_the_agents_own_values_and_retries_a_failed_read) {
+TEST_F(SchemeSettings, a_save_retries_a_failed_read_and_one_that_keeps_failing_writes_nothing) {
   Os(10);
+  RemoveDefaults();
   // Reads that keep failing: logged, nothing written, so the next start saves.
   platform::PowerFaultSwitches().storeCall = 100;
   zlv::SetActScheme(scheme, 0, zlv::kSchemeSave);
   platform::PowerFaultSwitches().storeCall = 0;
-  EXPECT_FALSE(machine.InstallFileExists("conf/schemes/MachineDefaultsettings.txt"));
+  EXPECT_FALSE(DefaultsSaved());
   EXPECT_TRUE(LogHas("ErrorNo:88\tCode:31"));
-  EXPECT_TRUE(LogHas("MachineDefaultsettings not saved"));
+  EXPECT_TRUE(LogHas("MachineDefaultsettings not saved: the power settings could not be read"));
 
   // One failed read is tried again and the machine's values are saved.
   platform::PowerFaultSwitches().storeCall = 2;  // the active scheme and the first value
   zlv::SetActScheme(scheme, 0, zlv::kSchemeSave);
   EXPECT_EQ(Defaults(), "10\n5\n30\n15\n0\n0\n20\n10\n100\n5\n100\n5\n");
+}
 
-  // The machine holds what the agent applied: that is no copy of its own.
-  std::filesystem::remove(machine.install() / "conf/schemes/MachineDefaultsettings.txt");
-  zlv::SetActScheme(scheme, 0, zlv::kSchemeApply);
-  zlv::SetActScheme(scheme, 0, zlv::kSchemeSave);
-  EXPECT_FALSE(machine.InstallFileExists("conf/schemes/MachineDefaultsettings.txt"));
-  // The same timers with another scheme's disk timeout are the machine's own.
-  zlv::Powersettings other = scheme;
-  other.HardDiskTimeOut = 20;
-  zlv::SetActScheme(other, 0, zlv::kSchemeSave);
-  EXPECT_TRUE(machine.InstallFileExists("conf/schemes/MachineDefaultsettings.txt"));
+TEST_F(SchemeSettings, a_first_save_writes_the_machines_values_even_when_they_equal_the_schemes) {
+  struct Case {
+    unsigned major;
+    std::string saved;
+  };
+  // The scheme turns every timer off, the disk after 15 minutes and the
+  // processor to its maximum; the machine already holds exactly that.
+  const std::vector<Case> cases = {
+      {.major = 10, .saved = "0\n0\n0\n0\n0\n0\n15\n15\n100\n50\n100\n50\n"},
+      {.major = 5, .saved = "0\n0\n0\n0\n0\n0\n15\n15\n0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.major);
+    Os(c.major);
+    zlv::SetActScheme(scheme, 0, zlv::kSchemeApply);
+    RemoveDefaults();
+    zlv::SetActScheme(scheme, 0, zlv::kSchemeSave);
+    EXPECT_EQ(Defaults(), c.saved);
+  }
+}
+
+TEST_F(SchemeSettings, without_a_saved_copy_the_machines_settings_are_left_as_they_are) {
+  scheme.StandBytime = 30;
+  scheme.Hibernatetime = 120;
+  for (const unsigned major : {10u, 5u}) {
+    SCOPED_TRACE(major);
+    Os(major);
+    RemoveDefaults();
+    const auto values = Values();
+    const auto policies = Policies();
+    zlv::SetActScheme(scheme, 0, zlv::kSchemeApply);
+    zlv::Settinghibernatetime(scheme);
+    zlv::MonitoroffSettingsAfterLogout(10);
+    EXPECT_EQ(Values(), values);
+    EXPECT_EQ(Policies(), policies);
+    EXPECT_TRUE(LogHas("MachineDefaultsettings not saved: the power settings are left as they are"));
+    EXPECT_FALSE(DefaultsSaved());
+  }
 }
 
 TEST_F(SchemeSettings, timers_the_machine_keeps_at_never_survive_an_apply_and_a_stop) {
@@ -263,7 +295,7 @@ TEST_F(SchemeSettings, timers_the_machine_keeps_at_never_survive_an_apply_and_a_
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.major);
-    std::filesystem::remove(machine.install() / "conf/schemes/MachineDefaultsettings.txt");
+    RemoveDefaults();
     Os(c.major);
     {
       std::uint32_t error = 0;
