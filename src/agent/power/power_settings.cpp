@@ -378,7 +378,7 @@ std::optional<std::vector<std::int32_t>> ReadMachineDefaults(const std::string& 
   if (!file) return std::nullopt;
   std::vector<std::int32_t> values;
   // Each read takes at most kMachineDefaultsLineChars characters (a longer
-  // line goes on in the next read), as the file's reader always did.
+  // line goes on in the next read): a long line gives several values.
   char buffer[kMachineDefaultsLineChars + 1];
   while (values.size() < kMachineDefaultsMaxLines && std::fgets(buffer, sizeof buffer, file))
     values.push_back(static_cast<std::int32_t>(std::strtol(buffer, nullptr, 10)));
