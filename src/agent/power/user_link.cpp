@@ -96,6 +96,7 @@ struct Received {
   std::string bytes;
   platform::Endpoint from;
   std::uint32_t owner = 0;
+  bool fresh = false;
 };
 
 // What the datagrams of one exchange's program go into.
@@ -436,19 +437,14 @@ bool HandToExchange(Received& received) {
   return true;
 }
 
-// The endpoint's handling of one received datagram (HandleLinkDatagram).
-void Dispatch(platform::UdpTransport& socket, std::string_view datagram, const platform::Endpoint& from) {
+// Answers a datagram that no exchange takes by its kind and leaves its
+// event, when fresh (a login: always) and to be acted on, for its actor.
+void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
   LinkState& link = TheLinkState();
-  ParsedEvent e;
-  const bool fresh = UdpRecicvedataParsing(e, datagram, AgentClock().Now()) == 1;
-  if (!e.stampValid) {
-    NoteMalformed(from, e.kind);
-    return;
-  }
-  const std::optional<std::uint32_t> speaker = SpeakerOf(e, from, socket);
-  if (!speaker) return;
-  Received received{e, std::string(datagram), from, *speaker};
-  if (HandToExchange(received)) return;
+  const ParsedEvent& e = received.event;
+  const platform::Endpoint& from = received.from;
+  const std::uint32_t owner = received.owner;
+  const bool fresh = received.fresh;
   // Only a sender that may speak is answered by the next command.
   link.LastPeer.Set(from);
   switch (e.kind) {
@@ -490,8 +486,8 @@ void Dispatch(platform::UdpTransport& socket, std::string_view datagram, const p
     case LinkEvent::Reset:
       // Reports of the person at the machine: only the console session's
       // user (or root, who speaks for anyone) drives the idle actions with them.
-      if (!IsConsoleUser(*speaker)) {
-        NoteOtherUsersReport(e.kind, *speaker);
+      if (!IsConsoleUser(owner)) {
+        NoteOtherUsersReport(e.kind, owner);
         return;
       }
       // Fewer than one idle minute is no idle report: it never replaces one.
@@ -505,12 +501,26 @@ void Dispatch(platform::UdpTransport& socket, std::string_view datagram, const p
     default:
       return;  // answered: nothing more to do
   }
-  Enqueue(PendingLinkEvent{e, from, *speaker});
+  Enqueue(PendingLinkEvent{e, from, owner});
+}
+
+// The endpoint's handling of one received datagram (HandleLinkDatagram).
+void Dispatch(platform::UdpTransport& socket, std::string_view datagram, const platform::Endpoint& from) {
+  ParsedEvent e;
+  const bool fresh = UdpRecicvedataParsing(e, datagram, AgentClock().Now()) == 1;
+  if (!e.stampValid) {
+    NoteMalformed(from, e.kind);
+    return;
+  }
+  const std::optional<std::uint32_t> speaker = SpeakerOf(e, from, socket);
+  if (!speaker) return;
+  Received received{e, std::string(datagram), from, *speaker, fresh};
+  if (!HandToExchange(received)) AnswerAndLeave(socket, received);
 }
 
 // Takes one waiting datagram off the socket and handles it; an empty or
-// oversized one (no event of the link) is dropped.
-void ReceiveOne(platform::UdpTransport& socket) {
+// oversized one (no event of the link) is dropped. False when none was waiting.
+bool ReceiveOne(platform::UdpTransport& socket) {
   std::array<char, kEndpointDatagramBytes> buffer{};
   std::size_t received = 0;
   platform::Endpoint from;
@@ -519,11 +529,12 @@ void ReceiveOne(platform::UdpTransport& socket) {
     ParsedEvent e;
     UdpRecicvedataParsing(e, std::string_view(buffer.data(), received), AgentClock().Now());
     NoteMalformed(from, e.kind);
-    return;
+    return true;
   }
-  if (code != platform::kErrorSuccess || received == 0) return;
+  if (code != platform::kErrorSuccess) return false;
   // Terminated at the received length: nothing of an earlier datagram is read.
-  Dispatch(socket, std::string_view(buffer.data(), received), from);
+  if (received > 0) Dispatch(socket, std::string_view(buffer.data(), received), from);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -598,6 +609,10 @@ struct ExchangeOutcome {
   bool unanswered = false;
 };
 
+// An exchange that reads the socket itself looks at its answer and its
+// deadline again after at most this many datagrams.
+constexpr int kDatagramsPerLook = 64;
+
 // The next datagram of the exchange's program; none while none waits.
 std::optional<Received> TakeFromMailbox(Mailbox& mailbox) {
   LinkExchanges& x = Exchanges();
@@ -644,7 +659,12 @@ ExchangeOutcome Exchange(int command, int mode, const platform::Endpoint& target
         // program's datagrams, and while nobody else reads the socket this
         // exchange takes them off it (handling the others as the endpoint does).
         const platform::WaitResult ready = socket.Wait(left, mailbox.arrived);
-        if (ready == platform::WaitResult::kReady) ReceiveOne(socket);
+        // What is waiting is taken together (the program's answer and what
+        // it sent after it), yet never so much that a flood keeps the
+        // exchange from its own answer and deadline.
+        for (int taken = 0; ready == platform::WaitResult::kReady && taken < kDatagramsPerLook && ReceiveOne(socket);
+             ++taken) {
+        }
         if (ready == platform::WaitResult::kFailed) {
           done = failed = true;  // the socket is gone
           break;
@@ -759,8 +779,10 @@ int SendCommand(int command, int mode) {
       return o.result;
     });
   }
+  std::deque<Received> leftover;
   {
     std::lock_guard lock(x.mutex);
+    leftover.swap(mailbox.items);
     if (x.running.erase(ticket->port) != 0 && mode == kSendToConsoleUser) --x.consoleUserExchanges;
     // A program that sent nothing to all of this command's sends gets no
     // more commands until it is heard from: those queued meanwhile end at once.
@@ -772,6 +794,9 @@ int SendCommand(int command, int mode) {
     link.UdpReceiveEnabled = x.consoleUserExchanges == 0 ? 1 : 0;
   }
   ExchangesChanged();
+  // What the program sent after the answer that ended the exchange is the
+  // endpoint's, as if no exchange had run.
+  for (const Received& received : leftover) AnswerAndLeave(*socket, received);
   return outcome.result;
 }
 

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/base/agent_log.h"
@@ -713,6 +718,60 @@ TEST_F(SendToUser, a_program_that_left_a_command_unanswered_gets_the_next_at_onc
   commandsSeen_ = 0;
   script = {{{kAlicePort, Ack()}}};
   EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser), 1);
+}
+
+TEST_F(SendToUser, a_repeated_command_that_waits_for_the_same_program_is_sent_once_for_all_its_callers) {
+  // The first exchange is held inside its send until three more callers wait
+  // for alice's program: the same brightness twice, and a lock.
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  int sends = 0;
+  transport->onSend = [&](const platform::Endpoint& to, const std::string& bytes) {
+    if (bytes.size() == 4 || to.port != kAlicePort) return;
+    {
+      std::unique_lock lock(mutex);
+      if (sends++ == 0) released.wait(lock, [&] { return release; });
+    }
+    transport->Push(Peer(kAlicePort), Ack(), 1s);
+  };
+  std::array<int, 4> results{-1, -1, -1, -1};
+  std::array<std::thread, 4> callers;
+  callers[0] = std::thread([&] { results[0] = sendtouser(BrightnessCommand, kSendToConsoleUser); });
+  const auto firstSent = [&] {
+    std::lock_guard lock(mutex);
+    return sends == 1;
+  };
+  while (!firstSent()) std::this_thread::sleep_for(1ms);
+  callers[1] = std::thread([&] { results[1] = sendtouser(BrightnessCommand, kSendToConsoleUser); });
+  callers[2] = std::thread([&] { results[2] = sendtouser(BrightnessCommand, kSendToConsoleUser); });
+  callers[3] = std::thread([&] { results[3] = sendtouser(LockCommand, kSendToConsoleUser); });
+  ASSERT_TRUE(clock.fake.WaitForBlocked(3));
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(results, (std::array<int, 4>{1, 1, 1, 1}));
+  // The callers that waited went in the order they came, which the threads decide.
+  std::vector<std::string> commands;
+  for (const auto& bytes : SentTo(kAlicePort))
+    if (bytes.size() > 4) commands.push_back(bytes.substr(0, 2));
+  std::sort(commands.begin(), commands.end());
+  EXPECT_EQ(commands, (std::vector<std::string>{"04", "04", "08"}));
+}
+
+TEST_F(SendToUser, what_the_program_sends_after_its_answer_is_answered_and_acted_on_as_outside_an_exchange) {
+  PowerControlState& power = ThePowerControlState();
+  power.IdleState = 2;
+  script = {{{kAlicePort, Ack()}, {kAlicePort, Event(LinkEvent::Reset, "100")}}};
+  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer), 1);
+  EXPECT_EQ(Commands(kAlicePort), 1u);
+  EXPECT_EQ(Acks(kAlicePort), 1u);  // the input, answered
+  EXPECT_EQ(power.IdleState.load(), 2);
+  ActOnWaitingEvents();
+  EXPECT_EQ(power.IdleState.load(), 1);
 }
 
 TEST_F(SendToUser, the_proxy_report_of_the_asked_program_becomes_the_proxy) {
