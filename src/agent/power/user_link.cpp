@@ -988,9 +988,11 @@ class Actors {
  public:
   Actors() {
     {
+      // A new endpoint acts on nothing that waited at the end of an earlier one.
       WaitingEvents& waiting = Waiting();
       std::lock_guard lock(waiting.mutex);
       waiting.stopping = false;
+      for (auto& queue : waiting.queues) queue.clear();
     }
     for (const LinkQueue queue : {LinkQueue::kConsoleUser, LinkQueue::kOtherUsers})
       threads_[IndexOf(queue)] = std::thread([queue] { Guarded("#8\tCode:%s", [queue] { RunActor(queue); }); });

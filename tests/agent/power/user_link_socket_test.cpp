@@ -112,6 +112,11 @@ class LinkOverSockets : public testing_support::LinkTest {
     Events().StopEvent.Set();
     endpoint.join();
   }
+  // Sends an event from `peer` and tells whether it was acknowledged.
+  bool Acknowledged(PeerSocket& peer, int kind, std::string_view payload) {
+    peer.Send(port, Event(kind, payload));
+    return peer.Receive(60s) == kAck;
+  }
   // Waits (in real time, generously) until the idle policy has run with `minutes`.
   bool WaitForIdleRun(std::int64_t minutes) {
     const auto ran = [&] {
@@ -311,8 +316,7 @@ TEST_F(LinkOverSockets, another_users_bursts_never_hold_up_the_console_users_hea
   Start();
   ASSERT_TRUE(WaitBound());
   PeerSocket console;  // root's socket speaks for the console user's program
-  console.Send(port, Event(LinkEvent::LoginUser, "alice"));
-  ASSERT_EQ(console.Receive(60s), kAck);
+  ASSERT_TRUE(Acknowledged(console, LinkEvent::LoginUser, "alice"));
 
   constexpr int kBurst = 2000;
   const auto repeat = [](std::vector<std::string> pattern) {
@@ -396,10 +400,8 @@ TEST_F(LinkOverSockets, while_a_silent_program_is_waited_on_the_others_are_answe
   Start();
   ASSERT_TRUE(WaitBound());
   PeerSocket alice, bob, carol;
-  alice.Send(port, Event(LinkEvent::LoginUser, "alice"));
-  ASSERT_EQ(alice.Receive(60s), kAck);
-  bob.Send(port, Event(LinkEvent::LoginUser, "bob"));
-  ASSERT_EQ(bob.Receive(60s), kAck);
+  ASSERT_TRUE(Acknowledged(alice, LinkEvent::LoginUser, "alice"));
+  ASSERT_TRUE(Acknowledged(bob, LinkEvent::LoginUser, "bob"));
 
   // The brightness restore for alice's program, raised on another thread.
   TheLinkState().LastPeer.Set(platform::Endpoint{platform::kLoopbackAddress, alice.port()});
@@ -448,8 +450,7 @@ TEST_F(LinkOverSockets, while_a_silent_program_is_waited_on_the_others_are_answe
   EXPECT_EQ(log.find(line), log.rfind(line)) << log;
 
   // Heard from again, the program gets its commands.
-  alice.Send(port, Event(LinkEvent::Interrupt, "alice"));
-  ASSERT_EQ(alice.Receive(60s), kAck);
+  ASSERT_TRUE(Acknowledged(alice, LinkEvent::Interrupt, "alice"));
   int lock = -1;
   std::thread locker([&] { lock = sendtouser(LockCommand, kSendToConsoleUser); });
   const auto command = alice.Receive(60s);
@@ -518,16 +519,32 @@ TEST_F(LinkOverSockets, an_actor_pauses_a_second_before_each_pass_and_before_act
   Start();
   ASSERT_TRUE(WaitBound());
   PeerSocket peer;
-  peer.Send(port, Event(LinkEvent::LoginUser, "alice"));
-  ASSERT_EQ(peer.Receive(60s), kAck);
-  peer.Send(port, Event(LinkEvent::IdleTime, "4"));
-  ASSERT_EQ(peer.Receive(60s), kAck);
+  ASSERT_TRUE(Acknowledged(peer, LinkEvent::LoginUser, "alice"));
+  ASSERT_TRUE(Acknowledged(peer, LinkEvent::IdleTime, "4"));
   ASSERT_TRUE(WaitForIdleRun(4));
   Stop();
   // Answered at once, acted on a second later, in a pass that began with its second.
   ASSERT_GE(sleepsAtRun.size(), 2u);
   EXPECT_EQ(sleepsAtRun.back(), kEndpointActPause);
   EXPECT_EQ(sleepsAtRun[sleepsAtRun.size() - 2], kEndpointPassPause);
+}
+
+TEST_F(LinkOverSockets, a_restarted_endpoint_acts_on_nothing_that_waited_at_the_end_of_the_earlier_one) {
+  Start();
+  ASSERT_TRUE(WaitBound());
+  PeerSocket alice;
+  ASSERT_TRUE(Acknowledged(alice, LinkEvent::LoginUser, "alice"));
+  Stop();
+  // An idle report handled after the stop waits: no actor runs.
+  HandleLinkDatagram(Event(LinkEvent::IdleTime, "5"), {platform::kLoopbackAddress, alice.port()});
+  Events().StopEvent.Reset();
+  Start();
+  ASSERT_TRUE(WaitBound());
+  ASSERT_TRUE(Acknowledged(alice, LinkEvent::LoginUser, "alice"));
+  ASSERT_TRUE(Acknowledged(alice, LinkEvent::IdleTime, "6"));
+  ASSERT_TRUE(WaitForIdleRun(6));
+  Stop();
+  EXPECT_EQ(idleRuns, std::vector<std::int64_t>{6});
 }
 
 TEST_F(LinkOverSockets, a_port_setting_of_one_character_ends_the_endpoint) {
