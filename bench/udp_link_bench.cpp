@@ -1,20 +1,43 @@
-// The session link's endpoint under the load of 50 sessions (the users table
-// holds 52): each sends, in rounds, a heartbeat or an idle report and waits
-// for its acknowledgement. Reports the datagrams handled per second and the
-// 99th percentile of the time from a datagram's send to its acknowledgement.
+// The session link's endpoint, in this process with the host's UDP socket on
+// a machine and install folder of its own, on the real clock; the idle policy
+// is left out (each fresh idle report is recorded instead), so the link is
+// what is measured: parsing, the peer-owner check, the users table, the
+// answer and the actors' pacing.
 //
-// The endpoint runs in this process with the host's UDP socket on a machine
-// and install folder of its own, on the real clock; the idle policy is left
-// out (each fresh idle report is counted instead), so the link is what is
-// measured: parsing, the peer-owner check, the users table and the answer.
+// BM_HeartbeatsAndIdleReports: 50 sessions (the users table holds 52) each
+// send, in rounds, a heartbeat or an idle report and wait for its
+// acknowledgement: the datagrams handled per second and the 99th percentile
+// of the time from a datagram's send to its acknowledgement.
+//
+// BM_ConsoleUserAfterAnotherUsersBurst (run as root: the burst comes from a
+// child that runs as "nobody"): another user sends 2,000 datagrams as fast as
+// it can (junk, oversized ones, its own valid heartbeats and idle reports, or
+// claims in other users' names); then the console user's program (root's
+// socket) sends a heartbeat and an idle report: the time to the heartbeat's
+// acknowledgement and to the idle report's run of the idle policy.
+//
+// BM_OthersWhileASilentProgramIsWaitedOn: the console user's program is
+// silent while a brightness command waits for it; another program's input
+// after idle (three times) and a third program's user-name query are answered
+// meanwhile (the slowest answer is reported), and the same command raised
+// twice more is not sent again.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +66,11 @@ class LinkEndpoint {
     zlv::Hostsettings host;
     host.UDPPort = platform::Utf8ToUtf16(std::to_string(port_));
     zlv::LiveHostsettings().Set(host);
-    zlv::TheLinkHooks().processmain = [this](std::int64_t) { idleReports_.fetch_add(1); };
+    zlv::TheLinkHooks().processmain = [this](std::int64_t minutes) {
+      idleReports_.fetch_add(1);
+      std::lock_guard lock(runsMutex_);
+      runs_.push_back({minutes, Steady::now()});
+    };
     thread_ = std::thread(zlv::IdletimeTracking);
     while (zlv::TheLinkState().Bound != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -53,11 +80,26 @@ class LinkEndpoint {
   }
   std::uint16_t port() const { return port_; }
   long idleReports() const { return idleReports_.load(); }
+  // When the idle policy ran with `minutes`; none within `limit`.
+  std::optional<Steady::time_point> RunOf(std::int64_t minutes, std::chrono::seconds limit) {
+    const auto end = Steady::now() + limit;
+    for (;;) {
+      {
+        std::lock_guard lock(runsMutex_);
+        for (const auto& [m, at] : runs_)
+          if (m == minutes) return at;
+      }
+      if (Steady::now() > end) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
 
  private:
   bench::BenchMachine machine_;
   std::uint16_t port_ = 0;
   std::atomic<long> idleReports_{0};
+  std::mutex runsMutex_;
+  std::vector<std::pair<std::int64_t, Steady::time_point>> runs_;
   std::thread thread_;
 };
 
@@ -65,6 +107,47 @@ struct Session {
   platform::Socket socket;
   platform::Endpoint local;
   std::string name;
+};
+
+// A session program's socket of this process.
+class Peer {
+ public:
+  explicit Peer(std::uint16_t agentPort) : agent_{platform::kLoopbackAddress, agentPort} {
+    platform::CreateUdpSocket(socket_);
+    platform::Bind(socket_, {platform::kLoopbackAddress, 0});
+    platform::LocalEndpoint(socket_, local_);
+  }
+  std::uint16_t port() const { return local_.port; }
+  void Send(int kind, std::string_view payload) {
+    const std::string text = zlv::FormatEventDatagram(kind, zlv::AgentClock().Now(), payload);
+    platform::SendDatagram(socket_, agent_, std::span<const char>(text.c_str(), text.size() + 1));
+  }
+  // The next datagram within `limit`; none when nothing came.
+  std::optional<std::string> Receive(std::chrono::milliseconds limit) {
+    if (platform::WaitReadable(socket_.fd(), platform::SystemClock(), limit) != platform::WaitResult::kReady)
+      return std::nullopt;
+    std::string datagram(1000, '\0');
+    std::size_t received = 0;
+    platform::Endpoint from;
+    platform::ReceiveDatagram(socket_, std::span<char>(datagram.data(), datagram.size()), received, from);
+    datagram.resize(received);
+    return datagram;
+  }
+  // Sends and waits for the answer: the milliseconds it took, or -1.
+  double Exchange(int kind, std::string_view payload) {
+    const auto start = Steady::now();
+    Send(kind, payload);
+    if (!Receive(std::chrono::seconds(60))) return -1;
+    return Milliseconds(start, Steady::now());
+  }
+  static double Milliseconds(Steady::time_point from, Steady::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+  }
+
+ private:
+  platform::Endpoint agent_;
+  platform::Socket socket_;
+  platform::Endpoint local_;
 };
 
 void BM_HeartbeatsAndIdleReports(benchmark::State& state) {
@@ -135,5 +218,141 @@ void BM_HeartbeatsAndIdleReports(benchmark::State& state) {
   state.counters["idle_reports_handled"] = static_cast<double>(endpoint.idleReports());
 }
 BENCHMARK(BM_HeartbeatsAndIdleReports)->Unit(benchmark::kMillisecond)->Iterations(25)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// Another user's burst of kBurst datagrams, from a child that runs as
+// "nobody" and keeps its socket open until the measurement is done.
+constexpr int kBurst = 2000;
+
+std::vector<std::string> BurstOf(int kind) {
+  const platform::LocalTime now = zlv::AgentClock().Now();
+  const auto event = [&](int k, std::string_view payload) {
+    return zlv::FormatEventDatagram(k, now, payload) + std::string(1, '\0');
+  };
+  std::vector<std::string> burst;
+  for (int i = 0; i < kBurst; ++i) {
+    switch (kind) {
+      case 0: burst.push_back(i % 2 ? "x" : "00010004garbage"); break;
+      case 1: burst.emplace_back(1500, '0'); break;
+      case 2:
+        burst.push_back(i == 0   ? event(zlv::LinkEvent::LoginUser, "nobody")
+                        : i % 2 ? event(zlv::LinkEvent::Interrupt, "nobody")
+                                : event(zlv::LinkEvent::IdleTime, "9"));
+        break;
+      default:
+        burst.push_back(i % 3 == 0   ? event(zlv::LinkEvent::LoginUser, "root")
+                        : i % 3 == 1 ? event(zlv::LinkEvent::Interrupt, "root")
+                                     : event(zlv::LinkEvent::RemoteDesktop, "root"));
+        break;
+    }
+  }
+  return burst;
+}
+
+const char* const kBurstNames[] = {"junk", "oversize", "own valid reports", "claims in others' names"};
+
+void BM_ConsoleUserAfterAnotherUsersBurst(benchmark::State& state) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) {
+    state.SkipWithError("needs root and the user nobody");
+    return;
+  }
+  LinkEndpoint endpoint;
+  Peer console(endpoint.port());
+  console.Exchange(zlv::LinkEvent::LoginUser, "root");
+  // The login is acted on first (with its own second's pause): what follows
+  // is measured from a quiet link.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const int kind = static_cast<int>(state.range(0));
+  state.SetLabel(kBurstNames[kind]);
+  std::vector<double> heartbeat, acted;
+  long unanswered = 0;
+  std::int64_t minutes = 100;
+  for (auto _ : state) {
+    const std::vector<std::string> burst = BurstOf(kind);
+    int sent[2], finish[2];
+    if (::pipe(sent) != 0 || ::pipe(finish) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(100);
+      const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
+      to.sin_port = htons(endpoint.port());
+      for (const std::string& d : burst) ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      char byte = 1;
+      if (::write(sent[1], &byte, 1) != 1) ::_exit(101);
+      if (::read(finish[0], &byte, 1) < 0) ::_exit(102);
+      ::_exit(0);
+    }
+    char byte = 0;
+    if (::read(sent[0], &byte, 1) != 1) unanswered++;
+    const double ack = console.Exchange(zlv::LinkEvent::Interrupt, "root");
+    if (ack < 0) ++unanswered;
+    else heartbeat.push_back(ack);
+    ++minutes;
+    const auto reported = Steady::now();
+    console.Exchange(zlv::LinkEvent::IdleTime, std::to_string(minutes));
+    if (const auto run = endpoint.RunOf(minutes, std::chrono::seconds(60))) acted.push_back(Peer::Milliseconds(reported, *run));
+    else ++unanswered;
+    byte = 0;
+    if (::write(finish[1], &byte, 1) != 1) unanswered++;
+    ::waitpid(child, nullptr, 0);
+    for (const int fd : {sent[0], sent[1], finish[0], finish[1]}) ::close(fd);
+  }
+  const auto max = [](const std::vector<double>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); };
+  state.counters["heartbeat_ack_max_ms"] = max(heartbeat);
+  state.counters["idle_report_acted_max_ms"] = max(acted);
+  state.counters["unanswered"] = static_cast<double>(unanswered);
+}
+BENCHMARK(BM_ConsoleUserAfterAnotherUsersBurst)->DenseRange(0, 3)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OthersWhileASilentProgramIsWaitedOn(benchmark::State& state) {
+  LinkEndpoint endpoint;
+  for (auto _ : state) {
+    // The console user's program registers first (with nobody at the
+    // emulated console, mode 2 addresses the first entry) and then says nothing.
+    Peer silent(endpoint.port()), other(endpoint.port()), third(endpoint.port());
+    silent.Exchange(zlv::LinkEvent::LoginUser, "console");
+    other.Exchange(zlv::LinkEvent::LoginUser, "other");
+    std::atomic<int> returned{0};
+    std::thread first([&] {
+      zlv::sendtouser(zlv::BrightnessCommand, zlv::kSendToConsoleUser);
+      returned.fetch_add(1);
+    });
+    silent.Receive(std::chrono::seconds(60));  // the command: not answered
+    Steady::time_point firstEnded{};
+    std::array<Steady::time_point, 2> repeatEnded{};
+    std::array<std::thread, 2> repeats;
+    for (std::size_t i = 0; i < repeats.size(); ++i)
+      repeats[i] = std::thread([&, i] {
+        zlv::sendtouser(zlv::BrightnessCommand, zlv::kSendToConsoleUser);
+        repeatEnded[i] = Steady::now();
+      });
+    double slowest = 0;
+    for (int i = 0; i < 3; ++i) slowest = std::max(slowest, other.Exchange(zlv::LinkEvent::Reset, "100"));
+    slowest = std::max(slowest, third.Exchange(zlv::LinkEvent::UserNameQuery, "100"));
+    const bool answeredWhileWaiting = returned.load() == 0;
+    first.join();
+    firstEnded = Steady::now();
+    for (std::thread& t : repeats) t.join();
+    int sends = 1;
+    while (silent.Receive(std::chrono::milliseconds(200))) ++sends;
+    state.counters["others_answer_max_ms"] = slowest;
+    state.counters["answered_while_waiting"] = answeredWhileWaiting ? 1 : 0;
+    state.counters["commands_to_silent_program"] = sends;
+    double repeatsAfter = 0;
+    for (const auto& at : repeatEnded) repeatsAfter = std::max(repeatsAfter, Peer::Milliseconds(firstEnded, at));
+    state.counters["repeats_end_after_first_ms"] = repeatsAfter;
+  }
+}
+BENCHMARK(BM_OthersWhileASilentProgramIsWaitedOn)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -8,12 +8,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view datagram(reinterpret_cast<const char*>(data), size);
-  const zlv::ParsedEvent event = zlv::ParseEventDatagram(datagram);
   platform::LocalTime now{};
   now.year = 2026;
   now.month = 3;
   now.day = 2;
   now.hour = 8;
-  (void)zlv::EventIsFresh(event, now);
+  zlv::ParsedEvent event;
+  (void)zlv::UdpRecicvedataParsing(event, datagram, now);
   return 0;
 }

@@ -416,24 +416,13 @@ long SendAll(Socket& socket, std::span<const char> data, std::size_t& sent) {
   return kErrorSuccess;
 }
 
-long Receive(Socket& socket, std::span<char> buffer, std::size_t& received) {
+long Receive(Socket& socket, std::span<char> buffer, std::size_t& received, ReceiveWait wait) {
   received = 0;
   if (TakeFault(NetFaultSwitches().receive)) return kSocketConnectionReset;
+  const int flags = wait == ReceiveWait::kNever ? MSG_DONTWAIT : 0;
   ssize_t n;
   do {
-    n = ::recv(socket.fd(), buffer.data(), buffer.size(), 0);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return LastSocketError();
-  received = static_cast<std::size_t>(n);
-  return kErrorSuccess;
-}
-
-long ReceiveNow(Socket& socket, std::span<char> buffer, std::size_t& received) {
-  received = 0;
-  if (TakeFault(NetFaultSwitches().receive)) return kSocketConnectionReset;
-  ssize_t n;
-  do {
-    n = ::recv(socket.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    n = ::recv(socket.fd(), buffer.data(), buffer.size(), flags);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return LastSocketError();
   received = static_cast<std::size_t>(n);
@@ -464,6 +453,12 @@ long SendDatagram(Socket& socket, const Endpoint& to, std::span<const char> data
 long SetBroadcast(Socket& socket) {
   const int on = 1;
   if (::setsockopt(socket.fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) return LastSocketError();
+  return kErrorSuccess;
+}
+
+long SetReceiveBuffer(Socket& socket, int bytes) {
+  if (::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0) return kErrorSuccess;
+  if (::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) return LastSocketError();
   return kErrorSuccess;
 }
 

@@ -144,11 +144,15 @@ long ShutdownBoth(Socket& socket);
 // got; the error is the one of the send that stopped it (kSocketConnectionReset when
 // a send took nothing).
 long SendAll(Socket& socket, std::span<const char> data, std::size_t& sent);
+// Whether a receive waits for data to arrive.
+enum class ReceiveWait {
+  kUntilData,  // blocks until data or the peer's close
+  kNever,      // kSocketWouldBlock when nothing has arrived
+};
 // One receive of at most buffer.size() bytes; `received` 0 means the peer
 // closed its side.
-long Receive(Socket& socket, std::span<char> buffer, std::size_t& received);
-// One receive that does not wait: kSocketWouldBlock when nothing has arrived.
-long ReceiveNow(Socket& socket, std::span<char> buffer, std::size_t& received);
+long Receive(Socket& socket, std::span<char> buffer, std::size_t& received,
+             ReceiveWait wait = ReceiveWait::kUntilData);
 
 // ---------------------------------------------------------------------------
 // Datagrams
@@ -158,6 +162,10 @@ long CreateUdpSocket(Socket& socket);
 long SendDatagram(Socket& socket, const Endpoint& to, std::span<const char> data);
 // SO_BROADCAST: datagrams may go to a broadcast address.
 long SetBroadcast(Socket& socket);
+// Room for `bytes` of datagrams waiting to be read (SO_RCVBUF): beyond the
+// host's limit for ordinary programs where the process may lift it (root),
+// else up to that limit. 0, or the error number of the last try.
+long SetReceiveBuffer(Socket& socket, int bytes);
 // Where a datagram meant for `address` goes from this machine: the address
 // itself when it is on the loopback network or the machine folder's os.xml
 // allows real sends (realBroadcasts); otherwise the same last three bytes on

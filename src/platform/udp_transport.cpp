@@ -18,6 +18,8 @@ class HostUdpTransport final : public UdpTransport {
     if (TakeFault(NetFaultSwitches().create)) return kSocketTooManyOpen;
     Socket fresh;
     if (const long error = CreateUdpSocket(fresh); error != kErrorSuccess) return error;
+    // A host that allows less keeps its own limit: the socket works either way.
+    SetReceiveBuffer(fresh, kUdpReceiveBufferBytes);
     std::lock_guard lock(mutex_);
     socket_ = std::move(fresh);
     local_ = {};

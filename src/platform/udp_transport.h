@@ -22,11 +22,18 @@
 
 namespace platform {
 
+// What the host's socket holds of datagrams not yet read: about 5,000 small
+// ones. A burst of one program's datagrams then waits whole for the reader
+// instead of being dropped by the host, which would drop another program's
+// report that arrives during it as well.
+inline constexpr int kUdpReceiveBufferBytes = 4 * 1024 * 1024;
+
 class UdpTransport {
  public:
   virtual ~UdpTransport() = default;
 
-  // A fresh socket (an open one is closed first).
+  // A fresh socket (an open one is closed first), with room for
+  // kUdpReceiveBufferBytes of waiting datagrams where the host allows it.
   virtual long Create() = 0;
   virtual long Bind(const Endpoint& local) = 0;
   // The bound address (port 0 before the bind).

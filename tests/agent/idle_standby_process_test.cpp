@@ -23,7 +23,8 @@ using testing_support::AgentProcess;
 using testing_support::ReadFileBytes;
 
 // How long a report may take to be acknowledged on the held clock: the link
-// sleeps a second before each pass, and a report stands for a whole minute.
+// answers at once and acts within its two-second pacing, and a report
+// stands for a whole minute.
 constexpr std::chrono::seconds kReportTakenWithin{5};
 
 void Replace(std::string& text, const std::string& from, const std::string& to) {
@@ -95,7 +96,7 @@ TEST(IdleStandbyProcess, idle_reports_bring_dim_monitor_off_and_a_stand_by) {
   };
   // Sends an event and waits until the agent has acknowledged it. Time runs
   // meanwhile, but at most a few seconds, well inside the minute the report
-  // stands for: the link pauses a second before each of its passes.
+  // stands for.
   auto report = [&](int kind, std::string_view payload) {
     const int before = acknowledgements;
     send(kind, payload);

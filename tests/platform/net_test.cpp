@@ -167,6 +167,28 @@ TEST(Tcp, a_large_block_arrives_whole_and_a_close_reads_as_zero_bytes) {
   EXPECT_EQ(got, block);
 }
 
+TEST(Tcp, a_receive_that_never_waits_answers_would_block_until_data_is_there) {
+  LoopbackPair pair;
+  std::array<char, 16> buffer{};
+  std::size_t n = 99;
+  EXPECT_EQ(Receive(pair.client, buffer, n, ReceiveWait::kNever), kSocketWouldBlock);
+  EXPECT_EQ(n, 0u);
+  std::size_t sent = 0;
+  ASSERT_EQ(SendAll(pair.served, std::string_view("abc"), sent), kErrorSuccess);
+  std::string got;
+  while (got.size() < 3) {
+    ASSERT_EQ(WaitReadableOrWoken(pair.client.fd(), -1), WaitResult::kReady);
+    ASSERT_EQ(Receive(pair.client, std::span<char>(buffer.data(), 3 - got.size()), n, ReceiveWait::kNever),
+              kErrorSuccess);
+    got.append(buffer.data(), n);
+  }
+  EXPECT_EQ(got, "abc");
+  pair.served.Close();
+  ASSERT_EQ(WaitReadableOrWoken(pair.client.fd(), -1), WaitResult::kReady);
+  EXPECT_EQ(Receive(pair.client, buffer, n, ReceiveWait::kNever), kErrorSuccess);
+  EXPECT_EQ(n, 0u);  // the peer's close
+}
+
 TEST(Tcp, a_client_can_connect_from_another_loopback_address) {
   LoopbackPair pair(kHost2);
   EXPECT_EQ(pair.peer.address, kHost2);
@@ -201,6 +223,29 @@ TEST(Udp, datagrams_keep_their_bounds_and_a_long_one_is_cut) {
   EXPECT_EQ(from.address, kLoopbackAddress);
   EXPECT_EQ(ReceiveDatagram(receiver, buffer, n, from), kSocketMessageTooLong);
   EXPECT_EQ(std::string(buffer, n), "a longer");
+}
+
+TEST(Udp, a_burst_larger_than_the_hosts_default_buffer_waits_whole_in_a_raised_one) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may lift the host's limit";
+  Socket receiver, sender;
+  ASSERT_EQ(CreateUdpSocket(receiver), kErrorSuccess);
+  ASSERT_EQ(SetReceiveBuffer(receiver, 4 * 1024 * 1024), kErrorSuccess);
+  ASSERT_EQ(Bind(receiver, {kLoopbackAddress, 0}), kErrorSuccess);
+  Endpoint at;
+  ASSERT_EQ(LocalEndpoint(receiver, at), kErrorSuccess);
+  ASSERT_EQ(CreateUdpSocket(sender), kErrorSuccess);
+  // The host's default holds a few hundred small datagrams; none is read meanwhile.
+  constexpr int kBurst = 2000;
+  for (int i = 0; i < kBurst; ++i) ASSERT_EQ(SendDatagram(sender, at, std::string_view("x")), kErrorSuccess);
+  int arrived = 0;
+  char buffer[8];
+  std::size_t n = 0;
+  Endpoint from;
+  // A datagram dropped by the host never comes: the wait for it ends the count.
+  while (arrived < kBurst && WaitReadable(receiver.fd(), SystemClock(), std::chrono::seconds(5)) == WaitResult::kReady &&
+         ReceiveDatagram(receiver, buffer, n, from) == kErrorSuccess)
+    ++arrived;
+  EXPECT_EQ(arrived, kBurst);
 }
 
 TEST(WaitReadable, the_time_out_runs_on_the_given_clock) {

@@ -58,10 +58,6 @@ std::u16string NormaliseLinkUserName(std::u16string_view name) {
   return std::u16string(slash == std::u16string_view::npos ? name : name.substr(slash + 1));
 }
 
-bool SameLinkUser(std::u16string_view a, std::u16string_view b) {
-  return platform::EqualsNoCase(NormaliseLinkUserName(a), NormaliseLinkUserName(b));
-}
-
 LinkRegistration SessionUsers::Register(std::u16string_view name, std::uint16_t port, std::uint64_t seenTick) {
   LinkRegistration result;
   const std::u16string normalised = NormaliseLinkUserName(name);

@@ -35,10 +35,10 @@ inline constexpr std::size_t kMaxSessionUsers = 100;
 inline constexpr std::size_t kLinkUserSlots = 52;
 using UserName = platform::WideField<256>;
 
-// A user name as the link compares and stores it: a "DOMAIN\" prefix (up to
-// the last backslash) is dropped; comparisons ignore case.
+// A user name as the link stores it: a "DOMAIN\" prefix (up to the last
+// backslash) is dropped. The users table compares such names without regard
+// to case.
 std::u16string NormaliseLinkUserName(std::u16string_view name);
-bool SameLinkUser(std::u16string_view a, std::u16string_view b);
 
 // The outcome of a registration in the users table.
 struct LinkRegistration {

@@ -2,7 +2,6 @@
 
 #include <cctype>
 
-#include "agent/base/agent_events.h"
 #include "common/log.h"
 #include "platform/text.h"
 
@@ -49,6 +48,52 @@ bool ValidStamp(const platform::LocalTime& t) {
 
 std::string StampText(const platform::LocalTime& t) {
   return platform::FormatC("%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+// One event datagram, field by field (UdpRecicvedataParsing's work).
+ParsedEvent ParseEventDatagram(std::string_view datagram) {
+  ParsedEvent event;
+  const std::size_t nul = datagram.find('\0');
+  if (nul != std::string_view::npos) datagram = datagram.substr(0, nul);
+  std::size_t at = 0;
+  std::int32_t fields[8] = {};
+  static constexpr std::size_t kWidths[8] = {4, 4, 4, 2, 2, 2, 2, 2};
+  std::size_t read = 0;
+  while (read < 8 && ReadNumberField(datagram, at, kWidths[read], fields[read])) ++read;
+  event.kind = fields[0];
+  event.length = fields[1];
+  event.stamp.year = static_cast<std::uint16_t>(fields[2]);
+  event.stamp.month = static_cast<std::uint16_t>(fields[3]);
+  event.stamp.day = static_cast<std::uint16_t>(fields[4]);
+  event.stamp.hour = static_cast<std::uint16_t>(fields[5]);
+  event.stamp.minute = static_cast<std::uint16_t>(fields[6]);
+  event.stamp.second = static_cast<std::uint16_t>(fields[7]);
+  bool inRange = true;
+  for (std::size_t i = 2; i < 8; ++i) inRange = inRange && fields[i] >= 0 && fields[i] <= 65535;
+  event.stampValid = read == 8 && inRange && ValidStamp(event.stamp);
+  if (read < 8) return event;
+
+  // The payload: one token of at most 512 units.
+  while (at < datagram.size() && IsSpace(datagram[at])) ++at;
+  std::size_t end = at;
+  while (end < datagram.size() && !IsSpace(datagram[end])) ++end;
+  const std::u16string token =
+      platform::Utf8ToUtf16(datagram.substr(at, end - at)).substr(0, kPayloadTokenUnits);
+  if (EventCarriesText(event.kind)) {
+    platform::NarrowField<kEventTextBytes + 1> text(platform::Utf16ToUtf8(token));
+    event.text = text.str();
+  } else {
+    event.number = platform::ParseInt32(token);
+  }
+  return event;
+}
+
+// Stamped at most kEventFreshFor before `now`; an unparseable stamp is stale.
+bool EventIsFresh(const ParsedEvent& event, const platform::LocalTime& now) {
+  if (!event.stampValid) return false;
+  const std::int64_t seconds =
+      (platform::ToFileTime(now) - platform::ToFileTime(event.stamp)) / platform::kFileTimePerSecond;
+  return seconds <= kEventFreshFor.count();
 }
 
 }  // namespace
@@ -100,69 +145,11 @@ std::string FormatEventDatagram(int kind, const platform::LocalTime& stamp, std:
   return platform::FormatC("%04d%04d", kind, length) + StampText(stamp) + std::string(payload);
 }
 
-ParsedEvent ParseEventDatagram(std::string_view datagram) {
-  ParsedEvent event;
-  const std::size_t nul = datagram.find('\0');
-  if (nul != std::string_view::npos) datagram = datagram.substr(0, nul);
-  std::size_t at = 0;
-  std::int32_t fields[8] = {};
-  static constexpr std::size_t kWidths[8] = {4, 4, 4, 2, 2, 2, 2, 2};
-  std::size_t read = 0;
-  while (read < 8 && ReadNumberField(datagram, at, kWidths[read], fields[read])) ++read;
-  event.kind = fields[0];
-  event.length = fields[1];
-  event.stamp.year = static_cast<std::uint16_t>(fields[2]);
-  event.stamp.month = static_cast<std::uint16_t>(fields[3]);
-  event.stamp.day = static_cast<std::uint16_t>(fields[4]);
-  event.stamp.hour = static_cast<std::uint16_t>(fields[5]);
-  event.stamp.minute = static_cast<std::uint16_t>(fields[6]);
-  event.stamp.second = static_cast<std::uint16_t>(fields[7]);
-  bool inRange = true;
-  for (std::size_t i = 2; i < 8; ++i) inRange = inRange && fields[i] >= 0 && fields[i] <= 65535;
-  event.stampValid = read == 8 && inRange && ValidStamp(event.stamp);
-  if (read < 8) return event;
-
-  // The payload: one token of at most 512 units.
-  while (at < datagram.size() && IsSpace(datagram[at])) ++at;
-  std::size_t end = at;
-  while (end < datagram.size() && !IsSpace(datagram[end])) ++end;
-  const std::u16string token =
-      platform::Utf8ToUtf16(datagram.substr(at, end - at)).substr(0, kPayloadTokenUnits);
-  if (EventCarriesText(event.kind)) {
-    platform::NarrowField<kEventTextBytes + 1> text(platform::Utf16ToUtf8(token));
-    event.text = text.str();
-  } else {
-    event.number = platform::ParseInt32(token);
-  }
-  return event;
-}
-
-bool EventIsFresh(const ParsedEvent& event, const platform::LocalTime& now) {
-  if (!event.stampValid) return false;
-  const std::int64_t seconds =
-      (platform::ToFileTime(now) - platform::ToFileTime(event.stamp)) / platform::kFileTimePerSecond;
-  return seconds <= kEventFreshFor.count();
-}
-
-int UdpRecicvedataParsing(std::int32_t& kind, std::int32_t& length, std::int32_t& number, std::string& text,
-                          std::string_view datagram, platform::LocalTime& stamp) {
-  kind = 0;
-  length = 0;
-  number = 0;
-  text.clear();
+int UdpRecicvedataParsing(ParsedEvent& event, std::string_view datagram, const platform::LocalTime& now) {
+  event = ParsedEvent{};
   return Guarded("#115\tCode:%s", 1, [&] {
-    const ParsedEvent event = ParseEventDatagram(datagram);
-    kind = event.kind;
-    length = event.length;
-    number = event.number;
-    text = event.text;
-    stamp.year = event.stamp.year;
-    stamp.month = event.stamp.month;
-    stamp.day = event.stamp.day;
-    stamp.hour = event.stamp.hour;
-    stamp.minute = event.stamp.minute;
-    stamp.second = event.stamp.second;
-    return EventIsFresh(event, AgentClock().Now()) ? 1 : 0;
+    event = ParseEventDatagram(datagram);
+    return EventIsFresh(event, now) ? 1 : 0;
   });
 }
 

@@ -109,7 +109,7 @@ std::string FormatEventDatagram(int kind, const platform::LocalTime& stamp, std:
 // Parsing
 
 // Events stamped at most this long ago are acted on (login and snooze
-// answers at any age); a stamp in the future is fresh.
+// answers at any age).
 inline constexpr std::chrono::seconds kEventFreshFor{120};
 
 // The text payload is cut to this many bytes (the callers' buffers of 256).
@@ -124,20 +124,14 @@ struct ParsedEvent {
   bool stampValid = false;    // all six stamp fields read and a real date and time
 };
 
-// Reads one event datagram: the fields that are missing keep 0; the
-// payload is one token (it ends at the first white space), text for the
-// text kinds and a decimal number for the others. The datagram ends at its
-// first NUL or at its received length.
-ParsedEvent ParseEventDatagram(std::string_view datagram);
-
-// Whether `event` was stamped at most kEventFreshFor before `now`. An
-// unparseable stamp is stale.
-bool EventIsFresh(const ParsedEvent& event, const platform::LocalTime& now);
-
-// The link's parser in its routine's shape: fills the outputs and returns 1
-// when the stamp is fresh against the agent's clock, else 0. "#115\tCode:%s"
-// on a failure inside; it then counts as fresh.
-int UdpRecicvedataParsing(std::int32_t& kind, std::int32_t& length, std::int32_t& number, std::string& text,
-                          std::string_view datagram, platform::LocalTime& stamp);
+// The link's one parser, for the endpoint and the command sender alike:
+// reads one event datagram into `event` and returns 1 when its stamp is at
+// most kEventFreshFor before `now` (a stamp in the future is fresh), else 0;
+// an unparseable stamp (stampValid false) is stale. The fields that are
+// missing keep 0; the payload is one token (it ends at the first white
+// space), text for the text kinds and a decimal number for the others. The
+// datagram ends at its first NUL or at its received length. A failure
+// inside logs "#115\tCode:%s", leaves `event` cleared and counts as fresh.
+int UdpRecicvedataParsing(ParsedEvent& event, std::string_view datagram, const platform::LocalTime& now);
 
 }  // namespace zlv

@@ -1,10 +1,15 @@
 #include "agent/power/user_link.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <list>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "agent/base/agent_events.h"
@@ -28,80 +33,144 @@
 #include "platform/console_control.h"
 #include "platform/registry.h"
 #include "platform/session.h"
+#include "platform/sync.h"
 #include "platform/user_session.h"
 
 namespace zlv {
 namespace {
 
-// Datagrams of other peers that arrive during an exchange wait here for the
-// endpoint; more than this (a flood during one exchange) are dropped.
-constexpr std::size_t kMaxKeptDatagrams = 64;
+// ---------------------------------------------------------------------------
+// Lines logged once
 
-struct KeptDatagram {
+// What a once-only line is about; each has its own format.
+enum class OnceLine { kMalformed, kRefused, kQueueFull, kNotConsoleUser };
+
+// The lines logged so far, by sort, sender (a port, or a user id) and kind.
+struct OnceLines {
+  std::mutex mutex;
+  std::set<std::tuple<OnceLine, std::uint32_t, std::int32_t>> logged;
+};
+
+OnceLines& TheOnceLines() {
+  static OnceLines lines;
+  return lines;
+}
+
+// True the first time `line` comes for `who` and `kind`, while fewer than
+// kMaxLoggedLinkSenders were logged.
+bool FirstTime(OnceLine line, std::uint32_t who, std::int32_t kind) {
+  OnceLines& once = TheOnceLines();
+  std::lock_guard lock(once.mutex);
+  if (once.logged.size() >= kMaxLoggedLinkSenders) return false;
+  return once.logged.emplace(line, who, kind).second;
+}
+
+// ---------------------------------------------------------------------------
+// Events waiting for the actors
+
+struct WaitingEvents {
+  std::mutex mutex;
+  std::array<std::condition_variable, 2> added;  // by queue
+  std::array<std::deque<PendingLinkEvent>, 2> queues;
+  bool stopping = false;  // the endpoint ends: the actors leave
+};
+
+WaitingEvents& Waiting() {
+  static WaitingEvents waiting;
+  return waiting;
+}
+
+std::size_t IndexOf(LinkQueue queue) { return queue == LinkQueue::kConsoleUser ? 0 : 1; }
+
+// Reports of one sender that stand for the same thing: of a heartbeat and
+// an idle report the newer tells where the user is now; every other kind
+// stands for itself.
+std::int32_t SortOf(std::int32_t kind) { return kind == LinkEvent::Interrupt ? LinkEvent::IdleTime : kind; }
+
+// ---------------------------------------------------------------------------
+// Exchanges
+
+// A datagram of the program an exchange waits for, handed to the exchange.
+struct Received {
+  ParsedEvent event;
   std::string bytes;
   platform::Endpoint from;
-  // A heartbeat or input report was acknowledged at once, during the
-  // exchange; it is acted on later without a second acknowledgement.
-  bool acknowledged = false;
+  std::uint32_t owner = 0;
+  bool fresh = false;
 };
 
-struct LinkLocks {
-  std::mutex exchange;  // one sendtouser at a time; the endpoint's receives
-  std::mutex keptMutex;
-  std::deque<KeptDatagram> kept;
-  // Users other than the console's whose reports of a kind were logged once.
-  std::mutex otherReportsMutex;
-  std::set<std::pair<std::uint32_t, std::int32_t>> otherReportsLogged;
-  // The endpoint thread: it handles the kept datagrams at the top of each
-  // pass, so an exchange on any other thread wakes it when it kept some.
-  std::atomic<std::thread::id> endpoint{};
+// What the datagrams of one exchange's program go into.
+struct Mailbox {
+  std::deque<Received> items;
+  platform::ManualResetEvent* arrived = nullptr;  // set while items wait
 };
 
-LinkLocks& Locks() {
-  static LinkLocks locks;
-  return locks;
+// One sendtouser call waiting for its turn, or running.
+struct Ticket {
+  std::uint16_t port = 0;
+  std::string key;  // the command and its values; empty: never shared
+  bool started = false;
+  bool done = false;
+  int result = 0;
+};
+
+struct LinkExchanges {
+  std::mutex mutex;
+  std::condition_variable changed;              // an exchange ended, or the link closes
+  std::list<std::shared_ptr<Ticket>> tickets;   // waiting and running, in call order
+  std::map<std::uint16_t, Mailbox*> running;    // by the port of the program
+  std::set<std::uint16_t> silent;               // programs that left an exchange unanswered
+  int consoleUserExchanges = 0;                 // mode 2 among the running
+  bool closing = false;                         // the socket is about to close: nothing starts
+};
+
+LinkExchanges& Exchanges() {
+  static LinkExchanges exchanges;
+  return exchanges;
 }
 
-void Keep(std::string_view bytes, const platform::Endpoint& from, bool acknowledged) {
-  LinkLocks& locks = Locks();
-  std::lock_guard lock(locks.keptMutex);
-  if (locks.kept.size() < kMaxKeptDatagrams) locks.kept.push_back({std::string(bytes), from, acknowledged});
+// Waits, with the exchanges' mutex held by `lock`, until `ready()` holds. On
+// a clock moved by hand the wait is the clock's (a test sees who waits);
+// otherwise it sleeps on the exchanges' condition.
+void WaitExchanges(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready) {
+  LinkExchanges& x = Exchanges();
+  platform::Clock& clock = AgentClock();
+  if (clock.RealDuration(std::chrono::milliseconds(0))) {
+    x.changed.wait(lock, ready);
+    return;
+  }
+  lock.unlock();
+  clock.WaitFor(platform::kInfinite, [&] {
+    std::lock_guard inner(x.mutex);
+    return ready();
+  });
+  lock.lock();
 }
 
-bool AnyKept() {
-  LinkLocks& locks = Locks();
-  std::lock_guard lock(locks.keptMutex);
-  return !locks.kept.empty();
+// Wakes the waiters of WaitExchanges; called without the mutex held.
+void ExchangesChanged() {
+  Exchanges().changed.notify_all();
+  platform::Clock& clock = AgentClock();
+  if (!clock.RealDuration(std::chrono::milliseconds(0))) clock.Wake();
 }
 
-std::optional<KeptDatagram> TakeKept() {
-  LinkLocks& locks = Locks();
-  std::lock_guard lock(locks.keptMutex);
-  if (locks.kept.empty()) return std::nullopt;
-  KeptDatagram d = std::move(locks.kept.front());
-  locks.kept.pop_front();
-  return d;
-}
+// The sender of the event this thread acts on: where its mode-1 commands go.
+thread_local std::optional<platform::Endpoint> tActingFor;
 
 bool Debug() { return TheFrameState().DebugFlag == 1; }
 
 std::shared_ptr<platform::UdpTransport> CurrentSocket() {
-  std::lock_guard lock(Locks().exchange);
+  LinkExchanges& x = Exchanges();
+  std::lock_guard lock(x.mutex);
   return TheLinkState().LinkSocket;
 }
 
-// Sends with the caller holding the exchange mutex or being the endpoint.
 void SendAck(platform::UdpTransport& socket, const platform::Endpoint& to) {
   socket.Send(to, std::span<const char>(kAckDatagram.data(), kAckDatagram.size()));
 }
 
 void SendText(platform::UdpTransport& socket, const platform::Endpoint& to, const std::string& text) {
   socket.Send(to, std::span<const char>(text.c_str(), text.size() + 1));  // with its NUL
-}
-
-void WakeEndpoint(platform::UdpTransport& socket) {
-  const platform::Endpoint self = socket.Local();
-  if (self.port != 0) socket.Send(self, std::span<const char>());
 }
 
 std::unique_ptr<platform::UdpTransport> HostTransport() { return platform::CreateUdpTransport(AgentClock()); }
@@ -155,12 +224,25 @@ void EndIdlePhase() {
   s.IdleState = 1;
 }
 
-void Register(std::u16string_view name, std::uint16_t port, bool auditWhenFound) {
+// Enters `name` with `port` in the users table (logging an entry taken over).
+LinkRegistration Enter(std::u16string_view name, std::uint16_t port) {
   const LinkRegistration reg = ThePowerControlState().Users.Register(name, port, AgentClock().TickCount64());
-  if (reg.index < 0) return;
   if (reg.reused)
     LogInfo("InfoS:UsersTable full, entry %d of %s taken over", reg.index,
             platform::Utf16ToUtf8(reg.dropped).c_str());
+  return reg;
+}
+
+// The name a login registers: its own when it has at least two
+// characters, else the console user's.
+std::u16string LoginName(const ParsedEvent& e) {
+  const std::u16string payload = platform::Utf8ToUtf16(e.text);
+  return payload.size() >= 2 ? payload : FindConsoleUser();
+}
+
+void Register(std::u16string_view name, std::uint16_t port, bool auditWhenFound) {
+  const LinkRegistration reg = Enter(name, port);
+  if (reg.index < 0) return;
   if (reg.added || auditWhenFound) WriteAuditEntry(NormaliseLinkUserName(name), 2);
   if (Debug() && auditWhenFound)
     std::printf("login Username:%s\tindex:%d\n", platform::Utf16ToUtf8(name).c_str(), reg.index);
@@ -210,8 +292,7 @@ void OnLogin(const ParsedEvent& e, const platform::Endpoint& from) {
   Logout().UserActive = 1;
   Logout().LogoutThreadRunning = 0;
   s.RemoteDesktopSession = 0;
-  const std::u16string payload = platform::Utf8ToUtf16(e.text);
-  const std::u16string name = payload.size() >= 2 ? payload : FindConsoleUser();
+  const std::u16string name = LoginName(e);
   if (name.size() >= 2) Register(name, from.port, true);
   CallSettingWorkingbrightness();
   // The session program applies the brightness before the idle actions are re-armed.
@@ -273,13 +354,6 @@ void OnRemoteDesktopEnd() {
   LogInfo("ZLVRemoteDesktopDisConnect");
 }
 
-// Reports of the person at the machine: only the console session's user
-// (or root, who speaks for anyone) drives the idle actions with them.
-bool IsConsoleUsersReport(std::int32_t kind) {
-  return kind == LinkEvent::IdleTime || kind == LinkEvent::Reset || kind == LinkEvent::RemoteDesktop ||
-         kind == LinkEvent::RemoteDesktopDisconnect;
-}
-
 bool IsConsoleUser(std::uint32_t owner) {
   if (owner == 0) return true;
   const LinkHooks& hooks = TheLinkHooks();
@@ -290,12 +364,8 @@ bool IsConsoleUser(std::uint32_t owner) {
 // Another user's report was acknowledged and starts nothing; one log line
 // per user and kind, however often it comes.
 void NoteOtherUsersReport(std::int32_t kind, std::uint32_t owner) {
-  LinkLocks& locks = Locks();
-  {
-    std::lock_guard lock(locks.otherReportsMutex);
-    if (!locks.otherReportsLogged.emplace(owner, kind).second) return;
-  }
-  LogInfo("InfoS:UdpReportNotConsoleUser\tKind:%d\tUid:%u", kind, owner);
+  if (FirstTime(OnceLine::kNotConsoleUser, owner, kind))
+    LogInfo("InfoS:UdpReportNotConsoleUser\tKind:%d\tUid:%u", kind, owner);
 }
 
 // The event's effect once it was answered (the caller checked freshness).
@@ -316,41 +386,75 @@ void ActOnEvent(const ParsedEvent& e, const platform::Endpoint& from) {
 }
 
 // The user owning the sender when it may send `e`; none when it may not (a
-// sender whose owner is unknown never may).
+// sender whose owner is unknown never may), logged once per port and kind.
 std::optional<std::uint32_t> SpeakerOf(const ParsedEvent& e, const platform::Endpoint& from,
                                        platform::UdpTransport& socket) {
   const std::optional<std::uint32_t> owner = socket.PeerOwner(from);
   if (PeerMaySpeak(e, owner, ThePowerControlState().Users.AtPort(from.port))) return owner;
-  LogInfo("InfoS:UdpPeerRefused\tKind:%d\tPort:%d", e.kind, from.port);
+  if (FirstTime(OnceLine::kRefused, from.port, e.kind))
+    LogInfo("InfoS:UdpPeerRefused\tKind:%d\tPort:%d", e.kind, from.port);
   return std::nullopt;
 }
 
-// A datagram that was answered and whose event is still to be acted on.
-struct PendingEvent {
-  ParsedEvent event;
-  platform::Endpoint from;
-};
+void NoteMalformed(const platform::Endpoint& from, std::int32_t kind) {
+  if (FirstTime(OnceLine::kMalformed, from.port, kind))
+    LogInfo("InfoS:UdpDatagramDropped\tKind:%d\tPort:%d", kind, from.port);
+}
 
-// Checks the sender and answers by kind, as the endpoint does; the event to
-// act on, when it is fresh (a login: always). `acknowledged`: a heartbeat or
-// input report that was acknowledged already gets no second acknowledgement.
-std::optional<PendingEvent> AnswerWith(platform::UdpTransport& socket, std::string_view datagram,
-                                       const platform::Endpoint& from, bool acknowledged = false) {
+// Leaves `pending` for its actor: a waiting event of the same sender and
+// sort is replaced by it. False (and logged once) when the queue is full.
+bool Enqueue(PendingLinkEvent pending) {
+  const LinkQueue queue = IsConsoleUser(pending.owner) ? LinkQueue::kConsoleUser : LinkQueue::kOtherUsers;
+  WaitingEvents& waiting = Waiting();
+  {
+    std::lock_guard lock(waiting.mutex);
+    std::deque<PendingLinkEvent>& events = waiting.queues[IndexOf(queue)];
+    const std::int32_t sort = SortOf(pending.event.kind);
+    std::erase_if(events, [&](const PendingLinkEvent& e) {
+      return e.from == pending.from && SortOf(e.event.kind) == sort;
+    });
+    if (events.size() < kMaxWaitingLinkEvents) {
+      events.push_back(std::move(pending));
+      waiting.added[IndexOf(queue)].notify_one();
+      return true;
+    }
+  }
+  if (FirstTime(OnceLine::kQueueFull, pending.from.port, pending.event.kind))
+    LogInfo("InfoS:UdpReportDropped\tKind:%d\tPort:%d", pending.event.kind, pending.from.port);
+  return false;
+}
+
+// Hands a datagram of a program that an exchange waits for to that
+// exchange; false when none waits for it. Hearing from a program ends its silence.
+bool HandToExchange(Received& received) {
+  LinkExchanges& x = Exchanges();
+  std::lock_guard lock(x.mutex);
+  x.silent.erase(received.from.port);
+  const auto it = x.running.find(received.from.port);
+  if (it == x.running.end()) return false;
+  it->second->items.push_back(std::move(received));
+  it->second->arrived->Set();
+  return true;
+}
+
+// Answers a datagram that no exchange takes by its kind and leaves its
+// event, when fresh (a login: always) and to be acted on, for its actor.
+void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
   LinkState& link = TheLinkState();
-  const ParsedEvent e = ParseEventDatagram(datagram);
-  const bool fresh = EventIsFresh(e, AgentClock().Now());
-  const std::optional<std::uint32_t> speaker = SpeakerOf(e, from, socket);
-  if (!speaker) return std::nullopt;
+  const ParsedEvent& e = received.event;
+  const platform::Endpoint& from = received.from;
+  const std::uint32_t owner = received.owner;
+  const bool fresh = received.fresh;
   // Only a sender that may speak is answered by the next command.
   link.LastPeer.Set(from);
   switch (e.kind) {
     case LinkEvent::Ack:
-      return std::nullopt;
+      return;
     case LinkEvent::UserNameQuery: {
       platform::WideField<256> name;
       GettingWMIObjectDetails(u"Select * from Win32_ComputerSystem", u"UserName", name);
       SendText(socket, from, platform::Utf16ToUtf8(name.view()));
-      return std::nullopt;
+      return;
     }
     case LinkEvent::SnoozeYes:
     case LinkEvent::SnoozeNo:
@@ -364,25 +468,73 @@ std::optional<PendingEvent> AnswerWith(platform::UdpTransport& socket, std::stri
         }
       }
       SendAck(socket, from);
-      return std::nullopt;
+      return;
     default:
-      if (!acknowledged) SendAck(socket, from);
+      // A login enters its program's port before it is answered: the
+      // program's next report may name no user (idle minutes, input), which
+      // speaks only from a registered port, and it follows the answer at once.
+      // The login line is written when the login is acted on.
+      if (e.kind == LinkEvent::LoginUser) Enter(LoginName(e), from.port);
+      SendAck(socket, from);
       break;
   }
   if (Debug())
     std::printf("ZLVCmd:%d\tIdletime:%d\tPortno:%d\tUsernmae:%s\n", e.kind, e.number, from.port, e.text.c_str());
-  if (IsConsoleUsersReport(e.kind) && !IsConsoleUser(*speaker)) {
-    NoteOtherUsersReport(e.kind, *speaker);
-    return std::nullopt;
+  if (!fresh && e.kind != LinkEvent::LoginUser) return;
+  switch (e.kind) {
+    case LinkEvent::IdleTime:
+    case LinkEvent::Reset:
+      // Reports of the person at the machine: only the console session's
+      // user (or root, who speaks for anyone) drives the idle actions with them.
+      if (!IsConsoleUser(owner)) {
+        NoteOtherUsersReport(e.kind, owner);
+        return;
+      }
+      // Fewer than one idle minute is no idle report: it never replaces one.
+      if (e.kind == LinkEvent::IdleTime && e.number < 1) return;
+      break;
+    case LinkEvent::LoginUser:
+    case LinkEvent::Interrupt:
+    case LinkEvent::RemoteDesktop:
+    case LinkEvent::RemoteDesktopDisconnect:
+      break;
+    default:
+      return;  // answered: nothing more to do
   }
-  if (!fresh && e.kind != LinkEvent::LoginUser) return std::nullopt;
-  return PendingEvent{e, from};
+  Enqueue(PendingLinkEvent{e, from, owner});
 }
 
-void HandleWith(platform::UdpTransport& socket, std::string_view datagram, const platform::Endpoint& from,
-                bool acknowledged = false) {
-  if (const std::optional<PendingEvent> pending = AnswerWith(socket, datagram, from, acknowledged))
-    ActOnEvent(pending->event, pending->from);
+// The endpoint's handling of one received datagram (HandleLinkDatagram).
+void Dispatch(platform::UdpTransport& socket, std::string_view datagram, const platform::Endpoint& from) {
+  ParsedEvent e;
+  const bool fresh = UdpRecicvedataParsing(e, datagram, AgentClock().Now()) == 1;
+  if (!e.stampValid) {
+    NoteMalformed(from, e.kind);
+    return;
+  }
+  const std::optional<std::uint32_t> speaker = SpeakerOf(e, from, socket);
+  if (!speaker) return;
+  Received received{e, std::string(datagram), from, *speaker, fresh};
+  if (!HandToExchange(received)) AnswerAndLeave(socket, received);
+}
+
+// Takes one waiting datagram off the socket and handles it; an empty or
+// oversized one (no event of the link) is dropped. False when none was waiting.
+bool ReceiveOne(platform::UdpTransport& socket) {
+  std::array<char, kEndpointDatagramBytes> buffer{};
+  std::size_t received = 0;
+  platform::Endpoint from;
+  const long code = socket.Receive(buffer, received, from);
+  if (code == platform::kSocketMessageTooLong) {
+    ParsedEvent e;
+    UdpRecicvedataParsing(e, std::string_view(buffer.data(), received), AgentClock().Now());
+    NoteMalformed(from, e.kind);
+    return true;
+  }
+  if (code != platform::kErrorSuccess) return false;
+  // Terminated at the received length: nothing of an earlier datagram is read.
+  if (received > 0) Dispatch(socket, std::string_view(buffer.data(), received), from);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -450,31 +602,39 @@ void TakeAnswer(int command, const ParsedEvent& e, Answer& answer) {
   }
 }
 
-int Exchange(int command, int mode, platform::UdpTransport& socket) {
+// The outcome of one exchange: its result, and whether its program sent
+// nothing at all to any of its sends.
+struct ExchangeOutcome {
+  int result = 0;
+  bool unanswered = false;
+};
+
+// An exchange that reads the socket itself looks at its answer and its
+// deadline again after at most this many datagrams.
+constexpr int kDatagramsPerLook = 64;
+
+// The next datagram of the exchange's program; none while none waits.
+std::optional<Received> TakeFromMailbox(Mailbox& mailbox) {
+  LinkExchanges& x = Exchanges();
+  std::lock_guard lock(x.mutex);
+  if (mailbox.items.empty()) return std::nullopt;
+  Received r = std::move(mailbox.items.front());
+  mailbox.items.pop_front();
+  if (mailbox.items.empty()) mailbox.arrived->Reset();
+  return r;
+}
+
+ExchangeOutcome Exchange(int command, int mode, const platform::Endpoint& target, const std::u16string& addressed,
+                         const CommandValues& values, platform::UdpTransport& socket, Mailbox& mailbox) {
   LinkState& link = TheLinkState();
   platform::Clock& clock = AgentClock();
-  const platform::LocalTime start = clock.Now();
+  const std::string datagram = FormatCommandDatagram(command, clock.Now(), values);
   Answer answer;
-  if (Logout().LogoutThreadRunning != 0) return 0;  // nobody is logged on
-  const std::string datagram = FormatCommandDatagram(command, start, ValuesFor(command));
-
-  platform::Endpoint target = link.LastPeer.Get();
-  std::u16string addressed;
-  if (mode == kSendToConsoleUser) {
-    const std::u16string console = FindConsoleUser();
-    if (console.size() >= 2) SetCurrentUserEverywhere(console);
-    const std::optional<LinkUser> entry = ThePowerControlState().Users.FindForConsole(console);
-    if (!entry) return 0;
-    addressed = entry->name;
-    target.port = entry->port;
-    if (target.address == 0) target.address = platform::kLoopbackAddress;
-    link.LastPeer.Set(target);
-  }
-  if (target.port == 0) return 0;
-
+  ExchangeOutcome outcome;
+  bool heard = false;
+  bool failed = false;
   int sends = 0;
   bool done = false;
-  std::array<char, kAnswerDatagramBytes> buffer{};
   while (!done && sends < kMaxCommandSends) {
     socket.Send(target, std::span<const char>(datagram.c_str(), datagram.size() + 1));
     ++sends;
@@ -485,50 +645,45 @@ int Exchange(int command, int mode, platform::UdpTransport& socket) {
                                                              std::chrono::milliseconds(kAnswerWait).count());
     bool resend = false;
     while (!done && !resend) {
-      const std::uint64_t now = clock.TickCount64();
-      const auto left = std::chrono::milliseconds(now < deadline ? deadline - now : 0);
-      if (left.count() == 0 || socket.Wait(left, nullptr) != platform::WaitResult::kReady) {
-        // Nothing arrived: mode 2 sends once; mode 1 up to three times.
-        if (mode == kSendToConsoleUser || sends >= kMaxCommandSends) done = true;
-        else resend = true;
-        break;
-      }
-      std::size_t received = 0;
-      platform::Endpoint from;
-      const long code = socket.Receive(buffer, received, from);
-      if (code != platform::kErrorSuccess && code != platform::kSocketMessageTooLong) {
-        if (code == platform::kSocketWouldBlock) continue;
-        done = true;  // the socket is gone
-        break;
-      }
-      const std::string_view bytes(buffer.data(), received);
-      const ParsedEvent e = ParseEventDatagram(bytes);
-      if (Debug())
-        std::printf("RecivedBuff: %.*s \n Acknowldge:%d\tPortno:%d\tReason:%s\n", static_cast<int>(received),
-                    buffer.data(), e.number, from.port, e.text.c_str());
-      const bool presence = e.kind == LinkEvent::Interrupt || e.kind == LinkEvent::Reset;
-      if (from.port != target.port) {
-        // Another session program: never the answer. Its heartbeat or input
-        // is acknowledged at once, as within an exchange, so that it does not
-        // send again; everything of it is acted on only once this exchange
-        // has let go of the link, because acting may need the link itself (a
-        // brightness restore sends commands of its own).
-        if (presence) {
-          if (!SpeakerOf(e, from, socket)) continue;
-          SendAck(socket, from);
+      std::optional<Received> got = TakeFromMailbox(mailbox);
+      if (!got) {
+        const std::uint64_t now = clock.TickCount64();
+        const auto left = std::chrono::milliseconds(now < deadline ? deadline - now : 0);
+        if (left.count() == 0) {
+          // Nothing arrived: mode 2 sends once; mode 1 up to three times.
+          if (mode == kSendToConsoleUser || sends >= kMaxCommandSends) done = true;
+          else resend = true;
+          break;
         }
-        Keep(bytes, from, presence);
+        // Whoever waits reads: the endpoint hands this exchange its
+        // program's datagrams, and while nobody else reads the socket this
+        // exchange takes them off it (handling the others as the endpoint does).
+        const platform::WaitResult ready = socket.Wait(left, mailbox.arrived);
+        // What is waiting is taken together (the program's answer and what
+        // it sent after it), yet never so much that a flood keeps the
+        // exchange from its own answer and deadline.
+        for (int taken = 0; ready == platform::WaitResult::kReady && taken < kDatagramsPerLook && ReceiveOne(socket);
+             ++taken) {
+        }
+        if (ready == platform::WaitResult::kFailed) {
+          done = failed = true;  // the socket is gone
+          break;
+        }
         continue;
       }
-      const std::optional<std::uint32_t> speaker = SpeakerOf(e, from, socket);
-      if (!speaker) continue;
+      heard = true;
+      const ParsedEvent& e = got->event;
+      const platform::Endpoint from = got->from;
+      if (Debug())
+        std::printf("RecivedBuff: %s \n Acknowldge:%d\tPortno:%d\tReason:%s\n", got->bytes.c_str(), e.number,
+                    from.port, e.text.c_str());
       link.LastPeer.Set(from);
-      if (presence) {
+      if (e.kind == LinkEvent::Interrupt || e.kind == LinkEvent::Reset) {
         // The user is there: the command goes again, and a heartbeat alone
         // is no answer. Input of a user other than the console's ends no idle phase.
         answer = Answer{};
-        if (e.kind == LinkEvent::Reset && !IsConsoleUser(*speaker)) {
-          NoteOtherUsersReport(e.kind, *speaker);
+        if (e.kind == LinkEvent::Reset && !IsConsoleUser(got->owner)) {
+          NoteOtherUsersReport(e.kind, got->owner);
         } else {
           ResetIdleActions();
           EndIdlePhase();
@@ -545,7 +700,104 @@ int Exchange(int command, int mode, platform::UdpTransport& socket) {
   }
   const platform::LocalTime end = clock.Now();
   const bool today = answer.stamp.year == end.year && answer.stamp.month == end.month && answer.stamp.day == end.day;
-  return answer.number == kAckNumber && today ? 1 : 0;
+  outcome.result = answer.number == kAckNumber && today ? 1 : 0;
+  outcome.unanswered = !heard && !failed;
+  return outcome;
+}
+
+// The first ticket of `ticket`'s program in call order is `ticket`: its turn.
+bool TurnOf(const LinkExchanges& x, const std::shared_ptr<Ticket>& ticket) {
+  for (const auto& t : x.tickets)
+    if (t->port == ticket->port) return t == ticket;
+  return false;
+}
+
+int SendCommand(int command, int mode) {
+  LinkState& link = TheLinkState();
+  const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
+  if (!socket || link.Bound != 1) return 0;
+  if (Logout().LogoutThreadRunning != 0) return 0;  // nobody is logged on
+  const CommandValues values = ValuesFor(command);
+
+  platform::Endpoint target = tActingFor.value_or(link.LastPeer.Get());
+  std::u16string addressed;
+  if (mode == kSendToConsoleUser) {
+    const std::u16string console = FindConsoleUser();
+    if (console.size() >= 2) SetCurrentUserEverywhere(console);
+    const std::optional<LinkUser> entry = ThePowerControlState().Users.FindForConsole(console);
+    if (!entry) return 0;
+    addressed = entry->name;
+    target = link.LastPeer.Get();
+    target.port = entry->port;
+    if (target.address == 0) target.address = platform::kLoopbackAddress;
+    link.LastPeer.Set(target);
+  }
+  if (target.port == 0) return 0;
+
+  auto ticket = std::make_shared<Ticket>();
+  ticket->port = target.port;
+  // Commands without extras carry nothing of their moment but their values:
+  // one that repeats a waiting one is that one.
+  if (ExtrasOf(command) == CommandExtras::kNone)
+    ticket->key = platform::FormatC("%d:", mode) + FormatCommandDatagram(command, platform::LocalTime{}, values);
+
+  LinkExchanges& x = Exchanges();
+  platform::ManualResetEvent arrived(AgentClock());
+  Mailbox mailbox;
+  mailbox.arrived = &arrived;
+  bool silent = false;
+  bool runs = false;
+  {
+    std::unique_lock lock(x.mutex);
+    if (!ticket->key.empty()) {
+      for (const auto& t : x.tickets) {
+        if (t->started || t->port != ticket->port || t->key != ticket->key) continue;
+        const std::shared_ptr<Ticket> shared = t;
+        WaitExchanges(lock, [&] { return shared->done; });
+        return shared->result;
+      }
+    }
+    x.tickets.push_back(ticket);
+    WaitExchanges(lock, [&] { return TurnOf(x, ticket); });
+    ticket->started = true;
+    silent = x.silent.contains(ticket->port);
+    runs = !silent && !x.closing;
+    if (runs) {
+      x.running[ticket->port] = &mailbox;
+      if (mode == kSendToConsoleUser) ++x.consoleUserExchanges;
+      link.SendBusy = 1;
+      link.UdpReceiveEnabled = x.consoleUserExchanges == 0 ? 1 : 0;
+    }
+  }
+  ExchangeOutcome outcome;
+  if (silent) {
+    LogInfo("InfoS:UdpPeerSilent\tCommand:%d\tPort:%d", command, ticket->port);
+  } else if (runs) {
+    outcome.result = Guarded("#116\tCode:%s", 0, [&] {
+      const ExchangeOutcome o = Exchange(command, mode, target, addressed, values, *socket, mailbox);
+      outcome.unanswered = o.unanswered;
+      return o.result;
+    });
+  }
+  std::deque<Received> leftover;
+  {
+    std::lock_guard lock(x.mutex);
+    leftover.swap(mailbox.items);
+    if (x.running.erase(ticket->port) != 0 && mode == kSendToConsoleUser) --x.consoleUserExchanges;
+    // A program that sent nothing to all of this command's sends gets no
+    // more commands until it is heard from: those queued meanwhile end at once.
+    if (outcome.unanswered) x.silent.insert(ticket->port);
+    ticket->done = true;
+    ticket->result = outcome.result;
+    x.tickets.remove(ticket);
+    link.SendBusy = x.running.empty() ? 0 : 1;
+    link.UdpReceiveEnabled = x.consoleUserExchanges == 0 ? 1 : 0;
+  }
+  ExchangesChanged();
+  // What the program sent after the answer that ended the exchange is the
+  // endpoint's, as if no exchange had run.
+  for (const Received& received : leftover) AnswerAndLeave(*socket, received);
+  return outcome.result;
 }
 
 }  // namespace
@@ -558,8 +810,11 @@ LinkState& TheLinkState() {
 void ResetLinkState() {
   LinkState& s = TheLinkState();
   {
-    std::lock_guard lock(Locks().exchange);
+    LinkExchanges& x = Exchanges();
+    std::lock_guard lock(x.mutex);
     s.LinkSocket.reset();
+    x.silent.clear();
+    x.closing = false;
   }
   s.Bound = 0;
   s.LastPeer.Set({});
@@ -574,11 +829,14 @@ void ResetLinkState() {
   for (auto& f : s.SnoozeDeclined) f = 0;
   s.ResumeCheckPending = 0;
   {
-    std::lock_guard lock(Locks().otherReportsMutex);
-    Locks().otherReportsLogged.clear();
+    OnceLines& once = TheOnceLines();
+    std::lock_guard lock(once.mutex);
+    once.logged.clear();
   }
-  std::lock_guard lock(Locks().keptMutex);
-  Locks().kept.clear();
+  WaitingEvents& waiting = Waiting();
+  std::lock_guard lock(waiting.mutex);
+  for (auto& queue : waiting.queues) queue.clear();
+  waiting.stopping = false;
 }
 
 LinkHooks& TheLinkHooks() {
@@ -616,35 +874,29 @@ bool PeerMaySpeak(const ParsedEvent& e, std::optional<std::uint32_t> owner, cons
 void HandleLinkDatagram(std::string_view datagram, const platform::Endpoint& from) {
   const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
   if (!socket) return;
-  HandleWith(*socket, datagram, from);
+  Dispatch(*socket, datagram, from);
 }
 
-void HandleKeptDatagrams() {
-  const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
-  if (!socket) return;
-  while (std::optional<KeptDatagram> kept = TakeKept())
-    HandleWith(*socket, kept->bytes, kept->from, kept->acknowledged);
+std::optional<PendingLinkEvent> TakeLinkEvent(LinkQueue queue) {
+  WaitingEvents& waiting = Waiting();
+  std::lock_guard lock(waiting.mutex);
+  std::deque<PendingLinkEvent>& events = waiting.queues[IndexOf(queue)];
+  if (events.empty()) return std::nullopt;
+  PendingLinkEvent pending = std::move(events.front());
+  events.pop_front();
+  return pending;
+}
+
+void ActOnLinkEvent(const PendingLinkEvent& pending) {
+  struct ActingFor {
+    explicit ActingFor(const platform::Endpoint& from) { tActingFor = from; }
+    ~ActingFor() { tActingFor.reset(); }
+  } acting(pending.from);
+  ActOnEvent(pending.event, pending.from);
 }
 
 int sendtouser(int command, int mode) {
-  std::shared_ptr<platform::UdpTransport> socket;
-  int result = 0;
-  {
-    std::lock_guard lock(Locks().exchange);
-    LinkState& link = TheLinkState();
-    if (mode == kSendToConsoleUser) link.UdpReceiveEnabled = 0;
-    link.SendBusy = 1;
-    socket = link.LinkSocket;
-    if (socket && link.Bound == 1)
-      result = Guarded("#116\tCode:%s", 0, [&] { return Exchange(command, mode, *socket); });
-    link.SendBusy = 0;
-    link.UdpReceiveEnabled = 1;
-  }
-  // What other programs sent meanwhile is the endpoint's to act on: an
-  // exchange on another thread wakes it with an empty datagram to its own
-  // port, which it takes for no event.
-  if (socket && AnyKept() && Locks().endpoint.load() != std::this_thread::get_id()) WakeEndpoint(*socket);
-  return result;
+  return Guarded("#116\tCode:%s", 0, [&] { return SendCommand(command, mode); });
 }
 
 int sendtouserWithBrightness(int command, int mode, std::int32_t brightness) {
@@ -692,14 +944,75 @@ bool RetryAfter(const char* line, long code, long& lastCode) {
   return Events().StopEvent.Wait(kLinkSocketRetryPause);
 }
 
+// Closes the socket once no exchange runs on it any more; none starts afterwards.
 void CloseSocket(platform::UdpTransport& socket) {
-  std::lock_guard lock(Locks().exchange);
+  LinkExchanges& x = Exchanges();
+  std::unique_lock lock(x.mutex);
+  x.closing = true;
   TheLinkState().Bound = 0;
+  WaitExchanges(lock, [&] { return x.running.empty(); });
+  lock.unlock();  // nothing starts on a closing link
   if (const long code = socket.Shutdown(); code != platform::kErrorSuccess)
     LogError("ErrorN0:34\tCode:%d", static_cast<int>(code));
   if (const long code = socket.Close(); code != platform::kErrorSuccess)
     LogError("ErrorNo:75\tCode:%d", static_cast<int>(code));
 }
+
+// Waits until `queue` holds an event or the endpoint ends; false then.
+bool WaitForEvent(LinkQueue queue) {
+  WaitingEvents& waiting = Waiting();
+  std::unique_lock lock(waiting.mutex);
+  waiting.added[IndexOf(queue)].wait(
+      lock, [&] { return waiting.stopping || !waiting.queues[IndexOf(queue)].empty(); });
+  return !waiting.stopping;
+}
+
+// An actor: acts on the events of its queue one at a time. One second
+// before each pass, and one between taking an event and acting on it: an
+// actor acts on at most one datagram every two seconds, which the session
+// programs' ten-second acknowledgement wait allows for (they are answered
+// at once by the endpoint).
+void RunActor(LinkQueue queue) {
+  platform::Clock& clock = AgentClock();
+  for (;;) {
+    clock.Sleep(kEndpointPassPause);
+    if (!WaitForEvent(queue)) return;
+    clock.Sleep(kEndpointActPause);
+    // Taken after the pause: a newer report of the same sender that came meanwhile replaced it.
+    if (const std::optional<PendingLinkEvent> pending = TakeLinkEvent(queue)) ActOnLinkEvent(*pending);
+  }
+}
+
+// The endpoint's two actors, ended and joined however the endpoint ends.
+class Actors {
+ public:
+  Actors() {
+    {
+      // A new endpoint acts on nothing that waited at the end of an earlier one.
+      WaitingEvents& waiting = Waiting();
+      std::lock_guard lock(waiting.mutex);
+      waiting.stopping = false;
+      for (auto& queue : waiting.queues) queue.clear();
+    }
+    for (const LinkQueue queue : {LinkQueue::kConsoleUser, LinkQueue::kOtherUsers})
+      threads_[IndexOf(queue)] = std::thread([queue] { Guarded("#8\tCode:%s", [queue] { RunActor(queue); }); });
+  }
+  ~Actors() {
+    WaitingEvents& waiting = Waiting();
+    {
+      std::lock_guard lock(waiting.mutex);
+      waiting.stopping = true;
+    }
+    for (auto& cv : waiting.added) cv.notify_all();
+    for (std::thread& actor : threads_)
+      if (actor.joinable()) actor.join();
+  }
+  Actors(const Actors&) = delete;
+  Actors& operator=(const Actors&) = delete;
+
+ private:
+  std::array<std::thread, 2> threads_;
+};
 
 void RunEndpoint() {
   PowerControlState& power = ThePowerControlState();
@@ -715,8 +1028,10 @@ void RunEndpoint() {
   {
     const auto& make = TheLinkHooks().CreateTransport;
     socket = make ? make() : HostTransport();
-    std::lock_guard lock(Locks().exchange);
+    LinkExchanges& x = Exchanges();
+    std::lock_guard lock(x.mutex);
     link.LinkSocket = socket;
+    x.closing = false;
   }
   long lastCode = 0;
   for (;;) {
@@ -765,44 +1080,20 @@ void RunEndpoint() {
   }
   link.Bound = 1;
 
-  std::array<char, kEndpointDatagramBytes> buffer{};
-  Locks().endpoint = std::this_thread::get_id();
-  platform::Clock& clock = AgentClock();
-  for (;;) {
-    // One second before each pass, and one after each datagram before its
-    // event is acted on: the endpoint takes at most one datagram every two
-    // seconds, which the session programs' ten-second acknowledgement wait
-    // allows for.
-    clock.Sleep(kEndpointPassPause);
-    if (stop.IsSet()) break;
-    HandleKeptDatagrams();
-    // An exchange that keeps a datagram wakes the endpoint, so an idle
-    // endpoint sleeps until a datagram or its stop: no periodic wake-up.
-    const std::chrono::milliseconds wait = AnyKept() ? std::chrono::milliseconds(kEndpointWait) : platform::kInfinite;
-    const platform::WaitResult ready = socket->Wait(wait, &stop);
-    if (ready == platform::WaitResult::kWoken) break;
-    if (ready == platform::WaitResult::kFailed) {
-      if (stop.Wait(kLinkSocketRetryPause)) break;
-      continue;
+  {
+    Actors actors;
+    // The endpoint reads every datagram as it comes and answers it at once:
+    // it sleeps until a datagram or its stop, and never waits for an action.
+    for (;;) {
+      const platform::WaitResult ready = socket->Wait(platform::kInfinite, &stop);
+      if (ready == platform::WaitResult::kWoken) break;
+      if (ready == platform::WaitResult::kFailed) {
+        if (stop.Wait(kLinkSocketRetryPause)) break;
+        continue;
+      }
+      if (ready == platform::WaitResult::kReady) ReceiveOne(*socket);
     }
-    if (ready != platform::WaitResult::kReady) continue;
-    std::size_t received = 0;
-    platform::Endpoint from;
-    long code;
-    {
-      // An exchange that runs now owns what arrives; the endpoint takes what is left after it.
-      std::lock_guard lock(Locks().exchange);
-      code = socket->Receive(buffer, received, from);
-    }
-    // An empty datagram is an exchange's wake-up (or nothing): the next pass
-    // acts on what the exchange kept.
-    if ((code != platform::kErrorSuccess && code != platform::kSocketMessageTooLong) || received == 0) continue;
-    // Terminated at the received length: nothing of an earlier datagram is read.
-    const std::optional<PendingEvent> pending = AnswerWith(*socket, std::string_view(buffer.data(), received), from);
-    clock.Sleep(kEndpointActPause);
-    if (pending) ActOnEvent(pending->event, pending->from);
   }
-  Locks().endpoint = std::thread::id{};
   CloseSocket(*socket);
   LogInfo("InfoSs:IdleTrack");
 }

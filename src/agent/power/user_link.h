@@ -4,13 +4,23 @@
 // session state; and sendtouser, which any agent thread calls to send one
 // command on that socket and wait for the session program's answer.
 //
-// Locking: sendtouser exchanges run one at a time under the exchange mutex;
-// the endpoint takes it only around each receive, so it never reads an
-// answer meant for an exchange. Nothing is acted on while the mutex is held:
-// datagrams of other programs that arrive during an exchange are kept and
-// acted on by the endpoint afterwards, since acting may run an exchange of
-// its own. The idle policy's mutex, when held, is always taken before the
-// exchange mutex.
+// Threads: the endpoint thread reads the socket and answers at once what
+// needs no exchange (acknowledgements, the user-name query, snooze answers);
+// a datagram that is malformed, stale or from a sender that may not speak is
+// dropped there and costs nothing. The events to act on wait for one of two
+// actor threads that the endpoint runs: one for the console session's user
+// and root, one for every other user, so that another user's reports never
+// queue the console user's behind them. Of one sender's waiting reports only
+// the newest of each sort is kept. The actors keep the link's pacing.
+//
+// Exchanges: sendtouser runs on its caller's thread. Exchanges with one
+// program run one at a time, in call order (a repeated command that waits
+// joins the one already waiting); exchanges with different programs run side
+// by side. The endpoint hands each exchange the datagrams of its program; an
+// exchange that runs while nobody else reads the socket reads it itself,
+// handling everything else as the endpoint does. A program that left a whole
+// exchange unanswered gets no further command until it is heard from again.
+// The idle policy's mutex, when held, is always taken before an exchange's turn.
 #pragma once
 
 #include <array>
@@ -35,12 +45,9 @@ namespace zlv {
 // ---------------------------------------------------------------------------
 // Constants
 
-// While datagrams kept during an exchange wait to be acted on, the endpoint
-// looks at them again at least this often, in case the exchange's wake-up
-// datagram was lost; with nothing kept it sleeps until a datagram or its stop.
-inline constexpr std::chrono::seconds kEndpointWait{30};
-// The endpoint's pacing: a pause before each pass and one between answering
-// a datagram and acting on it.
+// The link's pacing of the events it acts on: a pause before each pass and
+// one between taking an event and acting on it, so that each actor acts on
+// at most one datagram every two seconds.
 inline constexpr std::chrono::seconds kEndpointPassPause{1};
 inline constexpr std::chrono::seconds kEndpointActPause{1};
 // A socket that cannot be created or bound is tried again after this pause
@@ -50,9 +57,15 @@ inline constexpr std::chrono::seconds kLinkSocketRetryPause{5};
 inline constexpr std::chrono::seconds kAnswerWait{10};
 // Sends of one command, in every mode.
 inline constexpr int kMaxCommandSends = 3;
-// Receive buffers: the endpoint's and an exchange's.
+// The receive buffer: a longer datagram is no event of the link and is dropped.
 inline constexpr std::size_t kEndpointDatagramBytes = 1000;
-inline constexpr std::size_t kAnswerDatagramBytes = 256;
+// Events that wait for one actor at most; a sender's reports collapse, so
+// only a flood from this many sockets at once fills it.
+inline constexpr std::size_t kMaxWaitingLinkEvents = 256;
+// Senders (and users) whose dropped or refused datagrams were logged once;
+// beyond this many a new sender's drops are not logged, so a flood from many
+// sockets cannot fill the log.
+inline constexpr std::size_t kMaxLoggedLinkSenders = 4096;
 // Scheduler jobs whose snooze answers are kept.
 inline constexpr std::size_t kSnoozeJobs = 10;
 // After a suspend ends, an idle report later than this is not handed on.
@@ -67,9 +80,10 @@ struct LinkState {
   std::shared_ptr<platform::UdpTransport> LinkSocket;
   std::atomic<std::int32_t> Bound{0};  // 1 while the socket is bound and served
   // The sender of the last datagram received (by the endpoint or an
-  // exchange) that passed the sender check; a refused sender never is.
+  // exchange) that passed the sender check; a refused sender never is. A
+  // mode-1 command of an actor goes to the sender of the event it acts on.
   LiveRecord<platform::Endpoint> LastPeer;
-  // 1 while an exchange runs; UdpReceiveEnabled is 0 for a mode-2 exchange.
+  // 1 while an exchange runs; UdpReceiveEnabled is 0 while a mode-2 exchange runs.
   std::atomic<std::int32_t> SendBusy{0};
   std::atomic<std::int32_t> UdpReceiveEnabled{1};
   // The answer to the last standby, hibernate, logoff, shutdown or restart
@@ -88,8 +102,8 @@ struct LinkState {
 };
 
 LinkState& TheLinkState();
-// Back to a fresh process's state (tests, a simulated restart); the kept
-// datagrams are dropped too.
+// Back to a fresh process's state (tests, a simulated restart); waiting
+// events and what was logged once are forgotten too.
 void ResetLinkState();
 
 // What the link asks of its surroundings. Defaults: the host's UDP socket on
@@ -115,30 +129,54 @@ void ResetLinkHooks();
 // answers) only from a registered port whose socket belongs to that entry's
 // user or root. Acknowledgements and name queries, which change nothing, may
 // come from any user. A sender whose owner is unknown may not speak at all.
-// Of the reports that may speak, idle minutes, input after idle and remote
-// desktop reports act only when they come from the console session's user
-// or root; another user's are acknowledged, logged once per user and kind
-// ("InfoS:UdpReportNotConsoleUser\tKind:%d\tUid:%u") and start nothing.
+// Of the reports that may speak, idle minutes and input after idle act only
+// when they come from the console session's user or root; another user's
+// are acknowledged, logged once per user and kind
+// ("InfoS:UdpReportNotConsoleUser\tKind:%d\tUid:%u") and start nothing. A
+// remote-desktop report or disconnect acts for its own user, whoever it is.
 bool PeerMaySpeak(const ParsedEvent& event, std::optional<std::uint32_t> owner, const std::optional<LinkUser>& entry);
 
 // ---------------------------------------------------------------------------
 // Routines
 
-// The endpoint thread (worker slot 4): runs until StopEvent is set.
+// The endpoint thread (worker slot 4): runs until StopEvent is set, with
+// its two actor threads, which it ends before it closes the socket.
 void IdletimeTracking();
 
-// Handles one datagram received from `from` as the endpoint does: the
-// answer by kind, then the event when it is fresh. A datagram that may not
-// speak is neither answered nor handled.
+// An event answered and waiting to be acted on: who sent it and the user
+// owning the sending socket.
+struct PendingLinkEvent {
+  ParsedEvent event;
+  platform::Endpoint from;
+  std::uint32_t owner = 0;
+};
+
+// The two queues of waiting events, each served by its own actor.
+enum class LinkQueue {
+  kConsoleUser,  // the console session's user and root
+  kOtherUsers,
+};
+
+// Handles one datagram received from `from` as the endpoint does: drops it
+// when it is malformed or its sender may not speak (one log line per sender
+// and kind), hands it to the exchange that waits for its sender, or answers
+// it by kind and leaves its event, when fresh (a login: always) and to be
+// acted on, waiting in its sender's queue. Never acts and never waits.
 void HandleLinkDatagram(std::string_view datagram, const platform::Endpoint& from);
 
-// Handles, in arrival order, the datagrams of other peers that came during
-// a command exchange (the endpoint does this before it waits again).
-void HandleKeptDatagrams();
+// The next waiting event of `queue`, oldest first; none when it is empty.
+std::optional<PendingLinkEvent> TakeLinkEvent(LinkQueue queue);
+// Acts on an event as its actor does; a mode-1 command sent meanwhile on
+// this thread goes to the event's sender.
+void ActOnLinkEvent(const PendingLinkEvent& pending);
 
 // Sends `command` and waits for the answer: mode 2 to the console user's
-// program, mode 1 to the last peer. 1 when the exchange ended with an
-// accepted answer dated today; 0 otherwise (and when nothing could be sent).
+// program, mode 1 to the last peer (on an actor: the sender of the event it
+// acts on). 1 when the exchange ended with an accepted answer dated today;
+// 0 otherwise, and at once when nothing could be sent or the program left
+// its last exchange unanswered ("InfoS:UdpPeerSilent\tCommand:%d\tPort:%d").
+// A command without extras that is already waiting for the same program
+// with the same values is not sent twice: the callers share its result.
 int sendtouser(int command, int mode);
 // sendtouser with `brightness` as the working brightness of the datagram in
 // place of the active scheme's (the scheme record is left as it is).

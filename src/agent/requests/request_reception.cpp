@@ -128,8 +128,8 @@ bool FrameReception::ReadSome(Reading& reading, const std::function<void(Receive
   if (chunk_.size() < want) chunk_.resize(want);
   std::size_t received = 0;
   const std::span<char> piece(chunk_.data(), want);
-  const long error = now ? platform::ReceiveNow(reading.connection.socket, piece, received)
-                         : platform::Receive(reading.connection.socket, piece, received);
+  const long error = platform::Receive(reading.connection.socket, piece, received,
+                                      now ? platform::ReceiveWait::kNever : platform::ReceiveWait::kUntilData);
   if (now && error == platform::kSocketWouldBlock) return true;
   if (error != platform::kErrorSuccess || received == 0) {
     // A close before the frame is whole reads as 0 bytes without an error.

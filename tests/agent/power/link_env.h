@@ -34,6 +34,13 @@ namespace testing_support {
 
 inline platform::Endpoint Peer(std::uint16_t port) { return {platform::kLoopbackAddress, port}; }
 
+// How often `part` occurs in `text` (log lines, day-file tags).
+inline std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 class LinkTest : public DayFilesTest {
  protected:
   LinkTest() {
@@ -90,10 +97,20 @@ class LinkTest : public DayFilesTest {
   }
   static bool IsAck(const std::string& bytes) { return bytes == std::string("\0\0\0\x19", 4); }
 
-  // Registers `name` from `port` through a login datagram.
-  void Login(std::string_view name, std::uint16_t port) {
-    zlv::HandleLinkDatagram(Event(zlv::LinkEvent::LoginUser, name), Peer(port));
+  // Acts at once, without the link's pacing, on every waiting event: the
+  // console user's and root's first, as their actor would.
+  static void ActOnWaitingEvents() {
+    for (const zlv::LinkQueue queue : {zlv::LinkQueue::kConsoleUser, zlv::LinkQueue::kOtherUsers})
+      while (const auto pending = zlv::TakeLinkEvent(queue)) zlv::ActOnLinkEvent(*pending);
   }
+  // The endpoint's answer to one datagram, then the actors' action on it.
+  static void Handle(std::string_view datagram, const platform::Endpoint& from) {
+    zlv::HandleLinkDatagram(datagram, from);
+    ActOnWaitingEvents();
+  }
+
+  // Registers `name` from `port` through a login datagram.
+  void Login(std::string_view name, std::uint16_t port) { Handle(Event(zlv::LinkEvent::LoginUser, name), Peer(port)); }
 
   SteppingClock clock;
   FakeSystemInfo system;

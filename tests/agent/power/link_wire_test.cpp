@@ -104,8 +104,7 @@ TEST(LinkWire, text_kinds_and_number_kinds) {
 
 class Parser : public ::testing::Test {
  protected:
-  Parser() : clock_(MakeTime(2026, 3, 2, 8, 0, 0)) { SetAgentClock(&clock_); }
-  ~Parser() override { SetAgentClock(nullptr); }
+  Parser() : clock_(MakeTime(2026, 3, 2, 8, 0, 0)) {}
   testing_support::FakeClock clock_;
 };
 
@@ -136,19 +135,21 @@ TEST_F(Parser, freshness_payload_and_stamp_cases) {
       {"the datagram ends at its NUL", std::string("0002000620260302080000alice\0bob", 32), 2, 0, "alice", 1},
   };
   for (const Case& c : cases) {
-    std::int32_t kind = -1, length = -1, number = -1;
-    std::string text = "old";
-    platform::LocalTime stamp;
-    const int fresh = UdpRecicvedataParsing(kind, length, number, text, c.datagram, stamp);
+    ParsedEvent e;
+    e.kind = -1;
+    e.number = -1;
+    e.text = "old";
+    const int fresh = UdpRecicvedataParsing(e, c.datagram, clock_.Now());
     EXPECT_EQ(fresh, c.fresh) << c.name;
-    EXPECT_EQ(kind, c.kind) << c.name;
-    EXPECT_EQ(number, c.number) << c.name;
-    EXPECT_EQ(text, c.text) << c.name;
+    EXPECT_EQ(e.kind, c.kind) << c.name;
+    EXPECT_EQ(e.number, c.number) << c.name;
+    EXPECT_EQ(e.text, c.text) << c.name;
   }
 }
 
 TEST_F(Parser, the_stamp_is_read_field_by_field_and_a_long_text_is_cut_to_255_bytes) {
-  const ParsedEvent e = ParseEventDatagram("0003000020251231235958" + std::string(400, 'z'));
+  ParsedEvent e;
+  UdpRecicvedataParsing(e, "0003000020251231235958" + std::string(400, 'z'), clock_.Now());
   EXPECT_EQ(e.stamp, (platform::LocalTime{2025, 12, 0, 31, 23, 59, 58, 0}));
   EXPECT_TRUE(e.stampValid);
   EXPECT_EQ(e.text, std::string(255, 'z'));

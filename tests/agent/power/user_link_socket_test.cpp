@@ -13,6 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "agent/base/logout_thread.h"
@@ -74,7 +77,11 @@ class LinkOverSockets : public testing_support::LinkTest {
   LinkOverSockets() {
     ResetLinkHooks();  // the host's UDP socket
     LinkHooks& hooks = TheLinkHooks();
-    hooks.processmain = [this](std::int64_t minutes) { idleRuns.push_back(minutes); };
+    // The actors run the idle policy on their own threads.
+    hooks.processmain = [this](std::int64_t minutes) {
+      std::lock_guard lock(runsMutex);
+      idleRuns.push_back(minutes);
+    };
     hooks.Findusername = [this](platform::WideField<256>& name) { name = consoleUser; };
     hooks.ConsoleUserId = [this] { return consoleUid; };
     hooks.UserIdOf = [this](std::u16string_view name) -> std::optional<std::uint32_t> {
@@ -105,10 +112,26 @@ class LinkOverSockets : public testing_support::LinkTest {
     Events().StopEvent.Set();
     endpoint.join();
   }
+  // Sends an event from `peer` and tells whether it was acknowledged.
+  bool Acknowledged(PeerSocket& peer, int kind, std::string_view payload) {
+    peer.Send(port, Event(kind, payload));
+    return peer.Receive(60s) == kAck;
+  }
+  // Waits (in real time, generously) until the idle policy has run with `minutes`.
+  bool WaitForIdleRun(std::int64_t minutes) {
+    const auto ran = [&] {
+      std::lock_guard lock(runsMutex);
+      return std::find(idleRuns.begin(), idleRuns.end(), minutes) != idleRuns.end();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + testing_support::kHangDeadline;
+    while (!ran() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return ran();
+  }
 
   std::uint32_t nobodyUid = 65534;
   std::uint16_t port = 0;
   std::thread endpoint;
+  std::mutex runsMutex;  // idleRuns, written by an actor
 };
 
 TEST_F(LinkOverSockets, a_command_exchange_with_a_real_peer_survives_heartbeats_of_both_peers) {
@@ -149,6 +172,7 @@ TEST_F(LinkOverSockets, a_command_exchange_with_a_real_peer_survives_heartbeats_
   // Back at the endpoint: an idle report is answered and handed to the policy.
   alice.Send(port, Event(LinkEvent::IdleTime, "4"));
   EXPECT_EQ(alice.Receive(), kAck);
+  EXPECT_TRUE(WaitForIdleRun(4));
   Stop();
   EXPECT_EQ(idleRuns, std::vector<std::int64_t>{4});
   EXPECT_NE(AgentLogText().find("InfoSs:IdleTrack"), std::string::npos);
@@ -271,6 +295,7 @@ TEST_F(LinkOverSockets, who_may_speak_from_sockets_of_two_users) {
     for (std::size_t i = 0; i < c.steps.size(); ++i) expected |= c.steps[i].acked ? 1 << i : 0;
     EXPECT_EQ(WEXITSTATUS(status), expected) << c.name;
   }
+  EXPECT_TRUE(WaitForIdleRun(7));
   Stop();
   // Nobody's idle minutes were acknowledged but start nothing: it is not the
   // console session's user. Root's run the policy.
@@ -280,6 +305,161 @@ TEST_F(LinkOverSockets, who_may_speak_from_sockets_of_two_users) {
   EXPECT_TRUE(ThePowerControlState().Users.FindForConsole(u"nobody"));
   const auto alice = ThePowerControlState().Users.FindForConsole(u"alice");
   ASSERT_TRUE(alice);
+}
+
+// Another user floods the port from a socket of its own (a child running as
+// "nobody" that keeps its socket until told to end). Whatever it sends, the
+// console user's next heartbeat is acknowledged and its next idle report
+// acted on; what is dropped is logged once per sender and kind.
+TEST_F(LinkOverSockets, another_users_bursts_never_hold_up_the_console_users_heartbeat_and_idle_report) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  Start();
+  ASSERT_TRUE(WaitBound());
+  PeerSocket console;  // root's socket speaks for the console user's program
+  ASSERT_TRUE(Acknowledged(console, LinkEvent::LoginUser, "alice"));
+
+  constexpr int kBurst = 2000;
+  const auto repeat = [](std::vector<std::string> pattern) {
+    std::vector<std::string> out;
+    for (int i = 0; i < kBurst; ++i) out.push_back(pattern[static_cast<std::size_t>(i) % pattern.size()]);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> burst;
+  };
+  const std::vector<Case> cases = {
+      {"junk", repeat({"x", std::string("\x01\x02\x03", 3), "0001000420269999", std::string(40, '9')})},
+      {"oversize", repeat({std::string(1500, '0')})},
+      {"its own valid heartbeats and idle reports",
+       [&] {
+         std::vector<std::string> burst = {Event(LinkEvent::LoginUser, "nobody")};
+         for (int i = 0; i < kBurst; ++i)
+           burst.push_back(i % 2 ? Event(LinkEvent::Interrupt, "nobody") : Event(LinkEvent::IdleTime, "9"));
+         return burst;
+       }()},
+      {"claims in other users' names",
+       repeat({Event(LinkEvent::LoginUser, "alice"), Event(LinkEvent::Interrupt, "alice"),
+               Event(LinkEvent::RemoteDesktop, "root"), Event(LinkEvent::IdleTime, "9")})},
+  };
+  std::int64_t minutes = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int sent[2], finish[2];
+    ASSERT_EQ(::pipe(sent), 0);
+    ASSERT_EQ(::pipe(finish), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(nobodyUid) != 0 || ::setuid(nobodyUid) != 0) ::_exit(100);
+      const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
+      to.sin_port = htons(port);
+      for (const std::string& d : c.burst)
+        ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      char byte = 1;
+      if (::write(sent[1], &byte, 1) != 1) ::_exit(101);
+      // The socket stays open (its owner known) until the parent has looked.
+      if (::read(finish[0], &byte, 1) < 0) ::_exit(102);
+      ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(sent[0], &byte, 1), 1);
+    console.Send(port, Event(LinkEvent::Interrupt, "alice"));
+    EXPECT_EQ(console.Receive(60s), kAck);
+    ++minutes;
+    console.Send(port, Event(LinkEvent::IdleTime, std::to_string(minutes)));
+    EXPECT_EQ(console.Receive(60s), kAck);
+    EXPECT_TRUE(WaitForIdleRun(minutes)) << minutes;
+    ASSERT_EQ(::write(finish[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const int fd : {sent[0], sent[1], finish[0], finish[1]}) ::close(fd);
+  }
+  Stop();
+  // Nobody's idle minutes never reached the policy.
+  EXPECT_EQ(std::count(idleRuns.begin(), idleRuns.end(), 9), 0);
+  // One line per sender and kind, not one per datagram.
+  const std::string log = AgentLogText();
+  const auto count = [&](const std::string& line) { return testing_support::Occurrences(log, line); };
+  EXPECT_LE(count("InfoS:UdpDatagramDropped"), 4u) << log.substr(0, 4000);
+  EXPECT_LE(count("InfoS:UdpPeerRefused"), 4u) << log.substr(0, 4000);
+  EXPECT_EQ(count("InfoS:UdpReportNotConsoleUser\tKind:1\tUid:" + std::to_string(nobodyUid)), 1u);
+}
+
+// The console user's program stops answering while a command waits for it.
+// Every other program is answered at once meanwhile, the same command
+// raised twice more waits once, and once the program has left all three
+// sends unanswered what waited for it ends at once, until it is heard from.
+TEST_F(LinkOverSockets, while_a_silent_program_is_waited_on_the_others_are_answered_at_once) {
+  wmi.Set(u"Select * from Win32_ComputerSystem",
+          {testing_support::Rec({{u"UserName", testing_support::Text(u"HOST\\alice")}})});
+  Start();
+  ASSERT_TRUE(WaitBound());
+  PeerSocket alice, bob, carol;
+  ASSERT_TRUE(Acknowledged(alice, LinkEvent::LoginUser, "alice"));
+  ASSERT_TRUE(Acknowledged(bob, LinkEvent::LoginUser, "bob"));
+
+  // The brightness restore for alice's program, raised on another thread.
+  TheLinkState().LastPeer.Set(platform::Endpoint{platform::kLoopbackAddress, alice.port()});
+  std::atomic<bool> firstDone{false};
+  int first = -1;
+  std::thread raiser([&] {
+    first = sendtouser(BrightnessCommand, kSendToLastPeer);
+    firstDone = true;
+  });
+  ASSERT_TRUE(alice.Receive(60s));  // its first send; alice's program says nothing
+
+  // The same command twice more for the same program: one waits, one joins it.
+  int again[2] = {-1, -1};
+  std::thread second([&] { again[0] = sendtouser(BrightnessCommand, kSendToConsoleUser); });
+  std::thread third([&] { again[1] = sendtouser(BrightnessCommand, kSendToConsoleUser); });
+  ASSERT_TRUE(clock.fake.WaitForBlocked(2));
+
+  // Another program's input after idle, three times, and a third program's
+  // name query: each answered while the exchange still waits.
+  for (int i = 0; i < 3; ++i) {
+    bob.Send(port, Event(LinkEvent::Reset, "100"));
+    EXPECT_EQ(bob.Receive(60s), kAck);
+  }
+  carol.Send(port, Event(LinkEvent::UserNameQuery, "100"));
+  EXPECT_EQ(carol.Receive(60s), std::string("HOST\\alice\0", 11));
+  EXPECT_FALSE(firstDone.load());
+
+  // Alice's program leaves the three sends unanswered.
+  const auto deadline = std::chrono::steady_clock::now() + testing_support::kHangDeadline;
+  while (!firstDone && std::chrono::steady_clock::now() < deadline) {
+    clock.fake.Advance(1s);
+    std::this_thread::sleep_for(5ms);
+  }
+  raiser.join();
+  second.join();
+  third.join();
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(again[0], 0);
+  EXPECT_EQ(again[1], 0);
+  int sends = 1;
+  while (alice.Receive(200ms)) ++sends;
+  EXPECT_EQ(sends, kMaxCommandSends);  // the waiting command was never sent
+  const std::string log = AgentLogText();
+  const std::string line = "InfoS:UdpPeerSilent\tCommand:4\tPort:" + std::to_string(alice.port());
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+
+  // Heard from again, the program gets its commands.
+  ASSERT_TRUE(Acknowledged(alice, LinkEvent::Interrupt, "alice"));
+  int lock = -1;
+  std::thread locker([&] { lock = sendtouser(LockCommand, kSendToConsoleUser); });
+  const auto command = alice.Receive(60s);
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->substr(0, 2), "08");
+  alice.Send(port, Ack());
+  locker.join();
+  EXPECT_EQ(lock, 1);
+  Stop();
 }
 
 TEST_F(LinkOverSockets, once_bound_the_endpoint_installs_the_console_control_handler) {
@@ -329,30 +509,42 @@ TEST_F(LinkOverSockets, a_log_off_of_the_machines_session_starts_the_after_logou
   Stop();
 }
 
-TEST_F(LinkOverSockets, the_endpoint_pauses_a_second_before_each_pass_and_before_acting_on_a_datagram) {
+TEST_F(LinkOverSockets, an_actor_pauses_a_second_before_each_pass_and_before_acting_on_a_datagram) {
   std::vector<std::chrono::milliseconds> sleepsAtRun;
   TheLinkHooks().processmain = [&](std::int64_t minutes) {
-    idleRuns.push_back(minutes);
     sleepsAtRun = clock.Sleeps();
+    std::lock_guard lock(runsMutex);
+    idleRuns.push_back(minutes);
   };
   Start();
   ASSERT_TRUE(WaitBound());
   PeerSocket peer;
-  peer.Send(port, Event(LinkEvent::LoginUser, "alice"));
-  ASSERT_EQ(peer.Receive(60s), kAck);
-  for (int i = 0; i < 2; ++i) {  // the brightness refresh after the login, if any
-    if (!peer.Receive(200ms)) break;
-    peer.Send(port, Ack());
-  }
-  const std::size_t before = clock.Sleeps().size();
-  peer.Send(port, Event(LinkEvent::IdleTime, "4"));
-  ASSERT_EQ(peer.Receive(60s), kAck);
+  ASSERT_TRUE(Acknowledged(peer, LinkEvent::LoginUser, "alice"));
+  ASSERT_TRUE(Acknowledged(peer, LinkEvent::IdleTime, "4"));
+  ASSERT_TRUE(WaitForIdleRun(4));
   Stop();
-  ASSERT_EQ(idleRuns, std::vector<std::int64_t>{4});
-  // Answered at once, acted on a second later; every pass began with its second.
-  ASSERT_GT(sleepsAtRun.size(), before);
+  // Answered at once, acted on a second later, in a pass that began with its second.
+  ASSERT_GE(sleepsAtRun.size(), 2u);
   EXPECT_EQ(sleepsAtRun.back(), kEndpointActPause);
-  EXPECT_EQ(sleepsAtRun[before - 1], kEndpointPassPause);
+  EXPECT_EQ(sleepsAtRun[sleepsAtRun.size() - 2], kEndpointPassPause);
+}
+
+TEST_F(LinkOverSockets, a_restarted_endpoint_acts_on_nothing_that_waited_at_the_end_of_the_earlier_one) {
+  Start();
+  ASSERT_TRUE(WaitBound());
+  PeerSocket alice;
+  ASSERT_TRUE(Acknowledged(alice, LinkEvent::LoginUser, "alice"));
+  Stop();
+  // An idle report handled after the stop waits: no actor runs.
+  HandleLinkDatagram(Event(LinkEvent::IdleTime, "5"), {platform::kLoopbackAddress, alice.port()});
+  Events().StopEvent.Reset();
+  Start();
+  ASSERT_TRUE(WaitBound());
+  ASSERT_TRUE(Acknowledged(alice, LinkEvent::LoginUser, "alice"));
+  ASSERT_TRUE(Acknowledged(alice, LinkEvent::IdleTime, "6"));
+  ASSERT_TRUE(WaitForIdleRun(6));
+  Stop();
+  EXPECT_EQ(idleRuns, std::vector<std::int64_t>{6});
 }
 
 TEST_F(LinkOverSockets, a_port_setting_of_one_character_ends_the_endpoint) {

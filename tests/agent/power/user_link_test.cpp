@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/base/agent_log.h"
@@ -43,7 +48,7 @@ TEST_F(Endpoint, answers_by_kind_whatever_the_age) {
   };
   for (const Case& c : cases) {
     transport->ClearSent();
-    HandleLinkDatagram(c.datagram, Peer(kAlicePort));
+    Handle(c.datagram, Peer(kAlicePort));
     const auto sent = SentTo(kAlicePort);
     if (c.answer.empty()) EXPECT_TRUE(sent.empty()) << c.name;
     else EXPECT_EQ(sent, std::vector<std::string>{c.answer}) << c.name;
@@ -54,7 +59,7 @@ TEST_F(Endpoint, answers_by_kind_whatever_the_age) {
 
 TEST_F(Endpoint, the_user_name_query_is_answered_with_the_console_sessions_user_and_its_nul) {
   wmi.Set(u"Select * from Win32_ComputerSystem", {testing_support::Rec({{u"UserName", testing_support::Text(u"DOM\\alice")}})});
-  HandleLinkDatagram(Event(LinkEvent::UserNameQuery, "1"), Peer(kAlicePort));
+  Handle(Event(LinkEvent::UserNameQuery, "1"), Peer(kAlicePort));
   EXPECT_EQ(SentTo(kAlicePort), std::vector<std::string>{std::string("DOM\\alice\0", 10)});
 }
 
@@ -75,7 +80,7 @@ TEST_F(Endpoint, idle_reports_run_the_policy_only_while_fresh_and_of_at_least_tw
   };
   for (const auto& c : cases) {
     idleRuns.clear();
-    HandleLinkDatagram(Event(LinkEvent::IdleTime, c.payload, c.age), Peer(kAlicePort));
+    Handle(Event(LinkEvent::IdleTime, c.payload, c.age), Peer(kAlicePort));
     EXPECT_EQ(idleRuns, c.runs) << c.payload << " " << c.age.count();
   }
   EXPECT_EQ(ThePowerControlState().IdleMinutes.load(), 7);
@@ -86,7 +91,7 @@ TEST_F(Endpoint, a_new_idle_period_rearms_the_actions_and_applies_the_scheme) {
   schemeModes.clear();
   ThePowerControlState().IdleActionArmed[kIdleDim] = 0;
   Logout().LogoutThreadRunning = 1;
-  HandleLinkDatagram(Event(LinkEvent::IdleTime, "1"), Peer(kAlicePort));
+  Handle(Event(LinkEvent::IdleTime, "1"), Peer(kAlicePort));
   EXPECT_EQ(ThePowerControlState().IdleActionArmed[kIdleDim].load(), 1);
   EXPECT_EQ(Logout().LogoutThreadRunning.load(), 0);
   EXPECT_EQ(screensavers, 1);
@@ -112,8 +117,8 @@ TEST_F(Endpoint, after_a_suspend_a_late_first_idle_report_is_skipped_and_the_nex
     power.JustResumed = 1;
     power.LastTransition.Set(platform::FromFileTime(platform::ToFileTime(clock.Now()) -
                                                     c.sinceResume.count() * platform::kFileTimePerSecond));
-    HandleLinkDatagram(Event(LinkEvent::IdleTime, "5"), Peer(kAlicePort));
-    HandleLinkDatagram(Event(LinkEvent::IdleTime, "6"), Peer(kAlicePort));
+    Handle(Event(LinkEvent::IdleTime, "5"), Peer(kAlicePort));
+    Handle(Event(LinkEvent::IdleTime, "6"), Peer(kAlicePort));
     EXPECT_EQ(idleRuns, c.runs) << c.sinceResume.count();
     EXPECT_EQ(power.JustResumed.load(), 0);
     EXPECT_EQ(TheLinkState().ResumeCheckPending.load(), 0);
@@ -121,8 +126,8 @@ TEST_F(Endpoint, after_a_suspend_a_late_first_idle_report_is_skipped_and_the_nex
 }
 
 TEST_F(Endpoint, a_login_of_any_age_registers_and_two_logins_differing_in_case_share_one_entry) {
-  HandleLinkDatagram(Event(LinkEvent::LoginUser, "Alice", 86400s), Peer(kAlicePort));
-  HandleLinkDatagram(Event(LinkEvent::LoginUser, "DOM\\ALICE"), Peer(kBobPort));
+  Handle(Event(LinkEvent::LoginUser, "Alice", 86400s), Peer(kAlicePort));
+  Handle(Event(LinkEvent::LoginUser, "DOM\\ALICE"), Peer(kBobPort));
   PowerControlState& power = ThePowerControlState();
   EXPECT_EQ(power.Users.UserCount.load(), 1);
   const auto entry = power.Users.FindForConsole(u"alice");
@@ -135,7 +140,7 @@ TEST_F(Endpoint, a_login_of_any_age_registers_and_two_logins_differing_in_case_s
 }
 
 TEST_F(Endpoint, a_login_with_a_one_character_name_registers_the_console_user) {
-  HandleLinkDatagram(Event(LinkEvent::LoginUser, "x"), Peer(kAlicePort));
+  Handle(Event(LinkEvent::LoginUser, "x"), Peer(kAlicePort));
   const auto entry = ThePowerControlState().Users.AtPort(kAlicePort);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->name, u"alice");
@@ -151,7 +156,7 @@ TEST_F(Endpoint, the_users_table_reuses_the_least_recently_seen_entry_when_full)
     clock.fake.Advance(1s);
   }
   // A heartbeat keeps user0 fresh; user1 is now the least recently seen.
-  HandleLinkDatagram(Event(LinkEvent::Interrupt, "user0"), Peer(40000));
+  Handle(Event(LinkEvent::Interrupt, "user0"), Peer(40000));
   uids["late"] = 3000;
   Login("late", 41000);
   PowerControlState& power = ThePowerControlState();
@@ -177,7 +182,7 @@ TEST_F(Endpoint, snooze_answers_are_taken_at_any_age) {
   };
   for (const Case& c : cases) {
     transport->ClearSent();
-    HandleLinkDatagram(Event(c.kind, c.payload, 3600s), Peer(kAlicePort));
+    Handle(Event(c.kind, c.payload, 3600s), Peer(kAlicePort));
     EXPECT_EQ(TheLinkState().SnoozeChosen[3].load(), c.chosen3) << c.kind << c.payload;
     EXPECT_EQ(TheLinkState().SnoozeDeclined[3].load(), c.declined3) << c.kind << c.payload;
     EXPECT_EQ(SentTo(kAlicePort).size(), 1u);
@@ -189,11 +194,11 @@ TEST_F(Endpoint, input_after_idle_restores_the_brightness_once_dimmed_and_ends_t
   brightness = 0;
   PowerControlState& power = ThePowerControlState();
   power.IdleState = 2;
-  HandleLinkDatagram(Event(LinkEvent::Reset, "100"), Peer(kAlicePort));
+  Handle(Event(LinkEvent::Reset, "100"), Peer(kAlicePort));
   EXPECT_EQ(brightness, 0);  // nothing was dimmed
   EXPECT_EQ(power.IdleState.load(), 1);
   power.IdleActionArmed[kIdleDim] = 0;
-  HandleLinkDatagram(Event(LinkEvent::Reset, "100"), Peer(kAlicePort));
+  Handle(Event(LinkEvent::Reset, "100"), Peer(kAlicePort));
   EXPECT_EQ(brightness, 1);
   EXPECT_EQ(power.IdleActionArmed[kIdleDim].load(), 1);
 }
@@ -203,17 +208,13 @@ TEST_F(Endpoint, input_after_idle_restores_the_brightness_once_dimmed_and_ends_t
 TEST_F(Endpoint, input_after_idle_writes_the_end_of_the_idle_phase_to_the_events_file) {
   Login("alice", kAlicePort);
   PowerControlState& power = ThePowerControlState();
-  HandleLinkDatagram(Event(LinkEvent::IdleTime, "2"), Peer(kAlicePort));  // opens the phase: "Istime"
+  Handle(Event(LinkEvent::IdleTime, "2"), Peer(kAlicePort));  // opens the phase: "Istime"
   ASSERT_EQ(power.IdleState.load(), 2);
-  HandleLinkDatagram(Event(LinkEvent::Reset, "100"), Peer(kAlicePort));
+  Handle(Event(LinkEvent::Reset, "100"), Peer(kAlicePort));
   EXPECT_EQ(power.IdleState.load(), 1);
-  HandleLinkDatagram(Event(LinkEvent::Reset, "100"), Peer(kAlicePort));  // no phase open: nothing more
+  Handle(Event(LinkEvent::Reset, "100"), Peer(kAlicePort));  // no phase open: nothing more
   const std::string events = EventsFile(DayFileDate(AgentClock().Now()));
-  const auto count = [&](const std::string& tag) {
-    std::size_t n = 0;
-    for (std::size_t at = events.find(tag); at != std::string::npos; at = events.find(tag, at + 1)) ++n;
-    return n;
-  };
+  const auto count = [&](const std::string& tag) { return testing_support::Occurrences(events, tag); };
   EXPECT_EQ(count("Istime # "), 1u) << events;
   EXPECT_EQ(count("Ietime # "), 1u) << events;
 }
@@ -222,7 +223,7 @@ TEST_F(Endpoint, a_heartbeat_names_the_current_user_and_restores_a_pending_brigh
   Login("alice", kAlicePort);
   brightness = 0;
   TheLinkState().BrightnessRestorePending = 1;
-  HandleLinkDatagram(Event(LinkEvent::Interrupt, "alice"), Peer(kAlicePort));
+  Handle(Event(LinkEvent::Interrupt, "alice"), Peer(kAlicePort));
   EXPECT_EQ(brightness, 1);
   EXPECT_EQ(TheLinkState().BrightnessRestorePending.load(), 0);
   EXPECT_EQ(ThePowerControlState().Users.CurrentUser(), u"alice");
@@ -236,8 +237,8 @@ TEST_F(Endpoint, remote_desktop_is_recorded_once_and_its_end_starts_the_after_lo
     ASSERT_EQ(platform::RegCreateKey(platform::Hive::kLocalMachine, kProductKey, platform::RegAccess::kAll, created),
               platform::kErrorSuccess);
   }
-  HandleLinkDatagram(Event(LinkEvent::RemoteDesktop, "alice"), Peer(kAlicePort));
-  HandleLinkDatagram(Event(LinkEvent::RemoteDesktop, "alice"), Peer(kAlicePort));
+  Handle(Event(LinkEvent::RemoteDesktop, "alice"), Peer(kAlicePort));
+  Handle(Event(LinkEvent::RemoteDesktop, "alice"), Peer(kAlicePort));
   EXPECT_EQ(ThePowerControlState().RemoteDesktopSession.load(), 1);
   platform::RegKey key;
   ASSERT_EQ(platform::RegOpenKey(platform::Hive::kLocalMachine, kProductKey, platform::RegAccess::kRead, key),
@@ -246,7 +247,7 @@ TEST_F(Endpoint, remote_desktop_is_recorded_once_and_its_end_starts_the_after_lo
   EXPECT_EQ(platform::RegQueryStringA(key, "ZelvaneUser", user, 256), platform::kErrorSuccess);
   EXPECT_EQ(user, "alice");
   consoleUser.clear();  // nobody at the console when the remote session ends
-  HandleLinkDatagram(Event(LinkEvent::RemoteDesktopDisconnect, "1"), Peer(kAlicePort));
+  Handle(Event(LinkEvent::RemoteDesktopDisconnect, "1"), Peer(kAlicePort));
   EXPECT_EQ(ThePowerControlState().RemoteDesktopSession.load(), 0);
   EXPECT_EQ(Logout().LogoutThreadRunning.load(), 1);
   const std::string log = AgentLogText();
@@ -295,21 +296,22 @@ TEST_F(WhoMaySpeak, table_of_owners_names_and_registered_ports) {
       {"idle minutes from an unknown owner", LinkEvent::IdleTime, "5", std::nullopt, alice, false},
   };
   for (const Case& c : cases) {
-    const ParsedEvent e = ParseEventDatagram(Event(c.kind, c.payload));
+    ParsedEvent e;
+    UdpRecicvedataParsing(e, Event(c.kind, c.payload), clock.Now());
     EXPECT_EQ(PeerMaySpeak(e, c.owner, c.entry), c.may) << c.name;
   }
 }
 
 TEST_F(WhoMaySpeak, a_refused_datagram_is_neither_answered_nor_handled) {
   transport->defaultOwner = 1001;  // bob's sockets
-  HandleLinkDatagram(Event(LinkEvent::LoginUser, "alice"), Peer(kBobPort));
+  Handle(Event(LinkEvent::LoginUser, "alice"), Peer(kBobPort));
   EXPECT_TRUE(SentTo(kBobPort).empty());
   EXPECT_EQ(ThePowerControlState().Users.UserCount.load(), 0);
   transport->SetOwner(kAlicePort, 1000);
   Login("alice", kAlicePort);
   EXPECT_EQ(SentTo(kAlicePort).size(), 1u);
   // Bob's program takes over no idle reporting of alice's port.
-  HandleLinkDatagram(Event(LinkEvent::IdleTime, "5"), Peer(kBobPort));
+  Handle(Event(LinkEvent::IdleTime, "5"), Peer(kBobPort));
   EXPECT_TRUE(idleRuns.empty());
   EXPECT_NE(AgentLogText().find("InfoS:UdpPeerRefused\tKind:1\tPort:50002"), std::string::npos);
   // A refused sender is not where the next command goes.
@@ -320,13 +322,13 @@ TEST_F(WhoMaySpeak, a_refused_datagram_is_neither_answered_nor_handled) {
   transport->ClearSent();
   TheLinkState().LastPeer.Set({});
   for (const int kind : {LinkEvent::IdleTime, LinkEvent::Reset, LinkEvent::UserNameQuery, LinkEvent::Ack})
-    HandleLinkDatagram(Event(kind, "5"), Peer(kAlicePort));
+    Handle(Event(kind, "5"), Peer(kAlicePort));
   EXPECT_TRUE(SentTo(kAlicePort).empty());
   EXPECT_TRUE(idleRuns.empty());
   EXPECT_EQ(TheLinkState().LastPeer.Get(), platform::Endpoint{});
 }
 
-TEST_F(WhoMaySpeak, another_users_idle_input_and_remote_desktop_reports_are_acknowledged_and_start_nothing) {
+TEST_F(WhoMaySpeak, another_users_idle_and_input_reports_are_acknowledged_and_start_nothing) {
   // Bob is logged in on his own port; alice is the console session's user.
   transport->defaultOwner = std::nullopt;
   transport->SetOwner(kAlicePort, 1000);
@@ -346,13 +348,11 @@ TEST_F(WhoMaySpeak, another_users_idle_input_and_remote_desktop_reports_are_ackn
   const std::vector<Case> cases = {
       {LinkEvent::IdleTime, "999"},
       {LinkEvent::Reset, "100"},
-      {LinkEvent::RemoteDesktop, "bob"},
-      {LinkEvent::RemoteDesktopDisconnect, "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     // Twice: acknowledged both times, logged once.
-    for (int i = 0; i < 2; ++i) HandleLinkDatagram(Event(c.kind, c.payload), Peer(kBobPort));
+    for (int i = 0; i < 2; ++i) Handle(Event(c.kind, c.payload), Peer(kBobPort));
     EXPECT_EQ(SentTo(kBobPort), (std::vector<std::string>{ack, ack}));
     transport->ClearSent();
     const std::string line = "InfoS:UdpReportNotConsoleUser\tKind:" + std::to_string(c.kind) + "\tUid:1001";
@@ -361,21 +361,186 @@ TEST_F(WhoMaySpeak, another_users_idle_input_and_remote_desktop_reports_are_ackn
     EXPECT_EQ(log.find(line), log.rfind(line)) << log;
   }
   // Nothing of the machine moved: no idle policy run, the idle phase and
-  // the dimmed display as they were, no remote session recorded, no
-  // after-logout tracking.
+  // the dimmed display as they were.
   EXPECT_TRUE(idleRuns.empty());
   EXPECT_EQ(power.IdleState.load(), 2);
   EXPECT_EQ(power.IdleActionArmed[kIdleDim].load(), 0);
-  EXPECT_EQ(power.RemoteDesktopSession.load(), 0);
-  EXPECT_EQ(Logout().LogoutThreadRunning.load(), 0);
   // The last peer is the sender that may speak: bob, acknowledged.
   EXPECT_EQ(TheLinkState().LastPeer.Get(), Peer(kBobPort));
 
   // The same report from the console session's user acts.
-  HandleLinkDatagram(Event(LinkEvent::IdleTime, "999"), Peer(kAlicePort));
+  Handle(Event(LinkEvent::IdleTime, "999"), Peer(kAlicePort));
   EXPECT_EQ(idleRuns, std::vector<std::int64_t>{999});
-  HandleLinkDatagram(Event(LinkEvent::Reset, "100"), Peer(kAlicePort));
+  Handle(Event(LinkEvent::Reset, "100"), Peer(kAlicePort));
   EXPECT_EQ(power.IdleState.load(), 1);
+}
+
+// A remote session's user is by definition not the console user: with
+// nobody at the console its report is what keeps the after-logout ladder
+// from running under it.
+TEST_F(WhoMaySpeak, remote_desktop_reports_act_for_their_own_user_who_is_not_at_the_console) {
+  transport->defaultOwner = std::nullopt;
+  transport->SetOwner(kAlicePort, 1000);
+  transport->SetOwner(kBobPort, 1001);
+  Login("bob", kBobPort);
+  consoleUser.clear();  // nobody at the console
+  consoleUid.reset();
+  {
+    platform::RegKey created;
+    ASSERT_EQ(platform::RegCreateKey(platform::Hive::kLocalMachine, kProductKey, platform::RegAccess::kAll, created),
+              platform::kErrorSuccess);
+  }
+  PowerControlState& power = ThePowerControlState();
+  Logout().UserActive = 0;
+  struct Step {
+    const char* name;
+    std::uint16_t port;
+    int kind;
+    std::string payload;
+    bool answered;
+    int session;  // RemoteDesktopSession afterwards
+  };
+  const std::vector<Step> steps = {
+      {"alice's socket claims a remote session of bob", kAlicePort, LinkEvent::RemoteDesktop, "bob", false, 0},
+      {"bob's socket claims a remote session of carol", kBobPort, LinkEvent::RemoteDesktop, "carol", false, 0},
+      {"bob reports his remote session", kBobPort, LinkEvent::RemoteDesktop, "bob", true, 1},
+      {"alice's unregistered socket reports its end", kAlicePort, LinkEvent::RemoteDesktopDisconnect, "1", false, 1},
+      {"bob reports its end", kBobPort, LinkEvent::RemoteDesktopDisconnect, "1", true, 0},
+  };
+  for (const Step& step : steps) {
+    transport->ClearSent();
+    Handle(Event(step.kind, step.payload), Peer(step.port));
+    EXPECT_EQ(SentTo(step.port).size(), step.answered ? 1u : 0u) << step.name;
+    EXPECT_EQ(power.RemoteDesktopSession.load(), step.session) << step.name;
+    if (step.kind == LinkEvent::RemoteDesktop && step.session == 1) {
+      EXPECT_EQ(Logout().UserActive.load(), 1) << step.name;
+      platform::RegKey key;
+      ASSERT_EQ(platform::RegOpenKey(platform::Hive::kLocalMachine, kProductKey, platform::RegAccess::kRead, key),
+                platform::kErrorSuccess);
+      std::string user;
+      EXPECT_EQ(platform::RegQueryStringA(key, "ZelvaneUser", user, 256), platform::kErrorSuccess);
+      EXPECT_EQ(user, "bob") << step.name;
+    }
+  }
+  // Nobody is at the console when the remote session ends: the after-logout
+  // tracking starts.
+  EXPECT_EQ(Logout().LogoutThreadRunning.load(), 1);
+  const std::string log = AgentLogText();
+  EXPECT_EQ(log.find("ZLVRemoteDesktopConnect"), log.rfind("ZLVRemoteDesktopConnect")) << log;
+  EXPECT_NE(log.find("ZLVRemoteDesktopConnect"), std::string::npos) << log;
+  EXPECT_NE(log.find("ZLVRemoteDesktopDisConnect"), std::string::npos) << log;
+  EXPECT_EQ(log.find("UdpReportNotConsoleUser"), std::string::npos) << log;
+}
+
+// ---------------------------------------------------------------------------
+// What waits to be acted on
+
+using Waiting = LinkTest;
+
+TEST_F(Waiting, one_senders_reports_collapse_and_the_console_users_wait_apart_from_other_users) {
+  transport->defaultOwner = std::nullopt;
+  transport->SetOwner(kAlicePort, 1000);
+  transport->SetOwner(kBobPort, 1001);
+  constexpr std::uint16_t kRootPort = 50009;
+  transport->SetOwner(kRootPort, 0);
+  Login("alice", kAlicePort);
+  Login("bob", kBobPort);
+  struct Sent {
+    std::uint16_t port;
+    int kind;
+    std::string payload;
+    std::chrono::seconds age = std::chrono::seconds(0);
+  };
+  // What waits afterwards, in order: sender, kind, number or text.
+  struct Waits {
+    std::uint16_t port;
+    int kind;
+    std::string value;
+    bool operator==(const Waits&) const = default;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Sent> sent;
+    std::vector<Waits> console;
+    std::vector<Waits> others;
+  };
+  const std::vector<Case> cases = {
+      {"idle reports: the newest waits",
+       {{kAlicePort, LinkEvent::IdleTime, "3"}, {kAlicePort, LinkEvent::IdleTime, "4"}},
+       {{kAlicePort, LinkEvent::IdleTime, "4"}}, {}},
+      {"a heartbeat after an idle report replaces it",
+       {{kAlicePort, LinkEvent::IdleTime, "3"}, {kAlicePort, LinkEvent::Interrupt, "alice"}},
+       {{kAlicePort, LinkEvent::Interrupt, "alice"}}, {}},
+      {"a login and input stand for themselves",
+       {{kAlicePort, LinkEvent::LoginUser, "alice"}, {kAlicePort, LinkEvent::IdleTime, "3"},
+        {kAlicePort, LinkEvent::Reset, "100"}, {kAlicePort, LinkEvent::Reset, "100"}},
+       {{kAlicePort, LinkEvent::LoginUser, "alice"}, {kAlicePort, LinkEvent::IdleTime, "3"},
+        {kAlicePort, LinkEvent::Reset, "100"}}, {}},
+      {"another user's heartbeats wait apart, collapsed; its idle minutes and input do not wait",
+       {{kBobPort, LinkEvent::Interrupt, "bob"}, {kAlicePort, LinkEvent::IdleTime, "5"},
+        {kBobPort, LinkEvent::Interrupt, "bob"}, {kBobPort, LinkEvent::IdleTime, "7"},
+        {kBobPort, LinkEvent::Reset, "100"}},
+       {{kAlicePort, LinkEvent::IdleTime, "5"}}, {{kBobPort, LinkEvent::Interrupt, "bob"}}},
+      {"root waits with the console user",
+       {{kBobPort, LinkEvent::LoginUser, "bob"}, {kRootPort, LinkEvent::Reset, "100"}},
+       {{kRootPort, LinkEvent::Reset, "100"}}, {{kBobPort, LinkEvent::LoginUser, "bob"}}},
+      {"stale reports, no idle minute and answers only do not wait",
+       {{kAlicePort, LinkEvent::IdleTime, "5", std::chrono::seconds(121)}, {kAlicePort, LinkEvent::IdleTime, "0"},
+        {kAlicePort, LinkEvent::SnoozeYes, "1"}, {kAlicePort, LinkEvent::UserNameQuery, "1"},
+        {kAlicePort, LinkEvent::Ack, "25"}, {kAlicePort, 33, "1"}},
+       {}, {}},
+      {"a stale login still waits", {{kAlicePort, LinkEvent::LoginUser, "alice", std::chrono::seconds(86400)}},
+       {{kAlicePort, LinkEvent::LoginUser, "alice"}}, {}},
+  };
+  const auto drain = [](LinkQueue queue) {
+    std::vector<Waits> out;
+    while (const auto p = TakeLinkEvent(queue))
+      out.push_back({p->from.port, p->event.kind,
+                     EventCarriesText(p->event.kind) ? p->event.text : std::to_string(p->event.number)});
+    return out;
+  };
+  for (const Case& c : cases) {
+    for (const Sent& d : c.sent) HandleLinkDatagram(Event(d.kind, d.payload, d.age), Peer(d.port));
+    EXPECT_EQ(drain(LinkQueue::kConsoleUser), c.console) << c.name;
+    EXPECT_EQ(drain(LinkQueue::kOtherUsers), c.others) << c.name;
+  }
+  // Nothing was acted on meanwhile.
+  EXPECT_TRUE(idleRuns.empty());
+}
+
+TEST_F(Waiting, malformed_datagrams_are_dropped_unanswered_with_one_line_per_sender_and_kind) {
+  Login("alice", kAlicePort);
+  transport->ClearSent();
+  const std::vector<std::string> junk = {
+      "x", "0001000420261", "00010004garbage", "00010004202613020800005", std::string(1, '\0'),
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& d : junk) HandleLinkDatagram(d, Peer(kBobPort));
+    HandleLinkDatagram("0005000620261302080000alice", Peer(kAlicePort));  // month 13
+  }
+  EXPECT_TRUE(transport->sent().empty());
+  EXPECT_FALSE(TakeLinkEvent(LinkQueue::kConsoleUser));
+  const std::string log = AgentLogText();
+  const auto count = [&](const std::string& line) { return testing_support::Occurrences(log, line); };
+  // Kinds 0 ("x", the lone NUL) and 1 from bob's port, kind 5 from alice's.
+  EXPECT_EQ(count("InfoS:UdpDatagramDropped\tKind:0\tPort:50002"), 1u) << log;
+  EXPECT_EQ(count("InfoS:UdpDatagramDropped\tKind:1\tPort:50002"), 1u) << log;
+  EXPECT_EQ(count("InfoS:UdpDatagramDropped\tKind:5\tPort:50001"), 1u) << log;
+  EXPECT_EQ(count("InfoS:UdpDatagramDropped"), 3u) << log;
+}
+
+TEST_F(Waiting, a_refused_sender_is_logged_once_per_port_and_kind) {
+  transport->defaultOwner = 1001;  // bob's sockets
+  for (int i = 0; i < 5; ++i) {
+    HandleLinkDatagram(Event(LinkEvent::LoginUser, "alice"), Peer(kBobPort));
+    HandleLinkDatagram(Event(LinkEvent::Interrupt, "alice"), Peer(kBobPort));
+  }
+  EXPECT_TRUE(transport->sent().empty());
+  const std::string log = AgentLogText();
+  for (const char* line : {"InfoS:UdpPeerRefused\tKind:2\tPort:50002", "InfoS:UdpPeerRefused\tKind:5\tPort:50002"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << line;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -434,6 +599,8 @@ TEST_F(SendToUser, modes_and_wait_rules) {
        {{{kAlicePort, Event(LinkEvent::Interrupt, "alice")}}}, 0, 2, 12},
   };
   for (const Case& c : cases) {
+    // Alice's program is heard from: a silent case before leaves no silence behind.
+    HandleLinkDatagram(Ack(), Peer(kAlicePort));
     transport->ClearSent();
     commandsSeen_ = 0;
     script = c.script;
@@ -456,7 +623,7 @@ TEST_F(SendToUser, a_heartbeat_of_another_peer_is_acknowledged_at_once_and_acted
   EXPECT_EQ(Acks(kBobPort), 1u);
   // Nothing of it was acted on inside the exchange.
   EXPECT_EQ(ThePowerControlState().Users.CurrentUser(), u"");
-  HandleKeptDatagrams();
+  ActOnWaitingEvents();
   EXPECT_EQ(ThePowerControlState().Users.CurrentUser(), u"bob");
   EXPECT_EQ(Acks(kBobPort), 1u);  // not acknowledged twice
 }
@@ -485,7 +652,7 @@ TEST_F(SendToUser, input_of_another_peer_during_an_exchange_restores_the_brightn
   EXPECT_EQ(Acks(kBobPort), 1u);
   EXPECT_EQ(Commands(kBobPort), 0u);
   testing_support::FinishesWithin(testing_support::kHangDeadline, "the kept input", [] {
-    HandleKeptDatagrams();
+    ActOnWaitingEvents();
     return 0;
   });
   // The working brightness 80 went to bob's program lowered by 5, then as it is.
@@ -500,16 +667,111 @@ TEST_F(SendToUser, input_of_another_peer_during_an_exchange_restores_the_brightn
             1);
 }
 
-TEST_F(SendToUser, other_peers_reports_are_kept_for_the_endpoint_never_taken_as_the_answer) {
+TEST_F(SendToUser, other_peers_reports_are_answered_at_once_and_acted_on_later_never_taken_as_the_answer) {
   script = {{{kBobPort, Event(LinkEvent::IdleTime, "6")}, {kBobPort, Event(LinkEvent::ProxyReport, "evil:1Flag:1")}}};
   EXPECT_EQ(sendtouser(ProxyQueryCommand, kSendToConsoleUser), 0);
   EXPECT_TRUE(idleRuns.empty());
-  EXPECT_EQ(Acks(kBobPort), 0u);
+  EXPECT_EQ(Acks(kBobPort), 2u);
   EXPECT_TRUE(LiveProxySettings().Get().ProxyServer.empty());
-  HandleKeptDatagrams();
+  ActOnWaitingEvents();
   EXPECT_EQ(idleRuns, std::vector<std::int64_t>{6});
   EXPECT_EQ(Acks(kBobPort), 2u);
   EXPECT_TRUE(LiveProxySettings().Get().ProxyServer.empty());
+}
+
+TEST_F(SendToUser, a_program_that_left_a_command_unanswered_gets_the_next_at_once_until_heard_from) {
+  struct Case {
+    const char* name;
+    int mode;
+    std::vector<std::vector<std::pair<std::uint16_t, std::string>>> script;
+    bool silentAfter;
+  };
+  const std::vector<Case> cases = {
+      {"three sends unanswered", kSendToLastPeer, {}, true},
+      {"the one send of mode 2 unanswered", kSendToConsoleUser, {}, true},
+      {"a heartbeat, then silence: the program is there", kSendToLastPeer,
+       {{{kAlicePort, Event(LinkEvent::Interrupt, "alice")}}}, false},
+      {"another program's answer only", kSendToLastPeer, {{{kBobPort, Ack()}}}, true},
+  };
+  for (const Case& c : cases) {
+    HandleLinkDatagram(Ack(), Peer(kAlicePort));  // heard from: no silence left from the case before
+    commandsSeen_ = 0;
+    script = c.script;
+    TheLinkState().LastPeer.Set(Peer(kAlicePort));
+    EXPECT_EQ(sendtouser(DimCommand, c.mode), 0) << c.name;
+    transport->ClearSent();
+    const std::uint64_t before = clock.TickCount64();
+    script = {{{kAlicePort, Ack()}}};
+    commandsSeen_ = 0;
+    const int next = sendtouser(LockCommand, kSendToConsoleUser);
+    EXPECT_EQ(next, c.silentAfter ? 0 : 1) << c.name;
+    EXPECT_EQ(Commands(kAlicePort), c.silentAfter ? 0u : 1u) << c.name;
+    if (c.silentAfter) EXPECT_EQ(clock.TickCount64(), before) << c.name;  // at once
+  }
+  EXPECT_NE(AgentLogText().find("InfoS:UdpPeerSilent\tCommand:8\tPort:50001"), std::string::npos);
+
+  // Silent again; an idle report of the program ends it.
+  script = {};
+  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer), 0);
+  EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser), 0);
+  Handle(Event(LinkEvent::IdleTime, "3"), Peer(kAlicePort));
+  commandsSeen_ = 0;
+  script = {{{kAlicePort, Ack()}}};
+  EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser), 1);
+}
+
+TEST_F(SendToUser, a_repeated_command_that_waits_for_the_same_program_is_sent_once_for_all_its_callers) {
+  // The first exchange is held inside its send until three more callers wait
+  // for alice's program: the same brightness twice, and a lock.
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  int sends = 0;
+  transport->onSend = [&](const platform::Endpoint& to, const std::string& bytes) {
+    if (bytes.size() == 4 || to.port != kAlicePort) return;
+    {
+      std::unique_lock lock(mutex);
+      if (sends++ == 0) released.wait(lock, [&] { return release; });
+    }
+    transport->Push(Peer(kAlicePort), Ack(), 1s);
+  };
+  std::array<int, 4> results{-1, -1, -1, -1};
+  std::array<std::thread, 4> callers;
+  callers[0] = std::thread([&] { results[0] = sendtouser(BrightnessCommand, kSendToConsoleUser); });
+  const auto firstSent = [&] {
+    std::lock_guard lock(mutex);
+    return sends == 1;
+  };
+  while (!firstSent()) std::this_thread::sleep_for(1ms);
+  callers[1] = std::thread([&] { results[1] = sendtouser(BrightnessCommand, kSendToConsoleUser); });
+  callers[2] = std::thread([&] { results[2] = sendtouser(BrightnessCommand, kSendToConsoleUser); });
+  callers[3] = std::thread([&] { results[3] = sendtouser(LockCommand, kSendToConsoleUser); });
+  ASSERT_TRUE(clock.fake.WaitForBlocked(3));
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(results, (std::array<int, 4>{1, 1, 1, 1}));
+  // The callers that waited went in the order they came, which the threads decide.
+  std::vector<std::string> commands;
+  for (const auto& bytes : SentTo(kAlicePort))
+    if (bytes.size() > 4) commands.push_back(bytes.substr(0, 2));
+  std::sort(commands.begin(), commands.end());
+  EXPECT_EQ(commands, (std::vector<std::string>{"04", "04", "08"}));
+}
+
+TEST_F(SendToUser, what_the_program_sends_after_its_answer_is_answered_and_acted_on_as_outside_an_exchange) {
+  PowerControlState& power = ThePowerControlState();
+  power.IdleState = 2;
+  script = {{{kAlicePort, Ack()}, {kAlicePort, Event(LinkEvent::Reset, "100")}}};
+  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer), 1);
+  EXPECT_EQ(Commands(kAlicePort), 1u);
+  EXPECT_EQ(Acks(kAlicePort), 1u);  // the input, answered
+  EXPECT_EQ(power.IdleState.load(), 2);
+  ActOnWaitingEvents();
+  EXPECT_EQ(power.IdleState.load(), 1);
 }
 
 TEST_F(SendToUser, the_proxy_report_of_the_asked_program_becomes_the_proxy) {
@@ -579,6 +841,8 @@ TEST_F(SendToUser, the_console_user_is_matched_by_normalised_name_only) {
       {u"ali", std::nullopt},  {u"alice2", std::nullopt}, {u"", kAlicePort},  // the first entry
   };
   for (const Case& c : cases) {
+    // Heard from: an unanswered lock before leaves no silence behind.
+    for (const std::uint16_t port : {kAlicePort, std::uint16_t{50003}}) HandleLinkDatagram(Ack(), Peer(port));
     transport->ClearSent();
     commandsSeen_ = 0;
     consoleUser = c.console;
