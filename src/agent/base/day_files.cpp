@@ -313,4 +313,13 @@ void IdleEndTag() {
   power.PowerState = 0;
 }
 
+void EndIdlePhase() {
+  PowerControlState& power = ThePowerControlState();
+  if (power.IdleState != 2) return;
+  // The end line is written only while the phase is still open (settime
+  // looks under the log lock), so the state goes back afterwards.
+  settime(kSettimeActivity);
+  power.IdleState = 1;
+}
+
 }  // namespace zlv

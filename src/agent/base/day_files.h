@@ -70,4 +70,10 @@ void settime(int kind);
 // 0. Its caller holds LogLock.
 void IdleEndTag();
 
+// The user is back, or the machine's state changes under the idle phase:
+// while IdleState is 2, writes the activity line (settime
+// kSettimeActivity, which ends the power level in effect first) and sets
+// IdleState back to 1. Nothing while no idle phase runs.
+void EndIdlePhase();
+
 }  // namespace zlv

@@ -156,10 +156,7 @@ void AfterIdleSuspend() {
   SetServer(true);
   ResetIdleActions();
   TheAfterLogoutState().AfterLogoutMinute = 1;
-  if (power.IdleState == 2) {
-    settime(kSettimeActivity);
-    power.IdleState = 1;
-  }
+  EndIdlePhase();
   SettingWorkingbrightness();
   if (const auto& set = Neighbours().SetActScheme) set(ActiveScheme(), TheFrameState().Windows2000Mode, kSchemeApply);
   power.SuspendByAgent = 0;
@@ -382,10 +379,7 @@ void BeforeHibernateAndStandByEventSetting(int kind, int suspend) {
     power.SystemAwake = 0;
     SaveTotalsIfLoaded();
     settime(kSettimePowerLevelEnd);
-    if (power.IdleState == 2) {
-      settime(kSettimeActivity);
-      power.IdleState = 1;
-    }
+    EndIdlePhase();
     MarkBrightness();
     ResetIdleActions();
     SetServer(false);
@@ -454,10 +448,7 @@ void BeforeShutdownEventSetting() {
       shutdownEventFlag = 1;
       settime(kSettimeIdleShutdown);
     } else {
-      if (power.IdleState == 2) {
-        settime(kSettimeActivity);
-        power.IdleState = 1;
-      }
+      EndIdlePhase();
       settime(kSettimeShutdown);
     }
     const std::string last(TheFrameState().LastLocalIP.Get().view());

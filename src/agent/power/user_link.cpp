@@ -214,16 +214,6 @@ void ApplyActiveScheme() {
   set(*scheme, TheFrameState().Windows2000Mode, 2);
 }
 
-// The user is back: the idle phase ends in the events file.
-void EndIdlePhase() {
-  PowerControlState& s = ThePowerControlState();
-  if (s.IdleState != 2) return;
-  // The end line is written only while the phase is still open (settime
-  // checks it under the log lock), so the state goes back afterwards.
-  settime(kSettimeActivity);
-  s.IdleState = 1;
-}
-
 // Enters `name` with `port` in the users table (logging an entry taken over).
 LinkRegistration Enter(std::u16string_view name, std::uint16_t port) {
   const LinkRegistration reg = ThePowerControlState().Users.Register(name, port, AgentClock().TickCount64());

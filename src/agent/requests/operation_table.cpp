@@ -197,11 +197,7 @@ bool IsSuccessReply(std::u16string_view reply) {
 void RecordConsoleActivity() {
   ResetIdleActions();
   Logout().UserActive = 1;
-  PowerControlState& power = ThePowerControlState();
-  if (power.IdleState == 2) {
-    settime(kSettimeActivity);
-    power.IdleState = 1;
-  }
+  EndIdlePhase();
 }
 
 int LookupOperation(std::u16string_view name) {

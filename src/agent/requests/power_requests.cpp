@@ -79,11 +79,7 @@ void RaiseEvent(int code, std::string_view text) {
 // The power state in effect ends, and a running idle phase with it.
 void EndPowerLevelAndIdle() {
   settime(kSettimePowerLevelEnd);
-  PowerControlState& power = ThePowerControlState();
-  if (power.IdleState == 2) {
-    settime(kSettimeActivity);
-    power.IdleState = 1;
-  }
+  EndIdlePhase();
 }
 
 // After a requested hibernate or stand-by, whatever happened.

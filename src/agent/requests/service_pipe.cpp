@@ -66,14 +66,6 @@ void SetStopEvents(bool withEventCode) {
   events.StopEvent.Set();
 }
 
-// Ends an idle phase in the events file.
-void EndIdlePhase() {
-  PowerControlState& power = ThePowerControlState();
-  if (power.IdleState != 2) return;
-  settime(kSettimeActivity);
-  power.IdleState = 1;
-}
-
 // The service's process id, or the error of reading it.
 long QueryServicePid(std::uint32_t& pid) {
   long error = platform::kErrorFileNotFound;

@@ -122,11 +122,7 @@ void CloseSuspendType(PowerOff kind) {
 // The lines of the idle record before a shutdown or restart.
 void RecordPowerOffInEvents() {
   settime(kSettimePowerLevelEnd);
-  PowerControlState& power = ThePowerControlState();
-  if (power.IdleState == 2) {
-    settime(kSettimeActivity);
-    power.IdleState = 1;
-  }
+  EndIdlePhase();
 }
 
 int PowerOffOfKind(PowerOff kind, const PowerOffWords& words, std::u16string_view appsensor,

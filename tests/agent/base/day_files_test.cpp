@@ -176,6 +176,30 @@ TEST_F(Settime, writes_nothing_and_opens_nothing_before_the_logs_are_opened) {
   EXPECT_FALSE(machine_.InstallFileExists("dat/ZLVEvents03022026.txt"));
 }
 
+// The end of an idle phase: its lines while the phase runs; the phase ends
+// even when the events are frozen and no line can be written.
+TEST_F(Settime, ending_an_idle_phase_writes_its_lines_only_inside_one_and_always_ends_it) {
+  zlv::Intiliazelogs(1);
+  auto& power = zlv::ThePowerControlState();
+  power.IdleState = 1;
+  power.PowerState = 1;
+  zlv::EndIdlePhase();
+  EXPECT_EQ(EventsFile("03022026"), "");
+  EXPECT_EQ(power.PowerState, 1);
+
+  power.IdleState = 2;
+  zlv::EndIdlePhase();
+  EXPECT_EQ(EventsFile("03022026"), "\r\nDetime # " + kAt + "\r\nIetime # " + kAt);
+  EXPECT_EQ(power.IdleState, 1);
+  EXPECT_EQ(power.PowerState, 0);
+
+  power.IdleState = 2;
+  zlv::TheCoreState().EventsFrozen = 1;
+  zlv::EndIdlePhase();
+  EXPECT_EQ(EventsFile("03022026"), "\r\nDetime # " + kAt + "\r\nIetime # " + kAt);
+  EXPECT_EQ(power.IdleState, 1);
+}
+
 struct MinuteBackCase {
   const char* name;
   platform::LocalTime now;
