@@ -159,6 +159,21 @@ void MakeBlocking(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
+// Opens `file` with `flags`, never through a link and never waiting on a
+// FIFO; -1 (errno set) unless it is a regular file, whose facts go to
+// `info`. The descriptor is blocking again.
+int OpenRegular(const std::filesystem::path& file, int flags, mode_t mode, struct stat& info) {
+  Fd fd(::open(file.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (fd.get() < 0) return -1;
+  if (::fstat(fd.get(), &info) != 0) return -1;
+  if (!S_ISREG(info.st_mode)) {
+    errno = EACCES;
+    return -1;
+  }
+  MakeBlocking(fd.get());
+  return fd.Release();
+}
+
 }  // namespace
 
 bool MakeOwnedFolder(const std::filesystem::path& folder, mode_t mode, uid_t owner) {
@@ -175,14 +190,9 @@ int OpenOwnedFile(const std::filesystem::path& file, int flags, mode_t mode, uid
   // O_TRUNC would empty a file before it is checked; it is applied after.
   const bool truncate = (flags & O_TRUNC) != 0;
   flags &= ~(O_TRUNC | O_ACCMODE);
-  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, mode));
-  if (fd.get() < 0) return -1;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return -1;
-  if (!S_ISREG(info.st_mode)) {
-    errno = EACCES;
-    return -1;
-  }
+  Fd fd(OpenRegular(file, O_WRONLY | O_CREAT | flags, mode, info));
+  if (fd.get() < 0) return -1;
   // A second name is a hard link that another user may have made to a file
   // of ours elsewhere.
   if (info.st_nlink != 1) {
@@ -193,21 +203,12 @@ int OpenOwnedFile(const std::filesystem::path& file, int flags, mode_t mode, uid
       ::fchown(fd.get(), owner, static_cast<gid_t>(-1)) != 0)
     return -1;
   if (truncate && ::ftruncate(fd.get(), 0) != 0) return -1;
-  MakeBlocking(fd.get());
   return fd.Release();
 }
 
 int OpenRegularFile(const std::filesystem::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return -1;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return -1;
-  if (!S_ISREG(info.st_mode)) {
-    errno = EACCES;
-    return -1;
-  }
-  MakeBlocking(fd.get());
-  return fd.Release();
+  return OpenRegular(file, O_RDONLY, 0, info);
 }
 
 std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, uid_t owner) {
