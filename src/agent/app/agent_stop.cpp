@@ -7,6 +7,7 @@
 #include "agent/base/agent_identity.h"
 #include "agent/base/agent_log.h"
 #include "agent/base/agent_neighbours.h"
+#include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/power_state.h"
 #include "agent/base/worker_slots.h"
@@ -91,6 +92,7 @@ void OrderlyStop() {
 void ServiceGoneExit() {
   WriteLogLine(kServiceGoneLine, kLogInfo);
   {
+    StorePendingStartFlags();
     const auto lock = LockActiveSchemeChanges();
     StoreActscheme(*Settings().ActiveScheme.Copy());
   }

@@ -8,6 +8,7 @@
 #include "agent/base/agent_log.h"
 #include "agent/base/agent_neighbours.h"
 #include "agent/base/core_state.h"
+#include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/os_version.h"
 #include "agent/base/power_state.h"
@@ -117,6 +118,9 @@ LoopEnd RunMainLoop() {
     // A StopEvent that could not be created fails the wait: the stop follows at once.
     if (!TheFrameState().EventCreated[0]) return LoopEnd::kStopped;
     if (Events().StopEvent.Wait(kMainLoopWait)) return LoopEnd::kStopped;
+    // Start tags that a day switch wrote on any thread mark the scheme here,
+    // where no lock is held.
+    StorePendingStartFlags();
     const PassWork work = CountPass(counters);
     if (work.fiveMinute && !FiveMinuteWork()) return LoopEnd::kExited;
     if (work.tenMinute) TenMinuteWork();

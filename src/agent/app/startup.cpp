@@ -303,6 +303,7 @@ void StartWorkers(std::int32_t jobCount) {
   StartSlot(kSlotIdleTracking, n.IdletimeTracking, "ErrorN0:11\tCode:%d");
   StartSlot(kSlotEventDispatch, n.Eventsendingthread, "ErrorN0:@11\tCode:%d");
   settime(kSettimeAgentStart);
+  StorePendingStartFlags();
   StartSlot(kSlotPauseExpiry, n.PauseTimeExpire, "ErrorN0:8\tCode:%d");
   InitiateLogoutThread(kLogoutCountFromZero);
   if (jobCount > 0) StartSchedulerThread();

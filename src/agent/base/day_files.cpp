@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "agent/base/agent_events.h"
@@ -113,6 +115,17 @@ void WriteStartTagsAgain(const platform::LocalTime& now, const std::string& stam
   }
 }
 
+// The mark of the first start tags that waits for LogLock to be let go.
+struct PendingStartFlags {
+  std::mutex mutex;
+  std::optional<std::pair<std::int32_t, std::int32_t>> flags;  // shutdown event flag, power calculation flag
+};
+
+PendingStartFlags& ThePendingStartFlags() {
+  static PendingStartFlags pending;
+  return pending;
+}
+
 void WriteStartTags(const platform::LocalTime& now, const std::string& stamp) {
   CoreState& core = TheCoreState();
   BootTimeRecord boot{};
@@ -146,7 +159,9 @@ void WriteStartTags(const platform::LocalTime& now, const std::string& stamp) {
   }
   if (flag != kStartTagsWritten) {
     core.ShutdownEventFlag = kStartTagsWritten;
-    if (const auto& store = TheDayFileHooks().StoreActscheme) store(kStartTagsWritten, core.PowerCalcFlag.load());
+    PendingStartFlags& pending = ThePendingStartFlags();
+    std::lock_guard lock(pending.mutex);
+    pending.flags = std::pair{kStartTagsWritten, core.PowerCalcFlag.load()};
   }
 }
 
@@ -311,6 +326,17 @@ void IdleEndTag() {
   }
   if (level == 2 || level == 4 || level == 5 || level == 6) AgentClock().Sleep(kResumeSettleWait);
   power.PowerState = 0;
+}
+
+void StorePendingStartFlags() {
+  std::optional<std::pair<std::int32_t, std::int32_t>> flags;
+  {
+    PendingStartFlags& pending = ThePendingStartFlags();
+    std::lock_guard lock(pending.mutex);
+    flags.swap(pending.flags);
+  }
+  if (!flags) return;
+  if (const auto& store = TheDayFileHooks().StoreActscheme) store(flags->first, flags->second);
 }
 
 void EndIdlePhase() {

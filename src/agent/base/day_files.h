@@ -70,6 +70,14 @@ void settime(int kind);
 // 0. Its caller holds LogLock.
 void IdleEndTag();
 
+// The first start tags of a run mark the active scheme (its
+// Shutdownevntflag and PowerCalcflag, through the StoreActscheme hook). They
+// are written under LogLock, and the scheme's writers log while they hold
+// their own lock, so the mark waits until LogLock is let go: this stores a
+// mark that waits, and does nothing otherwise. Called without LogLock held
+// (after the start tags at start-up, and at each pass of the main loop).
+void StorePendingStartFlags();
+
 // The user is back, or the machine's state changes under the idle phase:
 // while IdleState is 2, writes the activity line (settime
 // kSettimeActivity, which ends the power level in effect first) and sets

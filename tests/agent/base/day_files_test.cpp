@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -372,6 +375,7 @@ TEST_P(StartTags, follow_how_the_previous_run_ended) {
   zlv::TheEventSlot().SetCode(3);
 
   zlv::settime(zlv::kSettimeAgentStart);
+  zlv::StorePendingStartFlags();
 
   EXPECT_EQ(EventsFile("03022026"), (c.fileHoldsLine ? kEarlierLine : "") + c.lines);
   EXPECT_EQ(zlv::TheEventSlot().Get().EventCode, c.code == kUnchanged ? 3 : c.code);
@@ -452,10 +456,38 @@ TEST_F(StartTagsRun, the_second_start_of_a_run_takes_the_written_path) {
   zlv::TheDayFileHooks().StoreActscheme = [&](int, int) { ++stores; };
   zlv::Intiliazelogs(1);
   zlv::settime(zlv::kSettimeAgentStart);
+  zlv::StorePendingStartFlags();
   clock_.Advance(5min);
   zlv::settime(zlv::kSettimeAgentStart);
+  zlv::StorePendingStartFlags();
   EXPECT_EQ(EventsFile("03022026"), "\r\nQUptme # 2026/03/02 07:30:05");
   EXPECT_EQ(stores, 1);
+}
+
+// The start tags are written under LogLock; the scheme's writers log while
+// they hold their own lock. The mark of the start tags goes into the scheme
+// only once LogLock is let go, so the two locks are never taken the other way.
+TEST_F(StartTagsRun, the_scheme_is_marked_after_the_log_lock_is_let_go) {
+  int stores = 0;
+  bool logLockFree = false;
+  zlv::TheDayFileHooks().StoreActscheme = [&](int, int) {
+    ++stores;
+    logLockFree = std::async(std::launch::async, [] {
+                    if (!zlv::LogLock().try_lock()) return false;
+                    zlv::LogLock().unlock();
+                    return true;
+                  }).get();
+  };
+  zlv::Intiliazelogs(1);
+  {
+    // A day switch writes the start tags inside the lock its caller holds.
+    std::lock_guard lock(zlv::LogLock());
+    zlv::settime(zlv::kSettimeAgentStart);
+  }
+  EXPECT_EQ(stores, 0);
+  zlv::StorePendingStartFlags();
+  EXPECT_EQ(stores, 1);
+  EXPECT_TRUE(logLockFree);
 }
 
 TEST_F(StartTagsRun, default_hooks_leave_the_boot_time_cleared) {
