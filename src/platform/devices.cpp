@@ -81,6 +81,7 @@ long Load(DeviceStore& store) {
 }
 
 // The store is replaced whole: readers see the old store or the new one.
+// Called under StoreLock, which made and checked the folder.
 long Save(const DeviceStore& store) {
   pugi::xml_document doc;
   pugi::xml_node root = doc.append_child("devices");
@@ -102,7 +103,6 @@ long Save(const DeviceStore& store) {
     c.append_attribute("status").set_value(n.status);
     c.append_attribute("interface").set_value(n.interfaceEnabled ? 1 : 0);
   }
-  if (!MakeOwnedFolder(StoreFolder())) return ErrorFromErrno(errno);
   std::ostringstream text;
   doc.save(text, "  ");
   const ReplaceResult replaced = ReplaceFileWhole(StoreFile(), text.str());

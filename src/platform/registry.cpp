@@ -801,7 +801,7 @@ bool RegPrepareUserHive(std::uint32_t uid) {
   const std::optional<std::string> name = UserNameOf(uid);
   if (!name) return false;
   return MakeUserHivesFolder() &&
-         MakeOwnedFolder(UserHivesFolder() / UserHiveStem(*name), kUserHiveMode, ::geteuid() == 0 ? uid : kNoOwner);
+         MakeOwnedFolder(UserHivesFolder() / UserHiveStem(*name), kUserHiveMode, uid);
 }
 
 // ---------------------------------------------------------------------------
