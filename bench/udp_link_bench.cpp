@@ -59,6 +59,13 @@ using Steady = std::chrono::steady_clock;
 constexpr int kSessions = 50;
 constexpr int kRoundsPerIteration = 20;
 
+// The companion's datagram (without its NUL) for a payload as it reads on
+// the wire: the text of a text kind, the decimal number of the others.
+std::string SessionEvent(int kind, const platform::LocalTime& stamp, std::string_view payload) {
+  return zlv::EventCarriesText(kind) ? zlv::BuildEventDatagram(kind, 0, stamp, payload)
+                                     : zlv::BuildEventDatagram(kind, std::stoi(std::string(payload)), stamp, "");
+}
+
 class LinkEndpoint {
  public:
   LinkEndpoint() {
@@ -119,7 +126,7 @@ class Peer {
   }
   std::uint16_t port() const { return local_.port; }
   void Send(int kind, std::string_view payload) {
-    const std::string text = zlv::FormatEventDatagram(kind, zlv::AgentClock().Now(), payload);
+    const std::string text = SessionEvent(kind, zlv::AgentClock().Now(), payload);
     platform::SendDatagram(socket_, agent_, std::span<const char>(text.c_str(), text.size() + 1));
   }
   // The next datagram within `limit`; none when nothing came.
@@ -178,8 +185,9 @@ void BM_HeartbeatsAndIdleReports(benchmark::State& state) {
         Session& s = sessions[static_cast<std::size_t>(i)];
         // Half the sessions report idle minutes, half send heartbeats, swapping each round.
         const bool idle = (i + round) % 2 == 0;
-        const std::string text = zlv::FormatEventDatagram(idle ? zlv::LinkEvent::IdleTime : zlv::LinkEvent::Interrupt,
-                                                          now, idle ? "3" : s.name);
+        const std::string text =
+            idle ? zlv::BuildEventDatagram(zlv::LinkEvent::IdleTime, 3, now, "")
+                 : zlv::BuildEventDatagram(zlv::LinkEvent::Interrupt, 0, now, s.name);
         sentAt[static_cast<std::size_t>(i)] = Steady::now();
         platform::SendDatagram(s.socket, agent, std::span<const char>(text.c_str(), text.size() + 1));
         fds[static_cast<std::size_t>(i)] = {s.socket.fd(), POLLIN, 0};
@@ -230,7 +238,7 @@ constexpr int kBurst = 2000;
 std::vector<std::string> BurstOf(int kind) {
   const platform::LocalTime now = zlv::AgentClock().Now();
   const auto event = [&](int k, std::string_view payload) {
-    return zlv::FormatEventDatagram(k, now, payload) + std::string(1, '\0');
+    return SessionEvent(k, now, payload) + std::string(1, '\0');
   };
   std::vector<std::string> burst;
   for (int i = 0; i < kBurst; ++i) {

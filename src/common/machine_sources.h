@@ -12,8 +12,8 @@ namespace zlv {
 platform::SystemInfo& SystemFacts();
 platform::WmiProvider& WmiFacts();
 
-// Installs `system` and `wmi` (nullptr: the real readers again); both must
-// outlive their use. Only while no thread reads them.
+// Installs `system` and `wmi` (nullptr: the real readers again; tests install
+// fakes); both must outlive their use. Only while no thread reads them.
 void SetMachineSources(platform::SystemInfo* system, platform::WmiProvider* wmi);
 
 }  // namespace zlv

@@ -15,7 +15,7 @@ namespace zlv {
 // exception.
 void AdjustingPrivilagesToProcess();
 
-// True once AdjustingPrivilagesToProcess enabled the privilege.
+// True once AdjustingPrivilagesToProcess enabled the privilege (tests).
 bool ShutdownPrivilegeEnabled();
 
 // Fault switches (tests): each counter makes that many of the next calls of

@@ -4,13 +4,10 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "platform/file_replace.h"
 
 namespace platform {
 namespace {
@@ -21,24 +18,6 @@ struct ArchiveCloser {
 struct EntryCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
-
-// The relative path of an entry name, or none when the name may not be unpacked.
-bool SafeRelative(std::string_view name, std::filesystem::path& relative) {
-  if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
-  if (name.find(':') != std::string_view::npos) return false;  // a drive or a stream name
-  relative.clear();
-  std::size_t start = 0;
-  while (start < name.size()) {
-    std::size_t end = name.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = name.size();
-    const std::string_view part = name.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") return false;
-    relative /= std::string(part);
-  }
-  return !relative.empty();
-}
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -138,71 +117,6 @@ EntryRead ArchiveReader::ExtractNew(const ArchiveEntry& entry, const std::filesy
   else if (read.error.empty())
     read.error = "stopped while writing " + target.string();  // the observer refused a piece
   return read;
-}
-
-UnzipResult UnzipToFolder(const std::filesystem::path& archivePath, const std::filesystem::path& destination,
-                          std::uint64_t limit) {
-  UnzipResult result;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(destination, ec)) {
-    result.error = "destination is not a folder";
-    return result;
-  }
-  const std::unique_ptr<ArchiveReader> archive = ArchiveReader::Open(archivePath, result.error);
-  if (!archive) return result;
-  if (archive->Entries().empty()) {
-    result.error = "empty archive";
-    return result;
-  }
-  // Every name and the stated sizes are checked before anything is written.
-  std::vector<std::filesystem::path> targets;
-  std::uint64_t stated = 0;
-  for (const ArchiveEntry& entry : archive->Entries()) {
-    std::filesystem::path relative;
-    if (!SafeRelative(entry.name, relative)) {
-      result.error = "refused entry name " + (entry.name.empty() ? std::string("(none)") : entry.name);
-      return result;
-    }
-    targets.push_back(destination / relative);
-    if (!entry.isFolder) stated += std::min(entry.declaredSize, limit + 1);  // no wrap past the bound
-  }
-  if (stated > limit) {
-    result.error = "the entries state more than the bound of " + std::to_string(limit) + " bytes";
-    return result;
-  }
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    const ArchiveEntry& entry = archive->Entries()[i];
-    const std::filesystem::path& target = targets[i];
-    if (entry.isFolder) {
-      std::filesystem::create_directories(target, ec);
-      if (ec) {
-        result.error = "cannot make folder " + target.string();
-        return result;
-      }
-      continue;
-    }
-    std::filesystem::create_directories(target.parent_path(), ec);
-    // The stated sizes fit the bound; an entry that lies about its own is
-    // stopped at the size it stated.
-    EntryRead read;
-    const ReplaceResult replaced = ReplaceFileStreamed(
-        target,
-        [&](const ReplaceWriter& write) {
-          read = archive->Read(entry, std::min(entry.declaredSize, limit - result.bytes), write);
-          return read.ok;
-        },
-        0755);
-    result.bytes += read.bytes;
-    if (!replaced) {
-      result.error = !read.error.empty() ? read.error
-                     : replaced.failedStep == ReplaceStep::kRename ? "cannot replace " + target.string()
-                                                                    : "cannot write " + target.string();
-      return result;
-    }
-    ++result.files;
-  }
-  result.ok = true;
-  return result;
 }
 
 ZipResult ZipFolder(const std::filesystem::path& folder, const std::filesystem::path& archive) {

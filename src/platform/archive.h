@@ -1,8 +1,9 @@
-// ZIP archives: reading one entry by entry through a fixed buffer, unpacking
-// one into a folder within a bound of bytes, and packing a folder (the log
-// upload). Nothing here holds a whole entry in memory: the unpacked size of
-// an archive is not known before it is unpacked (an entry's stated size may
-// lie), so every read counts the bytes that actually come.
+// ZIP archives: reading one entry by entry through a fixed buffer (the
+// update unpacker checks each entry and extracts it itself), and packing a
+// folder (the log upload). Nothing here holds a whole entry in memory: the
+// unpacked size of an archive is not known before it is unpacked (an
+// entry's stated size may lie), so every read counts the bytes that
+// actually come.
 #pragma once
 
 #include <cstddef>
@@ -76,32 +77,14 @@ class ArchiveReader {
   std::vector<ArchiveEntry> entries_;
 };
 
-struct UnzipResult {
-  bool ok = false;
-  std::size_t files = 0;    // files written
-  std::uint64_t bytes = 0;  // bytes written, counted as they came
-  std::string error;        // why it failed, for tests and debug output
-};
-
-// ---------------------------------------------------------------------------
-// Functions
-
-// Unpacks every entry of `archive` into the existing folder `destination`,
-// replacing files of the same names (each written to a temporary file, then
-// renamed), writing at most `limit` bytes in all. Entry names may use "/" or
-// "\". An archive that is missing, unreadable or empty, a destination that
-// is not a folder, an entry name that is absolute, names a drive or stream
-// (":") or climbs out with "..", or entries whose stated sizes add up to
-// more than `limit` fail before anything is written; an entry that yields
-// more than its stated size fails as soon as it does.
-UnzipResult UnzipToFolder(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                          std::uint64_t limit);
-
 struct ZipResult {
   bool ok = false;
   std::size_t files = 0;  // files packed
   std::string error;
 };
+
+// ---------------------------------------------------------------------------
+// Functions
 
 // Packs the tree of `folder` into a new archive at `archive` (an old file
 // there is replaced), entry names relative to the folder's parent and

@@ -4,12 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 #include "platform/file_replace.h"
 #include "platform/held_clock.h"
 #include "platform/text.h"
+#include "platform/waiting_clock.h"
 
 namespace platform {
 
@@ -53,7 +52,7 @@ std::int64_t BootMs() {
 
 // Real time, optionally running `scale` times faster from an origin. With a
 // scale of 1 it is the machine's own clock.
-class ScaledClock final : public Clock {
+class ScaledClock final : public WaitingClock {
  public:
   ScaledClock(double scale, std::int64_t originEpochMs, std::int64_t emulatedStartMs,
               std::optional<std::int64_t> machineStartMs = std::nullopt)
@@ -75,28 +74,15 @@ class ScaledClock final : public Clock {
     return static_cast<std::uint64_t>(BootMs() + static_cast<std::int64_t>(extra));
   }
 
-  void Sleep(std::chrono::milliseconds duration) override {
-    WaitFor(duration, [] { return false; });
-  }
-
-  bool WaitFor(std::chrono::milliseconds timeout, const std::function<bool()>& ready) override {
-    std::unique_lock lock(mutex_);
-    if (timeout == kInfinite) {
-      wake_.wait(lock, ready);
-      return true;
-    }
+  bool WaitTimed(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout,
+                 const std::function<bool()>& ready) override {
     // Clamped so that the deadline cannot overflow the steady clock.
     constexpr double kLongestWaitMs = 100.0 * 365 * 24 * 3600 * 1000;
     const auto real = std::chrono::duration<double, std::milli>(
         std::min(static_cast<double>(timeout.count()) / scale_, kLongestWaitMs));
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(real);
-    return wake_.wait_until(lock, deadline, ready);
-  }
-
-  void Wake() override {
-    { std::lock_guard lock(mutex_); }
-    wake_.notify_all();
+    return wake().wait_until(lock, deadline, ready);
   }
 
   std::optional<std::chrono::milliseconds> RealDuration(std::chrono::milliseconds duration) const override {
@@ -118,8 +104,6 @@ class ScaledClock final : public Clock {
   const std::int64_t origin_;
   const std::int64_t emulatedStart_;
   const std::optional<std::int64_t> machineStart_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
 };
 
 std::optional<ClockOrigin> ParseOrigin(const std::string& text) {

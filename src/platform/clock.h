@@ -90,7 +90,7 @@ bool WriteClockOrigin(const std::filesystem::path& machineFolder, const ClockOri
 // program started after the power-on sees a machine that has just booted;
 // without one the emulated machine started when the real one did.
 std::optional<std::int64_t> ReadMachineStart(const std::filesystem::path& machineFolder);
-// Replaces the record; false when it could not be written.
+// Replaces the record (tests); false when it could not be written.
 bool WriteMachineStart(const std::filesystem::path& machineFolder, std::int64_t realMs);
 std::unique_ptr<Clock> CreateScaledClock(double scale, const ClockOrigin& origin,
                                          std::optional<std::int64_t> machineStartRealMs);

@@ -1,13 +1,13 @@
 #include "platform/held_clock.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <ctime>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/waiting_clock.h"
 
 namespace platform {
 
@@ -22,7 +22,7 @@ HeldClockShared* Map(int fd) {
   return at == MAP_FAILED ? nullptr : static_cast<HeldClockShared*>(at);
 }
 
-class HeldClock final : public Clock {
+class HeldClock final : public WaitingClock {
  public:
   explicit HeldClock(HeldClockShared* shared) : shared_(shared) {}
   ~HeldClock() override { ::munmap(shared_, sizeof(HeldClockShared)); }
@@ -33,33 +33,18 @@ class HeldClock final : public Clock {
     return kHeldClockBootTicks + static_cast<std::uint64_t>(shared_->nowMs.load() - shared_->startMs.load());
   }
 
-  void Sleep(std::chrono::milliseconds duration) override {
-    WaitFor(duration, [] { return false; });
-  }
-
-  bool WaitFor(std::chrono::milliseconds timeout, const std::function<bool()>& ready) override {
-    std::unique_lock lock(mutex_);
-    if (timeout == kInfinite) {
-      wake_.wait(lock, ready);
-      return true;
-    }
+  bool WaitTimed(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout,
+                 const std::function<bool()>& ready) override {
     const std::int64_t deadline = shared_->nowMs.load() + timeout.count();
     for (;;) {
       if (ready()) return true;
       if (shared_->nowMs.load() >= deadline) return false;
-      wake_.wait_for(lock, kLookSlice);
+      wake().wait_for(lock, kLookSlice);
     }
-  }
-
-  void Wake() override {
-    { std::lock_guard lock(mutex_); }
-    wake_.notify_all();
   }
 
  private:
   HeldClockShared* const shared_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
 };
 
 }  // namespace

@@ -282,6 +282,11 @@ FileLock::FileLock(const std::filesystem::path& file, uid_t owner) {
     }
   } else {
     // Another user's lock: their programs may hold it as long as they like.
+    // The bound is real time, not the platform clock's: the holder is
+    // another user's program, which lets go after milliseconds of real work
+    // whatever this process's clock shows. A scaled clock would shrink the
+    // bound to nothing, and a test's held or fake clock, which stands still
+    // until the test moves it, would turn this bounded wait into a hang.
     const auto deadline = std::chrono::steady_clock::now() + kForeignLockWait;
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;

@@ -26,8 +26,8 @@
 namespace platform {
 
 // How long a program waits for a lock that another user owns before it gives
-// up: that user's own programs hold it for one read-modify-write of a small
-// file, a matter of milliseconds.
+// up, in real time: that user's own programs hold it for one
+// read-modify-write of a small file, a matter of milliseconds.
 inline constexpr std::chrono::milliseconds kForeignLockWait{3'000};
 
 // The user id that may own what this process writes besides itself: none.

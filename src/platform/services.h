@@ -172,6 +172,7 @@ long DeleteService(std::string_view name);
 // What the machine's start does with the manager: starts every installed
 // service whose start type is automatic, in the store's order, and answers
 // the names of those it started (one that runs already is left alone).
+// Tests call it to start an emulated machine.
 std::vector<std::string> StartAutomaticServices();
 
 // The process ids of the services that run (the power facility's shutdown

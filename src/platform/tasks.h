@@ -132,7 +132,7 @@ long RegisterTask(const TaskDefinition& task, TaskRegistration how);
 // kTaskErrorNotFound when no task has that name; the deletion is journalled.
 long DeleteTask(std::string_view name);
 bool TaskExists(std::string_view name);
-// kTaskErrorNotFound, or kTaskErrorStore for a file that does not read.
+// kTaskErrorNotFound, or kTaskErrorStore for a file that does not read (tests).
 long ReadTask(std::string_view name, TaskDefinition& task);
 // Every stored task, in file-name order (tests).
 std::vector<TaskDefinition> ListTasks();

@@ -33,17 +33,17 @@ std::string LoggableText(std::string_view bytes) {
 // The log line of each kind that has one.
 const char* LogLineOf(int kind) {
   switch (kind) {
-    case kEventIdleTime: return "IdleTime event";
-    case kEventLoginUser: return "LoginUser event";
-    case kEventAck: return "Ack event";
-    case kEventInterrupt: return "Interrupt event";
-    case kEventReset: return "Reset event";
-    case kEventUserNameQuery: return "Getting User Name";
-    case kEventRemoteDesktop: return "Remote Desktop";
-    case kEventRemoteDesktopDisconnect: return "Remote Desktop Disconnect";
-    case kEventSnoozeYes:
-    case kEventSnoozeNo: return "Snooze";
-    case kEventProxyReport: return "ProxySettings Event";
+    case LinkEvent::IdleTime: return "IdleTime event";
+    case LinkEvent::LoginUser: return "LoginUser event";
+    case LinkEvent::Ack: return "Ack event";
+    case LinkEvent::Interrupt: return "Interrupt event";
+    case LinkEvent::Reset: return "Reset event";
+    case LinkEvent::UserNameQuery: return "Getting User Name";
+    case LinkEvent::RemoteDesktop: return "Remote Desktop";
+    case LinkEvent::RemoteDesktopDisconnect: return "Remote Desktop Disconnect";
+    case LinkEvent::SnoozeYes:
+    case LinkEvent::SnoozeNo: return "Snooze";
+    case LinkEvent::ProxyReport: return "ProxySettings Event";
     default: return nullptr;
   }
 }
@@ -52,44 +52,15 @@ enum class Rule { kOnce, kThree, kUntilAnswered, kTextAnswer };
 
 Rule RuleOf(int kind) {
   switch (kind) {
-    case kEventAck:
-    case kEventProxyReport: return Rule::kOnce;
-    case kEventLoginUser: return Rule::kUntilAnswered;
-    case kEventUserNameQuery: return Rule::kTextAnswer;
+    case LinkEvent::Ack:
+    case LinkEvent::ProxyReport: return Rule::kOnce;
+    case LinkEvent::LoginUser: return Rule::kUntilAnswered;
+    case LinkEvent::UserNameQuery: return Rule::kTextAnswer;
     default: return Rule::kThree;
   }
 }
 
 }  // namespace
-
-std::string BuildEventDatagram(int kind, int number, const platform::LocalTime& stamp, std::string_view text) {
-  const std::string time = platform::FormatC("%04d%02d%02d%02d%02d%02d", stamp.year, stamp.month, stamp.day,
-                                             stamp.hour, stamp.minute, stamp.second);
-  std::string length;
-  std::string payload;
-  switch (kind) {
-    case kEventLoginUser:
-    case kEventActivityTransfer:
-    case kEventInterrupt:
-    case kEventRemoteDesktop:
-      payload = std::string(text);
-      length = platform::FormatC("%04d", static_cast<int>(text.size() + 1));
-      break;
-    case kEventProxyReport:
-      payload = std::string(text) + "Flag:" + std::to_string(number);
-      length = platform::FormatC("%04d", static_cast<int>(text.size() + 1));
-      break;
-    case kEventActivityNone:
-      payload = "0";
-      length = "0001";
-      break;
-    default:
-      payload = std::to_string(number);
-      length = "0004";  // fixed for every number, whatever its digits
-      break;
-  }
-  return platform::FormatC("%04d", kind) + length + time + payload;
-}
 
 std::u16string NormalisedUserName(std::u16string_view name) {
   if (const auto slash = name.rfind(u'\\'); slash != std::u16string_view::npos) name.remove_prefix(slash + 1);
@@ -266,17 +237,17 @@ int AgentLink::SendEvent(int kind, int number) {
   const platform::LocalTime stamp = clock_.Now();
   std::string text;
   switch (kind) {
-    case kEventLoginUser:
-    case kEventRemoteDesktop:
+    case LinkEvent::LoginUser:
+    case LinkEvent::RemoteDesktop:
       FindUserName();
       text = platform::Utf16ToUtf8(SessionUser());
       break;
-    case kEventInterrupt:
+    case LinkEvent::Interrupt:
       if (SessionUser().empty()) QuerySessionUserName();
       text = platform::Utf16ToUtf8(SessionUser());
       break;
-    case kEventActivityTransfer:
-    case kEventProxyReport:
+    case LinkEvent::ActivityReportTransfer:
+    case LinkEvent::ProxyReport:
       text = PayloadText();
       break;
     default:

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/event_datagram.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/sync.h"
@@ -32,21 +33,6 @@ namespace zlv::userinteract {
 
 // ---------------------------------------------------------------------------
 // Constants
-
-// Event kinds of the link.
-inline constexpr int kEventActivityNone = 0;
-inline constexpr int kEventIdleTime = 1;
-inline constexpr int kEventLoginUser = 2;
-inline constexpr int kEventActivityTransfer = 3;
-inline constexpr int kEventAck = 4;
-inline constexpr int kEventInterrupt = 5;
-inline constexpr int kEventReset = 6;
-inline constexpr int kEventUserNameQuery = 7;
-inline constexpr int kEventRemoteDesktop = 9;
-inline constexpr int kEventRemoteDesktopDisconnect = 10;
-inline constexpr int kEventSnoozeYes = 16;
-inline constexpr int kEventSnoozeNo = 17;
-inline constexpr int kEventProxyReport = 20;
 
 // The agent's acknowledgement (4 bytes in network byte order) and the number
 // an answer carries when a registry command changed the setting.
@@ -81,12 +67,6 @@ inline constexpr std::string_view kTransferText = "Coping/Moving/Deleting/Downlo
 
 // ---------------------------------------------------------------------------
 // Datagrams
-
-// One event datagram's text (its terminator is sent too): kind "%04d", the
-// length field, the 14-digit local time stamp, the payload. `text` is the
-// payload of the text kinds (2, 3, 5, 9, 20); `number` that of the others
-// (kind 20 appends "Flag:" and the number to its text).
-std::string BuildEventDatagram(int kind, int number, const platform::LocalTime& stamp, std::string_view text);
 
 // A user name as the link compares names: lower case, without a "DOMAIN\" prefix.
 std::u16string NormalisedUserName(std::u16string_view name);

@@ -211,7 +211,7 @@ void Useriohandler::HandleCommand(std::string_view datagram) {
   LogInfo("Recived Command : %d", c.number);
   if (!IsFreshCommand(c.stamp, now)) return;
 
-  auto answer = [&](std::uint32_t number) { link_.SendEvent(kEventAck, static_cast<int>(number)); };
+  auto answer = [&](std::uint32_t number) { link_.SendEvent(LinkEvent::Ack, static_cast<int>(number)); };
   switch (c.number) {
     case kDimCommand:
       answer(kAckNumber);
@@ -349,7 +349,7 @@ void Useriohandler::Lock() {
 void Useriohandler::Report(int checkActivities) {
   TransferFound = 0;
   if (checkActivities == 1) ScanTransferWindows();
-  link_.SendEvent(TransferFound == 1 ? kEventActivityTransfer : kEventActivityNone, 0);
+  link_.SendEvent(TransferFound == 1 ? LinkEvent::ActivityReportTransfer : LinkEvent::ActivityReport, 0);
 }
 
 void Useriohandler::PowerCommand(const Command& c, const char* noticeText, bool endsProgram,
@@ -414,7 +414,7 @@ void Useriohandler::NoticeThread(std::string message, int minutes, int answerCod
   // The question closes a minute before the announced time; a time-out is a No.
   const std::chrono::milliseconds shorter = std::max(full - std::chrono::minutes(1), std::chrono::milliseconds(0));
   const int result = AskTimedQuestion(message, shorter);
-  link_.SendEvent(result == platform::kNoticeYes ? kEventSnoozeYes : kEventSnoozeNo, answerCode);
+  link_.SendEvent(result == platform::kNoticeYes ? LinkEvent::SnoozeYes : LinkEvent::SnoozeNo, answerCode);
 }
 
 // ---------------------------------------------------------------------------
@@ -439,7 +439,7 @@ void Useriohandler::RegistryToolsSwitch(std::uint32_t value) {
       platform::RegQueryDword(key, kDisableRegistryToolsValue, current) != platform::kErrorSuccess)
     current = value;
   const std::uint32_t opposite = value == 1 ? 0 : 1;
-  link_.SendEvent(kEventAck, static_cast<int>(current == opposite ? kChangedNumber : kAckNumber));
+  link_.SendEvent(LinkEvent::Ack, static_cast<int>(current == opposite ? kChangedNumber : kAckNumber));
   if (platform::RegSetDword(key, kDisableRegistryToolsValue, value) != platform::kErrorSuccess)
     platform::RegSetDword(key, kDisableRegistryToolsValue, value);
 }
@@ -469,7 +469,7 @@ void Useriohandler::ProxyReport() {
       enabled = 0;
     }
   }
-  link_.SendEvent(kEventProxyReport, static_cast<int>(enabled));
+  link_.SendEvent(LinkEvent::ProxyReport, static_cast<int>(enabled));
 }
 
 }  // namespace zlv::userinteract

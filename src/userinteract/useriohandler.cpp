@@ -232,7 +232,7 @@ void Useriohandler::MonitorStartSteps() {
   wasInactive_ = false;
 
   link_.Acknowledged = 0;
-  link_.SendEvent(kEventLoginUser, 0);
+  link_.SendEvent(LinkEvent::LoginUser, 0);
   if (link_.stopping) return;
   // The handler takes over the watch that runs since the start (events that
   // came meanwhile have had their default handling); without one it starts here.
@@ -246,7 +246,7 @@ void Useriohandler::MonitorPassBeforeWait() {
   if (InputSeen == 1) {
     InputSeen = 0;
     link_.Acknowledged = 0;
-    link_.SendEvent(kEventReset, kPlainNumber);
+    link_.SendEvent(LinkEvent::Reset, kPlainNumber);
     if (Dimmed == 1) {
       if (Wbrightvalue != 0) SetBrightness(Wbrightvalue);
       Dimmed = 0;
@@ -264,7 +264,7 @@ void Useriohandler::MonitorPassAfterWait() {
       std::u16string own;
       platform_.session.ProcessUserName(own);
       link_.Acknowledged = 0;
-      link_.SendEvent(kEventUserNameQuery, kPlainNumber);
+      link_.SendEvent(LinkEvent::UserNameQuery, kPlainNumber);
       const std::u16string answer = platform::Utf8ToUtf16(link_.ReplyText());
       sessionActive_ = !answer.empty() && NormalisedUserName(own) == NormalisedUserName(answer);
     }
@@ -282,7 +282,7 @@ void Useriohandler::MonitorPassAfterWait() {
       inactiveCounter_ = 0;
       if (remoteSeen_) {
         link_.Acknowledged = 0;
-        link_.SendEvent(kEventRemoteDesktopDisconnect, kPlainNumber);
+        link_.SendEvent(LinkEvent::RemoteDesktopDisconnect, kPlainNumber);
       }
     } else {
       ++inactiveCounter_;
@@ -301,7 +301,7 @@ void Useriohandler::MonitorPassAfterWait() {
     }
     if (remoteCounter_ == kRemoteReportPasses) {
       link_.Acknowledged = 0;
-      link_.SendEvent(kEventRemoteDesktop, 0);
+      link_.SendEvent(LinkEvent::RemoteDesktop, 0);
       remoteCounter_ = 0;
     } else {
       ++remoteCounter_;
@@ -315,7 +315,7 @@ void Useriohandler::MonitorPassAfterWait() {
   ++link_.QuietPasses;
   if (InputSeen == 1) {
     link_.Acknowledged = 0;
-    link_.SendEvent(kEventReset, kPlainNumber);
+    link_.SendEvent(LinkEvent::Reset, kPlainNumber);
     InputSeen = 0;
     if (Dimmed == 1) {
       if (Wbrightvalue != 0) SetBrightness(Wbrightvalue);
@@ -324,14 +324,14 @@ void Useriohandler::MonitorPassAfterWait() {
   }
   if (wasInactive_) {
     link_.Acknowledged = 0;
-    link_.SendEvent(kEventReset, kPlainNumber);
+    link_.SendEvent(LinkEvent::Reset, kPlainNumber);
     wasInactive_ = false;
   }
   if (link_.QuietPasses == heartbeatLimit_) {
     link_.QuietPasses = 0;
     heartbeatLimit_ = kHeartbeatPasses;
     link_.Acknowledged = 0;
-    link_.SendEvent(kEventInterrupt, 0);
+    link_.SendEvent(LinkEvent::Interrupt, 0);
   }
   if (LongIdle == 0) {
     IdleSeconds = 0;
@@ -342,7 +342,7 @@ void Useriohandler::MonitorPassAfterWait() {
       if (IdleSeconds <= IdleThreshold) {
         link_.Acknowledged = 0;
         IdleReported = 1;
-        link_.SendEvent(kEventIdleTime, static_cast<int>(IdleSeconds / 60));
+        link_.SendEvent(LinkEvent::IdleTime, static_cast<int>(IdleSeconds / 60));
       } else {
         // The idle time ran ahead of the reports: a long idle spell.
         LongIdle = 1;
@@ -370,7 +370,7 @@ void Useriohandler::MonitorPassAfterWait() {
           if (LongIdle == 1) {
             IdleReported = 1;
             link_.Acknowledged = 0;
-            link_.SendEvent(kEventIdleTime, LongIdleMinutes);
+            link_.SendEvent(LinkEvent::IdleTime, LongIdleMinutes);
             ++LongIdleMinutes;
           }
         } else {

@@ -135,7 +135,9 @@ class Useriohandler {
   void StopAndJoin();
 
   // The hook procedures: input events with the code kHcAction are counted
-  // and acted on; the result is what the next hook returns (0 here).
+  // and acted on; the result is what the next hook returns (0 here). The
+  // input watch reports every input as one kind, through MouseEvent;
+  // KeyboardEvent (its own error numbers, 25 and 26) is called by tests only.
   static long MouseEvent(int code);
   static long KeyboardEvent(int code);
 
@@ -167,7 +169,7 @@ class Useriohandler {
 
   // Waits for the notice threads started so far (tests).
   void JoinNotices();
-  // Notice threads still held: running ones, after the finished are joined.
+  // Notice threads still held: running ones, after the finished are joined (tests).
   std::size_t NoticeThreadsHeld();
 
   // Shared flags and counters (single values, read and written whole).

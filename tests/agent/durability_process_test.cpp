@@ -13,33 +13,20 @@
 #include <thread>
 
 #include "agent/agent_process.h"
-#include "common/request_frame.h"
 #include "common/xmlutils.h"
 #include "platform/file_replace.h"
-#include "platform/net.h"
 #include "platform/text.h"
+#include "support/loopback.h"
 #include "support/replies.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::AgentProcess;
+using testing_support::Exchange;
+using testing_support::RequestXml;
 
 constexpr int kRounds = 20;
-
-std::u16string RequestXml(std::string_view operation, std::string_view body) {
-  return platform::Utf8ToUtf16("<?xml version='1.0'?><zlvp version=\"1.0\"><request><MessageId>k9</MessageId>"
-                               "<operation>" + std::string(operation) + "</operation>" + std::string(body) +
-                               "</request></zlvp>");
-}
-
-std::optional<std::u16string> Exchange(std::uint16_t port, std::u16string_view xml) {
-  platform::Socket socket;
-  if (platform::ConnectTcp({platform::kLoopbackAddress, port}, socket) != platform::kErrorSuccess) return std::nullopt;
-  std::size_t sent = 0;
-  if (platform::SendAll(socket, *zlv::EncodeFrame(xml), sent) != platform::kErrorSuccess) return std::nullopt;
-  return testing_support::ReadReplyFrame(socket);
-}
 
 std::string SchemeDetails(const std::string& name) {
   return "<details><PowerScheme>" + name + "</PowerScheme><CPUSpeed>Adaptive</CPUSpeed><Screensaver>no</Screensaver>"

@@ -16,6 +16,7 @@
 #include "platform/net.h"
 #include "platform/session.h"
 #include "platform/udp_transport.h"
+#include "support/session_event.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST(IdleStandbyProcess, idle_reports_bring_dim_monitor_off_and_a_stand_by) {
   ASSERT_EQ(socket->Create(), 0);
   ASSERT_EQ(socket->Bind({platform::kLoopbackAddress, 0}), 0);
   auto send = [&](int kind, std::string_view payload) {
-    std::string datagram = zlv::FormatEventDatagram(kind, clock->Now(), payload);
+    std::string datagram = testing_support::SessionEvent(kind, clock->Now(), payload);
     datagram.push_back('\0');
     socket->Send(to, datagram);
   };

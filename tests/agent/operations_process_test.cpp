@@ -10,34 +10,21 @@
 #include <vector>
 
 #include "agent/agent_process.h"
-#include "common/request_frame.h"
 #include "common/install_path.h"
 #include "platform/machine.h"
 #include "platform/net.h"
 #include "platform/registry.h"
-#include "platform/text.h"
+#include "support/loopback.h"
 #include "support/replies.h"
 
 namespace {
 
 using testing_support::AgentProcess;
+using testing_support::Exchange;
 using testing_support::ReadReply;
+using testing_support::RequestXml;
 
 constexpr const char* kTimeScale = "60";
-
-std::u16string RequestXml(std::string_view operation, std::string_view body) {
-  return platform::Utf8ToUtf16("<?xml version='1.0'?><zlvp version=\"1.0\"><request><MessageId>all</MessageId>"
-                               "<operation>" + std::string(operation) + "</operation>" + std::string(body) +
-                               "</request></zlvp>");
-}
-
-std::optional<std::u16string> Exchange(std::uint16_t port, std::u16string_view xml) {
-  platform::Socket socket;
-  if (platform::ConnectTcp({platform::kLoopbackAddress, port}, socket) != platform::kErrorSuccess) return std::nullopt;
-  std::size_t sent = 0;
-  if (platform::SendAll(socket, *zlv::EncodeFrame(xml), sent) != platform::kErrorSuccess) return std::nullopt;
-  return testing_support::ReadReplyFrame(socket);
-}
 
 // The record of a shipped settings file as a request's `details`, with
 // `from` replaced by `to` when given.

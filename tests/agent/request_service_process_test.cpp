@@ -8,31 +8,22 @@
 #include <string>
 
 #include "agent/agent_process.h"
-#include "common/request_frame.h"
 #include "platform/machine.h"
 #include "platform/net.h"
 #include "platform/pipe.h"
-#include "platform/text.h"
+#include "support/loopback.h"
 #include "support/replies.h"
 
 namespace {
 
 using testing_support::AgentProcess;
+using testing_support::Exchange;
 using testing_support::ReadReply;
 using testing_support::RequestXml;
 
 // Emulated time at 60 times real time: the agent's 10 seconds for a request's
 // first bytes are a sixth of a real second.
 constexpr const char* kRequestTimeScale = "60";
-
-// One exchange as the console makes it: a connection, a frame each way.
-std::optional<std::u16string> Exchange(std::uint16_t port, std::u16string_view xml) {
-  platform::Socket socket;
-  if (platform::ConnectTcp({platform::kLoopbackAddress, port}, socket) != platform::kErrorSuccess) return std::nullopt;
-  std::size_t sent = 0;
-  if (platform::SendAll(socket, *zlv::EncodeFrame(xml), sent) != platform::kErrorSuccess) return std::nullopt;
-  return testing_support::ReadReplyFrame(socket);
-}
 
 TEST(AgentRequests, the_agent_answers_the_console_and_stops_on_the_pipe_word_user) {
   ASSERT_TRUE(std::filesystem::exists(testing_support::kAgent));

@@ -1,23 +1,32 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "platform/archive.h"
 #include "support/test_env.h"
+#include "support/zip_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
-std::map<std::string, std::string> FilesUnder(const fs::path& folder) {
+// The archive's files by entry name, with their content, and its folders.
+struct Packed {
   std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file())
-      files[fs::relative(entry.path(), folder).generic_string()] = ReadFileBytes(entry.path());
-  return files;
+  std::set<std::string> folders;
+};
+Packed Unpacked(const fs::path& archive) {
+  Packed packed;
+  for (auto& [name, content] : testing_support::ReadZip(archive)) {
+    if (name.ends_with('/'))
+      packed.folders.insert(name);
+    else
+      packed.files[name] = content;
+  }
+  return packed;
 }
 
 TEST(ZipFolder, packs_files_and_folders_under_the_folders_name_and_passes_links_over) {
@@ -36,15 +45,13 @@ TEST(ZipFolder, packs_files_and_folders_under_the_folders_name_and_passes_links_
   ASSERT_TRUE(packed.ok) << packed.error;
   EXPECT_EQ(packed.files, 2u);
 
-  const fs::path out = dir.path() / "out";
-  fs::create_directories(out);
-  ASSERT_TRUE(platform::UnzipToFolder(archive, out, 1 << 20).ok);
+  const Packed unpacked = Unpacked(archive);
   const std::map<std::string, std::string> expected = {
       {"workpc-07/conf/hconfig.xml", "<h/>"},
       {"workpc-07/logs/deep/a.txt", std::string(100'000, 'a')},
   };
-  EXPECT_EQ(FilesUnder(out), expected);
-  EXPECT_TRUE(fs::is_directory(out / "workpc-07" / "dat"));
+  EXPECT_EQ(unpacked.files, expected);
+  EXPECT_TRUE(unpacked.folders.contains("workpc-07/dat/"));
 }
 
 TEST(ZipFolder, a_missing_folder_leaves_no_archive) {

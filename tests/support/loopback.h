@@ -1,5 +1,5 @@
-// Loopback helpers of the tests that talk to a request server: a free port
-// and the reading of one framed reply.
+// Loopback helpers of the tests that talk to a request server: a free port,
+// the reading of one framed reply and a whole exchange.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,17 @@ inline std::optional<std::u16string> ReadReplyFrame(platform::Socket& socket) {
   }
   if (reader.status() != zlv::FrameReader::Status::kComplete) return std::nullopt;
   return reader.Text();
+}
+
+// One exchange as the console makes it: a connection to 127.0.0.1:`port`,
+// `xml` framed, the framed reply; none when the connection fails or closes
+// before a whole reply.
+inline std::optional<std::u16string> Exchange(std::uint16_t port, std::u16string_view xml) {
+  platform::Socket socket;
+  if (platform::ConnectTcp({platform::kLoopbackAddress, port}, socket) != platform::kErrorSuccess) return std::nullopt;
+  std::size_t sent = 0;
+  if (platform::SendAll(socket, *zlv::EncodeFrame(xml), sent) != platform::kErrorSuccess) return std::nullopt;
+  return ReadReplyFrame(socket);
 }
 
 // A port no one listens on now. Plain host calls, so that no fault switch of

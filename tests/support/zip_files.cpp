@@ -60,6 +60,34 @@ void WriteZip(const std::filesystem::path& path, const ZipEntries& entries) {
   ASSERT_EQ(zip_close(archive), 0);
 }
 
+ZipEntries ReadZip(const std::filesystem::path& path) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  EXPECT_NE(archive, nullptr) << path;
+  if (archive == nullptr) return {};
+  ZipEntries entries;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* name = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+    zip_file_t* file = name != nullptr ? zip_fopen_index(archive, index, 0) : nullptr;
+    EXPECT_NE(file, nullptr) << path << " entry " << i;
+    if (file == nullptr) {
+      entries.clear();
+      break;
+    }
+    std::string content;
+    char buffer[65536];
+    zip_int64_t n = 0;
+    while ((n = zip_fread(file, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<std::size_t>(n));
+    zip_fclose(file);
+    EXPECT_EQ(n, 0) << path << " " << name;
+    entries.emplace_back(name, std::move(content));
+  }
+  zip_discard(archive);
+  return entries;
+}
+
 void StateEntrySize(const std::filesystem::path& path, std::string_view name, std::uint32_t size) {
   PatchEntry(path, name, [&](std::string& bytes, std::size_t sizeAt, std::size_t) { PutLe32(bytes, sizeAt, size); });
 }

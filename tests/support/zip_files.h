@@ -1,4 +1,5 @@
-// ZIP archives made by tests: what a download may hold, honest or hostile.
+// ZIP archives made by tests (what a download may hold, honest or hostile)
+// and read by tests (what the programs packed).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,11 @@ using ZipEntries = std::vector<std::pair<std::string, std::string>>;
 
 // Writes a deflated ZIP archive of the entries, in order, at `path`.
 void WriteZip(const std::filesystem::path& path, const ZipEntries& entries);
+
+// Every entry of the archive at `path`, in order, with its content (read
+// by libzip, apart from the product's reader); a test failure and none when
+// the archive or an entry cannot be read.
+ZipEntries ReadZip(const std::filesystem::path& path);
 
 // Makes the archive at `path` state `size` as the unpacked size of its entry
 // `name`, in the entry's local header and in the central directory, as a

@@ -18,36 +18,6 @@ using namespace std::chrono_literals;
 using testing_support::FakeAgentPeer;
 using testing_support::MakeTime;
 
-TEST(EventDatagram, each_kind_has_its_exact_bytes) {
-  const platform::LocalTime stamp = MakeTime(2026, 3, 2, 8, 5, 9);
-  struct Case {
-    int kind;
-    int number;
-    std::string text;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
-      {kEventIdleTime, 12, "", "0001000420260302080509" "12"},
-      {kEventLoginUser, 0, "alice", "0002000620260302080509" "alice"},
-      {kEventActivityTransfer, 0, std::string(kTransferText),
-       "0003004220260302080509" "Coping/Moving/Deleting/Download operation"},
-      {kEventActivityNone, 0, "", "0000000120260302080509" "0"},
-      {kEventAck, 25, "", "0004000420260302080509" "25"},
-      {kEventAck, 26, "", "0004000420260302080509" "26"},
-      {kEventInterrupt, 0, "bob", "0005000420260302080509" "bob"},
-      {kEventReset, 100, "", "0006000420260302080509" "100"},
-      {kEventUserNameQuery, 100, "", "0007000420260302080509" "100"},
-      {kEventRemoteDesktop, 0, "carol", "0009000620260302080509" "carol"},
-      {kEventRemoteDesktopDisconnect, 100, "", "0010000420260302080509" "100"},
-      {kEventSnoozeYes, 7, "", "0016000420260302080509" "7"},
-      {kEventSnoozeNo, 3, "", "0017000420260302080509" "3"},
-      // The proxy report's length counts the server text only.
-      {kEventProxyReport, 0, "", "0020000120260302080509" "Flag:0"},
-      {kEventProxyReport, 1, "proxy1:8080", "0020001220260302080509" "proxy1:8080Flag:1"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(BuildEventDatagram(c.kind, c.number, stamp, c.text), c.expected) << c.kind;
-}
-
 TEST(EventDatagram, user_names_compare_without_case_and_domain) {
   EXPECT_EQ(NormalisedUserName(u"CORP\\Alice"), u"alice");
   EXPECT_EQ(NormalisedUserName(u"alice"), u"alice");
@@ -91,7 +61,7 @@ class LinkTest : public ::testing::Test {
 
 TEST_F(LinkTest, an_answer_of_25_ends_the_event_after_one_send) {
   link_.QuietPasses = 4;
-  SendInBackground(kEventIdleTime, 12);
+  SendInBackground(LinkEvent::IdleTime, 12);
   const auto first = agent_.Receive();
   ASSERT_TRUE(first);
   // The terminator travels with the text.
@@ -106,7 +76,7 @@ TEST_F(LinkTest, an_answer_of_25_ends_the_event_after_one_send) {
 
 TEST_F(LinkTest, a_silent_agent_gets_three_sends_ten_seconds_apart) {
   session_.sessionUser = u"alice";
-  SendInBackground(kEventInterrupt, 0);
+  SendInBackground(LinkEvent::Interrupt, 0);
   std::vector<std::uint64_t> ticks;
   for (int i = 0; i < 3; ++i) {
     const auto d = agent_.Receive();
@@ -123,7 +93,7 @@ TEST_F(LinkTest, a_silent_agent_gets_three_sends_ten_seconds_apart) {
 }
 
 TEST_F(LinkTest, another_number_than_25_sends_again_at_once_three_times_at_most) {
-  SendInBackground(kEventReset, kPlainNumber);
+  SendInBackground(LinkEvent::Reset, kPlainNumber);
   const std::uint64_t start = clock_.TickCount64();
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(agent_.Receive()) << i;
@@ -137,7 +107,7 @@ TEST_F(LinkTest, another_number_than_25_sends_again_at_once_three_times_at_most)
 
 TEST_F(LinkTest, the_login_is_sent_every_fifteen_seconds_until_answered) {
   session_.consoleUser = u"alice";
-  SendInBackground(kEventLoginUser, 0);
+  SendInBackground(LinkEvent::LoginUser, 0);
   std::vector<std::uint64_t> ticks;
   for (int i = 0; i < 3; ++i) {
     const auto d = agent_.Receive();
@@ -157,7 +127,7 @@ TEST_F(LinkTest, the_login_is_sent_every_fifteen_seconds_until_answered) {
 }
 
 TEST_F(LinkTest, an_answer_from_another_sender_is_dropped) {
-  SendInBackground(kEventIdleTime, 1);
+  SendInBackground(LinkEvent::IdleTime, 1);
   const auto first = agent_.Receive();
   ASSERT_TRUE(first);
   {
@@ -178,7 +148,7 @@ TEST_F(LinkTest, an_answer_from_another_sender_is_dropped) {
 TEST_F(LinkTest, an_answer_from_a_socket_of_another_user_is_dropped) {
   testing_support::FakeLoopbackPeers peers;
   peers.OwnedBy(4242);  // neither root nor the owner of the machine folder
-  SendInBackground(kEventIdleTime, 1);
+  SendInBackground(LinkEvent::IdleTime, 1);
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(agent_.Receive()) << i;
     agent_.SendNumber(kAckNumber);
@@ -190,7 +160,7 @@ TEST_F(LinkTest, an_answer_from_a_socket_of_another_user_is_dropped) {
 }
 
 TEST_F(LinkTest, the_user_name_query_takes_the_answer_text) {
-  SendInBackground(kEventUserNameQuery, kPlainNumber);
+  SendInBackground(LinkEvent::UserNameQuery, kPlainNumber);
   ASSERT_TRUE(agent_.Receive());
   agent_.SendText("CORP\\alice");
   ASSERT_TRUE(Finished());
@@ -217,7 +187,7 @@ TEST(EventDatagram, commands_are_told_from_answers_by_their_head) {
 
 TEST_F(LinkTest, a_command_that_does_not_read_as_one_is_logged_and_not_carried_out) {
   // The agent learns the link's address from its first event.
-  link_.SendEvent(kEventAck, 25);
+  link_.SendEvent(LinkEvent::Ack, 25);
   ASSERT_TRUE(agent_.Receive());
   agent_.SendText("04000-0120260302080000");
   const std::string line = "Unreadable Command : 04000-0120260302080000";
@@ -233,7 +203,7 @@ TEST_F(LinkTest, a_command_that_does_not_read_as_one_is_logged_and_not_carried_o
 }
 
 TEST_F(LinkTest, an_ack_is_sent_once_without_waiting) {
-  link_.SendEvent(kEventAck, 26);
+  link_.SendEvent(LinkEvent::Ack, 26);
   const auto d = agent_.Receive();
   ASSERT_TRUE(d);
   EXPECT_EQ(d->text(), "0004000420260302080000" "26");
@@ -263,7 +233,7 @@ TEST(LinkOnRunningClock, answers_and_commands_reach_their_own_waiters_and_the_st
   AgentLink link(clock, session, log);
   link.Connect("127.0.0.1", agent.port());
 
-  std::thread sender([&link] { link.SendEvent(kEventIdleTime, 3); });
+  std::thread sender([&link] { link.SendEvent(LinkEvent::IdleTime, 3); });
   ASSERT_TRUE(agent.Receive(2min));
   agent.SendNumber(kAckNumber);
   sender.join();

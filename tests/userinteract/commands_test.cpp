@@ -93,7 +93,7 @@ TEST(Commands, stale_commands_are_logged_and_not_answered_but_keep_their_levels)
     h.capture.Clear();
     h.handler.HandleCommand(h.CommandText(9, 50, 120, c.age));
     EXPECT_TRUE(h.capture.Has("Recived Command : 9", kLogInfo));
-    EXPECT_EQ(h.link.Of(kEventAck), c.answered ? (Pairs{{0, 25}}) : Pairs{}) << c.age.count();
+    EXPECT_EQ(h.link.Of(LinkEvent::Ack), c.answered ? (Pairs{{0, 25}}) : Pairs{}) << c.age.count();
     EXPECT_EQ(h.handler.Ibrightvalue, 50);
     EXPECT_EQ(h.handler.Wbrightvalue, 120);
   }
@@ -194,7 +194,7 @@ TEST(Commands, dim_answers_before_it_sets_the_ramp) {
   HandlerHarness h;
   std::size_t rampsAtAnswer = 99;
   h.link.onSend = [&](int kind, int) {
-    if (kind == kEventAck) rampsAtAnswer = h.gamma.Ramps().size();
+    if (kind == LinkEvent::Ack) rampsAtAnswer = h.gamma.Ramps().size();
   };
   h.handler.HandleCommand(h.CommandText(1, 64, 128));
   EXPECT_EQ(rampsAtAnswer, 0u);
@@ -211,7 +211,7 @@ TEST(Commands, a_failing_ramp_is_logged_and_still_answered) {
   h.gamma.FailWith(platform::kErrorInvalidParameter);
   h.handler.HandleCommand(h.CommandText(4, 64, 200));
   EXPECT_TRUE(h.capture.Has("ErrorNo:32\tCode:87"));
-  EXPECT_EQ(h.link.Of(kEventAck), (Pairs{{0, 25}}));
+  EXPECT_EQ(h.link.Of(LinkEvent::Ack), (Pairs{{0, 25}}));
 }
 
 TEST(Commands, standby_with_a_copy_window_reports_the_transfer_and_does_nothing_else) {
@@ -220,7 +220,7 @@ TEST(Commands, standby_with_a_copy_window_reports_the_transfer_and_does_nothing_
   h.handler.HandleCommand(h.CommandText(3, 64, 128, 0s, "11YES"));
   const auto events = h.link.Events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].kind, kEventActivityTransfer);
+  EXPECT_EQ(events[0].kind, LinkEvent::ActivityReportTransfer);
   EXPECT_EQ(events[0].payload, kTransferText);
   EXPECT_TRUE(h.notices.Boxes().empty());
   EXPECT_TRUE(h.actions.Calls().empty());
@@ -232,7 +232,7 @@ TEST(Commands, standby_without_scan_shows_the_notice_then_locks) {
   h.windows.titles = {"Copying 3 items"};  // not looked at
   h.notices.Answer(platform::kNoticeOk);
   h.handler.HandleCommand(h.CommandText(3, 64, 128, 0s, "01yes"));
-  EXPECT_EQ(h.link.Of(kEventActivityNone), (Pairs{{0, 0}}));
+  EXPECT_EQ(h.link.Of(LinkEvent::ActivityReport), (Pairs{{0, 0}}));
   const auto boxes = h.notices.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text,
@@ -259,7 +259,7 @@ TEST(Commands, logoff_with_notice_logs_the_session_off_forced_and_closes_the_soc
 TEST(Commands, shutdown_without_notice_reports_then_ends_the_program) {
   HandlerHarness h;
   h.handler.HandleCommand(h.CommandText(7, 64, 128, 0s, "00"));
-  EXPECT_EQ(h.link.Of(kEventActivityNone), (Pairs{{0, 0}}));
+  EXPECT_EQ(h.link.Of(LinkEvent::ActivityReport), (Pairs{{0, 0}}));
   EXPECT_TRUE(h.notices.Boxes().empty());
   EXPECT_EQ(h.exits, (std::vector<int>{0}));
   EXPECT_TRUE(h.handler.handlerStopEvent().IsSet());
@@ -293,7 +293,7 @@ TEST(Commands, a_failing_lock_is_logged) {
   h.actions.lockError = platform::kErrorAccessDenied;
   h.handler.HandleCommand(h.CommandText(8, 64, 128));
   EXPECT_TRUE(h.capture.Has("ErrorNo:33\tCode:5"));
-  EXPECT_EQ(h.link.Of(kEventAck), (Pairs{{0, 25}}));
+  EXPECT_EQ(h.link.Of(LinkEvent::Ack), (Pairs{{0, 25}}));
 }
 
 TEST(Commands, session_standby_and_hibernate_suspend_and_start_a_long_spell) {
@@ -314,8 +314,8 @@ TEST(Notices, a_yes_snoozes_with_the_answer_code) {
   h.notices.Answer(platform::kNoticeYes);
   h.handler.HandleCommand(h.CommandText(16, 64, 128, 0s, "0005Current Time is 08:00 shut down?||07"));
   h.handler.JoinNotices();
-  EXPECT_EQ(h.link.Of(kEventAck), (Pairs{{0, 25}}));
-  EXPECT_EQ(h.link.Of(kEventSnoozeYes), (Pairs{{0, 7}}));
+  EXPECT_EQ(h.link.Of(LinkEvent::Ack), (Pairs{{0, 25}}));
+  EXPECT_EQ(h.link.Of(LinkEvent::SnoozeYes), (Pairs{{0, 7}}));
   const auto boxes = h.notices.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_TRUE(boxes[0].question);
@@ -333,8 +333,8 @@ TEST(Notices, no_or_a_time_out_declines) {
       h.clock.Advance(4min);
     }
     h.handler.JoinNotices();
-    EXPECT_EQ(h.link.Of(kEventSnoozeNo), (Pairs{{0, 7}})) << timeOut;
-    EXPECT_TRUE(h.link.Of(kEventSnoozeYes).empty());
+    EXPECT_EQ(h.link.Of(LinkEvent::SnoozeNo), (Pairs{{0, 7}})) << timeOut;
+    EXPECT_TRUE(h.link.Of(LinkEvent::SnoozeYes).empty());
   }
 }
 
@@ -342,7 +342,7 @@ TEST(Notices, a_one_minute_question_closes_at_once_and_declines) {
   HandlerHarness h;
   h.handler.HandleCommand(h.CommandText(16, 64, 128, 0s, "0001Current Time is 08:00||03"));
   h.handler.JoinNotices();
-  EXPECT_EQ(h.link.Of(kEventSnoozeNo), (Pairs{{0, 3}}));
+  EXPECT_EQ(h.link.Of(LinkEvent::SnoozeNo), (Pairs{{0, 3}}));
   ASSERT_EQ(h.notices.Boxes().size(), 1u);
   EXPECT_EQ(h.notices.Boxes()[0].timeout, 0ms);
 }
@@ -394,7 +394,7 @@ TEST(Registry, the_registry_tools_switch_answers_26_only_when_it_changes_the_set
       ASSERT_EQ(platform::RegSetDword(key, "DisableRegistryTools", *c.before), 0);
     }
     h.handler.HandleCommand(h.CommandText(c.command, 64, 128));
-    EXPECT_EQ(h.link.Of(kEventAck), (Pairs{{0, c.answer}})) << c.command;
+    EXPECT_EQ(h.link.Of(LinkEvent::Ack), (Pairs{{0, c.answer}})) << c.command;
     bool present = false;
     EXPECT_EQ(RegistryToolsValue(present), c.after) << c.command;
     EXPECT_TRUE(present);
@@ -419,7 +419,7 @@ TEST(Registry, the_screen_saver_switch_writes_both_desktop_keys_that_exist) {
   EXPECT_NE(platform::RegOpenKey(platform::Hive::kUsers, ".DEFAULT\\Control Panel\\Desktop",
                                  platform::RegAccess::kRead, other),
             0);  // a missing key is skipped, not made
-  EXPECT_EQ(h.link.Of(kEventAck), (Pairs{{0, 25}}));
+  EXPECT_EQ(h.link.Of(LinkEvent::Ack), (Pairs{{0, 25}}));
   ASSERT_EQ(platform::RegCreateKey(platform::Hive::kUsers, ".DEFAULT\\Control Panel\\Desktop",
                                    platform::RegAccess::kAll, other),
             0);
@@ -457,7 +457,7 @@ TEST(Registry, the_proxy_report_leaves_out_a_proxy_the_console_bypasses) {
     h.handler.HandleCommand(h.CommandText(20, 64, 128));
     const auto events = h.link.Events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].kind, kEventProxyReport);
+    EXPECT_EQ(events[0].kind, LinkEvent::ProxyReport);
     EXPECT_EQ(events[0].payload, c.payload) << platform::Utf16ToUtf8(c.override);
     EXPECT_EQ(events[0].number, c.flag) << platform::Utf16ToUtf8(c.override);
   }

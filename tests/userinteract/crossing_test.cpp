@@ -87,17 +87,17 @@ TEST_F(Crossing, a_command_just_before_the_answer_of_each_waiting_event_is_kept_
     const char* wire;  // the event's kind on the wire
   };
   const std::vector<Case> cases = {
-      {kEventIdleTime, 3, "0001"},
-      {kEventLoginUser, 0, "0002"},
-      {kEventActivityNone, 0, "0000"},
-      {kEventActivityTransfer, 0, "0003"},
-      {kEventInterrupt, 0, "0005"},
-      {kEventReset, kPlainNumber, "0006"},
-      {kEventUserNameQuery, kPlainNumber, "0007"},
-      {kEventRemoteDesktop, 0, "0009"},
-      {kEventRemoteDesktopDisconnect, kPlainNumber, "0010"},
-      {kEventSnoozeYes, 7, "0016"},
-      {kEventSnoozeNo, 3, "0017"},
+      {LinkEvent::IdleTime, 3, "0001"},
+      {LinkEvent::LoginUser, 0, "0002"},
+      {LinkEvent::ActivityReport, 0, "0000"},
+      {LinkEvent::ActivityReportTransfer, 0, "0003"},
+      {LinkEvent::Interrupt, 0, "0005"},
+      {LinkEvent::Reset, kPlainNumber, "0006"},
+      {LinkEvent::UserNameQuery, kPlainNumber, "0007"},
+      {LinkEvent::RemoteDesktop, 0, "0009"},
+      {LinkEvent::RemoteDesktopDisconnect, kPlainNumber, "0010"},
+      {LinkEvent::SnoozeYes, 7, "0016"},
+      {LinkEvent::SnoozeNo, 3, "0017"},
   };
   int commandNumber = 1;
   for (const Case& c : cases) {
@@ -110,14 +110,14 @@ TEST_F(Crossing, a_command_just_before_the_answer_of_each_waiting_event_is_kept_
     // Commands 1 to 11, one per case, so a lost one shows by its number.
     const std::string command = CommandText(commandNumber++);
     agent_.SendText(command);
-    if (c.kind == kEventUserNameQuery) {
+    if (c.kind == LinkEvent::UserNameQuery) {
       agent_.SendText("CORP\\alice");
     } else {
       agent_.SendNumber(kAckNumber);
     }
     ASSERT_TRUE(Finished());
     EXPECT_EQ(link_.Acknowledged, 1);
-    if (c.kind == kEventUserNameQuery) {
+    if (c.kind == LinkEvent::UserNameQuery) {
       EXPECT_EQ(link_.ReplyText(), "CORP\\alice");
     }
     EXPECT_TRUE(Quiet()) << "the event was sent again";
@@ -130,7 +130,7 @@ TEST_F(Crossing, a_command_just_before_the_answer_of_each_waiting_event_is_kept_
 
 TEST_F(Crossing, an_answer_that_comes_when_no_event_waits_is_no_command) {
   // The link's socket gets its port at its first send.
-  link_.SendEvent(kEventAck, 25);
+  link_.SendEvent(LinkEvent::Ack, 25);
   ASSERT_TRUE(agent_.Receive());
   // The agent's answer to that Ack, and a late answer: nothing waits for them.
   agent_.SendNumber(kAckNumber);
@@ -157,7 +157,7 @@ TEST_F(Crossing, a_snooze_and_a_command_crossing_its_answer_both_reach_their_end
     }
   });
   // A notice with a question that the user answers Yes at once.
-  link_.SendEvent(kEventAck, 25);  // the link's port, as the login gives it
+  link_.SendEvent(LinkEvent::Ack, 25);  // the link's port, as the login gives it
   ASSERT_TRUE(agent_.Receive());
   notices_.Answer(platform::kNoticeYes);
   agent_.SendText(CommandText(16, "0005Current Time is 08:00 shut down?||07"));

@@ -33,7 +33,7 @@ class RecordingLink final : public AgentLink {
       std::lock_guard lock(mutex_);
       sent_.push_back(Sent{kind, number, PayloadText(), pass});
     }
-    if (kind != kEventAck && kind != kEventProxyReport) Acknowledged = 1;
+    if (kind != LinkEvent::Ack && kind != LinkEvent::ProxyReport) Acknowledged = 1;
     return 1;
   }
 

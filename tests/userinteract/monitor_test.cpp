@@ -11,7 +11,7 @@ using Pairs = std::vector<std::pair<int, int>>;
 TEST(Monitor, the_login_waits_for_its_answer_before_the_passes) {
   HandlerHarness h;
   h.Login();
-  ASSERT_EQ(h.link.Of(kEventLoginUser).size(), 1u);
+  ASSERT_EQ(h.link.Of(LinkEvent::LoginUser).size(), 1u);
   EXPECT_EQ(h.link.Acknowledged, 1);
   EXPECT_EQ(h.handler.IdleThreshold, kFirstIdleThreshold);
 }
@@ -21,7 +21,7 @@ TEST(Monitor, an_idle_user_is_reported_at_each_new_minute) {
   h.input.InputNow();  // the user stops now
   h.Login();
   h.Passes(7);
-  EXPECT_EQ(h.link.Of(kEventIdleTime), (Pairs{{3, 1}, {6, 2}}));
+  EXPECT_EQ(h.link.Of(LinkEvent::IdleTime), (Pairs{{3, 1}, {6, 2}}));
   EXPECT_TRUE(h.capture.Has("IDLE:1", kLogInfo));
   EXPECT_TRUE(h.capture.Has("IDLE:2", kLogInfo));
   EXPECT_EQ(h.handler.IdleReported, 1);
@@ -32,7 +32,7 @@ TEST(Monitor, input_after_an_idle_report_sends_reset_before_the_next_wait) {
   h.input.InputNow();
   h.Login();
   h.Passes(9);
-  ASSERT_EQ(h.link.Of(kEventIdleTime).back(), (std::pair<int, int>{9, 3}));
+  ASSERT_EQ(h.link.Of(LinkEvent::IdleTime).back(), (std::pair<int, int>{9, 3}));
   h.input.InputNow();
   Useriohandler::KeyboardEvent(kHcAction);
   EXPECT_EQ(h.handler.InputSeen, 1);
@@ -40,7 +40,7 @@ TEST(Monitor, input_after_an_idle_report_sends_reset_before_the_next_wait) {
   h.link.Clear();
   ++h.link.pass;
   h.handler.MonitorPassBeforeWait();
-  EXPECT_EQ(h.link.Of(kEventReset), (Pairs{{10, kPlainNumber}}));
+  EXPECT_EQ(h.link.Of(LinkEvent::Reset), (Pairs{{10, kPlainNumber}}));
 }
 
 TEST(Monitor, input_without_a_pending_idle_report_sends_nothing) {
@@ -51,7 +51,7 @@ TEST(Monitor, input_without_a_pending_idle_report_sends_nothing) {
   Useriohandler::MouseEvent(kHcAction);
   EXPECT_EQ(h.handler.InputSeen, 0);
   h.Passes(1);
-  EXPECT_TRUE(h.link.Of(kEventReset).empty());
+  EXPECT_TRUE(h.link.Of(LinkEvent::Reset).empty());
 }
 
 TEST(Monitor, a_hook_event_with_a_negative_code_is_not_counted) {
@@ -68,7 +68,7 @@ TEST(Monitor, a_user_idle_at_start_gets_a_long_spell_reported_minute_by_minute) 
   h.Login();
   h.Passes(12);
   EXPECT_TRUE(h.capture.Has("IDLE:5", kLogInfo));
-  EXPECT_EQ(h.link.Of(kEventIdleTime), (Pairs{{6, 1}, {9, 2}, {12, 3}}));
+  EXPECT_EQ(h.link.Of(LinkEvent::IdleTime), (Pairs{{6, 1}, {9, 2}, {12, 3}}));
   EXPECT_EQ(h.handler.LongIdle, 1);
 }
 
@@ -79,8 +79,8 @@ TEST(Monitor, heartbeats_come_after_three_quiet_passes_then_every_six) {
     h.input.InputNow();  // the user stays busy
     h.Passes(1);
   }
-  EXPECT_EQ(h.link.Of(kEventInterrupt), (Pairs{{3, 0}, {9, 0}, {15, 0}}));
-  EXPECT_TRUE(h.link.Of(kEventIdleTime).empty());
+  EXPECT_EQ(h.link.Of(LinkEvent::Interrupt), (Pairs{{3, 0}, {9, 0}, {15, 0}}));
+  EXPECT_TRUE(h.link.Of(LinkEvent::IdleTime).empty());
 }
 
 TEST(Monitor, a_remote_session_is_reported_every_sixth_pass_without_heartbeat_or_idle) {
@@ -89,9 +89,9 @@ TEST(Monitor, a_remote_session_is_reported_every_sixth_pass_without_heartbeat_or
   h.session.remote = 1;
   h.Login();
   h.Passes(13);
-  EXPECT_EQ(h.link.Of(kEventRemoteDesktop), (Pairs{{1, 0}, {7, 0}, {13, 0}}));
-  EXPECT_TRUE(h.link.Of(kEventInterrupt).empty());
-  EXPECT_TRUE(h.link.Of(kEventIdleTime).empty());
+  EXPECT_EQ(h.link.Of(LinkEvent::RemoteDesktop), (Pairs{{1, 0}, {7, 0}, {13, 0}}));
+  EXPECT_TRUE(h.link.Of(LinkEvent::Interrupt).empty());
+  EXPECT_TRUE(h.link.Of(LinkEvent::IdleTime).empty());
   EXPECT_TRUE(h.capture.Has("Remotely Connected : 1", kLogInfo));
 }
 
@@ -102,14 +102,14 @@ TEST(Monitor, a_disconnected_remote_session_is_reported_every_seventh_pass_then_
   h.Passes(1);
   h.session.state = platform::kSessionDisconnected;
   h.Passes(15);  // passes 2 .. 16
-  EXPECT_EQ(h.link.Of(kEventRemoteDesktopDisconnect), (Pairs{{2, 100}, {9, 100}, {16, 100}}));
+  EXPECT_EQ(h.link.Of(LinkEvent::RemoteDesktopDisconnect), (Pairs{{2, 100}, {9, 100}, {16, 100}}));
   EXPECT_TRUE(h.capture.Has("Active Session DisConnected", kLogInfo));
   h.session.state = platform::kSessionActive;
   h.session.remote = 0;
   h.input.InputNow();
   h.capture.Clear();
   h.Passes(1);
-  EXPECT_EQ(h.link.Of(kEventReset), (Pairs{{17, 100}}));
+  EXPECT_EQ(h.link.Of(LinkEvent::Reset), (Pairs{{17, 100}}));
   EXPECT_TRUE(h.capture.Has("Active Session", kLogInfo));
   EXPECT_TRUE(h.capture.Has("Remotely DisConnected", kLogInfo));
 }
@@ -177,11 +177,11 @@ TEST(Monitor, windows_2000_asks_the_agent_for_the_console_user_every_sixth_or_th
     HandlerHarness h(9, true);
     h.session.processUser = u"alice";
     h.link.onSend = [&](int kind, int) {
-      if (kind == kEventUserNameQuery) h.link.SetReplyText(c.answer);
+      if (kind == LinkEvent::UserNameQuery) h.link.SetReplyText(c.answer);
     };
     h.Login();
     h.Passes(12);
-    EXPECT_EQ(h.link.Of(kEventUserNameQuery), c.queries) << c.answer;
+    EXPECT_EQ(h.link.Of(LinkEvent::UserNameQuery), c.queries) << c.answer;
     EXPECT_EQ(h.capture.Has("Active Session DisConnected", kLogInfo), !c.active) << c.answer;
   }
 }

@@ -6,9 +6,8 @@
 
 namespace zlv {
 
-// The table with every built subsystem's real routine; hooks of subsystems not
-// built yet stay empty. The request service's two workers are not in it:
-// InstallRequestService adds them.
+// The table with every subsystem's real routine but the request service's
+// two workers, which InstallRequestService adds.
 AgentNeighbours RealNeighbours();
 
 // Every hook back to its real routine. The program calls it once before

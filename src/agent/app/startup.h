@@ -123,6 +123,8 @@ StartupFaults& StartupFaultSwitches();
 
 // The command-line switches, then RunStartupAfterSwitches. False when the
 // process was ended during start-up (a second agent, or no machine details).
+// Tests start the agent this way; AgentMain reads the switches itself, before
+// its trace of main opens.
 bool RunStartup(std::string_view commandLine);
 // WireFrameHooks and every step after the switches, from the single-instance
 // check to the workers (main traces its entry in between, which needs the

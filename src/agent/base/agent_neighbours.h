@@ -1,9 +1,9 @@
 // The routines of the agent's other subsystems that start-up, the main loop
 // and the stop call, gathered in one place. The table is declared here, below
 // everything that calls it; the real routines are wired in by the top of the
-// agent (app/real_neighbours.h). A hook's default is the real routine where
-// its subsystem is built; tests replace hooks with fakes. The
-// hooks of subsystems not built yet are empty: the call does nothing (and
+// agent (app/real_neighbours.h), the request service's two workers by
+// InstallRequestService (requests/request_server.h). Tests replace hooks
+// with fakes or leave them empty: an empty hook's call does nothing (and
 // logs nothing), and an empty thread routine leaves its worker slot empty.
 //
 // Install the hooks before AgentMain runs (or, in tests, before the step that

@@ -62,6 +62,7 @@ class SessionUsers {
  public:
   // Entry `index` of UsersTable; empty when the index is outside the table.
   std::u16string UserAt(std::int32_t index) const;
+  // Sets entry `index` (tests; the agent fills the table through its own writers).
   void SetUserAt(std::int32_t index, std::u16string_view name);
   std::u16string CurrentUser() const;
   void SetCurrentUser(std::u16string_view name);

@@ -40,11 +40,11 @@ inline constexpr long kThreadCreateFailure = 8;
 // routine logs its own catch-all line.
 long StartWorker(std::size_t slot, std::function<void()> routine);
 
-// The slot holds a thread started by StartWorker (its handle is set).
+// The slot holds a thread started by StartWorker (its handle is set) (tests).
 bool WorkerStarted(std::size_t slot);
 // The slot's thread has not yet returned from its routine.
 bool WorkerRunning(std::size_t slot);
-// The slot's thread id (ThreadIds); a default id for an empty slot.
+// The slot's thread id (ThreadIds); a default id for an empty slot (tests).
 std::thread::id WorkerThreadId(std::size_t slot);
 
 // Waits on the agent clock, all at once, until no slot of `slots` holds a

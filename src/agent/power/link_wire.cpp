@@ -98,11 +98,6 @@ bool EventIsFresh(const ParsedEvent& event, const platform::LocalTime& now) {
 
 }  // namespace
 
-bool EventCarriesText(int kind) {
-  return kind == LinkEvent::LoginUser || kind == LinkEvent::ActivityReportTransfer ||
-         kind == LinkEvent::Interrupt || kind == LinkEvent::RemoteDesktop || kind == LinkEvent::ProxyReport;
-}
-
 CommandExtras ExtrasOf(int command) {
   switch (command) {
     case StandbyCommand:
@@ -138,11 +133,6 @@ std::string FormatCommandDatagram(int command, const platform::LocalTime& stamp,
   // Bounded like the datagram buffer: the notice text is cut, never overruns.
   platform::NarrowField<kCommandDatagramBytes> bounded(text);
   return bounded.str();
-}
-
-std::string FormatEventDatagram(int kind, const platform::LocalTime& stamp, std::string_view payload) {
-  const int length = EventCarriesText(kind) ? static_cast<int>(payload.size()) + 1 : 4;
-  return platform::FormatC("%04d%04d", kind, length) + StampText(stamp) + std::string(payload);
 }
 
 int UdpRecicvedataParsing(ParsedEvent& event, std::string_view datagram, const platform::LocalTime& now) {

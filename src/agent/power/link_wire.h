@@ -1,6 +1,7 @@
-// The wire format of the session link: the event datagrams the session
-// programs send to the agent, the command datagrams the agent sends them,
-// and the agent's 4-byte acknowledgement. Every datagram but the
+// The wire format of the session link: the command datagrams the agent
+// sends the session programs, its 4-byte acknowledgement, and the parser of
+// the event datagrams they send it (their kinds and encoder are in
+// common/event_datagram.h, shared with the companion). Every datagram but the
 // acknowledgement is 8-bit text sent with its terminating NUL.
 //
 //   event:   kind "%04d", length "%04d", stamp "%04d%02d%02d%02d%02d%02d", payload
@@ -13,32 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/event_datagram.h"
 #include "platform/clock.h"
 
 namespace zlv {
-
-// ---------------------------------------------------------------------------
-// Event kinds, session program to agent
-
-namespace LinkEvent {
-inline constexpr int ActivityReport = 0;          // nothing running (answer to a power command)
-inline constexpr int IdleTime = 1;                // idle minutes
-inline constexpr int LoginUser = 2;               // user name
-inline constexpr int ActivityReportTransfer = 3;  // a transfer runs: the activity text
-inline constexpr int Ack = 4;                     // 25, or 26 (a registry-editing setting changed)
-inline constexpr int Interrupt = 5;               // heartbeat with the user name
-inline constexpr int Reset = 6;                   // input after idle
-inline constexpr int UserNameQuery = 7;           // answered with the console user's name
-inline constexpr int RemoteDesktop = 9;           // remote user's name
-inline constexpr int RemoteDesktopDisconnect = 10;
-inline constexpr int SnoozeYes = 16;              // scheduler job index 0 to 9
-inline constexpr int SnoozeNo = 17;
-inline constexpr int ProxyReport = 20;            // proxy server value, "Flag:", 0 or 1
-}  // namespace LinkEvent
-
-// True for the kinds whose payload is text (2, 3, 5, 9, 20); the others
-// carry a decimal number.
-bool EventCarriesText(int kind);
 
 // ---------------------------------------------------------------------------
 // Commands, agent to session program
@@ -100,10 +79,6 @@ std::string FormatCommandDatagram(int command, const platform::LocalTime& stamp,
 inline constexpr std::int32_t kAckNumber = 25;
 inline constexpr std::int32_t kAckChangedNumber = 26;
 inline constexpr std::array<char, 4> kAckDatagram{0, 0, 0, 25};
-
-// An event datagram as an event's text (for the session side and tests):
-// `payload` is the text or the number's decimal form.
-std::string FormatEventDatagram(int kind, const platform::LocalTime& stamp, std::string_view payload);
 
 // ---------------------------------------------------------------------------
 // Parsing

@@ -9,10 +9,6 @@
 
 namespace zlv {
 
-std::u16string HandleGetInstalledApplications(const ConsoleRequest& request, std::u16string_view requestXml) {
-  return ServeInstalledApplications(request, requestXml, nullptr);
-}
-
 std::u16string ServeInstalledApplications(const ConsoleRequest& request, std::u16string_view,
                                           const std::function<void(std::u16string_view reply)>& answerFirst) {
   auto stored = std::make_unique<InstalledAppTable>();

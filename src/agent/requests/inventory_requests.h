@@ -15,10 +15,8 @@ namespace zlv {
 // `type` "Refresh", any case) to the upload and stores the result: the stored
 // inventory when it has rows, else the scan. Answers the plain success (the
 // inventory is never sent to the requester), or "Please try after some time."
-// when the key cannot be opened (then nothing else is done).
-std::u16string HandleGetInstalledApplications(const ConsoleRequest& request, std::u16string_view requestXml);
-// The same; a success is handed to `answerFirst` (when given) before the
-// upload and the save.
+// when the key cannot be opened (then nothing else is done). A success is
+// handed to `answerFirst` (when given) before the upload and the save.
 std::u16string ServeInstalledApplications(const ConsoleRequest& request, std::u16string_view requestXml,
                                           const std::function<void(std::u16string_view reply)>& answerFirst);
 

@@ -70,6 +70,7 @@ struct OperationEntry {
   Right right;
 };
 
+// The whole table (tests; the dispatch finds its entry through LookupOperation).
 const std::array<OperationEntry, kOperationCount>& OperationTable();
 
 // The index of `name` in the table (compared without regard to case), or -1.

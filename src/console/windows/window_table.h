@@ -121,7 +121,7 @@ class ConsoleWindow : public QMainWindow {
   const WindowClassEntry& windowClass() const { return windowClass_; }
   // The client area: controls are placed here at client coordinates.
   QWidget* client() const { return client_; }
-  // The menu item `id` of the window's menu bar; null when it has none.
+  // The menu item `id` of the window's menu bar; null when it has none (tests).
   QAction* MenuAction(int id) const;
 
   // The close box (WM_CLOSE). Unset: the window hides.

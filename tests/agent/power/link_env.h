@@ -28,6 +28,7 @@
 #include "support/fake_sysinfo.h"
 #include "support/fake_udp_transport.h"
 #include "support/fake_wmi.h"
+#include "support/session_event.h"
 #include "support/stepping_clock.h"
 
 namespace testing_support {
@@ -79,10 +80,11 @@ class LinkTest : public DayFilesTest {
   // The day-file surroundings reset every record and hook of the agent.
   ~LinkTest() override { zlv::SetMachineSources(nullptr, nullptr); }
 
-  // An event datagram as a session program sends it: stamped `age` ago, with its NUL.
+  // An event datagram as a session program sends it: stamped `age` ago, with
+  // its NUL. `payload` as testing_support::SessionEvent reads it.
   std::string Event(int kind, std::string_view payload, std::chrono::seconds age = std::chrono::seconds(0)) {
     const std::int64_t at = platform::ToFileTime(clock.Now()) - age.count() * platform::kFileTimePerSecond;
-    return zlv::FormatEventDatagram(kind, platform::FromFileTime(at), payload) + std::string(1, '\0');
+    return testing_support::SessionEvent(kind, platform::FromFileTime(at), payload) + std::string(1, '\0');
   }
   std::string Ack(int number = 25, std::chrono::seconds age = std::chrono::seconds(0)) {
     return Event(zlv::LinkEvent::Ack, std::to_string(number), age);

@@ -92,16 +92,6 @@ TEST(LinkWire, the_acknowledgement_is_25_in_network_byte_order) {
   EXPECT_EQ(std::string(kAckDatagram.data(), kAckDatagram.size()), std::string("\0\0\0\x19", 4));
 }
 
-TEST(LinkWire, text_kinds_and_number_kinds) {
-  const std::vector<int> text = {2, 3, 5, 9, 20};
-  for (int kind = 0; kind <= 21; ++kind) {
-    const bool expected = std::find(text.begin(), text.end(), kind) != text.end();
-    EXPECT_EQ(EventCarriesText(kind), expected) << kind;
-  }
-  EXPECT_EQ(FormatEventDatagram(LinkEvent::LoginUser, kStamp, "alice"), "0002000620260302080005alice");
-  EXPECT_EQ(FormatEventDatagram(LinkEvent::IdleTime, kStamp, "5"), "0001000420260302080005" "5");
-}
-
 class Parser : public ::testing::Test {
  protected:
   Parser() : clock_(MakeTime(2026, 3, 2, 8, 0, 0)) {}
@@ -153,6 +143,45 @@ TEST_F(Parser, the_stamp_is_read_field_by_field_and_a_long_text_is_cut_to_255_by
   EXPECT_EQ(e.stamp, (platform::LocalTime{2025, 12, 0, 31, 23, 59, 58, 0}));
   EXPECT_TRUE(e.stampValid);
   EXPECT_EQ(e.text, std::string(255, 'z'));
+}
+
+// What the companion's encoder sends, the agent reads back as it was meant.
+TEST_F(Parser, reads_every_kind_as_the_shared_encoder_writes_it) {
+  struct Case {
+    int kind;
+    int number;
+    std::string text;
+    int readNumber;
+    std::string readText;
+  };
+  const std::vector<Case> cases = {
+      {LinkEvent::ActivityReport, 0, "", 0, ""},
+      {LinkEvent::IdleTime, 12, "", 12, ""},
+      {LinkEvent::LoginUser, 0, "alice", 0, "alice"},
+      // The payload is one token: the transfer text is read up to its space.
+      {LinkEvent::ActivityReportTransfer, 0, "Coping/Moving/Deleting/Download operation", 0,
+       "Coping/Moving/Deleting/Download"},
+      {LinkEvent::Ack, 26, "", 26, ""},
+      {LinkEvent::Interrupt, 0, "bob", 0, "bob"},
+      {LinkEvent::Reset, 100, "", 100, ""},
+      {LinkEvent::UserNameQuery, 100, "", 100, ""},
+      {LinkEvent::RemoteDesktop, 0, "carol", 0, "carol"},
+      {LinkEvent::RemoteDesktopDisconnect, 100, "", 100, ""},
+      {LinkEvent::SnoozeYes, 9, "", 9, ""},
+      {LinkEvent::SnoozeNo, 0, "", 0, ""},
+      {LinkEvent::ProxyReport, 1, "proxy1:8080", 0, "proxy1:8080Flag:1"},
+  };
+  const platform::LocalTime stamp = MakeTime(2026, 3, 2, 7, 59, 30);
+  for (const Case& c : cases) {
+    ParsedEvent e;
+    const std::string datagram = BuildEventDatagram(c.kind, c.number, stamp, c.text) + std::string(1, '\0');
+    EXPECT_EQ(UdpRecicvedataParsing(e, datagram, clock_.Now()), 1) << c.kind;
+    EXPECT_TRUE(e.stampValid) << c.kind;
+    EXPECT_EQ(e.stamp, (platform::LocalTime{2026, 3, 0, 2, 7, 59, 30, 0})) << c.kind;
+    EXPECT_EQ(e.kind, c.kind);
+    EXPECT_EQ(e.number, c.readNumber) << c.kind;
+    EXPECT_EQ(e.text, c.readText) << c.kind;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/machine.h"
 #include "reports_env.h"
 #include "support/loopback.h"
+#include "support/zip_files.h"
 
 namespace {
 
@@ -40,14 +41,10 @@ class LogUpload : public reports_test::ReportsTest {
   // The files of the archive the receiver got, by entry name, with their content.
   std::map<std::string, std::string> Unpacked(const std::string& archiveBytes) const {
     const fs::path file = machine.root() / "received.zip";
-    const fs::path folder = machine.root() / "unpacked";
     testing_support::WriteFileBytes(file, archiveBytes);
-    fs::create_directories(folder);
-    EXPECT_TRUE(platform::UnzipToFolder(file, folder, 64 << 20).ok);
     std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-      if (entry.is_regular_file())
-        files[fs::relative(entry.path(), folder).generic_string()] = testing_support::ReadFileBytes(entry.path());
+    for (auto& [name, content] : testing_support::ReadZip(file))
+      if (!name.ends_with('/')) files[name] = content;
     return files;
   }
 

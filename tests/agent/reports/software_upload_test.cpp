@@ -126,7 +126,7 @@ TEST_F(SoftwareUpload, the_machines_packages_reach_the_console_and_are_stored_af
   InstallRealHooks();
   ConsoleRequest request;
   request.MessageId = u"m-1";
-  EXPECT_EQ(testing_support::ReadReply(HandleGetInstalledApplications(request, u"")).status, "Success");
+  EXPECT_EQ(testing_support::ReadReply(ServeInstalledApplications(request, u"", nullptr)).status, "Success");
   const auto posts = console.Posts();
   ASSERT_EQ(posts.size(), 1u);
   const auto records = Records(FormValues(posts[0].body)["DATA"]);

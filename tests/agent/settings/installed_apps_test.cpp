@@ -169,13 +169,13 @@ TEST_F(InstalledApps, refresh_or_no_file_stores_the_whole_scan) {
     storedCounts.push_back(stored.Count);
     return true;
   };
-  EXPECT_EQ(ReadReply(HandleGetInstalledApplications(Request(u"REFRESH"), u"")).status, "Success");
+  EXPECT_EQ(ReadReply(ServeInstalledApplications(Request(u"REFRESH"), u"", nullptr)).status, "Success");
   EXPECT_EQ(storedCounts, std::vector<int>{0});
   EXPECT_EQ(Names(*ReadFile()), (std::vector<std::u16string>{u"Editor", u"NoNames", u"Viewer Pro"}));
   EXPECT_EQ(ReadFile()->Status[2].view(), u"I");
 
   std::filesystem::remove(machine_.install() / "conf" / "Application.xml");
-  EXPECT_EQ(ReadReply(HandleGetInstalledApplications(Request(), u"")).status, "Success");
+  EXPECT_EQ(ReadReply(ServeInstalledApplications(Request(), u"", nullptr)).status, "Success");
   EXPECT_EQ(storedCounts, (std::vector<int>{0, 0}));
   EXPECT_EQ(ReadFile()->Count, 3);
 }
@@ -185,7 +185,7 @@ TEST_F(InstalledApps, without_an_upload_a_stored_inventory_keeps_its_rows) {
   machine_.WriteInstallFile("conf/Application.xml",
                             "<zlvp><response><details><Application><a/><b>Stored</b><c>1</c><d/><e>I</e></Application>"
                             "</details></response></zlvp>");
-  EXPECT_EQ(ReadReply(HandleGetInstalledApplications(Request(), u"")).status, "Success");
+  EXPECT_EQ(ReadReply(ServeInstalledApplications(Request(), u"", nullptr)).status, "Success");
   EXPECT_EQ(Names(*ReadFile()), std::vector<std::u16string>{u"Stored"});
 }
 
@@ -202,7 +202,7 @@ TEST_F(InstalledApps, the_upload_marks_decide_what_the_file_keeps) {
     AddRow(stored, scan.Publisher[1].view(), scan.Name[1].view(), scan.Version[1].view(), u"Y");
     return true;
   };
-  EXPECT_EQ(ReadReply(HandleGetInstalledApplications(Request(), u"")).status, "Success");
+  EXPECT_EQ(ReadReply(ServeInstalledApplications(Request(), u"", nullptr)).status, "Success");
   const auto file = ReadFile();
   EXPECT_EQ(Names(*file), (std::vector<std::u16string>{u"Editor", u"NoNames"}));
   EXPECT_EQ(file->Status[1].view(), u"I");
@@ -219,7 +219,7 @@ TEST_F(InstalledApps, an_upload_not_delivered_leaves_the_stored_inventory_as_it_
     AddRow(table, scan.Publisher[0].view(), scan.Name[0].view(), scan.Version[0].view(), u"Y");
     return false;
   };
-  EXPECT_EQ(ReadReply(HandleGetInstalledApplications(Request(), u"")).status, "Success");
+  EXPECT_EQ(ReadReply(ServeInstalledApplications(Request(), u"", nullptr)).status, "Success");
   EXPECT_EQ(machine_.ReadInstallFile("conf/Application.xml"), stored);
 }
 
@@ -230,7 +230,7 @@ TEST_F(InstalledApps, no_uninstall_key_answers_try_later_and_touches_nothing) {
     uploaded = true;
     return true;
   };
-  const auto view = ReadReply(HandleGetInstalledApplications(Request(u"Refresh"), u""));
+  const auto view = ReadReply(ServeInstalledApplications(Request(u"Refresh"), u"", nullptr));
   EXPECT_EQ(view.status, "Failure");
   EXPECT_EQ(view.reason, "Please try after some time.");
   EXPECT_FALSE(uploaded);
