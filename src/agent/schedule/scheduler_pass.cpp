@@ -182,10 +182,12 @@ void PreparePowerOff(const JobTurn& t) {
         now.hour, now.minute, now.second, platform::Utf16ToUtf8(t.powerOffType).c_str(), lead, snooze.SnoozeTimeout,
         static_cast<int>(t.job));
     const platform::NarrowField<kNoticeTextBytes> cut(text);
-    t.effects.SendNotice(cut.view(), lead);
+    // The old answer is cleared before the notice goes: the user may answer
+    // this one while its command still waits for the acknowledgement.
     t.effects.SetSnoozeChosen(t.job, 0);
-    st.NoticeShown = true;
     t.effects.SetSnoozeDeclined(t.job, 0);
+    t.effects.SendNotice(cut.view(), lead);
+    st.NoticeShown = true;
   } else if (now.hour == st.PowerOffTime.hour && now.minute >= st.PowerOffTime.minute + 1 &&
              now.minute <= st.PowerOffTime.minute + kPowerOffWindowMinutes && st.NoticeShown) {
     t.effects.Log("Scheduler Powered Off Snooze option failed.",

@@ -38,8 +38,11 @@ void DeleteSnoozeTasks(SchedulerRunState& state, bool v2) {
   }
 }
 
+// The choices are forgotten, and so are the notices that asked for them:
+// a late answer to one of them counts no more.
 void ClearSnoozeChoices() {
   for (auto& chosen : TheLinkState().SnoozeChosen) chosen = 0;
+  EndSnoozeNotices();
 }
 
 bool EndsWithNoCase(std::u16string_view text, std::u16string_view suffix) {
