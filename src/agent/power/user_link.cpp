@@ -966,6 +966,10 @@ void EndSnoozeNotices() {
   for (auto& port : TheLinkState().SnoozeNoticePort) port = 0;
 }
 
+void EndSnoozeNotice(std::size_t job) {
+  if (job < kSnoozeJobs) TheLinkState().SnoozeNoticePort[job] = 0;
+}
+
 void ApplyProxyReport(std::u16string_view text) {
   const std::size_t flagAt = text.find(u"Flag:");
   if (flagAt == std::u16string_view::npos) return;

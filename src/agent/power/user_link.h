@@ -199,8 +199,10 @@ int sendtouser(int command, int mode);
 int sendtouserWithBrightness(int command, int mode, std::int32_t brightness);
 
 // No notice's snooze answer is awaited any more: a later answer to any job
-// is answered and not taken (the scheduler forgets its notices).
+// is answered and not taken (the scheduler forgets its notices); the same
+// for one job (its power-off was carried out or snoozed).
 void EndSnoozeNotices();
+void EndSnoozeNotice(std::size_t job);
 
 // A proxy report ("server:port" then "Flag:" and 0 or 1): flag 1 makes it
 // the agent's proxy and writes the proxy settings file; flag 0 clears a

@@ -281,8 +281,10 @@ void PowerOffStep(const JobTurn& t) {
     }
     st.PowerOffState = result != 0 ? StepState::kDone : StepState::kRetry;
     if (result != 0) {
-      // Carried out: a "no" to the notice before it must not arm it again.
+      // Carried out: a "no" to the notice before it must not arm it again,
+      // nor one that comes late (the notice's own time-out).
       fx.SetSnoozeDeclined(j, 0);
+      if (fx.EndNotice) fx.EndNotice(j);
       st.Snoozed = false;
     }
     st.NoticeShown = false;
@@ -300,6 +302,7 @@ void PowerOffStep(const JobTurn& t) {
                              st.PowerOffTime.minute, st.PowerOffTime.second),
            kLogInfo);
     fx.SetSnoozeChosen(j, 0);
+    if (fx.EndNotice) fx.EndNotice(j);
     st.SnoozeTaskSet = true;
     fx.CreateSnoozeTask(j, st.PowerOffTime);
   } else {

@@ -139,6 +139,7 @@ SchedulerEffects AgentSchedulerEffects(unsigned windowsMajor) {
   fx.SetSnoozeChosen = [](std::size_t job, int value) { TheLinkState().SnoozeChosen[job] = value; };
   fx.SnoozeDeclined = [](std::size_t job) { return TheLinkState().SnoozeDeclined[job].load(); };
   fx.SetSnoozeDeclined = [](std::size_t job, int value) { TheLinkState().SnoozeDeclined[job] = value; };
+  fx.EndNotice = [](std::size_t job) { EndSnoozeNotice(job); };
   fx.Log = [](std::string_view text, int kind) { WriteLogLine(text, kind); };
   return fx;
 }

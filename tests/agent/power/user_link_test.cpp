@@ -180,7 +180,7 @@ TEST_F(Endpoint, a_snooze_answer_counts_once_from_the_program_the_notice_went_to
   Login("bob", kBobPort);
   AcknowledgeCommandsAt(kAlicePort);
   LinkState& link = TheLinkState();
-  enum Notice { kNone, kJob3, kIdlePolicy, kForgotten };
+  enum Notice { kNone, kJob3, kIdlePolicy, kForgotten, kCarriedOut };
   struct Step {
     const char* name;
     Notice notice;  // sent to alice's program before the answer
@@ -200,9 +200,10 @@ TEST_F(Endpoint, a_snooze_answer_counts_once_from_the_program_the_notice_went_to
       {"the notice is still awaited: yes", kNone, kAlicePort, LinkEvent::SnoozeYes, "3", 1, 1},
       {"an idle notice asks nothing", kIdlePolicy, kAlicePort, LinkEvent::SnoozeNo, "3", 1, 1},
       {"a notice the scheduler forgot", kForgotten, kAlicePort, LinkEvent::SnoozeNo, "3", 1, 1},
+      {"a notice whose power-off was carried out", kCarriedOut, kAlicePort, LinkEvent::SnoozeNo, "3", 1, 1},
   };
   for (const Step& step : steps) {
-    if (step.notice == kJob3 || step.notice == kForgotten) {
+    if (step.notice == kJob3 || step.notice == kForgotten || step.notice == kCarriedOut) {
       SetSchedulerNotice(3);
       ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer), 1) << step.name;
     } else if (step.notice == kIdlePolicy) {
@@ -211,6 +212,7 @@ TEST_F(Endpoint, a_snooze_answer_counts_once_from_the_program_the_notice_went_to
       ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer), 1) << step.name;
     }
     if (step.notice == kForgotten) EndSnoozeNotices();
+    if (step.notice == kCarriedOut) EndSnoozeNotice(3);
     transport->ClearSent();
     Handle(Event(step.kind, step.payload, 3600s), Peer(step.from));
     EXPECT_EQ(link.SnoozeChosen[3].load(), step.chosen3) << step.name;
