@@ -6,8 +6,9 @@
 //
 // Threads: the endpoint thread reads the socket and answers at once what
 // needs no exchange (acknowledgements, the user-name query, snooze answers);
-// a datagram that is malformed, stale or from a sender that may not speak is
-// dropped there and costs nothing. The events to act on wait for one of two
+// a datagram that is malformed or from a sender that may not speak is
+// dropped there and costs nothing; a stale one is answered and not acted on
+// (a login and snooze answers count at any age). The events to act on wait for one of two
 // actor threads that the endpoint runs: one for the console session's user
 // and root, one for every other user, so that another user's reports never
 // queue the console user's behind them. Of one sender's waiting reports only
