@@ -323,10 +323,11 @@ void BM_ConsoleUserAfterAnotherUsersBurst(benchmark::State& state) {
 BENCHMARK(BM_ConsoleUserAfterAnotherUsersBurst)->DenseRange(0, 3)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OthersWhileASilentProgramIsWaitedOn(benchmark::State& state) {
+  // "console" is the console session's user: commands go to its program.
+  zlv::TheLinkHooks().Findusername = [](platform::WideField<256>& name) { name = u"console"; };
   LinkEndpoint endpoint;
   for (auto _ : state) {
-    // The console user's program registers first (with nobody at the
-    // emulated console, mode 2 addresses the first entry) and then says nothing.
+    // The console user's program registers and then says nothing.
     Peer silent(endpoint.port()), other(endpoint.port()), third(endpoint.port());
     silent.Exchange(zlv::LinkEvent::LoginUser, "console");
     other.Exchange(zlv::LinkEvent::LoginUser, "other");

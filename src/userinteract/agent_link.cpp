@@ -76,11 +76,15 @@ AgentLink::~AgentLink() { StopReader(); }
 
 DatagramKind ClassifyDatagram(std::string_view bytes) {
   if (bytes.size() == 4 && bytes[0] == '\0') return DatagramKind::kNumber;
-  constexpr std::size_t kCommandHeadDigits = 22;  // number 2, levels 3 + 3, stamp 14
-  if (bytes.size() >= kCommandHeadDigits &&
-      std::all_of(bytes.begin(), bytes.begin() + kCommandHeadDigits, [](char c) { return c >= '0' && c <= '9'; }))
-    return DatagramKind::kCommand;
-  return DatagramKind::kText;
+  constexpr std::size_t kCommandHead = 22;  // number 2, levels 3 + 3, stamp 14
+  // The agent writes each level with "%03d": a level below 0 begins with its sign ("-02").
+  constexpr std::size_t kLevelStarts[] = {2, 5};
+  if (bytes.size() < kCommandHead) return DatagramKind::kText;
+  for (std::size_t i = 0; i < kCommandHead; ++i) {
+    const bool levelStart = i == kLevelStarts[0] || i == kLevelStarts[1];
+    if ((bytes[i] < '0' || bytes[i] > '9') && !(levelStart && bytes[i] == '-')) return DatagramKind::kText;
+  }
+  return DatagramKind::kCommand;
 }
 
 int AgentLink::Connect(std::string_view address, int port) {
@@ -183,7 +187,7 @@ void AgentLink::Dispatch(std::string bytes) {
     // A number nobody waits for (a late answer, or the agent's answer to an
     // event sent once) is dropped: it is no command. Text nobody waits for
     // is what the agent sends unasked, a command, that does not read as one
-    // (a level below 0, say): it is dropped with a line in the log.
+    // (a stamp cut short, say): it is dropped with a line in the log.
     if (kind == DatagramKind::kText) LogError("Unreadable Command : %s", LoggableText(bytes).c_str());
     return;
   }

@@ -78,8 +78,9 @@ enum class DatagramKind {
   kText,     // anything else: the answer to the user-name query; unasked, a
              // command that does not read as one, logged "Unreadable Command : %s"
 };
-// Commands begin with 22 digits; a number in network byte order below 2^24
-// begins with a zero byte, which no name and no command does.
+// Commands begin with 22 characters, all digits but for a sign that may
+// begin either level ("%03d" of a level below 0: "-02"); a number in network
+// byte order below 2^24 begins with a zero byte, which no name and no command does.
 DatagramKind ClassifyDatagram(std::string_view bytes);
 
 // ---------------------------------------------------------------------------

@@ -64,6 +64,18 @@ bool ReadDigits(std::string_view text, std::size_t& at, std::size_t width, int& 
   return true;
 }
 
+// A brightness level: three characters as the agent's "%03d" writes them,
+// the first of which may be the sign of a level below 0 ("-02" is -2).
+bool ReadLevel(std::string_view text, std::size_t& at, int& value) {
+  if (at >= text.size() || text[at] != '-') return ReadDigits(text, at, 3, value);
+  std::size_t digits = at + 1;
+  int magnitude = 0;
+  if (!ReadDigits(text, digits, 2, magnitude)) return false;
+  value = -magnitude;
+  at = digits;
+  return true;
+}
+
 std::string SystemMessage(long error) {
   std::string text;
   switch (error) {
@@ -85,8 +97,8 @@ Command ParseCommand(std::string_view datagram) {
   Command c;
   std::size_t at = 0;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  const bool head = ReadDigits(datagram, at, 2, c.number) && ReadDigits(datagram, at, 3, c.ibright) &&
-                    ReadDigits(datagram, at, 3, c.wbright) && ReadDigits(datagram, at, 4, year) &&
+  const bool head = ReadDigits(datagram, at, 2, c.number) && ReadLevel(datagram, at, c.ibright) &&
+                    ReadLevel(datagram, at, c.wbright) && ReadDigits(datagram, at, 4, year) &&
                     ReadDigits(datagram, at, 2, month) && ReadDigits(datagram, at, 2, day) &&
                     ReadDigits(datagram, at, 2, hour) && ReadDigits(datagram, at, 2, minute) &&
                     ReadDigits(datagram, at, 2, second);

@@ -179,7 +179,14 @@ TEST(EventDatagram, commands_are_told_from_answers_by_their_head) {
       {.bytes = "1600012820260302080000 0005Current Time is\0"s, .kind = DatagramKind::kCommand},
       {.bytes = "\0\0\0\x19"s, .kind = DatagramKind::kNumber},
       {.bytes = "CORP\\alice\0"s, .kind = DatagramKind::kText},
-      {.bytes = "04000-0120260302080000\0"s, .kind = DatagramKind::kText},  // a level below 0
+      // A level below 0 as the agent's "%03d" writes it, in either field.
+      {.bytes = "04000-0120260302080000\0"s, .kind = DatagramKind::kCommand},
+      {.bytes = "01-02-1020260302080000\0"s, .kind = DatagramKind::kCommand},
+      // A sign anywhere else, or a sign the agent never writes, is no command.
+      {.bytes = "0-00012820260302080000\0"s, .kind = DatagramKind::kText},
+      {.bytes = "040-012820260302080000\0"s, .kind = DatagramKind::kText},
+      {.bytes = "04000128-0260302080000\0"s, .kind = DatagramKind::kText},
+      {.bytes = "04000+0120260302080000\0"s, .kind = DatagramKind::kText},
       {.bytes = "040001282026030208000\0"s, .kind = DatagramKind::kText},   // one digit short
   };
   for (const Case& c : cases) EXPECT_EQ(ClassifyDatagram(c.bytes), c.kind) << c.bytes;
@@ -189,16 +196,18 @@ TEST_F(LinkTest, a_command_that_does_not_read_as_one_is_logged_and_not_carried_o
   // The agent learns the link's address from its first event.
   link_.SendEvent(LinkEvent::Ack, 25);
   ASSERT_TRUE(agent_.Receive());
-  agent_.SendText("04000-0120260302080000");
-  const std::string line = "Unreadable Command : 04000-0120260302080000";
+  agent_.SendText("040001282026030208000x");
+  const std::string line = "Unreadable Command : 040001282026030208000x";
   const auto end = std::chrono::steady_clock::now() + 2min;
   while (!capture_.Has(line, kLogError) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(capture_.Has(line, kLogError));
   EXPECT_FALSE(link_.TakeCommand(0ms, [] { return false; }));
-  // A late number is still dropped without a line.
+  // A late number is still dropped without a line; a level below 0 reads as a command.
   agent_.SendNumber(kAckNumber);
-  agent_.SendText("0400012820260302080000");
-  ASSERT_TRUE(link_.TakeCommand(2min, [] { return false; }));
+  agent_.SendText("04000-0220260302080000");
+  const auto command = link_.TakeCommand(2min, [] { return false; });
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->substr(0, 8), "04000-02");
   EXPECT_EQ(capture_.size(), 2u);  // the Ack event's line and the unreadable command's
 }
 

@@ -41,6 +41,14 @@ TEST(CommandParse, fields_of_each_command_form) {
   EXPECT_EQ(plain.noticeMessage, "Hello");
   EXPECT_EQ(plain.answerCode, -1);
 
+  // Levels below 0, as the agent's "%03d" writes them.
+  const Command below = ParseCommand("01-02-10" "20260302080000");
+  EXPECT_EQ(below.number, 1);
+  EXPECT_EQ(below.ibright, -2);
+  EXPECT_EQ(below.wbright, -10);
+  EXPECT_EQ(below.stamp.year, 2026);
+  EXPECT_EQ(below.stamp.second, 0);
+
   // A cut datagram keeps what it has; the rest counts as 0.
   const Command cut = ParseCommand("0106412");
   EXPECT_EQ(cut.number, 1);

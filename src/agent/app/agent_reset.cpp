@@ -110,6 +110,7 @@ void ResetAgentState() {
   platform::ConsoleControlFaultSwitches().install = 0;
   // power actions, power settings, after-logout tracking
   ResetPowerSettingsHooks();
+  ResetPowerSettingsState();
   ResetPowerActionHooks();
   ResetPowerActionState();
   ResetAfterLogoutState();

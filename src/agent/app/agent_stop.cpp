@@ -63,6 +63,9 @@ void OrderlyStop() {
   if (ThePowerControlState().NotPaused == 0) waited.push_back(kSlotPauseExpiry);
   if (Logout().LogoutThreadStarted == 1) waited.push_back(kSlotAfterLogout);
   WaitForWorkers(waited, kStopWorkerWait);
+  // A mark of the start tags that still waits (a day switch wrote them after
+  // the main loop's last pass) is stored while no lock is held.
+  StorePendingStartFlags();
   {
     // The line and the forced end are one step for the log, so that no line
     // of a worker that is stopped comes after it.

@@ -17,6 +17,7 @@
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/os_version.h"
+#include "agent/base/power_state.h"
 #include "agent/base/program_launch.h"
 #include "agent/base/worker_slots.h"
 #include "agent/machine/machine_identity.h"
@@ -98,6 +99,9 @@ void WireFrameHooks() {
   };
   day.StoreActscheme = [](std::int32_t shutdownEventFlag, std::int32_t powerCalcFlag) {
     UpdateActiveScheme([&](Powersettings& scheme) {
+      // A shutdown recorded meanwhile wrote the flag the next start reads
+      // (looked at under the scheme writers' lock that its record takes too).
+      if (ThePowerControlState().ShutdownState == 1) return;
       scheme.Shutdownevntflag = shutdownEventFlag;
       scheme.PowerCalcflag = powerCalcFlag;
     });

@@ -339,6 +339,12 @@ void StorePendingStartFlags() {
   if (const auto& store = TheDayFileHooks().StoreActscheme) store(flags->first, flags->second);
 }
 
+void DropPendingStartFlags() {
+  PendingStartFlags& pending = ThePendingStartFlags();
+  std::lock_guard lock(pending.mutex);
+  pending.flags.reset();
+}
+
 void EndIdlePhase() {
   PowerControlState& power = ThePowerControlState();
   if (power.IdleState != 2) return;

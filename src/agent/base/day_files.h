@@ -75,8 +75,13 @@ void IdleEndTag();
 // are written under LogLock, and the scheme's writers log while they hold
 // their own lock, so the mark waits until LogLock is let go: this stores a
 // mark that waits, and does nothing otherwise. Called without LogLock held
-// (after the start tags at start-up, and at each pass of the main loop).
+// (after the start tags at start-up, at each pass of the main loop and at the
+// orderly stop).
 void StorePendingStartFlags();
+// Drops a mark of the start tags that still waits. The shutdown record
+// (BeforeShutdownEventSetting) writes the scheme's shutdown flag itself, and
+// a mark stored after it would overwrite that flag.
+void DropPendingStartFlags();
 
 // The user is back, or the machine's state changes under the idle phase:
 // while IdleState is 2, writes the activity line (settime

@@ -92,10 +92,12 @@ LinkRegistration SessionUsers::Register(std::u16string_view name, std::uint16_t 
 
 std::optional<LinkUser> SessionUsers::FindForConsole(std::u16string_view consoleName) const {
   const std::u16string wanted = NormaliseLinkUserName(consoleName);
+  // Nobody at the console is nobody's program: an empty name matches no entry.
+  if (wanted.empty()) return std::nullopt;
   std::lock_guard lock(mutex_);
   const auto used = static_cast<std::size_t>(std::clamp<std::int32_t>(UserCount.load(), 0, kLinkUserSlots));
   for (std::size_t i = 0; i < used; ++i) {
-    if (consoleName.empty() || platform::EqualsNoCase(UsersTable[i].view(), wanted))
+    if (platform::EqualsNoCase(UsersTable[i].view(), wanted))
       return LinkUser{static_cast<std::int32_t>(i), UsersTable[i].str(), UserPorts[i]};
   }
   return std::nullopt;

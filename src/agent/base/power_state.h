@@ -76,8 +76,8 @@ class SessionUsers {
   // all kLinkUserSlots used, the least recently seen entry is taken over.
   LinkRegistration Register(std::u16string_view name, std::uint16_t port, std::uint64_t seenTick);
   // The entry that addresses the console user: the first whose name is the
-  // same user as `consoleName`; an empty name takes the first entry. None
-  // when no entry matches.
+  // same user as `consoleName`. None when no entry matches, and always for
+  // an empty name (nobody at the console).
   std::optional<LinkUser> FindForConsole(std::u16string_view consoleName) const;
   // The entry last registered from `port`; none when no entry holds it.
   std::optional<LinkUser> AtPort(std::uint16_t port) const;

@@ -135,6 +135,19 @@ std::string FormatCommandDatagram(int command, const platform::LocalTime& stamp,
   return bounded.str();
 }
 
+std::optional<std::int32_t> NoticeAnswerCode(std::string_view noticeText) {
+  const std::size_t bars = noticeText.find("||");
+  if (bars == std::string_view::npos) return std::nullopt;
+  std::int32_t code = 0;
+  std::size_t digits = 0;
+  for (std::size_t at = bars + 2; at < noticeText.size() && digits < 2; ++at, ++digits) {
+    if (noticeText[at] < '0' || noticeText[at] > '9') break;
+    code = code * 10 + (noticeText[at] - '0');
+  }
+  if (digits == 0) return std::nullopt;
+  return code;
+}
+
 int UdpRecicvedataParsing(ParsedEvent& event, std::string_view datagram, const platform::LocalTime& now) {
   event = ParsedEvent{};
   return Guarded("#115\tCode:%s", 1, [&] {

@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,12 @@ inline constexpr std::size_t kCommandDatagramBytes = 256;
 
 // The command's text (without its NUL), at most kCommandDatagramBytes - 1 bytes.
 std::string FormatCommandDatagram(int command, const platform::LocalTime& stamp, const CommandValues& values);
+
+// The question a notice asks, as the session program reads it: the number
+// of the two digits right after the first "||" of the notice text (the
+// scheduler's notices end with "||" and the job index); none when the text
+// holds no "||" followed by a digit.
+std::optional<std::int32_t> NoticeAnswerCode(std::string_view noticeText);
 
 // The agent's acknowledgement: 25 in network byte order.
 inline constexpr std::int32_t kAckNumber = 25;

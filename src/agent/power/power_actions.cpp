@@ -438,6 +438,9 @@ void BeforeShutdownEventSetting() {
     // Only the first caller that finds the shutdown armed does the work.
     std::int32_t armed = kShutdownArmed;
     if (!power.ShutdownState.compare_exchange_strong(armed, kShutdownRecorded)) return;
+    // The shutdown flag written below is the next start's: a mark of this
+    // start's tags that still waits must not overwrite it.
+    DropPendingStartFlags();
     const Powersettings scheme = ActiveScheme();
     if (IsWord(scheme.RunScriptBeforePowerOff.view(), u"yes")) {
       Manager().ShellOpenHidden(InstallFile(kPowerOffScript));

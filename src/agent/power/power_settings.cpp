@@ -1,5 +1,6 @@
 #include "agent/power/power_settings.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -90,10 +91,15 @@ void WriteDefaults(const std::string& text) {
 // changed only while they are: a change made without the copy would be read
 // by the next start's save as the machine's own, and the machine's values
 // would be lost for good. A save that failed is tried again at the next start.
+// Its line is written once per run: every apply asks, and without the copy
+// every apply would repeat it.
+std::atomic<bool> gMissingDefaultsLogged{false};
+
 bool MachineDefaultsSaved() {
   std::FILE* file = std::fopen(MachineDefaultsPath().c_str(), "r");
   if (!file) {
-    LogInfo("MachineDefaultsettings not saved: the power settings are left as they are");
+    if (!gMissingDefaultsLogged.exchange(true))
+      LogInfo("MachineDefaultsettings not saved: the power settings are left as they are");
     return false;
   }
   std::fclose(file);
@@ -415,6 +421,8 @@ PowerSettingsHooks& ThePowerSettingsHooks() {
 }
 
 void ResetPowerSettingsHooks() { ThePowerSettingsHooks() = DefaultHooks(); }
+
+void ResetPowerSettingsState() { gMissingDefaultsLogged = false; }
 
 std::string MachineDefaultsPath() { return InstallFile(kMachineDefaultsRelative).string(); }
 

@@ -92,6 +92,8 @@ struct PowerSettingsHooks {
 };
 PowerSettingsHooks& ThePowerSettingsHooks();
 void ResetPowerSettingsHooks();
+// Back to a fresh run: the missing saved copy is logged again.
+void ResetPowerSettingsState();
 
 // ---------------------------------------------------------------------------
 // Routines

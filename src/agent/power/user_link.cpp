@@ -43,7 +43,7 @@ namespace {
 // Lines logged once
 
 // What a once-only line is about; each has its own format.
-enum class OnceLine { kMalformed, kRefused, kQueueFull, kNotConsoleUser };
+enum class OnceLine { kMalformed, kRefused, kQueueFull, kNotConsoleUser, kSnoozeNotAsked };
 
 // The lines logged so far, by sort, sender (a port, or a user id) and kind.
 struct OnceLines {
@@ -81,11 +81,6 @@ WaitingEvents& Waiting() {
 }
 
 std::size_t IndexOf(LinkQueue queue) { return queue == LinkQueue::kConsoleUser ? 0 : 1; }
-
-// Reports of one sender that stand for the same thing: of a heartbeat and
-// an idle report the newer tells where the user is now; every other kind
-// stands for itself.
-std::int32_t SortOf(std::int32_t kind) { return kind == LinkEvent::Interrupt ? LinkEvent::IdleTime : kind; }
 
 // ---------------------------------------------------------------------------
 // Exchanges
@@ -214,6 +209,15 @@ void ApplyActiveScheme() {
   set(*scheme, TheFrameState().Windows2000Mode, 2);
 }
 
+// Whether the user owning a sender acts for the console session: its user,
+// or root, who speaks for anyone.
+bool IsConsoleUser(std::uint32_t owner) {
+  if (owner == 0) return true;
+  const LinkHooks& hooks = TheLinkHooks();
+  const std::optional<std::uint32_t> console = hooks.ConsoleUserId ? hooks.ConsoleUserId() : std::nullopt;
+  return console && *console == owner;
+}
+
 // Enters `name` with `port` in the users table (logging an entry taken over).
 LinkRegistration Enter(std::u16string_view name, std::uint16_t port) {
   const LinkRegistration reg = ThePowerControlState().Users.Register(name, port, AgentClock().TickCount64());
@@ -277,7 +281,13 @@ void OnIdleTime(const ParsedEvent& e) {
   }
 }
 
-void OnLogin(const ParsedEvent& e, const platform::Endpoint& from) {
+// A login of a user who is neither at the console nor root registers its
+// program (with its login line) and changes nothing of the console session.
+void OnLogin(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t owner) {
+  if (!IsConsoleUser(owner)) {
+    Register(LoginName(e), from.port, true);
+    return;
+  }
   PowerControlState& s = ThePowerControlState();
   Logout().UserActive = 1;
   Logout().LogoutThreadRunning = 0;
@@ -295,7 +305,12 @@ void OnLogin(const ParsedEvent& e, const platform::Endpoint& from) {
   if (proxy) sendtouser(ProxyQueryCommand, kSendToConsoleUser);
 }
 
-void OnHeartbeat(const ParsedEvent& e, const platform::Endpoint& from) {
+// Another user's heartbeat, as its login, only keeps its program registered.
+void OnHeartbeat(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t owner) {
+  if (!IsConsoleUser(owner)) {
+    Register(platform::Utf8ToUtf16(e.text), from.port, false);
+    return;
+  }
   PowerControlState& s = ThePowerControlState();
   LogoutFlags& logout = Logout();
   std::int32_t running = 1;
@@ -344,13 +359,6 @@ void OnRemoteDesktopEnd() {
   LogInfo("ZLVRemoteDesktopDisConnect");
 }
 
-bool IsConsoleUser(std::uint32_t owner) {
-  if (owner == 0) return true;
-  const LinkHooks& hooks = TheLinkHooks();
-  const std::optional<std::uint32_t> console = hooks.ConsoleUserId ? hooks.ConsoleUserId() : std::nullopt;
-  return console && *console == owner;
-}
-
 // Another user's report was acknowledged and starts nothing; one log line
 // per user and kind, however often it comes.
 void NoteOtherUsersReport(std::int32_t kind, std::uint32_t owner) {
@@ -359,15 +367,17 @@ void NoteOtherUsersReport(std::int32_t kind, std::uint32_t owner) {
 }
 
 // The event's effect once it was answered (the caller checked freshness).
-void ActOnEvent(const ParsedEvent& e, const platform::Endpoint& from) {
+void ActOnEvent(const PendingLinkEvent& pending) {
+  const ParsedEvent& e = pending.event;
+  const platform::Endpoint& from = pending.from;
   switch (e.kind) {
     case LinkEvent::IdleTime:
       // Fewer than one minute is no idle report (a negative number would
       // reach every threshold).
       if (e.number >= 1) OnIdleTime(e);
       return;
-    case LinkEvent::LoginUser: OnLogin(e, from); return;
-    case LinkEvent::Interrupt: OnHeartbeat(e, from); return;
+    case LinkEvent::LoginUser: OnLogin(e, from, pending.owner); return;
+    case LinkEvent::Interrupt: OnHeartbeat(e, from, pending.owner); return;
     case LinkEvent::Reset: OnInputAfterIdle(); return;
     case LinkEvent::RemoteDesktop: OnRemoteDesktop(e); return;
     case LinkEvent::RemoteDesktopDisconnect: OnRemoteDesktopEnd(); return;
@@ -391,17 +401,38 @@ void NoteMalformed(const platform::Endpoint& from, std::int32_t kind) {
     LogInfo("InfoS:UdpDatagramDropped\tKind:%d\tPort:%d", kind, from.port);
 }
 
+// A snooze answer (yes or no) for a job: it counts only from the program
+// that job's notice went to, and only once, while that notice is awaited.
+// Any other is answered and logged once per sender and kind.
+void TakeSnoozeAnswer(const ParsedEvent& e, const platform::Endpoint& from) {
+  if (e.number < 0 || static_cast<std::size_t>(e.number) >= kSnoozeJobs) return;
+  LinkState& link = TheLinkState();
+  const auto job = static_cast<std::size_t>(e.number);
+  std::uint16_t asked = from.port;
+  if (from.port == 0 || !link.SnoozeNoticePort[job].compare_exchange_strong(asked, 0)) {
+    if (FirstTime(OnceLine::kSnoozeNotAsked, from.port, e.kind))
+      LogInfo("InfoS:UdpSnoozeNotAsked\tKind:%d\tJob:%d\tPort:%d", e.kind, e.number, from.port);
+    return;
+  }
+  if (e.kind == LinkEvent::SnoozeYes) {
+    link.SnoozeChosen[job] = 1;
+  } else {
+    link.SnoozeChosen[job] = 0;
+    link.SnoozeDeclined[job] = 1;
+  }
+}
+
 // Leaves `pending` for its actor: a waiting event of the same sender and
-// sort is replaced by it. False (and logged once) when the queue is full.
+// kind is replaced by it (the newest heartbeat and the newest idle report of
+// a program each act). False (and logged once) when the queue is full.
 bool Enqueue(PendingLinkEvent pending) {
   const LinkQueue queue = IsConsoleUser(pending.owner) ? LinkQueue::kConsoleUser : LinkQueue::kOtherUsers;
   WaitingEvents& waiting = Waiting();
   {
     std::lock_guard lock(waiting.mutex);
     std::deque<PendingLinkEvent>& events = waiting.queues[IndexOf(queue)];
-    const std::int32_t sort = SortOf(pending.event.kind);
     std::erase_if(events, [&](const PendingLinkEvent& e) {
-      return e.from == pending.from && SortOf(e.event.kind) == sort;
+      return e.from == pending.from && e.event.kind == pending.event.kind;
     });
     if (events.size() < kMaxWaitingLinkEvents) {
       events.push_back(std::move(pending));
@@ -435,8 +466,8 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
   const platform::Endpoint& from = received.from;
   const std::uint32_t owner = received.owner;
   const bool fresh = received.fresh;
-  // Only a sender that may speak is answered by the next command.
-  link.LastPeer.Set(from);
+  // The last peer is only ever a program of the console session's user or root's.
+  if (IsConsoleUser(owner)) link.LastPeer.Set(from);
   switch (e.kind) {
     case LinkEvent::Ack:
       return;
@@ -448,15 +479,7 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
     }
     case LinkEvent::SnoozeYes:
     case LinkEvent::SnoozeNo:
-      if (e.number >= 0 && static_cast<std::size_t>(e.number) < kSnoozeJobs) {
-        const auto job = static_cast<std::size_t>(e.number);
-        if (e.kind == LinkEvent::SnoozeYes) {
-          link.SnoozeChosen[job] = 1;
-        } else {
-          link.SnoozeChosen[job] = 0;
-          link.SnoozeDeclined[job] = 1;
-        }
-      }
+      TakeSnoozeAnswer(e, from);
       SendAck(socket, from);
       return;
     default:
@@ -614,11 +637,32 @@ std::optional<Received> TakeFromMailbox(Mailbox& mailbox) {
   return r;
 }
 
+// The command's datagram, stamped now. A notice that asks a scheduler job's
+// snooze question (its answer code, read as the session program reads it)
+// makes `target` the one program whose answer to that job counts.
+std::string CommandDatagram(int command, const CommandValues& values, const platform::Endpoint& target) {
+  std::string datagram = FormatCommandDatagram(command, AgentClock().Now(), values);
+  if (command == NoticeCommand) {
+    const std::optional<std::int32_t> job = NoticeAnswerCode(datagram);
+    if (job && *job >= 0 && static_cast<std::size_t>(*job) < kSnoozeJobs)
+      TheLinkState().SnoozeNoticePort[static_cast<std::size_t>(*job)] = target.port;
+  }
+  return datagram;
+}
+
+void SendCommandDatagram(platform::UdpTransport& socket, const platform::Endpoint& target,
+                         const std::string& datagram, const std::u16string& addressed) {
+  socket.Send(target, std::span<const char>(datagram.c_str(), datagram.size() + 1));
+  if (Debug())
+    std::printf("Send buffer:%s\tUsername:%s\tPort:%d\n", datagram.c_str(), platform::Utf16ToUtf8(addressed).c_str(),
+                target.port);
+}
+
 ExchangeOutcome Exchange(int command, int mode, const platform::Endpoint& target, const std::u16string& addressed,
                          const CommandValues& values, platform::UdpTransport& socket, Mailbox& mailbox) {
   LinkState& link = TheLinkState();
   platform::Clock& clock = AgentClock();
-  const std::string datagram = FormatCommandDatagram(command, clock.Now(), values);
+  const std::string datagram = CommandDatagram(command, values, target);
   Answer answer;
   ExchangeOutcome outcome;
   bool heard = false;
@@ -626,11 +670,8 @@ ExchangeOutcome Exchange(int command, int mode, const platform::Endpoint& target
   int sends = 0;
   bool done = false;
   while (!done && sends < kMaxCommandSends) {
-    socket.Send(target, std::span<const char>(datagram.c_str(), datagram.size() + 1));
+    SendCommandDatagram(socket, target, datagram, addressed);
     ++sends;
-    if (Debug())
-      std::printf("Send buffer:%s\tUsername:%s\tPort:%d\n", datagram.c_str(),
-                  platform::Utf16ToUtf8(addressed).c_str(), target.port);
     const std::uint64_t deadline = clock.TickCount64() + static_cast<std::uint64_t>(
                                                              std::chrono::milliseconds(kAnswerWait).count());
     bool resend = false;
@@ -667,12 +708,17 @@ ExchangeOutcome Exchange(int command, int mode, const platform::Endpoint& target
       if (Debug())
         std::printf("RecivedBuff: %s \n Acknowldge:%d\tPortno:%d\tReason:%s\n", got->bytes.c_str(), e.number,
                     from.port, e.text.c_str());
-      link.LastPeer.Set(from);
+      if (IsConsoleUser(got->owner)) link.LastPeer.Set(from);
+      if (e.kind == LinkEvent::SnoozeYes || e.kind == LinkEvent::SnoozeNo) {
+        // The answer to a notice, not to this command: taken as the endpoint takes it.
+        AnswerAndLeave(socket, *got);
+        continue;
+      }
       if (e.kind == LinkEvent::Interrupt || e.kind == LinkEvent::Reset) {
         // The user is there: the command goes again, and a heartbeat alone
-        // is no answer. Input of a user other than the console's ends no idle phase.
+        // is no answer. A user other than the console's ends no idle phase.
         answer = Answer{};
-        if (e.kind == LinkEvent::Reset && !IsConsoleUser(got->owner)) {
+        if (!IsConsoleUser(got->owner)) {
           NoteOtherUsersReport(e.kind, got->owner);
         } else {
           ResetIdleActions();
@@ -702,32 +748,44 @@ bool TurnOf(const LinkExchanges& x, const std::shared_ptr<Ticket>& ticket) {
   return false;
 }
 
+// Where a command goes: an actor's mode-1 command answers the program whose
+// event it acts on; every other command (mode 2, and mode 1 raised for the
+// machine: the scheduler, requests, power actions, the main loop) goes to
+// the console user's program. None when nobody is at the console (logged)
+// or the console user's program is not registered.
+std::optional<platform::Endpoint> TargetOf(int command, int mode, std::u16string& addressed) {
+  LinkState& link = TheLinkState();
+  if (mode != kSendToConsoleUser && tActingFor) return *tActingFor;
+  const std::u16string console = FindConsoleUser();
+  if (NormaliseLinkUserName(console).empty()) {
+    LogInfo("InfoS:UdpNoConsoleUser\tCommand:%d", command);
+    return std::nullopt;
+  }
+  if (mode == kSendToConsoleUser && console.size() >= 2) SetCurrentUserEverywhere(console);
+  const std::optional<LinkUser> entry = ThePowerControlState().Users.FindForConsole(console);
+  if (!entry) return std::nullopt;
+  addressed = entry->name;
+  platform::Endpoint target{platform::kLoopbackAddress, entry->port};
+  if (mode == kSendToConsoleUser) link.LastPeer.Set(target);
+  return target;
+}
+
 int SendCommand(int command, int mode) {
   LinkState& link = TheLinkState();
   const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
   if (!socket || link.Bound != 1) return 0;
   if (Logout().LogoutThreadRunning != 0) return 0;  // nobody is logged on
-  const CommandValues values = ValuesFor(command);
 
-  platform::Endpoint target = tActingFor.value_or(link.LastPeer.Get());
   std::u16string addressed;
-  if (mode == kSendToConsoleUser) {
-    const std::u16string console = FindConsoleUser();
-    if (console.size() >= 2) SetCurrentUserEverywhere(console);
-    const std::optional<LinkUser> entry = ThePowerControlState().Users.FindForConsole(console);
-    if (!entry) return 0;
-    addressed = entry->name;
-    target = link.LastPeer.Get();
-    target.port = entry->port;
-    if (target.address == 0) target.address = platform::kLoopbackAddress;
-    link.LastPeer.Set(target);
-  }
-  if (target.port == 0) return 0;
+  const std::optional<platform::Endpoint> found = TargetOf(command, mode, addressed);
+  if (!found || found->port == 0) return 0;
+  const platform::Endpoint target = *found;
+  const CommandValues values = ValuesFor(command);
 
   auto ticket = std::make_shared<Ticket>();
   ticket->port = target.port;
   // Commands without extras carry nothing of their moment but their values:
-  // one that repeats a waiting one is that one.
+  // one that repeats the last one waiting for the same program is that one.
   if (ExtrasOf(command) == CommandExtras::kNone)
     ticket->key = platform::FormatC("%d:", mode) + FormatCommandDatagram(command, platform::LocalTime{}, values);
 
@@ -740,18 +798,21 @@ int SendCommand(int command, int mode) {
   {
     std::unique_lock lock(x.mutex);
     if (!ticket->key.empty()) {
-      for (const auto& t : x.tickets) {
-        if (t->started || t->port != ticket->port || t->key != ticket->key) continue;
-        const std::shared_ptr<Ticket> shared = t;
-        WaitExchanges(lock, [&] { return shared->done; });
-        return shared->result;
+      // Joined only when nothing else waits behind the copy: a command
+      // queued between them (off, on, off) must not be overtaken.
+      std::shared_ptr<Ticket> last;
+      for (auto it = x.tickets.rbegin(); it != x.tickets.rend() && !last; ++it)
+        if ((*it)->port == ticket->port) last = *it;
+      if (last && !last->started && last->key == ticket->key) {
+        WaitExchanges(lock, [&] { return last->done; });
+        return last->result;
       }
     }
     x.tickets.push_back(ticket);
     WaitExchanges(lock, [&] { return TurnOf(x, ticket); });
     ticket->started = true;
-    silent = x.silent.contains(ticket->port);
-    runs = !silent && !x.closing;
+    silent = !x.closing && x.silent.contains(ticket->port);
+    runs = !x.closing && !silent;
     if (runs) {
       x.running[ticket->port] = &mailbox;
       if (mode == kSendToConsoleUser) ++x.consoleUserExchanges;
@@ -761,7 +822,11 @@ int SendCommand(int command, int mode) {
   }
   ExchangeOutcome outcome;
   if (silent) {
+    // The program left its last command unanswered (a notice it shows may
+    // hold it): this one still goes, once, and nobody waits for its answer.
     LogInfo("InfoS:UdpPeerSilent\tCommand:%d\tPort:%d", command, ticket->port);
+    Guarded("#116\tCode:%s",
+            [&] { SendCommandDatagram(*socket, target, CommandDatagram(command, values, target), addressed); });
   } else if (runs) {
     outcome.result = Guarded("#116\tCode:%s", 0, [&] {
       const ExchangeOutcome o = Exchange(command, mode, target, addressed, values, *socket, mailbox);
@@ -774,8 +839,8 @@ int SendCommand(int command, int mode) {
     std::lock_guard lock(x.mutex);
     leftover.swap(mailbox.items);
     if (x.running.erase(ticket->port) != 0 && mode == kSendToConsoleUser) --x.consoleUserExchanges;
-    // A program that sent nothing to all of this command's sends gets no
-    // more commands until it is heard from: those queued meanwhile end at once.
+    // A program that sent nothing to all of this command's sends is sent the
+    // next ones without waiting until it is heard from.
     if (outcome.unanswered) x.silent.insert(ticket->port);
     ticket->done = true;
     ticket->result = outcome.result;
@@ -817,6 +882,7 @@ void ResetLinkState() {
   s.BrightnessRestorePending = 0;
   for (auto& f : s.SnoozeChosen) f = 0;
   for (auto& f : s.SnoozeDeclined) f = 0;
+  EndSnoozeNotices();
   s.ResumeCheckPending = 0;
   {
     OnceLines& once = TheOnceLines();
@@ -882,7 +948,7 @@ void ActOnLinkEvent(const PendingLinkEvent& pending) {
     explicit ActingFor(const platform::Endpoint& from) { tActingFor = from; }
     ~ActingFor() { tActingFor.reset(); }
   } acting(pending.from);
-  ActOnEvent(pending.event, pending.from);
+  ActOnEvent(pending);
 }
 
 int sendtouser(int command, int mode) {
@@ -894,6 +960,14 @@ int sendtouserWithBrightness(int command, int mode, std::int32_t brightness) {
   const int result = sendtouser(command, mode);
   tWorkingBrightness.reset();
   return result;
+}
+
+void EndSnoozeNotices() {
+  for (auto& port : TheLinkState().SnoozeNoticePort) port = 0;
+}
+
+void EndSnoozeNotice(std::size_t job) {
+  if (job < kSnoozeJobs) TheLinkState().SnoozeNoticePort[job] = 0;
 }
 
 void ApplyProxyReport(std::u16string_view text) {

@@ -6,20 +6,22 @@
 //
 // Threads: the endpoint thread reads the socket and answers at once what
 // needs no exchange (acknowledgements, the user-name query, snooze answers);
-// a datagram that is malformed, stale or from a sender that may not speak is
-// dropped there and costs nothing. The events to act on wait for one of two
+// a datagram that is malformed or from a sender that may not speak is
+// dropped there and costs nothing; a stale one is answered and not acted on
+// (a login and snooze answers count at any age). The events to act on wait for one of two
 // actor threads that the endpoint runs: one for the console session's user
 // and root, one for every other user, so that another user's reports never
 // queue the console user's behind them. Of one sender's waiting reports only
-// the newest of each sort is kept. The actors keep the link's pacing.
+// the newest of each kind is kept. The actors keep the link's pacing.
 //
 // Exchanges: sendtouser runs on its caller's thread. Exchanges with one
-// program run one at a time, in call order (a repeated command that waits
-// joins the one already waiting); exchanges with different programs run side
-// by side. The endpoint hands each exchange the datagrams of its program; an
-// exchange that runs while nobody else reads the socket reads it itself,
-// handling everything else as the endpoint does. A program that left a whole
-// exchange unanswered gets no further command until it is heard from again.
+// program run one at a time, in call order (a repeated command joins a copy
+// that waits as the last one queued for that program); exchanges with
+// different programs run side by side. The endpoint hands each exchange the
+// datagrams of its program; an exchange that runs while nobody else reads
+// the socket reads it itself, handling everything else as the endpoint does.
+// A program that left a whole exchange unanswered is sent each further
+// command once, without waiting, until it is heard from again.
 // The idle policy's mutex, when held, is always taken before an exchange's turn.
 #pragma once
 
@@ -80,8 +82,9 @@ struct LinkState {
   std::shared_ptr<platform::UdpTransport> LinkSocket;
   std::atomic<std::int32_t> Bound{0};  // 1 while the socket is bound and served
   // The sender of the last datagram received (by the endpoint or an
-  // exchange) that passed the sender check; a refused sender never is. A
-  // mode-1 command of an actor goes to the sender of the event it acts on.
+  // exchange) from a program of the console session's user or root's; a
+  // refused sender, or another user's program, never is. A mode-2 command
+  // sets it to the console user's program.
   LiveRecord<platform::Endpoint> LastPeer;
   // 1 while an exchange runs; UdpReceiveEnabled is 0 while a mode-2 exchange runs.
   std::atomic<std::int32_t> SendBusy{0};
@@ -97,6 +100,10 @@ struct LinkState {
   std::atomic<std::int32_t> BrightnessRestorePending{0};
   std::array<std::atomic<std::int32_t>, kSnoozeJobs> SnoozeChosen{};
   std::array<std::atomic<std::int32_t>, kSnoozeJobs> SnoozeDeclined{};
+  // The port of the program each job's notice went to, while the answer to
+  // that notice is awaited; 0 while none is. A snooze answer counts only
+  // from that program, once.
+  std::array<std::atomic<std::uint16_t>, kSnoozeJobs> SnoozeNoticePort{};
   // The endpoint's own: an idle report after a suspend is being looked at.
   std::atomic<std::int32_t> ResumeCheckPending{0};
 };
@@ -134,6 +141,11 @@ void ResetLinkHooks();
 // are acknowledged, logged once per user and kind
 // ("InfoS:UdpReportNotConsoleUser\tKind:%d\tUid:%u") and start nothing. A
 // remote-desktop report or disconnect acts for its own user, whoever it is.
+// Another user's login or heartbeat registers its program (with the login
+// line) and changes nothing else. A snooze answer counts only from the
+// program the job's notice went to, while that notice is awaited; any other
+// is acknowledged and logged once per sender and kind
+// ("InfoS:UdpSnoozeNotAsked\tKind:%d\tJob:%d\tPort:%d").
 bool PeerMaySpeak(const ParsedEvent& event, std::optional<std::uint32_t> owner, const std::optional<LinkUser>& entry);
 
 // ---------------------------------------------------------------------------
@@ -170,17 +182,28 @@ std::optional<PendingLinkEvent> TakeLinkEvent(LinkQueue queue);
 // this thread goes to the event's sender.
 void ActOnLinkEvent(const PendingLinkEvent& pending);
 
-// Sends `command` and waits for the answer: mode 2 to the console user's
-// program, mode 1 to the last peer (on an actor: the sender of the event it
-// acts on). 1 when the exchange ended with an accepted answer dated today;
-// 0 otherwise, and at once when nothing could be sent or the program left
-// its last exchange unanswered ("InfoS:UdpPeerSilent\tCommand:%d\tPort:%d").
-// A command without extras that is already waiting for the same program
-// with the same values is not sent twice: the callers share its result.
+// Sends `command` and waits for the answer: on an actor, mode 1 answers the
+// program whose event the actor acts on; every other command goes to the
+// console user's program (mode 2 once, mode 1 up to three sends). With
+// nobody at the console nothing is sent
+// ("InfoS:UdpNoConsoleUser\tCommand:%d"). 1 when the exchange ended with an
+// accepted answer dated today; 0 otherwise. A program that left its last
+// exchange unanswered is sent the command once, without waiting, and the
+// result is 0 at once ("InfoS:UdpPeerSilent\tCommand:%d\tPort:%d"). A
+// command without extras that repeats the last one waiting for the same
+// program, with the same values, is not sent twice: the callers share its
+// result. A notice that asks a scheduler job's snooze question makes its
+// program the one whose answer to that job counts.
 int sendtouser(int command, int mode);
 // sendtouser with `brightness` as the working brightness of the datagram in
 // place of the active scheme's (the scheme record is left as it is).
 int sendtouserWithBrightness(int command, int mode, std::int32_t brightness);
+
+// No notice's snooze answer is awaited any more: a later answer to any job
+// is answered and not taken (the scheduler forgets its notices); the same
+// for one job (its power-off was carried out or snoozed).
+void EndSnoozeNotices();
+void EndSnoozeNotice(std::size_t job);
 
 // A proxy report ("server:port" then "Flag:" and 0 or 1): flag 1 makes it
 // the agent's proxy and writes the proxy settings file; flag 0 clears a

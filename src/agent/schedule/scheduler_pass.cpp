@@ -182,10 +182,12 @@ void PreparePowerOff(const JobTurn& t) {
         now.hour, now.minute, now.second, platform::Utf16ToUtf8(t.powerOffType).c_str(), lead, snooze.SnoozeTimeout,
         static_cast<int>(t.job));
     const platform::NarrowField<kNoticeTextBytes> cut(text);
-    t.effects.SendNotice(cut.view(), lead);
+    // The old answer is cleared before the notice goes: the user may answer
+    // this one while its command still waits for the acknowledgement.
     t.effects.SetSnoozeChosen(t.job, 0);
-    st.NoticeShown = true;
     t.effects.SetSnoozeDeclined(t.job, 0);
+    t.effects.SendNotice(cut.view(), lead);
+    st.NoticeShown = true;
   } else if (now.hour == st.PowerOffTime.hour && now.minute >= st.PowerOffTime.minute + 1 &&
              now.minute <= st.PowerOffTime.minute + kPowerOffWindowMinutes && st.NoticeShown) {
     t.effects.Log("Scheduler Powered Off Snooze option failed.",
@@ -279,8 +281,10 @@ void PowerOffStep(const JobTurn& t) {
     }
     st.PowerOffState = result != 0 ? StepState::kDone : StepState::kRetry;
     if (result != 0) {
-      // Carried out: a "no" to the notice before it must not arm it again.
+      // Carried out: a "no" to the notice before it must not arm it again,
+      // nor one that comes late (the notice's own time-out).
       fx.SetSnoozeDeclined(j, 0);
+      if (fx.EndNotice) fx.EndNotice(j);
       st.Snoozed = false;
     }
     st.NoticeShown = false;
@@ -298,6 +302,7 @@ void PowerOffStep(const JobTurn& t) {
                              st.PowerOffTime.minute, st.PowerOffTime.second),
            kLogInfo);
     fx.SetSnoozeChosen(j, 0);
+    if (fx.EndNotice) fx.EndNotice(j);
     st.SnoozeTaskSet = true;
     fx.CreateSnoozeTask(j, st.PowerOffTime);
   } else {

@@ -73,6 +73,9 @@ struct SchedulerEffects {
   std::function<void(std::size_t job, int value)> SetSnoozeChosen;
   std::function<int(std::size_t job)> SnoozeDeclined;
   std::function<void(std::size_t job, int value)> SetSnoozeDeclined;
+  // The job's notice is no longer awaited (its power-off was carried out or
+  // snoozed): a late answer to it counts no more. May be empty.
+  std::function<void(std::size_t job)> EndNotice;
   // An information (kLogInfo) or error (kLogError) line.
   std::function<void(std::string_view text, int kind)> Log;
 };

@@ -38,8 +38,11 @@ void DeleteSnoozeTasks(SchedulerRunState& state, bool v2) {
   }
 }
 
+// The choices are forgotten, and so are the notices that asked for them:
+// a late answer to one of them counts no more.
 void ClearSnoozeChoices() {
   for (auto& chosen : TheLinkState().SnoozeChosen) chosen = 0;
+  EndSnoozeNotices();
 }
 
 bool EndsWithNoCase(std::u16string_view text, std::u16string_view suffix) {
@@ -136,6 +139,7 @@ SchedulerEffects AgentSchedulerEffects(unsigned windowsMajor) {
   fx.SetSnoozeChosen = [](std::size_t job, int value) { TheLinkState().SnoozeChosen[job] = value; };
   fx.SnoozeDeclined = [](std::size_t job) { return TheLinkState().SnoozeDeclined[job].load(); };
   fx.SetSnoozeDeclined = [](std::size_t job, int value) { TheLinkState().SnoozeDeclined[job] = value; };
+  fx.EndNotice = [](std::size_t job) { EndSnoozeNotice(job); };
   fx.Log = [](std::string_view text, int kind) { WriteLogLine(text, kind); };
   return fx;
 }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <thread>
 
+#include "agent/power/power_actions.h"
 #include "frame_env.h"
 
 namespace {
@@ -79,6 +80,52 @@ TEST_F(OrderlyStop, workers_that_heed_the_stop_end_and_the_last_lines_are_writte
   zlv::SetPersistedTotals({});
   zlv::LoadAgentState();
   EXPECT_EQ(zlv::CurrentPersistedTotals().LifetimeSaved, 1.5f);
+}
+
+// The first start tags of a run mark the scheme once no lock is held. A
+// mark still waiting at the stop is stored then; one that waited when the
+// shutdown was recorded must not overwrite the shutdown flag of that record,
+// which tells the next start what kind of end this was.
+TEST_F(OrderlyStop, a_start_tags_mark_still_waiting_is_stored_unless_a_shutdown_was_recorded) {
+  enum Shutdown { kNone, kRecorded, kRecordedWhileStoring };
+  struct Case {
+    const char* name;
+    Shutdown shutdown;
+    std::int32_t flag;  // Shutdownevntflag afterwards
+  };
+  const std::vector<Case> cases = {
+      {"no shutdown: the mark is stored", kNone, 2},
+      {"a shutdown recorded drops the mark", kRecorded, 0},
+      {"a shutdown recorded while the mark is stored keeps its flag", kRecordedWhileStoring, 1},
+  };
+  for (const Case& c : cases) {
+    ResetAll();
+    zlv::SetAgentClock(&clock);
+    OpenLogs();
+    zlv::CreateSharedEvents();
+    zlv::WireFrameHooks();
+    zlv::Settings().ActiveScheme.Update([](zlv::Powersettings& s) { s.Shutdownevntflag = 9; });
+    zlv::TheCoreState().ShutdownEventFlag = 0;
+    {
+      // A day switch on a worker writes the first start tags under LogLock.
+      std::lock_guard lock(zlv::LogLock());
+      zlv::settime(zlv::kSettimeAgentStart);
+    }
+    if (c.shutdown == kRecorded) {
+      zlv::ThePowerControlState().ShutdownState = 2;
+      zlv::BeforeShutdownEventSetting();
+    } else if (c.shutdown == kRecordedWhileStoring) {
+      // The record is written between the mark's take and its store: as
+      // the record left it.
+      zlv::ThePowerControlState().ShutdownState = 1;
+      zlv::Settings().ActiveScheme.Update([](zlv::Powersettings& s) { s.Shutdownevntflag = 1; });
+    }
+    zlv::RequestOrderlyStop();
+    zlv::OrderlyStop();
+    EXPECT_EQ(zlv::Settings().ActiveScheme.Read([](const zlv::Powersettings& s) { return s.Shutdownevntflag; }),
+              c.flag)
+        << c.name;
+  }
 }
 
 TEST_F(OrderlyStop, a_worker_that_does_not_end_is_let_go_and_cannot_write_after_the_logs_close) {

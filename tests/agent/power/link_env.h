@@ -114,6 +114,24 @@ class LinkTest : public DayFilesTest {
   // Registers `name` from `port` through a login datagram.
   void Login(std::string_view name, std::uint16_t port) { Handle(Event(zlv::LinkEvent::LoginUser, name), Peer(port)); }
 
+  // The program at `port` acknowledges every command it is sent, at once.
+  void AcknowledgeCommandsAt(std::uint16_t port) {
+    transport->onSend = [this, port](const platform::Endpoint& to, const std::string& bytes) {
+      if (bytes.size() > 4 && to.port == port) transport->Push(Peer(port), Ack());
+    };
+  }
+  // The scheduler's snooze notice of `job` as the next notice command: its
+  // text ends with "||" and the job's two digits.
+  static std::string SchedulerNoticeText(int job) {
+    return platform::FormatC(
+        "Current Time is : 08:00:00, System will Shutdown in 5 minutes,\nClick 'Yes' to Snooze for 10 minutes.||%02d",
+        job);
+  }
+  static void SetSchedulerNotice(int job) {
+    zlv::TheLinkState().NoticeText.Set(platform::NarrowField<256>(SchedulerNoticeText(job)));
+    zlv::TheLinkState().NoticeMinutes = 5;
+  }
+
   SteppingClock clock;
   FakeSystemInfo system;
   FakeWmi wmi;

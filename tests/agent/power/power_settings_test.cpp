@@ -275,6 +275,18 @@ TEST_F(SchemeSettings, without_a_saved_copy_the_machines_settings_are_left_as_th
     EXPECT_TRUE(LogHas("MachineDefaultsettings not saved: the power settings are left as they are"));
     EXPECT_FALSE(DefaultsSaved());
   }
+  // Every apply asked; the line came once in the run, and comes again in the next.
+  const std::string line = "MachineDefaultsettings not saved: the power settings are left as they are";
+  const auto count = [&] {
+    const std::string log = AgentLog();
+    std::size_t n = 0;
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(), 1u);
+  zlv::ResetPowerSettingsState();
+  zlv::SetActScheme(scheme, 0, zlv::kSchemeApply);
+  EXPECT_EQ(count(), 2u);
 }
 
 TEST_F(SchemeSettings, timers_the_machine_keeps_at_never_survive_an_apply_and_a_stop) {

@@ -393,7 +393,8 @@ TEST_F(LinkOverSockets, another_users_bursts_never_hold_up_the_console_users_hea
 // The console user's program stops answering while a command waits for it.
 // Every other program is answered at once meanwhile, the same command
 // raised twice more waits once, and once the program has left all three
-// sends unanswered what waited for it ends at once, until it is heard from.
+// sends unanswered what waited for it is sent once without waiting, until
+// the program is heard from.
 TEST_F(LinkOverSockets, while_a_silent_program_is_waited_on_the_others_are_answered_at_once) {
   wmi.Set(u"Select * from Win32_ComputerSystem",
           {testing_support::Rec({{u"UserName", testing_support::Text(u"HOST\\alice")}})});
@@ -443,7 +444,7 @@ TEST_F(LinkOverSockets, while_a_silent_program_is_waited_on_the_others_are_answe
   EXPECT_EQ(again[1], 0);
   int sends = 1;
   while (alice.Receive(200ms)) ++sends;
-  EXPECT_EQ(sends, kMaxCommandSends);  // the waiting command was never sent
+  EXPECT_EQ(sends, kMaxCommandSends + 1);  // the waiting command went once, for both its callers
   const std::string log = AgentLogText();
   const std::string line = "InfoS:UdpPeerSilent\tCommand:4\tPort:" + std::to_string(alice.port());
   EXPECT_NE(log.find(line), std::string::npos) << log;

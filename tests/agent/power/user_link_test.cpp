@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "agent/base/agent_log.h"
 #include "agent/power/link_env.h"
 #include "agent/power/power_actions.h"
+#include "agent/schedule/scheduler_thread.h"
 #include "common/install_path.h"
 #include "platform/registry.h"
 #include "support/deadline.h"
@@ -168,25 +170,60 @@ TEST_F(Endpoint, the_users_table_reuses_the_least_recently_seen_entry_when_full)
   EXPECT_NE(AgentLogText().find("InfoS:UsersTable full, entry 1 of user1 taken over"), std::string::npos);
 }
 
-TEST_F(Endpoint, snooze_answers_are_taken_at_any_age) {
-  struct Case {
+// A snooze answer moves the machine's scheduled power-off: it counts only
+// from the program the job's notice went to, once, at any age.
+TEST_F(Endpoint, a_snooze_answer_counts_once_from_the_program_the_notice_went_to) {
+  transport->defaultOwner = std::nullopt;
+  transport->SetOwner(kAlicePort, 1000);
+  transport->SetOwner(kBobPort, 1001);
+  Login("alice", kAlicePort);
+  Login("bob", kBobPort);
+  AcknowledgeCommandsAt(kAlicePort);
+  LinkState& link = TheLinkState();
+  enum Notice { kNone, kJob3, kIdlePolicy, kForgotten, kCarriedOut };
+  struct Step {
+    const char* name;
+    Notice notice;  // sent to alice's program before the answer
+    std::uint16_t from;
     int kind;
     std::string payload;
-    int chosen3, declined3;
+    int chosen3, declined3;  // afterwards
   };
-  Login("alice", kAlicePort);
-  const std::vector<Case> cases = {
-      {LinkEvent::SnoozeYes, "3", 1, 0},
-      {LinkEvent::SnoozeNo, "3", 0, 1},
-      {LinkEvent::SnoozeYes, "12", 0, 1},  // outside the jobs: only answered
+  const std::vector<Step> steps = {
+      {"the asked program says yes, an hour later", kJob3, kAlicePort, LinkEvent::SnoozeYes, "3", 1, 0},
+      {"it says no to the notice already answered", kNone, kAlicePort, LinkEvent::SnoozeNo, "3", 1, 0},
+      {"another user's program says no", kJob3, kBobPort, LinkEvent::SnoozeNo, "3", 1, 0},
+      {"the asked program says no", kNone, kAlicePort, LinkEvent::SnoozeNo, "3", 0, 1},
+      {"another user's program says yes", kJob3, kBobPort, LinkEvent::SnoozeYes, "3", 0, 1},
+      {"the asked program answers another job", kNone, kAlicePort, LinkEvent::SnoozeYes, "4", 0, 1},
+      {"a job outside the ten is only answered", kNone, kAlicePort, LinkEvent::SnoozeYes, "12", 0, 1},
+      {"the notice is still awaited: yes", kNone, kAlicePort, LinkEvent::SnoozeYes, "3", 1, 1},
+      {"an idle notice asks nothing", kIdlePolicy, kAlicePort, LinkEvent::SnoozeNo, "3", 1, 1},
+      {"a notice the scheduler forgot", kForgotten, kAlicePort, LinkEvent::SnoozeNo, "3", 1, 1},
+      {"a notice whose power-off was carried out", kCarriedOut, kAlicePort, LinkEvent::SnoozeNo, "3", 1, 1},
   };
-  for (const Case& c : cases) {
+  for (const Step& step : steps) {
+    if (step.notice == kJob3 || step.notice == kForgotten || step.notice == kCarriedOut) {
+      SetSchedulerNotice(3);
+      ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer), 1) << step.name;
+    } else if (step.notice == kIdlePolicy) {
+      link.NoticeText.Set(platform::NarrowField<256>("Current Time is : 08:00:00, System will StandBy in 5 minutes,\n"
+                                                     "Press OK to Cancel.|"));
+      ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer), 1) << step.name;
+    }
+    if (step.notice == kForgotten) EndSnoozeNotices();
+    if (step.notice == kCarriedOut) EndSnoozeNotice(3);
     transport->ClearSent();
-    Handle(Event(c.kind, c.payload, 3600s), Peer(kAlicePort));
-    EXPECT_EQ(TheLinkState().SnoozeChosen[3].load(), c.chosen3) << c.kind << c.payload;
-    EXPECT_EQ(TheLinkState().SnoozeDeclined[3].load(), c.declined3) << c.kind << c.payload;
-    EXPECT_EQ(SentTo(kAlicePort).size(), 1u);
+    Handle(Event(step.kind, step.payload, 3600s), Peer(step.from));
+    EXPECT_EQ(link.SnoozeChosen[3].load(), step.chosen3) << step.name;
+    EXPECT_EQ(link.SnoozeDeclined[3].load(), step.declined3) << step.name;
+    EXPECT_EQ(SentTo(step.from), std::vector<std::string>{std::string("\0\0\0\x19", 4)}) << step.name;
   }
+  // An answer not taken is logged once per sender and kind.
+  const std::string log = AgentLogText();
+  const std::string line = "InfoS:UdpSnoozeNotAsked\tKind:17\tJob:3\tPort:50002";
+  EXPECT_EQ(testing_support::Occurrences(log, line), 1u) << log;
+  EXPECT_EQ(testing_support::Occurrences(log, "InfoS:UdpSnoozeNotAsked\tKind:17\tJob:3\tPort:50001"), 1u) << log;
 }
 
 TEST_F(Endpoint, input_after_idle_restores_the_brightness_once_dimmed_and_ends_the_idle_phase) {
@@ -365,8 +402,9 @@ TEST_F(WhoMaySpeak, another_users_idle_and_input_reports_are_acknowledged_and_st
   EXPECT_TRUE(idleRuns.empty());
   EXPECT_EQ(power.IdleState.load(), 2);
   EXPECT_EQ(power.IdleActionArmed[kIdleDim].load(), 0);
-  // The last peer is the sender that may speak: bob, acknowledged.
-  EXPECT_EQ(TheLinkState().LastPeer.Get(), Peer(kBobPort));
+  // The last peer is only ever the console user's program (or root's):
+  // bob's reports, acknowledged, never move it.
+  EXPECT_EQ(TheLinkState().LastPeer.Get(), Peer(kAlicePort));
 
   // The same report from the console session's user acts.
   Handle(Event(LinkEvent::IdleTime, "999"), Peer(kAlicePort));
@@ -433,6 +471,196 @@ TEST_F(WhoMaySpeak, remote_desktop_reports_act_for_their_own_user_who_is_not_at_
 }
 
 // ---------------------------------------------------------------------------
+// Who the link acts for: the console session's user, and root
+
+class ConsoleSession : public LinkTest {
+ protected:
+  static constexpr std::uint16_t kRootPort = 50009;
+  ConsoleSession() {
+    transport->defaultOwner = std::nullopt;
+    transport->SetOwner(kAlicePort, 1000);
+    transport->SetOwner(kBobPort, 1001);
+    transport->SetOwner(kRootPort, 0);
+    uids["root"] = 0;
+  }
+};
+
+// Every kind of report that acts on the session, from the console user,
+// from another user and from root: what it changes. Another user's program
+// is registered, audited and answered, and changes nothing else.
+TEST_F(ConsoleSession, table_of_report_kinds_and_senders) {
+  // Programs of a second run: their new ports register with a heartbeat or login.
+  constexpr std::uint16_t kAliceNewPort = 50011;
+  constexpr std::uint16_t kBobNewPort = 50012;
+  constexpr std::uint16_t kRootNewPort = 50019;
+  transport->SetOwner(kAliceNewPort, 1000);
+  transport->SetOwner(kBobNewPort, 1001);
+  transport->SetOwner(kRootNewPort, 0);
+  PowerControlState& power = ThePowerControlState();
+  LinkState& link = TheLinkState();
+  const std::string today = DayFileDate(AgentClock().Now());
+  using State = std::map<std::string, std::string>;
+  const auto observe = [&](std::uint16_t port) {
+    const auto entry = power.Users.AtPort(port);
+    return State{
+        {"UserActive", std::to_string(Logout().UserActive.load())},
+        {"LogoutThreadRunning", std::to_string(Logout().LogoutThreadRunning.load())},
+        {"dim armed", std::to_string(power.IdleActionArmed[kIdleDim].load())},
+        {"IdleState", std::to_string(power.IdleState.load())},
+        {"Ietime lines", std::to_string(testing_support::Occurrences(EventsFile(today), "Ietime # "))},
+        {"brightness", std::to_string(brightness)},
+        {"restore pending", std::to_string(link.BrightnessRestorePending.load())},
+        {"CurrentUser", platform::Utf16ToUtf8(power.Users.CurrentUser())},
+        {"schemes applied", std::to_string(schemeModes.size())},
+        {"screen savers", std::to_string(screensavers)},
+        {"idle runs", std::to_string(idleRuns.size())},
+        {"snoozed", std::to_string(link.SnoozeChosen[3].load())},
+        {"declined", std::to_string(link.SnoozeDeclined[3].load())},
+        {"LastPeer", std::to_string(link.LastPeer.Get().port)},
+        {"entry at port", entry ? platform::Utf16ToUtf8(entry->name) : ""},
+        {"login lines", std::to_string(testing_support::Occurrences(AuditFile(today), "LoginUserName:"))},
+    };
+  };
+  struct Row {
+    const char* name;
+    int kind;
+    std::string payload;
+    std::uint16_t from;
+    State changes;  // against the state before; all else stays
+  };
+  const std::string alice = std::to_string(kAlicePort);
+  const std::string root = std::to_string(kRootPort);
+  const std::vector<Row> rows = {
+      {"heartbeat, console user", LinkEvent::Interrupt, "alice", kAliceNewPort,
+       {{"UserActive", "1"}, {"LogoutThreadRunning", "0"}, {"dim armed", "1"}, {"IdleState", "1"},
+        {"Ietime lines", "+1"}, {"brightness", "1"}, {"restore pending", "0"}, {"CurrentUser", "alice"},
+        {"LastPeer", std::to_string(kAliceNewPort)}, {"entry at port", "alice"}}},
+      {"heartbeat, another user", LinkEvent::Interrupt, "bob", kBobNewPort, {{"entry at port", "bob"}}},
+      {"heartbeat, root", LinkEvent::Interrupt, "root", kRootNewPort,
+       {{"UserActive", "1"}, {"LogoutThreadRunning", "0"}, {"dim armed", "1"}, {"IdleState", "1"},
+        {"Ietime lines", "+1"}, {"brightness", "1"}, {"restore pending", "0"}, {"CurrentUser", "root"},
+        {"LastPeer", std::to_string(kRootNewPort)}, {"entry at port", "root"}, {"login lines", "+1"}}},
+      {"login, console user", LinkEvent::LoginUser, "alice", kAliceNewPort,
+       {{"UserActive", "1"}, {"LogoutThreadRunning", "0"}, {"dim armed", "1"}, {"IdleState", "1"},
+        {"Ietime lines", "+1"}, {"brightness", "1"}, {"schemes applied", "1"},
+        {"LastPeer", std::to_string(kAliceNewPort)}, {"entry at port", "alice"}, {"login lines", "+1"}}},
+      {"login, another user", LinkEvent::LoginUser, "bob", kBobNewPort,
+       {{"entry at port", "bob"}, {"login lines", "+1"}}},
+      {"login, root", LinkEvent::LoginUser, "root", kRootNewPort,
+       {{"UserActive", "1"}, {"LogoutThreadRunning", "0"}, {"dim armed", "1"}, {"IdleState", "1"},
+        {"Ietime lines", "+1"}, {"brightness", "1"}, {"schemes applied", "1"},
+        {"LastPeer", std::to_string(kRootNewPort)}, {"entry at port", "root"}, {"login lines", "+1"}}},
+      {"snooze yes, console user", LinkEvent::SnoozeYes, "3", kAlicePort, {{"snoozed", "1"}, {"LastPeer", alice}}},
+      {"snooze yes, another user", LinkEvent::SnoozeYes, "3", kBobPort, {}},
+      {"snooze yes, root", LinkEvent::SnoozeYes, "3", kRootPort, {{"LastPeer", root}}},
+      {"snooze no, console user", LinkEvent::SnoozeNo, "3", kAlicePort, {{"declined", "1"}, {"LastPeer", alice}}},
+      {"snooze no, another user", LinkEvent::SnoozeNo, "3", kBobPort, {}},
+      {"snooze no, root", LinkEvent::SnoozeNo, "3", kRootPort, {{"LastPeer", root}}},
+      {"new idle period, console user", LinkEvent::IdleTime, "1", kAlicePort,
+       {{"UserActive", "1"}, {"LogoutThreadRunning", "0"}, {"dim armed", "1"}, {"schemes applied", "1"},
+        {"screen savers", "1"}, {"LastPeer", alice}}},
+      {"new idle period, another user", LinkEvent::IdleTime, "1", kBobPort, {}},
+      {"new idle period, root", LinkEvent::IdleTime, "1", kRootPort,
+       {{"UserActive", "1"}, {"LogoutThreadRunning", "0"}, {"dim armed", "1"}, {"schemes applied", "1"},
+        {"screen savers", "1"}, {"LastPeer", root}}},
+      {"input after idle, console user", LinkEvent::Reset, "100", kAlicePort,
+       {{"dim armed", "1"}, {"IdleState", "1"}, {"Ietime lines", "+1"}, {"brightness", "1"},
+        {"restore pending", "0"}, {"LastPeer", alice}}},
+      {"input after idle, another user", LinkEvent::Reset, "100", kBobPort, {}},
+      {"input after idle, root", LinkEvent::Reset, "100", kRootPort,
+       {{"dim armed", "1"}, {"IdleState", "1"}, {"Ietime lines", "+1"}, {"brightness", "1"},
+        {"restore pending", "0"}, {"LastPeer", root}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Both programs registered; the notice of job 3 went to alice's.
+    Login("alice", kAlicePort);
+    Login("bob", kBobPort);
+    AcknowledgeCommandsAt(kAlicePort);
+    SetSchedulerNotice(3);
+    ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer), 1);
+    // Nobody active, an idle phase open with the display dimmed: the
+    // after-logout ladder runs.
+    settime(kSettimeIdleStart);
+    power.IdleState = 2;
+    power.IdleActionArmed[kIdleDim] = 0;
+    Logout().UserActive = 0;
+    Logout().LogoutThreadRunning = 1;
+    link.BrightnessRestorePending = 1;
+    link.SnoozeChosen[3] = 0;
+    link.SnoozeDeclined[3] = 0;
+    link.LastPeer.Set({});
+    SetCurrentUser(u"");
+    power.Users.SetCurrentUser(u"");
+    brightness = screensavers = 0;
+    schemeModes.clear();
+    idleRuns.clear();
+    transport->ClearSent();
+    const State before = observe(row.from);
+    State expected = before;
+    // A change is the value afterwards, or "+1": one line more.
+    for (const auto& [key, value] : row.changes)
+      expected[key] = value == "+1" ? std::to_string(std::stoi(before.at(key)) + 1) : value;
+
+    Handle(Event(row.kind, row.payload), Peer(row.from));
+
+    EXPECT_EQ(SentTo(row.from), std::vector<std::string>{std::string("\0\0\0\x19", 4)});
+    const State after = observe(row.from);
+    for (const auto& [key, value] : expected) EXPECT_EQ(after.at(key), value) << key;
+  }
+}
+
+// A notice the scheduler raises after another user's program was heard
+// from goes to the console user's program, and only its answer counts.
+TEST_F(ConsoleSession, a_scheduler_notice_after_another_users_heartbeat_reaches_the_console_users_program) {
+  Login("alice", kAlicePort);
+  Login("bob", kBobPort);
+  AcknowledgeCommandsAt(kAlicePort);
+  Neighbours().sendtouser = sendtouser;
+  Handle(Event(LinkEvent::Interrupt, "bob"), Peer(kBobPort));
+  transport->ClearSent();
+  AgentSchedulerEffects(10).SendNotice(SchedulerNoticeText(3), 5);
+  ASSERT_EQ(SentTo(kAlicePort).size(), 1u);
+  EXPECT_EQ(SentTo(kAlicePort)[0].substr(0, 2), "16");
+  EXPECT_TRUE(SentTo(kBobPort).empty());
+  Handle(Event(LinkEvent::SnoozeYes, "3"), Peer(kBobPort));
+  EXPECT_EQ(TheLinkState().SnoozeChosen[3].load(), 0);
+  Handle(Event(LinkEvent::SnoozeYes, "3"), Peer(kAlicePort));
+  EXPECT_EQ(TheLinkState().SnoozeChosen[3].load(), 1);
+}
+
+// With nobody at the console no program is the console user's: the
+// machine's commands go nowhere (each caller gets 0, with a line saying
+// why), however many other users' programs are registered.
+TEST_F(ConsoleSession, with_nobody_at_the_console_no_command_is_sent) {
+  Login("bob", kBobPort);
+  consoleUser.clear();
+  consoleUid.reset();
+  Neighbours().sendtouser = sendtouser;
+  std::vector<std::string> replies;
+  ThePowerActionHooks().ReplyToConsole = [&](bool success, std::u16string_view reason, std::u16string_view) {
+    replies.push_back(success ? "Success" : platform::Utf16ToUtf8(reason));
+  };
+  AcknowledgeCommandsAt(kBobPort);
+  transport->ClearSent();
+  Logout().LogoutThreadRunning = 0;
+  struct Case {
+    int command;
+    int mode;
+  };
+  for (const Case& c : {Case{LockCommand, kSendToConsoleUser}, Case{BrightnessCommand, kSendToLastPeer},
+                        Case{ScreenSaverOffCommand, kSendToConsoleUser}, Case{NoticeCommand, kSendToLastPeer}}) {
+    EXPECT_EQ(sendtouser(c.command, c.mode), 0) << c.command;
+    EXPECT_NE(AgentLogText().find("InfoS:UdpNoConsoleUser\tCommand:" + std::to_string(c.command)), std::string::npos)
+        << c.command;
+  }
+  ZLVScreenLock(1, kLockOnly, u"m1");
+  EXPECT_EQ(replies, std::vector<std::string>{"LockScreen Failed"});
+  EXPECT_TRUE(transport->sent().empty());
+  EXPECT_EQ(TheLinkState().LastPeer.Get(), platform::Endpoint{});
+}
+
+// ---------------------------------------------------------------------------
 // What waits to be acted on
 
 using Waiting = LinkTest;
@@ -468,9 +696,13 @@ TEST_F(Waiting, one_senders_reports_collapse_and_the_console_users_wait_apart_fr
       {"idle reports: the newest waits",
        {{kAlicePort, LinkEvent::IdleTime, "3"}, {kAlicePort, LinkEvent::IdleTime, "4"}},
        {{kAlicePort, LinkEvent::IdleTime, "4"}}, {}},
-      {"a heartbeat after an idle report replaces it",
-       {{kAlicePort, LinkEvent::IdleTime, "3"}, {kAlicePort, LinkEvent::Interrupt, "alice"}},
-       {{kAlicePort, LinkEvent::Interrupt, "alice"}}, {}},
+      {"the newest heartbeat and the newest idle report each wait",
+       {{kAlicePort, LinkEvent::IdleTime, "3"}, {kAlicePort, LinkEvent::Interrupt, "alice"},
+        {kAlicePort, LinkEvent::IdleTime, "4"}, {kAlicePort, LinkEvent::Interrupt, "alice"}},
+       {{kAlicePort, LinkEvent::IdleTime, "4"}, {kAlicePort, LinkEvent::Interrupt, "alice"}}, {}},
+      {"a heartbeat and the idle report of the same pass both wait",
+       {{kAlicePort, LinkEvent::Interrupt, "alice"}, {kAlicePort, LinkEvent::IdleTime, "3"}},
+       {{kAlicePort, LinkEvent::Interrupt, "alice"}, {kAlicePort, LinkEvent::IdleTime, "3"}}, {}},
       {"a login and input stand for themselves",
        {{kAlicePort, LinkEvent::LoginUser, "alice"}, {kAlicePort, LinkEvent::IdleTime, "3"},
         {kAlicePort, LinkEvent::Reset, "100"}, {kAlicePort, LinkEvent::Reset, "100"}},
@@ -679,7 +911,10 @@ TEST_F(SendToUser, other_peers_reports_are_answered_at_once_and_acted_on_later_n
   EXPECT_TRUE(LiveProxySettings().Get().ProxyServer.empty());
 }
 
-TEST_F(SendToUser, a_program_that_left_a_command_unanswered_gets_the_next_at_once_until_heard_from) {
+// A program that left a command unanswered may be busy (its notice box
+// holds its receive thread): the next commands still go to it, once each,
+// and nobody waits for their answers until it is heard from again.
+TEST_F(SendToUser, a_program_that_left_a_command_unanswered_gets_the_next_once_without_waiting_until_heard_from) {
   struct Case {
     const char* name;
     int mode;
@@ -701,65 +936,92 @@ TEST_F(SendToUser, a_program_that_left_a_command_unanswered_gets_the_next_at_onc
     EXPECT_EQ(sendtouser(DimCommand, c.mode), 0) << c.name;
     transport->ClearSent();
     const std::uint64_t before = clock.TickCount64();
-    script = {{{kAlicePort, Ack()}}};
+    // A program that is there answers; a silent one's answer is not waited for.
+    script = c.silentAfter ? decltype(script){} : decltype(script){{{kAlicePort, Ack()}}};
     commandsSeen_ = 0;
     const int next = sendtouser(LockCommand, kSendToConsoleUser);
     EXPECT_EQ(next, c.silentAfter ? 0 : 1) << c.name;
-    EXPECT_EQ(Commands(kAlicePort), c.silentAfter ? 0u : 1u) << c.name;
+    // The lock goes out in every case, once.
+    ASSERT_EQ(Commands(kAlicePort), 1u) << c.name;
+    EXPECT_EQ(SentTo(kAlicePort).front().substr(0, 2), "08") << c.name;
     if (c.silentAfter) EXPECT_EQ(clock.TickCount64(), before) << c.name;  // at once
   }
   EXPECT_NE(AgentLogText().find("InfoS:UdpPeerSilent\tCommand:8\tPort:50001"), std::string::npos);
 
-  // Silent again; an idle report of the program ends it.
+  // Silent again: the lock, shutdown and brightness that follow each go
+  // once, in order; an idle report of the program then ends the silence.
   script = {};
   EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer), 0);
+  transport->ClearSent();
   EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser), 0);
+  EXPECT_EQ(sendtouser(ShutdownCommand, kSendToConsoleUser), 0);
+  EXPECT_EQ(sendtouser(BrightnessCommand, kSendToLastPeer), 0);
+  std::vector<std::string> sent;
+  for (const auto& bytes : SentTo(kAlicePort)) sent.push_back(bytes.substr(0, 2));
+  EXPECT_EQ(sent, (std::vector<std::string>{"08", "07", "04"}));
   Handle(Event(LinkEvent::IdleTime, "3"), Peer(kAlicePort));
   commandsSeen_ = 0;
   script = {{{kAlicePort, Ack()}}};
   EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser), 1);
 }
 
-TEST_F(SendToUser, a_repeated_command_that_waits_for_the_same_program_is_sent_once_for_all_its_callers) {
-  // The first exchange is held inside its send until three more callers wait
-  // for alice's program: the same brightness twice, and a lock.
-  std::mutex mutex;
-  std::condition_variable released;
-  bool release = false;
-  int sends = 0;
-  transport->onSend = [&](const platform::Endpoint& to, const std::string& bytes) {
-    if (bytes.size() == 4 || to.port != kAlicePort) return;
-    {
-      std::unique_lock lock(mutex);
-      if (sends++ == 0) released.wait(lock, [&] { return release; });
+// Callers of the same command for the same program share one exchange only
+// when nothing was queued for that program behind the waiting copy: the
+// program ends in the state the last command asked for.
+TEST_F(SendToUser, a_repeated_command_joins_a_waiting_copy_only_when_it_is_the_last_one_queued) {
+  struct Case {
+    const char* name;
+    std::vector<int> commands;  // in call order; the first is held inside its send until all wait
+    std::vector<std::string> sent;
+  };
+  const std::vector<Case> cases = {
+      {"the same brightness twice behind a running one, and a lock", {4, 4, 4, 8}, {"04", "04", "08"}},
+      {"saver off, on, off behind a lock", {8, 10, 11, 10}, {"08", "10", "11", "10"}},
+      {"saver off twice, then on", {8, 10, 10, 11}, {"08", "10", "11"}},
+      {"a copy already sent is not joined", {10, 10}, {"10", "10"}},
+  };
+  for (const Case& c : cases) {
+    HandleLinkDatagram(Ack(), Peer(kAlicePort));  // heard from
+    transport->ClearSent();
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    int sends = 0;
+    transport->onSend = [&](const platform::Endpoint& to, const std::string& bytes) {
+      if (bytes.size() == 4 || to.port != kAlicePort) return;
+      {
+        std::unique_lock lock(mutex);
+        if (sends++ == 0) released.wait(lock, [&] { return release; });
+      }
+      transport->Push(Peer(kAlicePort), Ack(), 1s);
+    };
+    std::vector<int> results(c.commands.size(), -1);
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < c.commands.size(); ++i) {
+      callers.emplace_back([&, i] { results[i] = sendtouser(c.commands[i], kSendToConsoleUser); });
+      if (i == 0) {
+        const auto firstSent = [&] {
+          std::lock_guard lock(mutex);
+          return sends == 1;
+        };
+        while (!firstSent()) std::this_thread::sleep_for(1ms);
+      } else {
+        // Queued (or joined) before the next caller comes.
+        ASSERT_TRUE(clock.fake.WaitForBlocked(static_cast<int>(i))) << c.name;
+      }
     }
-    transport->Push(Peer(kAlicePort), Ack(), 1s);
-  };
-  std::array<int, 4> results{-1, -1, -1, -1};
-  std::array<std::thread, 4> callers;
-  callers[0] = std::thread([&] { results[0] = sendtouser(BrightnessCommand, kSendToConsoleUser); });
-  const auto firstSent = [&] {
-    std::lock_guard lock(mutex);
-    return sends == 1;
-  };
-  while (!firstSent()) std::this_thread::sleep_for(1ms);
-  callers[1] = std::thread([&] { results[1] = sendtouser(BrightnessCommand, kSendToConsoleUser); });
-  callers[2] = std::thread([&] { results[2] = sendtouser(BrightnessCommand, kSendToConsoleUser); });
-  callers[3] = std::thread([&] { results[3] = sendtouser(LockCommand, kSendToConsoleUser); });
-  ASSERT_TRUE(clock.fake.WaitForBlocked(3));
-  {
-    std::lock_guard lock(mutex);
-    release = true;
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    released.notify_all();
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(results, std::vector<int>(c.commands.size(), 1)) << c.name;
+    std::vector<std::string> commands;
+    for (const auto& bytes : SentTo(kAlicePort))
+      if (bytes.size() > 4) commands.push_back(bytes.substr(0, 2));
+    EXPECT_EQ(commands, c.sent) << c.name;
   }
-  released.notify_all();
-  for (std::thread& t : callers) t.join();
-  EXPECT_EQ(results, (std::array<int, 4>{1, 1, 1, 1}));
-  // The callers that waited went in the order they came, which the threads decide.
-  std::vector<std::string> commands;
-  for (const auto& bytes : SentTo(kAlicePort))
-    if (bytes.size() > 4) commands.push_back(bytes.substr(0, 2));
-  std::sort(commands.begin(), commands.end());
-  EXPECT_EQ(commands, (std::vector<std::string>{"04", "04", "08"}));
 }
 
 TEST_F(SendToUser, what_the_program_sends_after_its_answer_is_answered_and_acted_on_as_outside_an_exchange) {
@@ -838,7 +1100,9 @@ TEST_F(SendToUser, the_console_user_is_matched_by_normalised_name_only) {
   };
   const std::vector<Case> cases = {
       {u"alice", kAlicePort},  {u"ALICE", kAlicePort}, {u"DOM\\alice", kAlicePort}, {u"alicia", 50003},
-      {u"ali", std::nullopt},  {u"alice2", std::nullopt}, {u"", kAlicePort},  // the first entry
+      {u"ali", std::nullopt},  {u"alice2", std::nullopt},
+      // Nobody at the console is nobody's program.
+      {u"", std::nullopt},     {u"DOM\\", std::nullopt},
   };
   for (const Case& c : cases) {
     // Heard from: an unanswered lock before leaves no silence behind.

@@ -53,6 +53,7 @@ class SchedulerPass : public ::testing::Test {
     fx.SetSnoozeChosen = [this](std::size_t job, int v) { chosen[job] = v; };
     fx.SnoozeDeclined = [this](std::size_t job) { return declined[job]; };
     fx.SetSnoozeDeclined = [this](std::size_t job, int v) { declined[job] = v; };
+    fx.EndNotice = [this](std::size_t job) { endedNotices.push_back(job); };
     fx.Log = [this](std::string_view text, int kind) {
       Record(std::string(kind == kLogError ? "error " : "info ") + std::string(text));
     };
@@ -94,6 +95,7 @@ class SchedulerPass : public ::testing::Test {
   std::array<int, kMaxJobs> declined{};
   std::vector<std::string> done;
   std::vector<std::string> notices;
+  std::vector<std::size_t> endedNotices;  // the jobs whose notice is no longer awaited
 };
 
 using Steps = std::vector<std::string>;
@@ -209,12 +211,15 @@ TEST_F(SchedulerPass, a_snooze_moves_the_power_off_and_its_wake_up_task) {
   EXPECT_EQ(Pass(Mon(18, 40)), (Steps{"notice 10"}));
   chosen[0] = 1;  // the user snoozes
   EXPECT_EQ(Pass(Mon(18, 41)), (Steps{}));
+  EXPECT_TRUE(endedNotices.empty());
   EXPECT_EQ(Pass(Mon(18, 50)), (Steps{"info Scheduler Standby is Snoozed, So Power off Scheduled at 19:05:00",
                                       "snooze task 0 at 2026-12-14 19:05:00"}));
+  EXPECT_EQ(endedNotices, std::vector<std::size_t>{0});  // snoozed: the notice is answered for good
   EXPECT_EQ(Pass(Mon(18, 55)), (Steps{"notice 10"}));  // the notice comes again, lead minutes before
   declined[0] = 1;  // this time the user says no
   EXPECT_EQ(Pass(Mon(19, 4)), (Steps{}));
   EXPECT_EQ(Pass(Mon(19, 5)), (Steps{"poweroff Standby", "delete snooze task 0"}));
+  EXPECT_EQ(endedNotices, (std::vector<std::size_t>{0, 0}));  // carried out: a late answer counts no more
 }
 
 TEST_F(SchedulerPass, a_snooze_that_lands_on_minute_60_moves_to_the_next_hour) {
