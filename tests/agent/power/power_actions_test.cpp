@@ -6,6 +6,7 @@
 #include "agent/base/logout_thread.h"
 #include "agent/base/power_state.h"
 #include "agent/power/after_logout.h"
+#include "agent/power/idle_sensors.h"
 #include "agent/settings/settings_records.h"
 #include "power_env.h"
 #include "support/fake_clock.h"
@@ -86,7 +87,7 @@ class IdleSuspend : public PowerTest {
  protected:
   IdleSuspend() {
     OpenLogs();
-    zlv::ThePowerActionHooks().HibernationRoom = [] { return true; };
+    zlv::TheIdleSensors().HibernationRoom = [] { return true; };
     zlv::Neighbours().SetActScheme = [this](const zlv::Powersettings&, std::int32_t, int mode) {
       applied.push_back(mode);
     };
@@ -197,7 +198,7 @@ TEST_F(IdleSuspend, a_hibernate_time_not_above_the_stand_by_time_skips_hibernate
 
 TEST_F(IdleSuspend, an_online_printer_holds_the_stand_by_back) {
   zlv::Settings().ActiveScheme.Update([](zlv::Powersettings& s) { s.TrackingPrinterFlag = u"yes"; });
-  zlv::ThePowerActionHooks().Printers = [](zlv::LocalPrinterTable& printers) {
+  zlv::TheIdleSensors().Printers = [](zlv::LocalPrinterTable& printers) {
     printers.PrinterCount = 2;
     printers.WorkOffline[0] = -1;
     printers.WorkOffline[1] = 0;  // switched on
