@@ -69,7 +69,8 @@ void ResetNeighbours() { Neighbours() = RealNeighbours(); }
 
 void InstallRealHooks() {
   InstallDeviceControl();
-  // The power actions close the request server around a suspend.
+  // The power actions and the scheduler close and open the request server
+  // around a suspend.
   ThePowerActionHooks().SetServerEnabled = SetServerEnabled;
   // The screen lock answers the console's LockScreen request itself.
   ThePowerActionHooks().ReplyToConsole = ReplyToConsoleRequest;

@@ -34,7 +34,7 @@ inline constexpr int kRequestedStandby = 1;
 // Kinds and origins of shutdownsys.
 inline constexpr int kShutdownMachine = 2;
 inline constexpr int kRestartMachine = 3;
-inline constexpr int kShutdownByIdlePolicy = 0;  // the scheduler's too
+inline constexpr int kShutdownByIdlePolicy = 0;  // and by the scheduler
 inline constexpr int kShutdownByConsole = 1;
 // Kinds of ZLVScreenLock.
 inline constexpr int kLockOnly = 0;
@@ -88,7 +88,8 @@ std::pair<std::int32_t, std::int32_t> BrightnessSteps(std::int32_t working);
 // while no agent thread runs.
 struct PowerActionHooks {
   std::function<platform::PowerManager&()> Manager;
-  // The request server accepts connections only while enabled.
+  // Opens (true) or closes the console request server's door, as the
+  // service's "Resume" word does; used by the scheduler's suspend too.
   std::function<void(bool enabled)> SetServerEnabled;
   // Sends the console request's reply (the success or failure envelope).
   std::function<void(bool success, std::u16string_view reason, std::u16string_view messageId)> ReplyToConsole;

@@ -1,9 +1,8 @@
 // Hooks of the power control that the top of the agent wires to routines of
-// this folder and of the request server (InstallRealHooks and the start-up),
-// for the session link, the job scheduler and the console's requests. An
-// empty hook does nothing and logs nothing (GettingMonitorPowerState then
-// asks the machine's display). Tests install fakes. Change the hooks only
-// while no agent thread runs.
+// this folder (InstallRealHooks), for the session link, the job scheduler and
+// the console's requests. An empty hook does nothing and logs nothing
+// (GettingMonitorPowerState then asks the machine's display). Tests install
+// fakes. Change the hooks only while no agent thread runs.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +29,6 @@ struct PowerHooks {
   // when it has resumed; false with the system error in `error` when it could
   // not suspend. Empty: the suspend fails with error 0.
   std::function<bool(bool hibernate, std::uint32_t& error)> SetSuspendState;
-  // Opens (true) or closes the console request server's door, as the
-  // service's "Resume" word does. Empty: nothing.
-  std::function<void(bool enabled)> SetServerEnabled;
 
   // Used by the console's pause and resume requests:
   // The console's pause of `duration` hours (TimeToadd, NotPaused 0,

@@ -110,7 +110,7 @@ int Suspend(bool hibernate) {
   // A failed or instant suspend brings no "Resume" word: the machine is
   // awake and the request server must take connections again.
   ThePowerControlState().SystemAwake = 1;
-  if (const auto& open = ThePowerHooks().SetServerEnabled) open(true);
+  if (const auto& open = ThePowerActionHooks().SetServerEnabled) open(true);
   return result;
 }
 

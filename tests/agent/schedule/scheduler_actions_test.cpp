@@ -55,8 +55,7 @@ class SchedulerActions : public testing_support::DayFilesTest {
       applied.emplace_back(s.PowerScheme.str(), mode);
     };
     ThePowerActionHooks().Manager = [this]() -> platform::PowerManager& { return power; };
-    PowerHooks& hooks = ThePowerHooks();
-    hooks.SetServerEnabled = [this](bool enabled) { serverEnabled.push_back(enabled); };
+    ThePowerActionHooks().SetServerEnabled = [this](bool enabled) { serverEnabled.push_back(enabled); };
     caps.SystemS3 = 1;
     caps.HiberFilePresent = 1;
   }
@@ -183,7 +182,8 @@ TEST_F(SchedulerActions, a_suspend_that_took_place_is_done_and_opens_the_server_
   };
   EXPECT_EQ(PowerOffActionByScheduler(u"Standby", u"No"), 1);
   EXPECT_EQ(ThePowerControlState().SystemAwake, 1);
-  EXPECT_EQ(serverEnabled, (std::vector<bool>{true}));
+  // The suspend's bookkeeping closed the door, the resume opened it again.
+  EXPECT_EQ(serverEnabled, (std::vector<bool>{false, true}));
   EXPECT_EQ(AgentLogText().find("Failure:Check your hardware"), std::string::npos);
 }
 
@@ -213,7 +213,7 @@ TEST_F(SchedulerActions, an_instant_suspend_is_reported_as_a_hardware_failure) {
   EXPECT_EQ(PowerOffActionByScheduler(u"Standby", u"No"), 1);
   EXPECT_EQ(TheEventSlot().Get().EventText, "StandBy Failure:Check your hardware");
   EXPECT_EQ(sent.back(), (Sent{kCommandResetIdle, 2}));
-  EXPECT_EQ(serverEnabled, (std::vector<bool>{true}));
+  EXPECT_EQ(serverEnabled, (std::vector<bool>{false, true}));
 }
 
 TEST_F(SchedulerActions, a_running_application_holds_back_a_suspend_when_the_job_lets_it) {
