@@ -69,15 +69,13 @@ void ResetNeighbours() { Neighbours() = RealNeighbours(); }
 
 void InstallRealHooks() {
   InstallDeviceControl();
-  // The power actions close the request server around a suspend.
+  // The power actions and the scheduler close and open the request server
+  // around a suspend.
   ThePowerActionHooks().SetServerEnabled = SetServerEnabled;
   // The screen lock answers the console's LockScreen request itself.
   ThePowerActionHooks().ReplyToConsole = ReplyToConsoleRequest;
-  // The routines the idle policy and the session link call.
+  // The routines the session link, the scheduler and the console's requests call.
   PowerHooks& power = ThePowerHooks();
-  power.ZLVScreenLock = [](int reply, int kind, std::u16string_view id) { ZLVScreenLock(reply, kind, id); };
-  power.checkingstanhib = checkingstanhib;
-  power.shutdownsys = shutdownsys;
   power.screensaver = screensaver;
   // The scheduler's own suspend, on the power actions' machine power.
   power.SetSuspendState = [](bool hibernate, std::uint32_t& error) {

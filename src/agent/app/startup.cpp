@@ -22,7 +22,6 @@
 #include "agent/base/worker_slots.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/machine/system_info.h"
-#include "agent/power/power_hooks.h"
 #include "agent/requests/request_server.h"
 #include "agent/schedule/scheduler_tasks.h"
 #include "agent/schedule/scheduler_thread.h"
@@ -118,8 +117,6 @@ void WireFrameHooks() {
     DeleteJobTasksOfVersion(jobs, TheFrameState().OsVersion.majorVersion);
   };
   day.LogRunningSchedulerTasks = [] { LogRunningSchedulerTasks(); };
-  // A suspend of the scheduler opens the request server's door again.
-  ThePowerHooks().SetServerEnabled = SetServerEnabled;
 
   // In debug mode each power sample is printed on standard output.
   ThePowerModelHooks().DebugMode = [] { return TheFrameState().DebugFlag == 1; };

@@ -1,18 +1,15 @@
 #include "agent/power/idle_policy.h"
 
 #include <mutex>
-#include <vector>
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_neighbours.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/power_state.h"
-#include "agent/base/program_launch.h"
 #include "agent/base/time_checker.h"
-#include "agent/machine/system_info.h"
-#include "agent/power/activity_guards.h"
 #include "agent/power/link_wire.h"
+#include "agent/power/power_actions.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/user_link.h"
 #include "agent/settings/settings_records.h"
@@ -22,57 +19,10 @@
 namespace zlv {
 namespace {
 
-IdleSensors DefaultSensors() {
-  IdleSensors s;
-  s.ProcessorLoad = [] {
-    std::int32_t load = 0;
-    getcpuload(load);
-    return load;
-  };
-  s.NoTransfer = [](platform::WideField<255>& reason) {
-    return CheckDiskNetworkActivity(reason, kTransferCheckPaced) == 1;
-  };
-  s.Printers = [](LocalPrinterTable& printers) { ZLVPrinter(printers); };
-  s.HibernationRoom = [] {
-    int flag = 0;
-    Checksufficentspace(flag);
-    return flag == 1;
-  };
-  s.RunningApplications = [](Appctrlsettings& policy) {
-    policy.AppRunning.fill(0);
-    const auto count = static_cast<std::size_t>(std::clamp<std::int32_t>(policy.AppCount, 0, kMaxApps));
-    std::vector<std::u16string_view> names;
-    names.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) names.push_back(policy.Apps[i].Application_Name.view());
-    Checkingwhichprocessrunning(kScanPolicyApplications, names, std::span<std::int32_t>(policy.AppRunning.data(), count));
-  };
-  return s;
-}
-
 std::mutex& ProcessMainMutex() {
   static std::mutex mutex;
   return mutex;
 }
-
-struct ActionWords {
-  const char* sensorLine;
-  platform::WideField<256> AppRule::*word;
-};
-
-ActionWords WordsOf(IdleAction action) {
-  switch (action) {
-    case IdleAction::kDim: return {"InfoS:DimDisabled due to Sensor : %s", &AppRule::Dim_Monitor};
-    case IdleAction::kMonitorOff: return {"InfoS:MonitorOffDisabled due to Sensor : %s", &AppRule::TO_Monitor};
-    case IdleAction::kLock: return {"InfoS:ScreenlockDisabled due to Sensor : %s", &AppRule::Lock_Screen};
-    case IdleAction::kLogoff: return {"InfoS:LogoutDisabled due to Sensor : %s", &AppRule::Logoff};
-    case IdleAction::kStandby: return {"InfoS:StandbyDisabled due to Sensor : %s", &AppRule::Standby};
-    case IdleAction::kHibernate: return {"InfoS:HibernateDisabled due to Sensor : %s", &AppRule::Hibernate};
-    case IdleAction::kShutdown: return {"InfoS:ShutdownDisabled due to Sensor : %s", &AppRule::Shutdown};
-  }
-  return {"", &AppRule::Dim_Monitor};
-}
-
-bool Yes(std::u16string_view word) { return platform::EqualsNoCase(word, u"YES"); }
 
 int Send(int command, int mode) {
   const auto& send = Neighbours().sendtouser;
@@ -84,41 +34,8 @@ struct Run {
   std::uint32_t n = 0;
   std::unique_ptr<Powersettings> scheme;
   std::unique_ptr<Appctrlsettings> policy;
-  IdleSensors sensors;
 
-  // The application rule: blocks with the action's sensor line.
-  bool RuleBlocks(IdleAction action) const {
-    const std::optional<std::u16string> name = BlockingApplication(*policy, action);
-    if (!name) return false;
-    LogInfo(WordsOf(action).sensorLine, platform::Utf16ToUtf8(*name).c_str());
-    return true;
-  }
-  bool ProcessorBlocks(const char* line) const {
-    if (!Yes(scheme->IdleCPULoadFlag.view()) || !sensors.ProcessorLoad) return false;
-    if (sensors.ProcessorLoad() < scheme->IdleCPULoad) return false;
-    LogInfo("%s", line);
-    return true;
-  }
-  bool TransferBlocks(const char* line) const {
-    if (!Yes(scheme->DownloadsFlag.view()) || !sensors.NoTransfer) return false;
-    platform::WideField<255> reason;
-    if (sensors.NoTransfer(reason)) return false;
-    LogInfo("%s", line);
-    return true;
-  }
-  bool PrinterBlocks() const {
-    if (!Yes(scheme->TrackingPrinterFlag.view()) || !sensors.Printers) return false;
-    LocalPrinterTable printers;
-    sensors.Printers(printers);
-    const auto count = static_cast<std::size_t>(std::clamp<std::int32_t>(printers.PrinterCount, 0, kPrinterSlots));
-    for (std::size_t i = 0; i < count; ++i) {
-      if (printers.WorkOffline[i] == 0) {
-        LogInfo("InfoS:ShutdownDisabled  due to Printer");
-        return true;
-      }
-    }
-    return false;
-  }
+  bool RuleBlocks(IdleAction action) const { return ApplicationBlocks(*policy, action); }
 };
 
 void SendNotices(const Run& run) {
@@ -170,20 +87,19 @@ bool RunActions(Run& run) {
   if (sc.LockScreentime != 0 &&
       ThresholdReached(n, static_cast<std::int32_t>(static_cast<std::int64_t>(sc.LockScreentime) + sc.Monitortime)) &&
       armed[kIdleLock] == 1 && !run.RuleBlocks(IdleAction::kLock)) {
-    const auto& lock = ThePowerHooks().ZLVScreenLock;
     if (armed[kIdleMonitorOff] == 0) {
-      if (lock) lock(0, kScreenLockAndMonitorOff, u"");
+      ZLVScreenLock(0, kLockAndMonitorOff, u"");
       if (MonitorIsOn()) {
         BroadcastMonitorOff();
         Send(MonitorOffCommand, kSendToConsoleUser);
       }
-    } else if (lock) {
-      lock(0, kScreenLockOnly, u"");
+    } else {
+      ZLVScreenLock(0, kLockOnly, u"");
     }
   }
   if (ThresholdReached(n, sc.Logofftime) && sc.Logofftime != 0 && logout.LogoutThreadRunning == 0 &&
-      !run.ProcessorBlocks("InfoS:LogoutDisabled  due to CPU Load") && !run.RuleBlocks(IdleAction::kLogoff) &&
-      !run.TransferBlocks("LogoutDisabled due to Download/copy")) {
+      !ProcessorLoadBlocks(sc, "InfoS:LogoutDisabled  due to CPU Load") && !run.RuleBlocks(IdleAction::kLogoff) &&
+      !TransferBlocks(sc, "LogoutDisabled due to Download/copy")) {
     s.CheckActivitiesFlag = 1;
     s.AdminNoticeFlag = 0;
     link.UserRefused = 0;
@@ -200,23 +116,23 @@ bool RunActions(Run& run) {
     if (const auto& read = Neighbours().ZLVPowercapbilities) read(caps);
     const bool canSleep = caps.SystemS1 != 0 || caps.SystemS2 != 0 || caps.SystemS3 != 0 || caps.SleepButtonPresent != 0;
     if (canSleep && !run.RuleBlocks(IdleAction::kStandby)) {
-      if (const auto& suspend = ThePowerHooks().checkingstanhib) suspend(kIdleStandbyKind);
+      checkingstanhib(kStanhibStandby);
       if (s.StandbyFailed == 0) return false;
     }
   }
   if (ThresholdReached(n, sc.Hibernatetime) && armed[kIdleHibernate] == 1 && sc.Hibernatetime != 0 && sleeps) {
     platform::SystemPowerCapabilities caps;
     if (const auto& read = Neighbours().ZLVPowercapbilities) read(caps);
-    if (caps.HiberFilePresent != 0 && run.sensors.HibernationRoom && run.sensors.HibernationRoom() &&
-        !run.RuleBlocks(IdleAction::kHibernate)) {
-      if (const auto& suspend = ThePowerHooks().checkingstanhib) suspend(kIdleHibernateKind);
+    if (caps.HiberFilePresent != 0 && HibernationRoom() && !run.RuleBlocks(IdleAction::kHibernate)) {
+      checkingstanhib(kStanhibHibernate);
       return false;
     }
   }
   if (ThresholdReached(n, sc.Shutdowntime) && sc.Shutdowntime != 0 && armed[kIdleShutdown] == 1 &&
       platform::EqualsNoCase(sc.Shutdownflag.view(), u"yes") &&
-      !run.ProcessorBlocks("InfoS:ShutdownDisabled  due to CPU Load") && !run.RuleBlocks(IdleAction::kShutdown) &&
-      !run.PrinterBlocks() && !run.TransferBlocks("ShutdownDisabled due to Download/copy")) {
+      !ProcessorLoadBlocks(sc, "InfoS:ShutdownDisabled  due to CPU Load") && !run.RuleBlocks(IdleAction::kShutdown) &&
+      !PrinterBlocks(sc, "InfoS:ShutdownDisabled  due to Printer") &&
+      !TransferBlocks(sc, "ShutdownDisabled due to Download/copy")) {
     s.CheckActivitiesFlag = 1;
     s.AdminNoticeFlag = 0;
     link.UserRefused = 0;
@@ -224,7 +140,7 @@ bool RunActions(Run& run) {
     if (link.UserRefused == 0) {
       armed[kIdleShutdown] = 0;
       settime(kSettimePowerLevelEnd);
-      if (const auto& shutdown = ThePowerHooks().shutdownsys) shutdown(kShutdownKind, kShutdownByIdlePolicy);
+      shutdownsys(kShutdownMachine, kShutdownByIdlePolicy);
       return false;
     }
     if (link.RefusalReason.Get().size() > 1) LogInfo("ShutdownDisabled due to Download/copy");
@@ -271,23 +187,14 @@ void Decide(std::int64_t minutes) {
   run.n = static_cast<std::uint32_t>(minutes);
   run.scheme = Settings().ActiveScheme.Copy();
   if (AnyThresholdReached(run.n, *run.scheme)) {
-    run.sensors = TheIdleSensors();
     SendNotices(run);
-    run.policy = Settings().ActivePolicy.Copy();
-    if (run.sensors.RunningApplications) run.sensors.RunningApplications(*run.policy);
+    run.policy = PolicyWithRunningApplications();
     if (!RunActions(run)) return;
   }
   SetLastIdleDecision(AgentClock().Now());
 }
 
 }  // namespace
-
-IdleSensors& TheIdleSensors() {
-  static IdleSensors sensors = DefaultSensors();
-  return sensors;
-}
-
-void ResetIdleSensors() { TheIdleSensors() = DefaultSensors(); }
 
 bool ThresholdReached(std::uint32_t minutes, std::int32_t threshold) {
   return static_cast<std::uint32_t>(threshold) <= minutes;
@@ -296,17 +203,6 @@ bool ThresholdReached(std::uint32_t minutes, std::int32_t threshold) {
 bool IdleDecisionDue(const platform::LocalTime& lastDecision, std::int64_t secondsSince) {
   if (lastDecision.year == 0 || lastDecision.day == 0) return true;
   return secondsSince >= kIdleDecisionSpacing.count();
-}
-
-std::optional<std::u16string> BlockingApplication(const Appctrlsettings& policy, IdleAction action) {
-  const ActionWords words = WordsOf(action);
-  const auto count = static_cast<std::size_t>(std::clamp<std::int32_t>(policy.AppCount, 0, kMaxApps));
-  for (std::size_t i = 0; i < count; ++i) {
-    const AppRule& app = policy.Apps[i];
-    if (policy.AppRunning[i] != 1 || !platform::EqualsNoCase(app.Rule_Status.view(), u"Enabled")) continue;
-    if (platform::EqualsNoCase((app.*words.word).view(), u"NO")) return app.Application_Name.str();
-  }
-  return std::nullopt;
 }
 
 std::string IdleNoticeText(IdleAction action, const platform::LocalTime& now, std::int32_t minutes) {

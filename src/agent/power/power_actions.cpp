@@ -12,7 +12,7 @@
 #include "agent/machine/machine_identity.h"
 #include "agent/machine/system_info.h"
 #include "agent/power/after_logout.h"
-#include "agent/power/idle_policy.h"
+#include "agent/power/idle_sensors.h"
 #include "agent/power/power_gate.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/power_settings.h"
@@ -68,9 +68,9 @@ void SetServer(bool enabled) {
   if (const auto& set = ThePowerActionHooks().SetServerEnabled) set(enabled);
 }
 
-void MarkBrightness() {
-  if (const auto& mark = ThePowerActionHooks().MarkBrightnessRestorePending) mark();
-}
+// The next heartbeat or input report of the session program restores the
+// working brightness.
+void MarkBrightness() { TheLinkState().BrightnessRestorePending = 1; }
 
 // EventText: the slot's text, beside the code that settime leaves.
 void SetEventText(std::string_view text) { TheEventSlot().SetText(text); }
@@ -116,34 +116,6 @@ PowerActionHooks DefaultHooks() {
     static thread_local AgentClockPowerManager manager;
     return manager;
   };
-  // The guards measure with the idle policy's sensors.
-  h.Printers = [](LocalPrinterTable& printers) {
-    if (const auto& read = TheIdleSensors().Printers) read(printers);
-  };
-  h.ProcessorLoad = [] {
-    const auto& read = TheIdleSensors().ProcessorLoad;
-    return read ? read() : 0;
-  };
-  h.NoTransfer = [](platform::WideField<255>& reason) {
-    const auto& check = TheIdleSensors().NoTransfer;
-    return check ? check(reason) : true;
-  };
-  h.HibernationRoom = [] {
-    const auto& room = TheIdleSensors().HibernationRoom;
-    return room && room();
-  };
-  h.HibernateBlockedBy = []() -> std::optional<std::u16string> {
-    const std::unique_ptr<Appctrlsettings> policy = Settings().ActivePolicy.Copy();
-    if (const auto& running = TheIdleSensors().RunningApplications) running(*policy);
-    return BlockingApplication(*policy, IdleAction::kHibernate);
-  };
-  // The session link's flags.
-  h.ClearUserRefused = [] { TheLinkState().UserRefused = 0; };
-  h.UserRefusedWithReason = [] {
-    const LinkState& link = TheLinkState();
-    return link.UserRefused == 1 && link.RefusalReason.Get().size() > 1;
-  };
-  h.MarkBrightnessRestorePending = [] { TheLinkState().BrightnessRestorePending = 1; };
   return h;
 }
 
@@ -181,37 +153,20 @@ void BeginIdleSuspend(int startKind, std::int32_t powerState, std::size_t armedF
 
 // The guards of checkingstanhib; true when the action may go on.
 bool GuardsAllow(int kind, const Powersettings& scheme) {
-  PowerActionHooks& hooks = ThePowerActionHooks();
-  if (IsWord(scheme.TrackingPrinterFlag.view(), u"YES") && hooks.Printers) {
-    LocalPrinterTable printers;
-    hooks.Printers(printers);
-    const int count = std::clamp<int>(printers.PrinterCount, 0, static_cast<int>(kPrinterSlots));
-    for (int i = 0; i < count; ++i) {
-      if (printers.WorkOffline[static_cast<std::size_t>(i)] != -1) {
-        LogInfo("InfoS:Standby/HibernateDisabled  due to Printer");
-        return false;
-      }
-    }
-  }
-  if (IsWord(scheme.IdleCPULoadFlag.view(), u"YES") && hooks.ProcessorLoad &&
-      hooks.ProcessorLoad() >= scheme.IdleCPULoad) {
-    LogInfo("InfoS:Standby/HibernateDisabled  due to CPU Load");
+  if (PrinterBlocks(scheme, "InfoS:Standby/HibernateDisabled  due to Printer") ||
+      ProcessorLoadBlocks(scheme, "InfoS:Standby/HibernateDisabled  due to CPU Load") ||
+      TransferBlocks(scheme, "Standby/HibernateDisabled  due to Download/copy"))
     return false;
-  }
-  platform::WideField<255> reason;
-  if (IsWord(scheme.DownloadsFlag.view(), u"YES") && hooks.NoTransfer && !hooks.NoTransfer(reason)) {
-    LogInfo("Standby/HibernateDisabled  due to Download/copy");
-    return false;
-  }
   PowerControlState& power = ThePowerControlState();
+  LinkState& link = TheLinkState();
   power.CheckActivitiesFlag = 1;
   power.AdminNoticeFlag = 0;
-  if (hooks.ClearUserRefused) hooks.ClearUserRefused();
+  link.UserRefused = 0;
   if (Logout().LogoutThreadRunning == 0) {
     if (kind == kStanhibStandby && power.StandbyFailed == 0) Send(kStandbyCommand, kToLastPeer);
     if (kind == kStanhibHibernate && power.HibernateFailed == 0) Send(kHibernateCommand, kToLastPeer);
   }
-  if (hooks.UserRefusedWithReason && hooks.UserRefusedWithReason()) {
+  if (link.UserRefused == 1 && link.RefusalReason.Get().size() > 1) {
     LogInfo("Standby/HibernateDisabled  due to Download/copy");
     return false;
   }
@@ -221,19 +176,13 @@ bool GuardsAllow(int kind, const Powersettings& scheme) {
 // Before an idle stand-by: the time at which it turns into hibernation, when
 // it should (room for it, a hibernation file, no application holding it back).
 void PlanHibernateAfterStandby(const Powersettings& scheme) {
-  PowerActionHooks& hooks = ThePowerActionHooks();
   ThePowerActionState().HibernateAt.reset();
-  const bool room = hooks.HibernationRoom && hooks.HibernationRoom();
+  const bool room = HibernationRoom();
   platform::SystemPowerCapabilities capabilities{};
   capabilities.HiberFilePresent = 0;
   ZLVPowercapbilities(capabilities);
   if (!room || capabilities.HiberFilePresent != 1 || scheme.Hibernatetime == 0) return;
-  if (hooks.HibernateBlockedBy) {
-    if (const auto application = hooks.HibernateBlockedBy()) {
-      LogInfo("InfoS:HibernateDisabled due to Sensor : %s", platform::Utf16ToUtf8(*application).c_str());
-      return;
-    }
-  }
+  if (ApplicationBlocks(*PolicyWithRunningApplications(), IdleAction::kHibernate)) return;
   // A hibernate time not above the stand-by time would give a time in the past.
   const auto seconds = HibernateAfterStandbySeconds(scheme);
   if (!seconds) return;
@@ -241,53 +190,51 @@ void PlanHibernateAfterStandby(const Powersettings& scheme) {
   Settinghibernatetime(scheme);
 }
 
+// SetSuspendState (not forced, wake events allowed), returning once the
+// machine has resumed. When the call is refused the session program is asked
+// to suspend the machine instead and `refusedLine` is logged with the system
+// error; false then.
+bool SuspendOrHandOver(bool hibernate, const char* refusedLine) {
+  platform::PowerManager& manager = Manager();
+  if (manager.SetSuspendState(hibernate, false, false)) return true;
+  const auto error = static_cast<int>(manager.LastError());
+  Send(hibernate ? kSessionHibernateCommand : kSessionStandbyCommand, kToConsoleUser);
+  LogError(refusedLine, error);
+  return false;
+}
+
+// The suspend and its check: SuspendOrHandOver, then, after a refused call,
+// `sessionWait` for the session program to suspend the machine. A suspend
+// that returned within kSuspendFailureSpan did not happen: the failure text
+// of its kind goes to the event slot and the log, and the session program
+// resets its idle reporting. True when the suspend failed so.
+bool SuspendAndCheck(bool hibernate, const char* refusedLine, std::chrono::milliseconds sessionWait) {
+  const std::uint64_t before = AgentClock().TickCount64();
+  if (!SuspendOrHandOver(hibernate, refusedLine) && sessionWait.count() > 0) AgentClock().Sleep(sessionWait);
+  if (!SuspendFailed(before, AgentClock().TickCount64())) return false;
+  const std::string_view text = hibernate ? kHibernateFailureText : kStandbyFailureText;
+  SetEventText(text);
+  LogError("%s", std::string(text).c_str());
+  Send(kResetIdleCommand, kToConsoleUser);
+  return true;
+}
+
 void IdleStandby(const Powersettings& scheme) {
-  PowerControlState& power = ThePowerControlState();
   PlanHibernateAfterStandby(scheme);
   BeginIdleSuspend(kSettimeIdleStandbyStart, 2, kIdleStandby);
-  platform::PowerManager& manager = Manager();
-  const std::uint64_t before = AgentClock().TickCount64();
-  if (!manager.SetSuspendState(false, false, false)) {
-    const auto error = static_cast<int>(manager.LastError());
-    Send(kSessionStandbyCommand, kToConsoleUser);
-    LogError("ErrorN0:56\tCode:%d", error);
-  }
-  if (SuspendFailed(before, AgentClock().TickCount64())) {
-    power.StandbyFailed = 1;
-    SetEventText(kStandbyFailureText);
-    LogError("%s", std::string(kStandbyFailureText).c_str());
-    Send(kResetIdleCommand, kToConsoleUser);
-  } else {
-    power.StandbyFailed = 0;
-  }
-  if (const auto at = ThePowerActionState().HibernateAt; at && InHibernateWindow(*at, AgentClock().Now())) {
-    if (!manager.SetSuspendState(true, false, false)) {
-      const auto error = static_cast<int>(manager.LastError());
-      Send(kSessionHibernateCommand, kToConsoleUser);
-      LogError("ErrorN0:58\tCode:%d", error);
-    }
-  }
+  const bool failed = SuspendAndCheck(false, "ErrorN0:56\tCode:%d", std::chrono::milliseconds(0));
+  ThePowerControlState().StandbyFailed = failed ? 1 : 0;
+  // The resume came at the time set for hibernation: the machine's own timer
+  // woke it to hibernate, so the agent hibernates it.
+  if (const auto at = ThePowerActionState().HibernateAt; at && InHibernateWindow(*at, AgentClock().Now()))
+    SuspendOrHandOver(true, "ErrorN0:58\tCode:%d");
   SetServer(true);
 }
 
 void IdleHibernate() {
-  PowerControlState& power = ThePowerControlState();
   BeginIdleSuspend(kSettimeIdleHibernateStart, 4, kIdleHibernate);
-  platform::PowerManager& manager = Manager();
-  const std::uint64_t before = AgentClock().TickCount64();
-  if (!manager.SetSuspendState(true, false, false)) {
-    const auto error = static_cast<int>(manager.LastError());
-    Send(kSessionHibernateCommand, kToConsoleUser);
-    LogError("ErrorN0:58\tCode:%d", error);
-  }
-  if (SuspendFailed(before, AgentClock().TickCount64())) {
-    power.HibernateFailed = 1;
-    SetEventText(kHibernateFailureText);
-    LogError("%s", std::string(kHibernateFailureText).c_str());
-    Send(kResetIdleCommand, kToConsoleUser);
-  } else {
-    power.HibernateFailed = 0;
-  }
+  const bool failed = SuspendAndCheck(true, "ErrorN0:58\tCode:%d", std::chrono::milliseconds(0));
+  ThePowerControlState().HibernateFailed = failed ? 1 : 0;
   SetServer(true);
 }
 
@@ -390,21 +337,8 @@ void BeforeHibernateAndStandByEventSetting(int kind, int suspend) {
     power.PowerState = hibernate ? 6 : 5;
     if (suspend != 1) return;
 
-    platform::PowerManager& manager = Manager();
-    const std::uint64_t before = AgentClock().TickCount64();
-    if (!manager.SetSuspendState(hibernate, false, false)) {
-      const auto error = static_cast<int>(manager.LastError());
-      Send(hibernate ? kSessionHibernateCommand : kSessionStandbyCommand, kToConsoleUser);
-      LogError("ErrorN0:225\tCode:%d", error);
-      // The session program suspends the machine meanwhile.
-      AgentClock().Sleep(kSessionSuspendWait);
-    }
-    if (SuspendFailed(before, AgentClock().TickCount64())) {
-      const std::string_view text = hibernate ? kHibernateFailureText : kStandbyFailureText;
-      SetEventText(text);
-      LogError("%s", std::string(text).c_str());
-      Send(kResetIdleCommand, kToConsoleUser);
-    }
+    // After a refused call the session program suspends the machine meanwhile.
+    SuspendAndCheck(hibernate, "ErrorN0:225\tCode:%d", kSessionSuspendWait);
   });
 }
 

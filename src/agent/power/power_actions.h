@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "agent/machine/wmi_queries.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/power.h"
@@ -32,9 +31,11 @@ inline constexpr int kStanhibHibernate = 2;
 // Kinds of BeforeHibernateAndStandByEventSetting.
 inline constexpr int kRequestedHibernate = 0;
 inline constexpr int kRequestedStandby = 1;
-// Kinds of shutdownsys.
+// Kinds and origins of shutdownsys.
 inline constexpr int kShutdownMachine = 2;
 inline constexpr int kRestartMachine = 3;
+inline constexpr int kShutdownByIdlePolicy = 0;  // and by the scheduler
+inline constexpr int kShutdownByConsole = 1;
 // Kinds of ZLVScreenLock.
 inline constexpr int kLockOnly = 0;
 inline constexpr int kLockAndMonitorOff = 1;
@@ -82,27 +83,13 @@ std::pair<std::int32_t, std::int32_t> BrightnessSteps(std::int32_t working);
 // Surroundings
 
 // What the power actions ask of other pieces. Defaults: the machine's power
-// on the agent clock, the idle policy's sensors and application rule, the
-// session link's flags; the request server and the console reply are wired
-// by the top of the agent. Tests install fakes. Change only while no agent
-// thread runs.
+// on the agent clock; the request server and the console reply are wired by
+// the top of the agent (empty: nothing). Tests install fakes. Change only
+// while no agent thread runs.
 struct PowerActionHooks {
   std::function<platform::PowerManager&()> Manager;
-  std::function<void(LocalPrinterTable& printers)> Printers;
-  std::function<std::int32_t()> ProcessorLoad;
-  // True when no transfer runs; otherwise `reason` says what runs.
-  std::function<bool(platform::WideField<255>& reason)> NoTransfer;
-  std::function<bool()> HibernationRoom;
-  // The application of the active policy that holds the hibernate back; none
-  // when nothing does.
-  std::function<std::optional<std::u16string>()> HibernateBlockedBy;
-  // The session link's refusal flags: cleared before a command, read after it
-  // (refused with a reason of more than one character).
-  std::function<void()> ClearUserRefused;
-  std::function<bool()> UserRefusedWithReason;
-  // The next heartbeat or input report restores the working brightness.
-  std::function<void()> MarkBrightnessRestorePending;
-  // The request server accepts connections only while enabled.
+  // Opens (true) or closes the console request server's door, as the
+  // service's "Resume" word does; used by the scheduler's suspend too.
   std::function<void(bool enabled)> SetServerEnabled;
   // Sends the console request's reply (the success or failure envelope).
   std::function<void(bool success, std::u16string_view reason, std::u16string_view messageId)> ReplyToConsole;

@@ -1,8 +1,8 @@
-// The routines of the power actions, the Windows power settings and the
-// device classes that the idle policy and the session link call. Each hook
-// is empty until its routine is built: an empty hook does nothing and logs
-// nothing (GettingMonitorPowerState then asks the machine's display).
-// Tests install fakes. Change the hooks only while no agent thread runs.
+// Hooks of the power control that the top of the agent wires to routines of
+// this folder (InstallRealHooks), for the session link, the job scheduler and
+// the console's requests. An empty hook does nothing and logs nothing
+// (GettingMonitorPowerState then asks the machine's display). Tests install
+// fakes. Change the hooks only while no agent thread runs.
 #pragma once
 
 #include <cstdint>
@@ -14,27 +14,7 @@
 
 namespace zlv {
 
-// Kinds of ZLVScreenLock.
-inline constexpr int kScreenLockOnly = 0;
-inline constexpr int kScreenLockAndMonitorOff = 1;
-// Kinds of checkingstanhib.
-inline constexpr int kIdleStandbyKind = 1;
-inline constexpr int kIdleHibernateKind = 2;
-// Kinds and origin of shutdownsys.
-inline constexpr int kShutdownKind = 2;
-inline constexpr int kShutdownByIdlePolicy = 0;
-inline constexpr int kShutdownByConsole = 1;
-
 struct PowerHooks {
-  // Locks the session (kind kScreenLockOnly or kScreenLockAndMonitorOff);
-  // `reply` 1 answers the console request `messageId`. Clears the lock flag
-  // of IdleActionArmed when the session program acknowledged.
-  std::function<void(int reply, int kind, std::u16string_view messageId)> ZLVScreenLock;
-  // The idle stand-by (kind 1) or hibernate (2) with its guards; sets
-  // StandbyFailed or HibernateFailed when the suspend failed.
-  std::function<void(int kind)> checkingstanhib;
-  // Shuts the machine down (kind 2) or restarts it (3).
-  std::function<void(int kind, int origin)> shutdownsys;
   // True when the monitor is on. Default: a present monitor of the machine's
   // display is in D0 (off when the monitors cannot be listed).
   std::function<bool()> GettingMonitorPowerState;
@@ -44,19 +24,18 @@ struct PowerHooks {
   // false (not handled) so that the next handler runs too.
   std::function<bool(platform::ConsoleControlEvent event)> ControlExternalevents;
 
-  // Used by the job scheduler (added with it; the power actions install the
-  // real routines):
+  // Used by the job scheduler:
   // SetSuspendState: suspends the machine (hibernate or stand-by) and returns
   // when it has resumed; false with the system error in `error` when it could
   // not suspend. Empty: the suspend fails with error 0.
   std::function<bool(bool hibernate, std::uint32_t& error)> SetSuspendState;
-  // Opens (true) or closes the console request server's door, as the
-  // service's "Resume" word does. Empty: nothing.
-  std::function<void(bool enabled)> SetServerEnabled;
+
+  // Used by the console's pause and resume requests:
   // The console's pause of `duration` hours (TimeToadd, NotPaused 0,
   // "ZelvanePaused", the expiry thread); false when the expiry thread could
-  // not be started (logged there as "ErrorN0:8" with its error). Empty: the request keeps the pause's end and flag itself
-  // and PauseStatus ends it when it has passed.
+  // not be started (logged there as "ErrorN0:8" with its error). Empty: the
+  // request keeps the pause's end and flag itself and PauseStatus ends it
+  // when it has passed.
   std::function<bool(std::u16string_view duration)> StartPause;
   // The console's resume: the pause ends now and its expiry thread wakes.
   // Empty: the request ends the pause itself.

@@ -146,8 +146,7 @@ void CarryOut(const GuardedAction& action, std::u16string_view monitorOff) {
       return;
     case kConfirmShutdown:
     case kConfirmRestart:
-      if (const auto& shutdown = ThePowerHooks().shutdownsys)
-        shutdown(action.kind == kConfirmShutdown ? kShutdownKind : kShutdownKind + 1, kShutdownByConsole);
+      shutdownsys(action.kind == kConfirmShutdown ? kShutdownMachine : kRestartMachine, kShutdownByConsole);
       return;
     default:
       ContinueLogoff(monitorOff);

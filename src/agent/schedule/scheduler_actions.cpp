@@ -15,6 +15,7 @@
 #include "agent/base/program_launch.h"
 #include "agent/machine/system_info.h"
 #include "agent/power/activity_guards.h"
+#include "agent/power/power_actions.h"
 #include "agent/power/power_gate.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/user_link.h"
@@ -109,7 +110,7 @@ int Suspend(bool hibernate) {
   // A failed or instant suspend brings no "Resume" word: the machine is
   // awake and the request server must take connections again.
   ThePowerControlState().SystemAwake = 1;
-  if (const auto& open = ThePowerHooks().SetServerEnabled) open(true);
+  if (const auto& open = ThePowerActionHooks().SetServerEnabled) open(true);
   return result;
 }
 
@@ -186,7 +187,6 @@ int PowerOffOfKind(PowerOff kind, const PowerOffWords& words, std::u16string_vie
   }
 
   const auto& before = Neighbours().BeforeHibernateAndStandByEventSetting;
-  const auto& shutdown = ThePowerHooks().shutdownsys;
   switch (kind) {
     case PowerOff::kHibernate:
       if (before) before(0, 0);
@@ -199,12 +199,12 @@ int PowerOffOfKind(PowerOff kind, const PowerOffWords& words, std::u16string_vie
     case PowerOff::kShutdown:
       RecordPowerOffInEvents();
       WriteLogLine("System goes to Shutdown by Scheduler Action", kLogInfo);
-      if (shutdown) shutdown(kShutdownKind, 0);
+      shutdownsys(kShutdownMachine, kShutdownByIdlePolicy);
       return 1;
     case PowerOff::kRestart:
       RecordPowerOffInEvents();
       WriteLogLine("System goes to Restart by Scheduler Action", kLogInfo);
-      if (shutdown) shutdown(kShutdownKind + 1, 0);
+      shutdownsys(kRestartMachine, kShutdownByIdlePolicy);
       return 1;
   }
   return 0;

@@ -8,6 +8,8 @@
 
 #include "agent/base/agent_identity.h"
 #include "agent/power/link_env.h"
+#include "agent/power/power_actions.h"
+#include "agent/power/power_env.h"
 #include "agent/settings/snooze_settings.h"
 #include "platform/journal.h"
 
@@ -27,10 +29,11 @@ std::ostream& operator<<(std::ostream& out, const Sent& s) {
   return out << "{" << s.command << "," << s.mode << " at " << s.minute << "}";
 }
 
-// The idle policy with every routine it calls replaced by a recorder.
+// The idle policy with its sensors and the session link replaced by
+// recorders; the power actions it calls run on a recording power manager.
 class IdlePolicy : public testing_support::LinkTest {
  protected:
-  IdlePolicy() {
+  IdlePolicy() : power(clock) {
     ResetIdleSensors();
     Neighbours().sendtouser = [this](int command, int mode) {
       sent.push_back({command, mode, minute});
@@ -38,17 +41,8 @@ class IdlePolicy : public testing_support::LinkTest {
       return 1;
     };
     Neighbours().ZLVPowercapbilities = [this](platform::SystemPowerCapabilities& c) { c = capabilities; };
-    PowerHooks& hooks = ThePowerHooks();
-    hooks.ZLVScreenLock = [this](int reply, int kind, std::u16string_view) {
-      locks.push_back({kind, reply, minute});
-      ThePowerControlState().IdleActionArmed[kIdleLock] = 0;
-    };
-    hooks.checkingstanhib = [this](int kind) {
-      suspends.push_back(kind);
-      if (kind == kIdleStandbyKind && standbyFails) ThePowerControlState().StandbyFailed = 1;
-    };
-    hooks.shutdownsys = [this](int kind, int origin) { shutdowns.push_back({kind, origin, minute}); };
-    hooks.GettingMonitorPowerState = [this] { return monitorOn; };
+    ThePowerActionHooks().Manager = [this]() -> platform::PowerManager& { return power; };
+    ThePowerHooks().GettingMonitorPowerState = [this] { return monitorOn; };
     IdleSensors& sensors = TheIdleSensors();
     sensors.ProcessorLoad = [this] { return load; };
     sensors.NoTransfer = [this](platform::WideField<255>& reason) {
@@ -95,6 +89,14 @@ class IdlePolicy : public testing_support::LinkTest {
       if (s.command == command) out.push_back(s);
     return out;
   }
+  // The suspends and shutdowns the machine was asked for, from its call `from` on.
+  std::vector<std::string> MachineCalls(std::size_t from = 0) const {
+    const std::vector<std::string> calls = power.Calls();
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < calls.size(); ++i)
+      if (calls[i].starts_with("suspend") || calls[i].starts_with("shutdown")) out.push_back(calls[i]);
+    return out;
+  }
   bool LogHas(const std::string& line) const { return AgentLogText().find(line) != std::string::npos; }
   std::size_t LogCount(const std::string& line) const {
     const std::string text = AgentLogText();
@@ -106,12 +108,9 @@ class IdlePolicy : public testing_support::LinkTest {
   std::uint32_t minute = 0;
   std::vector<Sent> sent;
   std::function<void(int)> onSend;
-  std::vector<Sent> locks;      // kind, reply, minute
-  std::vector<int> suspends;
-  std::vector<Sent> shutdowns;  // kind, origin, minute
+  testing_support::RecordingPowerManager power;
   platform::SystemPowerCapabilities capabilities;
   bool monitorOn = false;
-  bool standbyFails = false;
   std::int32_t load = 0;
   bool transfer = false;
   bool room = true;
@@ -128,7 +127,9 @@ TEST_F(IdlePolicy, dim_monitor_off_and_lock_fire_once_each_at_their_minutes) {
   Reports(1, 20);
   EXPECT_EQ(CommandsOf(DimCommand), (std::vector<Sent>{{DimCommand, kSendToLastPeer, 5}}));
   EXPECT_EQ(CommandsOf(MonitorOffCommand), (std::vector<Sent>{{MonitorOffCommand, kSendToLastPeer, 10}}));
-  EXPECT_EQ(locks, (std::vector<Sent>{{kScreenLockAndMonitorOff, 0, 15}}));
+  // The lock goes to the console user's program, with the monitor off.
+  EXPECT_EQ(CommandsOf(LockAndMonitorOffCommand), (std::vector<Sent>{{LockAndMonitorOffCommand, kSendToConsoleUser, 15}}));
+  EXPECT_TRUE(CommandsOf(LockCommand).empty());
   EXPECT_EQ(ThePowerControlState().PowerState.load(), 3);
   EXPECT_EQ(ThePowerControlState().IdleState.load(), 2);
   const std::vector<std::string> journal = platform::ReadJournal();
@@ -237,21 +238,20 @@ TEST_F(IdlePolicy, the_scheme_end_decides_between_sleep_and_shutdown) {
   struct Case {
     std::u16string shutdownFlag;
     std::int32_t standby, shutdown;
-    std::vector<int> suspends;
-    std::size_t shutdowns;
+    std::vector<std::string> machineCalls;
   };
+  const std::string shutdown = "shutdown forced " + std::to_string(kShutdownReason);
   const std::vector<Case> cases = {
-      {u"yes", 30, 0, {}, 0},
-      {u"no", 0, 60, {}, 0},
-      {u"NO", 30, 0, {kIdleStandbyKind}, 0},
-      {u"Yes", 0, 60, {}, 1},
+      {u"yes", 30, 0, {}},
+      {u"no", 0, 60, {}},
+      {u"NO", 30, 0, {"suspend stand-by"}},
+      {u"Yes", 0, 60, {shutdown}},
   };
   for (const Case& c : cases) {
     ResetPowerControlState();
     SetLastIdleDecision({});
     Logout().UserActive = 1;
-    suspends.clear();
-    shutdowns.clear();
+    const std::size_t before = power.Calls().size();
     Scheme([&](Powersettings& s) {
       s.Shutdownflag = c.shutdownFlag;
       s.StandBytime = c.standby;
@@ -260,8 +260,7 @@ TEST_F(IdlePolicy, the_scheme_end_decides_between_sleep_and_shutdown) {
     minute = 60;
     processmain(60);
     clock.fake.Advance(60s);
-    EXPECT_EQ(suspends, c.suspends) << platform::Utf16ToUtf8(c.shutdownFlag);
-    EXPECT_EQ(shutdowns.size(), c.shutdowns) << platform::Utf16ToUtf8(c.shutdownFlag);
+    EXPECT_EQ(MachineCalls(before), c.machineCalls) << platform::Utf16ToUtf8(c.shutdownFlag);
   }
 }
 
@@ -273,21 +272,24 @@ TEST_F(IdlePolicy, a_failed_standby_goes_on_to_hibernate_and_a_good_one_ends_the
   });
   minute = 30;
   processmain(30);
-  EXPECT_EQ(suspends, std::vector<int>{kIdleStandbyKind});
+  EXPECT_EQ(MachineCalls(), std::vector<std::string>{"suspend stand-by"});
   // The run ended before its decision was recorded.
   EXPECT_EQ(LastIdleDecision().year, 0);
 
-  suspends.clear();
-  standbyFails = true;
+  // A stand-by that returns after 2 seconds failed: the same run hibernates.
+  std::size_t before = power.Calls().size();
+  power.suspendLengths = {2s};
   clock.fake.Advance(60s);
   processmain(31);
-  EXPECT_EQ(suspends, (std::vector<int>{kIdleStandbyKind, kIdleHibernateKind}));
-  // Without room for the hibernation file there is no hibernate.
-  suspends.clear();
+  EXPECT_EQ(MachineCalls(before), (std::vector<std::string>{"suspend stand-by", "suspend hibernate"}));
+  EXPECT_EQ(ThePowerControlState().StandbyFailed.load(), 1);
+  // The failed stand-by is not tried again, and without room for the
+  // hibernation file there is no hibernate.
+  before = power.Calls().size();
   room = false;
   clock.fake.Advance(60s);
   processmain(32);
-  EXPECT_EQ(suspends, std::vector<int>{kIdleStandbyKind});
+  EXPECT_TRUE(MachineCalls(before).empty()) << testing::PrintToString(MachineCalls(before));
 }
 
 TEST_F(IdlePolicy, reports_sooner_than_50_seconds_and_a_pause_only_say_tracking_is_paused) {
@@ -375,7 +377,7 @@ TEST_F(IdlePolicy, shutdown_guards_in_order_printer_then_transfer_then_refusal) 
     Logout().UserActive = 1;
     SetLastIdleDecision({});
     sent.clear();
-    shutdowns.clear();
+    const std::size_t callsBefore = power.Calls().size();
     Scheme([](Powersettings& s) {
       s.Shutdowntime = 60;
       s.Shutdownflag = u"yes";
@@ -398,7 +400,7 @@ TEST_F(IdlePolicy, shutdown_guards_in_order_printer_then_transfer_then_refusal) 
     clock.fake.Advance(60s);
     const std::string added = AgentLogText().substr(before.size());
     for (const std::string& line : c.lines) EXPECT_NE(added.find(line), std::string::npos) << c.name << "\n" << added;
-    EXPECT_EQ(shutdowns.size(), c.shutsDown ? 1u : 0u) << c.name;
+    EXPECT_EQ(MachineCalls(callsBefore).size(), c.shutsDown ? 1u : 0u) << c.name;
     EXPECT_EQ(ThePowerControlState().IdleActionArmed[kIdleShutdown].load(), c.shutsDown ? 0 : 1) << c.name;
     EXPECT_EQ(CommandsOf(ShutdownCommand).size(), c.refuses || c.shutsDown ? 1u : 0u) << c.name;
     if (!sent.empty() && c.shutsDown) {

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/power_state.h"
 #include "agent/power/after_logout.h"
+#include "agent/power/idle_sensors.h"
 #include "agent/settings/settings_records.h"
 #include "power_env.h"
 #include "support/fake_clock.h"
@@ -86,7 +91,7 @@ class IdleSuspend : public PowerTest {
  protected:
   IdleSuspend() {
     OpenLogs();
-    zlv::ThePowerActionHooks().HibernationRoom = [] { return true; };
+    zlv::TheIdleSensors().HibernationRoom = [] { return true; };
     zlv::Neighbours().SetActScheme = [this](const zlv::Powersettings&, std::int32_t, int mode) {
       applied.push_back(mode);
     };
@@ -99,6 +104,7 @@ class IdleSuspend : public PowerTest {
     });
   }
   std::vector<int> applied;
+  std::vector<std::string> sentNow;
 };
 
 TEST_F(IdleSuspend, a_stand_by_that_returns_after_two_seconds_is_a_failure_and_is_not_tried_again) {
@@ -197,7 +203,7 @@ TEST_F(IdleSuspend, a_hibernate_time_not_above_the_stand_by_time_skips_hibernate
 
 TEST_F(IdleSuspend, an_online_printer_holds_the_stand_by_back) {
   zlv::Settings().ActiveScheme.Update([](zlv::Powersettings& s) { s.TrackingPrinterFlag = u"yes"; });
-  zlv::ThePowerActionHooks().Printers = [](zlv::LocalPrinterTable& printers) {
+  zlv::TheIdleSensors().Printers = [](zlv::LocalPrinterTable& printers) {
     printers.PrinterCount = 2;
     printers.WorkOffline[0] = -1;
     printers.WorkOffline[1] = 0;  // switched on
@@ -247,6 +253,68 @@ TEST_F(PowerTest, a_requested_hibernate_suspends_and_reports_a_failed_call) {
   EXPECT_FALSE(LogHas("Hibernate Failure"));
   const std::vector<std::string> sent = Sent();
   EXPECT_EQ(sent, std::vector<std::string>{"14/2"});
+}
+
+TEST_F(IdleSuspend, each_suspend_hands_a_refused_call_over_and_reports_one_that_did_not_happen) {
+  // The idle stand-by and hibernate and the console's requested suspend share
+  // the call and its check; only the refusal's line, the wait for the session
+  // program after a refusal and the idle failure flags differ.
+  struct Case {
+    const char* name;
+    std::function<void()> suspend;
+    std::chrono::seconds length;  // negative: the call is refused
+    std::vector<std::string> sent;
+    const char* errorLine;        // nullptr: none
+    const char* failureText;      // "" when the suspend counts as done
+    std::int32_t standbyFailed, hibernateFailed;
+  };
+  const auto idleStandby = [] { zlv::checkingstanhib(zlv::kStanhibStandby); };
+  const auto idleHibernate = [] { zlv::checkingstanhib(zlv::kStanhibHibernate); };
+  const auto requestedStandby = [] { zlv::BeforeHibernateAndStandByEventSetting(zlv::kRequestedStandby, 1); };
+  const auto requestedHibernate = [] { zlv::BeforeHibernateAndStandByEventSetting(zlv::kRequestedHibernate, 1); };
+  const std::vector<Case> cases = {
+      // A refused idle call is an instant return: reported at once, no wait.
+      {"idle stand-by refused", idleStandby, std::chrono::seconds(-1), {"3/1", "13/2", "21/2"},
+       "ErrorN0:56\tCode:31", "StandBy Failure:Check your hardware", 1, 0},
+      {"idle stand-by of an hour", idleStandby, std::chrono::seconds(3600), {"3/1"}, nullptr, "", 0, 0},
+      {"idle hibernate of four seconds", idleHibernate, std::chrono::seconds(4), {"5/1", "21/2"}, nullptr,
+       "Hibernate Failure:Check your hardware", 0, 1},
+      // The requested suspend waits for the session program after a refusal.
+      {"requested stand-by refused", requestedStandby, std::chrono::seconds(-1), {"13/2"}, "ErrorN0:225\tCode:31", "",
+       0, 0},
+      {"requested stand-by of two seconds", requestedStandby, std::chrono::seconds(2), {"21/2"}, nullptr,
+       "StandBy Failure:Check your hardware", 0, 0},
+      {"requested hibernate of five seconds", requestedHibernate, std::chrono::seconds(5), {}, nullptr, "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zlv::ResetAgentState();
+    OpenLogs();
+    zlv::ThePowerActionHooks().Manager = [this]() -> platform::PowerManager& { return power; };
+    zlv::Neighbours().sendtouser = [this](int command, int mode) {
+      sentNow.push_back(std::to_string(command) + "/" + std::to_string(mode));
+      return 1;
+    };
+    zlv::Neighbours().sendtouserWithBrightness = [](int, int, std::int32_t) { return 1; };
+    sentNow.clear();
+    const std::string logBefore = AgentLog();
+    power.suspendLengths = {c.length};
+    c.suspend();
+
+    std::vector<std::string> sent;
+    for (const std::string& s : sentNow)
+      if (s != "4/1") sent.push_back(s);  // the brightness refresh after an idle suspend
+    EXPECT_EQ(sent, c.sent);
+    const std::string added = AgentLog().substr(logBefore.size());
+    if (c.errorLine != nullptr) {
+      EXPECT_NE(added.find(c.errorLine), std::string::npos) << added;
+    }
+    EXPECT_EQ(zlv::TheEventSlot().Get().EventText, c.failureText);
+    const std::string logged = std::string(c.failureText).empty() ? "Failure:Check your hardware" : c.failureText;
+    EXPECT_EQ(added.find(logged) != std::string::npos, !std::string(c.failureText).empty()) << added;
+    EXPECT_EQ(zlv::ThePowerControlState().StandbyFailed, c.standbyFailed);
+    EXPECT_EQ(zlv::ThePowerControlState().HibernateFailed, c.hibernateFailed);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "agent/base/agent_identity.h"
@@ -16,6 +19,7 @@
 #include "agent/power/user_link.h"
 #include "agent/requests/request_env.h"
 #include "agent/requests/request_reception.h"
+#include "platform/power.h"
 #include "support/fake_loopback_peers.h"
 #include "support/replies.h"
 
@@ -24,6 +28,29 @@ namespace {
 using namespace zlv;
 using testing_support::RequestXml;
 using testing_support::ReadReply;
+
+// A machine whose only power call that matters is the shutdown or restart,
+// handed to `record`.
+class ShutdownRecorder final : public platform::PowerManager {
+ public:
+  explicit ShutdownRecorder(std::function<void(std::string)> record) : record_(std::move(record)) {}
+  bool GetPwrCapabilities(platform::SystemPowerCapabilities&, bool& found) override {
+    found = false;
+    return false;
+  }
+  bool SetSuspendState(bool, bool, bool) override { return false; }
+  bool ExitWindows(platform::ExitKind kind, bool, std::uint32_t) override {
+    record_(kind == platform::ExitKind::kReboot ? "restart" : "shutdown");
+    return true;
+  }
+  int RunCommandLine(std::string_view) override { return 0; }
+  bool ShellOpenHidden(const std::filesystem::path&) override { return false; }
+  bool SetScreenSaverActive(bool) override { return false; }
+  std::uint32_t LastError() const override { return 0; }
+
+ private:
+  std::function<void(std::string)> record_;
+};
 
 // What the session program answers to a power command.
 enum class Peer { kAcknowledges, kRefusesWithReason, kRefusesSilently, kSilent };
@@ -52,13 +79,14 @@ class PowerRequests : public testing_support::RequestServiceTest {
       return 0;
     };
     Neighbours().BeforeHibernateAndStandByEventSetting = [this](int kind, int) { Record(kind == 0 ? "hibernate" : "standby"); };
-    ThePowerHooks().shutdownsys = [this](int kind, int) { Record(kind == kShutdownKind ? "shutdown" : "restart"); };
+    ThePowerActionHooks().Manager = [this]() -> platform::PowerManager& { return shutdowns_; };
     // The screen lock answers the request through its console reply, as the agent wires it.
     ThePowerActionHooks().ReplyToConsole = ReplyToConsoleRequest;
   }
   ~PowerRequests() override {
     StopServer();
     ResetPowerHooks();
+    ResetPowerActionHooks();
   }
   void Record(std::string action) {
     std::lock_guard lock(mutex_);
@@ -79,6 +107,7 @@ class PowerRequests : public testing_support::RequestServiceTest {
   }
 
   Peer peer_ = Peer::kAcknowledges;
+  ShutdownRecorder shutdowns_{[this](std::string action) { Record(std::move(action)); }};
   std::mutex mutex_;
   std::vector<std::string> actions_;
   std::vector<int> commands_;

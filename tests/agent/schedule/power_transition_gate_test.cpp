@@ -100,7 +100,6 @@ class PowerTransitionGate : public testing_support::PowerTest {
       return std::make_unique<testing_support::ScriptedTransferCounters>(counters);
     };
     zlv::ThePowerHooks().SetSuspendState = [this](bool, std::uint32_t&) { return held->Suspend(clock); };
-    zlv::ThePowerHooks().shutdownsys = zlv::shutdownsys;
     zlv::Settings().ActiveScheme.Update([](zlv::Powersettings& s) {
       s.StandBytime = 30;
       s.Shutdowntime = 60;

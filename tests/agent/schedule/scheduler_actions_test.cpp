@@ -9,6 +9,8 @@
 #include "agent/base/agent_frame.h"
 #include "agent/base/agent_neighbours.h"
 #include "agent/base/day_files_env.h"
+#include "agent/power/power_actions.h"
+#include "agent/power/power_env.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/user_link.h"
 #include "agent/settings/settings_records.h"
@@ -32,7 +34,7 @@ Powersettings Scheme(std::u16string_view name) {
 
 class SchedulerActions : public testing_support::DayFilesTest {
  protected:
-  SchedulerActions() : run(std::make_shared<testing_support::ScriptedCounterRun>()) {
+  SchedulerActions() : run(std::make_shared<testing_support::ScriptedCounterRun>()), power(clock) {
     SetAgentClock(&clock);
     CreateAgentEvents();
     Intiliazelogs(1);
@@ -52,9 +54,8 @@ class SchedulerActions : public testing_support::DayFilesTest {
     n.SetActScheme = [this](const Powersettings& s, std::int32_t, int mode) {
       applied.emplace_back(s.PowerScheme.str(), mode);
     };
-    PowerHooks& hooks = ThePowerHooks();
-    hooks.shutdownsys = [this](int kind, int origin) { shutdowns.emplace_back(kind, origin); };
-    hooks.SetServerEnabled = [this](bool enabled) { serverEnabled.push_back(enabled); };
+    ThePowerActionHooks().Manager = [this]() -> platform::PowerManager& { return power; };
+    ThePowerActionHooks().SetServerEnabled = [this](bool enabled) { serverEnabled.push_back(enabled); };
     caps.SystemS3 = 1;
     caps.HiberFilePresent = 1;
   }
@@ -72,12 +73,20 @@ class SchedulerActions : public testing_support::DayFilesTest {
       run->samples.push_back(TransferSample{.diskWriteTime = 21, .diskWrites = 25});
   }
 
+  // The shutdowns and restarts the machine was asked for.
+  std::vector<std::string> Shutdowns() const {
+    std::vector<std::string> out;
+    for (const std::string& call : power.Calls())
+      if (call.starts_with("shutdown") || call.starts_with("restart")) out.push_back(call);
+    return out;
+  }
+
   testing_support::SteppingClock clock;
   std::shared_ptr<testing_support::ScriptedCounterRun> run;
+  testing_support::RecordingPowerManager power;
   platform::SystemPowerCapabilities caps{};
   std::vector<Sent> sent;
   std::vector<std::pair<std::u16string, int>> applied;
-  std::vector<Sent> shutdowns;
   std::vector<bool> serverEnabled;
   int acknowledge = 1;
   const char* refuseWith = nullptr;
@@ -132,7 +141,7 @@ TEST_F(SchedulerActions, a_power_off_this_machine_cannot_do_is_done_with_an_even
 TEST_F(SchedulerActions, an_unknown_type_is_not_carried_out) {
   EXPECT_EQ(PowerOffActionByScheduler(u"Sleep", u"Yes"), 0);
   EXPECT_TRUE(sent.empty());
-  EXPECT_TRUE(shutdowns.empty());
+  EXPECT_TRUE(Shutdowns().empty());
 }
 
 TEST_F(SchedulerActions, a_power_off_begins_with_an_empty_event_text_and_leaves_the_code_alone) {
@@ -152,15 +161,16 @@ TEST_F(SchedulerActions, a_held_back_shutdown_leaves_the_idle_record_alone) {
   EXPECT_EQ(PowerOffActionByScheduler(u"Shutdown", u"No"), 0);
   EXPECT_NE(AgentLogText().find("Scheduler: Copying files, Shutdown failed"), std::string::npos);
   EXPECT_EQ(ThePowerControlState().IdleState, 2);
-  EXPECT_TRUE(shutdowns.empty());
+  EXPECT_TRUE(Shutdowns().empty());
 
   refuseWith = nullptr;
   EXPECT_EQ(PowerOffActionByScheduler(u"SHUTDOWN", u"No"), 1);
   EXPECT_EQ(ThePowerControlState().IdleState, 1);
-  EXPECT_EQ(shutdowns, (std::vector<Sent>{{kShutdownKind, 0}}));
+  const std::string reason = std::to_string(kShutdownReason);
+  EXPECT_EQ(Shutdowns(), std::vector<std::string>{"shutdown forced " + reason});
   EXPECT_NE(AgentLogText().find("System goes to Shutdown by Scheduler Action"), std::string::npos);
   EXPECT_EQ(PowerOffActionByScheduler(u"Restart", u"Yes"), 1);
-  EXPECT_EQ(shutdowns.back(), (Sent{kShutdownKind + 1, 0}));
+  EXPECT_EQ(Shutdowns().back(), "restart forced " + reason);
 }
 
 TEST_F(SchedulerActions, a_suspend_that_took_place_is_done_and_opens_the_server_again) {
@@ -172,7 +182,8 @@ TEST_F(SchedulerActions, a_suspend_that_took_place_is_done_and_opens_the_server_
   };
   EXPECT_EQ(PowerOffActionByScheduler(u"Standby", u"No"), 1);
   EXPECT_EQ(ThePowerControlState().SystemAwake, 1);
-  EXPECT_EQ(serverEnabled, (std::vector<bool>{true}));
+  // The suspend's bookkeeping closed the door, the resume opened it again.
+  EXPECT_EQ(serverEnabled, (std::vector<bool>{false, true}));
   EXPECT_EQ(AgentLogText().find("Failure:Check your hardware"), std::string::npos);
 }
 
@@ -202,7 +213,7 @@ TEST_F(SchedulerActions, an_instant_suspend_is_reported_as_a_hardware_failure) {
   EXPECT_EQ(PowerOffActionByScheduler(u"Standby", u"No"), 1);
   EXPECT_EQ(TheEventSlot().Get().EventText, "StandBy Failure:Check your hardware");
   EXPECT_EQ(sent.back(), (Sent{kCommandResetIdle, 2}));
-  EXPECT_EQ(serverEnabled, (std::vector<bool>{true}));
+  EXPECT_EQ(serverEnabled, (std::vector<bool>{false, true}));
 }
 
 TEST_F(SchedulerActions, a_running_application_holds_back_a_suspend_when_the_job_lets_it) {
