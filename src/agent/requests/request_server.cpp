@@ -356,6 +356,7 @@ void ResetRequestServerState() {
   state.ServerEnabled.Set();
   state.OperationRunning = false;
   state.BoundPort = 0;
+  state.QueuedRequests = 0;
 }
 
 bool ServerEnabled() { return TheRequestServer().ServerEnabled.IsSet(); }
