@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -434,6 +435,36 @@ TEST(ReadingBounds, a_flood_loses_its_own_newest_connection_never_another_users)
   for (const Case& c : cases) {
     EXPECT_EQ(ConnectionToDrop(c.held, c.incoming, 4, 3), c.dropped) << c.name;
   }
+}
+
+// The turns of three users a, b and c (by their peers' addresses): the next
+// request run is the oldest of the user whose turn came longest ago. The
+// first request, queued while nothing waits or runs, is run first without
+// its owner being looked up.
+TEST(RequestTurns, the_user_served_longest_ago_goes_next_and_turns_are_remembered) {
+  testing_support::FakeLoopbackPeers peers;
+  const std::map<char, std::uint32_t> address = {{'a', 0x7F00000A}, {'b', 0x7F00000B}, {'c', 0x7F00000C}};
+  for (const auto& [user, at] : address) peers.AddressOwnedBy(at, 1000 + static_cast<std::uint32_t>(user));
+  RequestQueue queue;
+  int sent = 0;
+  const auto push = [&](char user) {
+    ReceivedRequest request{RequestConnection{platform::Socket(), {address.at(user), 40000}, {}, "127.0.0.1"},
+                            platform::Utf8ToUtf16(std::string(1, user) + std::to_string(++sent))};
+    queue.Push(std::move(request));
+  };
+  const auto take = [&] {
+    const auto next = queue.NextOperation();
+    return next ? platform::Utf16ToUtf8(next->text) : std::string("none");
+  };
+  push('a');
+  ASSERT_TRUE(queue.TakeOperations(false));  // as the receiving thread does: it runs from here
+  for (const char user : {'a', 'a', 'a', 'b', 'a', 'c'}) push(user);
+  std::vector<std::string> order;
+  for (int i = 0; i < 3; ++i) order.push_back(take());
+  push('b');  // after c, never served, a goes before b: b's turn came after a's
+  for (int i = 0; i < 6; ++i) order.push_back(take());
+  EXPECT_EQ(order, (std::vector<std::string>{"a1", "a2", "b5", "c7", "a3", "b8", "a4", "a6", "none"}));
+  EXPECT_EQ(queue.size(), 0u);
 }
 
 TEST_F(RequestServer, one_users_idle_connections_do_not_keep_out_another_users_request) {
