@@ -296,50 +296,11 @@ void BM_ExchangesBesideSilentConnections(benchmark::State& state) {
 }
 BENCHMARK(BM_ExchangesBesideSilentConnections)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// 200 consoles at once, one request per connection: every one answered
-// ("errors" 0) and the slowest but 1 % within 50 ms ("p99_ms").
-void BM_TwoHundredClientsAtOnce(benchmark::State& state) {
-  constexpr int kClients = 200;
-  const std::uint16_t port = Agent().port();
-  std::vector<double> latencies;
-  int errors = 0;
-  for (auto _ : state) {
-    std::vector<double> ms(kClients, 0.0);
-    std::atomic<int> failed{0};
-    std::latch start(kClients);
-    std::vector<std::thread> clients;
-    clients.reserve(kClients);
-    for (int c = 0; c < kClients; ++c) {
-      clients.emplace_back([&, c] {
-        // All start together, without spinning on the processors the server needs.
-        start.arrive_and_wait();
-        const auto t0 = Clock::now();
-        if (ExchangeBytes(port, StatusFrame()) == 0) ++failed;
-        ms[static_cast<std::size_t>(c)] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-      });
-    }
-    for (std::thread& t : clients) t.join();
-    errors += failed.load();
-    latencies.insert(latencies.end(), ms.begin(), ms.end());
-  }
-  std::sort(latencies.begin(), latencies.end());
-  const auto at = [&](double q) { return latencies[static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1))]; };
-  state.counters["errors"] = errors;
-  state.counters["p50_ms"] = at(0.50);
-  state.counters["p99_ms"] = at(0.99);
-  state.counters["max_ms"] = latencies.back();
-}
-BENCHMARK(BM_TwoHundredClientsAtOnce)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-
-
-// ---------------------------------------------------------------------------
-// Another user's flood of Refresh requests
-
 // One exchange with plain system calls, as a forked child of this threaded
 // process may make it: connect, send, read until the close. False when no
 // reply came (within kReplyDeadline); `busy` tells the busy reply.
 bool RawExchange(std::uint16_t port, const std::string& frame, bool& busy) {
-  static char reply[65536];
+  thread_local char reply[65536];
   // "try after" in UTF-16LE: the busy reply's reason.
   static const char kBusy[] = {'t', 0, 'r', 0, 'y', 0, ' ', 0, 'a', 0, 'f', 0, 't', 0, 'e', 0, 'r', 0};
   busy = false;
@@ -371,6 +332,51 @@ bool RawExchange(std::uint16_t port, const std::string& frame, bool& busy) {
   busy = ::memmem(reply, std::min(got, sizeof reply), kBusy, sizeof kBusy) != nullptr;
   return true;
 }
+
+// 200 consoles of one user at once, one request per connection: every one
+// answered ("errors" 0) and the slowest but 1 % within 50 ms ("p99_ms").
+// One user has at most kMaxQueuedPerUser requests waiting: the others are
+// answered busy at once ("busy", of all 200 in each round, on average).
+void BM_TwoHundredClientsAtOnce(benchmark::State& state) {
+  constexpr int kClients = 200;
+  const std::uint16_t port = Agent().port();
+  std::vector<double> latencies;
+  int errors = 0;
+  std::atomic<int> busyReplies{0};
+  for (auto _ : state) {
+    std::vector<double> ms(kClients, 0.0);
+    std::atomic<int> failed{0};
+    std::latch start(kClients);
+    std::vector<std::thread> clients;
+    clients.reserve(kClients);
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c] {
+        // All start together, without spinning on the processors the server needs.
+        start.arrive_and_wait();
+        const auto t0 = Clock::now();
+        bool busy = false;
+        if (!RawExchange(port, StatusFrame(), busy)) ++failed;
+        if (busy) ++busyReplies;
+        ms[static_cast<std::size_t>(c)] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      });
+    }
+    for (std::thread& t : clients) t.join();
+    errors += failed.load();
+    latencies.insert(latencies.end(), ms.begin(), ms.end());
+  }
+  std::sort(latencies.begin(), latencies.end());
+  const auto at = [&](double q) { return latencies[static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1))]; };
+  state.counters["errors"] = errors;
+  state.counters["busy"] = static_cast<double>(busyReplies.load()) / static_cast<double>(state.iterations());
+  state.counters["p50_ms"] = at(0.50);
+  state.counters["p99_ms"] = at(0.99);
+  state.counters["max_ms"] = latencies.back();
+}
+BENCHMARK(BM_TwoHundredClientsAtOnce)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+
+// ---------------------------------------------------------------------------
+// Another user's flood of Refresh requests
 
 double NowMs() {
   timespec t{};
