@@ -12,11 +12,21 @@
 // a failure code.
 #include <benchmark/benchmark.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -286,13 +296,53 @@ void BM_ExchangesBesideSilentConnections(benchmark::State& state) {
 }
 BENCHMARK(BM_ExchangesBesideSilentConnections)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// 200 consoles at once, one request per connection: every one answered
-// ("errors" 0) and the slowest but 1 % within 50 ms ("p99_ms").
+// One exchange with plain system calls, as a forked child of this threaded
+// process may make it: connect, send, read until the close. False when no
+// reply came (within kReplyDeadline); `busy` tells the busy reply.
+bool RawExchange(std::uint16_t port, const std::string& frame, bool& busy) {
+  thread_local char reply[65536];
+  // "try after" in UTF-16LE: the busy reply's reason.
+  static const char kBusy[] = {'t', 0, 'r', 0, 'y', 0, ' ', 0, 'a', 0, 'f', 0, 't', 0, 'e', 0, 'r', 0};
+  busy = false;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
+  to.sin_port = htons(port);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  for (std::size_t sent = 0; ok && sent < frame.size();) {
+    const ssize_t n = ::write(fd, frame.data() + sent, frame.size() - sent);
+    ok = n > 0;
+    if (ok) sent += static_cast<std::size_t>(n);
+  }
+  std::size_t got = 0;
+  while (ok) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kReplyDeadline).count())) != 1) {
+      ok = false;
+      break;
+    }
+    const ssize_t n = ::read(fd, reply + std::min(got, sizeof reply - 4096), 4096);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (!ok || got == 0) return false;
+  busy = ::memmem(reply, std::min(got, sizeof reply), kBusy, sizeof kBusy) != nullptr;
+  return true;
+}
+
+// 200 consoles of one user at once, one request per connection: every one
+// answered ("errors" 0) and the slowest but 1 % within 50 ms ("p99_ms").
+// One user has at most kMaxQueuedPerUser requests waiting: the others are
+// answered busy at once ("busy", of all 200 in each round, on average).
 void BM_TwoHundredClientsAtOnce(benchmark::State& state) {
   constexpr int kClients = 200;
   const std::uint16_t port = Agent().port();
   std::vector<double> latencies;
   int errors = 0;
+  std::atomic<int> busyReplies{0};
   for (auto _ : state) {
     std::vector<double> ms(kClients, 0.0);
     std::atomic<int> failed{0};
@@ -304,7 +354,9 @@ void BM_TwoHundredClientsAtOnce(benchmark::State& state) {
         // All start together, without spinning on the processors the server needs.
         start.arrive_and_wait();
         const auto t0 = Clock::now();
-        if (ExchangeBytes(port, StatusFrame()) == 0) ++failed;
+        bool busy = false;
+        if (!RawExchange(port, StatusFrame(), busy)) ++failed;
+        if (busy) ++busyReplies;
         ms[static_cast<std::size_t>(c)] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
       });
     }
@@ -315,10 +367,166 @@ void BM_TwoHundredClientsAtOnce(benchmark::State& state) {
   std::sort(latencies.begin(), latencies.end());
   const auto at = [&](double q) { return latencies[static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1))]; };
   state.counters["errors"] = errors;
+  state.counters["busy"] = static_cast<double>(busyReplies.load()) / static_cast<double>(state.iterations());
   state.counters["p50_ms"] = at(0.50);
   state.counters["p99_ms"] = at(0.99);
   state.counters["max_ms"] = latencies.back();
 }
 BENCHMARK(BM_TwoHundredClientsAtOnce)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+
+// ---------------------------------------------------------------------------
+// Another user's flood of Refresh requests
+
+double NowMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// `count` GetSystemstatus exchanges one after another, by a child that
+// becomes `uid` (0: this process itself); their times in milliseconds, a
+// negative one for an exchange without a reply.
+std::vector<double> StatusTimes(std::uint16_t port, std::uint32_t uid, int count) {
+  std::vector<double> times(static_cast<std::size_t>(count), -1.0);
+  const auto measure = [&] {
+    for (double& t : times) {
+      bool busy = false;
+      const double t0 = NowMs();
+      if (RawExchange(port, StatusFrame(), busy) && !busy) t = NowMs() - t0;
+    }
+  };
+  if (uid == 0) {
+    measure();
+    return times;
+  }
+  int out[2];
+  if (::pipe(out) != 0) return times;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(100);
+    measure();
+    const char* bytes = reinterpret_cast<const char*>(times.data());
+    for (std::size_t sent = 0, total = times.size() * sizeof(double); sent < total;) {
+      const ssize_t n = ::write(out[1], bytes + sent, total - sent);
+      if (n <= 0) ::_exit(101);
+      sent += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  char* bytes = reinterpret_cast<char*>(times.data());
+  for (std::size_t got = 0, total = times.size() * sizeof(double); got < total;) {
+    const ssize_t n = ::read(out[0], bytes + got, total - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(out[0]);
+  ::waitpid(child, nullptr, 0);
+  return times;
+}
+
+// `loops` children that become nobody, each sending GetSystemDetails Refresh
+// one exchange after another until Stop; what they got, a second.
+class RefreshFlood {
+ public:
+  RefreshFlood(std::uint16_t port, const passwd& nobody, int loops) {
+    const std::string frame = *zlv::EncodeFrame(RequestXml("GetSystemDetails", "<type>Refresh</type>"));
+    if (::pipe(stop_) != 0 || ::pipe(results_) != 0) return;
+    start_ = NowMs();
+    for (int i = 0; i < loops; ++i) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(stop_[1]);
+        ::close(results_[0]);
+        if (::setgid(nobody.pw_gid) != 0 || ::setuid(nobody.pw_uid) != 0) ::_exit(100);
+        long counts[3] = {0, 0, 0};  // served, busy, failed
+        for (;;) {
+          pollfd p{stop_[0], POLLIN, 0};
+          if (::poll(&p, 1, 0) != 0) break;  // the write end closed: stop
+          bool busy = false;
+          if (!RawExchange(port, frame, busy)) ++counts[2];
+          else ++counts[busy ? 1 : 0];
+        }
+        if (::write(results_[1], counts, sizeof counts) != sizeof counts) ::_exit(101);
+        ::_exit(0);
+      }
+      children_.push_back(child);
+    }
+    ::close(stop_[0]);
+    ::close(results_[1]);
+  }
+  // Ends the loops; served, busy and failed exchanges a second.
+  std::array<double, 3> Stop() {
+    ::close(stop_[1]);
+    const double seconds = (NowMs() - start_) / 1e3;
+    std::array<double, 3> total{};
+    long counts[3];
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+      if (::read(results_[0], counts, sizeof counts) != sizeof counts) break;
+      for (int k = 0; k < 3; ++k) total[static_cast<std::size_t>(k)] += static_cast<double>(counts[k]);
+    }
+    for (const pid_t child : children_) ::waitpid(child, nullptr, 0);
+    ::close(results_[0]);
+    for (double& t : total) t /= seconds;
+    return total;
+  }
+
+ private:
+  int stop_[2] = {-1, -1};
+  int results_[2] = {-1, -1};
+  double start_ = 0;
+  std::vector<pid_t> children_;
+};
+
+// Root's (uid 0) or another uid's (1000, as the console user's) GetSystemstatus
+// while nobody runs `loops` loops of GetSystemDetails Refresh, against the
+// same without the flood in the same run: the aim is a median within 1 s
+// ("flood_median_ms"); "unanswered" counts exchanges without a reply.
+void BM_StatusBesideAnotherUsersRefreshFlood(benchmark::State& state) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) {
+    state.SkipWithError("needs root and the user nobody");
+    return;
+  }
+  constexpr int kMeasured = 20;
+  const std::uint16_t port = Agent().port();
+  const int loops = static_cast<int>(state.range(0));
+  const auto uid = static_cast<std::uint32_t>(state.range(1));
+  state.SetLabel(uid == 0 ? "root" : "another uid");
+  std::vector<double> quiet, flooded;
+  std::array<double, 3> flood{};
+  int unanswered = 0;
+  for (auto _ : state) {
+    for (const double t : StatusTimes(port, uid, kMeasured)) t < 0 ? ++unanswered : (quiet.push_back(t), 0);
+    RefreshFlood refresh(port, *nobody, loops);
+    // The flood fills its turns first.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (const double t : StatusTimes(port, uid, kMeasured)) t < 0 ? ++unanswered : (flooded.push_back(t), 0);
+    const std::array<double, 3> got = refresh.Stop();
+    for (std::size_t k = 0; k < 3; ++k) flood[k] += got[k] / static_cast<double>(state.max_iterations);
+  }
+  const auto at = [](std::vector<double> v, double q) {
+    if (v.empty()) return -1.0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+  };
+  state.counters["quiet_median_ms"] = at(quiet, 0.5);
+  state.counters["flood_median_ms"] = at(flooded, 0.5);
+  state.counters["flood_p90_ms"] = at(flooded, 0.9);
+  state.counters["flood_max_ms"] = at(flooded, 1.0);
+  state.counters["refresh_served_per_s"] = flood[0];
+  state.counters["refresh_busy_per_s"] = flood[1];
+  state.counters["refresh_failed_per_s"] = flood[2];
+  state.counters["unanswered"] = unanswered;
+}
+BENCHMARK(BM_StatusBesideAnotherUsersRefreshFlood)
+    ->Args({8, 0})
+    ->Args({100, 0})
+    ->Args({100, 1000})
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

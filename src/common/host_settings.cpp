@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "common/install_path.h"
+#include "common/log.h"
 #include "platform/file_replace.h"
 #include "platform/host_files.h"
 #include "platform/owned_files.h"
@@ -73,6 +74,29 @@ bool CopyHostSettingsToPublic(unsigned windowsMajor) {
   if (!bytes || ec) return false;
   const auto mode = static_cast<mode_t>(status.permissions() & std::filesystem::perms::mask);
   return platform::ReplaceFileWhole(target, *bytes, mode).ok();
+}
+
+std::optional<std::uint16_t> HostPortNumber(std::u16string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint32_t port = 0;
+  for (const char16_t c : text) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    port = port * 10 + static_cast<std::uint32_t>(c - u'0');
+    if (port > 65535) return std::nullopt;
+  }
+  if (port == 0) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
+
+std::optional<std::uint16_t> ReadHostPort(std::string_view name, std::u16string_view text) {
+  const auto port = HostPortNumber(text);
+  if (!port) {
+    // A port is a few digits: a longer text is shown cut.
+    constexpr std::size_t kShownUnits = 16;
+    LogError("Hostsettings %.*s \"%s\" is not a port (1-65535)", static_cast<int>(name.size()), name.data(),
+             platform::Utf16ToUtf8(text.substr(0, kShownUnits)).c_str());
+  }
+  return port;
 }
 
 LiveRecord<Hostsettings>& LiveHostsettings() {

@@ -9,9 +9,12 @@
 //   ConsoleHost, ConsoleHostEnable, MonitoringIPEnable
 //
 // The same twelve elements are the `details` of ApplyHostSettings and of the
-// GetCurrenthostsettings reply. No field is converted or checked on reading.
+// GetCurrenthostsettings reply. No field is converted or checked on reading;
+// the two ports are read by their users with HostPortNumber.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,6 +67,16 @@ std::string PublicHostSettingsPath(unsigned windowsMajor);
 // Copies conf\hconfig.xml over the public copy, replacing it whole. False when
 // it could not (no file, no folder); callers do not report it.
 bool CopyHostSettingsToPublic(unsigned windowsMajor);
+
+// The number of a port text of the host settings (TCPPort, UDPPort), read
+// the one way every program of the suite reads it: decimal digits only
+// (leading zeros allowed), 1 to 65535. None for anything else (empty, a sign,
+// a blank, another character, 0, or a value past 65535): a port is never
+// wrapped into another one.
+std::optional<std::uint16_t> HostPortNumber(std::u16string_view text);
+// HostPortNumber with an error line when the text is no port:
+// "Hostsettings %s \"%s\" is not a port (1-65535)" with `name` and the text.
+std::optional<std::uint16_t> ReadHostPort(std::string_view name, std::u16string_view text);
 
 // This process's host settings.
 LiveRecord<Hostsettings>& LiveHostsettings();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "common/host_settings.h"
 #include "common/install_path.h"
@@ -65,8 +66,11 @@ void SendServiceStopToAgent() {
     return;
   }
   platform::SetNoDelay(socket);
-  const auto port = static_cast<std::uint16_t>(platform::ParseInt32(host.TCPPort.view()));
-  const long error = platform::ConnectTcp({platform::kLoopbackAddress, port}, socket);
+  // A TCPPort that is no port is never wrapped into another one, where a
+  // program of another user may listen.
+  const std::optional<std::uint16_t> port = HostPortNumber(host.TCPPort.view());
+  const long error =
+      port ? platform::ConnectTcp({platform::kLoopbackAddress, *port}, socket) : platform::kSocketInvalidArgument;
   if (error != 0) {
     ServicePrint("%ld", error);
   } else {

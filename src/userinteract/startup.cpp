@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <pugixml.hpp>
 
+#include "common/host_settings.h"
 #include "common/log.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -19,14 +20,9 @@ CommandLine ParseCommandLine(std::u16string_view line) {
   return result;
 }
 
-int PortValue(std::u16string_view portText) {
-  std::int64_t value = 0;
-  for (const char16_t c : portText) {
-    if (c < u'0' || c > u'9') break;
-    value = value * 10 + (c - u'0');
-    if (value > 0x7FFFFFFF) return 0;
-  }
-  return static_cast<int>(value);
+std::optional<std::uint16_t> PortValue(std::u16string_view portText) {
+  if (portText.empty()) return std::nullopt;
+  return ReadHostPort("UDPPort", portText.substr(0, portText.find(u' ')));
 }
 
 bool ReadHostSettingsFile(const std::filesystem::path& file, std::u16string& portText, std::u16string& consoleHost) {
@@ -41,8 +37,10 @@ bool ReadHostSettingsFile(const std::filesystem::path& file, std::u16string& por
     const pugi::xml_node node = found.node();
     const std::string_view name = node.name();
     if (name.find("UDPPort") != std::string_view::npos) {
-      portText = platform::Utf8ToUtf16(node.child_value());
+      const std::u16string text = platform::Utf8ToUtf16(node.child_value());
       LogInfo("Getting Port No:%s", node.child_value());
+      // A text that is no port counts as none: the next attempt follows.
+      if (ReadHostPort("UDPPort", text)) portText = text;
     } else if (platform::EqualsNoCase(name, "ConsoleHost")) {
       consoleHost = platform::Utf8ToUtf16(node.child_value()).substr(0, 255);
       LogInfo("Getting Console Host:%s", node.child_value());
@@ -92,16 +90,18 @@ int RunProgram(std::u16string_view commandLine, ProgramContext& context) {
     ReadHostSettings(context, portText, link, never);
     std::printf("Read From File,Port No is:%s\n", platform::Utf16ToUtf8(portText).c_str());
   }
-  const int port = PortValue(portText);
-  std::printf("Port No:%d", port);
+  const std::optional<std::uint16_t> port = PortValue(portText);
+  std::printf("Port No:%d", port ? static_cast<int>(*port) : 0);
   std::fflush(stdout);
-  if (portText.empty()) {
+  // No port text, or one that is no port (its error line is written): the
+  // program does not run toward a port the agent never bound.
+  if (!port) {
     LogError("Not getting UDP Port Number");
     platform::ClearConsoleCtrlHandler();
     zlv::SetLogSink(previous);
     return 0;
   }
-  link.Connect("127.0.0.1", port);
+  link.Connect("127.0.0.1", *port);
   handler.Start(mainWaitEvent);
   mainWaitEvent.Wait();
   handler.StopAndJoin();

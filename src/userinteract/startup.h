@@ -29,11 +29,15 @@ struct CommandLine {
 
 // Both keywords are found anywhere in the line, case-sensitive.
 CommandLine ParseCommandLine(std::u16string_view line);
-// The leading decimal digits of the port text; 0 when there are none.
-int PortValue(std::u16string_view portText);
+// The port of a command line's port text: the text up to its first blank
+// (the nine characters may run into the next keyword), read as every
+// program reads a host settings port (HostPortNumber: 1 to 65535). None for
+// an empty text, and with its error line for any other that is no port.
+std::optional<std::uint16_t> PortValue(std::u16string_view portText);
 
 // One attempt on a host settings file: the first child of Hostsettings whose
-// name contains "UDPPort" gives the port text, the one named "ConsoleHost"
+// name contains "UDPPort" gives the port text (a text that is no port, 1 to
+// 65535, is an error line and gives none), the one named "ConsoleHost"
 // (any case) the console host. False when the file does not load.
 bool ReadHostSettingsFile(const std::filesystem::path& file, std::u16string& portText, std::u16string& consoleHost);
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "support/replies.h"
 #include "support/test_env.h"
 
@@ -130,6 +134,50 @@ TEST(HostSettings, save_condition_needs_two_characters_in_localhost_and_tcp_port
     EXPECT_EQ(CreateHostsettXml(h, kModeFile, unused, MakeRequest()), c.saved);
     EXPECT_EQ(machine.ReadInstallFile("conf/hconfig.xml") != "old", c.saved);
   }
+}
+
+// The one reading of TCPPort and UDPPort for the agent and the session
+// program: the decimal number 1 to 65535 or nothing, never a wrapped value.
+TEST(HostPorts, a_port_text_is_a_port_from_1_to_65535_or_none) {
+  struct Case {
+    const char16_t* text;
+    std::optional<std::uint16_t> port;
+  };
+  const std::vector<Case> cases = {
+      {u"47801", 47801},
+      {u"1", 1},
+      {u"65535", 65535},
+      {u"047802", 47802},  // leading zeros are still decimal
+      {u"000000001", 1},
+      {u"65536", std::nullopt},
+      {u"70000", std::nullopt},  // not 4464
+      {u"131072", std::nullopt},  // not 0
+      {u"4294967297", std::nullopt},
+      {u"99999999999999999999", std::nullopt},
+      {u"0", std::nullopt},
+      {u"00", std::nullopt},
+      {u"", std::nullopt},
+      {u"-1", std::nullopt},
+      {u"+80", std::nullopt},
+      {u" 80", std::nullopt},
+      {u"80 ", std::nullopt},
+      {u"80a", std::nullopt},
+      {u"0x50", std::nullopt},
+      {u"8\u0660", std::nullopt},  // a digit of another script
+      {u"\uFF18\uFF10", std::nullopt},  // full-width digits
+  };
+  for (const Case& c : cases) EXPECT_EQ(HostPortNumber(c.text), c.port) << platform::Utf16ToUtf8(c.text);
+}
+
+TEST(HostPorts, a_text_that_is_no_port_is_an_error_line_naming_it) {
+  testing_support::CapturingLog log;
+  EXPECT_EQ(ReadHostPort("UDPPort", u"47802"), 47802);
+  EXPECT_EQ(log.size(), 0u);
+  EXPECT_EQ(ReadHostPort("UDPPort", u"70000"), std::nullopt);
+  EXPECT_TRUE(log.Has("Hostsettings UDPPort \"70000\" is not a port (1-65535)"));
+  // A long text is shown cut.
+  EXPECT_EQ(ReadHostPort("TCPPort", std::u16string(300, u'9')), std::nullopt);
+  EXPECT_TRUE(log.Has("Hostsettings TCPPort \"" + std::string(16, '9') + "\" is not a port (1-65535)"));
 }
 
 TEST(HostSettings, public_copy_goes_where_the_windows_version_keeps_it) {

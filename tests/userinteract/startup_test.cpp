@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "platform/text.h"
@@ -23,19 +24,23 @@ TEST(CommandLineParse, keywords_anywhere_case_sensitive) {
     bool debug;
     bool keyword;
     std::u16string portText;
-    int port;
+    std::optional<std::uint16_t> port;
   };
   const std::vector<Case> cases = {
-      {u"", false, false, u"", 0},
+      {u"", false, false, u"", std::nullopt},
       {u"ZelvaneUserInteract.exe UDPPORT:5000", false, true, u"5000", 5000},
-      {u"ZelvaneUserInteract.exe UDPPORT:", false, true, u"", 0},
-      {u"ZelvaneUserInteract.exe UDPPORT", false, true, u"", 0},
-      // Nine characters after the colon, the blank and the keyword's start included.
+      {u"ZelvaneUserInteract.exe UDPPORT:", false, true, u"", std::nullopt},
+      {u"ZelvaneUserInteract.exe UDPPORT", false, true, u"", std::nullopt},
+      // Nine characters after the colon, the blank and the keyword's start
+      // included; the port is the text before the blank.
       {u"x UDPPORT:5000 ZELVANEDEBUG", true, true, u"5000 ZELV", 5000},
-      {u"x udpport:5000", false, false, u"", 0},
-      {u"x ZELVANEDEBUG", true, false, u"", 0},
-      {u"x UDPPORT:abc", false, true, u"abc", 0},
-      {u"x UDPPORT:123456789012", false, true, u"123456789", 123456789},
+      {u"x udpport:5000", false, false, u"", std::nullopt},
+      {u"x ZELVANEDEBUG", true, false, u"", std::nullopt},
+      // Texts that are no port give none, never a wrapped or cut value.
+      {u"x UDPPORT:abc", false, true, u"abc", std::nullopt},
+      {u"x UDPPORT:5000abc", false, true, u"5000abc", std::nullopt},
+      {u"x UDPPORT:70000", false, true, u"70000", std::nullopt},
+      {u"x UDPPORT:123456789012", false, true, u"123456789", std::nullopt},
   };
   for (const Case& c : cases) {
     const CommandLine parsed = ParseCommandLine(c.line);
@@ -62,6 +67,19 @@ TEST(HostSettingsFile, children_are_found_by_name_in_any_order) {
   EXPECT_EQ(host, u"console.corp");
   EXPECT_TRUE(capture.Has("Getting Port No:5000", kLogInfo));
   EXPECT_TRUE(capture.Has("Getting Console Host:console.corp", kLogInfo));
+}
+
+TEST(HostSettingsFile, a_port_that_is_no_port_is_logged_and_counts_as_none) {
+  testing_support::TempDir dir;
+  testing_support::CapturingLog capture;
+  const auto file = dir.path() / "hconfig.xml";
+  WriteFileBytes(file, "<Hostsettings><UDPPort>70000</UDPPort><ConsoleHost>console.corp</ConsoleHost></Hostsettings>");
+  std::u16string port;
+  std::u16string host;
+  ASSERT_TRUE(ReadHostSettingsFile(file, port, host));
+  EXPECT_TRUE(port.empty());  // so the next attempt follows, as for a file without a port
+  EXPECT_EQ(host, u"console.corp");
+  EXPECT_TRUE(capture.Has("Hostsettings UDPPort \"70000\" is not a port (1-65535)"));
 }
 
 TEST(HostSettingsFile, a_damaged_file_is_logged_and_a_missing_one_is_not) {
@@ -134,8 +152,9 @@ TEST(HostSettings, without_an_install_copy_the_public_copy_is_tried_every_thirty
   EXPECT_EQ(port, u"5001");
 }
 
-TEST(Program, udpport_without_a_value_ends_with_the_error_line_and_code_0) {
-  for (const char16_t* line : {u"ZelvaneUserInteract.exe UDPPORT", u"ZelvaneUserInteract.exe UDPPORT:"}) {
+TEST(Program, udpport_without_a_port_ends_with_the_error_line_and_code_0) {
+  for (const char16_t* line : {u"ZelvaneUserInteract.exe UDPPORT", u"ZelvaneUserInteract.exe UDPPORT:",
+                               u"ZelvaneUserInteract.exe UDPPORT:70000", u"ZelvaneUserInteract.exe UDPPORT:x5000"}) {
     testing_support::FakeClock clock;
     Context c(clock);
     bool shown = true;

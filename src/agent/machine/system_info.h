@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,6 +118,9 @@ struct SystemDetailsRecords {
   CPUInfo cpu;
   DiskInfo disks;
   PrinterNameTable printers;
+  // When they were last gathered whole, as a tick count of the agent clock
+  // (none before the first gathering).
+  std::optional<std::uint64_t> gatheredAt;
 };
 SystemDetailsRecords& TheSystemDetails();
 

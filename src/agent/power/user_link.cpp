@@ -1107,14 +1107,18 @@ void RunEndpoint() {
     }
   }
   const platform::WideField<10> portText = LiveHostsettings().Read([](const Hostsettings& h) { return h.UDPPort; });
-  if (portText.size() < 2) {
+  // A text shorter than 2 characters is no port without a word; any other
+  // that is not a port (1-65535) has its error line first, and is never
+  // wrapped into another port.
+  const std::optional<std::uint16_t> port =
+      portText.size() < 2 ? std::nullopt : ReadHostPort("UDPPort", portText.view());
+  if (!port) {
     CloseSocket(*socket);
     LogError("Info:%s", "INVALID PORT");
     LogInfo("InfoSs:IdleTrack");
     return;
   }
-  const platform::Endpoint local{platform::kLoopbackAddress,
-                                 static_cast<std::uint16_t>(platform::ParseInt32(portText.view()))};
+  const platform::Endpoint local{platform::kLoopbackAddress, *port};
   lastCode = 0;
   for (;;) {
     const long code = socket->Bind(local);

@@ -5,6 +5,7 @@
 // writers of the records belong to the agent core.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <span>
 #include <string>
@@ -28,6 +29,14 @@ std::u16string HandleGetNodeIDInfo(OperationCall& call);
 
 // ---------------------------------------------------------------------------
 // System details
+
+// A "Refresh" within this long of the last gathering takes the records as
+// they are, as a request without it does. The inventory behind them (disks,
+// processors, printers) changes seldom, while any local user may ask for a
+// Refresh as often as it likes, and each gathering holds the request
+// server's operations for as long as it takes; a console that refreshes
+// after a change sees it once this has passed.
+inline constexpr std::chrono::seconds kSystemDetailsReuse{5};
 
 // What GetSystemDetails prepares for its writer beside the global OS, CPU
 // and disk records: the request's own capability and network records and
@@ -56,7 +65,8 @@ void GatherSystemInformation(PowerCapabilities& capabilities, NetworkInfo& netwo
 void GatherSystemInformation();
 
 // Everything GetSystemDetails does before its writer: the state texts, the
-// records (refreshed with "Refresh", any case; else the system readers
+// records (refreshed with "Refresh", any case, unless gathered less than
+// kSystemDetailsReuse ago on the agent clock; else the system readers
 // alone), the logged-on users, the boot time and the machine's address. An
 // address looked up again also becomes HostIP and LastLocalIP.
 std::unique_ptr<SystemDetailsInputs> PrepareSystemDetails(std::u16string_view type);

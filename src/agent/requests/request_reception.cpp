@@ -1,10 +1,12 @@
 #include "agent/requests/request_reception.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "agent/base/agent_events.h"
 #include "agent/base/request_parse.h"
+#include "agent/base/status_replies.h"
 #include "agent/requests/request_server.h"
 #include "common/log.h"
 #include "platform/net.h"
@@ -278,14 +280,74 @@ ConfirmationClaim& TheConfirmationClaim() {
 
 RequestQueue::RequestQueue() : room_(AgentClock(), true) {}
 
+RequestQueue::Owner& RequestQueue::OwnerEntry(const TurnOwner& owner) {
+  for (Owner& o : owners_) {
+    if (o.owner == owner) return o;
+  }
+  owners_.push_back(Owner{.owner = owner});
+  return owners_.back();
+}
+
+void RequestQueue::Forget() {
+  std::optional<std::uint64_t> oldestWaiting;
+  for (const Owner& o : owners_) {
+    if (!o.waiting.empty() && (!oldestWaiting || o.lastTurn < *oldestWaiting)) oldestWaiting = o.lastTurn;
+  }
+  owners_.remove_if([&](const Owner& o) {
+    return o.waiting.empty() && (!oldestWaiting || o.lastTurn < *oldestWaiting);
+  });
+}
+
+void RequestQueue::Publish() { TheRequestServer().QueuedRequests = total_; }
+
 void RequestQueue::Push(ReceivedRequest request) {
   if (TheConfirmationClaim().Offer(request)) return;
-  // Nobody needs waking: the thread running operations takes it next, and
-  // when none runs them the receiving thread does (TakeOperations).
-  std::lock_guard lock(mutex_);
-  if (closed_) return;  // dropped: the connection closes unanswered
-  waiting_.push_back(std::move(request));
-  if (waiting_.size() >= kMaxQueuedRequests) room_.Reset();
+  bool waits = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;  // dropped: the connection closes unanswered
+    waits = running_ || total_ > 0;
+  }
+  // The lookup reads the kernel's socket table: outside the lock, and only
+  // for a request that takes a turn. Only the receiving thread pushes, so
+  // what waits can only shrink meanwhile.
+  TurnOwner owner;
+  if (waits) {
+    const RequestConnection& c = request.connection;
+    const auto found = platform::MachineLoopbackPeers().OwnerOfPeer(c.peer, c.local);
+    owner = {.lookedUp = true, .user = found ? PeerUser(found->uid) : PeerUser()};
+  }
+  bool busy = false;
+  bool logBusy = false;
+  std::size_t held = 0;
+  {
+    // Nobody needs waking: the thread running operations takes it next, and
+    // when none runs them the receiving thread does (TakeOperations).
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    Owner& entry = OwnerEntry(owner);
+    held = entry.waiting.size();
+    if (owner.lookedUp && held >= kMaxQueuedPerUser) {
+      busy = true;
+      logBusy = !entry.refusing;
+      entry.refusing = true;
+    } else {
+      entry.waiting.push_back(Waiting{std::move(request), ++arrivals_});
+      if (++total_ >= kMaxQueuedRequests) room_.Reset();
+      Publish();
+    }
+  }
+  if (!busy) return;
+  // One line while a user's requests keep finding its turns full, until
+  // none of its requests waits.
+  if (logBusy) {
+    LogError("Request of user %s answered busy: %zu of its requests wait",
+             owner.user ? std::to_string(*owner.user).c_str() : "(unknown)", held);
+  }
+  ConsoleRequest parsed;
+  if (!request.text.empty()) xmlparse(request.text, parsed, kParseRequest);
+  ZLVsenddata(FailureReply(kReasonBusy, parsed), request.connection.socket);
+  CloseServedConnection(request.connection.socket);
 }
 
 RequestQueue::Turn RequestQueue::NextTurn() {
@@ -296,7 +358,7 @@ RequestQueue::Turn RequestQueue::NextTurn() {
       receiving_ = true;
       return Turn::kReceive;
     }
-    if (!running_ && !waiting_.empty()) {
+    if (!running_ && total_ > 0) {
       running_ = true;
       return Turn::kOperations;
     }
@@ -308,10 +370,10 @@ bool RequestQueue::TakeOperations(bool moreToReceive) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    if (closed_ || running_ || waiting_.empty()) return false;
+    if (closed_ || running_ || total_ == 0) return false;
     running_ = true;
     receiving_ = false;
-    wake = moreToReceive || waiting_.size() > 1;
+    wake = moreToReceive || total_ > 1;
   }
   if (wake) changed_.notify_one();
   return true;
@@ -327,30 +389,46 @@ void RequestQueue::WakeReception() {
 
 std::optional<ReceivedRequest> RequestQueue::NextOperation() {
   std::lock_guard lock(mutex_);
-  if (closed_ || waiting_.empty()) {
+  if (closed_ || total_ == 0) {
     running_ = false;
     return std::nullopt;
   }
-  ReceivedRequest next = std::move(waiting_.front());
-  waiting_.pop_front();
-  if (waiting_.size() + 1 == kMaxQueuedRequests) room_.Set();
-  return next;
+  // The user whose turn came longest ago (never, for one not remembered);
+  // between such users, the request queued first.
+  Owner* next = nullptr;
+  for (Owner& o : owners_) {
+    if (o.waiting.empty()) continue;
+    if (!next || o.lastTurn < next->lastTurn ||
+        (o.lastTurn == next->lastTurn && o.waiting.front().arrival < next->waiting.front().arrival))
+      next = &o;
+  }
+  ReceivedRequest request = std::move(next->waiting.front().request);
+  next->waiting.pop_front();
+  next->lastTurn = ++turns_;
+  // A flood that has drained is logged again when it comes back.
+  if (next->waiting.empty()) next->refusing = false;
+  if (total_-- == kMaxQueuedRequests) room_.Set();
+  Forget();
+  Publish();
+  return request;
 }
 
 void RequestQueue::Close() {
   TheConfirmationClaim().Cancel();
-  std::deque<ReceivedRequest> dropped;
+  std::list<Owner> dropped;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
-    dropped.swap(waiting_);
+    dropped.swap(owners_);
+    total_ = 0;
+    Publish();
   }
   changed_.notify_all();
 }
 
 std::size_t RequestQueue::size() const {
   std::lock_guard lock(mutex_);
-  return waiting_.size();
+  return total_;
 }
 
 }  // namespace zlv

@@ -3,8 +3,12 @@
 // Every accepted connection is read on its own: a whole frame must arrive
 // within kRequestFrameWait of the accept, whatever pace the peer sends at,
 // so a slow or silent peer only ever holds its own connection. Complete
-// requests leave in the order they became complete and are run one at a time
-// (RequestQueue), as the one server thread always ran them.
+// requests are run one at a time (RequestQueue), as the one server thread
+// always ran them; the peer users (the uids owning the peers' sockets) take
+// turns: the next request run is the oldest one of the user whose request
+// was run longest ago, so one user's flood delays another user's request by
+// at most the operation running when it came. A user with
+// kMaxQueuedPerUser requests waiting has its next ones answered busy at once.
 //
 // The request server's two threads take turns (RequestQueue::NextTurn): one
 // receives while the other runs operations, and a request completed while no
@@ -21,6 +25,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -28,6 +33,7 @@
 #include <vector>
 
 #include "agent/requests/request_server.h"
+#include "agent/settings/installed_apps.h"
 #include "common/request_frame.h"
 #include "platform/clock.h"
 #include "platform/net.h"
@@ -53,6 +59,15 @@ inline constexpr std::size_t kMaxReadingPerUser = kMaxReadingConnections / 2;
 // Complete requests waiting for the executor; while this many wait, no new
 // connection is accepted (they wait in the listen backlog).
 inline constexpr std::size_t kMaxQueuedRequests = 64;
+// Requests of one peer user waiting for their turn; a further one of that
+// user is answered at once with kReasonBusy and not run. A console's
+// exchanges go one after another, so a user's programs together seldom have
+// more than one or two waiting; a flood stays within its own few and never
+// fills the queue for the others.
+inline constexpr std::size_t kMaxQueuedPerUser = 8;
+// The busy reply: the agent's own reason for "not now", which the console
+// shows as it is.
+inline constexpr std::u16string_view kReasonBusy = kReasonTryLater;
 
 // ---------------------------------------------------------------------------
 // Records
@@ -183,8 +198,11 @@ class RequestQueue {
   // that stopped accepting on a full queue sleeps on it until there is room.
   int RoomFd() { return room_.PollFd(); }
 
-  // Appends a request; operations take them in this order. A request that
-  // an open confirmation claim takes goes to it instead.
+  // Queues a request in its user's turn. A request that an open confirmation
+  // claim takes goes to it instead; one of a user with kMaxQueuedPerUser
+  // waiting is answered kReasonBusy and closed here. The owner of the peer
+  // is looked up only when the request has to wait (others wait or an
+  // operation runs): a request run at once needs no turn.
   void Push(ReceivedRequest request);
   // Ends the queue: no turn but kEnd from now on; waiting requests are
   // dropped without an answer.
@@ -208,14 +226,41 @@ class RequestQueue {
   // Wakes a thread to take the reception when none holds it (an operation
   // that waits for a further request of the console).
   void WakeReception();
-  // For the thread running operations: the next request; none when none
-  // waits or the queue is closed, and its turn ends.
+  // For the thread running operations: the next request (the oldest of the
+  // user whose turn came longest ago); none when none waits or the queue is
+  // closed, and its turn ends.
   std::optional<ReceivedRequest> NextOperation();
 
  private:
+  // Whose turn a request takes. A request queued while nothing waited and
+  // nothing ran is not looked up: it runs next whoever sent it.
+  struct TurnOwner {
+    bool lookedUp = false;
+    PeerUser user;
+    bool operator==(const TurnOwner&) const = default;
+  };
+  struct Waiting {
+    ReceivedRequest request;
+    std::uint64_t arrival = 0;  // the order requests were queued in
+  };
+  struct Owner {
+    TurnOwner owner;
+    std::deque<Waiting> waiting;
+    std::uint64_t lastTurn = 0;  // the turn of its last request run; 0: none remembered
+    bool refusing = false;       // its busy replies have been logged
+  };
+  Owner& OwnerEntry(const TurnOwner& owner);
+  // Forgets the users without waiting requests whose last turn is older than
+  // that of every user with some: coming back, they come first either way.
+  void Forget();
+  void Publish();  // the count in TheRequestServer().QueuedRequests
+
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<ReceivedRequest> waiting_;
+  std::list<Owner> owners_;  // few: the users with waiting requests or a recent turn
+  std::size_t total_ = 0;      // requests waiting, of every user
+  std::uint64_t arrivals_ = 0;
+  std::uint64_t turns_ = 0;
   bool closed_ = false;
   bool receiving_ = false;  // a thread holds the reception
   bool running_ = false;    // a thread runs operations

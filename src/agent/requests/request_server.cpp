@@ -57,17 +57,12 @@ class BusyScope {
   BusyScope& operator=(const BusyScope&) = delete;
 };
 
-// The listening port of a TCPPort text: decimal 1 to 65535, nothing else.
+// The listening port of a TCPPort text: one shorter than 2 characters is
+// none without a word; any other that is not a port (HostPortNumber) has its
+// error line.
 std::optional<std::uint16_t> PortOf(std::u16string_view text) {
   if (text.size() < 2) return std::nullopt;
-  std::uint32_t port = 0;
-  for (const char16_t c : text) {
-    if (c < u'0' || c > u'9') return std::nullopt;
-    port = port * 10 + static_cast<std::uint32_t>(c - u'0');
-    if (port > 65535) return std::nullopt;
-  }
-  if (port == 0) return std::nullopt;
-  return static_cast<std::uint16_t>(port);
+  return ReadHostPort("TCPPort", text);
 }
 
 void SendStatusFailure(std::u16string_view reason, const ConsoleRequest& request, platform::Socket& socket) {
@@ -356,6 +351,7 @@ void ResetRequestServerState() {
   state.ServerEnabled.Set();
   state.OperationRunning = false;
   state.BoundPort = 0;
+  state.QueuedRequests = 0;
 }
 
 bool ServerEnabled() { return TheRequestServer().ServerEnabled.IsSet(); }

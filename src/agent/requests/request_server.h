@@ -70,6 +70,8 @@ struct RequestServerState {
   std::atomic<bool> OperationRunning{false};
   // The port the listener bound (0 while it has none).
   std::atomic<std::uint16_t> BoundPort{0};
+  // Complete requests waiting for their turn (RequestQueue), of every user.
+  std::atomic<std::size_t> QueuedRequests{0};
 };
 
 RequestServerState& TheRequestServer();

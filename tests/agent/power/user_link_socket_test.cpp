@@ -548,15 +548,29 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_acts_on_nothing_that_waited_at_the_
   EXPECT_EQ(idleRuns, std::vector<std::int64_t>{6});
 }
 
-TEST_F(LinkOverSockets, a_port_setting_of_one_character_ends_the_endpoint) {
-  SetPort("7");
-  Start();
-  endpoint.join();
-  const std::string log = AgentLogText();
-  EXPECT_NE(log.find("Error 2026/03/02  08:00:00\tInfo:INVALID PORT"), std::string::npos) << log;
-  EXPECT_NE(log.find("InfoSs:IdleTrack"), std::string::npos);
-  EXPECT_EQ(TheLinkState().Bound.load(), 0);
-  EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser), 0);
+// A port setting that is no port ends the endpoint: one character without
+// a further word, any other with its error line first; "70000" is never
+// bound as 70000 - 65536 = 4464.
+TEST_F(LinkOverSockets, a_port_setting_that_is_no_port_ends_the_endpoint) {
+  struct Case {
+    const char* text;
+    bool named;  // its own error line before "INVALID PORT"
+  };
+  for (const Case& c : {Case{"7", false}, Case{"70000", true}, Case{"65536", true}, Case{"0", false},
+                        Case{"00", true}, Case{"12ab", true}, Case{"-100", true}, Case{" 4780", true}}) {
+    SCOPED_TRACE(c.text);
+    SetPort(c.text);
+    Events().StopEvent.Reset();
+    Start();
+    endpoint.join();
+    const std::string log = AgentLogText();
+    EXPECT_NE(log.find("Error 2026/03/02  08:00:00\tInfo:INVALID PORT"), std::string::npos) << log;
+    const std::string named = std::string("Hostsettings UDPPort \"") + c.text + "\" is not a port (1-65535)";
+    EXPECT_EQ(log.find(named) != std::string::npos, c.named) << log;
+    EXPECT_NE(log.find("InfoSs:IdleTrack"), std::string::npos);
+    EXPECT_EQ(TheLinkState().Bound.load(), 0);
+    EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser), 0);
+  }
 }
 
 TEST_F(LinkOverSockets, a_held_port_is_tried_again_after_a_pause_on_the_clock) {

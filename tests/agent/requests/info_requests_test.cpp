@@ -192,15 +192,55 @@ TEST_F(InfoRequests, refresh_fills_the_inventory_and_without_it_the_last_one_sta
   EXPECT_EQ(records.cpu.System_Manufacturer.view(), u"Fabrikam");
   EXPECT_EQ(wmi_.Calls(u"Select * from Win32_Processor"), processorQueries);
 
-  // Empty inventory fields come from the machine's identity.
+  // Empty inventory fields come from the machine's identity (a Refresh once
+  // the last gathering's may no longer be reused).
   wmi_.Set(u"Select * from Win32_ComputerSystem", {});
   wmi_.Set(u"Select * from Win32_OperatingSystem", {});
   wmi_.Set(u"Select * from Win32_bios", {});
+  agentClock_.fake.Advance(kSystemDetailsReuse);
   PrepareSystemDetails(u"Refresh");
   EXPECT_EQ(records.cpu.System_Manufacturer.view(), u"Machine maker");
   EXPECT_EQ(records.cpu.System_Model.view(), u"Machine model");
   EXPECT_EQ(records.cpu.System_SerialNo.view(), u"MACHINE-SN");
   EXPECT_EQ(records.os.OS.view(), u"Machine OS");
+}
+
+// Any local user may ask for a Refresh as often as it likes: within
+// kSystemDetailsReuse of the last gathering (the listener's start counts)
+// the inventory is not read again, and the request is answered as one
+// without Refresh is; once that time has passed on the agent clock, the
+// next Refresh reads it whole.
+TEST_F(InfoRequests, a_refresh_soon_after_the_last_gathering_reuses_the_inventory) {
+  SystemDetailsRecords& records = TheSystemDetails();
+  GatherSystemInformation();  // as the listener does before it listens
+  const int disks = wmi_.Calls(u"Select * from Win32_DiskDrive");
+  wmi_.Set(u"Select * from Win32_Printer",
+           {Rec({{u"Name", Text(u"Inkjet")}, {u"Network", Bool(false)}, {u"PortName", Text(u"USB002")}})});
+  struct Step {
+    std::chrono::milliseconds advance;
+    const char16_t* type;
+    bool gathers;
+  };
+  const std::vector<Step> steps = {
+      {std::chrono::milliseconds(0), u"Refresh", false},
+      {kSystemDetailsReuse - std::chrono::milliseconds(1), u"REFRESH", false},
+      {std::chrono::milliseconds(1), u"Refresh", true},   // the reuse has run out
+      {std::chrono::milliseconds(10), u"Refresh", false},  // counted from that gathering
+      {kSystemDetailsReuse, u"", false},                   // without Refresh: never
+      {std::chrono::milliseconds(0), u"Refresh", true},
+  };
+  int expected = disks;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    agentClock_.fake.Advance(steps[i].advance);
+    const auto prepared = PrepareSystemDetails(steps[i].type);
+    if (steps[i].gathers) ++expected;
+    EXPECT_EQ(wmi_.Calls(u"Select * from Win32_DiskDrive"), expected);
+    // A reused Refresh still answers with the records and the request's own parts.
+    EXPECT_EQ(records.printers.PrinterNames[0].view(), expected == disks ? u"Laser" : u"Inkjet");
+    EXPECT_EQ(records.cpu.System_Manufacturer.view(), u"Fabrikam");
+    EXPECT_EQ(records.os.IPAddress.view(), u"192.168.1.20");
+  }
 }
 
 TEST_F(InfoRequests, users_boot_time_and_address_of_the_reply) {

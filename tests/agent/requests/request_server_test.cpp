@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -433,6 +437,36 @@ TEST(ReadingBounds, a_flood_loses_its_own_newest_connection_never_another_users)
   }
 }
 
+// The turns of three users a, b and c (by their peers' addresses): the next
+// request run is the oldest of the user whose turn came longest ago. The
+// first request, queued while nothing waits or runs, is run first without
+// its owner being looked up.
+TEST(RequestTurns, the_user_served_longest_ago_goes_next_and_turns_are_remembered) {
+  testing_support::FakeLoopbackPeers peers;
+  const std::map<char, std::uint32_t> address = {{'a', 0x7F00000A}, {'b', 0x7F00000B}, {'c', 0x7F00000C}};
+  for (const auto& [user, at] : address) peers.AddressOwnedBy(at, 1000 + static_cast<std::uint32_t>(user));
+  RequestQueue queue;
+  int sent = 0;
+  const auto push = [&](char user) {
+    ReceivedRequest request{RequestConnection{platform::Socket(), {address.at(user), 40000}, {}, "127.0.0.1"},
+                            platform::Utf8ToUtf16(std::string(1, user) + std::to_string(++sent))};
+    queue.Push(std::move(request));
+  };
+  const auto take = [&] {
+    const auto next = queue.NextOperation();
+    return next ? platform::Utf16ToUtf8(next->text) : std::string("none");
+  };
+  push('a');
+  ASSERT_TRUE(queue.TakeOperations(false));  // as the receiving thread does: it runs from here
+  for (const char user : {'a', 'a', 'a', 'b', 'a', 'c'}) push(user);
+  std::vector<std::string> order;
+  for (int i = 0; i < 3; ++i) order.push_back(take());
+  push('b');  // after c, never served, a goes before b: b's turn came after a's
+  for (int i = 0; i < 6; ++i) order.push_back(take());
+  EXPECT_EQ(order, (std::vector<std::string>{"a1", "a2", "b5", "c7", "a3", "b8", "a4", "a6", "none"}));
+  EXPECT_EQ(queue.size(), 0u);
+}
+
 TEST_F(RequestServer, one_users_idle_connections_do_not_keep_out_another_users_request) {
   testing_support::FakeLoopbackPeers peers;
   const std::uint32_t machineAddress = *platform::ParseDottedAddress("127.0.0.2");
@@ -500,6 +534,167 @@ TEST_F(RequestServer, requests_run_one_at_a_time_in_the_order_they_arrived) {
   }
   EXPECT_EQ(most.load(), 1);
   EXPECT_EQ(order, (std::vector<std::string>{"One", "Two", "Three"}));
+}
+
+// An operation that holds the request server until the test lets it go:
+// ApplyPowerScheme of the scheme "Hold" (root's right), whose push to the
+// machine waits. Requests that complete meanwhile wait for their turns.
+class HeldOperation {
+ public:
+  HeldOperation() {
+    TheSettingsHooks().ApplySchemeToWindows = [this](const Powersettings&) {
+      std::unique_lock lock(mutex_);
+      entered_ = true;
+      changed_.notify_all();
+      changed_.wait_for(lock, std::chrono::minutes(2), [&] { return released_; });
+    };
+    Powersettings scheme;
+    scheme.PowerScheme = u"Hold";
+    scheme.CPUSpeed = u"Adaptive";
+    std::u16string unused;
+    EXPECT_TRUE(CreatePowerSchemeXml(scheme, kModeFile, unused, {}));
+    NameList names;
+    EXPECT_TRUE(AppendNameToFile(names, kSchemeNames, u"Hold"));
+    LoadNameLists();
+  }
+  ~HeldOperation() {
+    Release();
+    TheSettingsHooks().ApplySchemeToWindows = nullptr;
+  }
+  static std::u16string Request() { return RequestXml("ApplyPowerScheme", "<scheme>Hold</scheme>"); }
+  // Sends the request to `port` behind a connection that sends nothing: a
+  // request completed while another is being read leaves the reception to
+  // the server's other thread, which then takes the requests that come while
+  // this one holds the server. (Alone, the thread that read it runs it and
+  // the reception waits for its end.) Waits (generously) until it holds.
+  bool Start(std::uint16_t port) {
+    EXPECT_EQ(platform::ConnectTcp({platform::kLoopbackAddress, port}, silent_), platform::kErrorSuccess);
+    holder_ = platform::Socket();
+    EXPECT_EQ(platform::ConnectTcp({platform::kLoopbackAddress, port}, holder_), platform::kErrorSuccess);
+    std::size_t sent = 0;
+    EXPECT_EQ(platform::SendAll(holder_, *EncodeFrame(Request()), sent), platform::kErrorSuccess);
+    return Entered();
+  }
+  platform::Socket& holder() { return holder_; }
+  // Waits (generously) until the operation holds the server.
+  bool Entered() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(2), [&] { return entered_; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+  platform::Socket silent_;
+  platform::Socket holder_;
+};
+
+// Waits (in real time, generously) until `count` requests wait for their turn.
+bool QueuedReach(std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (TheRequestServer().QueuedRequests.load() != count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The operations of `names` in the order the audit file has them.
+std::vector<std::string> AuditedInOrder(const std::string& audit, const std::vector<std::string>& names) {
+  std::vector<std::pair<std::size_t, std::string>> found;
+  for (const std::string& name : names) {
+    const std::string field = "Command:" + name;
+    for (std::size_t at = audit.find(field); at != std::string::npos; at = audit.find(field, at + 1))
+      found.emplace_back(at, name);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> order;
+  for (const auto& [at, name] : found) order.push_back(name);
+  return order;
+}
+
+// Another user (a child process that becomes nobody) has five requests
+// waiting when root's comes: root's is run after the one of them whose turn
+// it was, before the other four, whatever their number.
+TEST_F(RequestServer, another_users_waiting_requests_take_turns_with_roots) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
+  constexpr std::uint32_t kNobody = 65534;
+  constexpr std::size_t kTheirs = 5;
+  HeldOperation held;
+  StartServer();
+  ASSERT_TRUE(held.Start(Port()));
+  std::vector<ChildRequest> theirs;
+  for (std::size_t i = 0; i < kTheirs; ++i) theirs.push_back(SendAs(kNobody, RequestXml("GetPowerSchemes")));
+  ASSERT_TRUE(QueuedReach(kTheirs));
+  platform::Socket mine = Send(RequestXml("GetSystemstatus"));
+  ASSERT_TRUE(QueuedReach(kTheirs + 1));
+  held.Release();
+
+  ASSERT_TRUE(ReadReplyFrame(held.holder()));
+  const auto reply = ReadReplyFrame(mine);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(ReadReply(*reply).status, "Success");
+  for (ChildRequest& request : theirs) {
+    const std::string frame = ReplyOf(request);
+    EXPECT_EQ(ReadReply(testing_support::FrameText(frame)).status, "Success");
+  }
+  ASSERT_TRUE(OperationsDone());
+  ASSERT_TRUE(AuditGets("Command:GetSystemstatus"));
+  const std::vector<std::string> order = AuditedInOrder(Audit(), {"GetPowerSchemes", "GetSystemstatus"});
+  EXPECT_EQ(order, (std::vector<std::string>{"GetPowerSchemes", "GetSystemstatus", "GetPowerSchemes",
+                                             "GetPowerSchemes", "GetPowerSchemes", "GetPowerSchemes"}));
+}
+
+// A user with kMaxQueuedPerUser requests waiting has its next ones answered
+// busy at once (one log line for the run of them); another user's request
+// still waits for its turn, and every request that waited is served.
+TEST_F(RequestServer, a_user_past_its_waiting_bound_is_answered_busy_and_another_still_waits) {
+  testing_support::FakeLoopbackPeers peers;
+  peers.OwnedBy(0);
+  const std::uint32_t theirAddress = *platform::ParseDottedAddress("127.0.0.2");
+  peers.AddressOwnedBy(theirAddress, 1001);
+  HostIdentity host;
+  host.HostIP = "127.0.0.2";
+  SetCurrentHost(host);
+  HeldOperation held;
+  StartServer();
+  ASSERT_TRUE(held.Start(Port()));
+  std::vector<platform::Socket> waiting;
+  for (std::size_t i = 0; i < kMaxQueuedPerUser; ++i) waiting.push_back(Send(RequestXml("GetPowerSchemes"), theirAddress));
+  ASSERT_TRUE(QueuedReach(kMaxQueuedPerUser));
+  for (int i = 0; i < 2; ++i) {
+    // Answered while the held operation still runs.
+    const auto busy = Exchange(RequestXml("GetPowerSchemes"), theirAddress);
+    ASSERT_TRUE(busy);
+    const auto view = ReadReply(*busy);
+    EXPECT_EQ(view.status, "Failure");
+    EXPECT_EQ(view.reason, "Please try after some time.");
+    EXPECT_NE(busy->find(u"<MessageId>"), std::u16string::npos);
+  }
+  const auto lines = log_.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const auto& line) { return line.second.find("answered busy") != std::string::npos; }),
+            1);
+  EXPECT_TRUE(log_.Has("Request of user 1001 answered busy: 8 of its requests wait"));
+  platform::Socket mine = Send(RequestXml("GetSystemstatus"));
+  ASSERT_TRUE(QueuedReach(kMaxQueuedPerUser + 1));
+  held.Release();
+  ASSERT_TRUE(ReadReplyFrame(held.holder()));
+  const auto reply = ReadReplyFrame(mine);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(ReadReply(*reply).status, "Success");
+  for (platform::Socket& c : waiting) {
+    const auto served = ReadReplyFrame(c);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(ReadReply(*served).status, "Success");
+  }
 }
 
 TEST_F(RequestServer, a_control_character_of_a_request_is_never_written_back) {
