@@ -80,6 +80,10 @@ void ResetServiceState() {
   }
   CloseAgentPipe();
   s.ServiceStopEvent.reset();
+  {
+    std::lock_guard lock(s.agentStartMutex);
+    s.stopBegun = false;
+  }
   s.AgentProcess = 0;
   s.LastAgentStart = {};
   s.PreviousAgentStart = {};
@@ -274,7 +278,13 @@ void WatchdogPass(int& quickRestartCount) {
   if (!plan.restart) return;
   ServiceLogInfo("Info:Process Recall");
   CloseAgentPipe();
-  StartAgentProcess();
+  {
+    // No agent is started once the stop has begun: it would never hear the
+    // stop's word.
+    std::lock_guard lock(s.agentStartMutex);
+    if (s.stopBegun || (s.ServiceStopEvent && s.ServiceStopEvent->IsSet())) return;
+    StartAgentProcess();
+  }
   if (s.AgentProcess != 0) WaitForAgentPipe();
   OpenAgentPipe(kWatchdogPipeWait, false);
 }
@@ -297,6 +307,17 @@ void AgentWatchdog() {
 // ---------------------------------------------------------------------------
 // The handler
 
+namespace {
+
+// Marks the stop before its word goes out: the watchdog starts no agent after it.
+void BeginStop() {
+  ServiceRunState& s = TheServiceState();
+  std::lock_guard lock(s.agentStartMutex);
+  s.stopBegun = true;
+}
+
+}  // namespace
+
 long ServiceControlHandler(std::uint32_t control, std::uint32_t eventType) {
   ServiceRunState& s = TheServiceState();
   OpenAgentPipe(kHandlerPipeWait, true);
@@ -305,6 +326,7 @@ long ServiceControlHandler(std::uint32_t control, std::uint32_t eventType) {
       ForceAutoStart("", kServiceName);
       ServiceLogInfo("Info:ServicePowerOff");
       SetServiceState(platform::kServiceStopPending, 0, 0);
+      BeginStop();
       SendPipeWord("Machine");
       if (s.ServiceStopEvent) s.ServiceStopEvent->Set();
       break;
@@ -313,6 +335,7 @@ long ServiceControlHandler(std::uint32_t control, std::uint32_t eventType) {
       // shutdown of the machine.
       ServiceLogInfo("Info:ServiceStop");
       SetServiceState(platform::kServiceStopPending, 0, 0);
+      BeginStop();
       SendPipeWord("User");
       if (s.ServiceStopEvent) s.ServiceStopEvent->Set();
       break;
@@ -431,6 +454,9 @@ void RunService() {
     watchdog = std::thread(AgentWatchdog);
 
   s.ServiceStopEvent->Wait(platform::kInfinite);
+  // The watchdog ends on the stop (its waits watch the event) and is joined
+  // first: from here AgentProcess is the main thread's alone.
+  if (watchdog.joinable()) watchdog.join();
 
   if (s.AgentProcess != 0) {
     const std::uint64_t start = ServiceClock().TickCount64();
@@ -440,7 +466,6 @@ void RunService() {
   }
 
   SetServiceState(platform::kServiceStopped, 0, 0);
-  if (watchdog.joinable()) watchdog.join();
   CloseAgentPipe();
 
   ServiceLogInfo("Info:Exit");

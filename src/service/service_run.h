@@ -80,9 +80,16 @@ struct ServiceRunState {
   std::mutex pipeMutex;
   platform::PipeClient AgentPipe;
 
+  // The stop's owner of the agent's start: the handler marks the stop under
+  // it before its word goes out, and the watchdog starts an agent under it
+  // only while no stop is marked, so that every agent it starts is older
+  // than the stop's word.
+  std::mutex agentStartMutex;
+  bool stopBegun = false;  // under agentStartMutex
+
   // The agent: touched by the main thread before the watchdog starts and by
   // the watchdog after; the main thread reads AgentProcess again only after
-  // ServiceStopEvent is set.
+  // the watchdog has been joined.
   std::uint32_t AgentProcess = 0;  // pid of the latest agent this service started; 0 none
   platform::LocalTime LastAgentStart;
   platform::LocalTime PreviousAgentStart;

@@ -184,12 +184,26 @@ TEST_F(UserSession, an_unanswered_notice_times_out_on_the_clock) {
   testing_support::FakeClock clock;
   const auto notices = CreateNotices(clock);
   EXPECT_EQ(notices->Show("c", "now", 0ms, true), kNoticeTimedOut);
+  const std::uint64_t start = clock.TickCount64();
+  std::atomic<bool> shown{false};
+  // The notice takes its deadline from the clock once it is on screen; a step
+  // made before that would only move its deadline with it. So the stepper
+  // waits for the notice's file, then steps the clock 20 s at a time until
+  // the notice has returned, however late its wait began.
   std::thread stepper([&] {
-    std::this_thread::sleep_for(50ms);
-    clock.Advance(20s);
+    const auto folder = Session() / "notices";
+    while (!shown && (!std::filesystem::exists(folder) || std::filesystem::is_empty(folder)))
+      std::this_thread::sleep_for(1ms);
+    while (!shown) {
+      clock.Advance(20s);
+      std::this_thread::sleep_for(10ms);
+    }
   });
   EXPECT_EQ(notices->Show("c", "later", 20s, false), kNoticeTimedOut);
+  shown = true;
   stepper.join();
+  // It ended on the clock, not before 20 s of it had passed.
+  EXPECT_GE(clock.TickCount64() - start, 20'000u);
 }
 
 TEST_F(UserSession, session_actions_are_journal_lines) {

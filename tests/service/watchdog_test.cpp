@@ -127,6 +127,23 @@ TEST_F(Watchdog, a_missing_agent_is_started_from_the_install_folder) {
   EXPECT_EQ(processes_.Starts().size(), 1u) << "the started agent is found at the next pass";
 }
 
+TEST_F(Watchdog, a_stop_that_comes_during_the_scan_starts_no_agent) {
+  CreateServiceStopEvent();
+  processes_.Add("firefox.exe");
+  // The stop comes while the pass looks for the agent (and finds none).
+  std::atomic<int> looks{0};
+  SetAgentMatcher([&looks](const platform::ProcessEntry&) {
+    if (looks++ == 0) ServiceControlHandler(platform::kServiceControlStop, 0);
+    return false;
+  });
+  WatchdogPass(count_);
+  EXPECT_GT(looks.load(), 0);
+  EXPECT_TRUE(TheServiceState().ServiceStopEvent->IsSet());
+  EXPECT_TRUE(processes_.Starts().empty());
+  EXPECT_EQ(TheServiceState().AgentProcess, 0u);
+  EXPECT_EQ(Count("I:Info:Call Process"), 0u);
+}
+
 TEST_F(Watchdog, the_pipe_that_a_started_agent_makes_meanwhile_is_opened_without_an_error) {
   int server = -1;
   Pass([&] { ASSERT_EQ(platform::CreatePipeServer(kAgentPipeName, server), platform::kErrorSuccess); });

@@ -1,5 +1,6 @@
 #include "agent/app/agent_stop.h"
 
+#include <array>
 #include <vector>
 
 #include "agent/base/agent_events.h"
@@ -63,6 +64,13 @@ void OrderlyStop() {
   if (ThePowerControlState().NotPaused == 0) waited.push_back(kSlotPauseExpiry);
   if (Logout().LogoutThreadStarted == 1) waited.push_back(kSlotAfterLogout);
   WaitForWorkers(waited, kStopWorkerWait);
+  // The service pipe, the request server and the UDP endpoint end once their
+  // running work is done; slots 1 and 4 join their partner threads (the
+  // request server's second thread, the link's actors) before they end.
+  // Waited for to their ends, so that none of their lines is dropped.
+  static constexpr std::array<std::size_t, 3> kWindingDown = {kSlotServicePipe, kSlotRequestServer,
+                                                               kSlotIdleTracking};
+  WaitForWorkers(kWindingDown, kStopWindDownWait);
   // A mark of the start tags that still waits (a day switch wrote them after
   // the main loop's last pass) is stored while no lock is held.
   StorePendingStartFlags();

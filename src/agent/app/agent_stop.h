@@ -14,6 +14,14 @@ namespace zlv {
 inline constexpr std::chrono::milliseconds kStopGracePause{5'000};
 // After the pause, the longest wait for the workers that may still run.
 inline constexpr std::chrono::milliseconds kStopWorkerWait{1'000};
+// Then the longest further wait for the service pipe, the request server
+// and the UDP endpoint, which end by themselves once the work they were in
+// when the stop came is done (a pipe word, an operation, an exchange): the
+// request server's second thread and the link's two actors are joined by
+// them, so their last lines come before "Out of Main Wait-Sleep". With the
+// pause and the first wait it stays within the service's 30 s wait for the
+// agent's end.
+inline constexpr std::chrono::milliseconds kStopWindDownWait{20'000};
 
 inline constexpr std::string_view kServiceGoneLine =
     "Zelvane Service is not Running,Please start the Zelvane Service.";
@@ -37,7 +45,8 @@ void StopOnSignal();
 // The orderly stop, on the main thread once the loop has ended: the five
 // events set (StopEvent with the other four, in case a path set it alone),
 // the 5-second pause, the wait of up to 1 second for the workers that may
-// still run, the information line "Out of Main Wait-Sleep", the forced end of
+// still run, the wait of up to kStopWindDownWait for slots 0, 1 and 4 to end
+// their work, the information line "Out of Main Wait-Sleep", the forced end of
 // what still runs, the listening socket and the sockets library, the
 // persisted totals, "InfoSs:Main", the log files closed, and the process
 // ended with code 0.

@@ -112,7 +112,7 @@ void WireFrameHooks() {
   SettingsHooks& settings = TheSettingsHooks();
   settings.ApplySchemeToWindows = [](const Powersettings& scheme) { CallSetActScheme(scheme, 2); };
   settings.SchedulerRunning = [] { return TheFrameState().SchedulerThreadStarted == 1; };
-  settings.StartScheduler = [] { StartSchedulerThread(); };
+  settings.StartOrWakeScheduler = [](bool start) { StartOrWakeSchedulerThread(start, true); };
   settings.DeleteJobTasks = [](const SchedulerSettings& jobs) {
     DeleteJobTasksOfVersion(jobs, TheFrameState().OsVersion.majorVersion);
   };
@@ -310,16 +310,18 @@ void StartWorkers(std::int32_t jobCount) {
   if (jobCount > 0) StartSchedulerThread();
 }
 
-void StartSchedulerThread() {
+void StartSchedulerThread() { StartOrWakeSchedulerThread(true, false); }
+
+void StartOrWakeSchedulerThread(bool start, bool wake) {
   const auto& routine = Neighbours().SchedulerTracking;
-  if (!routine) return;
-  FrameState& frame = TheFrameState();
-  // Set before the start: a scheduler without work ends at once and clears it.
-  frame.SchedulerThreadStarted = 1;
-  if (const long error = StartWorker(kSlotScheduler, routine); error != 0) {
-    frame.SchedulerThreadStarted = 0;
-    LogError("ErrorN0:@@10\tCode:%d", static_cast<int>(error));
+  const auto create = [&routine]() -> long { return routine ? StartWorker(kSlotScheduler, routine) : 0; };
+  if (!routine) {
+    // Nothing to start: only a running loop is told.
+    StartOrWakeScheduler(false, wake, nullptr);
+    return;
   }
+  if (const long error = StartOrWakeScheduler(start, wake, create); error != 0)
+    LogError("ErrorN0:@@10\tCode:%d", static_cast<int>(error));
 }
 
 bool RunStartup(std::string_view commandLine) {

@@ -112,6 +112,9 @@ void StartWorkers(std::int32_t jobCount);
 // Starts the scheduler thread in slot 2 (when it is installed) and sets
 // SchedulerThreadStarted; "ErrorN0:@@10\tCode:%d" when it cannot be created.
 void StartSchedulerThread();
+// The starters after start-up (ApplySchedulerSettings, the scheduler pull):
+// StartOrWakeScheduler with the installed routine, its failure logged as above.
+void StartOrWakeSchedulerThread(bool start, bool wake);
 
 // Fault switches (tests): each counter makes that many of the next creations
 // of its event (in the order of creation, StopEvent first) fail.

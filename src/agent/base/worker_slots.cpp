@@ -31,6 +31,9 @@ struct Slot {
 struct Table {
   std::mutex mutex;  // guards `slots`
   std::array<Slot, kWorkerSlots> slots;
+  // One start of a slot at a time: a starter waits here while another one
+  // waits for the slot's previous thread to return.
+  std::array<std::mutex, kWorkerSlots> starting;
 
   // Threads started here that have not yet left the agent's code, detached
   // ones included.
@@ -65,6 +68,21 @@ long StartWorker(std::size_t slot, std::function<void()> routine) {
   if (slot >= kWorkerSlots) return kThreadCreateFailure;
   if (platform::TakeFault(WorkerFaultSwitches().create[slot])) return kThreadCreateFailure;
   Table& table = TheTable();
+  const std::lock_guard starting(table.starting[slot]);
+  std::shared_ptr<Run> previous;
+  {
+    std::lock_guard lock(table.mutex);
+    previous = table.slots[slot].run;
+  }
+  if (previous && !previous->ended) {
+    // A thread never waits for itself: its slot is started again by others.
+    if (tRun == previous.get()) return kThreadCreateFailure;
+    // The previous thread is never let go to make room: its starters start
+    // the slot again only once its flag says that it is on its way out, so
+    // this waits for its last lines.
+    std::unique_lock lock(table.exitMutex);
+    table.exited.wait(lock, [&previous] { return previous->ended.load(); });
+  }
   auto run = std::make_shared<Run>();
   {
     std::lock_guard lock(table.exitMutex);
@@ -92,7 +110,7 @@ long StartWorker(std::size_t slot, std::function<void()> routine) {
   }
   std::lock_guard lock(table.mutex);
   Slot& held = table.slots[slot];
-  Release(held);
+  Release(held);  // an ended thread: joined
   held.id = thread.get_id();
   held.thread = std::move(thread);
   held.run = std::move(run);
@@ -134,6 +152,19 @@ bool WaitForWorkers(std::span<const std::size_t> slots, std::chrono::millisecond
       if (!run->ended) return false;
     return true;
   });
+}
+
+void WaitForWorkerEnd(std::size_t slot) {
+  if (slot >= kWorkerSlots) return;
+  Table& table = TheTable();
+  std::shared_ptr<Run> run;
+  {
+    std::lock_guard lock(table.mutex);
+    run = table.slots[slot].run;
+  }
+  if (!run || tRun == run.get()) return;
+  std::unique_lock lock(table.exitMutex);
+  table.exited.wait(lock, [&run] { return run->ended.load(); });
 }
 
 bool ReleaseWorker(std::size_t slot) {

@@ -35,7 +35,11 @@ inline constexpr long kThreadCreateFailure = 8;
 
 // Starts `routine` on a new thread in `slot`. 0, or kThreadCreateFailure
 // when the thread cannot be created (the slot then keeps what it held). A
-// previous thread of the slot is released first (joined when it has ended).
+// previous thread of the slot that still runs is waited for until it has
+// returned, then joined: a running thread is never let go to start another.
+// Its starters start a slot again only once the previous thread is on its
+// way out (its flag cleared, its event set), so the wait is for its last
+// lines. A thread starting its own slot gets kThreadCreateFailure.
 // An exception that leaves the routine ends its thread quietly: every thread
 // routine logs its own catch-all line.
 long StartWorker(std::size_t slot, std::function<void()> routine);
@@ -50,6 +54,10 @@ std::thread::id WorkerThreadId(std::size_t slot);
 // Waits on the agent clock, all at once, until no slot of `slots` holds a
 // running thread, at most `timeout`. True when all of them have ended.
 bool WaitForWorkers(std::span<const std::size_t> slots, std::chrono::milliseconds timeout);
+
+// Waits, without a limit, until the slot's thread (if any) has returned
+// from its routine. For a starter that has woken that thread.
+void WaitForWorkerEnd(std::size_t slot);
 
 // Lets go of the slot's thread: one that has ended is joined, one that still
 // runs is detached and counts as stopped by force. True when a running thread

@@ -1,6 +1,6 @@
 #include "agent/power/pause.h"
 
-#include <array>
+#include <mutex>
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_identity.h"
@@ -17,9 +17,6 @@ namespace {
 
 // ZLVTimeCheckerFunction's mode for PauseEnd - now.
 constexpr int kPauseEndMinusNow = 5;
-// A new pause waits at most this long for the previous expiry thread, which
-// ends as soon as its event is set.
-constexpr std::chrono::seconds kPreviousExpiryWait{10};
 constexpr std::int64_t kSecondsPerHour = 3600;
 
 // Writes "var15"; a product key that cannot be opened stores nothing.
@@ -31,16 +28,72 @@ void StorePauseText(std::string_view text) {
   platform::RegSetStringA(key, "var15", text);
 }
 
+// The owner of the pause's writes: each pause (a start, a resume) takes the
+// next generation, and every write of the pause (its record, "var15",
+// NotPaused) is made under the mutex, so that an expiry thread checks that
+// its pause is still the current one and ends it in one step.
+struct PauseOwner {
+  std::mutex mutex;
+  std::uint64_t generation = 0;
+};
+
+PauseOwner& Owner() {
+  static PauseOwner owner;
+  return owner;
+}
+
 // The pause has ended: its end is now, "var15" empty, the idle policy free.
-void EndPause() {
+// Under the owner's mutex; true when a pause was running.
+bool EndPauseHeld() {
+  const bool paused = ThePowerControlState().NotPaused == 0;
   PauseState pause = CurrentPause();
   pause.PauseEnd = AgentClock().Now();
   SetPause(pause);
   StorePauseText("");
   ThePowerControlState().NotPaused = 1;
+  return paused;
+}
+
+void PauseTimeExpireOf(std::uint64_t generation) {
+  TraceScope trace("PauseTimeExpire");
+  Guarded("#22\tCode:%s", [generation] {
+    LogInfo("InfoS:Pause");
+    std::int64_t difference = 0;
+    ZLVTimeCheckerFunction(kPauseEndMinusNow, difference);
+    // Whole seconds, cut toward zero; an unset end gives 0: no pause.
+    const std::int64_t secondsLeft = difference / platform::kFileTimePerSecond;
+    if (secondsLeft > 0) {
+      PauseOwner& owner = Owner();
+      std::lock_guard lock(owner.mutex);
+      if (owner.generation == generation) ThePowerControlState().NotPaused = 0;
+    }
+    platform::ManualResetEvent& wake = Events().PauseEndEvent;
+    // The stop sets PauseEndEvent too; StopEvent is watched as well so that
+    // the thread never outlives a stop that sets only StopEvent.
+    if (platform::WaitAny({&wake, &Events().StopEvent}, PauseWait(secondsLeft)) < 0) {
+      // The time is up. When the event was set instead, its setter (a resume
+      // or the stop) has done this.
+      if (EndPauseOf(generation).value_or(false)) LogInfo("ZelvaneResumed");
+    }
+    wake.Reset();
+    LogInfo("InfoSs:Pause");
+  });
 }
 
 }  // namespace
+
+std::uint64_t PauseGeneration() {
+  PauseOwner& owner = Owner();
+  std::lock_guard lock(owner.mutex);
+  return owner.generation;
+}
+
+std::optional<bool> EndPauseOf(std::uint64_t generation) {
+  PauseOwner& owner = Owner();
+  std::lock_guard lock(owner.mutex);
+  if (owner.generation != generation) return std::nullopt;
+  return EndPauseHeld();
+}
 
 std::uint16_t PauseHours(std::u16string_view duration) {
   std::size_t at = 0;
@@ -89,47 +142,31 @@ void TimeToadd(std::u16string_view duration, platform::LocalTime& end) {
   });
 }
 
-void PauseTimeExpire() {
-  TraceScope trace("PauseTimeExpire");
-  Guarded("#22\tCode:%s", [] {
-    LogInfo("InfoS:Pause");
-    std::int64_t difference = 0;
-    ZLVTimeCheckerFunction(kPauseEndMinusNow, difference);
-    // Whole seconds, cut toward zero; an unset end gives 0: no pause.
-    const std::int64_t secondsLeft = difference / platform::kFileTimePerSecond;
-    if (secondsLeft > 0) ThePowerControlState().NotPaused = 0;
-    platform::ManualResetEvent& wake = Events().PauseEndEvent;
-    // The stop sets PauseEndEvent too; StopEvent is watched as well so that
-    // the thread never outlives a stop that sets only StopEvent.
-    if (platform::WaitAny({&wake, &Events().StopEvent}, PauseWait(secondsLeft)) < 0) {
-      // The time is up. When the event was set instead, its setter (a resume
-      // or the stop) has done this.
-      if (ThePowerControlState().NotPaused == 0) LogInfo("ZelvaneResumed");
-      EndPause();
-    }
-    wake.Reset();
-    LogInfo("InfoSs:Pause");
-  });
-}
+void PauseTimeExpire() { PauseTimeExpireOf(PauseGeneration()); }
 
 bool StartPause(std::u16string_view duration) {
   TraceScope trace("StartPause");
-  // The previous expiry thread must not end the new pause when its own time
-  // is up: wake it, let it end, and only then start the new one.
+  // The previous expiry thread is woken and waited for to its end (it only
+  // writes its last line), so that the event is clear for the new one; and
+  // whatever it still does, the new generation keeps it from ending the new
+  // pause.
   platform::ManualResetEvent& wake = Events().PauseEndEvent;
-  if (WorkerRunning(kSlotPauseExpiry)) {
-    wake.Set();
-    const std::array<std::size_t, 1> slot{kSlotPauseExpiry};
-    WaitForWorkers(slot, kPreviousExpiryWait);
-  }
-  ReleaseWorker(kSlotPauseExpiry);
+  wake.Set();
+  WaitForWorkerEnd(kSlotPauseExpiry);
   wake.Reset();
 
-  platform::LocalTime end;
-  TimeToadd(duration, end);
-  ThePowerControlState().NotPaused = 0;
+  std::uint64_t generation = 0;
+  {
+    PauseOwner& owner = Owner();
+    std::lock_guard lock(owner.mutex);
+    generation = ++owner.generation;
+    platform::LocalTime end;
+    TimeToadd(duration, end);
+    ThePowerControlState().NotPaused = 0;
+  }
   LogInfo("ZelvanePaused");
-  if (const long error = StartWorker(kSlotPauseExpiry, PauseTimeExpire); error != 0) {
+  if (const long error = StartWorker(kSlotPauseExpiry, [generation] { PauseTimeExpireOf(generation); });
+      error != 0) {
     LogError("ErrorN0:8\tCode:%d", static_cast<int>(error));
     return false;
   }
@@ -138,8 +175,14 @@ bool StartPause(std::u16string_view duration) {
 
 void ResumePause() {
   TraceScope trace("ResumePause");
-  if (ThePowerControlState().NotPaused == 0) LogInfo("ZelvaneResumed");
-  EndPause();
+  bool paused = false;
+  {
+    PauseOwner& owner = Owner();
+    std::lock_guard lock(owner.mutex);
+    ++owner.generation;  // the running expiry thread's pause is over
+    paused = EndPauseHeld();
+  }
+  if (paused) LogInfo("ZelvaneResumed");
   Events().PauseEndEvent.Set();
 }
 

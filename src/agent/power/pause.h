@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,19 +51,29 @@ std::chrono::milliseconds PauseWait(std::int64_t secondsLeft);
 // failure inside.
 void TimeToadd(std::u16string_view duration, platform::LocalTime& end);
 
-// The expiry thread: waits until the pause's end or PauseEndEvent; at the
-// end "ZelvaneResumed" (when paused), PauseEnd now, "var15" empty, NotPaused
-// 1. Resets PauseEndEvent before it ends. "#22" on a failure inside.
+// The expiry thread of the pause held now (the start-up's): waits until the
+// pause's end or PauseEndEvent; at the end PauseEnd now, "var15" empty,
+// NotPaused 1 and "ZelvaneResumed" (when paused), unless another pause or a
+// resume came meanwhile. Resets PauseEndEvent before it ends. "#22" on a
+// failure inside.
 void PauseTimeExpire();
 
+// Each pause and each resume takes the next generation; an expiry thread
+// ends only the pause of the generation it was started for.
+std::uint64_t PauseGeneration();
+// The expiry's end of the pause of `generation`, checked and written in one
+// step: nothing when another pause or a resume came since; else PauseEnd
+// now, "var15" empty, NotPaused 1, and whether a pause was running.
+std::optional<bool> EndPauseOf(std::uint64_t generation);
+
 // The pause request: wakes a running expiry thread (PauseEndEvent), waits
-// for it to end, resets the event, then TimeToadd, NotPaused 0,
-// "ZelvanePaused" and a new expiry thread. False when that thread could not
-// be started.
+// for it to end, resets the event, then (a new generation) TimeToadd,
+// NotPaused 0, "ZelvanePaused" and a new expiry thread for it. False when
+// that thread could not be started.
 bool StartPause(std::u16string_view duration);
 
-// The resume request: ends the pause now (as its expiry would) and wakes the
-// expiry thread.
+// The resume request: ends the pause now (as its expiry would, a new
+// generation) and wakes the expiry thread.
 void ResumePause();
 
 }  // namespace zlv

@@ -286,9 +286,7 @@ void RunSchedulerPull() {
   std::u16string unused;
   CreateSchedulerSettings(*jobs, kModeFile, unused, request);
   const std::int32_t count = LoadSchedulerSettings();
-  const auto running = [&hooks] { return hooks.SchedulerRunning && hooks.SchedulerRunning(); };
-  if (count > 0 && !running() && hooks.StartScheduler) hooks.StartScheduler();
-  if (running()) Events().SchedulerChangedEvent.Set();
+  if (hooks.StartOrWakeScheduler) hooks.StartOrWakeScheduler(count > 0);
 }
 
 }  // namespace zlv

@@ -60,11 +60,6 @@ bool NamesPrograms(const SchedulerSettings& jobs) {
   return false;
 }
 
-bool SchedulerRunning() {
-  const auto& hook = TheSettingsHooks().SchedulerRunning;
-  return hook && hook();
-}
-
 // The name a `details` record gives itself (its first child), as sent: the
 // record's own field may have cut it.
 std::u16string SentRecordName(std::u16string_view requestXml) {
@@ -395,8 +390,7 @@ std::u16string HandleApplySchedulerSettings(const ConsoleRequest& request, std::
   if (current->JobCount > 0 && hooks.DeleteJobTasks) hooks.DeleteJobTasks(*current);
   // The live jobs are what the file now holds.
   const std::int32_t count = LoadSchedulerSettings();
-  if (count > 0 && !SchedulerRunning() && hooks.StartScheduler) hooks.StartScheduler();
-  if (SchedulerRunning()) Events().SchedulerChangedEvent.Set();
+  if (hooks.StartOrWakeScheduler) hooks.StartOrWakeScheduler(count > 0);
   return reply;
 }
 

@@ -214,34 +214,41 @@ int PowerOffOfKind(PowerOff kind, const PowerOffWords& words, std::u16string_vie
 
 int ChangePowerSchemeByScheduler(std::u16string_view name) {
   return Guarded(kCatch, 0, [&] {
-    const auto lock = LockActiveSchemeChanges();
-    const bool active =
-        Settings().ActiveSchemeName.Read([&](const auto& current) { return platform::EqualsNoCase(current.view(), name); });
-    if (active) {
-      LogInfo("Power Scheme is Already Applied : %s", U8(name).c_str());
-      return 1;
+    // The scheme is recorded under the scheme writers' lock; the session
+    // program hears of it once the lock is let go, so that a silent program
+    // (up to three waits of 10 s) never holds up a request or the link that
+    // changes the scheme meanwhile. Its working brightness is the active
+    // scheme's when the command goes out.
+    {
+      const auto lock = LockActiveSchemeChanges();
+      const bool active = Settings().ActiveSchemeName.Read(
+          [&](const auto& current) { return platform::EqualsNoCase(current.view(), name); });
+      if (active) {
+        LogInfo("Power Scheme is Already Applied : %s", U8(name).c_str());
+        return 1;
+      }
+      // Read aside: a scheme that does not read leaves the active one in force.
+      auto scheme = Settings().ActiveScheme.Copy();
+      const std::u16string previousPolicy = scheme->Appsensorname.str();
+      std::u16string status;
+      const bool read = IsAcceptedSettingsName(name, NameUse::kRead) &&
+                        xmlparsesettings(u"", status, *scheme, kModeFile, name, ConsoleRequest{}) == ReadOutcome::kRead;
+      if (!read) {
+        LogError("Power Scheme Applied failed by Scheduler : %s", U8(name).c_str());
+        return 0;
+      }
+      Settings().ActiveScheme.Replace(*scheme);
+      if (!platform::EqualsNoCase(previousPolicy, scheme->Appsensorname.view())) LoadActivePolicy();
+      StoreActscheme(*scheme);
+      Settings().ActiveSchemeName.Replace(platform::WideField<256>(scheme->PowerScheme.view()));
+      if (const auto& apply = Neighbours().SetActScheme) apply(*scheme, TheFrameState().Windows2000Mode, 2);
+      if (const auto& saver = ThePowerHooks().screensaver) saver(*scheme);
+      std::u16string audit(name);
+      audit += u':';
+      audit += scheme->PowerScheme.view();
+      WriteAuditEntry(audit, 1);
     }
-    // Read aside: a scheme that does not read leaves the active one in force.
-    auto scheme = Settings().ActiveScheme.Copy();
-    const std::u16string previousPolicy = scheme->Appsensorname.str();
-    std::u16string status;
-    const bool read = IsAcceptedSettingsName(name, NameUse::kRead) &&
-                      xmlparsesettings(u"", status, *scheme, kModeFile, name, ConsoleRequest{}) == ReadOutcome::kRead;
-    if (!read) {
-      LogError("Power Scheme Applied failed by Scheduler : %s", U8(name).c_str());
-      return 0;
-    }
-    Settings().ActiveScheme.Replace(*scheme);
-    if (!platform::EqualsNoCase(previousPolicy, scheme->Appsensorname.view())) LoadActivePolicy();
     SendToUser(kCommandWorkingBrightness, 2);
-    StoreActscheme(*scheme);
-    Settings().ActiveSchemeName.Replace(platform::WideField<256>(scheme->PowerScheme.view()));
-    if (const auto& apply = Neighbours().SetActScheme) apply(*scheme, TheFrameState().Windows2000Mode, 2);
-    if (const auto& saver = ThePowerHooks().screensaver) saver(*scheme);
-    std::u16string audit(name);
-    audit += u':';
-    audit += scheme->PowerScheme.view();
-    WriteAuditEntry(audit, 1);
     LogInfo("Power Scheme Changed by Scheduler : %s", U8(name).c_str());
     return 1;
   });

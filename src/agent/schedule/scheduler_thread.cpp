@@ -1,6 +1,7 @@
 #include "agent/schedule/scheduler_thread.h"
 
 #include <memory>
+#include <mutex>
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
@@ -36,6 +37,13 @@ void DeleteSnoozeTasks(SchedulerRunState& state, bool v2) {
     if (state[j].SnoozeTaskSet) DeleteSnoozeTaskOfVersion(j, v2);
     state[j].SnoozeTaskSet = false;
   }
+}
+
+// The scheduler's one owner of its start: the starters' "start, or wake the
+// running loop" and the ending loop's last look at its jobs.
+std::mutex& StartMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 // The choices are forgotten, and so are the notices that asked for them:
@@ -144,23 +152,55 @@ SchedulerEffects AgentSchedulerEffects(unsigned windowsMajor) {
   return fx;
 }
 
+long StartOrWakeScheduler(bool start, bool wake, const std::function<long()>& create) {
+  FrameState& frame = TheFrameState();
+  std::lock_guard lock(StartMutex());
+  long error = 0;
+  if (start && frame.SchedulerThreadStarted == 0 && create) {
+    // Set before the start: a scheduler without work ends at once and clears it.
+    frame.SchedulerThreadStarted = 1;
+    error = create();
+    if (error != 0) frame.SchedulerThreadStarted = 0;
+  }
+  if (wake && frame.SchedulerThreadStarted == 1) Events().SchedulerChangedEvent.Set();
+  return error;
+}
+
 void SchedulerTracking() {
   const unsigned major = TheFrameState().OsVersion.majorVersion;
   const bool v2 = UsesTaskScheduler2(major);
   // The run state lives on the heap: ten jobs of seven program times each.
   auto state = std::make_unique<SchedulerRunState>();
+  AgentEvents& events = Events();
   WriteLogLine("InfoS:Schedule", kLogInfo);
   ClearSnoozeChoices();
-  Guarded(kCatch, [&] { RunPasses(*state, v2, AgentSchedulerEffects(major)); });
-  // Every way out, the catch-all included, takes the end steps.
-  Guarded(kCatch, [&] {
-    const auto jobs = Settings().Jobs.Copy();
-    if (jobs->JobCount > 0) {
-      DeleteJobTasksOfVersion(*jobs, major);
-      DeleteSnoozeTasks(*state, v2);
+  for (;;) {
+    Guarded(kCatch, [&] { RunPasses(*state, v2, AgentSchedulerEffects(major)); });
+    // The last look at the jobs, under the starters' mutex: a change that
+    // came while the loop was on its way out found it running and only set
+    // SchedulerChangedEvent, so the loop takes the new jobs instead of
+    // ending; otherwise it ends here, and the next starter starts a new one
+    // only once these tasks are deleted.
+    std::unique_lock lock(StartMutex());
+    if (!events.StopEvent.IsSet() && events.SchedulerChangedEvent.IsSet()) {
+      events.SchedulerChangedEvent.Reset();
+      lock.unlock();
+      ClearRunStateKeepingSnoozeTasks(*state);
+      ClearSnoozeChoices();
+      Guarded(kCatch, [&] { DeleteSnoozeTasks(*state, v2); });
+      continue;
     }
-  });
-  TheFrameState().SchedulerThreadStarted = 0;
+    // Every way out, the catch-all included, takes the end steps.
+    Guarded(kCatch, [&] {
+      const auto jobs = Settings().Jobs.Copy();
+      if (jobs->JobCount > 0) {
+        DeleteJobTasksOfVersion(*jobs, major);
+        DeleteSnoozeTasks(*state, v2);
+      }
+    });
+    TheFrameState().SchedulerThreadStarted = 0;
+    break;
+  }
   WriteLogLine("InfoSs:Schedule", kLogInfo);
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string_view>
 
 #include "agent/schedule/scheduler_pass.h"
@@ -24,8 +25,17 @@ inline constexpr std::chrono::milliseconds kPassInterval{60'000};
 // The notice command of the session link.
 inline constexpr int kNoticeCommand = 16;
 
-// The thread routine.
+// The thread routine. A change of the jobs that comes while the loop is on
+// its way out (no work, or an exception) makes it go on with the new jobs.
 void SchedulerTracking();
+
+// The one start of the scheduler thread, under the mutex that the ending
+// loop's last look at its jobs takes: when `start` and no loop runs,
+// SchedulerThreadStarted is set and `create` makes the thread (cleared again
+// when that fails: its error is returned); then, when `wake` and a loop runs,
+// SchedulerChangedEvent is set. Two starters never start two loops, and a
+// change never reaches a loop that then ends without looking at it.
+long StartOrWakeScheduler(bool start, bool wake, const std::function<long()>& create);
 
 // The effects of the real agent: the routines of scheduler_actions.h, the
 // session link's notice and snooze flags, the task routines for the version

@@ -55,9 +55,31 @@ void DeviceSettingsStore::Load(const DeviceControlSettings& settings) {
   pending_ = false;
 }
 
+namespace {
+
+// The switches of `from` over those of `to`; the device control's own members stay.
+void CopySwitches(const DeviceControlSettings& from, DeviceControlSettings& to) {
+  to.UsbStorage = from.UsbStorage;
+  to.FireWall = from.FireWall;
+  to.CDDVDRom = from.CDDVDRom;
+  to.WIFI = from.WIFI;
+  to.WebCam = from.WebCam;
+  to.BlueTooth = from.BlueTooth;
+  to.WLAN = from.WLAN;
+  to.RegistryEdit = from.RegistryEdit;
+  to.BiosSettingsPassword = from.BiosSettingsPassword;
+  to.BiosPassWord = from.BiosPassWord;
+}
+
+}  // namespace
+
+void DeviceSettingsStore::ReplaceCurrent(const DeviceControlSettings& settings) {
+  current_.Update([&settings](DeviceControlSettings& live) { CopySwitches(settings, live); });
+}
+
 void DeviceSettingsStore::ApplyChange(const DeviceControlSettings& fresh) {
   std::lock_guard lock(changeMutex_);
-  current_.Replace(fresh);
+  ReplaceCurrent(fresh);
   pending_ = true;
 }
 

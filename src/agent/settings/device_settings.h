@@ -82,13 +82,16 @@ class DeviceSettingsStore {
   // The settings the device control last applied (those read at start-up
   // until it takes a change).
   std::unique_ptr<DeviceControlSettings> Previous() const { return applied_.Copy(); }
-  // Replaces the live settings without a change to act on (the detection of
-  // absent devices, a read-back after a refused request).
-  void ReplaceCurrent(const DeviceControlSettings& settings) { current_.Replace(settings); }
+  // Sets the live settings' switches (the ten of the file) from `settings`
+  // without a change to act on (the marks of the detection of absent
+  // devices, a read-back after a refused request). In one Update: the status
+  // list, its count and OsBits stay the live record's, so that a status the
+  // session link appends meanwhile is kept.
+  void ReplaceCurrent(const DeviceControlSettings& settings);
   // Start-up: the settings read are both the live ones and those in force.
   void Load(const DeviceControlSettings& settings);
-  // A change for the device control. It is compared with what the device
-  // control last applied, never with a copy taken when a request came in,
+  // A change for the device control: the switches of `fresh`, set as
+  // ReplaceCurrent sets them. It is compared with what the device control last applied, never with a copy taken when a request came in,
   // so that two requests before one run cannot hide a switch.
   void ApplyChange(const DeviceControlSettings& fresh);
   // For the event dispatch thread at event code 18: the settings last

@@ -65,8 +65,10 @@ struct SettingsHooks {
   std::function<void(const SchedulerSettings&)> DeleteJobTasks;
   // True while the scheduler thread runs (SchedulerThreadStarted).
   std::function<bool()> SchedulerRunning;
-  // Starts the scheduler thread; it logs its own failure.
-  std::function<void()> StartScheduler;
+  // Starts the scheduler thread when `start` and none runs, then tells a
+  // running one that the jobs changed (SchedulerChangedEvent), in one step
+  // with the ending loop's last look at its jobs; it logs its own failure.
+  std::function<void(bool start)> StartOrWakeScheduler;
 };
 SettingsHooks& TheSettingsHooks();
 void ResetSettingsHooks();

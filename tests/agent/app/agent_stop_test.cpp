@@ -135,8 +135,10 @@ TEST_F(OrderlyStop, a_worker_that_does_not_end_is_let_go_and_cannot_write_after_
   std::future<void> stop = StopAsync();
   ASSERT_TRUE(clock.fake.WaitForBlocked(1));  // the wait of up to one second
   clock.fake.Advance(zlv::kStopWorkerWait);
-  ASSERT_EQ(stop.wait_for(seconds(10)), std::future_status::ready);
-  EXPECT_EQ(ElapsedMs(start), 6000);
+  ASSERT_TRUE(clock.fake.WaitForBlocked(1));  // the request server's wind-down
+  clock.fake.Advance(zlv::kStopWindDownWait);
+  ASSERT_EQ(stop.wait_for(seconds(60)), std::future_status::ready);
+  EXPECT_EQ(ElapsedMs(start), 6000 + zlv::kStopWindDownWait.count());
   EXPECT_FALSE(zlv::WorkerStarted(zlv::kSlotRequestServer));
   const std::vector<std::string> lines = LogLines();
   EXPECT_EQ(lines.back(), "I InfoSs:Main");
@@ -202,7 +204,9 @@ TEST_F(OrderlyStop, the_listening_socket_is_shut_down_which_wakes_its_accept) {
   std::future<void> stop = StopAsync();
   ASSERT_TRUE(clock.fake.WaitForBlocked(1));
   clock.fake.Advance(zlv::kStopWorkerWait);
-  ASSERT_EQ(stop.wait_for(seconds(10)), std::future_status::ready);
+  ASSERT_TRUE(clock.fake.WaitForBlocked(1));  // the wind-down of slots 0, 1 and 4
+  clock.fake.Advance(zlv::kStopWindDownWait);
+  ASSERT_EQ(stop.wait_for(seconds(60)), std::future_status::ready);
   EXPECT_EQ(zlv::TheFrameState().ListeningSocket, -1);
   ASSERT_TRUE(zlv::WaitForAllWorkersToExit(seconds(10)));
   EXPECT_FALSE(LogHas("E ErrorN0:19\tCode:10038"));

@@ -123,6 +123,32 @@ TEST_F(Pause, a_second_pause_is_not_ended_by_the_first_ones_expiry) {
   EXPECT_EQ(zlv::ThePowerControlState().NotPaused, 1);
 }
 
+TEST_F(Pause, an_expiry_ends_only_the_pause_it_was_started_for) {
+  ASSERT_TRUE(zlv::StartPause(u"1"));
+  const std::uint64_t first = zlv::PauseGeneration();
+  ASSERT_TRUE(clock.fake.WaitForBlocked(1));
+  ASSERT_TRUE(zlv::StartPause(u"3"));
+  const std::uint64_t second = zlv::PauseGeneration();
+  EXPECT_NE(first, second);
+  // The first pause's expiry, however late it comes, ends nothing.
+  EXPECT_EQ(zlv::EndPauseOf(first), std::nullopt);
+  EXPECT_EQ(zlv::ThePowerControlState().NotPaused, 0);
+  EXPECT_EQ(Var15(), "2026/03/02  11:00:00 3");
+  EXPECT_EQ(zlv::CurrentPause().PauseEnd.hour, 11);
+  // A resume ends the second; its own expiry then ends nothing again, not
+  // even a pause that comes after it.
+  zlv::ResumePause();
+  EXPECT_EQ(zlv::ThePowerControlState().NotPaused, 1);
+  ASSERT_TRUE(zlv::StartPause(u"2"));
+  EXPECT_EQ(zlv::EndPauseOf(second), std::nullopt);
+  EXPECT_EQ(zlv::ThePowerControlState().NotPaused, 0);
+  EXPECT_EQ(Var15(), "2026/03/02  10:00:00 2");
+  // The pause's own expiry ends it, and says that a pause was running.
+  EXPECT_EQ(zlv::EndPauseOf(zlv::PauseGeneration()), std::optional<bool>(true));
+  EXPECT_EQ(zlv::ThePowerControlState().NotPaused, 1);
+  EXPECT_EQ(Var15(), "");
+}
+
 TEST_F(Pause, a_resume_ends_the_pause_at_once) {
   ASSERT_TRUE(zlv::StartPause(u"4"));
   ASSERT_TRUE(clock.fake.WaitForBlocked(1));

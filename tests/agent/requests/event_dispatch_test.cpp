@@ -374,11 +374,13 @@ TEST_F(Pulls, a_pulled_job_list_replaces_the_jobs_and_tells_the_running_schedule
   int started = 0;
   bool running = false;
   TheSettingsHooks().DeleteJobTasks = [&](const SchedulerSettings&) { ++deleted; };
-  TheSettingsHooks().StartScheduler = [&] {
-    ++started;
-    running = true;
+  TheSettingsHooks().StartOrWakeScheduler = [&](bool start) {
+    if (start && !running) {
+      ++started;
+      running = true;
+    }
+    if (running) Events().SchedulerChangedEvent.Set();
   };
-  TheSettingsHooks().SchedulerRunning = [&] { return running; };
   console.Answer("kzorScheduler#" + Utf8(testing_support::RequestXml("Any", "<details></details>")) + "|");
   RunSchedulerPull();
   ASSERT_EQ(console.Posts().size(), 1u);

@@ -1,12 +1,17 @@
 #include "agent/requests/settings_requests.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "agent/base/agent_events.h"
+#include "agent/base/agent_neighbours.h"
+#include "agent/schedule/scheduler_actions.h"
 #include "agent/settings/settings_records.h"
 #include "platform/file_replace.h"
 #include "platform/paths.h"
@@ -163,6 +168,43 @@ TEST_F(SettingsRequests, apply_power_scheme_makes_another_scheme_active) {
   EXPECT_EQ(state.ActiveSchemeName, u"Night");
   EXPECT_EQ(state.PowerCalcFlag, 1);
   EXPECT_EQ(state.LastLocalIP, "10.0.0.5");
+}
+
+TEST_F(SettingsRequests, apply_power_scheme_is_answered_while_the_schedulers_change_waits_on_a_silent_program) {
+  InstallSchemes();
+  // The session program is silent: the scheduler's brightness command waits
+  // until the test lets it go (a real one waits up to three times 10 s).
+  std::promise<void> sending;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> sends{0};
+  Neighbours().sendtouser = [&](int, int) {
+    if (sends++ == 0) {
+      sending.set_value();
+      released.wait();
+    }
+    return 0;
+  };
+  int changed = -1;
+  std::thread scheduler([&] { changed = ChangePowerSchemeByScheduler(u"Night"); });
+  const bool exchangeStarted = sending.get_future().wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  // The console's request comes while the exchange still waits, and is
+  // answered before it ends.
+  auto reply = std::async(std::launch::async, [] { return HandleApplyPowerScheme(Request(u"Balanced"), u""); });
+  const bool answeredFirst = exchangeStarted && reply.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  const bool exchangeStillWaiting = sends == 1;
+  release.set_value();
+  scheduler.join();
+  ASSERT_TRUE(exchangeStarted);
+  EXPECT_TRUE(answeredFirst);
+  EXPECT_TRUE(exchangeStillWaiting);
+  EXPECT_EQ(ReadReply(reply.get()).status, "Success");
+  // The scheduler's change was recorded before its command went out; the
+  // request came after it and holds.
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(ActiveName(), u"Balanced");
+  EXPECT_EQ(applied_, (std::vector<std::u16string>{u"Balanced"}));
+  EXPECT_EQ(ReadActiveSchemeState("10.0.0.5").ActiveSchemeName, u"Balanced");
 }
 
 TEST_F(SettingsRequests, apply_power_scheme_answers_without_change) {
@@ -468,10 +510,12 @@ TEST_F(SettingsRequests, apply_scheduler_settings_replaces_the_jobs_and_wakes_th
   int starts = 0;
   std::vector<std::u16string> deleted;
   auto& hooks = TheSettingsHooks();
-  hooks.SchedulerRunning = [&] { return running; };
-  hooks.StartScheduler = [&] {
-    ++starts;
-    running = true;
+  hooks.StartOrWakeScheduler = [&](bool start) {
+    if (start && !running) {
+      ++starts;
+      running = true;
+    }
+    if (running) Events().SchedulerChangedEvent.Set();
   };
   hooks.DeleteJobTasks = [&](const SchedulerSettings& jobs) { deleted.push_back(jobs.Name[0].str()); };
 

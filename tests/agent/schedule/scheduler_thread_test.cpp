@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <latch>
+#include <mutex>
 #include <thread>
 
 #include "agent/base/agent_frame.h"
+#include "agent/base/agent_log.h"
+#include "agent/base/worker_slots.h"
 #include "agent/base/day_files_env.h"
 #include "agent/settings/settings_records.h"
 #include "platform/journal.h"
@@ -110,6 +116,99 @@ TEST_F(SchedulerThread, a_change_of_the_jobs_makes_the_tasks_again_and_deletes_s
   Stop();
   EXPECT_FALSE(platform::TaskExists("Later"));
 }
+
+// ---------------------------------------------------------------------------
+// The start: however the starters meet, one loop runs with its tasks.
+
+std::unique_ptr<SchedulerSettings> MorningJob() {
+  auto jobs = std::make_unique<SchedulerSettings>();
+  jobs->JobCount = 1;
+  jobs->Name[0] = u"Morning";
+  jobs->EnabledFlag[0] = u"YES";
+  jobs->Frequency[0][0] = u"Weekly";
+  jobs->PowerOn[0] = u"YES";
+  return jobs;
+}
+
+struct StartCase {
+  const char* what;
+  // Brings the starters together; `start` is what ApplySchedulerSettings
+  // and the scheduler pull call.
+  std::function<void(testing_support::FakeClock&, const std::function<void()>& start)> meet;
+};
+
+class SchedulerStart : public SchedulerThread, public ::testing::WithParamInterface<StartCase> {
+ protected:
+  SchedulerStart() { TheFrameState().SchedulerThreadStarted = 0; }
+  ~SchedulerStart() override {
+    Events().SchedulerChangedEvent.Set();
+    Events().StopEvent.Set();
+    EXPECT_TRUE(WaitForAllWorkersToExit(std::chrono::minutes(2)));
+    ResetWorkerSlots();
+  }
+  // A starter's call: start, or wake the running loop.
+  void StartOrWake() {
+    StartOrWakeScheduler(true, true, [this] {
+      return StartWorker(kSlotScheduler, [this] {
+        ++loops;
+        SchedulerTracking();
+      });
+    });
+  }
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  std::atomic<int> loops{0};
+};
+
+TEST_P(SchedulerStart, leaves_exactly_one_loop_with_its_power_on_tasks) {
+  GetParam().meet(clock_, [this] { StartOrWake(); });
+  // The loop that runs waits on the clock with the jobs' task made.
+  ASSERT_TRUE(clock_.WaitForBlocked(1));
+  EXPECT_EQ(loops, 1);
+  EXPECT_TRUE(WorkerRunning(kSlotScheduler));
+  EXPECT_EQ(TheFrameState().SchedulerThreadStarted, 1);
+  EXPECT_TRUE(platform::TaskExists("Morning"));
+  const std::string log = AgentLogText();
+  EXPECT_EQ(Count(log, "InfoS:Schedule"), 1) << log;
+  EXPECT_EQ(Count(log, "InfoSs:Schedule"), 0) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starters, SchedulerStart,
+    ::testing::Values(
+        StartCase{"two_starters_released_together",
+                  [](testing_support::FakeClock&, const std::function<void()>& start) {
+                    Settings().Jobs.Replace(MorningJob());
+                    std::latch go(1);
+                    std::thread first([&] {
+                      go.wait();
+                      start();
+                    });
+                    std::thread second([&] {
+                      go.wait();
+                      start();
+                    });
+                    go.count_down();
+                    first.join();
+                    second.join();
+                  }},
+        StartCase{"a_request_while_the_ending_loop_is_held",
+                  [](testing_support::FakeClock& clock, const std::function<void()>& start) {
+                    // A loop without work, held on its way out: its line that
+                    // it has no work waits for LogLock.
+                    start();
+                    ASSERT_TRUE(clock.WaitForBlocked(1));
+                    std::unique_lock held(LogLock());
+                    clock.Advance(5ms);
+                    // Meanwhile the jobs change and the request starts or wakes it.
+                    Settings().Jobs.Replace(MorningJob());
+                    start();
+                    held.unlock();
+                  }}),
+    [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.what); });
 
 TEST(ScheduledPrograms, a_program_file_is_started_and_anything_else_only_recorded) {
   testing_support::TestMachine machine;

@@ -107,6 +107,34 @@ class DeviceRequests : public ::testing::Test {
   TestMachine machine_;
 };
 
+TEST_F(DeviceRequests, a_status_the_link_appends_while_a_request_works_on_its_copy_is_kept) {
+  struct Case {
+    const char* what;
+    void (*write)(const DeviceControlSettings&);
+    bool pending;
+  };
+  const Case cases[] = {
+      {"the detection's marks", [](const DeviceControlSettings& r) { TheDeviceSettings().ReplaceCurrent(r); }, false},
+      {"an applied change", [](const DeviceControlSettings& r) { TheDeviceSettings().ApplyChange(r); }, true},
+  };
+  for (const Case& c : cases) {
+    LoadDeviceSettings();
+    // The request copies the live settings, the link appends meanwhile, then
+    // the request writes its copy back.
+    auto copy = TheDeviceSettings().Current();
+    TheDeviceSettings().AppendStatus(u"RegistryEditDisabled");
+    copy->WebCam = u"NA";
+    copy->StatusCount = 0;
+    c.write(*copy);
+    const auto live = TheDeviceSettings().Current();
+    EXPECT_EQ(live->WebCam.view(), u"NA") << c.what;
+    EXPECT_EQ(live->FireWall.view(), u"YES") << c.what;
+    ASSERT_EQ(live->StatusCount, 1) << c.what;
+    EXPECT_EQ(live->StatusList[0].view(), u"RegistryEditDisabled") << c.what;
+    EXPECT_EQ(TheDeviceSettings().ChangePending(), c.pending) << c.what;
+  }
+}
+
 TEST_F(DeviceRequests, start_up_reads_the_file_and_switches_nothing) {
   EXPECT_EQ(TheDeviceSettings().Current()->FireWall.view(), u"YES");
   EXPECT_FALSE(TheDeviceSettings().ChangePending());
