@@ -1,6 +1,8 @@
 #include "platform/udp_transport.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,8 +21,13 @@ std::optional<std::uint32_t> UdpPeerOwnerMemory::OwnerOf(const Endpoint& peer) {
   // Asked without the lock: the other readers of the socket go on meanwhile.
   const std::optional<std::uint32_t> owner = lookup_(peer);
   std::lock_guard lock(mutex_);
-  if (senders_.size() >= kUdpPeerOwnersRemembered && !senders_.contains(key))
+  if (senders_.size() >= kUdpPeerOwnersRemembered && !senders_.contains(key) && now >= earliestEnd_) {
+    // Full: the senders out of time make room. Until the first of those left
+    // is out of time too, nothing is looked through again.
     std::erase_if(senders_, [&](const auto& entry) { return now >= entry.second.until; });
+    earliestEnd_ = std::numeric_limits<std::uint64_t>::max();
+    for (const auto& entry : senders_) earliestEnd_ = std::min(earliestEnd_, entry.second.until);
+  }
   if (senders_.size() < kUdpPeerOwnersRemembered || senders_.contains(key))
     senders_[key] = Remembered{owner, now + static_cast<std::uint64_t>(kUdpPeerOwnerMemory.count())};
   return owner;
@@ -29,6 +36,7 @@ std::optional<std::uint32_t> UdpPeerOwnerMemory::OwnerOf(const Endpoint& peer) {
 void UdpPeerOwnerMemory::Forget() {
   std::lock_guard lock(mutex_);
   senders_.clear();
+  earliestEnd_ = 0;
 }
 
 namespace {

@@ -67,6 +67,7 @@ class UdpPeerOwnerMemory {
   Lookup lookup_;
   std::mutex mutex_;
   std::unordered_map<std::uint64_t, Remembered> senders_;  // by address and port
+  std::uint64_t earliestEnd_ = 0;  // while full: no sender is out of time before this tick
 };
 
 class UdpTransport {
