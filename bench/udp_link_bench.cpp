@@ -16,6 +16,15 @@
 // socket) sends a heartbeat and an idle report: the time to the heartbeat's
 // acknowledgement and to the idle report's run of the idle policy.
 //
+// BM_ConsoleUserUnderAnotherUsersWellFormedFlood (run as root: the flood
+// comes from a child that runs as "nobody"): another user sends its own
+// well-formed, fresh heartbeats from kFloodSockets sockets for the whole
+// measurement, as fast as it can (argument 0) or at the given rate a second;
+// meanwhile the console user's program (root's socket) sends a heartbeat
+// every 100 ms and waits for its acknowledgement: the median and slowest
+// acknowledgement, the heartbeats left unanswered for 5 s, and the rate the
+// flood reached.
+//
 // BM_OthersWhileASilentProgramIsWaitedOn: the console user's program is
 // silent while a brightness command waits for it; another program's input
 // after idle (three times) and a third program's user-name query are answered
@@ -24,6 +33,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
@@ -321,6 +331,99 @@ void BM_ConsoleUserAfterAnotherUsersBurst(benchmark::State& state) {
   state.counters["unanswered"] = static_cast<double>(unanswered);
 }
 BENCHMARK(BM_ConsoleUserAfterAnotherUsersBurst)->DenseRange(0, 3)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Another user's flood of well-formed heartbeats in its own name.
+constexpr int kFloodSockets = 50;
+constexpr int kFloodHeartbeats = 30;
+
+void BM_ConsoleUserUnderAnotherUsersWellFormedFlood(benchmark::State& state) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) {
+    state.SkipWithError("needs root and the user nobody");
+    return;
+  }
+  const long perSecond = state.range(0);
+  LinkEndpoint endpoint;
+  Peer console(endpoint.port());
+  console.Exchange(zlv::LinkEvent::LoginUser, "root");
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the login is acted on first
+  std::vector<double> acks;
+  long unanswered = 0;
+  double floodRate = 0;
+  for (auto _ : state) {
+    const std::string heartbeat =
+        zlv::FormatEventDatagram(zlv::LinkEvent::Interrupt, zlv::AgentClock().Now(), "nobody") + std::string(1, '\0');
+    int report[2], finish[2];
+    if (::pipe(report) != 0 || ::pipe(finish) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(100);
+      // The parent's end of the pipe closes when it is done or gone: either ends the flood.
+      ::close(finish[1]);
+      ::fcntl(finish[0], F_SETFL, O_NONBLOCK);
+      std::vector<int> fds;
+      for (int i = 0; i < kFloodSockets; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
+        fds.push_back(fd);
+      }
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
+      to.sin_port = htons(endpoint.port());
+      const auto start = Steady::now();
+      long sent = 0;
+      for (long slice = 0;; ++slice) {
+        // Each millisecond's share of the rate (or 1,000 as fast as it can),
+        // then a look at whether the measurement is done.
+        const long share = perSecond > 0 ? perSecond / 1000 : 1000;
+        for (long i = 0; i < share; ++i, ++sent)
+          ::sendto(fds[static_cast<std::size_t>(sent % kFloodSockets)], heartbeat.data(), heartbeat.size(), 0,
+                   reinterpret_cast<sockaddr*>(&to), sizeof to);
+        char byte;
+        if (::read(finish[0], &byte, 1) >= 0) break;
+        if (perSecond > 0) std::this_thread::sleep_until(start + std::chrono::milliseconds(slice + 1));
+      }
+      const double rate = static_cast<double>(sent) / std::chrono::duration<double>(Steady::now() - start).count();
+      if (::write(report[1], &rate, sizeof rate) != sizeof rate) ::_exit(101);
+      ::_exit(0);
+    }
+    // The flood fills the agent's socket before the console user speaks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int i = 0; i < kFloodHeartbeats; ++i) {
+      const auto start = Steady::now();
+      console.Send(zlv::LinkEvent::Interrupt, "root");
+      if (console.Receive(std::chrono::seconds(5))) acks.push_back(Peer::Milliseconds(start, Steady::now()));
+      else ++unanswered;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      while (console.Receive(std::chrono::milliseconds(0))) {  // a late acknowledgement
+      }
+    }
+    const char byte = 0;
+    if (::write(finish[1], &byte, 1) != 1) ++unanswered;
+    double rate = 0;
+    if (::read(report[0], &rate, sizeof rate) == sizeof rate) floodRate = std::max(floodRate, rate);
+    ::waitpid(child, nullptr, 0);
+    for (const int fd : {report[0], report[1], finish[0], finish[1]}) ::close(fd);
+  }
+  std::sort(acks.begin(), acks.end());
+  state.counters["heartbeat_ack_p50_ms"] = acks.empty() ? -1 : acks[acks.size() / 2];
+  state.counters["heartbeat_ack_max_ms"] = acks.empty() ? -1 : acks.back();
+  state.counters["unanswered"] = static_cast<double>(unanswered);
+  state.counters["flood_per_s"] = floodRate;
+}
+BENCHMARK(BM_ConsoleUserUnderAnotherUsersWellFormedFlood)
+    ->Arg(0)
+    ->Arg(20000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_OthersWhileASilentProgramIsWaitedOn(benchmark::State& state) {
   // "console" is the console session's user: commands go to its program.

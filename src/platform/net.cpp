@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <charconv>
+#include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <limits>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -18,7 +17,6 @@
 #include <optional>
 #include <poll.h>
 #include <vector>
-#include <sstream>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -47,126 +45,154 @@ Endpoint FromSockaddr(const sockaddr_in& address) {
   return Endpoint{ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
 }
 
-// One "ADDR:PORT" field of the socket table: the address is the 32-bit value
-// as the kernel holds it (network order) printed as a host-order number, so
-// 127.0.0.1 on a little-endian host reads "0100007F".
-std::optional<Endpoint> ParseTableEndpoint(std::string_view field) {
-  const std::size_t colon = field.find(':');
-  if (colon != 8 || field.size() != 13) return std::nullopt;
-  std::uint32_t raw = 0;
-  std::uint32_t port = 0;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (i == colon) continue;
-    const char c = field[i];
-    int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else return std::nullopt;
-    if (i < colon) raw = raw * 16 + static_cast<std::uint32_t>(digit);
-    else port = port * 16 + static_cast<std::uint32_t>(digit);
-  }
-  return Endpoint{ntohl(raw), static_cast<std::uint16_t>(port)};
-}
-
 // The states in which a TCP socket still speaks for its owner: connected,
 // or connected with its peer's side shut (the request is read, the answer
 // may still go).
 bool LiveTcpState(unsigned state) { return state == TCP_ESTABLISHED || state == TCP_CLOSE_WAIT; }
 
-// What the kernel's socket diagnostics said of one connection.
-struct KernelPeerAnswer {
-  bool answered = false;             // false: no answer (interface missing, socket not found, failure)
-  std::optional<SocketOwner> owner;  // when answered: the owner, none for a dead or closing socket
+// Exact lookups of one socket through the kernel's socket diagnostics
+// (sock_diag netlink). One netlink socket serves every lookup of the process,
+// one at a time: opening and closing one for each lookup costs several times
+// the lookup itself. The kernel answers within the send, so the receive does
+// not wait; each request carries its own sequence number, and a reply to
+// another one (a lookup that gave up half way) is passed over.
+class SocketDiagnostics {
+ public:
+  // The kernel's record of the `protocol` socket that `id` names, with the
+  // states of `states`; none when there is no such socket or the kernel
+  // cannot be asked.
+  std::optional<inet_diag_msg> Find(std::uint8_t protocol, std::uint32_t states, const inet_diag_sockid& id) {
+    std::lock_guard lock(mutex_);
+    if (!socket_.IsValid()) {
+      const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+      if (fd < 0) return std::nullopt;
+      socket_ = Socket(fd);
+    }
+    const std::optional<std::optional<inet_diag_msg>> answer = Ask(protocol, states, id);
+    if (!answer) {
+      // The socket is in a state of its own (no reply, a full queue): a
+      // fresh one next time (closed here, outside the fault switches).
+      ::close(socket_.Release());
+      return std::nullopt;
+    }
+    return *answer;
+  }
+
+ private:
+  // The kernel's answer (none inside: no such socket); none when no answer came.
+  std::optional<std::optional<inet_diag_msg>> Ask(std::uint8_t protocol, std::uint32_t states,
+                                                  const inet_diag_sockid& id) {
+    struct {
+      nlmsghdr header;
+      inet_diag_req_v2 body;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.header.nlmsg_seq = ++sequence_;
+    request.body.sdiag_family = AF_INET;
+    request.body.sdiag_protocol = protocol;
+    request.body.idiag_states = states;
+    request.body.id = id;
+    request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent;
+    do {
+      sent = ::sendto(socket_.fd(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+                      sizeof kernel);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof request)) return std::nullopt;
+
+    // One socket's message with its attributes; 8 KiB holds it many times over.
+    alignas(nlmsghdr) char buffer[8192];
+    for (;;) {
+      ssize_t received;
+      do {
+        received = ::recv(socket_.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+      } while (received < 0 && errno == EINTR);
+      if (received <= 0) return std::nullopt;
+      const auto length = static_cast<std::size_t>(received);
+      for (std::size_t at = 0; at + sizeof(nlmsghdr) <= length;) {
+        const auto* message = reinterpret_cast<const nlmsghdr*>(buffer + at);
+        if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > length - at) break;
+        at += NLMSG_ALIGN(message->nlmsg_len);
+        if (message->nlmsg_seq != request.header.nlmsg_seq) continue;
+        if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+            message->nlmsg_len < sizeof(nlmsghdr) + sizeof(inet_diag_msg))
+          return std::optional<inet_diag_msg>{};  // NLMSG_ERROR: no such socket
+        inet_diag_msg found;
+        std::memcpy(&found, reinterpret_cast<const char*>(message) + NLMSG_HDRLEN, sizeof found);
+        return std::optional<inet_diag_msg>{found};
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  Socket socket_;
+  std::uint32_t sequence_ = 0;
 };
 
-// An exact lookup of the TCP socket whose local end is `local` and remote end
-// `remote` through sock_diag netlink. One request, one reply: the kernel
-// answers within the send, so the receive does not wait.
-KernelPeerAnswer AskKernelForTcpSocket(const Endpoint& local, const Endpoint& remote) {
-  KernelPeerAnswer answer;
-  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return answer;
-  Socket owned(fd);
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 body;
-  } request{};
-  request.header.nlmsg_len = sizeof request;
-  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  request.header.nlmsg_flags = NLM_F_REQUEST;
-  request.header.nlmsg_seq = 1;
-  request.body.sdiag_family = AF_INET;
-  request.body.sdiag_protocol = IPPROTO_TCP;
-  request.body.idiag_states = (1u << TCP_ESTABLISHED) | (1u << TCP_CLOSE_WAIT);
-  request.body.id.idiag_sport = htons(local.port);
-  request.body.id.idiag_dport = htons(remote.port);
-  request.body.id.idiag_src[0] = htonl(local.address);
-  request.body.id.idiag_dst[0] = htonl(remote.address);
-  request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  ssize_t sent;
-  do {
-    sent = ::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
-  } while (sent < 0 && errno == EINTR);
-  if (sent != static_cast<ssize_t>(sizeof request)) return answer;
+SocketDiagnostics& TheSocketDiagnostics() {
+  static SocketDiagnostics diagnostics;
+  return diagnostics;
+}
 
-  // One socket's message with its attributes; 8 KiB holds it many times over.
-  alignas(nlmsghdr) char buffer[8192];
-  ssize_t received;
-  do {
-    received = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-  } while (received < 0 && errno == EINTR);
-  if (received <= 0) return answer;
-  int left = static_cast<int>(received);
-  for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
-       message = NLMSG_NEXT(message, left)) {
-    if (message->nlmsg_type == NLMSG_ERROR || message->nlmsg_type == NLMSG_DONE) return answer;
-    if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
-    if (message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return answer;
-    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
-    // The kernel's exact lookup also finds a listener or a TIME_WAIT entry on
-    // these ports: only the very connection, alive, speaks for an owner.
-    answer.answered = true;
-    const bool same = found->idiag_family == AF_INET && ntohs(found->id.idiag_sport) == local.port &&
-                      ntohs(found->id.idiag_dport) == remote.port &&
-                      ntohl(found->id.idiag_src[0]) == local.address &&
-                      ntohl(found->id.idiag_dst[0]) == remote.address;
-    if (same && LiveTcpState(found->idiag_state) && found->idiag_inode != 0)
-      answer.owner = SocketOwner{found->idiag_uid, found->idiag_inode};
-    return answer;
-  }
-  return answer;
+// The owner of the TCP socket whose local end is `local` and remote end
+// `remote`: only the very connection, alive, with an inode, speaks for its
+// owner (the kernel's exact lookup also finds a listener or a TIME_WAIT
+// entry on these ports).
+std::optional<SocketOwner> KernelTcpSocketOwner(const Endpoint& local, const Endpoint& remote) {
+  inet_diag_sockid id{};
+  id.idiag_sport = htons(local.port);
+  id.idiag_dport = htons(remote.port);
+  id.idiag_src[0] = htonl(local.address);
+  id.idiag_dst[0] = htonl(remote.address);
+  const auto found =
+      TheSocketDiagnostics().Find(IPPROTO_TCP, (1u << TCP_ESTABLISHED) | (1u << TCP_CLOSE_WAIT), id);
+  if (!found) return std::nullopt;
+  const bool same = found->idiag_family == AF_INET && ntohs(found->id.idiag_sport) == local.port &&
+                    ntohs(found->id.idiag_dport) == remote.port &&
+                    ntohl(found->id.idiag_src[0]) == local.address &&
+                    ntohl(found->id.idiag_dst[0]) == remote.address;
+  if (!same || !LiveTcpState(found->idiag_state) || found->idiag_inode == 0) return std::nullopt;
+  return SocketOwner{found->idiag_uid, found->idiag_inode};
+}
+
+// The owner of the UDP socket that a datagram from `from` to `to` reaches:
+// the kernel's own choice of receiver (a socket connected to `from` before
+// one that is not, one bound to `to`'s very address before one bound to
+// every address). The request names the datagram's ends the way the kernel
+// looks a receiver up: its source first, so the socket's local end is the
+// request's destination.
+std::optional<SocketOwner> KernelUdpSocketOwner(const Endpoint& to, const Endpoint& from) {
+  inet_diag_sockid id{};
+  id.idiag_src[0] = htonl(from.address);
+  id.idiag_sport = htons(from.port);
+  id.idiag_dst[0] = htonl(to.address);
+  id.idiag_dport = htons(to.port);
+  const auto found = TheSocketDiagnostics().Find(IPPROTO_UDP, ~0u, id);
+  if (!found) return std::nullopt;
+  const std::uint32_t bound = ntohl(found->id.idiag_src[0]);
+  const bool same = found->idiag_family == AF_INET && ntohs(found->id.idiag_sport) == to.port &&
+                    (bound == to.address || bound == 0);
+  if (!same || found->idiag_inode == 0) return std::nullopt;
+  return SocketOwner{found->idiag_uid, found->idiag_inode};
 }
 
 class LinuxLoopbackPeers final : public LoopbackPeers {
  public:
-  LinuxLoopbackPeers(std::filesystem::path procRoot, PeerLookup lookup)
-      : root_(std::move(procRoot)), lookup_(lookup) {}
+  explicit LinuxLoopbackPeers(std::filesystem::path procRoot) : root_(std::move(procRoot)) {}
 
   std::optional<SocketOwner> OwnerOfPeer(const Endpoint& peer, const Endpoint& local) override {
     // The peer's own socket has the peer's endpoint as its local end.
-    if (lookup_ == PeerLookup::kKernelFirst) {
-      const KernelPeerAnswer kernel = AskKernelForTcpSocket(peer, local);
-      if (kernel.answered) return kernel.owner;
-    }
-    // No answer from the kernel (no socket diagnostics, or no such socket):
-    // the table, held to the same rules, decides.
-    std::ifstream in(root_ / "net" / "tcp");
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return FindTcpSocketOwner(text.str(), peer, local);
+    return KernelTcpSocketOwner(peer, local);
   }
 
-  std::optional<SocketOwner> OwnerOfUdpPeer(const Endpoint& peer) override {
-    std::ifstream in(root_ / "net" / "udp");
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return FindUdpSocketOwner(text.str(), peer);
+  std::optional<SocketOwner> OwnerOfUdpPeer(const Endpoint& peer, const Endpoint& local) override {
+    // The socket our answer would reach.
+    return KernelUdpSocketOwner(peer, local);
   }
 
   bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) override {
@@ -184,7 +210,6 @@ class LinuxLoopbackPeers final : public LoopbackPeers {
 
  private:
   std::filesystem::path root_;
-  PeerLookup lookup_;
 };
 
 struct InstalledPeers {
@@ -617,62 +642,12 @@ NetFaults& NetFaultSwitches() {
 // ---------------------------------------------------------------------------
 // Owners of loopback peers
 
-std::optional<SocketOwner> FindTcpSocketOwner(std::string_view procNetTcp, const Endpoint& socketLocal,
-                                              const Endpoint& socketRemote) {
-  std::istringstream lines{std::string(procNetTcp)};
-  std::string line;
-  std::getline(lines, line);  // the column titles
-  while (std::getline(lines, line)) {
-    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits;
-    std::uint64_t uid = 0, timeout = 0, inode = 0;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
-      continue;
-    const auto l = ParseTableEndpoint(local);
-    const auto r = ParseTableEndpoint(remote);
-    if (!l || !r || *l != socketLocal || *r != socketRemote) continue;
-    // The state column is the kernel's TCP state in hexadecimal. An orphaned
-    // or closing socket of the same ends (no inode, listed as root's) is
-    // nobody; a live one may still follow it.
-    unsigned st = 0;
-    const auto [end, error] = std::from_chars(state.data(), state.data() + state.size(), st, 16);
-    if (error != std::errc{} || end != state.data() + state.size()) continue;
-    if (!LiveTcpState(st) || inode == 0) continue;
-    return SocketOwner{static_cast<std::uint32_t>(uid), inode};
-  }
-  return std::nullopt;
-}
-
-std::optional<SocketOwner> FindUdpSocketOwner(std::string_view procNetUdp, const Endpoint& peer) {
-  std::istringstream lines{std::string(procNetUdp)};
-  std::string line;
-  std::getline(lines, line);  // the column titles
-  std::optional<SocketOwner> wildcard;
-  while (std::getline(lines, line)) {
-    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits;
-    std::uint64_t uid = 0, timeout = 0, inode = 0;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
-      continue;
-    const auto l = ParseTableEndpoint(local);
-    if (!l || l->port != peer.port || inode == 0) continue;
-    const SocketOwner owner{static_cast<std::uint32_t>(uid), inode};
-    if (l->address == peer.address) return owner;
-    // A socket bound to every address also sends from this one, but one bound
-    // to the very address wins (the host delivers to the more specific).
-    if (l->address == 0 && !wildcard) wildcard = owner;
-  }
-  return wildcard;
-}
-
-std::unique_ptr<LoopbackPeers> CreateLinuxLoopbackPeers(const std::filesystem::path& procRoot, PeerLookup lookup) {
-  return std::make_unique<LinuxLoopbackPeers>(procRoot, lookup);
+std::unique_ptr<LoopbackPeers> CreateLinuxLoopbackPeers(const std::filesystem::path& procRoot) {
+  return std::make_unique<LinuxLoopbackPeers>(procRoot);
 }
 
 LoopbackPeers& MachineLoopbackPeers() {
-  static LinuxLoopbackPeers host("/proc", PeerLookup::kKernelFirst);
+  static LinuxLoopbackPeers host("/proc");
   InstalledPeers& installed = TheInstalledPeers();
   std::lock_guard lock(installed.mutex);
   return installed.peers != nullptr ? *installed.peers : host;

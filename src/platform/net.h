@@ -251,51 +251,32 @@ NetFaults& NetFaultSwitches();
 // ---------------------------------------------------------------------------
 // Owners of loopback peers
 //
-// A peer's owner is known only while its socket is alive and connected: an
-// ESTABLISHED or CLOSE_WAIT socket with a live inode. A client that sent its
-// request and closed at once leaves an orphaned socket (no inode, listed as
-// root's) that is nobody; so is one closing, never connected or not found.
-
-// The line of the host's TCP socket table (the text of /proc/net/tcp) whose
-// local end is `socketLocal` and remote end `socketRemote`, in state
-// ESTABLISHED or CLOSE_WAIT with an inode; none for anything else.
-std::optional<SocketOwner> FindTcpSocketOwner(std::string_view procNetTcp, const Endpoint& socketLocal,
-                                              const Endpoint& socketRemote);
-// The line of the host's UDP socket table (the text of /proc/net/udp) of the
-// socket that sends from `peer`: bound to exactly that address and port, or
-// to the wildcard address on that port, with an inode. A datagram socket is
-// unconnected or connected to anyone, so the remote column is not looked at.
-// None when no line matches.
-std::optional<SocketOwner> FindUdpSocketOwner(std::string_view procNetUdp, const Endpoint& peer);
+// Owners are found by an exact lookup of the one socket through the kernel's
+// socket diagnostics (sock_diag), never by a scan of the socket tables. A
+// peer whose socket the kernel does not name (closed, orphaned, closing,
+// never connected, not found), or a lookup that fails, has no owner: it is
+// nobody and has no rights.
 
 class LoopbackPeers {
  public:
   virtual ~LoopbackPeers() = default;
   // The owner of the peer's end of a loopback connection whose peer is `peer`
-  // and whose local end (ours) is `local`; none (owner unknown) when that
-  // socket is closed, orphaned, closing, not found or the lookup failed.
+  // and whose local end (ours) is `local`: known only while that socket is
+  // alive and connected (ESTABLISHED or CLOSE_WAIT, with an inode). A client
+  // that sent its request and closed at once leaves an orphaned socket (no
+  // inode) that is nobody.
   virtual std::optional<SocketOwner> OwnerOfPeer(const Endpoint& peer, const Endpoint& local) = 0;
-  // The owner of the datagram socket that sent from `peer`; none when it
-  // cannot be found (a sender that exited is unknown).
-  virtual std::optional<SocketOwner> OwnerOfUdpPeer(const Endpoint& peer) = 0;
+  // The owner of the datagram socket at `peer`, as the socket that a
+  // datagram from `local` (ours) to `peer` reaches: our answer goes to that
+  // socket's owner. None when no socket would take it (a sender that exited
+  // is unknown).
+  virtual std::optional<SocketOwner> OwnerOfUdpPeer(const Endpoint& peer, const Endpoint& local) = 0;
   // Whether process `pid` holds the socket `inode` among its descriptors.
   virtual bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) = 0;
 };
 
-// How the Linux lookup finds the owner of a TCP peer.
-enum class PeerLookup {
-  // An exact lookup of the connection through the kernel's socket
-  // diagnostics (sock_diag netlink); the socket table of <procRoot>/net/tcp
-  // only when the kernel does not answer it.
-  kKernelFirst,
-  // The socket table of <procRoot>/net/tcp alone (tests of the table, hosts
-  // without socket diagnostics).
-  kTableOnly,
-};
-
-// Reads <procRoot>/net/tcp, <procRoot>/net/udp and <procRoot>/<pid>/fd.
-std::unique_ptr<LoopbackPeers> CreateLinuxLoopbackPeers(const std::filesystem::path& procRoot = "/proc",
-                                                        PeerLookup lookup = PeerLookup::kKernelFirst);
+// Asks the kernel for owners; reads <procRoot>/<pid>/fd for the sockets a process holds.
+std::unique_ptr<LoopbackPeers> CreateLinuxLoopbackPeers(const std::filesystem::path& procRoot = "/proc");
 // The lookup every routine of the suite uses: the installed one, else the Linux one.
 LoopbackPeers& MachineLoopbackPeers();
 // Installs `peers` (tests); nullptr returns to the Linux one.

@@ -1,6 +1,8 @@
 #include "platform/udp_transport.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,11 +10,45 @@
 #include "platform/fault_switch.h"
 
 namespace platform {
+
+std::optional<std::uint32_t> UdpPeerOwnerMemory::OwnerOf(const Endpoint& peer) {
+  const std::uint64_t key = (static_cast<std::uint64_t>(peer.address) << 16) | peer.port;
+  const std::uint64_t now = clock_.TickCount64();
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto it = senders_.find(key); it != senders_.end() && now < it->second.until) return it->second.owner;
+  }
+  // Asked without the lock: the other readers of the socket go on meanwhile.
+  const std::optional<std::uint32_t> owner = lookup_(peer);
+  std::lock_guard lock(mutex_);
+  if (senders_.size() >= kUdpPeerOwnersRemembered && !senders_.contains(key) && now >= earliestEnd_) {
+    // Full: the senders out of time make room. Until the first of those left
+    // is out of time too, nothing is looked through again.
+    std::erase_if(senders_, [&](const auto& entry) { return now >= entry.second.until; });
+    earliestEnd_ = std::numeric_limits<std::uint64_t>::max();
+    for (const auto& entry : senders_) earliestEnd_ = std::min(earliestEnd_, entry.second.until);
+  }
+  if (senders_.size() < kUdpPeerOwnersRemembered || senders_.contains(key))
+    senders_[key] = Remembered{owner, now + static_cast<std::uint64_t>(kUdpPeerOwnerMemory.count())};
+  return owner;
+}
+
+void UdpPeerOwnerMemory::Forget() {
+  std::lock_guard lock(mutex_);
+  senders_.clear();
+  earliestEnd_ = 0;
+}
+
 namespace {
 
 class HostUdpTransport final : public UdpTransport {
  public:
-  explicit HostUdpTransport(Clock& clock) : clock_(clock) {}
+  explicit HostUdpTransport(Clock& clock)
+      : clock_(clock), owners_(clock, [this](const Endpoint& peer) -> std::optional<std::uint32_t> {
+          const auto owner = MachineLoopbackPeers().OwnerOfUdpPeer(peer, Local());
+          if (!owner) return std::nullopt;
+          return owner->uid;
+        }) {}
 
   long Create() override {
     if (TakeFault(NetFaultSwitches().create)) return kSocketTooManyOpen;
@@ -23,6 +59,7 @@ class HostUdpTransport final : public UdpTransport {
     std::lock_guard lock(mutex_);
     socket_ = std::move(fresh);
     local_ = {};
+    owners_.Forget();
     return kErrorSuccess;
   }
 
@@ -68,11 +105,7 @@ class HostUdpTransport final : public UdpTransport {
     return static_cast<std::size_t>(n) > buffer.size() ? kSocketMessageTooLong : kErrorSuccess;
   }
 
-  std::optional<std::uint32_t> PeerOwner(const Endpoint& peer) override {
-    const auto owner = MachineLoopbackPeers().OwnerOfUdpPeer(peer);
-    if (!owner) return std::nullopt;
-    return owner->uid;
-  }
+  std::optional<std::uint32_t> PeerOwner(const Endpoint& peer) override { return owners_.OwnerOf(peer); }
 
   long Shutdown() override {
     if (TakeFault(NetFaultSwitches().shutdown)) return kSocketNotConnected;
@@ -93,6 +126,7 @@ class HostUdpTransport final : public UdpTransport {
   mutable std::mutex mutex_;  // orders Create/Bind/Close with Local
   Socket socket_;
   Endpoint local_;
+  UdpPeerOwnerMemory owners_;
 };
 
 }  // namespace

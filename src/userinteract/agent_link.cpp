@@ -134,10 +134,18 @@ void AgentLink::CloseSocket() {
   if (const int error = platform::SocketsCleanup(); error != 0) LogError("ErrorNo:35\tCode:%d", error);
 }
 
-bool AgentLink::IsAgent(const platform::Endpoint& from) {
+bool AgentLink::IsAgent(const platform::Endpoint& from, int fd) {
   if (from.address != platform::kLoopbackAddress || from.port != static_cast<std::uint16_t>(AgentPort.load()))
     return false;
-  const auto owner = platform::MachineLoopbackPeers().OwnerOfUdpPeer(from);
+  // The socket the agent's port names is the one this socket's datagrams to
+  // it reach: asked for from this socket's own port, as it sends.
+  platform::Socket socket(fd);
+  platform::Endpoint self;
+  const long error = platform::LocalEndpoint(socket, self);
+  socket.Release();
+  if (error != 0) return false;
+  const auto owner =
+      platform::MachineLoopbackPeers().OwnerOfUdpPeer(from, {platform::kLoopbackAddress, self.port});
   return owner && TrustedOwner(owner->uid);
 }
 
@@ -157,7 +165,7 @@ void AgentLink::ReaderThread(int fd) {
     // Other failures (an unreachable agent reported back, a fault) concern one datagram.
     if (error != 0 && error != platform::kSocketMessageTooLong) continue;
     // Only the agent answers and commands; anything else is dropped.
-    if (!IsAgent(from)) continue;
+    if (!IsAgent(from, fd)) continue;
     Dispatch(std::string(buffer, received));
   }
 }

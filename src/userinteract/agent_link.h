@@ -126,9 +126,9 @@ class AgentLink {
   // called on the reader thread.
   void CloseSocket();
 
-  // Whether a datagram from `from` is the agent's: from 127.0.0.1:AgentPort
-  // and sent by a socket of root or the agent's user.
-  bool IsAgent(const platform::Endpoint& from);
+  // Whether a datagram from `from`, read on socket `fd`, is the agent's: from
+  // 127.0.0.1:AgentPort and sent by a socket of root or the agent's user.
+  bool IsAgent(const platform::Endpoint& from, int fd);
 
   // Fields shared by the program's threads.
   std::atomic<int> Acknowledged{0};

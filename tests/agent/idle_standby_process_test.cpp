@@ -53,7 +53,9 @@ TEST(IdleStandbyProcess, idle_reports_bring_dim_monitor_off_and_a_stand_by) {
   // The link logs its start before it binds its port; a report sent before
   // the bind would be lost, so the session program starts once the port is taken.
   const platform::Endpoint to{platform::kLoopbackAddress, agent.udpPort()};
-  ASSERT_TRUE(time.RunUntil([&] { return platform::MachineLoopbackPeers().OwnerOfUdpPeer(to).has_value(); }))
+  ASSERT_TRUE(time.RunUntil([&] {
+    return platform::MachineLoopbackPeers().OwnerOfUdpPeer(to, {platform::kLoopbackAddress, 0}).has_value();
+  }))
       << agent.Log();
 
   // The session program's clock: the machine's held time.

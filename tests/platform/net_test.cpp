@@ -5,6 +5,7 @@
 #include <array>
 #include <future>
 #include <netinet/in.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -19,13 +20,9 @@ namespace {
 
 using namespace platform;
 using testing_support::FakeClock;
-using testing_support::FixturePath;
-using testing_support::ReadFileBytes;
 using testing_support::TempDir;
-using testing_support::WriteFileBytes;
 
 constexpr std::uint32_t kHost2 = 0x7F000002;  // 127.0.0.2
-constexpr std::uint32_t kHost3 = 0x7F000003;
 
 using testing_support::LoopbackPair;
 
@@ -316,101 +313,87 @@ TEST(WaitReadable, data_a_close_or_the_wake_event_end_the_wait) {
   }
 }
 
-TEST(SocketOwners, the_table_line_of_the_peer_end_gives_its_user_and_inode) {
-  const std::string table = ReadFileBytes(FixturePath("proc_net/tcp"));
-  const Endpoint server{kLoopbackAddress, 8080};
-  struct Case {
-    Endpoint local;
-    Endpoint remote;
-    std::optional<std::uint32_t> uid;
-    std::uint64_t inode;
-  };
-  const std::vector<Case> cases = {
-      // The client's socket on 127.0.0.2 belongs to root.
-      {.local = {kHost2, 0xA1B2}, .remote = server, .uid = 0, .inode = 41002},
-      // The server's own end of the same connection.
-      {.local = server, .remote = {kHost2, 0xA1B2}, .uid = 1000, .inode = 41003},
-      {.local = {kHost3, 0xC000}, .remote = server, .uid = 1001, .inode = 41004},
-      // No such connection (another port), and the listener itself is no peer.
-      {.local = {kHost2, 0xA1B3}, .remote = server, .uid = std::nullopt, .inode = 0},
-      {.local = {kLoopbackAddress, 0x1F9}, .remote = server, .uid = std::nullopt, .inode = 0},
-      // A client that sent and closed at once: orphaned, listed as root's
-      // with no inode. It is nobody.
-      {.local = {kHost2, 0xA1C0}, .remote = server, .uid = std::nullopt, .inode = 0},
-      // Connected with its peer's side shut: still its owner's.
-      {.local = {kHost3, 0xC001}, .remote = server, .uid = 1001, .inode = 41007},
-      // TIME_WAIT, and a connected line without an inode: nobody.
-      {.local = {kHost3, 0xC002}, .remote = server, .uid = std::nullopt, .inode = 0},
-      {.local = {kHost3, 0xC003}, .remote = server, .uid = std::nullopt, .inode = 0},
-      // A dead entry of the same ends before the live connection.
-      {.local = {kHost3, 0xC004}, .remote = server, .uid = 1004, .inode = 41011},
-      // A listener with these ends is no connection.
-      {.local = {kHost3, 0xC005}, .remote = server, .uid = std::nullopt, .inode = 0},
-  };
-  for (const Case& c : cases) {
-    const auto owner = FindTcpSocketOwner(table, c.local, c.remote);
-    ASSERT_EQ(owner.has_value(), c.uid.has_value()) << DottedAddress(c.local.address) << ":" << c.local.port;
-    if (!owner) continue;
-    EXPECT_EQ(owner->uid, *c.uid);
-    EXPECT_EQ(owner->inode, c.inode);
+// A datagram socket bound to `local`, made as `uid` (the kernel takes a
+// socket's owner from the file-system user of the thread that makes it; only
+// root can make one for another user). Connected to `connectTo` when given.
+Socket UdpSocketOf(std::uint32_t uid, const Endpoint& local, std::optional<Endpoint> connectTo = std::nullopt) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  if (uid != self) ::setfsuid(uid);
+  Socket socket;
+  EXPECT_EQ(CreateUdpSocket(socket), 0);
+  if (uid != self) ::setfsuid(self);
+  EXPECT_EQ(Bind(socket, local), 0);
+  if (connectTo) {
+    const sockaddr_in to{.sin_family = AF_INET, .sin_port = htons(connectTo->port),
+                         .sin_addr = {htonl(connectTo->address)}, .sin_zero = {}};
+    EXPECT_EQ(::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
   }
+  return socket;
 }
 
-TEST(SocketOwners, the_udp_table_line_bound_to_the_sender_gives_its_user) {
-  const std::string table = ReadFileBytes(FixturePath("proc_net/udp"));
-  struct Case {
-    Endpoint sender;
-    std::optional<std::uint32_t> uid;
-    std::uint64_t inode;
-  };
-  const std::vector<Case> cases = {
-      // The agent's socket on 127.0.0.1:5001, owned by root.
-      {.sender = {kLoopbackAddress, 5001}, .uid = 0, .inode = 52001},
-      // A user's unconnected socket.
-      {.sender = {kLoopbackAddress, 50000}, .uid = 1000, .inode = 52002},
-      // Port 8000: the socket bound to 127.0.0.1 itself wins over the wildcard one.
-      {.sender = {kLoopbackAddress, 8000}, .uid = 0, .inode = 52004},
-      // From another loopback address only the wildcard socket can send.
-      {.sender = {kHost2, 8000}, .uid = 1001, .inode = 52003},
-      // Nobody bound the port.
-      {.sender = {kLoopbackAddress, 5002}, .uid = std::nullopt, .inode = 0},
-      // A line without an inode belongs to no live socket.
-      {.sender = {kLoopbackAddress, 8001}, .uid = std::nullopt, .inode = 0},
-  };
-  for (const Case& c : cases) {
-    const auto owner = FindUdpSocketOwner(table, c.sender);
-    ASSERT_EQ(owner.has_value(), c.uid.has_value()) << c.sender.port;
-    if (!owner) continue;
-    EXPECT_EQ(owner->uid, *c.uid) << c.sender.port;
-    EXPECT_EQ(owner->inode, c.inode) << c.sender.port;
-  }
-}
-
-TEST(SocketOwners, the_owner_of_a_real_udp_sender_is_this_process_user) {
-  Socket sender;
-  ASSERT_EQ(CreateUdpSocket(sender), 0);
-  ASSERT_EQ(Bind(sender, {kLoopbackAddress, 0}), 0);
+Endpoint LocalOf(const Socket& socket) {
   Endpoint local;
-  ASSERT_EQ(LocalEndpoint(sender, local), 0);
-  const auto owner = CreateLinuxLoopbackPeers()->OwnerOfUdpPeer(local);
-  ASSERT_TRUE(owner);
-  EXPECT_EQ(owner->uid, static_cast<std::uint32_t>(::geteuid()));
+  EXPECT_EQ(LocalEndpoint(socket, local), 0);
+  return local;
+}
+
+TEST(SocketOwners, a_udp_peer_is_the_socket_our_datagram_to_it_reaches) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  constexpr std::uint32_t kNobody = 65534;
+  const auto peers = CreateLinuxLoopbackPeers();
+  const Socket ours = UdpSocketOf(self, {kLoopbackAddress, 0});
+  const Endpoint local = LocalOf(ours);
+  struct Case {
+    const char* name;
+    std::uint32_t uid;
+    Endpoint bind;                    // port 0: any free one
+    std::optional<Endpoint> connect;  // the socket is connected there
+    bool closed = false;              // closed before the lookup
+    bool known = true;
+  };
+  const Endpoint elsewhere{kLoopbackAddress, testing_support::FreePort()};
+  const std::vector<Case> cases = {
+      {.name = "this user's socket", .uid = self, .bind = {kLoopbackAddress, 0}},
+      {.name = "bound to every address", .uid = self, .bind = {0, 0}},
+      {.name = "connected to our end", .uid = self, .bind = {kLoopbackAddress, 0}, .connect = local},
+      // Our datagram would not reach a socket connected to another end.
+      {.name = "connected elsewhere", .uid = self, .bind = {kLoopbackAddress, 0}, .connect = elsewhere,
+       .known = false},
+      {.name = "closed: the port is nobody's", .uid = self, .bind = {kLoopbackAddress, 0}, .closed = true,
+       .known = false},
+      {.name = "another user's socket", .uid = kNobody, .bind = {kLoopbackAddress, 0}},
+      {.name = "another user's, on another loopback address", .uid = kNobody, .bind = {kHost2, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only root can make a socket for another user.
+    if (c.uid != self && self != 0) continue;
+    Socket socket = UdpSocketOf(c.uid, c.bind, c.connect);
+    Endpoint peer = LocalOf(socket);
+    if (peer.address == 0) peer.address = kLoopbackAddress;
+    if (c.closed) socket.Close();
+    const auto owner = peers->OwnerOfUdpPeer(peer, local);
+    ASSERT_EQ(owner.has_value(), c.known);
+    if (!owner) continue;
+    EXPECT_EQ(owner->uid, c.uid);
+    EXPECT_NE(owner->inode, 0u);
+  }
+  // A port nobody holds, on the address of a socket of ours and on another.
+  EXPECT_FALSE(peers->OwnerOfUdpPeer({kLoopbackAddress, testing_support::FreePort()}, local));
+  EXPECT_FALSE(peers->OwnerOfUdpPeer({kHost2, local.port}, local));
+  if (self != 0) GTEST_SKIP() << "the cases of another user need root";
 }
 
 TEST(SocketOwners, a_process_holds_a_socket_when_one_of_its_descriptors_names_it) {
   TempDir proc;
-  WriteFileBytes(proc.path() / "net" / "tcp", ReadFileBytes(FixturePath("proc_net/tcp")));
   std::filesystem::create_directories(proc.path() / "4242" / "fd");
   std::filesystem::create_symlink("socket:[41002]", proc.path() / "4242" / "fd" / "3");
   std::filesystem::create_symlink("/dev/null", proc.path() / "4242" / "fd" / "0");
-  auto peers = CreateLinuxLoopbackPeers(proc.path(), PeerLookup::kTableOnly);
-
-  const auto owner = peers->OwnerOfPeer({kHost2, 0xA1B2}, {kLoopbackAddress, 8080});
-  ASSERT_TRUE(owner);
-  EXPECT_EQ(owner->uid, 0u);
+  auto peers = CreateLinuxLoopbackPeers(proc.path());
   EXPECT_TRUE(peers->ProcessHoldsSocket(4242, 41002));
   EXPECT_FALSE(peers->ProcessHoldsSocket(4242, 41003));
   EXPECT_FALSE(peers->ProcessHoldsSocket(4243, 41002));
+  EXPECT_FALSE(peers->ProcessHoldsSocket(4242, 0));
 }
 
 using testing_support::ClientEnd;
@@ -446,10 +429,10 @@ TEST(SocketOwners, a_peer_has_an_owner_only_while_its_socket_is_connected) {
        .known = false},
       {.name = "another user, closing", .uid = kNobody, .end = {.client = ClientEnd::kShutWrite}, .known = false},
   };
-  for (const PeerLookup lookup : {PeerLookup::kKernelFirst, PeerLookup::kTableOnly}) {
-    const auto peers = CreateLinuxLoopbackPeers("/proc", lookup);
+  {
+    const auto peers = CreateLinuxLoopbackPeers();
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (lookup == PeerLookup::kKernelFirst ? " (kernel)" : " (table)"));
+      SCOPED_TRACE(c.name);
       // Only root can hand a socket to another user.
       if (c.uid != self && self != 0) continue;
       Socket listener;
@@ -499,8 +482,8 @@ TEST(SocketOwners, an_endpoint_that_never_connected_has_no_owner) {
   ASSERT_EQ(Listen(listener, 1), 0);
   Endpoint local;
   ASSERT_EQ(LocalEndpoint(listener, local), 0);
-  for (const PeerLookup lookup : {PeerLookup::kKernelFirst, PeerLookup::kTableOnly}) {
-    const auto peers = CreateLinuxLoopbackPeers("/proc", lookup);
+  {
+    const auto peers = CreateLinuxLoopbackPeers();
     EXPECT_FALSE(peers->OwnerOfPeer(boundEnd, local));
     EXPECT_FALSE(peers->OwnerOfPeer({kHost2, testing_support::FreePort()}, local));
     // The listener itself, asked for as if it were a peer of itself.

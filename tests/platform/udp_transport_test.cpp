@@ -7,57 +7,108 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/console_control.h"
 #include "platform/sync.h"
+#include "support/fake_clock.h"
 #include "support/stepping_clock.h"
 
 namespace {
 
 using platform::Endpoint;
 
-// A line of the UDP table: the local end "ADDR:PORT" in the kernel's hex form, the owner and the inode.
-std::string UdpLine(const char* local, int uid, int inode) {
-  return "  1: " + std::string(local) + " 00000000:0000 07 00000000:00000000 00:00000000 00000000 " +
-         std::to_string(uid) + "        0 " + std::to_string(inode) + " 2 0000000000000000 0\n";
-}
-
-TEST(UdpSocketOwner, finds_the_socket_by_its_local_end_preferring_an_exact_address) {
-  const std::string table =
-      "   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer drops\n" +
-      UdpLine("00000000:C351", 1001, 11) +  // 0.0.0.0:50001, bob
-      UdpLine("0100007F:C351", 1000, 12) +  // 127.0.0.1:50001, alice
-      UdpLine("00000000:C352", 1002, 13) +  // 0.0.0.0:50002
-      UdpLine("0200007F:C353", 1003, 14);   // 127.0.0.2:50003
-  struct Case {
-    Endpoint peer;
-    std::optional<std::uint32_t> uid;
-  };
-  const std::vector<Case> cases = {
-      {{platform::kLoopbackAddress, 50001}, 1000},
-      {{platform::kLoopbackAddress, 50002}, 1002},  // sent without binding: the wildcard address
-      {{platform::kLoopbackAddress, 50003}, std::nullopt},
-      {{0x7F000002, 50003}, 1003},
-      {{platform::kLoopbackAddress, 50009}, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    const auto owner = platform::FindUdpSocketOwner(table, c.peer);
-    EXPECT_EQ(owner ? std::optional<std::uint32_t>(owner->uid) : std::nullopt, c.uid) << c.peer.port;
+// The owners a lookup gives, as a test sets them, and how often it was asked.
+struct ScriptedOwners {
+  std::map<std::uint16_t, std::optional<std::uint32_t>> byPort;
+  int lookups = 0;
+  platform::UdpPeerOwnerMemory::Lookup lookup() {
+    return [this](const Endpoint& peer) -> std::optional<std::uint32_t> {
+      ++lookups;
+      const auto it = byPort.find(peer.port);
+      return it != byPort.end() ? it->second : std::nullopt;
+    };
   }
-  EXPECT_FALSE(platform::FindUdpSocketOwner("", {platform::kLoopbackAddress, 1}));
+};
+
+TEST(UdpPeerOwnerMemory, a_senders_owner_is_remembered_for_its_time_on_the_clock) {
+  testing_support::FakeClock clock;
+  ScriptedOwners owners;
+  owners.byPort = {{50001, 1000}, {50002, std::nullopt}};
+  platform::UdpPeerOwnerMemory memory(clock, owners.lookup());
+  const Endpoint alice{platform::kLoopbackAddress, 50001};
+  const Endpoint gone{platform::kLoopbackAddress, 50002};
+  const Endpoint otherAddress{0x7F000002, 50001};
+  struct Step {
+    const char* name;
+    std::chrono::milliseconds advance;
+    std::optional<std::uint32_t> ownerNow;  // what the kernel says of 50001 from this step on
+    Endpoint peer;
+    std::optional<std::uint32_t> owner;
+    int lookups;  // in all, after the step
+  };
+  using std::chrono::milliseconds;
+  const auto almost = platform::kUdpPeerOwnerMemory - milliseconds(1);
+  const std::vector<Step> steps = {
+      {"first datagram: looked up", milliseconds(0), 1000, alice, 1000, 1},
+      {"again at once: remembered", milliseconds(0), 1000, alice, 1000, 1},
+      // The port changed hands: the old owner stands until its time is up.
+      {"the port taken by another user, within the time", almost, 1001, alice, 1000, 1},
+      {"the time is up: looked up again", milliseconds(1), 1001, alice, 1001, 2},
+      {"the same port on another address is another sender", milliseconds(0), 1001, otherAddress, 1001, 3},
+      {"an unknown owner is looked up", milliseconds(0), 1001, gone, std::nullopt, 4},
+      {"and remembered as unknown", almost, 1001, gone, std::nullopt, 4},
+      {"until its time is up", milliseconds(1), 1001, gone, std::nullopt, 5},
+  };
+  for (const Step& s : steps) {
+    clock.Advance(s.advance);
+    owners.byPort[50001] = s.ownerNow;
+    EXPECT_EQ(memory.OwnerOf(s.peer), s.owner) << s.name;
+    EXPECT_EQ(owners.lookups, s.lookups) << s.name;
+  }
+  // A new socket forgets every sender.
+  memory.Forget();
+  EXPECT_EQ(memory.OwnerOf(gone), std::nullopt);
+  EXPECT_EQ(owners.lookups, 6);
 }
 
-TEST(UdpSocketOwner, the_owner_of_a_real_socket_is_this_processs_user) {
-  platform::Socket bound;
-  ASSERT_EQ(platform::CreateUdpSocket(bound), platform::kErrorSuccess);
-  ASSERT_EQ(platform::Bind(bound, {platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
-  Endpoint local;
-  ASSERT_EQ(platform::LocalEndpoint(bound, local), platform::kErrorSuccess);
-  const auto owner = platform::CreateLinuxLoopbackPeers()->OwnerOfUdpPeer(local);
-  ASSERT_TRUE(owner);
-  EXPECT_EQ(owner->uid, ::getuid());
+TEST(UdpPeerOwnerMemory, more_senders_than_it_holds_are_looked_up_each_time) {
+  testing_support::FakeClock clock;
+  ScriptedOwners owners;
+  platform::UdpPeerOwnerMemory memory(clock, owners.lookup());
+  for (std::uint32_t i = 0; i < platform::kUdpPeerOwnersRemembered; ++i)
+    memory.OwnerOf({platform::kLoopbackAddress + 1, static_cast<std::uint16_t>(1 + i)});
+  const int filled = owners.lookups;
+  const Endpoint late{platform::kLoopbackAddress, 65000};
+  memory.OwnerOf(late);
+  memory.OwnerOf(late);
+  EXPECT_EQ(owners.lookups, filled + 2);
+  // Once the remembered ones are out of time, there is room again.
+  clock.Advance(platform::kUdpPeerOwnerMemory);
+  memory.OwnerOf(late);
+  memory.OwnerOf(late);
+  EXPECT_EQ(owners.lookups, filled + 3);
+}
+
+TEST(UdpPeerOwnerMemory, the_host_transport_finds_the_owner_of_its_peer_and_remembers_it) {
+  // The kernel's answer for a real socket of this process, then the same
+  // answer after the socket has gone, until the time is up.
+  testing_support::FakeClock clock;
+  auto transport = platform::CreateUdpTransport(clock);
+  ASSERT_EQ(transport->Create(), platform::kErrorSuccess);
+  ASSERT_EQ(transport->Bind({platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
+  platform::Socket sender;
+  ASSERT_EQ(platform::CreateUdpSocket(sender), platform::kErrorSuccess);
+  ASSERT_EQ(platform::Bind(sender, {platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
+  Endpoint peer;
+  ASSERT_EQ(platform::LocalEndpoint(sender, peer), platform::kErrorSuccess);
+  EXPECT_EQ(transport->PeerOwner(peer), std::optional<std::uint32_t>(::geteuid()));
+  sender.Close();
+  EXPECT_EQ(transport->PeerOwner(peer), std::optional<std::uint32_t>(::geteuid()));
+  clock.Advance(platform::kUdpPeerOwnerMemory);
+  EXPECT_EQ(transport->PeerOwner(peer), std::nullopt);
 }
 
 class HostTransport : public ::testing::Test {

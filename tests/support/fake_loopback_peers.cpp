@@ -33,7 +33,8 @@ std::optional<platform::SocketOwner> FakeLoopbackPeers::OwnerOfPeer(const platfo
   return owner_;
 }
 
-std::optional<platform::SocketOwner> FakeLoopbackPeers::OwnerOfUdpPeer(const platform::Endpoint&) {
+std::optional<platform::SocketOwner> FakeLoopbackPeers::OwnerOfUdpPeer(const platform::Endpoint&,
+                                                                       const platform::Endpoint&) {
   std::lock_guard lock(mutex_);
   return owner_;
 }

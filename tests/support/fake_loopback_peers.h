@@ -33,7 +33,8 @@ class FakeLoopbackPeers final : public platform::LoopbackPeers {
 
   std::optional<platform::SocketOwner> OwnerOfPeer(const platform::Endpoint& peer,
                                                    const platform::Endpoint& local) override;
-  std::optional<platform::SocketOwner> OwnerOfUdpPeer(const platform::Endpoint& peer) override;
+  std::optional<platform::SocketOwner> OwnerOfUdpPeer(const platform::Endpoint& peer,
+                                                      const platform::Endpoint& local) override;
   bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) override;
 
  private:

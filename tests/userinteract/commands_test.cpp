@@ -119,7 +119,7 @@ class ScriptedPeers final : public platform::LoopbackPeers {
   std::optional<platform::SocketOwner> OwnerOfPeer(const platform::Endpoint&, const platform::Endpoint&) override {
     return std::nullopt;
   }
-  std::optional<platform::SocketOwner> OwnerOfUdpPeer(const platform::Endpoint&) override {
+  std::optional<platform::SocketOwner> OwnerOfUdpPeer(const platform::Endpoint&, const platform::Endpoint&) override {
     std::lock_guard lock(mutex_);
     std::optional<std::uint32_t> uid = ::getuid();
     if (next_ < first_.size()) uid = first_[next_++];

@@ -22,6 +22,7 @@
 #include "agent/base/time_checker.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/power/idle_policy.h"
+#include "agent/power/link_budget.h"
 #include "agent/power/power_hooks.h"
 #include "agent/settings/device_settings.h"
 #include "agent/settings/proxy_record.h"
@@ -61,8 +62,10 @@ OnceLines& TheOnceLines() {
 bool FirstTime(OnceLine line, std::uint32_t who, std::int32_t kind) {
   OnceLines& once = TheOnceLines();
   std::lock_guard lock(once.mutex);
-  if (once.logged.size() >= kMaxLoggedLinkSenders) return false;
-  return once.logged.emplace(line, who, kind).second;
+  // Looked up first: a flood's repeated drops cost no allocation each.
+  const auto key = std::make_tuple(line, who, kind);
+  if (once.logged.contains(key) || once.logged.size() >= kMaxLoggedLinkSenders) return false;
+  return once.logged.insert(key).second;
 }
 
 // ---------------------------------------------------------------------------
@@ -385,11 +388,10 @@ void ActOnEvent(const PendingLinkEvent& pending) {
   }
 }
 
-// The user owning the sender when it may send `e`; none when it may not (a
-// sender whose owner is unknown never may), logged once per port and kind.
+// The sender's owner when it may send `e`; none when it may not (a sender
+// whose owner is unknown never may), logged once per port and kind.
 std::optional<std::uint32_t> SpeakerOf(const ParsedEvent& e, const platform::Endpoint& from,
-                                       platform::UdpTransport& socket) {
-  const std::optional<std::uint32_t> owner = socket.PeerOwner(from);
+                                       std::optional<std::uint32_t> owner) {
   if (PeerMaySpeak(e, owner, ThePowerControlState().Users.AtPort(from.port))) return owner;
   if (FirstTime(OnceLine::kRefused, from.port, e.kind))
     LogInfo("InfoS:UdpPeerRefused\tKind:%d\tPort:%d", e.kind, from.port);
@@ -420,6 +422,26 @@ void TakeSnoozeAnswer(const ParsedEvent& e, const platform::Endpoint& from) {
     link.SnoozeChosen[job] = 0;
     link.SnoozeDeclined[job] = 1;
   }
+}
+
+// Each owner's datagrams handled in the present second.
+LinkBudget& Budget() {
+  static LinkBudget budget;
+  return budget;
+}
+
+// The owner of the socket that sent from `from` when its budget for this
+// second allows one more datagram; otherwise the datagram is dropped unread
+// (a line once per port and kind) and none. Who sent it, and that budget,
+// come before anything else: beyond its budget a sender's datagrams cost a
+// receive and a remembered owner each, however well formed, so one user's
+// flood leaves the link to everyone else's programs.
+std::optional<std::optional<std::uint32_t>> Admit(platform::UdpTransport& socket, std::string_view datagram,
+                                                  const platform::Endpoint& from) {
+  const std::optional<std::uint32_t> owner = socket.PeerOwner(from);
+  if (Budget().Spend(owner, AgentClock())) return owner;
+  NoteMalformed(from, LeadingKind(datagram));
+  return std::nullopt;
 }
 
 // Leaves `pending` for its actor: a waiting event of the same sender and
@@ -519,13 +541,15 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
 
 // The endpoint's handling of one received datagram (HandleLinkDatagram).
 void Dispatch(platform::UdpTransport& socket, std::string_view datagram, const platform::Endpoint& from) {
+  const std::optional<std::optional<std::uint32_t>> owner = Admit(socket, datagram, from);
+  if (!owner) return;
   ParsedEvent e;
   const bool fresh = UdpRecicvedataParsing(e, datagram, AgentClock().Now()) == 1;
   if (!e.stampValid) {
     NoteMalformed(from, e.kind);
     return;
   }
-  const std::optional<std::uint32_t> speaker = SpeakerOf(e, from, socket);
+  const std::optional<std::uint32_t> speaker = SpeakerOf(e, from, *owner);
   if (!speaker) return;
   Received received{e, std::string(datagram), from, *speaker, fresh};
   if (!HandToExchange(received)) AnswerAndLeave(socket, received);
@@ -539,9 +563,9 @@ bool ReceiveOne(platform::UdpTransport& socket) {
   platform::Endpoint from;
   const long code = socket.Receive(buffer, received, from);
   if (code == platform::kSocketMessageTooLong) {
-    ParsedEvent e;
-    UdpRecicvedataParsing(e, std::string_view(buffer.data(), received), AgentClock().Now());
-    NoteMalformed(from, e.kind);
+    // No event of the link: dropped unread, within its sender's budget like any other.
+    const std::string_view kept(buffer.data(), received);
+    if (Admit(socket, kept, from)) NoteMalformed(from, LeadingKind(kept));
     return true;
   }
   if (code != platform::kErrorSuccess) return false;
@@ -889,6 +913,7 @@ void ResetLinkState() {
     std::lock_guard lock(once.mutex);
     once.logged.clear();
   }
+  Budget().Clear();
   WaitingEvents& waiting = Waiting();
   std::lock_guard lock(waiting.mutex);
   for (auto& queue : waiting.queues) queue.clear();
@@ -1159,7 +1184,12 @@ void RunEndpoint() {
         if (stop.Wait(kLinkSocketRetryPause)) break;
         continue;
       }
-      if (ready == platform::WaitResult::kReady) ReceiveOne(*socket);
+      // What is waiting is taken together (one wait for many datagrams, so a
+      // flood is read off at the receives' own pace), yet the stop is looked
+      // at again after at most kDatagramsPerLook.
+      for (int taken = 0; ready == platform::WaitResult::kReady && taken < kDatagramsPerLook && ReceiveOne(*socket);
+           ++taken) {
+      }
     }
   }
   CloseSocket(*socket);

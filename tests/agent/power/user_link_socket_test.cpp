@@ -382,10 +382,12 @@ TEST_F(LinkOverSockets, another_users_bursts_never_hold_up_the_console_users_hea
   Stop();
   // Nobody's idle minutes never reached the policy.
   EXPECT_EQ(std::count(idleRuns.begin(), idleRuns.end(), 9), 0);
-  // One line per sender and kind, not one per datagram.
+  // One line per sender and kind, not one per datagram. Beyond nobody's
+  // budget its well-formed datagrams are dropped unread as well: three junk
+  // kinds, the oversize one, two kinds of its own reports, four claimed.
   const std::string log = AgentLogText();
   const auto count = [&](const std::string& line) { return testing_support::Occurrences(log, line); };
-  EXPECT_LE(count("InfoS:UdpDatagramDropped"), 4u) << log.substr(0, 4000);
+  EXPECT_LE(count("InfoS:UdpDatagramDropped"), 10u) << log.substr(0, 4000);
   EXPECT_LE(count("InfoS:UdpPeerRefused"), 4u) << log.substr(0, 4000);
   EXPECT_EQ(count("InfoS:UdpReportNotConsoleUser\tKind:1\tUid:" + std::to_string(nobodyUid)), 1u);
 }
