@@ -211,24 +211,33 @@ int OpenRegularFile(const std::filesystem::path& file) {
   return OpenRegular(file, O_RDONLY, 0, info);
 }
 
-std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, uid_t owner) {
+std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, std::size_t maxBytes, uid_t owner) {
   Fd fd(OpenRegularFile(file));
   if (fd.get() < 0) return std::nullopt;
-  if (owner != kNoOwner) {
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return std::nullopt;
-    if (info.st_uid != 0 && info.st_uid != owner) {
-      errno = EACCES;
-      return std::nullopt;
-    }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::nullopt;
+  if (owner != kNoOwner && info.st_uid != 0 && info.st_uid != owner) {
+    errno = EACCES;
+    return std::nullopt;
+  }
+  // The size is looked at first and the read is bounded too: the file may
+  // grow while it is read.
+  if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
+    errno = EFBIG;
+    return std::nullopt;
   }
   std::string content;
+  content.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) return content;
+    if (static_cast<std::size_t>(n) > maxBytes - content.size()) {
+      errno = EFBIG;
+      return std::nullopt;
+    }
     content.append(buffer, static_cast<std::size_t>(n));
   }
 }

@@ -59,10 +59,12 @@ int OpenOwnedFile(const std::filesystem::path& file, int flags, mode_t mode, uid
 int OpenRegularFile(const std::filesystem::path& file);
 
 // The whole content of a regular file read through OpenRegularFile; none
-// (errno set) when it cannot be opened or read, or when `owner` is given and
-// the file belongs to neither root nor `owner` (a file in a folder that
-// others could write).
-std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, uid_t owner = kNoOwner);
+// (errno set) when it cannot be opened or read, when it holds more than
+// `maxBytes` (EFBIG: a file that another user could fill is never read
+// without a bound), or when `owner` is given and the file belongs to neither
+// root nor `owner` (a file in a folder that others could write).
+std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, std::size_t maxBytes,
+                                           uid_t owner = kNoOwner);
 
 // An exclusive flock on a lock file, held for the object's life. The file is
 // made 0600 (given to `owner` when set) in a folder made by MakeOwnedFolder;

@@ -244,6 +244,9 @@ constexpr mode_t kUserHiveMode = 0700;
 // How many names "<stem>.refused.<n>" are tried for a hive folder moved aside.
 constexpr int kMovedAsideNames = 100;
 constexpr mode_t kSharedHiveMode = 0755;
+// The most of a hive file read into memory: the suite's keys take some tens
+// of KB; a larger file is no hive of ours and reads as a broken database.
+constexpr std::size_t kLongestHiveFile = 16 << 20;
 
 // A user key's name as a file stem: letters, digits, "-" and "_" as they are,
 // every other byte as "%XX" ("." too, so no name climbs out of the folder).
@@ -292,7 +295,7 @@ std::optional<uid_t> HiveAccount(std::string_view user) {
 // `missing` (the caller decides what it stands for).
 long ReadHiveFile(const std::filesystem::path& file, RegNode& root, bool& missing, uid_t owner = kNoOwner) {
   missing = false;
-  const std::optional<std::string> bytes = ReadRegularFile(file, owner);
+  const std::optional<std::string> bytes = ReadRegularFile(file, kLongestHiveFile, owner);
   if (!bytes) {
     missing = errno == ENOENT;
     return missing ? kErrorSuccess : kErrorBadDatabase;
@@ -442,7 +445,7 @@ std::vector<std::string> StoredUserHives() {
     if (!name.empty() && !listed) users.push_back(name);
   };
   const auto nameOf = [](const std::filesystem::path& file) {
-    const std::optional<std::string> bytes = ReadRegularFile(file);
+    const std::optional<std::string> bytes = ReadRegularFile(file, kLongestHiveFile);
     pugi::xml_document doc;
     if (!bytes || !doc.load_buffer(bytes->data(), bytes->size())) return std::string();
     return std::string(doc.child("hive").attribute("name").value());
@@ -460,7 +463,7 @@ std::vector<std::string> StoredUserHives() {
   }
   for (const auto& file : legacy) add(nameOf(file));
   // Hives still in the single file of the oldest machine folders.
-  if (const std::optional<std::string> bytes = ReadRegularFile(RegistryFolder() / "HKU.xml")) {
+  if (const std::optional<std::string> bytes = ReadRegularFile(RegistryFolder() / "HKU.xml", kLongestHiveFile)) {
     pugi::xml_document doc;
     if (doc.load_buffer(bytes->data(), bytes->size())) {
       for (pugi::xml_node key : doc.child("hive").children("key")) add(key.attribute("name").value());

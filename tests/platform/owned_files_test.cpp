@@ -129,6 +129,30 @@ TEST_F(OwnedFiles, a_file_is_opened_for_writing_only_when_it_is_a_regular_file_w
   }
 }
 
+// A file another user can fill is never read whole: a sparse file of 1.5 GiB
+// (no disk spent) is refused at the bound, as is a file of its owner's that
+// the caller does not trust; one at the bound is read.
+TEST_F(OwnedFiles, a_file_is_read_only_within_its_bound) {
+  const std::filesystem::path big = machine_.root() / "big";
+  const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t{3} << 29), 0);
+  ::close(fd);
+  errno = 0;
+  EXPECT_FALSE(ReadRegularFile(big, 16 << 20));
+  EXPECT_EQ(errno, EFBIG);
+
+  const std::filesystem::path small = machine_.root() / "small";
+  WriteFileBytes(small, "0123456789");
+  EXPECT_EQ(ReadRegularFile(small, 10), "0123456789");
+  EXPECT_FALSE(ReadRegularFile(small, 9));
+  EXPECT_EQ(ReadRegularFile(small, 10, kOther), "0123456789");  // root's file
+  ASSERT_EQ(::chown(small.c_str(), kOther + 1, kOther + 1), 0);
+  errno = 0;
+  EXPECT_FALSE(ReadRegularFile(small, 10, kOther));
+  EXPECT_EQ(errno, EACCES);
+}
+
 TEST_F(OwnedFiles, root_writes_only_in_folders_no_other_user_can_write) {
   const std::filesystem::path machine = machine_.machine();
   struct Case {
