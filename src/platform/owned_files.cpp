@@ -242,7 +242,7 @@ std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, st
   }
 }
 
-FileLock::FileLock(const std::filesystem::path& file, uid_t owner) {
+FileLock::FileLock(const std::filesystem::path& file, uid_t owner, std::optional<std::chrono::milliseconds> ownWait) {
   const uid_t self = ::geteuid();
   Fd fd;
   struct stat info {};
@@ -282,7 +282,7 @@ FileLock::FileLock(const std::filesystem::path& file, uid_t owner) {
     error_ = EACCES;
     return;
   }
-  if (info.st_uid == self) {
+  if (info.st_uid == self && !ownWait) {
     while (::flock(fd.get(), LOCK_EX) != 0) {
       if (errno != EINTR) {
         error_ = errno;
@@ -291,7 +291,7 @@ FileLock::FileLock(const std::filesystem::path& file, uid_t owner) {
     }
   } else {
     // Another user's lock: their programs may hold it as long as they like.
-    const auto deadline = std::chrono::steady_clock::now() + kForeignLockWait;
+    const auto deadline = std::chrono::steady_clock::now() + (info.st_uid == self ? *ownWait : kForeignLockWait);
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
@@ -306,6 +306,15 @@ FileLock::FileLock(const std::filesystem::path& file, uid_t owner) {
 
 FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // releases the lock
+}
+
+bool LockFileHeld(const std::filesystem::path& file) {
+  Fd fd(OpenRegularFile(file));
+  if (fd.get() < 0) return false;
+  while (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno == EWOULDBLOCK;
+  }
+  return false;  // closing the descriptor lets it go at once
 }
 
 }  // namespace platform

@@ -71,10 +71,11 @@ std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, st
 // a lock file that others could open (older machine folders made them 0666)
 // is replaced by a private one. A lock file owned by another user (root
 // taking a user's lock) is waited on for at most kForeignLockWait; any other
-// is waited on until it is free.
+// is waited on until it is free, or for at most `ownWait` when that is given.
 class FileLock {
  public:
-  explicit FileLock(const std::filesystem::path& file, uid_t owner = kNoOwner);
+  explicit FileLock(const std::filesystem::path& file, uid_t owner = kNoOwner,
+                    std::optional<std::chrono::milliseconds> ownWait = std::nullopt);
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
@@ -89,5 +90,10 @@ class FileLock {
   int fd_ = -1;
   int error_ = 0;
 };
+
+// True when some process holds a lock on the regular file `file` (a look
+// that holds it for a moment only: a taker that waits a little, as FileLock
+// with `ownWait`, is never refused by it). False when the file is missing.
+bool LockFileHeld(const std::filesystem::path& file);
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <type_traits>
 
@@ -28,11 +30,13 @@
 #include "agent/settings/active_scheme.h"
 #include "agent/settings/settings_records.h"
 #include "agent/settings/settings_repair.h"
+#include "common/agent_instance.h"
 #include "common/install_path.h"
 #include "common/log.h"
 #include "common/privilege.h"
 #include "platform/fault_switch.h"
 #include "platform/net.h"
+#include "platform/owned_files.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
 
@@ -140,10 +144,49 @@ void ReadCommandLineSwitches(std::string_view commandLine) {
   // here: the service starts the agent with its standard streams on /dev/null.
 }
 
+namespace {
+
+// The agent's instance lock, held from the check to the end of the process.
+struct HeldInstanceLock {
+  std::mutex mutex;
+  std::filesystem::path file;
+  std::optional<platform::FileLock> lock;
+};
+
+HeldInstanceLock& TheInstanceLock() {
+  static auto* held = new HeldInstanceLock;  // never let go before the process ends
+  return *held;
+}
+
+// Takes the machine's agent lock unless this process holds it already.
+// False only when another process holds it: a lock that cannot be made (a
+// machine folder that fails the checks) leaves the decision to the count.
+bool TakeInstanceLock() {
+  HeldInstanceLock& held = TheInstanceLock();
+  std::lock_guard guard(held.mutex);
+  const std::filesystem::path file = AgentInstanceLockFile();
+  if (held.lock && held.file == file) return true;
+  held.lock.reset();
+  if (!platform::MakeOwnedFolder(platform::MachineFolder())) return true;
+  held.lock.emplace(file, platform::kNoOwner, kAgentInstanceLockWait);
+  if (held.lock->held()) {
+    held.file = file;
+    return true;
+  }
+  const bool taken = held.lock->error() == EWOULDBLOCK;
+  held.lock.reset();
+  return !taken;
+}
+
+}  // namespace
+
 bool CheckSingleInstance() {
   ScanFlags().AgentInstances = 0;
   Checkingwhichprocessrunning(kScanAgentInstances);
-  if (ScanFlags().AgentInstances < 2) return true;
+  // The count takes only this user's processes that run this program's own
+  // executable; an agent it cannot tell (its executable unreadable, an
+  // older binary that an update replaced) holds the instance lock.
+  if (ScanFlags().AgentInstances < 2 && TakeInstanceLock()) return true;
   std::fwrite(kAlreadyRunningText.data(), 1, kAlreadyRunningText.size(), stdout);
   std::fflush(stdout);
   platform::ExitProcess(0);

@@ -44,7 +44,10 @@ void WireFrameHooks();
 
 // Sets DebugFlag and TraceFlag, and tracing with them.
 void ReadCommandLineSwitches(std::string_view commandLine);
-// Counts the running agents; with a second one prints kAlreadyRunningText
+// Counts the running agents (this user's processes of this machine that run
+// this program's executable) and takes the machine's agent lock
+// (AgentInstanceLockFile), held for the process's life; with a second agent
+// counted, or the lock held by another process, prints kAlreadyRunningText
 // on standard output and ends the process. False when it ended.
 bool CheckSingleInstance();
 // The install folder (getenvname) into InstallPath.
