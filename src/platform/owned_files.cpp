@@ -90,9 +90,10 @@ int OpenOrMakeFolder(int parent, const std::string& name, bool make, mode_t mode
   return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Walks `folder` from "/" down as root, making what is missing and checking
-// every folder; a link on the way is followed by walking its target instead.
-bool WalkAsRoot(const std::filesystem::path& folder, mode_t mode, uid_t owner, bool shared) {
+// Walks `folder` from "/" down as root, making what is missing (when `make`)
+// and checking every folder; a link on the way is followed by walking its
+// target instead.
+bool WalkAsRoot(const std::filesystem::path& folder, mode_t mode, uid_t owner, bool shared, bool make = true) {
   std::filesystem::path path = Absolute(folder);
   for (int links = 0; links <= kMaxLinksFollowed; ++links) {
     std::vector<std::string> parts;
@@ -108,7 +109,7 @@ bool WalkAsRoot(const std::filesystem::path& folder, mode_t mode, uid_t owner, b
       const bool last = i + 1 == parts.size();
       walked /= parts[i];
       bool made = false;
-      Fd next(OpenOrMakeFolder(current.get(), parts[i], true, last ? mode : 0755, made));
+      Fd next(OpenOrMakeFolder(current.get(), parts[i], make, last ? mode : 0755, made));
       if (next.get() < 0) {
         if (errno != ELOOP && errno != ENOTDIR) return false;
         // A link: its target, then the rest of the path, is walked anew, when
@@ -179,6 +180,24 @@ int OpenRegular(const std::filesystem::path& file, int flags, mode_t mode, struc
 bool MakeOwnedFolder(const std::filesystem::path& folder, mode_t mode, uid_t owner) {
   if (RunsAsRoot()) return WalkAsRoot(folder, mode, owner, false);
   return MakeFolderAsUser(folder, mode);
+}
+
+bool CheckOwnedFolder(const std::filesystem::path& folder) {
+  if (!WalkAsRoot(folder, 0755, kNoOwner, false, false)) return false;
+  // Below it, every folder must pass too, and every link be root's: no
+  // other user could then place a link in the middle of a path under it.
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::none, ec), end;
+  if (ec) return Fail(ec.value());
+  for (; it != end; it.increment(ec)) {
+    if (ec) return Fail(ec.value());
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0) continue;  // gone meanwhile
+    if (S_ISLNK(info.st_mode) && info.st_uid != 0) return Fail(ELOOP);
+    if (!S_ISDIR(info.st_mode)) continue;
+    if (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Fail(EACCES);
+  }
+  return true;
 }
 
 bool MakeSharedFolder(const std::filesystem::path& folder) {

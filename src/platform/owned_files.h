@@ -41,6 +41,14 @@ inline constexpr uid_t kNoOwner = static_cast<uid_t>(-1);
 // cannot be made or fails the check.
 bool MakeOwnedFolder(const std::filesystem::path& folder, mode_t mode = 0755, uid_t owner = kNoOwner);
 
+// Checks, without making anything, that `folder` passes MakeOwnedFolder's
+// check as root (from "/" down: real folders of root's that no other user
+// can write, links on the way made by root), and so does every folder below
+// it, with every link below it root's. False with errno set (ENOENT, EACCES,
+// ELOOP, ENOTDIR) otherwise. For a folder a program running as root trusts
+// whole, such as the install folder.
+bool CheckOwnedFolder(const std::filesystem::path& folder);
+
 // As MakeOwnedFolder, for a folder that all users may share (the public
 // documents): it may be writable by all when it is sticky. The caller writes
 // there only by replacing files whole (ReplaceFileWhole makes its temporary

@@ -369,6 +369,12 @@ void ServiceEntry(const std::vector<std::string>&) {
     getenvname(found);
     s.ServiceInstallPath = std::string(found.view());
   }
+  // The service starts the install's agent as root: never from a folder
+  // that another user could change.
+  if (!InstallFolderTrusted(s.ServiceInstallPath)) {
+    ServiceLogError("%s%s", std::string(kInstallFolderRefusedText).c_str(), s.ServiceInstallPath.c_str());
+    s.ServiceInstallPath.clear();
+  }
   if (!s.ServiceInstallPath.empty() && !s.ServiceInstallPath.ends_with('/') &&
       !s.ServiceInstallPath.ends_with('\\'))
     s.ServiceInstallPath.push_back('/');

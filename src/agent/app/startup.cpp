@@ -193,10 +193,21 @@ bool CheckSingleInstance() {
   return false;
 }
 
-void FindInstallFolder() {
+bool FindInstallFolder() {
   platform::NarrowField<256> path;
   getenvname(path);
+  // Root's agent writes its logs and settings there and listens on the port
+  // its files name: a folder that another user could change is refused
+  // before anything is read or written in it (no log can be opened yet).
+  if (!InstallFolderTrusted(path.view())) {
+    const std::string line = std::string(kInstallFolderRefusedText) + std::string(path.view()) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    platform::ExitProcess(0);
+    return false;
+  }
   SetInstallPath(path.view());
+  return true;
 }
 
 void OpenAgentLogs() {
@@ -372,7 +383,7 @@ bool RunStartup(std::string_view commandLine) {
 bool RunStartupAfterSwitches() {
   WireFrameHooks();
   if (!CheckSingleInstance()) return false;
-  FindInstallFolder();
+  if (!FindInstallFolder()) return false;
   OpenAgentLogs();
   // Before any settings file is read: what a crash left half done.
   RepairSettingsFiles();
