@@ -234,6 +234,22 @@ TEST_F(Startup, the_log_opens_with_its_first_line_after_the_install_path_is_foun
   EXPECT_TRUE(machine.InstallFileExists("logs/ZLVAuditlogs03022026.txt"));
 }
 
+// Root's agent refuses an install folder another user could change: it says
+// so on standard error and ends before it reads or writes anything there.
+TEST_F(Startup, an_install_folder_another_user_owns_is_refused_before_anything_is_written) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  zlv::SetInstallPath("");
+  ASSERT_EQ(::chown(machine.install().c_str(), 65534, 65534), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(zlv::FindInstallFolder());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(::chown(machine.install().c_str(), 0, 0), 0);
+  EXPECT_EQ(said, std::string(zlv::kInstallFolderRefusedText) + machine.install().string() + "/\n");
+  EXPECT_EQ(Exits(), std::vector<int>{0});
+  EXPECT_EQ(zlv::InstallPath(), "");
+  EXPECT_FALSE(machine.InstallFileExists("logs/ZLVAgentlogs.txt"));
+}
+
 TEST_F(Startup, the_service_pipe_is_created_and_a_failure_is_logged) {
   OpenLogs();
   zlv::CreateServicePipe();
