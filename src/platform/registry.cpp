@@ -403,7 +403,7 @@ class LockedHive {
       missing = true;
     } else {
       errno = 0;
-      error = ReadHiveFile(File(), root, missing, HiveAccount(user_).value_or(0));
+      error = ReadHiveFile(File(), root, missing, TrustedOwner());
       if (error != kErrorSuccess && errno == EACCES) {
         root = RegNode{};
         missing = true;
@@ -452,7 +452,7 @@ class LockedHive {
     // A file that is not its account's or root's counts as missing, and
     // root moves it aside, so that it never stands in the way of a change.
     struct stat info {};
-    const uid_t account = HiveAccount(user_).value_or(0);
+    const uid_t account = TrustedOwner();
     if (::lstat(LegacyFile().c_str(), &info) == 0 &&
         (!S_ISREG(info.st_mode) || (info.st_uid != 0 && info.st_uid != account))) {
       if (::geteuid() == 0) MoveAside(LegacyFile());
@@ -491,7 +491,8 @@ class LockedHive {
   }
   std::filesystem::path LegacyFile() const { return UserHivesFolder() / (UserHiveStem(user_) + ".xml"); }
   // Whether the hive's folder is a real folder of root's or of its account's,
-  // and, for a name that is no account, one that no other user can write.
+  // and, for a name that is no account, one of root's (or of this program's
+  // own user) that no other user can write.
   // A missing folder passes (its hive is missing).
   bool FolderOfItsOwner() const {
     const int fd = ::open(Folder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -502,8 +503,12 @@ class LockedHive {
     if (!read) return false;
     const std::optional<uid_t> account = HiveAccount(user_);
     if (account) return info.st_uid == 0 || info.st_uid == *account;
-    return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return (info.st_uid == 0 || info.st_uid == ::geteuid()) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
   }
+  // Besides root, who may own the hive's file: its account; for a name that
+  // is no account, the program itself (root's, or a program of a user that
+  // keeps a registry of its own, as the tests and a run without root do).
+  uid_t TrustedOwner() const { return HiveAccount(user_).value_or(::geteuid()); }
   // The user a user's hive belongs to, as root sees it: what root makes for
   // that hive is theirs. Every other program keeps what it makes.
   uid_t Owner() const {
