@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
 
 #include "common/log.h"
+#include "platform/owned_files.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 
@@ -45,6 +47,14 @@ void getenvname(platform::NarrowField<256>& installPath) {
   } catch (...) {
     // The lookup ends silently: the install path stays as the caller left it.
   }
+}
+
+bool InstallFolderTrusted(std::string_view path) {
+  if (path.empty() || ::geteuid() != 0) return true;
+  const std::filesystem::path folder = platform::HostPath(path, "");
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) return true;
+  return platform::CheckOwnedFolder(folder);
 }
 
 std::string InstallPath() {

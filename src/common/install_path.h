@@ -25,6 +25,19 @@ inline constexpr std::string_view kDefaultUserProductKey = ".DEFAULT\\SOFTWARE\\
 // (callers clear it first).
 void getenvname(platform::NarrowField<256>& installPath);
 
+// The line of a program running as root that refuses its install folder.
+inline constexpr std::string_view kInstallFolderRefusedText =
+    "Install folder refused: not a folder of root's that only root can write: ";
+
+// Whether a program running as root may use `path` as its install folder:
+// it and every folder below it are real folders of root's that no other
+// user can write, checked from "/" down (platform::CheckOwnedFolder), so no
+// other user can change what root reads there or place a link in the middle
+// of a path that root writes through. A missing folder, or an empty path,
+// passes (nothing of another user's is there to trust); a program of any
+// other user trusts its own choice.
+bool InstallFolderTrusted(std::string_view path);
+
 // The install folder held by this process; empty until SetInstallPath.
 std::string InstallPath();
 void SetInstallPath(std::string_view path);

@@ -90,9 +90,10 @@ int OpenOrMakeFolder(int parent, const std::string& name, bool make, mode_t mode
   return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Walks `folder` from "/" down as root, making what is missing and checking
-// every folder; a link on the way is followed by walking its target instead.
-bool WalkAsRoot(const std::filesystem::path& folder, mode_t mode, uid_t owner, bool shared) {
+// Walks `folder` from "/" down as root, making what is missing (when `make`)
+// and checking every folder; a link on the way is followed by walking its
+// target instead.
+bool WalkAsRoot(const std::filesystem::path& folder, mode_t mode, uid_t owner, bool shared, bool make = true) {
   std::filesystem::path path = Absolute(folder);
   for (int links = 0; links <= kMaxLinksFollowed; ++links) {
     std::vector<std::string> parts;
@@ -108,7 +109,7 @@ bool WalkAsRoot(const std::filesystem::path& folder, mode_t mode, uid_t owner, b
       const bool last = i + 1 == parts.size();
       walked /= parts[i];
       bool made = false;
-      Fd next(OpenOrMakeFolder(current.get(), parts[i], true, last ? mode : 0755, made));
+      Fd next(OpenOrMakeFolder(current.get(), parts[i], make, last ? mode : 0755, made));
       if (next.get() < 0) {
         if (errno != ELOOP && errno != ENOTDIR) return false;
         // A link: its target, then the rest of the path, is walked anew, when
@@ -181,6 +182,24 @@ bool MakeOwnedFolder(const std::filesystem::path& folder, mode_t mode, uid_t own
   return MakeFolderAsUser(folder, mode);
 }
 
+bool CheckOwnedFolder(const std::filesystem::path& folder) {
+  if (!WalkAsRoot(folder, 0755, kNoOwner, false, false)) return false;
+  // Below it, every folder must pass too, and every link be root's: no
+  // other user could then place a link in the middle of a path under it.
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::none, ec), end;
+  if (ec) return Fail(ec.value());
+  for (; it != end; it.increment(ec)) {
+    if (ec) return Fail(ec.value());
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0) continue;  // gone meanwhile
+    if (S_ISLNK(info.st_mode) && info.st_uid != 0) return Fail(ELOOP);
+    if (!S_ISDIR(info.st_mode)) continue;
+    if (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Fail(EACCES);
+  }
+  return true;
+}
+
 bool MakeSharedFolder(const std::filesystem::path& folder) {
   if (RunsAsRoot()) return WalkAsRoot(folder, 0755, kNoOwner, true);
   return MakeFolderAsUser(folder, 0755);
@@ -211,29 +230,38 @@ int OpenRegularFile(const std::filesystem::path& file) {
   return OpenRegular(file, O_RDONLY, 0, info);
 }
 
-std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, uid_t owner) {
+std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, std::size_t maxBytes, uid_t owner) {
   Fd fd(OpenRegularFile(file));
   if (fd.get() < 0) return std::nullopt;
-  if (owner != kNoOwner) {
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return std::nullopt;
-    if (info.st_uid != 0 && info.st_uid != owner) {
-      errno = EACCES;
-      return std::nullopt;
-    }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::nullopt;
+  if (owner != kNoOwner && info.st_uid != 0 && info.st_uid != owner) {
+    errno = EACCES;
+    return std::nullopt;
+  }
+  // The size is looked at first and the read is bounded too: the file may
+  // grow while it is read.
+  if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
+    errno = EFBIG;
+    return std::nullopt;
   }
   std::string content;
+  content.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) return content;
+    if (static_cast<std::size_t>(n) > maxBytes - content.size()) {
+      errno = EFBIG;
+      return std::nullopt;
+    }
     content.append(buffer, static_cast<std::size_t>(n));
   }
 }
 
-FileLock::FileLock(const std::filesystem::path& file, uid_t owner) {
+FileLock::FileLock(const std::filesystem::path& file, uid_t owner, std::optional<std::chrono::milliseconds> ownWait) {
   const uid_t self = ::geteuid();
   Fd fd;
   struct stat info {};
@@ -273,7 +301,7 @@ FileLock::FileLock(const std::filesystem::path& file, uid_t owner) {
     error_ = EACCES;
     return;
   }
-  if (info.st_uid == self) {
+  if (info.st_uid == self && !ownWait) {
     while (::flock(fd.get(), LOCK_EX) != 0) {
       if (errno != EINTR) {
         error_ = errno;
@@ -281,13 +309,14 @@ FileLock::FileLock(const std::filesystem::path& file, uid_t owner) {
       }
     }
   } else {
-    // Another user's lock: their programs may hold it as long as they like.
+    // Another user's lock (their programs may hold it as long as they like),
+    // or one of ours that the caller waits for only so long.
     // The bound is real time, not the platform clock's: the holder is
-    // another user's program, which lets go after milliseconds of real work
+    // another program, which lets go after milliseconds of real work
     // whatever this process's clock shows. A scaled clock would shrink the
     // bound to nothing, and a test's held or fake clock, which stands still
     // until the test moves it, would turn this bounded wait into a hang.
-    const auto deadline = std::chrono::steady_clock::now() + kForeignLockWait;
+    const auto deadline = std::chrono::steady_clock::now() + (info.st_uid == self ? *ownWait : kForeignLockWait);
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
@@ -302,6 +331,15 @@ FileLock::FileLock(const std::filesystem::path& file, uid_t owner) {
 
 FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // releases the lock
+}
+
+bool LockFileHeld(const std::filesystem::path& file) {
+  Fd fd(OpenRegularFile(file));
+  if (fd.get() < 0) return false;
+  while (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno == EWOULDBLOCK;
+  }
+  return false;  // closing the descriptor lets it go at once
 }
 
 }  // namespace platform

@@ -41,6 +41,14 @@ inline constexpr uid_t kNoOwner = static_cast<uid_t>(-1);
 // cannot be made or fails the check.
 bool MakeOwnedFolder(const std::filesystem::path& folder, mode_t mode = 0755, uid_t owner = kNoOwner);
 
+// Checks, without making anything, that `folder` passes MakeOwnedFolder's
+// check as root (from "/" down: real folders of root's that no other user
+// can write, links on the way made by root), and so does every folder below
+// it, with every link below it root's. False with errno set (ENOENT, EACCES,
+// ELOOP, ENOTDIR) otherwise. For a folder a program running as root trusts
+// whole, such as the install folder.
+bool CheckOwnedFolder(const std::filesystem::path& folder);
+
 // As MakeOwnedFolder, for a folder that all users may share (the public
 // documents): it may be writable by all when it is sticky. The caller writes
 // there only by replacing files whole (ReplaceFileWhole makes its temporary
@@ -59,20 +67,23 @@ int OpenOwnedFile(const std::filesystem::path& file, int flags, mode_t mode, uid
 int OpenRegularFile(const std::filesystem::path& file);
 
 // The whole content of a regular file read through OpenRegularFile; none
-// (errno set) when it cannot be opened or read, or when `owner` is given and
-// the file belongs to neither root nor `owner` (a file in a folder that
-// others could write).
-std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, uid_t owner = kNoOwner);
+// (errno set) when it cannot be opened or read, when it holds more than
+// `maxBytes` (EFBIG: a file that another user could fill is never read
+// without a bound), or when `owner` is given and the file belongs to neither
+// root nor `owner` (a file in a folder that others could write).
+std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, std::size_t maxBytes,
+                                           uid_t owner = kNoOwner);
 
 // An exclusive flock on a lock file, held for the object's life. The file is
 // made 0600 (given to `owner` when set) in a folder made by MakeOwnedFolder;
 // a lock file that others could open (older machine folders made them 0666)
 // is replaced by a private one. A lock file owned by another user (root
 // taking a user's lock) is waited on for at most kForeignLockWait; any other
-// is waited on until it is free.
+// is waited on until it is free, or for at most `ownWait` when that is given.
 class FileLock {
  public:
-  explicit FileLock(const std::filesystem::path& file, uid_t owner = kNoOwner);
+  explicit FileLock(const std::filesystem::path& file, uid_t owner = kNoOwner,
+                    std::optional<std::chrono::milliseconds> ownWait = std::nullopt);
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
@@ -87,5 +98,10 @@ class FileLock {
   int fd_ = -1;
   int error_ = 0;
 };
+
+// True when some process holds a lock on the regular file `file` (a look
+// that holds it for a moment only: a taker that waits a little, as FileLock
+// with `ownWait`, is never refused by it). False when the file is missing.
+bool LockFileHeld(const std::filesystem::path& file);
 
 }  // namespace platform

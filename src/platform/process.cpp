@@ -45,12 +45,14 @@ std::optional<std::string> ReadLink(const std::string& path) {
 }
 
 // The image name of a running process; empty when neither its executable nor
-// its argv[0] can be read (a kernel thread, a process that has exited).
-std::string ReadImageName(std::uint32_t pid) {
+// its argv[0] can be read (a kernel thread, a process that has exited). The
+// executable's path goes to `imagePath` when it can be read.
+std::string ReadImageName(std::uint32_t pid, std::filesystem::path& imagePath) {
   const std::string base = "/proc/" + std::to_string(pid);
   if (auto exe = ReadLink(base + "/exe")) {
     constexpr std::string_view kDeleted = " (deleted)";  // the binary was replaced while it runs
     if (exe->ends_with(kDeleted)) exe->resize(exe->size() - kDeleted.size());
+    imagePath = *exe;
     return ImageNameOf(*exe);
   }
   std::ifstream cmdline(base + "/cmdline", std::ios::binary);
@@ -209,7 +211,7 @@ class LinuxProcesses final : public Processes {
       if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
       ProcessEntry entry;
       entry.pid = static_cast<std::uint32_t>(std::strtoul(name.c_str(), nullptr, 10));
-      entry.imageName = ReadImageName(entry.pid);
+      entry.imageName = ReadImageName(entry.pid, entry.imagePath);
       if (entry.imageName.empty()) continue;
       struct stat info {};
       if (::stat(dir.path().c_str(), &info) != 0) continue;  // gone meanwhile
@@ -287,7 +289,8 @@ class LinuxProcesses final : public Processes {
 
   long End(std::uint32_t pid, std::string_view expectedImage) override {
     if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return kErrorInvalidParameter;
-    const std::string image = ReadImageName(pid);
+    std::filesystem::path imagePath;
+    const std::string image = ReadImageName(pid, imagePath);
     if (image.empty()) return kErrorInvalidParameter;
     if (!EqualsNoCase(image, expectedImage)) return kErrorAccessDenied;
     if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return ErrorFromErrno(errno);

@@ -38,6 +38,9 @@ struct ProcessEntry {
   // environment waits on its memory map, which a busy process holds, so the
   // listing leaves it to MachineFolderOf, for the processes that matter.
   bool machineFolderRead = true;
+  // The full host path of its executable (/proc/<pid>/exe, " (deleted)" left
+  // off); empty when it cannot be read and the image name came from argv[0].
+  std::filesystem::path imagePath;
 };
 
 struct StartRequest {

@@ -244,6 +244,9 @@ constexpr mode_t kUserHiveMode = 0700;
 // How many names "<stem>.refused.<n>" are tried for a hive folder moved aside.
 constexpr int kMovedAsideNames = 100;
 constexpr mode_t kSharedHiveMode = 0755;
+// The most of a hive file read into memory: the suite's keys take some tens
+// of KB; a larger file is no hive of ours and reads as a broken database.
+constexpr std::size_t kLongestHiveFile = 16 << 20;
 
 // A user key's name as a file stem: letters, digits, "-" and "_" as they are,
 // every other byte as "%XX" ("." too, so no name climbs out of the folder).
@@ -263,28 +266,77 @@ std::string UserHiveStem(std::string_view user) {
   return stem;
 }
 
+// The account whose hive `user` names; none for a name that is no account.
+std::optional<uid_t> HiveAccount(std::string_view user) {
+  if (const auto uid = UserIdOf(std::string(user))) return static_cast<uid_t>(*uid);
+  return std::nullopt;
+}
+
+// The user key a file stem stands for (UserHiveStem undone).
+std::string UserOfStem(std::string_view stem) {
+  std::string user;
+  for (std::size_t i = 0; i < stem.size(); ++i) {
+    if (stem[i] == '%' && i + 2 < stem.size()) {
+      std::vector<std::uint8_t> byte;
+      if (FromHex(stem.substr(i + 1, 2), byte)) {
+        user.push_back(static_cast<char>(byte[0]));
+        i += 2;
+        continue;
+      }
+    }
+    user.push_back(stem[i]);
+  }
+  return user;
+}
+
+// Moves `entry` of the users' hives folder aside as "<name>.refused.<n>",
+// where no hive is ever read from. False when no name was free or it failed.
+bool MoveAside(const std::filesystem::path& entry) {
+  const std::string name = entry.filename().string();
+  for (int n = 0; n < kMovedAsideNames; ++n) {
+    const std::filesystem::path aside = entry.parent_path() / (name + ".refused." + std::to_string(n));
+    if (::renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// Whether `entry` of the users' hives folder (a hive's folder, or a single
+// file of an older machine folder) may be what it names: root's, or its
+// account's.
+bool EntryOfItsOwner(const std::filesystem::path& entry, uid_t owner) {
+  if (owner == 0) return true;
+  std::string stem = entry.filename().string();
+  if (stem.ends_with(".xml")) stem.resize(stem.size() - 4);
+  const std::optional<uid_t> account = HiveAccount(UserOfStem(stem));
+  return account && *account == owner;
+}
+
 // Makes the folder of all users' hives. Older machine folders made it
-// writable by all (sticky, as /tmp): root closes it to others first. What
-// they left in it is never taken as root's (links are refused, their files
-// are not read as another user's hive).
+// writable by all (sticky, as /tmp): root closes it to others first and
+// moves aside every entry in it that is neither root's nor its account's.
+// What they left in it is never taken as root's (links are refused, their
+// files are not read as another user's hive).
 bool MakeUserHivesFolder() {
   if (!MakeOwnedFolder(RegistryFolder())) return false;
   if (::geteuid() == 0) {
     const int fd = ::open(UserHivesFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
       struct stat info {};
-      if (::fstat(fd, &info) == 0 && info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        ::fchmod(fd, kSharedHiveMode);
+      if (::fstat(fd, &info) == 0 && info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+          ::fchmod(fd, kSharedHiveMode) == 0) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(UserHivesFolder(), ec)) {
+          if (entry.path().filename().string().find(".refused.") != std::string::npos) continue;
+          struct stat of {};
+          if (::lstat(entry.path().c_str(), &of) == 0 && !EntryOfItsOwner(entry.path(), of.st_uid))
+            MoveAside(entry.path());
+        }
+      }
       ::close(fd);
     }
   }
   return MakeOwnedFolder(UserHivesFolder());
-}
-
-// The account whose hive `user` names; none for a name that is no account.
-std::optional<uid_t> HiveAccount(std::string_view user) {
-  if (const auto uid = UserIdOf(std::string(user))) return static_cast<uid_t>(*uid);
-  return std::nullopt;
 }
 
 // Reads a hive file: its tree, or the error for a file that is no regular
@@ -292,7 +344,7 @@ std::optional<uid_t> HiveAccount(std::string_view user) {
 // `missing` (the caller decides what it stands for).
 long ReadHiveFile(const std::filesystem::path& file, RegNode& root, bool& missing, uid_t owner = kNoOwner) {
   missing = false;
-  const std::optional<std::string> bytes = ReadRegularFile(file, owner);
+  const std::optional<std::string> bytes = ReadRegularFile(file, kLongestHiveFile, owner);
   if (!bytes) {
     missing = errno == ENOENT;
     return missing ? kErrorSuccess : kErrorBadDatabase;
@@ -342,8 +394,23 @@ class LockedHive {
   long Load(RegNode& root) const {
     root = RegNode{};
     bool missing = false;
-    const long error = ReadHiveFile(File(), root, missing);
-    if (missing && hive_ == Hive::kUsers) return LoadLegacy(root);
+    if (hive_ != Hive::kUsers) return ReadHiveFile(File(), root, missing);
+    // A user's hive is read only from a folder and a file of root's or of
+    // its account's (a name that is no account, as ".DEFAULT": root's only);
+    // anything else another user left in an older, open HKU counts as missing.
+    long error = kErrorSuccess;
+    if (!FolderOfItsOwner()) {
+      missing = true;
+    } else {
+      errno = 0;
+      error = ReadHiveFile(File(), root, missing, TrustedOwner());
+      if (error != kErrorSuccess && errno == EACCES) {
+        root = RegNode{};
+        missing = true;
+        error = kErrorSuccess;
+      }
+    }
+    if (missing) return LoadLegacy(root);
     return error;
   }
 
@@ -382,7 +449,15 @@ class LockedHive {
     // hive's own user, or of root, is taken.
     bool missing = false;
     RegNode own;
-    if (const long error = ReadHiveFile(LegacyFile(), own, missing, HiveAccount(user_).value_or(0)); !missing) {
+    // A file that is not its account's or root's counts as missing, and
+    // root moves it aside, so that it never stands in the way of a change.
+    struct stat info {};
+    const uid_t account = TrustedOwner();
+    if (::lstat(LegacyFile().c_str(), &info) == 0 &&
+        (!S_ISREG(info.st_mode) || (info.st_uid != 0 && info.st_uid != account))) {
+      if (::geteuid() == 0) MoveAside(LegacyFile());
+      missing = true;
+    } else if (const long error = ReadHiveFile(LegacyFile(), own, missing, account); !missing) {
       if (error != kErrorSuccess) return error;
       own.name = user_;
       node = std::move(own);
@@ -415,6 +490,25 @@ class LockedHive {
     return false;
   }
   std::filesystem::path LegacyFile() const { return UserHivesFolder() / (UserHiveStem(user_) + ".xml"); }
+  // Whether the hive's folder is a real folder of root's or of its account's,
+  // and, for a name that is no account, one of root's (or of this program's
+  // own user) that no other user can write.
+  // A missing folder passes (its hive is missing).
+  bool FolderOfItsOwner() const {
+    const int fd = ::open(Folder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    struct stat info {};
+    const bool read = ::fstat(fd, &info) == 0;
+    ::close(fd);
+    if (!read) return false;
+    const std::optional<uid_t> account = HiveAccount(user_);
+    if (account) return info.st_uid == 0 || info.st_uid == *account;
+    return (info.st_uid == 0 || info.st_uid == ::geteuid()) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  }
+  // Besides root, who may own the hive's file: its account; for a name that
+  // is no account, the program itself (root's, or a program of a user that
+  // keeps a registry of its own, as the tests and a run without root do).
+  uid_t TrustedOwner() const { return HiveAccount(user_).value_or(::geteuid()); }
   // The user a user's hive belongs to, as root sees it: what root makes for
   // that hive is theirs. Every other program keeps what it makes.
   uid_t Owner() const {
@@ -442,7 +536,7 @@ std::vector<std::string> StoredUserHives() {
     if (!name.empty() && !listed) users.push_back(name);
   };
   const auto nameOf = [](const std::filesystem::path& file) {
-    const std::optional<std::string> bytes = ReadRegularFile(file);
+    const std::optional<std::string> bytes = ReadRegularFile(file, kLongestHiveFile);
     pugi::xml_document doc;
     if (!bytes || !doc.load_buffer(bytes->data(), bytes->size())) return std::string();
     return std::string(doc.child("hive").attribute("name").value());
@@ -460,7 +554,7 @@ std::vector<std::string> StoredUserHives() {
   }
   for (const auto& file : legacy) add(nameOf(file));
   // Hives still in the single file of the oldest machine folders.
-  if (const std::optional<std::string> bytes = ReadRegularFile(RegistryFolder() / "HKU.xml")) {
+  if (const std::optional<std::string> bytes = ReadRegularFile(RegistryFolder() / "HKU.xml", kLongestHiveFile)) {
     pugi::xml_document doc;
     if (doc.load_buffer(bytes->data(), bytes->size())) {
       for (pugi::xml_node key : doc.child("hive").children("key")) add(key.attribute("name").value());

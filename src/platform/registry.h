@@ -7,7 +7,10 @@
 // takes the hive's lock (flock, so other processes of the machine wait too),
 // reads the file and replaces it whole (temporary file, then rename); a read
 // takes no lock. A lock that another user owns is waited on for a bounded
-// time (kErrorLockViolation).
+// time (kErrorLockViolation). A user's hive is read only from a folder and a
+// file of root's or of its account's; a name that is no account (".DEFAULT")
+// only from root's, in a folder no other user can write. What another user
+// left in an older, open HKU counts as missing, and root moves it aside.
 //
 // Calls answer with the platform's error numbers, which the suite logs in its
 // "Code:%d" lines. Key paths and value names are 8-bit (UTF-8), "\"-separated

@@ -4,8 +4,10 @@
 
 #include <thread>
 
+#include "common/agent_instance.h"
 #include "common/install_path.h"
 #include "platform/fault_switch.h"
+#include "platform/owned_files.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -46,9 +48,14 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 bool DefaultMatcher(const platform::ProcessEntry& process) {
   const ServiceRunState& s = TheServiceState();
   if (!platform::EqualsNoCase(process.imageName, s.AgentFileName)) return false;
-  if (!s.ServiceInstallPath.empty() && !SameFile(platform::ProcessImagePath(process.pid), AgentProgramPath(s)))
-    return false;
-  return platform::ProcessOfThisMachine(process.pid);
+  // The agent runs as the service's own user: another user's program under
+  // the agent's name is never taken for it.
+  if (process.uid != ::geteuid()) return false;
+  if (!platform::ProcessOfThisMachine(process.pid)) return false;
+  const std::filesystem::path image = platform::ProcessImagePath(process.pid);
+  if (!s.ServiceInstallPath.empty() && !image.empty()) return SameFile(image, AgentProgramPath(s));
+  // Where the executable cannot be told, the agent's instance lock decides.
+  return platform::LockFileHeld(AgentInstanceLockFile());
 }
 
 bool IsValidTime(const platform::LocalTime& t) { return t.year >= 1601 && t.month >= 1 && t.day >= 1; }
@@ -384,6 +391,12 @@ void ServiceEntry(const std::vector<std::string>&) {
     platform::NarrowField<256> found;
     getenvname(found);
     s.ServiceInstallPath = std::string(found.view());
+  }
+  // The service starts the install's agent as root: never from a folder
+  // that another user could change.
+  if (!InstallFolderTrusted(s.ServiceInstallPath)) {
+    ServiceLogError("%s%s", std::string(kInstallFolderRefusedText).c_str(), s.ServiceInstallPath.c_str());
+    s.ServiceInstallPath.clear();
   }
   if (!s.ServiceInstallPath.empty() && !s.ServiceInstallPath.ends_with('/') &&
       !s.ServiceInstallPath.ends_with('\\'))

@@ -103,9 +103,10 @@ ServiceRunState& TheServiceState();
 void ResetServiceState();
 
 // Which of the listed processes is the agent of this machine. The default
-// takes an image named ZelvaneAgentSe.exe whose executable is the install's
-// "bin\ZelvaneAgentSe.exe" (any when no install path is known) and whose
-// machine folder is this one.
+// takes an image named ZelvaneAgentSe.exe of the service's own user whose
+// machine folder is this one and whose executable is the install's
+// "bin\ZelvaneAgentSe.exe"; when no install path is known or the executable
+// cannot be read, only while the agent's instance lock is held.
 using AgentMatcher = std::function<bool(const platform::ProcessEntry& process)>;
 void SetAgentMatcher(AgentMatcher matcher);  // nullptr: the default
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "agent/agent_process.h"
+#include "support/other_user.h"
 #include "support/test_env.h"
 
 namespace {
@@ -131,6 +132,23 @@ TEST(AgentProcess, a_second_agent_of_the_same_machine_ends_at_once_while_one_of_
     ASSERT_TRUE(WIFEXITED(end)) << end;
     EXPECT_EQ(WEXITSTATUS(end), 0);
   }
+}
+
+// A program of another user dressed as the agent (a copy of a harmless
+// program under the agent's name, on this machine folder) does not keep the
+// agent from starting.
+TEST(AgentProcess, a_decoy_of_another_user_named_as_the_agent_does_not_keep_it_from_starting) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  AgentProcess agent;
+  testing_support::OtherUserDecoy decoy("ZelvaneAgentSe.exe", agent.machine());
+  agent.Start({"ZELVANEDEBUG"});
+  ASSERT_TRUE(AgentProcess::Eventually([&] { return agent.EventsFile().find(" # ") != std::string::npos; }))
+      << agent.Stdout();
+  EXPECT_EQ(agent.Stdout(), "");
+  agent.Signal(SIGTERM);
+  const int end = agent.WaitForEnd();
+  ASSERT_TRUE(WIFEXITED(end)) << end;
+  EXPECT_EQ(WEXITSTATUS(end), 0);
 }
 
 }  // namespace

@@ -129,6 +129,180 @@ TEST_F(OwnedFiles, a_file_is_opened_for_writing_only_when_it_is_a_regular_file_w
   }
 }
 
+// A file another user can fill is never read whole: a sparse file of 1.5 GiB
+// (no disk spent) is refused at the bound, as is a file of its owner's that
+// the caller does not trust; one at the bound is read.
+TEST_F(OwnedFiles, a_file_is_read_only_within_its_bound) {
+  const std::filesystem::path big = machine_.root() / "big";
+  const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t{3} << 29), 0);
+  ::close(fd);
+  errno = 0;
+  EXPECT_FALSE(ReadRegularFile(big, 16 << 20));
+  EXPECT_EQ(errno, EFBIG);
+
+  const std::filesystem::path small = machine_.root() / "small";
+  WriteFileBytes(small, "0123456789");
+  EXPECT_EQ(ReadRegularFile(small, 10), "0123456789");
+  EXPECT_FALSE(ReadRegularFile(small, 9));
+  EXPECT_EQ(ReadRegularFile(small, 10, kOther), "0123456789");  // root's file
+  ASSERT_EQ(::chown(small.c_str(), kOther + 1, kOther + 1), 0);
+  errno = 0;
+  EXPECT_FALSE(ReadRegularFile(small, 10, kOther));
+  EXPECT_EQ(errno, EACCES);
+}
+
+// What another user may leave in an older, open HKU: a hive of ".DEFAULT" of
+// their own (with an install path), a junk single file under root's name,
+// entries under names that are not theirs. Root reads none of it, closes the
+// folder, moves aside what is neither root's nor its account's, and its own
+// changes go through.
+TEST_F(OwnedFiles, root_reads_no_hive_that_another_user_placed_in_an_open_hku) {
+  const std::filesystem::path hives = machine_.machine() / "registry" / "HKU";
+  const std::string hive =
+      "<hive name=\".DEFAULT\"><key name=\"SOFTWARE\"><key name=\"Morvath\"><key name=\"ZELVANE\">"
+      "<value name=\"InstallPath\" type=\"1\" text=\"/tmp/nobodys/\"/></key></key></key></hive>";
+  const auto chownAll = [](const std::filesystem::path& path) {
+    ASSERT_EQ(::lchown(path.c_str(), kOther, kOther), 0);
+  };
+  const auto readInstallPath = [] {
+    RegKey key;
+    std::u16string value;
+    const long open = RegOpenKey(Hive::kUsers, ".DEFAULT\SOFTWARE\Morvath\ZELVANE", RegAccess::kRead, key);
+    if (open != kErrorSuccess) return open;
+    return RegQueryString(key, "InstallPath", value, 256);
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> place;  // in the open HKU, as the other user left it
+  };
+  const std::vector<Case> cases = {
+      {"a .DEFAULT folder of another user's",
+       [&] {
+         std::filesystem::create_directories(hives / "%2Edefault");
+         WriteFileBytes(hives / "%2Edefault" / "hive.xml", hive);
+         chownAll(hives / "%2Edefault" / "hive.xml");
+         chownAll(hives / "%2Edefault");
+       }},
+      {"another user's file in a .DEFAULT folder of root's",
+       [&] {
+         std::filesystem::create_directories(hives / "%2Edefault");
+         WriteFileBytes(hives / "%2Edefault" / "hive.xml", hive);
+         chownAll(hives / "%2Edefault" / "hive.xml");
+       }},
+      {"a .DEFAULT folder of root's that others can write",
+       [&] {
+         std::filesystem::create_directories(hives / "%2Edefault");
+         WriteFileBytes(hives / "%2Edefault" / "hive.xml", hive);
+         ::chmod((hives / "%2Edefault").c_str(), 0777);
+       }},
+      {"a single .DEFAULT file of another user's",
+       [&] {
+         WriteFileBytes(hives / "%2Edefault.xml", hive);
+         chownAll(hives / "%2Edefault.xml");
+       }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(machine_.machine());
+    std::filesystem::create_directories(hives);
+    ::chmod(hives.c_str(), 01777);
+    c.place();
+    EXPECT_EQ(readInstallPath(), kErrorFileNotFound) << c.name;
+  }
+
+  // Root's own change of its hive, with a junk single file of another
+  // user's under root's name: the file counts as missing and is moved aside.
+  std::filesystem::remove_all(machine_.machine());
+  std::filesystem::create_directories(hives);
+  ::chmod(hives.c_str(), 01777);
+  const std::string self = CurrentUserHiveKey();
+  WriteFileBytes(hives / (self + ".xml"), "junk");
+  chownAll(hives / (self + ".xml"));
+  // Entries under names that are not their owner's, and one that is.
+  std::filesystem::create_directories(hives / "nobody2");
+  chownAll(hives / "nobody2");
+  WriteFileBytes(hives / "someone.xml", "<hive name=\"someone\"/>");
+  chownAll(hives / "someone.xml");
+  std::filesystem::create_directories(hives / "nobody");
+  chownAll(hives / "nobody");
+  RegKey key;
+  ASSERT_EQ(RegCreateKey(Hive::kCurrentUser, "Control Panel\\Desktop", RegAccess::kAll, key), kErrorSuccess);
+  EXPECT_EQ(RegSetString(key, "ScreenSaveActive", u"0"), kErrorSuccess);
+  EXPECT_TRUE(std::filesystem::exists(hives / self / "hive.xml"));
+  EXPECT_EQ(ModeOf(hives), 0755u);
+  EXPECT_FALSE(std::filesystem::exists(hives / (self + ".xml")));
+  EXPECT_FALSE(std::filesystem::exists(hives / "nobody2"));
+  EXPECT_TRUE(std::filesystem::exists(hives / "nobody2.refused.0"));
+  EXPECT_FALSE(std::filesystem::exists(hives / "someone.xml"));
+  EXPECT_TRUE(std::filesystem::exists(hives / "nobody"));  // its account's own
+  std::u16string value;
+  EXPECT_EQ(RegQueryString(key, "ScreenSaveActive", value, 64), kErrorSuccess);
+  EXPECT_EQ(value, u"0");
+}
+
+// The install folder is trusted whole or not at all: from "/" down real
+// folders of root's that no other user can write, and below it no folder
+// another user can write and no link of theirs, so no write under it can
+// follow a link placed in the middle of a path.
+TEST_F(OwnedFiles, an_install_folder_is_trusted_only_when_no_other_user_can_change_it) {
+  const std::filesystem::path base = machine_.root() / "installs";
+  struct Case {
+    std::string name;
+    std::function<std::filesystem::path()> make;  // the install folder to check
+    bool trusted;
+  };
+  const auto tree = [&](const std::filesystem::path& install) {
+    std::filesystem::create_directories(install / "conf" / "schemes");
+    std::filesystem::create_directories(install / "logs");
+    WriteFileBytes(install / "conf" / "hconfig.xml", "<Hostsettings/>");
+    return install;
+  };
+  const std::vector<Case> cases = {
+      {"root's own", [&] { return tree(base / "a" / "install"); }, true},
+      {"through a link of root's", [&] {
+         tree(base / "real" / "install");
+         std::filesystem::create_symlink(base / "real", base / "via");
+         return base / "via" / "install";
+       }, true},
+      {"through a link another user placed in the middle", [&] {
+         tree(base / "real" / "install");
+         PlantLink(base / "via", base / "real");
+         return base / "via" / "install";
+       }, false},
+      {"a folder of another user's", [&] {
+         const auto install = tree(base / "a" / "install");
+         EXPECT_EQ(::chown(install.c_str(), kOther, kOther), 0);
+         return install;
+       }, false},
+      {"a parent others can write", [&] {
+         const auto install = tree(base / "a" / "install");
+         ::chmod((base / "a").c_str(), 0777);
+         return install;
+       }, false},
+      {"conf replaced by another user's link", [&] {
+         const auto install = tree(base / "a" / "install");
+         std::filesystem::remove_all(install / "conf");
+         PlantLink(install / "conf", machine_.root());
+         return install;
+       }, false},
+      {"a folder below it others can write", [&] {
+         const auto install = tree(base / "a" / "install");
+         ::chmod((install / "logs").c_str(), 0777);
+         return install;
+       }, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(base);
+    const std::filesystem::path install = c.make();
+    EXPECT_EQ(CheckOwnedFolder(install), c.trusted) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(install)) << c.name;
+  }
+  EXPECT_FALSE(CheckOwnedFolder(base / "missing"));
+  EXPECT_FALSE(std::filesystem::exists(base / "missing"));  // nothing is made
+}
+
 TEST_F(OwnedFiles, root_writes_only_in_folders_no_other_user_can_write) {
   const std::filesystem::path machine = machine_.machine();
   struct Case {

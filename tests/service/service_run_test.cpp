@@ -3,10 +3,15 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/agent_instance.h"
+#include "platform/machine.h"
+#include "platform/owned_files.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "service/service_env.h"
 #include "support/fake_process_list.h"
+#include "support/other_user.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -35,6 +40,35 @@ class ServiceRun : public testing_support::ServiceTest {
   FakeProcessTable processes_;
   std::thread runner_;
 };
+
+// The watchdog's own way of finding the agent, over the real processes: a
+// program of another user under the agent's name on this machine is no
+// agent; one of the service's user whose executable cannot be told is taken
+// only while the agent's instance lock is held.
+TEST(ServiceAgentMatch, another_users_program_named_as_the_agent_is_never_the_agent) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  testing_support::TestMachine machine;
+  ResetServiceState();
+  SetAgentMatcher(nullptr);
+  const std::filesystem::path folder = platform::MachineFolder();
+  {
+    testing_support::OtherUserDecoy decoy("ZelvaneAgentSe.exe", folder);
+    EXPECT_FALSE(ScanForAgent());
+  }
+  // No install path known: the executable cannot be told.
+  testing_support::OtherUserDecoy own("ZelvaneAgentSe.exe", folder, ::geteuid());
+  EXPECT_FALSE(ScanForAgent());
+  {
+    platform::FileLock lock(zlv::AgentInstanceLockFile());
+    ASSERT_TRUE(lock.held());
+    EXPECT_TRUE(ScanForAgent());
+  }
+  EXPECT_FALSE(ScanForAgent());
+  // With the install known, only its own agent is the agent.
+  TheServiceState().ServiceInstallPath = machine.install().string() + "/";
+  EXPECT_FALSE(ScanForAgent());
+  ResetServiceState();
+}
 
 TEST_F(ServiceRun, starts_a_missing_agent_and_ends_it_when_the_machine_shuts_down) {
   ServiceRunFaultSwitches().watchdogThread = 1;  // no watchdog: only the main thread's work shows

@@ -6,7 +6,9 @@
 #include <thread>
 #include <utility>
 
+#include "common/agent_instance.h"
 #include "platform/machine.h"
+#include "platform/owned_files.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
 #include "service/service_env.h"
@@ -249,8 +251,15 @@ TEST_F(AgentRecognition, only_the_installed_agent_of_this_machine_counts) {
   EXPECT_FALSE(Recognised(otherMachine));
   EXPECT_FALSE(Recognised(otherInstall));
   TheServiceState().ServiceInstallPath.clear();
-  EXPECT_TRUE(Recognised(otherInstall)) << "without an install folder any agent of this machine counts";
-  EXPECT_FALSE(Recognised(otherMachine));
+  // Without an install folder the executable cannot be told: the agent's
+  // instance lock decides.
+  EXPECT_FALSE(Recognised(otherInstall));
+  {
+    platform::FileLock lock(zlv::AgentInstanceLockFile());
+    ASSERT_TRUE(lock.held());
+    EXPECT_TRUE(Recognised(otherInstall));
+    EXPECT_FALSE(Recognised(otherMachine));
+  }
   TheServiceState().AgentFound = false;
   FindAgentProcess({.pid = ours, .imageName = "ZelvaneService.exe"});
   EXPECT_FALSE(TheServiceState().AgentFound);

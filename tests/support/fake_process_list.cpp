@@ -1,5 +1,7 @@
 #include "support/fake_process_list.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "platform/text.h"
@@ -13,14 +15,22 @@ std::uint32_t FakeProcessTable::Add(std::string imageName, std::uint32_t uid) {
   std::lock_guard lock(mutex_);
   const std::uint32_t pid = nextPid_++;
   table_.push_back(platform::ProcessEntry{pid, std::move(imageName), uid, {}});
+  table_.back().imagePath = platform::ProcessImagePath(static_cast<std::uint32_t>(::getpid()));
   ofThisMachine_.insert(pid);
   return pid;
+}
+
+void FakeProcessTable::SetImagePath(std::uint32_t pid, std::filesystem::path imagePath) {
+  std::lock_guard lock(mutex_);
+  for (platform::ProcessEntry& entry : table_)
+    if (entry.pid == pid) entry.imagePath = imagePath;
 }
 
 std::uint32_t FakeProcessTable::AddOn(std::string imageName, std::filesystem::path machineFolder, std::uint32_t uid) {
   std::lock_guard lock(mutex_);
   const std::uint32_t pid = nextPid_++;
   table_.push_back(platform::ProcessEntry{pid, std::move(imageName), uid, std::move(machineFolder)});
+  table_.back().imagePath = platform::ProcessImagePath(static_cast<std::uint32_t>(::getpid()));
   return pid;
 }
 

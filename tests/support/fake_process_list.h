@@ -30,11 +30,14 @@ class FakeProcessTable final : public platform::Processes {
 
   // Adds a running process of this machine (its machine folder is the
   // test's at the time of List); returns its pid (from 1000 up, in order).
+  // Its executable is this test program's own (SetImagePath changes it).
   std::uint32_t Add(std::string imageName, std::uint32_t uid = 0);
   // Adds a running process of the machine folder `machineFolder`, listed as
   // given; an empty one stands for a process whose environment cannot be read.
   std::uint32_t AddOn(std::string imageName, std::filesystem::path machineFolder, std::uint32_t uid = 0);
   void Remove(std::uint32_t pid);
+  // The executable `pid` runs; empty: one that cannot be read.
+  void SetImagePath(std::uint32_t pid, std::filesystem::path imagePath);
   // The next `times` starts fail with `error`.
   void FailStarts(long error, int times = 1);
 

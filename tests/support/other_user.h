@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -64,6 +67,58 @@ class OtherUserHolds {
   pid_t pid_ = -1;
   int release_ = -1;
   bool held_ = false;
+};
+
+// A program of another user dressed as one of ours: a copy of a harmless
+// program (/bin/sleep) named `imageName`, run as "nobody" (or `user`) with
+// `machine` as its ZELVANE_MACHINE, until the object ends.
+class OtherUserDecoy {
+ public:
+  OtherUserDecoy(const std::string& imageName, const std::filesystem::path& machine, uid_t user = kOtherUser) {
+    char folder[] = "/tmp/zlv-decoy-XXXXXX";
+    EXPECT_NE(::mkdtemp(folder), nullptr);
+    folder_ = folder;
+    ::chmod(folder, 0755);
+    const std::filesystem::path program = folder_ / imageName;
+    std::error_code ec;
+    std::filesystem::copy_file("/bin/sleep", program, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    ::chmod(program.c_str(), 0755);
+    int exec[2];
+    EXPECT_EQ(::pipe2(exec, O_CLOEXEC), 0);
+    const std::string variable = "ZELVANE_MACHINE=" + machine.string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(exec[0]);
+      if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(2);
+      char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("600"), nullptr};
+      char* envp[] = {const_cast<char*>(variable.c_str()), nullptr};
+      ::execve(program.c_str(), argv, envp);
+      ::_exit(3);
+    }
+    ::close(exec[1]);
+    char none = 0;
+    while (::read(exec[0], &none, 1) < 0 && errno == EINTR) {
+    }  // the end of the pipe: the decoy runs as the copy now
+    ::close(exec[0]);
+  }
+  ~OtherUserDecoy() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  OtherUserDecoy(const OtherUserDecoy&) = delete;
+  OtherUserDecoy& operator=(const OtherUserDecoy&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  std::filesystem::path folder_;
+  pid_t pid_ = -1;
 };
 
 }  // namespace testing_support

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <type_traits>
 
@@ -28,11 +30,13 @@
 #include "agent/settings/active_scheme.h"
 #include "agent/settings/settings_records.h"
 #include "agent/settings/settings_repair.h"
+#include "common/agent_instance.h"
 #include "common/install_path.h"
 #include "common/log.h"
 #include "common/privilege.h"
 #include "platform/fault_switch.h"
 #include "platform/net.h"
+#include "platform/owned_files.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
 
@@ -141,20 +145,70 @@ void ReadCommandLineSwitches(std::string_view commandLine) {
   // here: the service starts the agent with its standard streams on /dev/null.
 }
 
+namespace {
+
+// The agent's instance lock, held from the check to the end of the process.
+struct HeldInstanceLock {
+  std::mutex mutex;
+  std::filesystem::path file;
+  std::optional<platform::FileLock> lock;
+};
+
+HeldInstanceLock& TheInstanceLock() {
+  static auto* held = new HeldInstanceLock;  // never let go before the process ends
+  return *held;
+}
+
+// Takes the machine's agent lock unless this process holds it already.
+// False only when another process holds it: a lock that cannot be made (a
+// machine folder that fails the checks) leaves the decision to the count.
+bool TakeInstanceLock() {
+  HeldInstanceLock& held = TheInstanceLock();
+  std::lock_guard guard(held.mutex);
+  const std::filesystem::path file = AgentInstanceLockFile();
+  if (held.lock && held.file == file) return true;
+  held.lock.reset();
+  if (!platform::MakeOwnedFolder(platform::MachineFolder())) return true;
+  held.lock.emplace(file, platform::kNoOwner, kAgentInstanceLockWait);
+  if (held.lock->held()) {
+    held.file = file;
+    return true;
+  }
+  const bool taken = held.lock->error() == EWOULDBLOCK;
+  held.lock.reset();
+  return !taken;
+}
+
+}  // namespace
+
 bool CheckSingleInstance() {
   ScanFlags().AgentInstances = 0;
   Checkingwhichprocessrunning(kScanAgentInstances);
-  if (ScanFlags().AgentInstances < 2) return true;
+  // The count takes only this user's processes that run this program's own
+  // executable; an agent it cannot tell (its executable unreadable, an
+  // older binary that an update replaced) holds the instance lock.
+  if (ScanFlags().AgentInstances < 2 && TakeInstanceLock()) return true;
   std::fwrite(kAlreadyRunningText.data(), 1, kAlreadyRunningText.size(), stdout);
   std::fflush(stdout);
   platform::ExitProcess(0);
   return false;
 }
 
-void FindInstallFolder() {
+bool FindInstallFolder() {
   platform::NarrowField<256> path;
   getenvname(path);
+  // Root's agent writes its logs and settings there and listens on the port
+  // its files name: a folder that another user could change is refused
+  // before anything is read or written in it (no log can be opened yet).
+  if (!InstallFolderTrusted(path.view())) {
+    const std::string line = std::string(kInstallFolderRefusedText) + std::string(path.view()) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    platform::ExitProcess(0);
+    return false;
+  }
   SetInstallPath(path.view());
+  return true;
 }
 
 void OpenAgentLogs() {
@@ -332,7 +386,7 @@ bool RunStartup(std::string_view commandLine) {
 bool RunStartupAfterSwitches() {
   WireFrameHooks();
   if (!CheckSingleInstance()) return false;
-  FindInstallFolder();
+  if (!FindInstallFolder()) return false;
   OpenAgentLogs();
   // Before any settings file is read: what a crash left half done.
   RepairSettingsFiles();

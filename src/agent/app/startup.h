@@ -44,11 +44,16 @@ void WireFrameHooks();
 
 // Sets DebugFlag and TraceFlag, and tracing with them.
 void ReadCommandLineSwitches(std::string_view commandLine);
-// Counts the running agents; with a second one prints kAlreadyRunningText
+// Counts the running agents (this user's processes of this machine that run
+// this program's executable) and takes the machine's agent lock
+// (AgentInstanceLockFile), held for the process's life; with a second agent
+// counted, or the lock held by another process, prints kAlreadyRunningText
 // on standard output and ends the process. False when it ended.
 bool CheckSingleInstance();
-// The install folder (getenvname) into InstallPath.
-void FindInstallFolder();
+// The install folder (getenvname) into InstallPath. Run as root, a folder
+// that fails InstallFolderTrusted is refused: kInstallFolderRefusedText and
+// the path on standard error, and the process ends. False when it ended.
+bool FindInstallFolder();
 // Installs the agent's log writer, opens the agent log and the day files
 // (Intiliazelogs mode 1) and logs "InfoS:Main".
 void OpenAgentLogs();

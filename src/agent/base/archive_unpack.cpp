@@ -185,11 +185,27 @@ ManifestParse ParseUpdateManifest(std::string_view text) {
   return parse;
 }
 
-std::uint64_t UpdateUnpackBound(const fs::path& folder) {
+std::uint64_t FolderBytes(const fs::path& folder) {
+  std::uint64_t bytes = 0;
+  std::error_code error;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::none, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    std::error_code entryError;
+    if (!it->is_regular_file(entryError) || it->is_symlink(entryError)) continue;
+    const std::uintmax_t size = it->file_size(entryError);
+    if (!entryError) bytes += size;
+  }
+  return bytes;
+}
+
+std::uint64_t UpdateUnpackBound(const fs::path& folder, const fs::path& bin) {
   std::error_code error;
   const fs::space_info space = fs::space(folder, error);
   if (error) return kUpdateUnpackedBound;
-  return std::min<std::uint64_t>(kUpdateUnpackedBound, space.available);
+  const std::uint64_t binCopy = bin.empty() ? 0 : FolderBytes(bin);
+  if (bin.empty()) return std::min<std::uint64_t>(kUpdateUnpackedBound, space.available);
+  if (space.available <= binCopy) return 0;
+  return std::min<std::uint64_t>(kUpdateUnpackedBound, (space.available - binCopy) / 2);
 }
 
 UpdateUnpack Unzip2Folder(std::u16string_view archivePath, std::u16string_view destination,

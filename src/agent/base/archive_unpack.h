@@ -75,10 +75,18 @@ struct UpdateUnpack {
 // has a folder; and when the text is empty or its last line has no LF.
 ManifestParse ParseUpdateManifest(std::string_view text);
 
-// The bound on what an update may unpack into `folder`: the smaller of
-// kUpdateUnpackedBound and the space free there for this process; the
-// stated bound alone when the free space cannot be found.
-std::uint64_t UpdateUnpackBound(const std::filesystem::path& folder);
+// The bound on what an update may download and unpack into `folder`: the
+// smaller of kUpdateUnpackedBound and what the free space there allows for
+// this process. The install then copies `bin` (its size counted) with the
+// unpacked files over it while the unpacked files still stand, so an update
+// of U bytes needs 2U + the size of bin: the bound is half of what is left
+// of the free space after bin's copy (0 when bin's copy alone does not fit).
+// The stated bound alone when the free space cannot be found.
+std::uint64_t UpdateUnpackBound(const std::filesystem::path& folder, const std::filesystem::path& bin = {});
+
+// The bytes of the regular files under `folder` (links not followed); 0 when
+// it cannot be read.
+std::uint64_t FolderBytes(const std::filesystem::path& folder);
 
 // Unpacks the update archive at `archivePath` into the empty folder
 // `destination` (Windows or host paths), writing at most `bound` bytes,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unistd.h>
 
 #include "agent/base/agent_events.h"
 #include "agent/base/utility_faults.h"
@@ -55,6 +56,9 @@ void Checkingwhichprocessrunning(int mode, std::span<const std::u16string_view> 
       shell = platform::Utf8ToUtf16(session.shell);  // a Linux desktop names its own shell
     }
     const std::size_t apps = std::min(appNames.size(), appRunning.size());
+    const std::filesystem::path ownImage =
+        mode == kScanAgentInstances ? platform::ProcessImagePath(static_cast<std::uint32_t>(::getpid()))
+                                    : std::filesystem::path();
     for (const platform::ProcessEntry& process : platform::MachineProcesses().List()) {
       const std::u16string name = platform::Utf8ToUtf16(process.imageName);
       if (mode == kScanPolicyApplications) {
@@ -72,9 +76,13 @@ void Checkingwhichprocessrunning(int mode, std::span<const std::u16string_view> 
           flags.ServiceRunning = 1;
         if (flags.SessionProgramRunning == 1 && flags.ServiceRunning == 1) break;
       } else if (mode == kScanAgentInstances) {
-        if (platform::EqualsNoCase(name, kAgentProgram) && platform::OnThisMachine(process) &&
-            ++flags.AgentInstances >= 2)
-          break;
+        // Only this user's processes running this program's own executable
+        // count: another user's program, or another program under the
+        // agent's name, never keeps the agent from starting. A process whose
+        // executable cannot be told is left to the agent's instance lock.
+        if (!platform::EqualsNoCase(name, kAgentProgram) || process.uid != ::geteuid()) continue;
+        if (process.imagePath.empty() || process.imagePath != ownImage) continue;
+        if (platform::OnThisMachine(process) && ++flags.AgentInstances >= 2) break;
       } else if (mode == kScanSessionShell) {
         // The shell of the active console session, not of any session.
         if (platform::EqualsNoCase(name, shell) && shellUser && process.uid == *shellUser) {

@@ -27,7 +27,7 @@ inline constexpr std::chrono::milliseconds kUserSessionLaunchPause{1000};
 struct ProcessScanFlags {
   std::atomic<std::int32_t> ServiceRunning{0};         // mode 1: "ZelvaneService.exe" runs
   std::atomic<std::int32_t> SessionProgramRunning{0};  // mode 1: "ZelvaneUserInteract.exe" runs
-  std::atomic<std::int32_t> AgentInstances{0};         // mode 2: agents counted, this one included
+  std::atomic<std::int32_t> AgentInstances{0};         // mode 2: this user's agents of this executable, this one included
   std::atomic<std::uint32_t> TokenSourceProcess{0};    // mode 4: the console session's shell; 0 none
 };
 ProcessScanFlags& ScanFlags();

@@ -1,10 +1,17 @@
 #include "agent/reports/log_upload.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 #include <optional>
 #include <string>
 
+#include "agent/base/archive_unpack.h"
 #include "agent/base/os_version.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/reports/report_post.h"
@@ -12,11 +19,11 @@
 #include "common/log.h"
 #include "common/name_validator.h"
 #include "platform/archive.h"
-#include "platform/file_replace.h"
 #include "platform/http.h"
 #include "platform/outside_servers.h"
 #include "platform/owned_files.h"
 #include "platform/paths.h"
+#include "platform/session.h"
 #include "platform/text.h"
 
 namespace zlv {
@@ -59,28 +66,128 @@ void CopyRegularTree(const fs::path& from, const fs::path& to) {
   }
 }
 
-// A user's log lies in a folder of theirs: it is read without following a
-// link or waiting on a FIFO that they may have put in its place.
-void CopyRegularFile(const fs::path& file, const fs::path& folder) {
-  const std::optional<std::string> bytes = platform::ReadRegularFile(file);
-  if (bytes) platform::ReplaceFileWhole(folder / file.filename(), *bytes, 0644);
+// A user's log that the upload may take: where it lies and the user whose
+// log its name says it is.
+struct UserLog {
+  fs::path file;
+  std::string user;
+};
+
+// What of the users' logs is taken and what is left out.
+struct UserLogBudget {
+  std::uint64_t left = kUserLogsTotal;
+  int filesLeftOut = 0;
+  std::uint64_t bytesLeftOut = 0;
+};
+
+// The user a log's name claims: what comes before "ZLVUserLog".
+std::string ClaimedUser(std::string_view name) {
+  const std::size_t at = name.find("ZLVUserLog");
+  return std::string(name.substr(0, at == std::string_view::npos ? 0 : at));
 }
 
-void CopyUserLogs(const fs::path& staging) {
+// The users' logs of this machine (the public documents from Vista on, the
+// console user's own folder before).
+std::vector<UserLog> FindUserLogs() {
+  std::vector<UserLog> logs;
   platform::OsVersionInfo version;
   GetOsVersionInfo(version);
   if (IsVistaOrLater(version.majorVersion)) {
-    FileListTable logs;
-    FindUserLogFiles(platform::Utf8ToUtf16(kPublicDocuments), logs);
+    FileListTable found;
+    FindUserLogFiles(platform::Utf8ToUtf16(kPublicDocuments), found);
     const fs::path folder = platform::HostPath(kPublicDocuments);
-    for (const std::u16string& name : logs.names) CopyRegularFile(folder / platform::Utf16ToUtf8(name), staging);
-    return;
+    for (const std::u16string& name : found.names) {
+      const std::string narrow = platform::Utf16ToUtf8(name);
+      logs.push_back({folder / narrow, ClaimedUser(narrow)});
+    }
+    return logs;
   }
   platform::WideField<256> user;
   Findusername(user);
-  if (!IsPlainFileName(user.view())) return;  // the name becomes part of a path
+  if (!IsPlainFileName(user.view())) return logs;  // the name becomes part of a path
   const std::string name = platform::Utf16ToUtf8(user.view());
-  CopyRegularFile(platform::HostPath("C:\\Documents and Settings\\" + name + "\\" + name + "ZLVUserLog.txt"), staging);
+  logs.push_back(
+      {platform::HostPath("C:\\Documents and Settings\\" + name + "\\" + name + "ZLVUserLog.txt"), name});
+  return logs;
+}
+
+// A user's log, opened without following a link or waiting on a FIFO that
+// another user may have put in its place, when it belongs to the user its
+// name claims or to root (else -1); its size goes to `size`.
+int OpenUserLog(const UserLog& log, std::uint64_t& size) {
+  const int fd = platform::OpenRegularFile(log.file);
+  if (fd < 0) return -1;
+  struct stat info {};
+  const std::optional<std::uint32_t> claimed = log.user.empty() ? std::nullopt : platform::UserIdOf(log.user);
+  if (::fstat(fd, &info) != 0 || (info.st_uid != 0 && (!claimed || info.st_uid != *claimed))) {
+    ::close(fd);
+    return -1;
+  }
+  size = static_cast<std::uint64_t>(info.st_size);
+  return fd;
+}
+
+// How much of the users' logs the upload will stage (for the space check).
+std::uint64_t PlannedUserLogBytes(const std::vector<UserLog>& logs) {
+  std::uint64_t planned = 0;
+  for (const UserLog& log : logs) {
+    std::uint64_t size = 0;
+    const int fd = OpenUserLog(log, size);
+    if (fd < 0) continue;
+    ::close(fd);
+    planned += std::min(size, kUserLogTail);
+  }
+  return std::min(planned, kUserLogsTotal);
+}
+
+// Copies the end of a user's log into `folder` piece by piece, within the
+// budget; what it leaves out is counted there.
+void CopyUserLog(const UserLog& log, const fs::path& folder, UserLogBudget& budget) {
+  std::uint64_t size = 0;
+  const int fd = OpenUserLog(log, size);
+  if (fd < 0) {
+    // A file that is gone, or was never a regular file, is no log to leave out.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(log.file, ec))) ++budget.filesLeftOut;
+    return;
+  }
+  const std::uint64_t take = std::min({size, kUserLogTail, budget.left});
+  if (take == 0 && size > 0) {
+    ::close(fd);
+    ++budget.filesLeftOut;
+    budget.bytesLeftOut += size;
+    return;
+  }
+  const int out = platform::OpenOwnedFile(folder / log.file.filename(), O_EXCL | O_TRUNC, 0644);
+  if (out < 0) {
+    ::close(fd);
+    ++budget.filesLeftOut;
+    return;
+  }
+  std::vector<char> buffer(std::size_t{1} << 16);
+  off_t at = static_cast<off_t>(size - take);
+  std::uint64_t copied = 0;
+  while (copied < take) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), take - copied));
+    const ssize_t n = ::pread(fd, buffer.data(), want, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the file shrank meanwhile
+    if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) break;
+    at += n;
+    copied += static_cast<std::uint64_t>(n);
+  }
+  ::close(out);
+  ::close(fd);
+  budget.left -= copied;
+  budget.bytesLeftOut += size - copied;
+}
+
+void CopyUserLogs(const std::vector<UserLog>& logs, const fs::path& staging) {
+  UserLogBudget budget;
+  for (const UserLog& log : logs) CopyUserLog(log, staging, budget);
+  if (budget.filesLeftOut > 0 || budget.bytesLeftOut > 0)
+    LogInfo("Log upload left out %d user log(s) and %llu byte(s)", budget.filesLeftOut,
+            static_cast<unsigned long long>(budget.bytesLeftOut));
 }
 
 // Feeds the multipart body: head, the archive's bytes, tail.
@@ -164,15 +271,26 @@ int SendAgentLogsToConsole(std::u16string_view consoleHost, std::string_view hos
     for (const std::u16string_view own : kInstallFolders)
       if (platform::EqualsNoCase(wideHost, own)) return 0;
 
-    StagingCleanup cleanup{InstallFile(host), InstallFile(host + ".zip")};
+    // The staging folder and its archive each hold about what is staged.
+    const std::vector<UserLog> userLogs = FindUserLogs();
+    const std::uint64_t staged = FolderBytes(InstallFile("logs")) + FolderBytes(InstallFile("dat")) +
+                                 FolderBytes(InstallFile("conf")) + PlannedUserLogBytes(userLogs);
     std::error_code ec;
+    const fs::space_info space = fs::space(InstallFile(""), ec);
+    if (!ec && space.available / 2 < staged) {
+      LogError("Log upload refused: %llu bytes needed, %llu free", static_cast<unsigned long long>(staged * 2),
+               static_cast<unsigned long long>(space.available));
+      return 0;
+    }
+
+    StagingCleanup cleanup{InstallFile(host), InstallFile(host + ".zip")};
     fs::remove_all(cleanup.folder, ec);
     fs::remove(cleanup.archive, ec);
     for (const char* sub : {"conf", "dat", "logs"}) fs::create_directories(cleanup.folder / sub, ec);
     CopyRegularTree(InstallFile("logs"), cleanup.folder / "logs");
     CopyRegularTree(InstallFile("dat"), cleanup.folder / "dat");
     CopyRegularTree(InstallFile("conf"), cleanup.folder / "conf");
-    CopyUserLogs(cleanup.folder);
+    CopyUserLogs(userLogs, cleanup.folder);
 
     const platform::ZipResult packed = platform::ZipFolder(cleanup.folder, cleanup.archive);
     fs::remove_all(cleanup.folder, ec);

@@ -3,6 +3,7 @@
 // event dispatch thread).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,11 @@ inline constexpr std::string_view kLogBoundary = "ZELVANELOGTRACE";
 inline constexpr std::string_view kLogUploadAgent = "Post ZELVANE Log";
 // Where the user-session program keeps its logs from Windows Vista on.
 inline constexpr std::string_view kPublicDocuments = "C:\\Users\\Public\\Documents";
+// The most of one user's log the upload takes (its newest part, the end of
+// the file), and of all users' logs together: any user can write a file of
+// any size under a log's name.
+inline constexpr std::uint64_t kUserLogTail = std::uint64_t{16} << 20;
+inline constexpr std::uint64_t kUserLogsTotal = std::uint64_t{64} << 20;
 
 // The files of `folder` (not folders) whose names hold ".txt" and
 // "ZLVUserLog" (exact case), at most kFileListEntries. 1 when the folder was
@@ -29,7 +35,14 @@ std::string LogUploadTail();
 // case>, packs it into "<staging>.zip", removes the folder, and posts the
 // archive as a multipart form to the console (through the environment's
 // proxy, if any). The archive is removed on every path. Only regular files
-// are copied, never through a link. 1 when the archive was posted, else 0.
+// are copied, never through a link. A user's log ("<user>ZLVUserLog.txt")
+// is taken only when it belongs to the user its name names, or to root; of
+// each at most its last kUserLogTail bytes, and of all of them together at
+// most kUserLogsTotal, copied piece by piece. What is left out is logged in
+// one line: "Log upload left out <n> user log(s) and <m> byte(s)". Before
+// staging, the free space must hold the staging folder and its archive
+// (twice what is staged), else "Log upload refused: <needed> bytes needed,
+// <free> free" and nothing is staged. 1 when the archive was posted, else 0.
 int SendAgentLogsToConsole(std::u16string_view consoleHost, std::string_view hostName);
 
 }  // namespace zlv

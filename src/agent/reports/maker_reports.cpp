@@ -67,7 +67,7 @@ std::string UpdateRequestBody(const UpdateRequestFields& request) {
 }
 
 int SendEventToUpdte(const std::filesystem::path& archive, const ProxySettings& proxy, std::string_view endpoint,
-                     const UpdateRequestFields& fields) {
+                     const UpdateRequestFields& fields, std::uint64_t maxBytes) {
   TraceScope trace("SendEventToUpdte", TraceScope::Style::kSpacedColon);
   return Guarded("#107\tCode:%s", kUpdateFailed, [&] {
     if (!endpoint.empty() && !IsHttpsAddress(endpoint)) {
@@ -82,7 +82,8 @@ int SendEventToUpdte(const std::filesystem::path& archive, const ProxySettings& 
     long status = 0;
     bool noUpdate = false;
     bool writeFailed = false;
-    std::size_t bytes = 0;
+    bool tooLong = false;
+    std::uint64_t bytes = 0;
     // The download goes to a temporary file beside the archive and replaces
     // it only when whole: a failed transfer or write leaves no partial archive.
     const platform::ReplaceResult replaced =
@@ -90,6 +91,13 @@ int SendEventToUpdte(const std::filesystem::path& archive, const ProxySettings& 
           std::string head;  // the first bytes, held until the "Failure" answer is ruled out
           bool decided = false;
           const auto put = [&](std::string_view piece) {
+            // What could never be unpacked is not downloaded either: the
+            // transfer stops at the bound, not when the disk is full.
+            if (piece.size() > maxBytes - bytes) {
+              LogError("Update download refused: more than %llu bytes", static_cast<unsigned long long>(maxBytes));
+              tooLong = true;
+              return false;
+            }
             while (!piece.empty()) {
               const std::string_view chunk = piece.substr(0, kUpdateReadChunk);
               if (!write(chunk)) {
@@ -116,7 +124,7 @@ int SendEventToUpdte(const std::filesystem::path& archive, const ProxySettings& 
           platform::HttpResponse response;
           error = platform::SendHttpRequest(request, response);
           status = response.status;
-          if (noUpdate || writeFailed || error != platform::kErrorSuccess) return false;
+          if (noUpdate || writeFailed || tooLong || error != platform::kErrorSuccess) return false;
           if (!decided) {
             if (head == kNoUpdateAnswer) noUpdate = true;
             if (noUpdate || !put(head)) return false;
@@ -126,7 +134,7 @@ int SendEventToUpdte(const std::filesystem::path& archive, const ProxySettings& 
         });
     if (noUpdate) return kUpdateNone;
     if (replaced.ok()) return kUpdateStored;
-    if (writeFailed) return kUpdateFailed;
+    if (writeFailed || tooLong) return kUpdateFailed;
     if (error == platform::kErrorHttpInvalidUrl) return viaProxy ? kUpdateFailed : kUpdateNotSent;
     if (error != platform::kErrorSuccess) return kUpdateNotSent;
     return kUpdateFailed;

@@ -9,6 +9,7 @@
 
 #include "agent/accounting/day_analysis.h"
 #include "agent/accounting/energy_counters.h"
+#include "agent/base/archive_unpack.h"
 #include "common/proxy_settings.h"
 
 namespace zlv {
@@ -47,9 +48,12 @@ std::string UpdateRequestBody(const UpdateRequestFields& request);
 // kUpdateNotSent (the post could not be sent; with a proxy a URL that cannot
 // be used gives kUpdateFailed), or kUpdateFailed. An address that is not
 // https is refused before anything is sent: kUpdateFailed and "Update address
-// refused, https only: <address>".
+// refused, https only: <address>". An answer longer than `maxBytes` (the
+// bound of what the update may unpack, UpdateUnpackBound) is not read on: the
+// download stops there, nothing is stored, "Update download refused: more
+// than <maxBytes> bytes" is logged and the result is kUpdateFailed.
 int SendEventToUpdte(const std::filesystem::path& archive, const ProxySettings& proxy, std::string_view endpoint,
-                     const UpdateRequestFields& request);
+                     const UpdateRequestFields& request, std::uint64_t maxBytes = kUpdateUnpackedBound);
 
 // The four figures of a savings report.
 struct SavingsReportFigures {

@@ -123,8 +123,11 @@ std::u16string HandleCheckForUpdates(OperationCall& call) {
   const fs::path archive = InstallFile(kUpdateArchive);
   const fs::path bin = InstallFile("bin");
   const fs::path staging = bin.parent_path() / std::string(kUpdateStaging);
-  const int result =
-      SendEventToUpdte(archive, LiveProxySettings().Get(), platform::ReadOutsideServers().updateUrl, fields);
+  // What the update may take of the disk, its copy of bin counted: the
+  // download and the unpack are bounded by it.
+  const std::uint64_t bound = UpdateUnpackBound(bin.parent_path(), bin);
+  const int result = SendEventToUpdte(archive, LiveProxySettings().Get(), platform::ReadOutsideServers().updateUrl,
+                                      fields, bound);
   if (const auto reason = UpdateResultReason(result)) {
     if (result != kUpdateNone && result != kUpdateNotSent && result != kUpdateFailed)
       LogError("Update service result %d", result);
@@ -139,7 +142,7 @@ std::u16string HandleCheckForUpdates(OperationCall& call) {
   const UpdateUnpack unpacked =
       error ? UpdateUnpack{.error = "the staging folder cannot be made"}
             : Unzip2Folder(platform::Utf8ToUtf16(archive.string()), platform::Utf8ToUtf16(staging.string()),
-                           InstallFile(kPublisherKeyFile), UpdateUnpackBound(staging));
+                           InstallFile(kPublisherKeyFile), UpdateUnpackBound(staging, bin));
   RemoveQuietly(archive);
   const auto setup = unpacked.ok ? SetupOf(staging) : std::nullopt;
   if (!setup) {

@@ -7,7 +7,8 @@
 // manifest passes its signature with the publisher's key kept in the
 // install's conf (kPublisherKeyFile), only the files the manifest lists, each
 // checked against the digest it gives for that path, within the bound of
-// UpdateUnpackBound. An archive that holds one file more or less than the
+// UpdateUnpackBound, which counts the copy of "bin" the install makes; the
+// download stops and is refused past the same bound. An archive that holds one file more or less than the
 // manifest lists, a file that does not match, or more bytes than the bound
 // refuses the whole update: the failure reply and an "Update refused: <why>"
 // line naming the file. An archive that passes goes into "bin" all at once

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <mutex>
 #include <sstream>
 
 #include "agent/app/helper_files.h"
+#include "agent/base/program_launch.h"
+#include "common/agent_instance.h"
 #include "frame_env.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
@@ -163,6 +170,57 @@ TEST_F(Startup, the_only_agent_goes_on) {
   EXPECT_TRUE(Exits().empty());
 }
 
+// Only this user's processes that run this program's executable count as
+// agents: a program of another user, or another program under the agent's
+// name, never keeps the agent from starting; one whose executable cannot be
+// told is left to the instance lock.
+TEST_F(Startup, only_this_users_agents_of_this_executable_count) {
+  struct Case {
+    const char* name;
+    std::uint32_t uid;
+    std::filesystem::path image;  // "self": this program's executable
+  };
+  const std::vector<Case> cases = {
+      {"another user's program under the agent's name", 65534, "self"},
+      {"another program under the agent's name", 0, "/bin/sleep"},
+      {"an executable that cannot be told", 0, ""},
+  };
+  processes.Add("ZelvaneAgentSe.exe");
+  for (const Case& c : cases) {
+    const std::uint32_t other = processes.Add("ZelvaneAgentSe.exe", c.uid);
+    if (c.image != "self") processes.SetImagePath(other, c.image);
+    EXPECT_TRUE(zlv::CheckSingleInstance()) << c.name;
+    EXPECT_EQ(zlv::ScanFlags().AgentInstances, 1) << c.name;
+    processes.Remove(other);
+  }
+  EXPECT_TRUE(Exits().empty());
+}
+
+TEST_F(Startup, an_agent_that_holds_the_instance_lock_is_a_second_agent_whatever_the_count) {
+  processes.Add("ZelvaneAgentSe.exe");
+  processes.SetImagePath(processes.Add("ZelvaneAgentSe.exe"), "");
+  const std::filesystem::path lockFile = zlv::AgentInstanceLockFile();
+  std::filesystem::create_directories(lockFile.parent_path());
+  const int held = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(zlv::CheckSingleInstance());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Agent is Already Running...");
+  EXPECT_EQ(Exits(), std::vector<int>{0});
+  ::close(held);  // that agent ended
+  EXPECT_TRUE(zlv::CheckSingleInstance());
+  struct stat info {};
+  ASSERT_EQ(::stat(lockFile.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(info.st_uid, ::geteuid());
+  // Held now by this agent for its life: another taker finds it held.
+  const int again = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(again, 0);
+  EXPECT_NE(::flock(again, LOCK_EX | LOCK_NB), 0);
+  ::close(again);
+}
+
 // ---------------------------------------------------------------------------
 // Install path, logs, service pipe, sockets and machine details
 
@@ -174,6 +232,22 @@ TEST_F(Startup, the_log_opens_with_its_first_line_after_the_install_path_is_foun
   EXPECT_EQ(LogLines(), std::vector<std::string>{"I InfoS:Main"});
   EXPECT_TRUE(machine.InstallFileExists("dat/ZLVEvents03022026.txt"));
   EXPECT_TRUE(machine.InstallFileExists("logs/ZLVAuditlogs03022026.txt"));
+}
+
+// Root's agent refuses an install folder another user could change: it says
+// so on standard error and ends before it reads or writes anything there.
+TEST_F(Startup, an_install_folder_another_user_owns_is_refused_before_anything_is_written) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  zlv::SetInstallPath("");
+  ASSERT_EQ(::chown(machine.install().c_str(), 65534, 65534), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(zlv::FindInstallFolder());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(::chown(machine.install().c_str(), 0, 0), 0);
+  EXPECT_EQ(said, std::string(zlv::kInstallFolderRefusedText) + machine.install().string() + "/\n");
+  EXPECT_EQ(Exits(), std::vector<int>{0});
+  EXPECT_EQ(zlv::InstallPath(), "");
+  EXPECT_FALSE(machine.InstallFileExists("logs/ZLVAgentlogs.txt"));
 }
 
 TEST_F(Startup, the_service_pipe_is_created_and_a_failure_is_logged) {

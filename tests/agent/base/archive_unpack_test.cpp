@@ -1,6 +1,8 @@
 #include "agent/base/archive_unpack.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -231,6 +233,32 @@ TEST(UpdateUnpackBound, is_the_shipped_bound_or_the_free_space_whichever_is_smal
   const auto space = fs::space(dir.path());
   EXPECT_EQ(UpdateUnpackBound(dir.path()), std::min<std::uint64_t>(kUpdateUnpackedBound, space.available));
   EXPECT_EQ(UpdateUnpackBound(dir.path() / "missing"), kUpdateUnpackedBound);
+}
+
+// The install copies bin beside it with the new files over it while the
+// unpacked files still stand: the bound leaves room for bin's copy and for
+// the update twice. A sparse bin file as large as the free space costs no
+// disk and leaves no room at all.
+TEST(UpdateUnpackBound, counts_the_copy_of_bin_the_install_makes) {
+  testing_support::TempDir dir;
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directories(bin / "sub");
+  testing_support::WriteFileBytes(bin / "ZelvaneAgentSe.exe", std::string(3000, 'a'));
+  testing_support::WriteFileBytes(bin / "sub" / "x.dll", std::string(1000, 'b'));
+  fs::create_symlink("/usr", bin / "link");
+  EXPECT_EQ(FolderBytes(bin), 4000u);
+  const std::uint64_t available = fs::space(dir.path()).available;
+  const std::uint64_t bound = UpdateUnpackBound(dir.path(), bin);
+  EXPECT_LE(bound, kUpdateUnpackedBound);
+  EXPECT_LE(bound * 2 + 4000, available + 2 * 4096);  // the free space may move a little meanwhile
+
+  {
+    const int fd = ::open((bin / "huge.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(available + (1 << 20))), 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(UpdateUnpackBound(dir.path(), bin), 0u);
 }
 
 }  // namespace

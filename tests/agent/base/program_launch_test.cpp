@@ -119,13 +119,15 @@ TEST_F(AgentServices, scan_does_not_count_a_real_agent_of_another_machine_folder
   zlv::Checkingwhichprocessrunning(zlv::kScanAgentInstances);
   EXPECT_EQ(zlv::ScanFlags().AgentInstances, 0);
 
-  // One of this machine is counted.
+  // One of this machine that runs another program under the agent's name
+  // (not this program's executable) is no agent either; two real agents of
+  // one machine are seen in the agent's process tests.
   std::uint32_t ours = 0;
   ASSERT_EQ(MachineProcesses().Start({.program = program.string(), .commandLine = u"ZelvaneAgentSe.exe 300"}, ours),
             kErrorSuccess);
   zlv::ScanFlags().AgentInstances = 0;
   zlv::Checkingwhichprocessrunning(zlv::kScanAgentInstances);
-  EXPECT_EQ(zlv::ScanFlags().AgentInstances, 1);
+  EXPECT_EQ(zlv::ScanFlags().AgentInstances, 0);
 
   for (const std::uint32_t pid : {foreign, ours}) {
     EXPECT_EQ(MachineProcesses().End(pid, "ZelvaneAgentSe.exe"), kErrorSuccess);

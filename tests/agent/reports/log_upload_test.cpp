@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/archive.h"
 #include "platform/machine.h"
 #include "reports_env.h"
 #include "support/loopback.h"
+#include "support/other_user.h"
 #include "support/zip_files.h"
 
 namespace {
@@ -114,6 +117,44 @@ TEST_F(LogUpload, before_vista_the_console_users_own_log_is_taken) {
   ASSERT_EQ(SendAgentLogsToConsole(console.Host16(), "desk"), 1);
   const auto files = Unpacked(console.Posts().at(0).parts.at(0).content);
   EXPECT_EQ(files.at("desk/aliceZLVUserLog.txt"), "xp log");
+}
+
+// What another user may leave in the public folder under logs' names:
+// sparse files of 1.5 GiB (no disk spent) and files under other users' names.
+// Only a log of the user its name names (or root's) is taken, and of that
+// only its last kUserLogTail bytes, copied piece by piece; what is left out
+// is one log line.
+TEST_F(LogUpload, a_users_log_is_taken_only_as_its_own_and_only_its_tail) {
+  const fs::path docs = machine.machine() / "C" / "Users" / "Public" / "Documents";
+  constexpr off_t kHuge = off_t{3} << 29;  // 1.5 GiB
+  const std::string end = "the newest line";
+  const auto sparse = [&](const char* name, uid_t owner) {
+    const fs::path file = docs / name;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, end.data(), end.size(), kHuge - static_cast<off_t>(end.size())),
+              static_cast<ssize_t>(end.size()));
+    ASSERT_EQ(::fchown(fd, owner, owner), 0);
+    ::close(fd);
+  };
+  sparse("nobodyZLVUserLog.txt", testing_support::kOtherUser);
+  sparse("nobody2ZLVUserLog.txt", testing_support::kOtherUser);  // no such account
+  sparse("rootZLVUserLog.txt", testing_support::kOtherUser);     // root's name, nobody's file
+  Receiver console;
+  ASSERT_EQ(SendAgentLogsToConsole(console.Host16(), "desk"), 1);
+  const auto files = Unpacked(console.Posts().at(0).parts.at(0).content);
+  ASSERT_TRUE(files.contains("desk/nobodyZLVUserLog.txt"));
+  const std::string& tail = files.at("desk/nobodyZLVUserLog.txt");
+  EXPECT_EQ(tail.size(), kUserLogTail);
+  EXPECT_TRUE(tail.ends_with(end));
+  EXPECT_EQ(files.at("desk/aliceZLVUserLog.txt"), "user log");  // root's file under any name
+  EXPECT_FALSE(files.contains("desk/nobody2ZLVUserLog.txt"));
+  EXPECT_FALSE(files.contains("desk/rootZLVUserLog.txt"));
+  // Left out: the two foreign files, the link and the FIFO, and the head of nobody's log.
+  EXPECT_TRUE(log.Has("Log upload left out 4 user log(s) and " +
+                      std::to_string(static_cast<std::uint64_t>(kHuge) - kUserLogTail) + " byte(s)",
+                      zlv::kLogInfo));
+  EXPECT_FALSE(fs::exists(machine.install() / "desk"));
 }
 
 TEST_F(LogUpload, user_log_files_are_found_by_their_names) {

@@ -182,6 +182,31 @@ TEST_F(MakerReports, the_update_result_follows_the_service_answer) {
   EXPECT_EQ(testing_support::ReadFileBytes(archive), "old");
 }
 
+// The download stops at the bound of what an update may unpack: an answer
+// longer than it is refused with its line and leaves nothing (an archive
+// already there stays), while one of exactly the bound is stored.
+TEST_F(MakerReports, an_update_download_past_the_bound_is_stopped_and_refused) {
+  const reports_test::TestCa ca = reports_test::MakeTestCa(machine.root());
+  Receiver service(ca.certFile.string(), ca.keyFile.string());
+  UseServices("https://" + service.Host() + "/update", "", ca.caFile.string());
+  const std::filesystem::path archive = machine.install() / "bin" / "UpdateFiles.zip";
+  const std::string url = "https://" + service.Host() + "/update";
+  std::string big(1'200'000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+  service.Answer(big, 200);
+
+  EXPECT_EQ(SendEventToUpdte(archive, ProxySettings{}, url, {}, big.size() - 1), kUpdateFailed);
+  EXPECT_FALSE(std::filesystem::exists(archive));
+  EXPECT_TRUE(log.Has("Update download refused: more than 1199999 bytes"));
+
+  testing_support::WriteFileBytes(archive, "old");
+  EXPECT_EQ(SendEventToUpdte(archive, ProxySettings{}, url, {}, 1000), kUpdateFailed);
+  EXPECT_EQ(testing_support::ReadFileBytes(archive), "old");
+
+  EXPECT_EQ(SendEventToUpdte(archive, ProxySettings{}, url, {}, big.size()), kUpdateStored);
+  EXPECT_EQ(testing_support::ReadFileBytes(archive), big);
+}
+
 // The maker's services are reached over TLS only: a plain address, even of a
 // service that answers, gets nothing and is named in the log.
 TEST_F(MakerReports, update_and_savings_addresses_that_are_not_https_are_refused_unsent) {
