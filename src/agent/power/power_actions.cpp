@@ -13,6 +13,7 @@
 #include "agent/machine/system_info.h"
 #include "agent/power/after_logout.h"
 #include "agent/power/idle_sensors.h"
+#include "agent/power/link_wire.h"
 #include "agent/power/power_gate.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/power_settings.h"
@@ -25,18 +26,6 @@
 
 namespace zlv {
 namespace {
-
-// Commands of the session program and their addressing.
-constexpr int kStandbyCommand = 3;
-constexpr int kBrightnessCommand = 4;
-constexpr int kHibernateCommand = 5;
-constexpr int kLockCommand = 8;
-constexpr int kLockAndMonitorOffCommand = 12;
-constexpr int kSessionStandbyCommand = 13;
-constexpr int kSessionHibernateCommand = 14;
-constexpr int kResetIdleCommand = 21;
-constexpr int kToLastPeer = 1;
-constexpr int kToConsoleUser = 2;
 
 // The brightness refresh first moves the working level by this much, so the
 // session program sees a change before the working level comes again.
@@ -163,8 +152,8 @@ bool GuardsAllow(int kind, const Powersettings& scheme) {
   power.AdminNoticeFlag = 0;
   link.UserRefused = 0;
   if (Logout().LogoutThreadRunning == 0) {
-    if (kind == kStanhibStandby && power.StandbyFailed == 0) Send(kStandbyCommand, kToLastPeer);
-    if (kind == kStanhibHibernate && power.HibernateFailed == 0) Send(kHibernateCommand, kToLastPeer);
+    if (kind == kStanhibStandby && power.StandbyFailed == 0) Send(StandbyCommand, kSendToLastPeer);
+    if (kind == kStanhibHibernate && power.HibernateFailed == 0) Send(HibernateCommand, kSendToLastPeer);
   }
   if (link.UserRefused == 1 && link.RefusalReason.Get().size() > 1) {
     LogInfo("Standby/HibernateDisabled  due to Download/copy");
@@ -198,7 +187,7 @@ bool SuspendOrHandOver(bool hibernate, const char* refusedLine) {
   platform::PowerManager& manager = Manager();
   if (manager.SetSuspendState(hibernate, false, false)) return true;
   const auto error = static_cast<int>(manager.LastError());
-  Send(hibernate ? kSessionHibernateCommand : kSessionStandbyCommand, kToConsoleUser);
+  Send(hibernate ? SessionHibernateCommand : SessionStandbyCommand, kSendToConsoleUser);
   LogError(refusedLine, error);
   return false;
 }
@@ -215,7 +204,7 @@ bool SuspendAndCheck(bool hibernate, const char* refusedLine, std::chrono::milli
   const std::string_view text = hibernate ? kHibernateFailureText : kStandbyFailureText;
   SetEventText(text);
   LogError("%s", std::string(text).c_str());
-  Send(kResetIdleCommand, kToConsoleUser);
+  Send(ResetIdleCommand, kSendToConsoleUser);
   return true;
 }
 
@@ -406,8 +395,8 @@ void ZLVScreenLock(int reply, int kind, std::u16string_view messageId) {
   Guarded("#14\tCode:%s", [&] {
     const auto& answer = ThePowerActionHooks().ReplyToConsole;
     if (Logout().LogoutThreadRunning == 0) {
-      const int acknowledged = Send(kind == kLockAndMonitorOff ? kLockAndMonitorOffCommand : kLockCommand,
-                                    kToConsoleUser);
+      const int acknowledged = Send(kind == kLockAndMonitorOff ? LockAndMonitorOffCommand : LockCommand,
+                                    kSendToConsoleUser);
       if (acknowledged == 1) {
         ThePowerControlState().IdleActionArmed[kIdleLock] = 0;
         if (reply == 1 && answer) answer(true, u"", messageId);
@@ -427,14 +416,14 @@ void SettingWorkingbrightness() {
     // The lowered value goes with the datagram only: the shared scheme
     // record is never changed for it.
     if (const auto& send = Neighbours().sendtouserWithBrightness) {
-      send(kBrightnessCommand, kToLastPeer, lowered);
+      send(BrightnessCommand, kSendToLastPeer, lowered);
       AgentClock().Sleep(kBrightnessStepPause);
-      send(kBrightnessCommand, kToLastPeer, working);
+      send(BrightnessCommand, kSendToLastPeer, working);
       return;
     }
-    Send(kBrightnessCommand, kToLastPeer);
+    Send(BrightnessCommand, kSendToLastPeer);
     AgentClock().Sleep(kBrightnessStepPause);
-    Send(kBrightnessCommand, kToLastPeer);
+    Send(BrightnessCommand, kSendToLastPeer);
   });
 }
 

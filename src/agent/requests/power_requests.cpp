@@ -139,10 +139,10 @@ void CarryOut(const GuardedAction& action, std::u16string_view monitorOff) {
   const auto& suspend = Neighbours().BeforeHibernateAndStandByEventSetting;
   switch (action.kind) {
     case kConfirmHibernate:
-      if (suspend) suspend(0, 1);
+      if (suspend) suspend(kRequestedHibernate, 1);
       return;
     case kConfirmStandby:
-      if (suspend) suspend(1, 1);
+      if (suspend) suspend(kRequestedStandby, 1);
       return;
     case kConfirmShutdown:
     case kConfirmRestart:

@@ -21,8 +21,6 @@ namespace zlv {
 inline constexpr std::chrono::milliseconds kStopPoll{5};
 // The wait between passes.
 inline constexpr std::chrono::milliseconds kPassInterval{60'000};
-// The notice command of the session link.
-inline constexpr int kNoticeCommand = 16;
 
 // The thread routine.
 void SchedulerTracking();
