@@ -101,7 +101,7 @@ void WireFrameHooks() {
     UpdateActiveScheme([&](Powersettings& scheme) {
       // A shutdown recorded meanwhile wrote the flag the next start reads
       // (looked at under the scheme writers' lock that its record takes too).
-      if (ThePowerControlState().ShutdownState == 1) return;
+      if (ThePowerControlState().ShutdownState == kShutdownRecorded) return;
       scheme.Shutdownevntflag = shutdownEventFlag;
       scheme.PowerCalcflag = powerCalcFlag;
     });

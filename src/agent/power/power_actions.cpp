@@ -31,10 +31,6 @@ namespace {
 // session program sees a change before the working level comes again.
 constexpr std::int32_t kBrightnessStep = 5;
 
-// ShutdownState.
-constexpr std::int32_t kShutdownArmed = 2;
-constexpr std::int32_t kShutdownRecorded = 1;
-
 bool IsWord(std::u16string_view text, std::u16string_view word) {
   if (text.size() != word.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -210,7 +206,7 @@ bool SuspendAndCheck(bool hibernate, const char* refusedLine, std::chrono::milli
 
 void IdleStandby(const Powersettings& scheme) {
   PlanHibernateAfterStandby(scheme);
-  BeginIdleSuspend(kSettimeIdleStandbyStart, 2, kIdleStandby);
+  BeginIdleSuspend(kSettimeIdleStandbyStart, kPowerStateIdleStandby, kIdleStandby);
   const bool failed = SuspendAndCheck(false, "ErrorN0:56\tCode:%d", std::chrono::milliseconds(0));
   ThePowerControlState().StandbyFailed = failed ? 1 : 0;
   // The resume came at the time set for hibernation: the machine's own timer
@@ -221,7 +217,7 @@ void IdleStandby(const Powersettings& scheme) {
 }
 
 void IdleHibernate() {
-  BeginIdleSuspend(kSettimeIdleHibernateStart, 4, kIdleHibernate);
+  BeginIdleSuspend(kSettimeIdleHibernateStart, kPowerStateIdleHibernate, kIdleHibernate);
   const bool failed = SuspendAndCheck(true, "ErrorN0:58\tCode:%d", std::chrono::milliseconds(0));
   ThePowerControlState().HibernateFailed = failed ? 1 : 0;
   SetServer(true);
@@ -311,7 +307,9 @@ void BeforeHibernateAndStandByEventSetting(int kind, int suspend) {
     SetEventText("");
     PowerControlState& power = ThePowerControlState();
     // A requested suspend already recorded changes nothing.
-    if (power.SystemAwake != 1 || power.PowerState == 5 || power.PowerState == 6) return;
+    if (power.SystemAwake != 1 || power.PowerState == kPowerStateStandby ||
+        power.PowerState == kPowerStateHibernate)
+      return;
     power.SystemAwake = 0;
     SaveTotalsIfLoaded();
     settime(kSettimePowerLevelEnd);
@@ -323,7 +321,7 @@ void BeforeHibernateAndStandByEventSetting(int kind, int suspend) {
     if (IsWord(scheme.PPasswordprotected.view(), u"YES")) power.IdleActionArmed[kIdleLock] = 0;
     const bool hibernate = kind == kRequestedHibernate;
     settime(hibernate ? kSettimeHibernate : kSettimeStandby);
-    power.PowerState = hibernate ? 6 : 5;
+    power.PowerState = hibernate ? kPowerStateHibernate : kPowerStateStandby;
     if (suspend != 1) return;
 
     // After a refused call the session program suspends the machine meanwhile.

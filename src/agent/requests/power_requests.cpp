@@ -34,9 +34,6 @@ namespace {
 // The pause text keeps the hours as the console gave them, at most this many.
 constexpr std::size_t kPauseTextUnits = 4;
 constexpr std::int64_t kFileTimePerSecond = 10'000'000;
-// The PowerState values of a requested hibernate and stand-by.
-constexpr std::int32_t kPowerStateHibernate = 6;
-constexpr std::int32_t kPowerStateStandby = 5;
 
 struct GuardedAction {
   int kind;     // confirmation kind

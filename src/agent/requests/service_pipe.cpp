@@ -111,7 +111,7 @@ void MachineResumes() {
   power.SystemAwake = 1;
   SetServerEnabled(true);
   // After an idle stand-by or hibernate the user has not come back yet.
-  if (power.PowerState == 4 || power.PowerState == 2) return;
+  if (power.PowerState == kPowerStateIdleHibernate || power.PowerState == kPowerStateIdleStandby) return;
   ResetIdleActions();
   EndIdlePhase();
   Call(Neighbours().SettingWorkingbrightness);
@@ -295,7 +295,7 @@ void AgentStopSequence() {
   power.CheckActivitiesFlag = 0;
   power.AdminNoticeFlag = 0;
   if (const auto& send = Neighbours().sendtouser) send(ShutdownCommand, kSendToConsoleUser);
-  if (power.ShutdownState == 2) {
+  if (power.ShutdownState == kShutdownArmed) {
     EndIdlePhase();
     StoreLastAddress();
   }

@@ -34,9 +34,6 @@ constexpr const char* kCatch = "#18\tCode:%s";
 // Event codes posted for a power-off this machine cannot do.
 constexpr int kEventHibernateImpossible = 7;
 constexpr int kEventStandbyImpossible = 4;
-// Power levels of a stand-by and a hibernate on request.
-constexpr int kPowerStateStandby = 5;
-constexpr int kPowerStateHibernate = 6;
 
 enum class PowerOff { kHibernate, kStandby, kShutdown, kRestart };
 
