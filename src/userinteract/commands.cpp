@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "common/link_commands.h"
 #include "common/system_policies_key.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
@@ -13,31 +14,6 @@
 
 namespace zlv::userinteract {
 namespace {
-
-// Command numbers.
-enum : int {
-  kDimCommand = 1,
-  kMonitorOffCommand = 2,
-  kStandbyCommand = 3,
-  kBrightnessCommand = 4,
-  kHibernateCommand = 5,
-  kLogoffCommand = 6,
-  kShutdownCommand = 7,
-  kLockCommand = 8,
-  kTrackingPausedCommand = 9,
-  kScreenSaverOffCommand = 10,
-  kScreenSaverOnCommand = 11,
-  kLockAndMonitorOffCommand = 12,
-  kSessionStandbyCommand = 13,
-  kSessionHibernateCommand = 14,
-  kTransferScanCommand = 15,
-  kNoticeCommand = 16,
-  kRestartCommand = 17,
-  kDisableRegistryToolsCommand = 18,
-  kEnableRegistryToolsCommand = 19,
-  kProxyQueryCommand = 20,
-  kResetIdleCommand = 21,
-};
 
 constexpr std::string_view kDesktopKey = "Control Panel\\Desktop";
 constexpr std::string_view kDefaultDesktopKey = ".DEFAULT\\Control Panel\\Desktop";
@@ -110,8 +86,8 @@ Command ParseCommand(std::string_view datagram) {
   c.stamp.second = static_cast<std::uint16_t>(second);
   if (!head) return c;
   switch (c.number) {
-    case kStandbyCommand:
-    case kHibernateCommand: {
+    case StandbyCommand:
+    case HibernateCommand: {
       if (ReadDigits(datagram, at, 1, c.checkActivities) && ReadDigits(datagram, at, 1, c.adminNotice)) {
         std::size_t end = at;
         while (end < datagram.size() && end - at < 9 && !std::isspace(static_cast<unsigned char>(datagram[end])))
@@ -120,12 +96,12 @@ Command ParseCommand(std::string_view datagram) {
       }
       break;
     }
-    case kLogoffCommand:
-    case kShutdownCommand:
-    case kRestartCommand:
+    case LogoffCommand:
+    case ShutdownCommand:
+    case RestartCommand:
       if (ReadDigits(datagram, at, 1, c.checkActivities)) ReadDigits(datagram, at, 1, c.adminNotice);
       break;
-    case kNoticeCommand: {
+    case NoticeCommand: {
       ReadDigits(datagram, at, 4, c.minutes);
       const std::string_view rest = datagram.substr(std::min(at, datagram.size()));
       if (const auto current = datagram.find("Current"); current != std::string_view::npos) {
@@ -216,7 +192,7 @@ void Useriohandler::HandleCommand(std::string_view datagram) {
   LastCommand = c.number;
   Ibrightvalue = c.ibright;
   Wbrightvalue = c.wbright;
-  if (c.number == kNoticeCommand) {
+  if (c.number == NoticeCommand) {
     NoticeDuration = c.minutes;
     AnswerCode = c.answerCode;
   }
@@ -225,7 +201,7 @@ void Useriohandler::HandleCommand(std::string_view datagram) {
 
   auto answer = [&](std::uint32_t number) { link_.SendEvent(LinkEvent::Ack, static_cast<int>(number)); };
   switch (c.number) {
-    case kDimCommand:
+    case DimCommand:
       answer(kAckNumber);
       {
         std::lock_guard display(displayMutex_);
@@ -236,26 +212,26 @@ void Useriohandler::HandleCommand(std::string_view datagram) {
       }
       IdleReported = 1;
       break;
-    case kMonitorOffCommand:
+    case MonitorOffCommand:
       answer(kAckNumber);
       Restore();
       IdleReported = 1;
       platform_.actions.MonitorOff();
       break;
-    case kStandbyCommand:
+    case StandbyCommand:
       PowerCommand(c, "Zelvane Admin has initiated Standby for this system. System will goto Standby in 20 seconds.",
                    false, kAdminNoticeTime);
       break;
-    case kHibernateCommand:
+    case HibernateCommand:
       PowerCommand(c,
                    "Zelvane Admin has initiated Hibernate for this system. System will goto Hibernate in 20 seconds.",
                    false, kAdminNoticeTime);
       break;
-    case kBrightnessCommand:
+    case BrightnessCommand:
       SetBrightness(Wbrightvalue);
       answer(kAckNumber);
       break;
-    case kLogoffCommand:
+    case LogoffCommand:
       Report(c.checkActivities);
       if (TransferFound == 1) break;
       if (c.adminNotice == 1)
@@ -267,32 +243,32 @@ void Useriohandler::HandleCommand(std::string_view datagram) {
       link_.CloseSocket();
       platform_.actions.Logoff(true);
       break;
-    case kShutdownCommand:
+    case ShutdownCommand:
       PowerCommand(c, "Zelvane Admin has initiated Shutdown for this system. System will Shutdown in 20 seconds.",
                    true, kEndNoticeTime);
       break;
-    case kRestartCommand:
+    case RestartCommand:
       PowerCommand(c, "Zelvane Admin has initiated Restart for this system. System will Restart in 20 seconds.", true,
                    kEndNoticeTime);
       break;
-    case kLockCommand:
+    case LockCommand:
       answer(kAckNumber);
       Restore();
       Lock();
       break;
-    case kTrackingPausedCommand:
+    case TrackingPausedCommand:
       answer(kAckNumber);
       IdleReported = 1;
       break;
-    case kScreenSaverOffCommand:
+    case ScreenSaverOffCommand:
       answer(kAckNumber);
       ScreenSaverSwitch("0");
       break;
-    case kScreenSaverOnCommand:
+    case ScreenSaverOnCommand:
       answer(kAckNumber);
       ScreenSaverSwitch("1");
       break;
-    case kLockAndMonitorOffCommand:
+    case LockAndMonitorOffCommand:
       answer(kAckNumber);
       Restore();
       if (User32Loaded) {
@@ -301,18 +277,18 @@ void Useriohandler::HandleCommand(std::string_view datagram) {
         platform_.actions.MonitorOff();
       }
       break;
-    case kSessionStandbyCommand:
-    case kSessionHibernateCommand:
+    case SessionStandbyCommand:
+    case SessionHibernateCommand:
       answer(kAckNumber);
       Restore();
       LongIdleMinutes = 0;
       LongIdle = 1;
-      platform_.actions.Suspend(c.number == kSessionHibernateCommand);
+      platform_.actions.Suspend(c.number == SessionHibernateCommand);
       break;
-    case kTransferScanCommand:
+    case TransferScanCommand:
       Report(1);
       break;
-    case kNoticeCommand: {
+    case NoticeCommand: {
       answer(kAckNumber);
       ReapNotices();
       NoticeThreadEntry entry{.finished = std::make_shared<std::atomic<bool>>(false)};
@@ -329,16 +305,16 @@ void Useriohandler::HandleCommand(std::string_view datagram) {
       }
       break;
     }
-    case kDisableRegistryToolsCommand:
+    case DisableRegistryToolsCommand:
       RegistryToolsSwitch(1);
       break;
-    case kEnableRegistryToolsCommand:
+    case EnableRegistryToolsCommand:
       RegistryToolsSwitch(0);
       break;
-    case kProxyQueryCommand:
+    case ProxyQueryCommand:
       ProxyReport();
       break;
-    case kResetIdleCommand:
+    case ResetIdleCommand:
       LongIdleMinutes = 0;
       LongIdle = 0;
       answer(kAckNumber);

@@ -12,6 +12,7 @@
 #include "agent/base/logout_thread.h"
 #include "agent/base/power_state.h"
 #include "agent/base/worker_slots.h"
+#include "agent/power/power_settings.h"
 #include "agent/settings/active_scheme.h"
 #include "agent/settings/settings_records.h"
 #include "common/log.h"
@@ -43,7 +44,7 @@ void StopOnSignal() {
   RequestOrderlyStop();
   AgentClock().Sleep(kStopSignalSettle);
   const AgentNeighbours& n = Neighbours();
-  if (n.SetActScheme) n.SetActScheme(*Settings().ActiveScheme.Copy(), TheFrameState().Windows2000Mode, 0);
+  if (n.SetActScheme) n.SetActScheme(*Settings().ActiveScheme.Copy(), TheFrameState().Windows2000Mode, kSchemeRestore);
 }
 
 void OrderlyStop() {

@@ -100,7 +100,7 @@ void TenMinuteWork() {
     // ten-minute work tries again (settime and the audit writer switch the
     // files themselves when they write meanwhile).
     std::lock_guard lock(LogLock());
-    if (ThePowerControlState().PowerState == 0 && SwitchDayFilesIfNewDate(AgentClock().Now()) &&
+    if (ThePowerControlState().PowerState == kPowerStateNormal && SwitchDayFilesIfNewDate(AgentClock().Now()) &&
         n.GettingEstimatedPowerInformation)
       n.GettingEstimatedPowerInformation(0);
   }

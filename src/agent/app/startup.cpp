@@ -24,6 +24,7 @@
 #include "agent/base/worker_slots.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/machine/system_info.h"
+#include "agent/power/power_settings.h"
 #include "agent/requests/request_server.h"
 #include "agent/schedule/scheduler_tasks.h"
 #include "agent/schedule/scheduler_thread.h"
@@ -104,7 +105,7 @@ void WireFrameHooks() {
     UpdateActiveScheme([&](Powersettings& scheme) {
       // A shutdown recorded meanwhile wrote the flag the next start reads
       // (looked at under the scheme writers' lock that its record takes too).
-      if (ThePowerControlState().ShutdownState == 1) return;
+      if (ThePowerControlState().ShutdownState == kShutdownRecorded) return;
       scheme.Shutdownevntflag = shutdownEventFlag;
       scheme.PowerCalcflag = powerCalcFlag;
     });
@@ -114,7 +115,7 @@ void WireFrameHooks() {
   };
 
   SettingsHooks& settings = TheSettingsHooks();
-  settings.ApplySchemeToWindows = [](const Powersettings& scheme) { CallSetActScheme(scheme, 2); };
+  settings.ApplySchemeToWindows = [](const Powersettings& scheme) { CallSetActScheme(scheme, kSchemeApply); };
   settings.SchedulerRunning = [] { return TheFrameState().SchedulerThreadStarted == 1; };
   settings.StartOrWakeScheduler = [](bool start) { StartOrWakeSchedulerThread(start, true); };
   settings.DeleteJobTasks = [](const SchedulerSettings& jobs) {
@@ -296,12 +297,12 @@ void SaveMachineDefaults() {
   if (CanOpenForReading(InstallFile(kMachineDefaultsFile))) return;
   // Without a saved copy the machine holds its own values: the agent changes
   // them only once they are saved, so they are saved whatever they are.
-  CallSetActScheme(*Settings().ActiveScheme.Copy(), 1);
+  CallSetActScheme(*Settings().ActiveScheme.Copy(), kSchemeSave);
 }
 
 void ApplyActiveScheme() {
   LoadActiveScheme(platform::Utf8ToUtf16(TheMachineDetails().IpAddress.view()), TheCoreState().PowerCalcFlag);
-  CallSetActScheme(*Settings().ActiveScheme.Copy(), 2);
+  CallSetActScheme(*Settings().ActiveScheme.Copy(), kSchemeApply);
 }
 
 void ReadHostSettings() { LoadHostSettings(TheFrameState().OsVersion.majorVersion); }

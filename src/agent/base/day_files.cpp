@@ -67,8 +67,8 @@ bool BootIsOn(const BootTimeRecord& boot, const platform::LocalTime& day) {
 // The begin-idle step: the first idle line of a phase opens it.
 void BeginIdle(const std::string& stamp, std::u16string_view idleSince) {
   PowerControlState& power = ThePowerControlState();
-  if (power.IdleState != 1) return;
-  power.IdleState = 2;
+  if (power.IdleState != kIdleStateUserActive) return;
+  power.IdleState = kIdleStatePhaseRunning;
   WriteTag("Istime", stamp);
   TheCoreState().IdleSince.Set(platform::WideField<50>(idleSince));
 }
@@ -77,11 +77,11 @@ void BeginIdle(const std::string& stamp, std::u16string_view idleSince) {
 // (unless ending a stand-by or hibernate already counted the user as active).
 void EndIdle(const std::string& stamp) {
   PowerControlState& power = ThePowerControlState();
-  if (power.IdleState != 2) return;
-  if (power.PowerState > 0) IdleEndTag();
-  if (power.IdleState == 2) {
+  if (power.IdleState != kIdleStatePhaseRunning) return;
+  if (power.PowerState > kPowerStateNormal) IdleEndTag();
+  if (power.IdleState == kIdleStatePhaseRunning) {
     WriteTag("Ietime", stamp);
-    power.IdleState = 1;
+    power.IdleState = kIdleStateUserActive;
   }
 }
 
@@ -176,7 +176,7 @@ void RecordEvent(int kind, const platform::LocalTime& now, const std::string& st
       WriteTag("Dstime", stamp);
       break;
     case kSettimePowerLevelEnd:
-      if (power.PowerState > 0) IdleEndTag();
+      if (power.PowerState > kPowerStateNormal) IdleEndTag();
       break;
     case kSettimeMonitorOffStart:
       BeginIdle(stamp, IdleSinceOfStamp(stamp));
@@ -201,7 +201,7 @@ void RecordEvent(int kind, const platform::LocalTime& now, const std::string& st
       break;
     case kSettimeIdleShutdown:
       SetEventCode(kEventCodeShutdown);
-      power.ShutdownState = 1;
+      power.ShutdownState = kShutdownRecorded;
       WriteTag("Sdtime", stamp);
       Freeze();
       break;
@@ -229,7 +229,7 @@ void RecordEvent(int kind, const platform::LocalTime& now, const std::string& st
       break;
     case kSettimeShutdown:
       if (TheEventSlot().Get().EventCode != kEventCodeKeep) SetEventCode(kEventCodeShutdown);
-      power.ShutdownState = 1;
+      power.ShutdownState = kShutdownRecorded;
       WriteTag("Qptime", stamp);
       Freeze();
       break;
@@ -289,43 +289,45 @@ void IdleEndTag() {
   const auto resumed = [&](bool userActive) {
     power.JustResumed = 1;
     power.LastTransition.Set(now);
-    if (userActive) power.IdleState = 1;
+    if (userActive) power.IdleState = kIdleStateUserActive;
     LogRunningSchedulerTasks();
   };
   switch (level) {
-    case 1:
+    case kPowerStateDimmed:
       WriteTag("Detime", stamp);
       break;
-    case 2:
+    case kPowerStateIdleStandby:
       WriteTag("Setime", stamp);
       WriteMinutes(HibernateMinusStandby());
       WriteMinutes(power.MinutesToMidnight);
       resumed(false);
       break;
-    case 3: {
+    case kPowerStateMonitorOff: {
       WriteTag("Metime", stamp);
       const DayFileHooks& hooks = TheDayFileHooks();
       const bool monitorOn = hooks.MonitorIsOn ? hooks.MonitorIsOn() : true;
       if (!monitorOn && hooks.BroadcastMonitorOn) hooks.BroadcastMonitorOn(kMonitorOnBroadcastTimeout);
       break;
     }
-    case 4:
+    case kPowerStateIdleHibernate:
       WriteTag("Hetime", stamp);
       resumed(false);
       break;
-    case 5:
+    case kPowerStateStandby:
       WriteTag("Qetime", stamp);
       resumed(true);
       break;
-    case 6:
+    case kPowerStateHibernate:
       WriteTag("QHetme", stamp);
       resumed(true);
       break;
     default:
       break;
   }
-  if (level == 2 || level == 4 || level == 5 || level == 6) AgentClock().Sleep(kResumeSettleWait);
-  power.PowerState = 0;
+  if (level == kPowerStateIdleStandby || level == kPowerStateIdleHibernate || level == kPowerStateStandby ||
+      level == kPowerStateHibernate)
+    AgentClock().Sleep(kResumeSettleWait);
+  power.PowerState = kPowerStateNormal;
 }
 
 void StorePendingStartFlags() {
@@ -347,11 +349,11 @@ void DropPendingStartFlags() {
 
 void EndIdlePhase() {
   PowerControlState& power = ThePowerControlState();
-  if (power.IdleState != 2) return;
+  if (power.IdleState != kIdleStatePhaseRunning) return;
   // The end line is written only while the phase is still open (settime
   // looks under the log lock), so the state goes back afterwards.
   settime(kSettimeActivity);
-  power.IdleState = 1;
+  power.IdleState = kIdleStateUserActive;
 }
 
 }  // namespace zlv

@@ -84,9 +84,9 @@ void StorePendingStartFlags();
 void DropPendingStartFlags();
 
 // The user is back, or the machine's state changes under the idle phase:
-// while IdleState is 2, writes the activity line (settime
+// while IdleState is kIdleStatePhaseRunning, writes the activity line (settime
 // kSettimeActivity, which ends the power level in effect first) and sets
-// IdleState back to 1. Nothing while no idle phase runs.
+// IdleState back to kIdleStateUserActive. Nothing while no idle phase runs.
 void EndIdlePhase();
 
 }  // namespace zlv

@@ -125,9 +125,9 @@ PowerControlState& ThePowerControlState() {
 
 void ResetPowerControlState() {
   PowerControlState& s = ThePowerControlState();
-  s.PowerState = 0;
-  s.IdleState = 1;
-  s.ShutdownState = 0;
+  s.PowerState = kPowerStateNormal;
+  s.IdleState = kIdleStateUserActive;
+  s.ShutdownState = kShutdownNotArmed;
   s.NotPaused = 1;
   s.SystemAwake = 1;
   s.RemoteDesktopSession = 0;
@@ -148,7 +148,7 @@ void ResetIdleActions() {
   PowerControlState& s = ThePowerControlState();
   for (auto& armed : s.IdleActionArmed) armed = 1;
   s.IdleMinutes = 0;
-  if (s.PowerState > 0) settime(kSettimePowerLevelEnd);
+  if (s.PowerState > kPowerStateNormal) settime(kSettimePowerLevelEnd);
 }
 
 std::int64_t MinutesToMidnightAt(const platform::LocalTime& now) {

@@ -96,15 +96,36 @@ class SessionUsers {
   UserName CurrentUser_;
 };
 
+// The power levels, the values of PowerControlState::PowerState. Ending a
+// level writes the end line of its kind (IdleEndTag); the numbers are those
+// the day files and their readers have always used.
+inline constexpr std::int32_t kPowerStateNormal = 0;
+inline constexpr std::int32_t kPowerStateDimmed = 1;
+inline constexpr std::int32_t kPowerStateIdleStandby = 2;
+inline constexpr std::int32_t kPowerStateMonitorOff = 3;
+inline constexpr std::int32_t kPowerStateIdleHibernate = 4;
+inline constexpr std::int32_t kPowerStateStandby = 5;    // a stand-by on request (console, scheduler)
+inline constexpr std::int32_t kPowerStateHibernate = 6;  // a hibernate on request
+
+// The values of PowerControlState::IdleState.
+inline constexpr std::int32_t kIdleStateUserActive = 1;
+inline constexpr std::int32_t kIdleStatePhaseRunning = 2;
+
+// The values of PowerControlState::ShutdownState.
+inline constexpr std::int32_t kShutdownNotArmed = 0;
+inline constexpr std::int32_t kShutdownRecorded = 1;
+inline constexpr std::int32_t kShutdownArmed = 2;
+
 struct PowerControlState {
-  // The power level in effect: 0 normal, 1 dimmed, 2 idle stand-by, 3 monitor
-  // off, 4 idle hibernate, 5 stand-by, 6 hibernate. The idle policy and the
-  // power actions set it; ending a level (IdleEndTag) sets it back to 0.
-  std::atomic<std::int32_t> PowerState{0};
-  // 1 user active, 2 idle phase running. The agent starts with the user active.
-  std::atomic<std::int32_t> IdleState{1};
-  // 2 when a shutdown is armed, 1 when its line is recorded.
-  std::atomic<std::int32_t> ShutdownState{0};
+  // The power level in effect (kPowerState*). The idle policy and the power
+  // actions set it; ending a level (IdleEndTag) sets it back to normal.
+  std::atomic<std::int32_t> PowerState{kPowerStateNormal};
+  // kIdleStateUserActive or kIdleStatePhaseRunning. The agent starts with the
+  // user active.
+  std::atomic<std::int32_t> IdleState{kIdleStateUserActive};
+  // kShutdownArmed while a shutdown's line is still to be written (the
+  // session link's endpoint arms it), kShutdownRecorded once it is written.
+  std::atomic<std::int32_t> ShutdownState{kShutdownNotArmed};
   // 0 while a console pause runs; the agent starts unpaused.
   std::atomic<std::int32_t> NotPaused{1};
   // 1 unless a stand-by or hibernate is in effect.

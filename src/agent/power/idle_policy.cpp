@@ -73,7 +73,7 @@ bool RunActions(Run& run) {
     settime(kSettimeDimStart);
     Send(DimCommand, kSendToLastPeer);
     armed[kIdleDim] = 0;
-    s.PowerState = 1;
+    s.PowerState = kPowerStateDimmed;
   }
   if (armed[kIdleMonitorOff] == 1 && sc.Monitortime != 0 && ThresholdReached(n, sc.Monitortime) &&
       !run.RuleBlocks(IdleAction::kMonitorOff)) {
@@ -82,7 +82,7 @@ bool RunActions(Run& run) {
     if (logout.LogoutThreadRunning == 0) Send(MonitorOffCommand, kSendToLastPeer);
     BroadcastMonitorOff();
     armed[kIdleMonitorOff] = 0;
-    s.PowerState = 3;
+    s.PowerState = kPowerStateMonitorOff;
   }
   if (sc.LockScreentime != 0 &&
       ThresholdReached(n, static_cast<std::int32_t>(static_cast<std::int64_t>(sc.LockScreentime) + sc.Monitortime)) &&
@@ -180,8 +180,8 @@ void Decide(std::int64_t minutes) {
     BroadcastMonitorOff();
     Send(MonitorOffCommand, kSendToConsoleUser);
   }
-  std::int32_t active = 1;
-  if (s.IdleState.compare_exchange_strong(active, 2)) settime(kSettimeIdleStart);
+  std::int32_t active = kIdleStateUserActive;
+  if (s.IdleState.compare_exchange_strong(active, kIdleStatePhaseRunning)) settime(kSettimeIdleStart);
 
   Run run;
   run.n = static_cast<std::uint32_t>(minutes);

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "common/event_datagram.h"
+#include "common/link_commands.h"
 #include "platform/clock.h"
 
 namespace zlv {
@@ -23,27 +24,7 @@ namespace zlv {
 // ---------------------------------------------------------------------------
 // Commands, agent to session program
 
-inline constexpr int DimCommand = 1;
-inline constexpr int MonitorOffCommand = 2;
-inline constexpr int StandbyCommand = 3;
-inline constexpr int BrightnessCommand = 4;
-inline constexpr int HibernateCommand = 5;
-inline constexpr int LogoffCommand = 6;
-inline constexpr int ShutdownCommand = 7;
-inline constexpr int LockCommand = 8;
-inline constexpr int TrackingPausedCommand = 9;
-inline constexpr int ScreenSaverOffCommand = 10;
-inline constexpr int ScreenSaverOnCommand = 11;
-inline constexpr int LockAndMonitorOffCommand = 12;
-inline constexpr int SessionStandbyCommand = 13;
-inline constexpr int SessionHibernateCommand = 14;
-inline constexpr int TransferScanCommand = 15;
-inline constexpr int NoticeCommand = 16;
-inline constexpr int RestartCommand = 17;
-inline constexpr int DisableRegistryToolsCommand = 18;
-inline constexpr int EnableRegistryToolsCommand = 19;
-inline constexpr int ProxyQueryCommand = 20;
-inline constexpr int ResetIdleCommand = 21;
+// The command numbers are in common/link_commands.h, shared with the companion.
 
 // The modes of sendtouser.
 inline constexpr int kSendToLastPeer = 1;     // answer the last peer, up to three sends

@@ -13,6 +13,7 @@
 #include "agent/machine/system_info.h"
 #include "agent/power/after_logout.h"
 #include "agent/power/idle_sensors.h"
+#include "agent/power/link_wire.h"
 #include "agent/power/power_gate.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/power_settings.h"
@@ -26,25 +27,9 @@
 namespace zlv {
 namespace {
 
-// Commands of the session program and their addressing.
-constexpr int kStandbyCommand = 3;
-constexpr int kBrightnessCommand = 4;
-constexpr int kHibernateCommand = 5;
-constexpr int kLockCommand = 8;
-constexpr int kLockAndMonitorOffCommand = 12;
-constexpr int kSessionStandbyCommand = 13;
-constexpr int kSessionHibernateCommand = 14;
-constexpr int kResetIdleCommand = 21;
-constexpr int kToLastPeer = 1;
-constexpr int kToConsoleUser = 2;
-
 // The brightness refresh first moves the working level by this much, so the
 // session program sees a change before the working level comes again.
 constexpr std::int32_t kBrightnessStep = 5;
-
-// ShutdownState.
-constexpr std::int32_t kShutdownArmed = 2;
-constexpr std::int32_t kShutdownRecorded = 1;
 
 bool IsWord(std::u16string_view text, std::u16string_view word) {
   if (text.size() != word.size()) return false;
@@ -163,8 +148,8 @@ bool GuardsAllow(int kind, const Powersettings& scheme) {
   power.AdminNoticeFlag = 0;
   link.UserRefused = 0;
   if (Logout().LogoutThreadRunning == 0) {
-    if (kind == kStanhibStandby && power.StandbyFailed == 0) Send(kStandbyCommand, kToLastPeer);
-    if (kind == kStanhibHibernate && power.HibernateFailed == 0) Send(kHibernateCommand, kToLastPeer);
+    if (kind == kStanhibStandby && power.StandbyFailed == 0) Send(StandbyCommand, kSendToLastPeer);
+    if (kind == kStanhibHibernate && power.HibernateFailed == 0) Send(HibernateCommand, kSendToLastPeer);
   }
   if (link.UserRefused == 1 && link.RefusalReason.Get().size() > 1) {
     LogInfo("Standby/HibernateDisabled  due to Download/copy");
@@ -198,7 +183,7 @@ bool SuspendOrHandOver(bool hibernate, const char* refusedLine) {
   platform::PowerManager& manager = Manager();
   if (manager.SetSuspendState(hibernate, false, false)) return true;
   const auto error = static_cast<int>(manager.LastError());
-  Send(hibernate ? kSessionHibernateCommand : kSessionStandbyCommand, kToConsoleUser);
+  Send(hibernate ? SessionHibernateCommand : SessionStandbyCommand, kSendToConsoleUser);
   LogError(refusedLine, error);
   return false;
 }
@@ -215,13 +200,13 @@ bool SuspendAndCheck(bool hibernate, const char* refusedLine, std::chrono::milli
   const std::string_view text = hibernate ? kHibernateFailureText : kStandbyFailureText;
   SetEventText(text);
   LogError("%s", std::string(text).c_str());
-  Send(kResetIdleCommand, kToConsoleUser);
+  Send(ResetIdleCommand, kSendToConsoleUser);
   return true;
 }
 
 void IdleStandby(const Powersettings& scheme) {
   PlanHibernateAfterStandby(scheme);
-  BeginIdleSuspend(kSettimeIdleStandbyStart, 2, kIdleStandby);
+  BeginIdleSuspend(kSettimeIdleStandbyStart, kPowerStateIdleStandby, kIdleStandby);
   const bool failed = SuspendAndCheck(false, "ErrorN0:56\tCode:%d", std::chrono::milliseconds(0));
   ThePowerControlState().StandbyFailed = failed ? 1 : 0;
   // The resume came at the time set for hibernation: the machine's own timer
@@ -232,7 +217,7 @@ void IdleStandby(const Powersettings& scheme) {
 }
 
 void IdleHibernate() {
-  BeginIdleSuspend(kSettimeIdleHibernateStart, 4, kIdleHibernate);
+  BeginIdleSuspend(kSettimeIdleHibernateStart, kPowerStateIdleHibernate, kIdleHibernate);
   const bool failed = SuspendAndCheck(true, "ErrorN0:58\tCode:%d", std::chrono::milliseconds(0));
   ThePowerControlState().HibernateFailed = failed ? 1 : 0;
   SetServer(true);
@@ -322,7 +307,9 @@ void BeforeHibernateAndStandByEventSetting(int kind, int suspend) {
     SetEventText("");
     PowerControlState& power = ThePowerControlState();
     // A requested suspend already recorded changes nothing.
-    if (power.SystemAwake != 1 || power.PowerState == 5 || power.PowerState == 6) return;
+    if (power.SystemAwake != 1 || power.PowerState == kPowerStateStandby ||
+        power.PowerState == kPowerStateHibernate)
+      return;
     power.SystemAwake = 0;
     SaveTotalsIfLoaded();
     settime(kSettimePowerLevelEnd);
@@ -334,7 +321,7 @@ void BeforeHibernateAndStandByEventSetting(int kind, int suspend) {
     if (IsWord(scheme.PPasswordprotected.view(), u"YES")) power.IdleActionArmed[kIdleLock] = 0;
     const bool hibernate = kind == kRequestedHibernate;
     settime(hibernate ? kSettimeHibernate : kSettimeStandby);
-    power.PowerState = hibernate ? 6 : 5;
+    power.PowerState = hibernate ? kPowerStateHibernate : kPowerStateStandby;
     if (suspend != 1) return;
 
     // After a refused call the session program suspends the machine meanwhile.
@@ -406,8 +393,8 @@ void ZLVScreenLock(int reply, int kind, std::u16string_view messageId) {
   Guarded("#14\tCode:%s", [&] {
     const auto& answer = ThePowerActionHooks().ReplyToConsole;
     if (Logout().LogoutThreadRunning == 0) {
-      const int acknowledged = Send(kind == kLockAndMonitorOff ? kLockAndMonitorOffCommand : kLockCommand,
-                                    kToConsoleUser);
+      const int acknowledged = Send(kind == kLockAndMonitorOff ? LockAndMonitorOffCommand : LockCommand,
+                                    kSendToConsoleUser);
       if (acknowledged == 1) {
         ThePowerControlState().IdleActionArmed[kIdleLock] = 0;
         if (reply == 1 && answer) answer(true, u"", messageId);
@@ -427,14 +414,14 @@ void SettingWorkingbrightness() {
     // The lowered value goes with the datagram only: the shared scheme
     // record is never changed for it.
     if (const auto& send = Neighbours().sendtouserWithBrightness) {
-      send(kBrightnessCommand, kToLastPeer, lowered);
+      send(BrightnessCommand, kSendToLastPeer, lowered);
       AgentClock().Sleep(kBrightnessStepPause);
-      send(kBrightnessCommand, kToLastPeer, working);
+      send(BrightnessCommand, kSendToLastPeer, working);
       return;
     }
-    Send(kBrightnessCommand, kToLastPeer);
+    Send(BrightnessCommand, kSendToLastPeer);
     AgentClock().Sleep(kBrightnessStepPause);
-    Send(kBrightnessCommand, kToLastPeer);
+    Send(BrightnessCommand, kSendToLastPeer);
   });
 }
 

@@ -120,8 +120,8 @@ void BeforeHibernateAndStandByEventSetting(int kind, int suspend);
 // shutdown privilege and BeforeShutdownEventSetting. "#11" on a failure inside.
 void shutdownsys(int kind, int origin);
 
-// The work before any shutdown, once per run (ShutdownState moves from 2 to
-// 1 in one step): the power-off script, the events-file record, the
+// The work before any shutdown, once per run (ShutdownState moves from
+// kShutdownArmed to kShutdownRecorded in one step): the power-off script, the events-file record, the
 // active-scheme file, the persisted totals.
 void BeforeShutdownEventSetting();
 

@@ -8,6 +8,7 @@
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_neighbours.h"
 #include "agent/base/os_version.h"
+#include "agent/power/link_wire.h"
 #include "common/install_path.h"
 #include "common/log.h"
 #include "platform/errors.h"
@@ -18,11 +19,6 @@ namespace zlv {
 namespace {
 
 constexpr std::string_view kMachineDefaultsRelative = "conf\\schemes\\MachineDefaultsettings.txt";
-
-// Commands of the session program.
-constexpr int kScreenSaverOffCommand = 10;
-constexpr int kScreenSaverOnCommand = 11;
-constexpr int kToConsoleUser = 2;
 
 // Timeouts are kept in the file in whole minutes.
 constexpr std::uint32_t kSecondsPerMinute = 60;
@@ -489,16 +485,16 @@ void screensaver(const Powersettings& scheme) {
     bool active = false;
     int command = 0;
     if (EqualsNoCase(scheme.Screensaver.view(), u"yes")) {
-      command = kScreenSaverOffCommand;
+      command = ScreenSaverOffCommand;
       active = false;
     } else if (EqualsNoCase(scheme.Screensaver.view(), u"no")) {
-      command = kScreenSaverOnCommand;
+      command = ScreenSaverOnCommand;
       active = true;
     } else {
       return;
     }
     // Sent once, whatever its answer.
-    if (const auto& send = Neighbours().sendtouser) send(command, kToConsoleUser);
+    if (const auto& send = Neighbours().sendtouser) send(command, kSendToConsoleUser);
     const auto& set = ThePowerSettingsHooks().SetScreenSaverActive;
     if (!set || !set(active)) LogError("ErrorNo:102\tCode:%d", static_cast<int>(platform::kPowerErrorGenFailure));
   });

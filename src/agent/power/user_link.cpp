@@ -276,8 +276,8 @@ void OnIdleTime(const ParsedEvent& e) {
       link.ResumeCheckPending = 0;
     }
   }
-  std::int32_t active = 1;
-  if (s.IdleState.compare_exchange_strong(active, 2)) settime(kSettimeIdleStart);
+  std::int32_t active = kIdleStateUserActive;
+  if (s.IdleState.compare_exchange_strong(active, kIdleStatePhaseRunning)) settime(kSettimeIdleStart);
   if (!skip && logout.UserActive == 1 && e.number != 1) {
     s.IdleMinutes = e.number;
     if (const auto& run = TheLinkHooks().processmain) run(e.number);
@@ -1107,8 +1107,8 @@ void RunEndpoint() {
   PowerControlState& power = ThePowerControlState();
   LinkState& link = TheLinkState();
   power.Users.ClearEntries();
-  power.IdleState = 1;
-  power.ShutdownState = 2;
+  power.IdleState = kIdleStateUserActive;
+  power.ShutdownState = kShutdownArmed;
   LogInfo("InfoS:IdleTrack");
   SetLastIdleDecision({});
   platform::ManualResetEvent& stop = Events().StopEvent;

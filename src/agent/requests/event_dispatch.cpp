@@ -7,6 +7,7 @@
 #include "agent/base/agent_log.h"
 #include "agent/base/agent_neighbours.h"
 #include "agent/machine/machine_identity.h"
+#include "agent/power/link_wire.h"
 #include "agent/power/power_settings.h"
 #include "agent/reports/console_pulls.h"
 #include "agent/reports/event_reports.h"
@@ -38,7 +39,7 @@ void RunDevices(const DispatchRoutines& routines) {
   const auto current = TheDeviceSettings().Current();
   if (const auto command = RegistryToolsCommand(previous->RegistryEdit.view(), current->RegistryEdit.view());
       command && routines.SendToUser)
-    routines.SendToUser(*command, kConsoleUserMode);
+    routines.SendToUser(*command, kSendToConsoleUser);
   if (routines.RunDeviceControl) routines.RunDeviceControl();
 }
 
@@ -105,8 +106,8 @@ DispatchAction ActionForCode(int code) {
 
 std::optional<int> RegistryToolsCommand(std::u16string_view previous, std::u16string_view current) {
   if (platform::EqualsNoCase(previous, current)) return std::nullopt;
-  if (platform::EqualsNoCase(current, u"NO")) return kEnableRegistryToolsCommand;
-  if (platform::EqualsNoCase(current, u"YES")) return kDisableRegistryToolsCommand;
+  if (platform::EqualsNoCase(current, u"NO")) return EnableRegistryToolsCommand;
+  if (platform::EqualsNoCase(current, u"YES")) return DisableRegistryToolsCommand;
   return std::nullopt;
 }
 
@@ -169,7 +170,7 @@ void HandleEventCode(int code, std::string_view eventText) {
       if (code == kEventRestart && TheEventSlot().Get().EventCode == 0) TheEventSlot().SetCode(kRestartMarker);
       return;
     case DispatchWork::kBrightness:
-      if (r.SendToUser) r.SendToUser(kBrightnessCommand, kConsoleUserMode);
+      if (r.SendToUser) r.SendToUser(BrightnessCommand, kSendToConsoleUser);
       if (r.Screensaver) r.Screensaver();
       return;
     case DispatchWork::kDevices:

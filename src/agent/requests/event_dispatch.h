@@ -24,13 +24,6 @@ inline constexpr int kEventSchedulerPull = 23;
 // follows does not replace it with the shutdown code.
 inline constexpr int kRestartMarker = -1;
 
-// The session program's commands the dispatch sends (mode 2, to the console
-// user's program).
-inline constexpr int kBrightnessCommand = 4;
-inline constexpr int kDisableRegistryToolsCommand = 18;
-inline constexpr int kEnableRegistryToolsCommand = 19;
-inline constexpr int kConsoleUserMode = 2;
-
 enum class DispatchWork { kDrop, kReport, kBrightness, kDevices, kSchemePull, kLogUpload, kSchedulerPull };
 
 // What a code asks for: the work and, for a report, the event's name.

@@ -34,9 +34,6 @@ namespace {
 // The pause text keeps the hours as the console gave them, at most this many.
 constexpr std::size_t kPauseTextUnits = 4;
 constexpr std::int64_t kFileTimePerSecond = 10'000'000;
-// The PowerState values of a requested hibernate and stand-by.
-constexpr std::int32_t kPowerStateHibernate = 6;
-constexpr std::int32_t kPowerStateStandby = 5;
 
 struct GuardedAction {
   int kind;     // confirmation kind
@@ -139,10 +136,10 @@ void CarryOut(const GuardedAction& action, std::u16string_view monitorOff) {
   const auto& suspend = Neighbours().BeforeHibernateAndStandByEventSetting;
   switch (action.kind) {
     case kConfirmHibernate:
-      if (suspend) suspend(0, 1);
+      if (suspend) suspend(kRequestedHibernate, 1);
       return;
     case kConfirmStandby:
-      if (suspend) suspend(1, 1);
+      if (suspend) suspend(kRequestedStandby, 1);
       return;
     case kConfirmShutdown:
     case kConfirmRestart:

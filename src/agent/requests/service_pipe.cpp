@@ -15,6 +15,9 @@
 #include "agent/base/day_files.h"
 #include "agent/base/power_state.h"
 #include "agent/machine/machine_identity.h"
+#include "agent/power/link_wire.h"
+#include "agent/power/power_actions.h"
+#include "agent/power/power_settings.h"
 #include "agent/requests/request_server.h"
 #include "agent/settings/active_scheme.h"
 #include "agent/settings/settings_records.h"
@@ -29,15 +32,6 @@ namespace zlv {
 namespace {
 
 constexpr std::string_view kServiceImage = "ZelvaneService.exe";
-// The session program's command that makes it end with the machine.
-constexpr int kCommandShutdown = 7;
-// sendtouser's mode: once, to the session program of the console user.
-constexpr int kToConsoleUser = 2;
-constexpr int kHibernateKind = 0;
-constexpr int kStandbyKind = 1;
-// SetActScheme modes: apply the scheme, restore the machine's own settings.
-constexpr int kApplyScheme = 2;
-constexpr int kRestoreMachineSettings = 0;
 
 struct WordText {
   std::string_view text;
@@ -107,7 +101,7 @@ void MachineShutsDown() {
   SetStopEvents(true);
   AgentClock().Sleep(kStopSettleWait);
   TheEnergyState().Counters.Update([](EnergyCounters& counters) { counters.Samples.fill(0); });
-  SetActScheme(kRestoreMachineSettings);
+  SetActScheme(kSchemeRestore);
   LogInfo("InfoSs:SerStop");
 }
 
@@ -117,11 +111,11 @@ void MachineResumes() {
   power.SystemAwake = 1;
   SetServerEnabled(true);
   // After an idle stand-by or hibernate the user has not come back yet.
-  if (power.PowerState == 4 || power.PowerState == 2) return;
+  if (power.PowerState == kPowerStateIdleHibernate || power.PowerState == kPowerStateIdleStandby) return;
   ResetIdleActions();
   EndIdlePhase();
   Call(Neighbours().SettingWorkingbrightness);
-  SetActScheme(kApplyScheme);
+  SetActScheme(kSchemeApply);
 }
 
 void MachineSuspends(int kind) {
@@ -269,10 +263,10 @@ bool ActOnPipeWord(PipeWord word) {
       MachineShutsDown();
       return true;
     case PipeWord::kStandBy:
-      MachineSuspends(kStandbyKind);
+      MachineSuspends(kRequestedStandby);
       return false;
     case PipeWord::kHibernate:
-      MachineSuspends(kHibernateKind);
+      MachineSuspends(kRequestedHibernate);
       return false;
     case PipeWord::kResume:
       MachineResumes();
@@ -280,7 +274,7 @@ bool ActOnPipeWord(PipeWord word) {
     case PipeWord::kUser:
       AgentStopSequence();
       AgentClock().Sleep(kStopSettleWait);
-      SetActScheme(kRestoreMachineSettings);
+      SetActScheme(kSchemeRestore);
       LogInfo("InfoSs:SerStop");
       return true;
     case PipeWord::kNone:
@@ -300,8 +294,8 @@ void AgentStopSequence() {
   PowerControlState& power = ThePowerControlState();
   power.CheckActivitiesFlag = 0;
   power.AdminNoticeFlag = 0;
-  if (const auto& send = Neighbours().sendtouser) send(kCommandShutdown, kToConsoleUser);
-  if (power.ShutdownState == 2) {
+  if (const auto& send = Neighbours().sendtouser) send(ShutdownCommand, kSendToConsoleUser);
+  if (power.ShutdownState == kShutdownArmed) {
     EndIdlePhase();
     StoreLastAddress();
   }
@@ -311,7 +305,7 @@ void AgentStopSequence() {
 
 void HandleServiceStopRequest() {
   AgentStopSequence();
-  SetActScheme(kRestoreMachineSettings);
+  SetActScheme(kSchemeRestore);
   LogInfo("InfoSs:SerStop");
   AgentClock().Sleep(kServiceStopExitWait);
   platform::ExitProcess(0);

@@ -18,6 +18,7 @@
 #include "agent/power/power_actions.h"
 #include "agent/power/power_gate.h"
 #include "agent/power/power_hooks.h"
+#include "agent/power/power_settings.h"
 #include "agent/power/user_link.h"
 #include "agent/schedule/scheduler_jobs.h"
 #include "agent/schedule/scheduler_tasks.h"
@@ -33,9 +34,6 @@ constexpr const char* kCatch = "#18\tCode:%s";
 // Event codes posted for a power-off this machine cannot do.
 constexpr int kEventHibernateImpossible = 7;
 constexpr int kEventStandbyImpossible = 4;
-// Power levels of a stand-by and a hibernate on request.
-constexpr int kPowerStateStandby = 5;
-constexpr int kPowerStateHibernate = 6;
 
 enum class PowerOff { kHibernate, kStandby, kShutdown, kRestart };
 
@@ -50,12 +48,12 @@ struct PowerOffWords {
 
 const PowerOffWords kWords[] = {
     {u"Hibernate", "InfoS:HibernateDisabled due to Sensor : %s", &AppRule::Hibernate,
-     "Scheduler: %s, Hibernation failed", "Scheduler: %s, Hibernation failed", kCommandHibernate},
+     "Scheduler: %s, Hibernation failed", "Scheduler: %s, Hibernation failed", HibernateCommand},
     {u"Standby", "InfoS:StandbyDisabled due to Sensor : %s", &AppRule::Standby, "Scheduler: %s, Standby failed",
-     "Scheduler: %s, StandBy failed", kCommandStandby},
+     "Scheduler: %s, StandBy failed", StandbyCommand},
     {u"Shutdown", "InfoS:ShutdownDisabled due to Sensor : %s", &AppRule::Shutdown, "Scheduler: %s, Shutdown failed",
-     "Scheduler: %s, Shutdown failed", kCommandShutdown},
-    {u"Restart", nullptr, nullptr, "Scheduler: %s Restart failed", "Scheduler: %s, Restart failed", kCommandRestart},
+     "Scheduler: %s, Shutdown failed", ShutdownCommand},
+    {u"Restart", nullptr, nullptr, "Scheduler: %s Restart failed", "Scheduler: %s, Restart failed", RestartCommand},
 };
 
 int SendToUser(int command, int mode) {
@@ -95,7 +93,7 @@ int Suspend(bool hibernate) {
   } else {
     // The session program asks the system itself; once it has acknowledged,
     // the suspend counts as done, so it is not asked again every minute.
-    const int acknowledged = SendToUser(hibernate ? kCommandSessionHibernate : kCommandSessionStandby, 2);
+    const int acknowledged = SendToUser(hibernate ? SessionHibernateCommand : SessionStandbyCommand, kSendToConsoleUser);
     LogError("ErrorN0:225\tCode:%d", static_cast<int>(error));
     clock.Sleep(kSessionSuspendWait);
     result = acknowledged != 0 ? 1 : 0;
@@ -105,7 +103,7 @@ int Suspend(bool hibernate) {
     const char* text = hibernate ? "Hibrnate Failure:Check your hardware" : "StandBy Failure:Check your hardware";
     TheEventSlot().SetText(text);
     WriteLogLine(text, kLogError);
-    SendToUser(kCommandResetIdle, 2);
+    SendToUser(ResetIdleCommand, kSendToConsoleUser);
   }
   // A failed or instant suspend brings no "Resume" word: the machine is
   // awake and the request server must take connections again.
@@ -179,7 +177,7 @@ int PowerOffOfKind(PowerOff kind, const PowerOffWords& words, std::u16string_vie
   power.CheckActivitiesFlag = 1;
   power.AdminNoticeFlag = 0;
   link.UserRefused = 0;
-  SendToUser(words.command, 2);
+  SendToUser(words.command, kSendToConsoleUser);
   if (link.UserRefused == 1) {
     const std::string why(link.RefusalReason.Get().view());
     if (why.size() > 1) LogError(words.refusalLine, why.c_str());
@@ -189,11 +187,11 @@ int PowerOffOfKind(PowerOff kind, const PowerOffWords& words, std::u16string_vie
   const auto& before = Neighbours().BeforeHibernateAndStandByEventSetting;
   switch (kind) {
     case PowerOff::kHibernate:
-      if (before) before(0, 0);
+      if (before) before(kRequestedHibernate, 0);
       WriteLogLine("System goes to Hibernate by Scheduler Action", kLogInfo);
       return Suspend(true);
     case PowerOff::kStandby:
-      if (before) before(1, 0);
+      if (before) before(kRequestedStandby, 0);
       WriteLogLine("System goes to Standby by Scheduler Action", kLogInfo);
       return Suspend(false);
     case PowerOff::kShutdown:
@@ -241,14 +239,14 @@ int ChangePowerSchemeByScheduler(std::u16string_view name) {
       if (!platform::EqualsNoCase(previousPolicy, scheme->Appsensorname.view())) LoadActivePolicy();
       StoreActscheme(*scheme);
       Settings().ActiveSchemeName.Replace(platform::WideField<256>(scheme->PowerScheme.view()));
-      if (const auto& apply = Neighbours().SetActScheme) apply(*scheme, TheFrameState().Windows2000Mode, 2);
+      if (const auto& apply = Neighbours().SetActScheme) apply(*scheme, TheFrameState().Windows2000Mode, kSchemeApply);
       if (const auto& saver = ThePowerHooks().screensaver) saver(*scheme);
       std::u16string audit(name);
       audit += u':';
       audit += scheme->PowerScheme.view();
       WriteAuditEntry(audit, 1);
     }
-    SendToUser(kCommandWorkingBrightness, 2);
+    SendToUser(BrightnessCommand, kSendToConsoleUser);
     LogInfo("Power Scheme Changed by Scheduler : %s", U8(name).c_str());
     return 1;
   });

@@ -8,20 +8,12 @@
 #include <chrono>
 #include <string_view>
 
+#include "agent/power/link_wire.h"
 #include "agent/power/power_actions.h"
 #include "agent/settings/scheduler_file.h"
 
 namespace zlv {
 
-// The session program's commands these routines send.
-inline constexpr int kCommandWorkingBrightness = 4;
-inline constexpr int kCommandStandby = 3;
-inline constexpr int kCommandHibernate = 5;
-inline constexpr int kCommandShutdown = 7;
-inline constexpr int kCommandRestart = 17;
-inline constexpr int kCommandSessionStandby = 13;
-inline constexpr int kCommandSessionHibernate = 14;
-inline constexpr int kCommandResetIdle = 21;
 // A suspend that returns sooner than this did not happen.
 inline constexpr std::chrono::seconds kShortestSuspend{5};
 // After handing a failed suspend to the session program the routine waits

@@ -130,7 +130,7 @@ SchedulerEffects AgentSchedulerEffects(unsigned windowsMajor) {
     LinkState& link = TheLinkState();
     link.NoticeText.Set(platform::NarrowField<256>(text));
     link.NoticeMinutes = minutes;
-    if (const auto& send = Neighbours().sendtouser) send(kNoticeCommand, 1);
+    if (const auto& send = Neighbours().sendtouser) send(NoticeCommand, kSendToLastPeer);
   };
   fx.DeleteSnoozeTask = [v2](std::size_t job) { DeleteSnoozeTaskOfVersion(job, v2); };
   fx.CreateSnoozeTask = [v2](std::size_t job, const platform::LocalTime& wake) {

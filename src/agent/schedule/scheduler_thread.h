@@ -22,8 +22,6 @@ namespace zlv {
 inline constexpr std::chrono::milliseconds kStopPoll{5};
 // The wait between passes.
 inline constexpr std::chrono::milliseconds kPassInterval{60'000};
-// The notice command of the session link.
-inline constexpr int kNoticeCommand = 16;
 
 // The thread routine. A change of the jobs that comes while the loop is on
 // its way out (no work, or an exception) makes it go on with the new jobs.

@@ -7,6 +7,7 @@
 #include "agent/app/real_neighbours.h"
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_neighbours.h"
+#include "agent/power/link_wire.h"
 #include "agent/reports/console_pulls.h"
 #include "agent/reports/event_reports.h"
 #include "agent/reports/reports_env.h"
@@ -146,9 +147,9 @@ TEST_F(EventDispatch, registry_editing_commands_follow_the_change) {
     std::optional<int> command;
   };
   const std::vector<Case> cases = {
-      {u"YES", u"no", kEnableRegistryToolsCommand},
-      {u"NO", u"Yes", kDisableRegistryToolsCommand},
-      {u"NA", u"YES", kDisableRegistryToolsCommand},
+      {u"YES", u"no", EnableRegistryToolsCommand},
+      {u"NO", u"Yes", DisableRegistryToolsCommand},
+      {u"NA", u"YES", DisableRegistryToolsCommand},
       {u"yes", u"YES", std::nullopt},
       {u"NO", u"NA", std::nullopt},
       {u"NO", u"", std::nullopt},

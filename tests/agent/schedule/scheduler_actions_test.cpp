@@ -44,7 +44,7 @@ class SchedulerActions : public testing_support::DayFilesTest {
     AgentNeighbours& n = Neighbours();
     n.sendtouser = [this](int command, int mode) {
       sent.emplace_back(command, mode);
-      if (refuseWith && (command == kCommandShutdown || command == kCommandStandby)) {
+      if (refuseWith && (command == ShutdownCommand || command == StandbyCommand)) {
         TheLinkState().UserRefused = 1;
         TheLinkState().RefusalReason.Set(platform::NarrowField<500>(refuseWith));
       }
@@ -98,7 +98,7 @@ TEST_F(SchedulerActions, a_scheme_is_applied_once_and_then_found_applied) {
   EXPECT_EQ(Settings().ActiveSchemeName.Get().view(), u"Night");
   EXPECT_EQ(Settings().ActiveScheme.Copy()->PowerScheme.view(), u"Night");
   EXPECT_EQ(applied, (std::vector<std::pair<std::u16string, int>>{{u"Night", 2}}));
-  EXPECT_EQ(sent, (std::vector<Sent>{{kCommandWorkingBrightness, 2}}));
+  EXPECT_EQ(sent, (std::vector<Sent>{{BrightnessCommand, 2}}));
   EXPECT_NE(AgentLogText().find("Power Scheme Changed by Scheduler : Night"), std::string::npos);
   EXPECT_NE(machine_.ReadInstallFile("conf/schemes/ActiveScheme.xml").find("Night"), std::string::npos);
 
@@ -135,7 +135,7 @@ TEST_F(SchedulerActions, a_power_off_this_machine_cannot_do_is_done_with_an_even
 
   caps.SleepButtonPresent = 1;  // a sleep button alone is enough to stand by
   EXPECT_EQ(PowerOffActionByScheduler(u"Standby", u"No"), 1);
-  EXPECT_EQ(sent.front(), (Sent{kCommandStandby, 2}));
+  EXPECT_EQ(sent.front(), (Sent{StandbyCommand, 2}));
 }
 
 TEST_F(SchedulerActions, an_unknown_type_is_not_carried_out) {
@@ -198,7 +198,7 @@ TEST_F(SchedulerActions, a_failed_suspend_handed_to_the_session_program_counts_w
       return false;
     };
     EXPECT_EQ(PowerOffActionByScheduler(u"Hibernate", u"No"), ack);
-    EXPECT_EQ(sent, (std::vector<Sent>{{kCommandHibernate, 2}, {kCommandSessionHibernate, 2}}));
+    EXPECT_EQ(sent, (std::vector<Sent>{{HibernateCommand, 2}, {SessionHibernateCommand, 2}}));
     EXPECT_NE(AgentLogText().find("ErrorN0:225\tCode:50"), std::string::npos);
     EXPECT_EQ(ThePowerControlState().SystemAwake, 1);
     EXPECT_EQ(serverEnabled, (std::vector<bool>{true}));
@@ -212,7 +212,7 @@ TEST_F(SchedulerActions, an_instant_suspend_is_reported_as_a_hardware_failure) {
   };
   EXPECT_EQ(PowerOffActionByScheduler(u"Standby", u"No"), 1);
   EXPECT_EQ(TheEventSlot().Get().EventText, "StandBy Failure:Check your hardware");
-  EXPECT_EQ(sent.back(), (Sent{kCommandResetIdle, 2}));
+  EXPECT_EQ(sent.back(), (Sent{ResetIdleCommand, 2}));
   EXPECT_EQ(serverEnabled, (std::vector<bool>{false, true}));
 }
 
