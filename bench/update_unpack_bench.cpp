@@ -22,7 +22,7 @@
 #include <sstream>
 #include <string>
 
-#include "agent/base/archive_unpack.h"
+#include "agent/reports/archive_unpack.h"
 #include "platform/crypto.h"
 #include "platform/text.h"
 #include "support/signing_key.h"

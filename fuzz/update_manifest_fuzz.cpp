@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/base/archive_unpack.h"
+#include "agent/reports/archive_unpack.h"
 #include "platform/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

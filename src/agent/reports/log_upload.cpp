@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/base/archive_unpack.h"
+#include "agent/reports/archive_unpack.h"
 #include "agent/base/os_version.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/reports/report_post.h"

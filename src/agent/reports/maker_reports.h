@@ -9,7 +9,7 @@
 
 #include "agent/accounting/day_analysis.h"
 #include "agent/accounting/energy_counters.h"
-#include "agent/base/archive_unpack.h"
+#include "agent/reports/archive_unpack.h"
 #include "common/proxy_settings.h"
 
 namespace zlv {

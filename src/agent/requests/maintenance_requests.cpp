@@ -6,7 +6,7 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
-#include "agent/base/archive_unpack.h"
+#include "agent/reports/archive_unpack.h"
 #include "agent/base/program_launch.h"
 #include "agent/base/status_replies.h"
 #include "agent/reports/maker_reports.h"

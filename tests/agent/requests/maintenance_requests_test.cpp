@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "agent/base/agent_events.h"
-#include "agent/base/update_archive.h"
+#include "agent/reports/update_archive.h"
 #include "agent/requests/event_dispatch.h"
 #include "agent/reports/test_ca.h"
 #include "agent/requests/request_env.h"

@@ -1,4 +1,4 @@
-#include "agent/base/archive_unpack.h"
+#include "agent/reports/archive_unpack.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <functional>
 #include <map>
 
-#include "agent/base/update_archive.h"
+#include "agent/reports/update_archive.h"
 #include "platform/text.h"
 #include "support/test_env.h"
 

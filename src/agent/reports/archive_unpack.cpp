@@ -1,4 +1,4 @@
-#include "agent/base/archive_unpack.h"
+#include "agent/reports/archive_unpack.h"
 
 #include <algorithm>
 #include <map>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/base/archive_unpack.h"
+#include "agent/reports/archive_unpack.h"
 #include "platform/crypto.h"
 #include "support/signing_key.h"
 #include "support/zip_files.h"
