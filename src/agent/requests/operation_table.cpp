@@ -16,6 +16,7 @@
 #include "agent/requests/perfmon_requests.h"
 #include "agent/requests/power_cal_requests.h"
 #include "agent/requests/proxy_requests.h"
+#include "agent/requests/request_server.h"
 #include "agent/requests/settings_requests.h"
 #include "agent/requests/snooze_requests.h"
 #include "agent/settings/device_settings.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/requests/request_server.h"
+#include "agent/requests/request_connection.h"
 #include "common/reply_envelope.h"
 #include "platform/net.h"
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/requests/request_connection.h"
 #include "common/reply_envelope.h"
 #include "platform/net.h"
 #include "platform/sync.h"
@@ -44,19 +45,10 @@ inline constexpr std::chrono::milliseconds kSocketRetryPause{10'000};
 // One receive takes at most this many bytes.
 inline constexpr std::size_t kReceiveChunkBytes = 100'000;
 
-inline constexpr std::u16string_view kReasonAuthentication = u"Authentication Failed";
 inline constexpr std::string_view kLoopbackText = "127.0.0.1";
 
 // ---------------------------------------------------------------------------
 // Records
-
-// The connection being served (ClientSocket) and where it comes from.
-struct RequestConnection {
-  platform::Socket socket;
-  platform::Endpoint peer;   // ConsolePeer
-  platform::Endpoint local;  // our end
-  std::string peerText;      // ConsolePeerText, the dotted peer address
-};
 
 struct RequestServerState {
   // ServerEnabled: the listener accepts only while this is set. Cleared while

@@ -7,7 +7,7 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/status_replies.h"
-#include "agent/requests/request_server.h"
+#include "agent/requests/request_connection.h"
 #include "agent/schedule/scheduler_jobs.h"
 #include "agent/settings/active_scheme.h"
 #include "agent/settings/settings_records.h"

@@ -1,0 +1,466 @@
+// The endpoint: receiving a datagram, who may speak (the socket's owner and
+// its budget), the queues of events waiting for the actors, the actors and
+// the endpoint thread.
+
+#include "agent/power/user_link.h"
+
+#include <array>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "agent/base/agent_events.h"
+#include "agent/base/time_checker.h"
+#include "agent/power/link_budget.h"
+#include "agent/power/power_hooks.h"
+#include "agent/power/user_link_internal.h"
+#include "common/host_settings.h"
+#include "common/log.h"
+#include "common/wmi_query.h"
+#include "platform/console_control.h"
+#include "platform/user_session.h"
+
+namespace zlv {
+
+// The link's private pieces (user_link_internal.h).
+using namespace link_internal;
+
+namespace {
+
+void SendText(platform::UdpTransport& socket, const platform::Endpoint& to, const std::string& text) {
+  socket.Send(to, std::span<const char>(text.c_str(), text.size() + 1));  // with its NUL
+}
+
+// The sender's owner when it may send `e`; none when it may not (a sender
+// whose owner is unknown never may), logged once per port and kind.
+std::optional<std::uint32_t> SpeakerOf(const ParsedEvent& e, const platform::Endpoint& from,
+                                       std::optional<std::uint32_t> owner) {
+  if (PeerMaySpeak(e, owner, ThePowerControlState().Users.AtPort(from.port))) return owner;
+  if (FirstTime(OnceLine::kRefused, from.port, e.kind))
+    LogInfo("InfoS:UdpPeerRefused\tKind:%d\tPort:%d", e.kind, from.port);
+  return std::nullopt;
+}
+
+void NoteMalformed(const platform::Endpoint& from, std::int32_t kind) {
+  if (FirstTime(OnceLine::kMalformed, from.port, kind))
+    LogInfo("InfoS:UdpDatagramDropped\tKind:%d\tPort:%d", kind, from.port);
+}
+
+// A snooze answer (yes or no) for a job: it counts only from the program
+// that job's notice went to, and only once, while that notice is awaited.
+// Any other is answered and logged once per sender and kind.
+void TakeSnoozeAnswer(const ParsedEvent& e, const platform::Endpoint& from) {
+  if (e.number < 0 || static_cast<std::size_t>(e.number) >= kSnoozeJobs) return;
+  LinkState& link = TheLinkState();
+  const auto job = static_cast<std::size_t>(e.number);
+  std::uint16_t asked = from.port;
+  if (from.port == 0 || !link.SnoozeNoticePort[job].compare_exchange_strong(asked, 0)) {
+    if (FirstTime(OnceLine::kSnoozeNotAsked, from.port, e.kind))
+      LogInfo("InfoS:UdpSnoozeNotAsked\tKind:%d\tJob:%d\tPort:%d", e.kind, e.number, from.port);
+    return;
+  }
+  if (e.kind == LinkEvent::SnoozeYes) {
+    link.SnoozeChosen[job] = 1;
+  } else {
+    link.SnoozeChosen[job] = 0;
+    link.SnoozeDeclined[job] = 1;
+  }
+}
+
+// The owner of the socket that sent from `from` when its budget for this
+// second allows one more datagram; otherwise the datagram is dropped unread
+// (a line once per port and kind) and none. Who sent it, and that budget,
+// come before anything else: beyond its budget a sender's datagrams cost a
+// receive and a remembered owner each, however well formed, so one user's
+// flood leaves the link to everyone else's programs.
+std::optional<std::optional<std::uint32_t>> Admit(platform::UdpTransport& socket, std::string_view datagram,
+                                                  const platform::Endpoint& from) {
+  const std::optional<std::uint32_t> owner = socket.PeerOwner(from);
+  if (Budget().Spend(owner, AgentClock())) return owner;
+  NoteMalformed(from, LeadingKind(datagram));
+  return std::nullopt;
+}
+
+// Leaves `pending` for its actor: a waiting event of the same sender and
+// kind is replaced by it (the newest heartbeat and the newest idle report of
+// a program each act). False (and logged once) when the queue is full.
+bool Enqueue(PendingLinkEvent pending) {
+  const LinkQueue queue = IsConsoleUser(pending.owner) ? LinkQueue::kConsoleUser : LinkQueue::kOtherUsers;
+  WaitingEvents& waiting = Waiting();
+  {
+    std::lock_guard lock(waiting.mutex);
+    std::deque<PendingLinkEvent>& events = waiting.queues[IndexOf(queue)];
+    std::erase_if(events, [&](const PendingLinkEvent& e) {
+      return e.from == pending.from && e.event.kind == pending.event.kind;
+    });
+    if (events.size() < kMaxWaitingLinkEvents) {
+      events.push_back(std::move(pending));
+      waiting.added[IndexOf(queue)].notify_one();
+      return true;
+    }
+  }
+  if (FirstTime(OnceLine::kQueueFull, pending.from.port, pending.event.kind))
+    LogInfo("InfoS:UdpReportDropped\tKind:%d\tPort:%d", pending.event.kind, pending.from.port);
+  return false;
+}
+
+// Hands a datagram of a program that an exchange waits for to that
+// exchange; false when none waits for it. Hearing from a program ends its silence.
+bool HandToExchange(Received& received) {
+  LinkExchanges& x = Exchanges();
+  std::lock_guard lock(x.mutex);
+  x.silent.erase(received.from.port);
+  const auto it = x.running.find(received.from.port);
+  if (it == x.running.end()) return false;
+  it->second->items.push_back(std::move(received));
+  it->second->arrived->Set();
+  return true;
+}
+
+// The endpoint's handling of one received datagram (HandleLinkDatagram).
+void Dispatch(platform::UdpTransport& socket, std::string_view datagram, const platform::Endpoint& from) {
+  const std::optional<std::optional<std::uint32_t>> owner = Admit(socket, datagram, from);
+  if (!owner) return;
+  ParsedEvent e;
+  const bool fresh = UdpRecicvedataParsing(e, datagram, AgentClock().Now()) == 1;
+  if (!e.stampValid) {
+    NoteMalformed(from, e.kind);
+    return;
+  }
+  const std::optional<std::uint32_t> speaker = SpeakerOf(e, from, *owner);
+  if (!speaker) return;
+  Received received{e, std::string(datagram), from, *speaker, fresh};
+  if (!HandToExchange(received)) AnswerAndLeave(socket, received);
+}
+
+}  // namespace
+
+namespace link_internal {
+
+// ---------------------------------------------------------------------------
+// Events waiting for the actors
+
+WaitingEvents& Waiting() {
+  static WaitingEvents waiting;
+  return waiting;
+}
+
+std::size_t IndexOf(LinkQueue queue) { return queue == LinkQueue::kConsoleUser ? 0 : 1; }
+
+// Another user's report was acknowledged and starts nothing; one log line
+// per user and kind, however often it comes.
+void NoteOtherUsersReport(std::int32_t kind, std::uint32_t owner) {
+  if (FirstTime(OnceLine::kNotConsoleUser, owner, kind))
+    LogInfo("InfoS:UdpReportNotConsoleUser\tKind:%d\tUid:%u", kind, owner);
+}
+
+// Each owner's datagrams handled in the present second.
+LinkBudget& Budget() {
+  static LinkBudget budget;
+  return budget;
+}
+
+// Answers a datagram that no exchange takes by its kind and leaves its
+// event, when fresh (a login: always) and to be acted on, for its actor.
+void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
+  LinkState& link = TheLinkState();
+  const ParsedEvent& e = received.event;
+  const platform::Endpoint& from = received.from;
+  const std::uint32_t owner = received.owner;
+  const bool fresh = received.fresh;
+  // The last peer is only ever a program of the console session's user or root's.
+  if (IsConsoleUser(owner)) link.LastPeer.Set(from);
+  switch (e.kind) {
+    case LinkEvent::Ack:
+      return;
+    case LinkEvent::UserNameQuery: {
+      platform::WideField<256> name;
+      GettingWMIObjectDetails(u"Select * from Win32_ComputerSystem", u"UserName", name);
+      SendText(socket, from, platform::Utf16ToUtf8(name.view()));
+      return;
+    }
+    case LinkEvent::SnoozeYes:
+    case LinkEvent::SnoozeNo:
+      TakeSnoozeAnswer(e, from);
+      SendAck(socket, from);
+      return;
+    default:
+      // A login enters its program's port before it is answered: the
+      // program's next report may name no user (idle minutes, input), which
+      // speaks only from a registered port, and it follows the answer at once.
+      // The login line is written when the login is acted on.
+      if (e.kind == LinkEvent::LoginUser) Enter(LoginName(e), from.port);
+      SendAck(socket, from);
+      break;
+  }
+  if (Debug())
+    std::printf("ZLVCmd:%d\tIdletime:%d\tPortno:%d\tUsernmae:%s\n", e.kind, e.number, from.port, e.text.c_str());
+  if (!fresh && e.kind != LinkEvent::LoginUser) return;
+  switch (e.kind) {
+    case LinkEvent::IdleTime:
+    case LinkEvent::Reset:
+      // Reports of the person at the machine: only the console session's
+      // user (or root, who speaks for anyone) drives the idle actions with them.
+      if (!IsConsoleUser(owner)) {
+        NoteOtherUsersReport(e.kind, owner);
+        return;
+      }
+      // Fewer than one idle minute is no idle report: it never replaces one.
+      if (e.kind == LinkEvent::IdleTime && e.number < 1) return;
+      break;
+    case LinkEvent::LoginUser:
+    case LinkEvent::Interrupt:
+    case LinkEvent::RemoteDesktop:
+    case LinkEvent::RemoteDesktopDisconnect:
+      break;
+    default:
+      return;  // answered: nothing more to do
+  }
+  Enqueue(PendingLinkEvent{e, from, owner});
+}
+
+// Takes one waiting datagram off the socket and handles it; an empty or
+// oversized one (no event of the link) is dropped. False when none was waiting.
+bool ReceiveOne(platform::UdpTransport& socket) {
+  std::array<char, kEndpointDatagramBytes> buffer{};
+  std::size_t received = 0;
+  platform::Endpoint from;
+  const long code = socket.Receive(buffer, received, from);
+  if (code == platform::kSocketMessageTooLong) {
+    // No event of the link: dropped unread, within its sender's budget like any other.
+    const std::string_view kept(buffer.data(), received);
+    if (Admit(socket, kept, from)) NoteMalformed(from, LeadingKind(kept));
+    return true;
+  }
+  if (code != platform::kErrorSuccess) return false;
+  // Terminated at the received length: nothing of an earlier datagram is read.
+  if (received > 0) Dispatch(socket, std::string_view(buffer.data(), received), from);
+  return true;
+}
+
+}  // namespace link_internal
+
+bool PeerMaySpeak(const ParsedEvent& e, std::optional<std::uint32_t> owner, const std::optional<LinkUser>& entry) {
+  // A sender whose owner is unknown (it exited, or was never found) is nobody.
+  if (!owner) return false;
+  if (e.kind == LinkEvent::Ack || e.kind == LinkEvent::UserNameQuery) return true;
+  if (*owner == 0) return true;  // root speaks for anyone
+  const LinkHooks& hooks = TheLinkHooks();
+  const auto uidOf = [&](std::u16string_view name) -> std::optional<std::uint32_t> {
+    return hooks.UserIdOf ? hooks.UserIdOf(name) : std::nullopt;
+  };
+  const bool namesUser =
+      e.kind == LinkEvent::LoginUser || e.kind == LinkEvent::Interrupt || e.kind == LinkEvent::RemoteDesktop;
+  if (namesUser) {
+    const std::u16string name = platform::Utf8ToUtf16(e.text);
+    if (e.kind == LinkEvent::LoginUser && name.size() < 2) {
+      const std::optional<std::uint32_t> console = hooks.ConsoleUserId ? hooks.ConsoleUserId() : std::nullopt;
+      return console && *console == *owner;
+    }
+    const auto uid = uidOf(name);
+    return uid && *uid == *owner;
+  }
+  if (!entry) return false;
+  const auto uid = uidOf(entry->name);
+  return uid && *uid == *owner;
+}
+
+void HandleLinkDatagram(std::string_view datagram, const platform::Endpoint& from) {
+  const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
+  if (!socket) return;
+  Dispatch(*socket, datagram, from);
+}
+
+std::optional<PendingLinkEvent> TakeLinkEvent(LinkQueue queue) {
+  WaitingEvents& waiting = Waiting();
+  std::lock_guard lock(waiting.mutex);
+  std::deque<PendingLinkEvent>& events = waiting.queues[IndexOf(queue)];
+  if (events.empty()) return std::nullopt;
+  PendingLinkEvent pending = std::move(events.front());
+  events.pop_front();
+  return pending;
+}
+
+// ---------------------------------------------------------------------------
+// The endpoint thread
+
+namespace {
+
+// Logs a failure of the socket's set-up once per error code, then waits
+// the retry pause; true when the agent stops meanwhile.
+bool RetryAfter(const char* line, long code, long& lastCode) {
+  if (code != lastCode) LogError(line, static_cast<int>(code));
+  lastCode = code;
+  return Events().StopEvent.Wait(kLinkSocketRetryPause);
+}
+
+// Closes the socket once no exchange runs on it any more; none starts afterwards.
+void CloseSocket(platform::UdpTransport& socket) {
+  LinkExchanges& x = Exchanges();
+  std::unique_lock lock(x.mutex);
+  x.closing = true;
+  TheLinkState().Bound = 0;
+  WaitExchanges(lock, [&] { return x.running.empty(); });
+  lock.unlock();  // nothing starts on a closing link
+  if (const long code = socket.Shutdown(); code != platform::kErrorSuccess)
+    LogError("ErrorN0:34\tCode:%d", static_cast<int>(code));
+  if (const long code = socket.Close(); code != platform::kErrorSuccess)
+    LogError("ErrorNo:75\tCode:%d", static_cast<int>(code));
+}
+
+// Waits until `queue` holds an event or the endpoint ends; false then.
+bool WaitForEvent(LinkQueue queue) {
+  WaitingEvents& waiting = Waiting();
+  std::unique_lock lock(waiting.mutex);
+  waiting.added[IndexOf(queue)].wait(
+      lock, [&] { return waiting.stopping || !waiting.queues[IndexOf(queue)].empty(); });
+  return !waiting.stopping;
+}
+
+// An actor: acts on the events of its queue one at a time. One second
+// before each pass, and one between taking an event and acting on it: an
+// actor acts on at most one datagram every two seconds, which the session
+// programs' ten-second acknowledgement wait allows for (they are answered
+// at once by the endpoint).
+void RunActor(LinkQueue queue) {
+  platform::Clock& clock = AgentClock();
+  for (;;) {
+    clock.Sleep(kEndpointPassPause);
+    if (!WaitForEvent(queue)) return;
+    clock.Sleep(kEndpointActPause);
+    // Taken after the pause: a newer report of the same sender that came meanwhile replaced it.
+    if (const std::optional<PendingLinkEvent> pending = TakeLinkEvent(queue)) ActOnLinkEvent(*pending);
+  }
+}
+
+// The endpoint's two actors, ended and joined however the endpoint ends.
+class Actors {
+ public:
+  Actors() {
+    {
+      // A new endpoint acts on nothing that waited at the end of an earlier one.
+      WaitingEvents& waiting = Waiting();
+      std::lock_guard lock(waiting.mutex);
+      waiting.stopping = false;
+      for (auto& queue : waiting.queues) queue.clear();
+    }
+    for (const LinkQueue queue : {LinkQueue::kConsoleUser, LinkQueue::kOtherUsers})
+      threads_[IndexOf(queue)] = std::thread([queue] { Guarded("#8\tCode:%s", [queue] { RunActor(queue); }); });
+  }
+  ~Actors() {
+    WaitingEvents& waiting = Waiting();
+    {
+      std::lock_guard lock(waiting.mutex);
+      waiting.stopping = true;
+    }
+    for (auto& cv : waiting.added) cv.notify_all();
+    for (std::thread& actor : threads_)
+      if (actor.joinable()) actor.join();
+  }
+  Actors(const Actors&) = delete;
+  Actors& operator=(const Actors&) = delete;
+
+ private:
+  std::array<std::thread, 2> threads_;
+};
+
+void RunEndpoint() {
+  PowerControlState& power = ThePowerControlState();
+  LinkState& link = TheLinkState();
+  power.Users.ClearEntries();
+  power.IdleState = kIdleStateUserActive;
+  power.ShutdownState = kShutdownArmed;
+  LogInfo("InfoS:IdleTrack");
+  SetLastIdleDecision({});
+  platform::ManualResetEvent& stop = Events().StopEvent;
+
+  std::shared_ptr<platform::UdpTransport> socket;
+  {
+    const auto& make = TheLinkHooks().CreateTransport;
+    socket = make ? make() : HostTransport();
+    LinkExchanges& x = Exchanges();
+    std::lock_guard lock(x.mutex);
+    link.LinkSocket = socket;
+    x.closing = false;
+  }
+  long lastCode = 0;
+  for (;;) {
+    const long code = socket->Create();
+    if (code == platform::kErrorSuccess) break;
+    if (RetryAfter("ErrorNo:70\tCode:%d", code, lastCode)) {
+      LogInfo("InfoSs:IdleTrack");
+      return;
+    }
+  }
+  const platform::WideField<10> portText = LiveHostsettings().Read([](const Hostsettings& h) { return h.UDPPort; });
+  // A text shorter than 2 characters is no port without a word; any other
+  // that is not a port (1-65535) has its error line first, and is never
+  // wrapped into another port.
+  const std::optional<std::uint16_t> port =
+      portText.size() < 2 ? std::nullopt : ReadHostPort("UDPPort", portText.view());
+  if (!port) {
+    CloseSocket(*socket);
+    LogError("Info:%s", "INVALID PORT");
+    LogInfo("InfoSs:IdleTrack");
+    return;
+  }
+  const platform::Endpoint local{platform::kLoopbackAddress, *port};
+  lastCode = 0;
+  for (;;) {
+    const long code = socket->Bind(local);
+    if (code == platform::kErrorSuccess) break;
+    if (RetryAfter("ErrorNo:71\tCode:%d", code, lastCode)) {
+      CloseSocket(*socket);
+      LogInfo("InfoSs:IdleTrack");
+      return;
+    }
+  }
+  const bool installed = platform::InstallConsoleControlHandler([](platform::ConsoleControlEvent event) {
+    const auto& handler = ThePowerHooks().ControlExternalevents;
+    return handler ? handler(event) : false;
+  });
+  if (!installed) LogError("Error:666");
+  // The machine's console events (a log-off, a shutdown) reach the handler
+  // chain from the session's event file, as they reach the companion. The
+  // agent ends by its own stop, never by the default end of an unhandled
+  // event, so the watch is told the chain took it. The watch lives until the
+  // process ends (a later endpoint's start replaces it): stopping it would
+  // join its thread, and the agent's stop gives its workers only moments.
+  if (installed) {
+    platform::SetConsoleCtrlHandler([](int event) {
+      platform::RaiseConsoleControlEvent(static_cast<platform::ConsoleControlEvent>(event));
+      return true;
+    });
+  }
+  link.Bound = 1;
+
+  {
+    Actors actors;
+    // The endpoint reads every datagram as it comes and answers it at once:
+    // it sleeps until a datagram or its stop, and never waits for an action.
+    for (;;) {
+      const platform::WaitResult ready = socket->Wait(platform::kInfinite, &stop);
+      if (ready == platform::WaitResult::kWoken) break;
+      if (ready == platform::WaitResult::kFailed) {
+        if (stop.Wait(kLinkSocketRetryPause)) break;
+        continue;
+      }
+      // What is waiting is taken together (one wait for many datagrams, so a
+      // flood is read off at the receives' own pace), yet the stop is looked
+      // at again after at most kDatagramsPerLook.
+      for (int taken = 0; ready == platform::WaitResult::kReady && taken < kDatagramsPerLook && ReceiveOne(*socket);
+           ++taken) {
+      }
+    }
+  }
+  CloseSocket(*socket);
+  LogInfo("InfoSs:IdleTrack");
+}
+
+}  // namespace
+
+void IdletimeTracking() { Guarded("#8\tCode:%s", [] { RunEndpoint(); }); }
+
+}  // namespace zlv

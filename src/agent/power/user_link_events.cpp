@@ -1,0 +1,228 @@
+// The actions on the link's events (the On* routines, run by the actors)
+// and the proxy report.
+
+#include "agent/power/user_link.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "agent/base/agent_events.h"
+#include "agent/base/agent_frame.h"
+#include "agent/base/agent_log.h"
+#include "agent/base/agent_neighbours.h"
+#include "agent/base/day_files.h"
+#include "agent/base/logout_thread.h"
+#include "agent/base/time_checker.h"
+#include "agent/power/power_hooks.h"
+#include "agent/power/user_link_internal.h"
+#include "agent/settings/proxy_record.h"
+#include "agent/settings/settings_records.h"
+#include "common/install_path.h"
+#include "common/log.h"
+#include "platform/registry.h"
+
+namespace zlv {
+
+// The link's private pieces (user_link_internal.h).
+using namespace link_internal;
+
+namespace {
+
+void CallSettingWorkingbrightness() {
+  if (const auto& hook = Neighbours().SettingWorkingbrightness) hook();
+}
+
+void ApplyActiveScheme() {
+  const auto& set = Neighbours().SetActScheme;
+  if (!set) return;
+  const std::unique_ptr<Powersettings> scheme = Settings().ActiveScheme.Copy();
+  set(*scheme, TheFrameState().Windows2000Mode, 2);
+}
+
+void Register(std::u16string_view name, std::uint16_t port, bool auditWhenFound) {
+  const LinkRegistration reg = Enter(name, port);
+  if (reg.index < 0) return;
+  if (reg.added || auditWhenFound) WriteAuditEntry(NormaliseLinkUserName(name), 2);
+  if (Debug() && auditWhenFound)
+    std::printf("login Username:%s\tindex:%d\n", platform::Utf16ToUtf8(name).c_str(), reg.index);
+}
+
+void OnIdleTime(const ParsedEvent& e) {
+  PowerControlState& s = ThePowerControlState();
+  LogoutFlags& logout = Logout();
+  LinkState& link = TheLinkState();
+  if (e.number == 1) {
+    s.SystemAwake = 1;
+    logout.LogoutThreadRunning = 0;
+    logout.UserActive = 1;
+    s.RemoteDesktopSession = 0;
+    ResetIdleActions();
+    if (const auto& saver = ThePowerHooks().screensaver) saver(*Settings().ActiveScheme.Copy());
+    ApplyActiveScheme();
+  }
+  bool skip = false;
+  if (s.JustResumed == 1) {
+    if (link.ResumeCheckPending == 0) {
+      link.ResumeCheckPending = 1;
+      std::int64_t difference = 0;
+      ZLVTimeCheckerFunction(4, difference);
+      const std::int64_t seconds = difference / platform::kFileTimePerSecond;
+      if (seconds <= kResumeReportWindow.count()) {
+        s.JustResumed = 0;
+        link.ResumeCheckPending = 0;
+      } else {
+        skip = true;
+      }
+    } else {
+      s.JustResumed = 0;
+      link.ResumeCheckPending = 0;
+    }
+  }
+  std::int32_t active = kIdleStateUserActive;
+  if (s.IdleState.compare_exchange_strong(active, kIdleStatePhaseRunning)) settime(kSettimeIdleStart);
+  if (!skip && logout.UserActive == 1 && e.number != 1) {
+    s.IdleMinutes = e.number;
+    if (const auto& run = TheLinkHooks().processmain) run(e.number);
+  }
+}
+
+// A login of a user who is neither at the console nor root registers its
+// program (with its login line) and changes nothing of the console session.
+void OnLogin(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t owner) {
+  if (!IsConsoleUser(owner)) {
+    Register(LoginName(e), from.port, true);
+    return;
+  }
+  PowerControlState& s = ThePowerControlState();
+  Logout().UserActive = 1;
+  Logout().LogoutThreadRunning = 0;
+  s.RemoteDesktopSession = 0;
+  const std::u16string name = LoginName(e);
+  if (name.size() >= 2) Register(name, from.port, true);
+  CallSettingWorkingbrightness();
+  // The session program applies the brightness before the idle actions are re-armed.
+  AgentClock().Sleep(std::chrono::milliseconds(1000));
+  ResetIdleActions();
+  ApplyActiveScheme();
+  EndIdlePhase();
+  const bool proxy = LiveProxySettings().Read(
+      [](const ProxySettings& p) { return platform::EqualsNoCase(p.UseProxy.view(), u"YES"); });
+  if (proxy) sendtouser(ProxyQueryCommand, kSendToConsoleUser);
+}
+
+// Another user's heartbeat, as its login, only keeps its program registered.
+void OnHeartbeat(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t owner) {
+  if (!IsConsoleUser(owner)) {
+    Register(platform::Utf8ToUtf16(e.text), from.port, false);
+    return;
+  }
+  PowerControlState& s = ThePowerControlState();
+  LogoutFlags& logout = Logout();
+  std::int32_t running = 1;
+  if (logout.LogoutThreadRunning.compare_exchange_strong(running, 0)) ResetIdleActions();
+  logout.UserActive = 1;
+  s.RemoteDesktopSession = 0;
+  s.SystemAwake = 1;
+  const std::u16string name = platform::Utf8ToUtf16(e.text);
+  SetCurrentUserEverywhere(name);
+  Register(name, from.port, false);
+  LinkState& link = TheLinkState();
+  if (link.BrightnessRestorePending == 1) {
+    CallSettingWorkingbrightness();
+    ResetIdleActions();
+    EndIdlePhase();
+    link.BrightnessRestorePending = 0;
+  }
+}
+
+void OnInputAfterIdle() {
+  LinkState& link = TheLinkState();
+  if (ThePowerControlState().IdleActionArmed[kIdleDim] == 0 || link.BrightnessRestorePending == 1)
+    CallSettingWorkingbrightness();
+  ResetIdleActions();
+  EndIdlePhase();
+  link.BrightnessRestorePending = 0;
+}
+
+void OnRemoteDesktop(const ParsedEvent& e) {
+  PowerControlState& s = ThePowerControlState();
+  if (s.RemoteDesktopSession != 0) return;
+  LogInfo("ZLVRemoteDesktopConnect");
+  Logout().UserActive = 1;
+  s.RemoteDesktopSession = 1;
+  platform::RegKey key;
+  if (platform::RegOpenKey(platform::Hive::kLocalMachine, kProductKey, platform::RegAccess::kAll, key) ==
+      platform::kErrorSuccess)
+    platform::RegSetStringA(key, "ZelvaneUser", e.text);
+}
+
+void OnRemoteDesktopEnd() {
+  PowerControlState& s = ThePowerControlState();
+  if (s.RemoteDesktopSession != 1) return;
+  s.RemoteDesktopSession = 0;
+  if (FindConsoleUser().empty()) InitiateLogoutThread(kLogoutCountFromZero);
+  LogInfo("ZLVRemoteDesktopDisConnect");
+}
+
+// The event's effect once it was answered (the caller checked freshness).
+void ActOnEvent(const PendingLinkEvent& pending) {
+  const ParsedEvent& e = pending.event;
+  const platform::Endpoint& from = pending.from;
+  switch (e.kind) {
+    case LinkEvent::IdleTime:
+      // Fewer than one minute is no idle report (a negative number would
+      // reach every threshold).
+      if (e.number >= 1) OnIdleTime(e);
+      return;
+    case LinkEvent::LoginUser: OnLogin(e, from, pending.owner); return;
+    case LinkEvent::Interrupt: OnHeartbeat(e, from, pending.owner); return;
+    case LinkEvent::Reset: OnInputAfterIdle(); return;
+    case LinkEvent::RemoteDesktop: OnRemoteDesktop(e); return;
+    case LinkEvent::RemoteDesktopDisconnect: OnRemoteDesktopEnd(); return;
+    default: return;
+  }
+}
+
+}  // namespace
+
+namespace link_internal {
+
+// The sender of the event this thread acts on: where its mode-1 commands go.
+thread_local std::optional<platform::Endpoint> tActingFor;
+
+}  // namespace link_internal
+
+void ActOnLinkEvent(const PendingLinkEvent& pending) {
+  struct ActingFor {
+    explicit ActingFor(const platform::Endpoint& from) { tActingFor = from; }
+    ~ActingFor() { tActingFor.reset(); }
+  } acting(pending.from);
+  ActOnEvent(pending);
+}
+
+void ApplyProxyReport(std::u16string_view text) {
+  const std::size_t flagAt = text.find(u"Flag:");
+  if (flagAt == std::u16string_view::npos) return;
+  const std::u16string_view head = text.substr(0, flagAt);
+  const std::size_t colon = head.find(u':');
+  if (colon == std::u16string_view::npos) return;
+  const std::int32_t flag = platform::ParseInt32(text.substr(flagAt + 5));
+  std::unique_ptr<ProxySettings> fresh;
+  if (flag == 1) {
+    fresh = std::make_unique<ProxySettings>();
+    fresh->ProxyServer = head.substr(0, colon);
+    fresh->ProxyPort = head.substr(colon + 1);
+    fresh->UseProxy = u"YES";
+  } else {
+    const bool off = LiveProxySettings().Read(
+        [](const ProxySettings& p) { return platform::EqualsNoCase(p.UseProxy.view(), u"NO"); });
+    if (!off) return;
+    fresh = std::make_unique<ProxySettings>();
+    fresh->UseProxy = u"NO";
+  }
+  std::u16string unused;
+  CreateProxyXml(unused, *fresh, 0, ConsoleRequest{});
+  LiveProxySettings().Replace(std::move(fresh));
+}
+
+}  // namespace zlv

@@ -1,0 +1,390 @@
+// The exchange: sendtouser, its tickets (one exchange with a program at a
+// time, in call order), the mailbox the endpoint fills for it, and the
+// answer it takes.
+
+#include "agent/power/user_link.h"
+
+#include <cstdio>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "agent/base/agent_events.h"
+#include "agent/base/day_files.h"
+#include "agent/base/logout_thread.h"
+#include "agent/power/user_link_internal.h"
+#include "agent/settings/device_settings.h"
+#include "agent/settings/settings_records.h"
+#include "common/log.h"
+#include "platform/text.h"
+
+namespace zlv {
+
+// The link's private pieces (user_link_internal.h).
+using namespace link_internal;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The exchange
+
+// Wakes the waiters of WaitExchanges; called without the mutex held.
+void ExchangesChanged() {
+  Exchanges().changed.notify_all();
+  platform::Clock& clock = AgentClock();
+  if (!clock.RealDuration(std::chrono::milliseconds(0))) clock.Wake();
+}
+
+struct Answer {
+  std::int32_t kind = 0;
+  std::int32_t number = 0;
+  std::string text;
+  platform::LocalTime stamp;
+};
+
+bool RefusalCommand(int command) {
+  return command == StandbyCommand || command == HibernateCommand || command == LogoffCommand ||
+         command == ShutdownCommand || command == TransferScanCommand || command == RestartCommand;
+}
+
+// The working brightness sendtouserWithBrightness sends in place of the
+// scheme's, for the exchange on this thread.
+thread_local std::optional<std::int32_t> tWorkingBrightness;
+
+CommandValues ValuesFor(int command) {
+  CommandValues v;
+  const std::unique_ptr<Powersettings> scheme = Settings().ActiveScheme.Copy();
+  v.idleBrightness = scheme->Ibrightvalue;
+  v.workingBrightness = tWorkingBrightness.value_or(scheme->Wbrightvalue);
+  const PowerControlState& s = ThePowerControlState();
+  v.checkActivities = s.CheckActivitiesFlag;
+  v.adminNotice = s.AdminNoticeFlag;
+  v.passwordProtected = platform::Utf16ToUtf8(scheme->PPasswordprotected.view());
+  if (command == NoticeCommand) {
+    LinkState& link = TheLinkState();
+    v.noticeMinutes = link.NoticeMinutes;
+    v.noticeText = link.NoticeText.Get().str();
+    link.NoticeMinutes = 0;
+  }
+  return v;
+}
+
+// Takes the answer of the addressed peer for `command`; the number becomes
+// 25 where the command's answer is accepted.
+void TakeAnswer(int command, const ParsedEvent& e, Answer& answer) {
+  LinkState& link = TheLinkState();
+  answer = Answer{e.kind, e.number, e.text, e.stamp};
+  if (RefusalCommand(command)) {
+    if (e.kind == LinkEvent::ActivityReportTransfer) {
+      link.UserRefused = 1;
+      link.RefusalReason.Set(platform::NarrowField<500>(platform::NarrowField<256>(e.text).view()));
+    } else {
+      link.UserRefused = 0;
+    }
+    answer.number = kAckNumber;
+  } else if (command == DisableRegistryToolsCommand || command == EnableRegistryToolsCommand) {
+    if (e.number == kAckChangedNumber) {
+      TheDeviceSettings().AppendStatus(command == DisableRegistryToolsCommand ? u"RegistryEditDisabled"
+                                                                              : u"RegistryEditEnabled");
+      answer.number = kAckNumber;
+    }
+  } else if (command == ProxyQueryCommand) {
+    // Only the report itself, from the program it was asked of, sets the proxy.
+    if (e.kind == LinkEvent::ProxyReport) {
+      if (!e.text.empty()) ApplyProxyReport(platform::Utf8ToUtf16(e.text));
+      answer.number = kAckNumber;
+    }
+  }
+}
+
+// The outcome of one exchange: its result, and whether its program sent
+// nothing at all to any of its sends.
+struct ExchangeOutcome {
+  int result = 0;
+  bool unanswered = false;
+};
+
+// The next datagram of the exchange's program; none while none waits.
+std::optional<Received> TakeFromMailbox(Mailbox& mailbox) {
+  LinkExchanges& x = Exchanges();
+  std::lock_guard lock(x.mutex);
+  if (mailbox.items.empty()) return std::nullopt;
+  Received r = std::move(mailbox.items.front());
+  mailbox.items.pop_front();
+  if (mailbox.items.empty()) mailbox.arrived->Reset();
+  return r;
+}
+
+// The command's datagram, stamped now. A notice that asks a scheduler job's
+// snooze question (its answer code, read as the session program reads it)
+// makes `target` the one program whose answer to that job counts.
+std::string CommandDatagram(int command, const CommandValues& values, const platform::Endpoint& target) {
+  std::string datagram = FormatCommandDatagram(command, AgentClock().Now(), values);
+  if (command == NoticeCommand) {
+    const std::optional<std::int32_t> job = NoticeAnswerCode(datagram);
+    if (job && *job >= 0 && static_cast<std::size_t>(*job) < kSnoozeJobs)
+      TheLinkState().SnoozeNoticePort[static_cast<std::size_t>(*job)] = target.port;
+  }
+  return datagram;
+}
+
+void SendCommandDatagram(platform::UdpTransport& socket, const platform::Endpoint& target,
+                         const std::string& datagram, const std::u16string& addressed) {
+  socket.Send(target, std::span<const char>(datagram.c_str(), datagram.size() + 1));
+  if (Debug())
+    std::printf("Send buffer:%s\tUsername:%s\tPort:%d\n", datagram.c_str(), platform::Utf16ToUtf8(addressed).c_str(),
+                target.port);
+}
+
+ExchangeOutcome Exchange(int command, int mode, const platform::Endpoint& target, const std::u16string& addressed,
+                         const CommandValues& values, platform::UdpTransport& socket, Mailbox& mailbox) {
+  LinkState& link = TheLinkState();
+  platform::Clock& clock = AgentClock();
+  const std::string datagram = CommandDatagram(command, values, target);
+  Answer answer;
+  ExchangeOutcome outcome;
+  bool heard = false;
+  bool failed = false;
+  int sends = 0;
+  bool done = false;
+  while (!done && sends < kMaxCommandSends) {
+    SendCommandDatagram(socket, target, datagram, addressed);
+    ++sends;
+    const std::uint64_t deadline = clock.TickCount64() + static_cast<std::uint64_t>(
+                                                             std::chrono::milliseconds(kAnswerWait).count());
+    bool resend = false;
+    while (!done && !resend) {
+      std::optional<Received> got = TakeFromMailbox(mailbox);
+      if (!got) {
+        const std::uint64_t now = clock.TickCount64();
+        const auto left = std::chrono::milliseconds(now < deadline ? deadline - now : 0);
+        if (left.count() == 0) {
+          // Nothing arrived: mode 2 sends once; mode 1 up to three times.
+          if (mode == kSendToConsoleUser || sends >= kMaxCommandSends) done = true;
+          else resend = true;
+          break;
+        }
+        // Whoever waits reads: the endpoint hands this exchange its
+        // program's datagrams, and while nobody else reads the socket this
+        // exchange takes them off it (handling the others as the endpoint does).
+        const platform::WaitResult ready = socket.Wait(left, mailbox.arrived);
+        // What is waiting is taken together (the program's answer and what
+        // it sent after it), yet never so much that a flood keeps the
+        // exchange from its own answer and deadline.
+        for (int taken = 0; ready == platform::WaitResult::kReady && taken < kDatagramsPerLook && ReceiveOne(socket);
+             ++taken) {
+        }
+        if (ready == platform::WaitResult::kFailed) {
+          done = failed = true;  // the socket is gone
+          break;
+        }
+        continue;
+      }
+      heard = true;
+      const ParsedEvent& e = got->event;
+      const platform::Endpoint from = got->from;
+      if (Debug())
+        std::printf("RecivedBuff: %s \n Acknowldge:%d\tPortno:%d\tReason:%s\n", got->bytes.c_str(), e.number,
+                    from.port, e.text.c_str());
+      if (IsConsoleUser(got->owner)) link.LastPeer.Set(from);
+      if (e.kind == LinkEvent::SnoozeYes || e.kind == LinkEvent::SnoozeNo) {
+        // The answer to a notice, not to this command: taken as the endpoint takes it.
+        AnswerAndLeave(socket, *got);
+        continue;
+      }
+      if (e.kind == LinkEvent::Interrupt || e.kind == LinkEvent::Reset) {
+        // The user is there: the command goes again, and a heartbeat alone
+        // is no answer. A user other than the console's ends no idle phase.
+        answer = Answer{};
+        if (!IsConsoleUser(got->owner)) {
+          NoteOtherUsersReport(e.kind, got->owner);
+        } else {
+          ResetIdleActions();
+          EndIdlePhase();
+        }
+        SendAck(socket, from);
+        resend = true;
+        break;
+      }
+      TakeAnswer(command, e, answer);
+      if (RefusalCommand(command)) SendAck(socket, from);
+      if (answer.number == kAckNumber || mode == kSendToConsoleUser) done = true;
+      else resend = true;
+    }
+  }
+  const platform::LocalTime end = clock.Now();
+  const bool today = answer.stamp.year == end.year && answer.stamp.month == end.month && answer.stamp.day == end.day;
+  outcome.result = answer.number == kAckNumber && today ? 1 : 0;
+  outcome.unanswered = !heard && !failed;
+  return outcome;
+}
+
+// The first ticket of `ticket`'s program in call order is `ticket`: its turn.
+bool TurnOf(const LinkExchanges& x, const std::shared_ptr<Ticket>& ticket) {
+  for (const auto& t : x.tickets)
+    if (t->port == ticket->port) return t == ticket;
+  return false;
+}
+
+// Where a command goes: an actor's mode-1 command answers the program whose
+// event it acts on; every other command (mode 2, and mode 1 raised for the
+// machine: the scheduler, requests, power actions, the main loop) goes to
+// the console user's program. None when nobody is at the console (logged)
+// or the console user's program is not registered.
+std::optional<platform::Endpoint> TargetOf(int command, int mode, std::u16string& addressed) {
+  LinkState& link = TheLinkState();
+  if (mode != kSendToConsoleUser && tActingFor) return *tActingFor;
+  const std::u16string console = FindConsoleUser();
+  if (NormaliseLinkUserName(console).empty()) {
+    LogInfo("InfoS:UdpNoConsoleUser\tCommand:%d", command);
+    return std::nullopt;
+  }
+  if (mode == kSendToConsoleUser && console.size() >= 2) SetCurrentUserEverywhere(console);
+  const std::optional<LinkUser> entry = ThePowerControlState().Users.FindForConsole(console);
+  if (!entry) return std::nullopt;
+  addressed = entry->name;
+  platform::Endpoint target{platform::kLoopbackAddress, entry->port};
+  if (mode == kSendToConsoleUser) link.LastPeer.Set(target);
+  return target;
+}
+
+int SendCommand(int command, int mode) {
+  LinkState& link = TheLinkState();
+  const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
+  if (!socket || link.Bound != 1) return 0;
+  if (Logout().LogoutThreadRunning != 0) return 0;  // nobody is logged on
+
+  std::u16string addressed;
+  const std::optional<platform::Endpoint> found = TargetOf(command, mode, addressed);
+  if (!found || found->port == 0) return 0;
+  const platform::Endpoint target = *found;
+  const CommandValues values = ValuesFor(command);
+
+  auto ticket = std::make_shared<Ticket>();
+  ticket->port = target.port;
+  // Commands without extras carry nothing of their moment but their values:
+  // one that repeats the last one waiting for the same program is that one.
+  if (ExtrasOf(command) == CommandExtras::kNone)
+    ticket->key = platform::FormatC("%d:", mode) + FormatCommandDatagram(command, platform::LocalTime{}, values);
+
+  LinkExchanges& x = Exchanges();
+  platform::ManualResetEvent arrived(AgentClock());
+  Mailbox mailbox;
+  mailbox.arrived = &arrived;
+  bool silent = false;
+  bool runs = false;
+  {
+    std::unique_lock lock(x.mutex);
+    if (!ticket->key.empty()) {
+      // Joined only when nothing else waits behind the copy: a command
+      // queued between them (off, on, off) must not be overtaken.
+      std::shared_ptr<Ticket> last;
+      for (auto it = x.tickets.rbegin(); it != x.tickets.rend() && !last; ++it)
+        if ((*it)->port == ticket->port) last = *it;
+      if (last && !last->started && last->key == ticket->key) {
+        WaitExchanges(lock, [&] { return last->done; });
+        return last->result;
+      }
+    }
+    x.tickets.push_back(ticket);
+    WaitExchanges(lock, [&] { return TurnOf(x, ticket); });
+    ticket->started = true;
+    silent = !x.closing && x.silent.contains(ticket->port);
+    runs = !x.closing && !silent;
+    if (runs) {
+      x.running[ticket->port] = &mailbox;
+      if (mode == kSendToConsoleUser) ++x.consoleUserExchanges;
+      link.SendBusy = 1;
+      link.UdpReceiveEnabled = x.consoleUserExchanges == 0 ? 1 : 0;
+    }
+  }
+  ExchangeOutcome outcome;
+  if (silent) {
+    // The program left its last command unanswered (a notice it shows may
+    // hold it): this one still goes, once, and nobody waits for its answer.
+    LogInfo("InfoS:UdpPeerSilent\tCommand:%d\tPort:%d", command, ticket->port);
+    Guarded("#116\tCode:%s",
+            [&] { SendCommandDatagram(*socket, target, CommandDatagram(command, values, target), addressed); });
+  } else if (runs) {
+    outcome.result = Guarded("#116\tCode:%s", 0, [&] {
+      const ExchangeOutcome o = Exchange(command, mode, target, addressed, values, *socket, mailbox);
+      outcome.unanswered = o.unanswered;
+      return o.result;
+    });
+  }
+  std::deque<Received> leftover;
+  {
+    std::lock_guard lock(x.mutex);
+    leftover.swap(mailbox.items);
+    if (x.running.erase(ticket->port) != 0 && mode == kSendToConsoleUser) --x.consoleUserExchanges;
+    // A program that sent nothing to all of this command's sends is sent the
+    // next ones without waiting until it is heard from.
+    if (outcome.unanswered) x.silent.insert(ticket->port);
+    ticket->done = true;
+    ticket->result = outcome.result;
+    x.tickets.remove(ticket);
+    link.SendBusy = x.running.empty() ? 0 : 1;
+    link.UdpReceiveEnabled = x.consoleUserExchanges == 0 ? 1 : 0;
+  }
+  ExchangesChanged();
+  // What the program sent after the answer that ended the exchange is the
+  // endpoint's, as if no exchange had run.
+  for (const Received& received : leftover) AnswerAndLeave(*socket, received);
+  return outcome.result;
+}
+
+}  // namespace
+
+namespace link_internal {
+
+// ---------------------------------------------------------------------------
+// Exchanges
+
+LinkExchanges& Exchanges() {
+  static LinkExchanges exchanges;
+  return exchanges;
+}
+
+// Waits, with the exchanges' mutex held by `lock`, until `ready()` holds. On
+// a clock moved by hand the wait is the clock's (a test sees who waits);
+// otherwise it sleeps on the exchanges' condition.
+void WaitExchanges(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready) {
+  LinkExchanges& x = Exchanges();
+  platform::Clock& clock = AgentClock();
+  if (clock.RealDuration(std::chrono::milliseconds(0))) {
+    x.changed.wait(lock, ready);
+    return;
+  }
+  lock.unlock();
+  clock.WaitFor(platform::kInfinite, [&] {
+    std::lock_guard inner(x.mutex);
+    return ready();
+  });
+  lock.lock();
+}
+
+}  // namespace link_internal
+
+int sendtouser(int command, int mode) {
+  return Guarded("#116\tCode:%s", 0, [&] { return SendCommand(command, mode); });
+}
+
+int sendtouserWithBrightness(int command, int mode, std::int32_t brightness) {
+  tWorkingBrightness = brightness;
+  const int result = sendtouser(command, mode);
+  tWorkingBrightness.reset();
+  return result;
+}
+
+void EndSnoozeNotices() {
+  for (auto& port : TheLinkState().SnoozeNoticePort) port = 0;
+}
+
+void EndSnoozeNotice(std::size_t job) {
+  if (job < kSnoozeJobs) TheLinkState().SnoozeNoticePort[job] = 0;
+}
+
+}  // namespace zlv

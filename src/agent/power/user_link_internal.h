@@ -1,0 +1,150 @@
+// The session link's private pieces, shared by its files and included by
+// them alone (power/user_link*.cpp): the lines logged once, the events
+// waiting for the actors, the exchanges' record and the helpers each part
+// of the link uses.
+//
+//   user_link.cpp           the link's state and hooks, these helpers
+//   user_link_endpoint.cpp  receiving, who may speak, the waiting queues,
+//                           the actors and the endpoint thread
+//   user_link_events.cpp    the actions on events and the proxy report
+//   user_link_exchange.cpp  sendtouser: tickets, turns, mailboxes
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "agent/base/power_state.h"
+#include "agent/power/link_budget.h"
+#include "agent/power/link_wire.h"
+#include "agent/power/user_link.h"
+#include "platform/net.h"
+#include "platform/sync.h"
+#include "platform/udp_transport.h"
+
+namespace zlv::link_internal {
+
+// ---------------------------------------------------------------------------
+// Constants
+
+// An exchange that reads the socket itself looks at its answer and its
+// deadline again after at most this many datagrams.
+inline constexpr int kDatagramsPerLook = 64;
+
+// ---------------------------------------------------------------------------
+// Lines logged once (user_link.cpp)
+
+// What a once-only line is about; each has its own format.
+enum class OnceLine { kMalformed, kRefused, kQueueFull, kNotConsoleUser, kSnoozeNotAsked };
+
+// True the first time `line` comes for `who` and `kind`, while fewer than
+// kMaxLoggedLinkSenders were logged.
+bool FirstTime(OnceLine line, std::uint32_t who, std::int32_t kind);
+
+// ---------------------------------------------------------------------------
+// Events waiting for the actors (user_link_endpoint.cpp)
+
+struct WaitingEvents {
+  std::mutex mutex;
+  std::array<std::condition_variable, 2> added;  // by queue
+  std::array<std::deque<PendingLinkEvent>, 2> queues;
+  bool stopping = false;  // the endpoint ends: the actors leave
+};
+
+WaitingEvents& Waiting();
+// The place of `queue` in WaitingEvents' arrays.
+std::size_t IndexOf(LinkQueue queue);
+
+// ---------------------------------------------------------------------------
+// Exchanges (user_link_exchange.cpp)
+
+// A datagram of the program an exchange waits for, handed to the exchange.
+struct Received {
+  ParsedEvent event;
+  std::string bytes;
+  platform::Endpoint from;
+  std::uint32_t owner = 0;
+  bool fresh = false;
+};
+
+// What the datagrams of one exchange's program go into.
+struct Mailbox {
+  std::deque<Received> items;
+  platform::ManualResetEvent* arrived = nullptr;  // set while items wait
+};
+
+// One sendtouser call waiting for its turn, or running.
+struct Ticket {
+  std::uint16_t port = 0;
+  std::string key;  // the command and its values; empty: never shared
+  bool started = false;
+  bool done = false;
+  int result = 0;
+};
+
+struct LinkExchanges {
+  std::mutex mutex;
+  std::condition_variable changed;              // an exchange ended, or the link closes
+  std::list<std::shared_ptr<Ticket>> tickets;   // waiting and running, in call order
+  std::map<std::uint16_t, Mailbox*> running;    // by the port of the program
+  std::set<std::uint16_t> silent;               // programs that left an exchange unanswered
+  int consoleUserExchanges = 0;                 // mode 2 among the running
+  bool closing = false;                         // the socket is about to close: nothing starts
+};
+
+LinkExchanges& Exchanges();
+// Waits, with the exchanges' mutex held by `lock`, until `ready()` holds.
+void WaitExchanges(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready);
+
+// ---------------------------------------------------------------------------
+// Helpers of every part (user_link.cpp, but tActingFor: user_link_events.cpp)
+
+// The sender of the event this thread acts on: where its mode-1 commands go.
+extern thread_local std::optional<platform::Endpoint> tActingFor;
+
+// Whether the agent's debug flag asks for the link's console lines.
+bool Debug();
+// The link's socket; none before the first endpoint started.
+std::shared_ptr<platform::UdpTransport> CurrentSocket();
+void SendAck(platform::UdpTransport& socket, const platform::Endpoint& to);
+std::unique_ptr<platform::UdpTransport> HostTransport();
+// The console user's name; empty when nobody is at the console.
+std::u16string FindConsoleUser();
+void SetCurrentUserEverywhere(std::u16string_view name);
+// Whether the user owning a sender acts for the console session: its user,
+// or root, who speaks for anyone.
+bool IsConsoleUser(std::uint32_t owner);
+// Enters `name` with `port` in the users table (logging an entry taken over).
+LinkRegistration Enter(std::u16string_view name, std::uint16_t port);
+// The name a login registers: its own when it has at least two
+// characters, else the console user's.
+std::u16string LoginName(const ParsedEvent& e);
+
+// ---------------------------------------------------------------------------
+// The endpoint's, which an exchange reading the socket uses too
+// (user_link_endpoint.cpp)
+
+// Each owner's datagrams handled in the present second.
+LinkBudget& Budget();
+// Another user's report was acknowledged and starts nothing; one log line
+// per user and kind, however often it comes.
+void NoteOtherUsersReport(std::int32_t kind, std::uint32_t owner);
+// Answers a datagram that no exchange takes by its kind and leaves its
+// event, when fresh (a login: always) and to be acted on, for its actor.
+void AnswerAndLeave(platform::UdpTransport& socket, const Received& received);
+// Takes one waiting datagram off the socket and handles it. False when none
+// was waiting.
+bool ReceiveOne(platform::UdpTransport& socket);
+
+}  // namespace zlv::link_internal
