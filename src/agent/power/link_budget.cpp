@@ -1,6 +1,5 @@
 #include "agent/power/link_budget.h"
 
-#include <cctype>
 #include <chrono>
 
 namespace zlv {
@@ -21,21 +20,6 @@ bool LinkBudget::Spend(std::optional<std::uint32_t> owner, const platform::Clock
 void LinkBudget::Clear() {
   std::lock_guard lock(mutex_);
   seconds_.clear();
-}
-
-std::int32_t LeadingKind(std::string_view datagram) {
-  std::size_t p = 0;
-  while (p < datagram.size() && std::isspace(static_cast<unsigned char>(datagram[p])) != 0) ++p;
-  const std::size_t start = p;
-  bool negative = false;
-  if (p < datagram.size() && (datagram[p] == '+' || datagram[p] == '-')) {
-    negative = datagram[p] == '-';
-    ++p;
-  }
-  std::int32_t kind = 0;
-  while (p < datagram.size() && p - start < 4 && datagram[p] >= '0' && datagram[p] <= '9')
-    kind = kind * 10 + (datagram[p++] - '0');
-  return negative ? -kind : kind;
 }
 
 }  // namespace zlv

@@ -48,9 +48,4 @@ class LinkBudget {
   std::map<std::optional<std::uint32_t>, Second> seconds_;
 };
 
-// The kind a datagram names in its first field, read as the parser reads it
-// (white space, a sign and at most four characters); 0 when no digit comes.
-// For the line of a datagram that is dropped unread.
-std::int32_t LeadingKind(std::string_view datagram);
-
 }  // namespace zlv

@@ -148,6 +148,12 @@ std::optional<std::int32_t> NoticeAnswerCode(std::string_view noticeText) {
   return code;
 }
 
+std::int32_t LeadingKind(std::string_view datagram) {
+  std::size_t at = 0;
+  std::int32_t kind = 0;
+  return ReadNumberField(datagram, at, 4, kind) ? kind : 0;
+}
+
 int UdpRecicvedataParsing(ParsedEvent& event, std::string_view datagram, const platform::LocalTime& now) {
   event = ParsedEvent{};
   return Guarded("#115\tCode:%s", 1, [&] {

@@ -97,4 +97,9 @@ struct ParsedEvent {
 // inside logs "#115\tCode:%s", leaves `event` cleared and counts as fresh.
 int UdpRecicvedataParsing(ParsedEvent& event, std::string_view datagram, const platform::LocalTime& now);
 
+// The kind a datagram names in its first field, read as the parser reads it
+// (white space, a sign and at most four characters); 0 when no digit comes.
+// For the line of a datagram that is dropped unread.
+std::int32_t LeadingKind(std::string_view datagram);
+
 }  // namespace zlv

@@ -1,4 +1,5 @@
 #include "agent/power/link_budget.h"
+#include "agent/power/link_wire.h"
 
 #include <gtest/gtest.h>
 

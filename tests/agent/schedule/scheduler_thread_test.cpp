@@ -93,13 +93,19 @@ TEST_F(SchedulerThread, passes_fall_on_the_minute_and_the_end_deletes_the_tasks)
   EXPECT_NE(AgentLogText().find("InfoSs:Schedule"), std::string::npos);
 }
 
-TEST_F(SchedulerThread, a_change_of_the_jobs_makes_the_tasks_again_and_deletes_snoozed_ones) {
+// A weekly job that powers the machine on.
+std::unique_ptr<SchedulerSettings> MorningJob() {
   auto jobs = std::make_unique<SchedulerSettings>();
   jobs->JobCount = 1;
   jobs->Name[0] = u"Morning";
   jobs->EnabledFlag[0] = u"YES";
   jobs->Frequency[0][0] = u"Weekly";
   jobs->PowerOn[0] = u"YES";
+  return jobs;
+}
+
+TEST_F(SchedulerThread, a_change_of_the_jobs_makes_the_tasks_again_and_deletes_snoozed_ones) {
+  auto jobs = MorningJob();
   Settings().Jobs.Replace(*jobs);
   Start();
   Step(5ms);
@@ -120,15 +126,6 @@ TEST_F(SchedulerThread, a_change_of_the_jobs_makes_the_tasks_again_and_deletes_s
 // ---------------------------------------------------------------------------
 // The start: however the starters meet, one loop runs with its tasks.
 
-std::unique_ptr<SchedulerSettings> MorningJob() {
-  auto jobs = std::make_unique<SchedulerSettings>();
-  jobs->JobCount = 1;
-  jobs->Name[0] = u"Morning";
-  jobs->EnabledFlag[0] = u"YES";
-  jobs->Frequency[0][0] = u"Weekly";
-  jobs->PowerOn[0] = u"YES";
-  return jobs;
-}
 
 struct StartCase {
   const char* what;
