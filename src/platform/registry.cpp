@@ -241,7 +241,7 @@ constexpr std::string_view kHiveLockFile = "hive.lock";
 // name that is no account (".DEFAULT") is root's and readable by all: every
 // user's programs read the install path there.
 constexpr mode_t kUserHiveMode = 0700;
-// How many names "<stem>.refused.<n>" are tried for a hive folder moved aside.
+// How many names "<name>.refused.<n>" are tried for an entry moved aside.
 constexpr int kMovedAsideNames = 100;
 constexpr mode_t kSharedHiveMode = 0755;
 // The most of a hive file read into memory: the suite's keys take some tens
@@ -479,15 +479,7 @@ class LockedHive {
   bool MakeUserFolder() const {
     if (MakeOwnedFolder(Folder(), FolderMode(), Owner())) return true;
     if (::geteuid() != 0 || (errno != EACCES && errno != ELOOP && errno != ENOTDIR)) return false;
-    const std::string stem = UserHiveStem(user_);
-    for (int n = 0; n < kMovedAsideNames; ++n) {
-      const std::string aside = stem + ".refused." + std::to_string(n);
-      if (::renameat2(AT_FDCWD, Folder().c_str(), AT_FDCWD, (UserHivesFolder() / aside).c_str(), RENAME_NOREPLACE) ==
-          0)
-        return MakeOwnedFolder(Folder(), FolderMode(), Owner());
-      if (errno != EEXIST) return false;
-    }
-    return false;
+    return MoveAside(Folder()) && MakeOwnedFolder(Folder(), FolderMode(), Owner());
   }
   std::filesystem::path LegacyFile() const { return UserHivesFolder() / (UserHiveStem(user_) + ".xml"); }
   // Whether the hive's folder is a real folder of root's or of its account's,
