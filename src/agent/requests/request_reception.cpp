@@ -141,7 +141,7 @@ bool FrameReception::ReadSome(Reading& reading, const std::function<void(Receive
     // gets nothing.
     if (reading.anyData && reading.reader.status() == FrameReader::Status::kNeedMore) {
       Unwatch(reading);
-      complete(ReceivedRequest{std::move(reading.connection), reading.reader.PartialText()});
+      complete(ReceivedRequest{std::move(reading.connection), reading.reader.PartialText(), reading.user});
     }
     return false;
   }
@@ -150,7 +150,7 @@ bool FrameReception::ReadSome(Reading& reading, const std::function<void(Receive
     case FrameReader::Status::kComplete:
       // The operations have it from here: the watch lets it go.
       Unwatch(reading);
-      complete(ReceivedRequest{std::move(reading.connection), reading.reader.Text()});
+      complete(ReceivedRequest{std::move(reading.connection), reading.reader.Text(), reading.user});
       return false;
     case FrameReader::Status::kBadLength:
       LogError("recvdata\tCode:%d", platform::kSocketInvalidArgument);
@@ -309,13 +309,18 @@ void RequestQueue::Push(ReceivedRequest request) {
     waits = running_ || total_ > 0;
   }
   // The lookup reads the kernel's socket table: outside the lock, and only
-  // for a request that takes a turn. Only the receiving thread pushes, so
-  // what waits can only shrink meanwhile.
+  // for a request that takes a turn and whose user the reception did not
+  // look up already. Only the receiving thread pushes, so what waits can
+  // only shrink meanwhile.
   TurnOwner owner;
   if (waits) {
     const RequestConnection& c = request.connection;
-    const auto found = platform::MachineLoopbackPeers().OwnerOfPeer(c.peer, c.local);
-    owner = {.lookedUp = true, .user = found ? PeerUser(found->uid) : PeerUser()};
+    if (request.user) {
+      owner = {.lookedUp = true, .user = *request.user};
+    } else {
+      const auto found = platform::MachineLoopbackPeers().OwnerOfPeer(c.peer, c.local);
+      owner = {.lookedUp = true, .user = found ? PeerUser(found->uid) : PeerUser()};
+    }
   }
   bool busy = false;
   bool logBusy = false;

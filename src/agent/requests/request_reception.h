@@ -72,18 +72,20 @@ inline constexpr std::u16string_view kReasonBusy = kReasonTryLater;
 // ---------------------------------------------------------------------------
 // Records
 
+// The user a connection is counted for: the uid owning the peer's socket,
+// none when the owner is unknown.
+using PeerUser = std::optional<std::uint32_t>;
+
 // A connection whose whole request frame has arrived.
 struct ReceivedRequest {
   RequestConnection connection;
   std::u16string text;  // the frame's text, up to its first NUL unit
+  // Its user, when the reception already looked it up for its bounds.
+  std::optional<PeerUser> user;
 };
 
 // ---------------------------------------------------------------------------
 // Reading
-
-// The user a connection is counted for: the uid owning the peer's socket,
-// none when the owner is unknown.
-using PeerUser = std::optional<std::uint32_t>;
 
 // Which connection to drop so that a new one of `incoming` can be read beside
 // `held` (the users of the connections being read, in accept order): none
