@@ -3,11 +3,12 @@
 //
 // BM_ApplyPowerSchemeWhileTheSchedulersChangeWaits: the scheduler thread
 // changes the active scheme while the console user's session program is
-// silent: its brightness command is held for kSilence (a silent program is
-// waited on up to three times 10 s). Once that command is waiting, the
-// console's ApplyPowerScheme is handled: the time from the request to its
-// reply is the figure (seconds, as the real time of the iteration; the
-// exchange's hold is left out by manual timing).
+// silent: each of its commands (the working brightness, then the screen
+// saver's) is held for kSilence (a silent program is waited on 10 s). While
+// each of the two waits, the console's ApplyPowerScheme is handled: the
+// slower of the two times from a request to its reply is the figure
+// (seconds, as the real time of the iteration; the exchanges' holds are left
+// out by manual timing).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,10 +32,13 @@ namespace {
 using Steady = std::chrono::steady_clock;
 constexpr std::chrono::seconds kSilence{3};
 
+// A scheme that turns the screen saver off, so that its change sends both
+// commands.
 zlv::Powersettings Scheme(std::u16string_view name) {
   zlv::Powersettings s;
   s.PowerScheme = name;
   s.CPUSpeed = u"Adaptive";
+  s.Screensaver = u"yes";
   s.Appsensorname = u"(None)";
   return s;
 }
@@ -49,18 +53,18 @@ zlv::ConsoleRequest Request(std::u16string_view scheme) {
 void BM_ApplyPowerSchemeWhileTheSchedulersChangeWaits(benchmark::State& state) {
   bench::BenchMachine machine;
   std::u16string unused;
-  for (const char16_t* name : {u"Balanced", u"Night", u"Day"})
+  for (const char16_t* name : {u"Balanced", u"Evening", u"Night", u"Day"})
     zlv::CreatePowerSchemeXml(Scheme(name), zlv::kModeFile, unused, {});
   zlv::Settings().ActiveScheme.Replace(Scheme(u"Balanced"));
   zlv::Settings().ActiveSchemeName.Replace(platform::WideField<256>(u"Balanced"));
 
   std::mutex mutex;
   std::condition_variable changed;
-  bool waiting = false;
+  int started = 0;  // the commands of this iteration's change that went out
   zlv::Neighbours().sendtouser = [&](int, int) {
     {
       std::lock_guard lock(mutex);
-      waiting = true;
+      ++started;
     }
     changed.notify_all();
     std::this_thread::sleep_for(kSilence);
@@ -71,19 +75,26 @@ void BM_ApplyPowerSchemeWhileTheSchedulersChangeWaits(benchmark::State& state) {
   for (auto _ : state) {
     {
       std::lock_guard lock(mutex);
-      waiting = false;
+      started = 0;
     }
     std::thread scheduler([toNight] { zlv::ChangePowerSchemeByScheduler(toNight ? u"Night" : u"Day"); });
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return waiting; });
+    double iteration = 0;
+    // One request while the brightness command waits, one (for another
+    // scheme, so that it is no repeat) while the screen saver's waits.
+    int command = 0;
+    for (const char16_t* requested : {u"Balanced", u"Evening"}) {
+      ++command;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return started >= command; });
+      }
+      const auto start = Steady::now();
+      const std::u16string reply = zlv::HandleApplyPowerScheme(Request(requested), u"");
+      iteration = std::max(iteration, std::chrono::duration<double>(Steady::now() - start).count());
+      benchmark::DoNotOptimize(reply);
     }
-    const auto start = Steady::now();
-    const std::u16string reply = zlv::HandleApplyPowerScheme(Request(u"Balanced"), u"");
-    const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
-    state.SetIterationTime(seconds);
-    slowest = std::max(slowest, seconds);
-    benchmark::DoNotOptimize(reply);
+    state.SetIterationTime(iteration);
+    slowest = std::max(slowest, iteration);
     scheduler.join();
     toNight = !toNight;
   }

@@ -9,6 +9,7 @@
 #include "agent/machine/machine_identity.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/power_settings.h"
+#include "agent/power/scheme_change.h"
 #include "agent/reports/console_pulls.h"
 #include "agent/reports/event_reports.h"
 #include "agent/reports/log_upload.h"
@@ -256,19 +257,13 @@ void RunSchemePull() {
       ListName(Settings().ASPolicyNames, kPolicyNames, policy->PolicyName.view());
   }
 
-  {
-    const auto lock = LockActiveSchemeChanges();
-    if (!platform::EqualsNoCase(Settings().ActiveSchemeName.Copy()->view(), name)) {
-      StoreActscheme(*scheme);
-      Settings().ActiveSchemeName.Replace(platform::WideField<256>(name));
-      WriteAuditEntry(u"ApplyPowerScheme:" + name, 1);
-    }
-    Settings().ActiveScheme.Replace(*scheme);
-    Settings().ActivePolicy.Replace(std::move(policy));
-  }
-  if (const auto& apply = TheSettingsHooks().ApplySchemeToWindows) apply(*scheme);
-  TheEventSlot().SetCode(kEventBrightness);
-  Events().EventCodeEvent.Set();
+  // The active-scheme file, the name and its audit line only when the name
+  // changes; a scheme that cannot be recorded is not applied. Code 16 follows
+  // for the working brightness and the screen saver.
+  const auto audit = [&] { WriteAuditEntry(u"ApplyPowerScheme:" + name, 1); };
+  if (MakeSchemeActive(*scheme, SchemeRecording::kWhenNameChanges, SchemeCommands::kPostToDispatch, std::move(policy),
+                       audit) == SchemeChangeOutcome::kNotRecorded)
+    LogError("%s", kSchemePullFailed);
 }
 
 void RunSchedulerPull() {

@@ -7,6 +7,7 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/status_replies.h"
+#include "agent/power/scheme_change.h"
 #include "agent/requests/request_connection.h"
 #include "agent/schedule/scheduler_jobs.h"
 #include "agent/settings/active_scheme.h"
@@ -162,20 +163,15 @@ std::u16string HandleApplyPowerScheme(const ConsoleRequest& request, std::u16str
   if (ActiveNameIs(name)) return SuccessReply(request);
 
   // Read aside: a failed read leaves the active scheme as it was.
-  const auto lock = LockActiveSchemeChanges();
   auto scheme = Settings().ActiveScheme.Copy();
-  const std::u16string previousPolicy = scheme->Appsensorname.str();
   std::u16string reply;
   if (xmlparsesettings(u"", reply, *scheme, kModeFile, name, request) != ReadOutcome::kRead)
     return ReplyOrMismatch(std::move(reply), request);
-
-  // The active-scheme file first: a scheme that cannot be recorded is not applied.
-  if (!StoreActscheme(*scheme)) return FailureReply(kReasonUnableToSave, request);
-  Settings().ActiveScheme.Replace(*scheme);
-  SignalSchemeChanged();
-  if (!platform::EqualsNoCase(previousPolicy, scheme->Appsensorname.view())) LoadActivePolicy();
-  Settings().ActiveSchemeName.Replace(platform::WideField<256>(scheme->PowerScheme.view()));
-  ApplySchemeToWindows(*scheme);
+  // A scheme that cannot be recorded is not applied. The session program's
+  // commands go out from the event dispatch thread (code 16).
+  if (MakeSchemeActive(*scheme, SchemeRecording::kAlways, SchemeCommands::kPostToDispatch) ==
+      SchemeChangeOutcome::kNotRecorded)
+    return FailureReply(kReasonUnableToSave, request);
   return reply;
 }
 

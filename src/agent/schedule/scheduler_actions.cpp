@@ -18,7 +18,7 @@
 #include "agent/power/power_actions.h"
 #include "agent/power/power_gate.h"
 #include "agent/power/power_hooks.h"
-#include "agent/power/power_settings.h"
+#include "agent/power/scheme_change.h"
 #include "agent/power/user_link.h"
 #include "agent/schedule/scheduler_jobs.h"
 #include "agent/schedule/scheduler_tasks.h"
@@ -212,41 +212,30 @@ int PowerOffOfKind(PowerOff kind, const PowerOffWords& words, std::u16string_vie
 
 int ChangePowerSchemeByScheduler(std::u16string_view name) {
   return Guarded(kCatch, 0, [&] {
-    // The scheme is recorded under the scheme writers' lock; the session
-    // program hears of it once the lock is let go, so that a silent program
-    // (up to three waits of 10 s) never holds up a request or the link that
-    // changes the scheme meanwhile. Its working brightness is the active
-    // scheme's when the command goes out.
-    {
-      const auto lock = LockActiveSchemeChanges();
-      const bool active = Settings().ActiveSchemeName.Read(
-          [&](const auto& current) { return platform::EqualsNoCase(current.view(), name); });
-      if (active) {
-        LogInfo("Power Scheme is Already Applied : %s", U8(name).c_str());
-        return 1;
-      }
-      // Read aside: a scheme that does not read leaves the active one in force.
-      auto scheme = Settings().ActiveScheme.Copy();
-      const std::u16string previousPolicy = scheme->Appsensorname.str();
-      std::u16string status;
-      const bool read = IsAcceptedSettingsName(name, NameUse::kRead) &&
-                        xmlparsesettings(u"", status, *scheme, kModeFile, name, ConsoleRequest{}) == ReadOutcome::kRead;
-      if (!read) {
-        LogError("Power Scheme Applied failed by Scheduler : %s", U8(name).c_str());
-        return 0;
-      }
-      Settings().ActiveScheme.Replace(*scheme);
-      if (!platform::EqualsNoCase(previousPolicy, scheme->Appsensorname.view())) LoadActivePolicy();
-      StoreActscheme(*scheme);
-      Settings().ActiveSchemeName.Replace(platform::WideField<256>(scheme->PowerScheme.view()));
-      if (const auto& apply = Neighbours().SetActScheme) apply(*scheme, TheFrameState().Windows2000Mode, kSchemeApply);
-      if (const auto& saver = ThePowerHooks().screensaver) saver(*scheme);
-      std::u16string audit(name);
-      audit += u':';
-      audit += scheme->PowerScheme.view();
-      WriteAuditEntry(audit, 1);
+    const bool active = Settings().ActiveSchemeName.Read(
+        [&](const auto& current) { return platform::EqualsNoCase(current.view(), name); });
+    if (active) {
+      LogInfo("Power Scheme is Already Applied : %s", U8(name).c_str());
+      return 1;
     }
-    SendToUser(BrightnessCommand, kSendToConsoleUser);
+    // Read aside: a scheme that does not read, or cannot be recorded as the
+    // active one, leaves the active one in force and is taken again at the
+    // next pass.
+    auto scheme = Settings().ActiveScheme.Copy();
+    std::u16string status;
+    const bool read = IsAcceptedSettingsName(name, NameUse::kRead) &&
+                      xmlparsesettings(u"", status, *scheme, kModeFile, name, ConsoleRequest{}) == ReadOutcome::kRead;
+    // The working brightness and the screen saver go out on this thread once
+    // the scheme is recorded and the lock is let go.
+    if (!read || MakeSchemeActive(*scheme, SchemeRecording::kAlways, SchemeCommands::kSendNow) ==
+                     SchemeChangeOutcome::kNotRecorded) {
+      LogError("Power Scheme Applied failed by Scheduler : %s", U8(name).c_str());
+      return 0;
+    }
+    std::u16string audit(name);
+    audit += u':';
+    audit += scheme->PowerScheme.view();
+    WriteAuditEntry(audit, 1);
     LogInfo("Power Scheme Changed by Scheduler : %s", U8(name).c_str());
     return 1;
   });

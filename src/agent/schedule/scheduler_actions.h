@@ -21,7 +21,12 @@ inline constexpr std::chrono::seconds kShortestSuspend{5};
 // measured as an instant one.
 
 // 1 when `name` is now the active scheme (applied, or active already); 0 when
-// its file cannot be read (the active scheme and Windows stay as they were).
+// its file cannot be read or it cannot be recorded in ActiveScheme.xml (the
+// active scheme, the machine and the session program stay as they were).
+// Order of a change: ActiveScheme.xml, ActiveSchemeName, the machine's power
+// settings; then, with the scheme lock let go, the working brightness
+// (command 4), the screen saver (command 10 or 11), the audit line and
+// "Power Scheme Changed by Scheduler : %s".
 int ChangePowerSchemeByScheduler(std::u16string_view name);
 
 // Hibernate, Standby, Shutdown or Restart (any case). 1 when carried out, or

@@ -20,9 +20,17 @@ void ResetSettings() {
   LiveHostsettings().Clear();
 }
 
-std::unique_lock<std::recursive_mutex> LockActiveSchemeChanges() {
+namespace {
+std::recursive_mutex& ActiveSchemeWriters() {
   static std::recursive_mutex writers;
-  return std::unique_lock(writers);
+  return writers;
+}
+}  // namespace
+
+std::unique_lock<std::recursive_mutex> LockActiveSchemeChanges() { return std::unique_lock(ActiveSchemeWriters()); }
+
+std::unique_lock<std::recursive_mutex> TryLockActiveSchemeChanges() {
+  return std::unique_lock(ActiveSchemeWriters(), std::try_to_lock);
 }
 
 bool UpdateActiveScheme(const std::function<void(Powersettings&)>& change) {

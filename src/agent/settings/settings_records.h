@@ -47,8 +47,14 @@ void ResetSettings();
 // saves, so no writer's field (LocalIP, PowerCalcflag, Shutdownevntflag) is
 // undone by another's older copy, and the file ends with the value swapped in
 // last. Readers need not take it: each record is swapped whole. Re-entrant, so
-// a hook called under it may change the scheme too.
+// a hook called under it may change the scheme too. Nothing that waits for the
+// session program (a link exchange) runs under it: requests and the link take
+// it too.
 [[nodiscard]] std::unique_lock<std::recursive_mutex> LockActiveSchemeChanges();
+// The same lock when no other thread holds it; otherwise a lock that owns
+// nothing (owns_lock() false). Never waits. For checks that a routine which
+// may wait (a session program's answer) runs with the lock free.
+[[nodiscard]] std::unique_lock<std::recursive_mutex> TryLockActiveSchemeChanges();
 
 // Changes fields of the active scheme in one step under that lock, swaps the
 // result in and saves it to ActiveScheme.xml. False when the file could not

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "agent/app/real_neighbours.h"
 #include "agent/base/agent_events.h"
@@ -11,6 +13,7 @@
 #include "agent/reports/console_pulls.h"
 #include "agent/reports/event_reports.h"
 #include "agent/reports/reports_env.h"
+#include "agent/settings/active_scheme.h"
 #include "agent/settings/device_settings.h"
 #include "agent/settings/name_lists.h"
 #include "agent/settings/settings_records.h"
@@ -329,6 +332,76 @@ TEST_F(Pulls, a_pulled_scheme_is_stored_listed_made_active_and_followed_by_code_
   EXPECT_EQ(Settings().ActiveSchemeName.Copy()->view(), u"Evening");
   EXPECT_EQ(TheEventSlot().Get().EventCode, kEventBrightness);
   EXPECT_TRUE(Events().EventCodeEvent.IsSet());
+}
+
+// Balanced is the active scheme, with the active-scheme file's own values
+// (the last address, how the last run ended, manual power figures).
+void ActivateBalanced() {
+  Powersettings balanced;
+  balanced.PowerScheme = u"Balanced";
+  balanced.CPUSpeed = u"Adaptive";
+  balanced.LocalIP = u"192.168.1.20";
+  balanced.Shutdownevntflag = 2;
+  balanced.PowerCalcflag = 1;
+  ASSERT_TRUE(StoreActscheme(balanced));
+  Settings().ActiveScheme.Replace(balanced);
+  Settings().ActiveSchemeName.Replace(platform::WideField<256>(u"Balanced"));
+}
+
+TEST_F(Pulls, a_pulled_scheme_keeps_the_active_scheme_files_own_values) {
+  ActivateBalanced();
+  std::vector<std::u16string> applied;
+  TheSettingsHooks().ApplySchemeToWindows = [&](const Powersettings& s) { applied.push_back(s.PowerScheme.str()); };
+  console.Answer("kzorScheme:" + SchemeDocument("Evening", "Minimum", "Quiet") +
+                 "|kzorPolicy:" + PolicyDocument("Quiet") + "|");
+  RunSchemePull();
+  EXPECT_EQ(applied, std::vector<std::u16string>{u"Evening"});
+  const ActiveSchemeState state = ReadActiveSchemeState("10.9.9.9");
+  EXPECT_EQ(state.ActiveSchemeName, u"Evening");
+  EXPECT_EQ(state.ShutdownEventFlag, 2);
+  EXPECT_EQ(state.PowerCalcFlag, 1);
+  EXPECT_EQ(state.LastLocalIP, "192.168.1.20");
+  const auto live = Settings().ActiveScheme.Copy();
+  EXPECT_EQ(live->PowerScheme.view(), u"Evening");
+  EXPECT_EQ(live->PowerCalcflag, 1);
+  EXPECT_EQ(live->Wbrightvalue, 90);
+  EXPECT_EQ(Settings().ActivePolicy.Copy()->PolicyName.view(), u"Quiet");
+}
+
+TEST_F(Pulls, a_pulled_scheme_that_cannot_be_recorded_is_not_applied) {
+  struct Case {
+    std::string scheme;
+    bool applied;  // a pull of the active scheme itself has nothing to record
+  };
+  const std::vector<Case> cases = {{"Evening", false}, {"Balanced", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scheme);
+    ActivateBalanced();
+    const std::string activeFile = machine.ReadInstallFile("conf/schemes/ActiveScheme.xml");
+    // A folder in the way of the active-scheme file: it cannot be replaced.
+    const auto blocked = machine.install() / "conf" / "schemes" / "ActiveScheme.xml";
+    std::filesystem::remove(blocked);
+    std::filesystem::create_directories(blocked / "in the way");
+    std::vector<std::u16string> applied;
+    TheSettingsHooks().ApplySchemeToWindows = [&](const Powersettings& s) { applied.push_back(s.PowerScheme.str()); };
+    TheEventSlot().Clear();
+    Events().EventCodeEvent.Reset();
+    log.Clear();
+    console.Answer("kzorScheme:" + SchemeDocument(c.scheme, "Minimum", "Quiet") +
+                   "|kzorPolicy:" + PolicyDocument("Quiet") + "|");
+    RunSchemePull();
+    std::filesystem::remove_all(blocked);
+    machine.WriteInstallFile("conf/schemes/ActiveScheme.xml", activeFile);
+
+    EXPECT_EQ(log.Has("Power Scheme Pulling Failed from Server."), !c.applied);
+    EXPECT_EQ(Settings().ActiveSchemeName.Copy()->view(), u"Balanced");
+    EXPECT_EQ(Settings().ActiveScheme.Copy()->PowerScheme.view(), platform::Utf8ToUtf16(c.applied ? c.scheme : "Balanced"));
+    EXPECT_EQ(applied.size(), c.applied ? 1u : 0u);
+    EXPECT_EQ(TheEventSlot().Get().EventCode, c.applied ? kEventBrightness : 0);
+    EXPECT_EQ(Events().EventCodeEvent.IsSet(), c.applied);
+    // The pulled scheme is kept on disk and listed for a later change.
+    EXPECT_TRUE(machine.InstallFileExists("conf/schemes/" + c.scheme + ".xml"));
+  }
 }
 
 TEST_F(Pulls, a_pulled_name_that_is_no_plain_file_name_is_refused) {

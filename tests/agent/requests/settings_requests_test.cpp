@@ -13,6 +13,7 @@
 #include "agent/base/agent_neighbours.h"
 #include "agent/schedule/scheduler_actions.h"
 #include "agent/settings/settings_records.h"
+#include "common/link_commands.h"
 #include "platform/file_replace.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -171,40 +172,53 @@ TEST_F(SettingsRequests, apply_power_scheme_makes_another_scheme_active) {
 }
 
 TEST_F(SettingsRequests, apply_power_scheme_is_answered_while_the_schedulers_change_waits_on_a_silent_program) {
-  InstallSchemes();
-  // The session program is silent: the scheduler's brightness command waits
-  // until the test lets it go (a real one waits up to three times 10 s).
-  std::promise<void> sending;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> sends{0};
-  Neighbours().sendtouser = [&](int, int) {
-    if (sends++ == 0) {
-      sending.set_value();
-      released.wait();
-    }
-    return 0;
+  // The scheduler's change sends the brightness command, then the screen
+  // saver's (Night turns it off); each waits on a silent program in turn.
+  struct Case {
+    int held;     // the send that waits: 1st or 2nd
+    int command;  // what it sends
   };
-  int changed = -1;
-  std::thread scheduler([&] { changed = ChangePowerSchemeByScheduler(u"Night"); });
-  const bool exchangeStarted = sending.get_future().wait_for(std::chrono::minutes(2)) == std::future_status::ready;
-  // The console's request comes while the exchange still waits, and is
-  // answered before it ends.
-  auto reply = std::async(std::launch::async, [] { return HandleApplyPowerScheme(Request(u"Balanced"), u""); });
-  const bool answeredFirst = exchangeStarted && reply.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
-  const bool exchangeStillWaiting = sends == 1;
-  release.set_value();
-  scheduler.join();
-  ASSERT_TRUE(exchangeStarted);
-  EXPECT_TRUE(answeredFirst);
-  EXPECT_TRUE(exchangeStillWaiting);
-  EXPECT_EQ(ReadReply(reply.get()).status, "Success");
-  // The scheduler's change was recorded before its command went out; the
-  // request came after it and holds.
-  EXPECT_EQ(changed, 1);
-  EXPECT_EQ(ActiveName(), u"Balanced");
-  EXPECT_EQ(applied_, (std::vector<std::u16string>{u"Balanced"}));
-  EXPECT_EQ(ReadActiveSchemeState("10.0.0.5").ActiveSchemeName, u"Balanced");
+  for (const Case c : {Case{1, BrightnessCommand}, Case{2, ScreenSaverOffCommand}}) {
+    SCOPED_TRACE(c.command);
+    InstallSchemes();
+    applied_.clear();
+    // The held exchange waits until the test lets it go (a real one waits
+    // 10 s for a silent program).
+    std::promise<void> sending;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> sends{0};
+    std::atomic<int> heldCommand{0};
+    Neighbours().sendtouser = [&](int command, int) {
+      if (++sends == c.held) {
+        heldCommand = command;
+        sending.set_value();
+        released.wait();
+      }
+      return 0;
+    };
+    int changed = -1;
+    std::thread scheduler([&] { changed = ChangePowerSchemeByScheduler(u"Night"); });
+    const bool exchangeStarted = sending.get_future().wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    // The console's request comes while the exchange still waits, and is
+    // answered before it ends.
+    auto reply = std::async(std::launch::async, [] { return HandleApplyPowerScheme(Request(u"Balanced"), u""); });
+    const bool answeredFirst = exchangeStarted && reply.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    const bool exchangeStillWaiting = sends == c.held;
+    release.set_value();
+    scheduler.join();
+    ASSERT_TRUE(exchangeStarted);
+    EXPECT_EQ(heldCommand, c.command);
+    EXPECT_TRUE(answeredFirst);
+    EXPECT_TRUE(exchangeStillWaiting);
+    EXPECT_EQ(ReadReply(reply.get()).status, "Success");
+    // The scheduler's change was recorded and applied before its commands
+    // went out; the request came after it and holds.
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(ActiveName(), u"Balanced");
+    EXPECT_EQ(applied_, (std::vector<std::u16string>{u"Night", u"Balanced"}));
+    EXPECT_EQ(ReadActiveSchemeState("10.0.0.5").ActiveSchemeName, u"Balanced");
+  }
 }
 
 TEST_F(SettingsRequests, apply_power_scheme_answers_without_change) {

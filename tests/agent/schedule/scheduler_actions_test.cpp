@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <future>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,8 +15,11 @@
 #include "agent/power/power_actions.h"
 #include "agent/power/power_env.h"
 #include "agent/power/power_hooks.h"
+#include "agent/power/power_settings.h"
 #include "agent/power/user_link.h"
+#include "agent/settings/active_scheme.h"
 #include "agent/settings/settings_records.h"
+#include "platform/file_replace.h"
 #include "support/fake_process_list.h"
 #include "support/scripted_transfer_counters.h"
 #include "support/stepping_clock.h"
@@ -51,8 +57,8 @@ class SchedulerActions : public testing_support::DayFilesTest {
       return acknowledge;
     };
     n.ZLVPowercapbilities = [this](platform::SystemPowerCapabilities& c) { c = caps; };
-    n.SetActScheme = [this](const Powersettings& s, std::int32_t, int mode) {
-      applied.emplace_back(s.PowerScheme.str(), mode);
+    TheSettingsHooks().ApplySchemeToWindows = [this](const Powersettings& s) {
+      applied.emplace_back(s.PowerScheme.str(), kSchemeApply);
     };
     ThePowerActionHooks().Manager = [this]() -> platform::PowerManager& { return power; };
     ThePowerActionHooks().SetServerEnabled = [this](bool enabled) { serverEnabled.push_back(enabled); };
@@ -61,12 +67,24 @@ class SchedulerActions : public testing_support::DayFilesTest {
   }
   ~SchedulerActions() override { SetAgentClock(nullptr); }
 
-  void InstallSchemes() {
+  // Balanced active (recorded in ActiveScheme.xml), Night on disk with the
+  // screen saver word `nightSaver`.
+  void InstallSchemes(std::u16string_view nightSaver = u"") {
     std::u16string unused;
+    Powersettings night = Scheme(u"Night");
+    night.Screensaver = nightSaver;
     ASSERT_TRUE(CreatePowerSchemeXml(Scheme(u"Balanced"), kModeFile, unused, {}));
-    ASSERT_TRUE(CreatePowerSchemeXml(Scheme(u"Night"), kModeFile, unused, {}));
+    ASSERT_TRUE(CreatePowerSchemeXml(night, kModeFile, unused, {}));
+    ASSERT_TRUE(StoreActscheme(Scheme(u"Balanced")));
     Settings().ActiveScheme.Replace(Scheme(u"Balanced"));
     Settings().ActiveSchemeName.Replace(platform::WideField<256>(u"Balanced"));
+  }
+  std::string AuditText() const {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(machine_.install() / "logs"))
+      if (entry.path().filename().string().starts_with("ZLVAuditlogs"))
+        text += machine_.ReadInstallFile("logs/" + entry.path().filename().string());
+    return text;
   }
   void BusyTransfers() {
     for (int i = 0; i < 11; ++i)
@@ -118,6 +136,99 @@ TEST_F(SchedulerActions, a_scheme_that_cannot_be_read_changes_nothing) {
   EXPECT_EQ(Settings().ActiveScheme.Copy()->PowerScheme.view(), u"Balanced");
   EXPECT_TRUE(applied.empty());
   EXPECT_TRUE(sent.empty());
+}
+
+std::size_t Count(const std::string& text, std::string_view part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// Whether another thread could take the scheme writers' lock now (a
+// recursive lock always lets its own holder in again).
+bool SchemeLockFree() {
+  return std::async(std::launch::async, [] { return TryLockActiveSchemeChanges().owns_lock(); }).get();
+}
+
+TEST_F(SchedulerActions, a_scheme_change_is_recorded_and_applied_under_the_lock_then_told_the_session_program_without_it) {
+  struct Case {
+    std::u16string saver;
+    std::vector<std::string> steps;
+  };
+  const std::vector<Case> cases = {
+      {u"YES", {"apply Night", "user 4 2", "user 10 2", "saver off"}},
+      {u"no", {"apply Night", "user 4 2", "user 11 2", "saver on"}},
+      {u"NA", {"apply Night", "user 4 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.saver));
+    InstallSchemes(c.saver);
+    const std::size_t audits = Count(AuditText(), "Night:Night");
+    const std::size_t lines = Count(AgentLogText(), "Power Scheme Changed by Scheduler : Night");
+    std::vector<std::string> steps;
+    // What every step finds: whether the lock is free, the scheme recorded
+    // and live, whether the closing lines are written yet.
+    struct Seen {
+      bool lockFree, recorded, live, audited, logged;
+    };
+    std::vector<Seen> seen;
+    const auto look = [&](std::string step) {
+      steps.push_back(std::move(step));
+      seen.push_back({.lockFree = SchemeLockFree(),
+                      .recorded = ReadActiveSchemeState("").ActiveSchemeName == u"Night" &&
+                                  Settings().ActiveSchemeName.Get().view() == u"Night",
+                      .live = Settings().ActiveScheme.Copy()->PowerScheme.view() == u"Night",
+                      .audited = Count(AuditText(), "Night:Night") > audits,
+                      .logged = Count(AgentLogText(), "Power Scheme Changed by Scheduler : Night") > lines});
+    };
+    TheSettingsHooks().ApplySchemeToWindows = [&](const Powersettings& s) { look("apply " + platform::Utf16ToUtf8(s.PowerScheme.view())); };
+    Neighbours().sendtouser = [&](int command, int mode) {
+      look("user " + std::to_string(command) + " " + std::to_string(mode));
+      return 0;  // a silent program
+    };
+    ThePowerSettingsHooks().SetScreenSaverActive = [&](bool active) {
+      look(active ? "saver on" : "saver off");
+      return true;
+    };
+
+    EXPECT_EQ(ChangePowerSchemeByScheduler(u"Night"), 1);
+    EXPECT_EQ(steps, c.steps);
+    ASSERT_EQ(seen.size(), steps.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      SCOPED_TRACE(steps[i]);
+      // The machine is told under the lock; the session program without it.
+      EXPECT_EQ(seen[i].lockFree, i != 0);
+      EXPECT_TRUE(seen[i].recorded);
+      EXPECT_TRUE(seen[i].live);  // the brightness command carries the new scheme's
+      EXPECT_FALSE(seen[i].audited);
+      EXPECT_FALSE(seen[i].logged);
+    }
+    EXPECT_EQ(Count(AuditText(), "Night:Night"), audits + 1);
+    EXPECT_EQ(Count(AgentLogText(), "Power Scheme Changed by Scheduler : Night"), lines + 1);
+  }
+}
+
+TEST_F(SchedulerActions, a_scheme_that_cannot_be_recorded_is_applied_nowhere_and_taken_again_at_the_next_pass) {
+  InstallSchemes(u"yes");
+  const std::string activeFile = machine_.ReadInstallFile("conf/schemes/ActiveScheme.xml");
+  platform::FileReplaceFaults().rename = 1'000;
+  const int result = ChangePowerSchemeByScheduler(u"Night");
+  platform::FileReplaceFaults().rename = 0;
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(applied.empty());
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(machine_.ReadInstallFile("conf/schemes/ActiveScheme.xml"), activeFile);
+  EXPECT_EQ(Settings().ActiveSchemeName.Get().view(), u"Balanced");
+  EXPECT_EQ(Settings().ActiveScheme.Copy()->PowerScheme.view(), u"Balanced");
+  EXPECT_NE(AgentLogText().find("Power Scheme Applied failed by Scheduler : Night"), std::string::npos);
+  EXPECT_EQ(AgentLogText().find("Power Scheme Changed by Scheduler"), std::string::npos);
+  EXPECT_EQ(AuditText().find("Night:Night"), std::string::npos);
+
+  // The next pass's retry, with the file writable again.
+  EXPECT_EQ(ChangePowerSchemeByScheduler(u"Night"), 1);
+  EXPECT_EQ(applied, (std::vector<std::pair<std::u16string, int>>{{u"Night", kSchemeApply}}));
+  EXPECT_EQ(sent, (std::vector<Sent>{{BrightnessCommand, 2}, {ScreenSaverOffCommand, 2}}));
+  EXPECT_EQ(ReadActiveSchemeState("").ActiveSchemeName, u"Night");
 }
 
 TEST_F(SchedulerActions, a_power_off_this_machine_cannot_do_is_done_with_an_event) {
