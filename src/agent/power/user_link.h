@@ -167,9 +167,10 @@ enum class LinkQueue {
 
 // Handles one datagram received from `from` as the endpoint does: drops it
 // when it is malformed or its sender may not speak (one log line per sender,
-// kind and window, repeated_lines.h), hands it to the exchange that waits for its sender, or answers
-// it by kind and leaves its event, when fresh (a login: always) and to be
-// acted on, waiting in its sender's queue. Never acts and never waits.
+// kind and window, repeated_lines.h), hands it to the exchange that waits
+// for its sender, or answers it by kind and leaves its event, when fresh (a
+// login: always) and to be acted on, waiting in its sender's queue. Never
+// acts and never waits.
 void HandleLinkDatagram(std::string_view datagram, const platform::Endpoint& from);
 
 // The next waiting event of `queue`, oldest first; none when it is empty.
