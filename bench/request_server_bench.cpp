@@ -3,7 +3,8 @@
 // same sizes measured in the same run (the aim: "ratio" at least 0.9 of the
 // bare rate), and the size and time of a GetZLVEvents reply for a day of
 // 10,000 event lines; exchanges beside 32 silent connections, and 200
-// clients at once.
+// clients at once; root's exchanges beside another user's Refresh flood, and
+// the agent log's growth under another user's connect-and-close churn.
 //
 // The agent's request server runs in this process on a temporary machine
 // and install folder, on the real clock. Every case ends: an exchange without
@@ -16,6 +17,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,9 +38,11 @@
 #include <vector>
 
 #include "agent/base/agent_events.h"
+#include "agent/base/agent_log.h"
 #include "agent/requests/request_server.h"
 #include "bench_machine.h"
 #include "common/host_settings.h"
+#include "common/log.h"
 #include "common/request_frame.h"
 #include "platform/clock.h"
 #include "platform/net.h"
@@ -528,5 +532,124 @@ BENCHMARK(BM_StatusBesideAnotherUsersRefreshFlood)
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// Another user's connect-and-close churn
+
+// `loops` children that become nobody, each connecting to the request port
+// and closing at once, over and over until Stop; the connections made a
+// second.
+class ChurnFlood {
+ public:
+  ChurnFlood(std::uint16_t port, const passwd& nobody, int loops) {
+    if (::pipe(stop_) != 0 || ::pipe(results_) != 0) return;
+    start_ = NowMs();
+    for (int i = 0; i < loops; ++i) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(stop_[1]);
+        ::close(results_[0]);
+        if (::setgid(nobody.pw_gid) != 0 || ::setuid(nobody.pw_uid) != 0) ::_exit(100);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
+        to.sin_port = htons(port);
+        long connections = 0;
+        for (;;) {
+          pollfd p{stop_[0], POLLIN, 0};
+          if (::poll(&p, 1, 0) != 0) break;  // the write end closed: stop
+          const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+          if (fd < 0) continue;
+          if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) ++connections;
+          ::close(fd);
+        }
+        if (::write(results_[1], &connections, sizeof connections) != sizeof connections) ::_exit(101);
+        ::_exit(0);
+      }
+      children_.push_back(child);
+    }
+    ::close(stop_[0]);
+    ::close(results_[1]);
+  }
+  // Ends the loops; the connections made a second.
+  double Stop() {
+    ::close(stop_[1]);
+    const double seconds = (NowMs() - start_) / 1e3;
+    double total = 0;
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+      long connections = 0;
+      if (::read(results_[0], &connections, sizeof connections) != sizeof connections) break;
+      total += static_cast<double>(connections);
+    }
+    for (const pid_t child : children_) ::waitpid(child, nullptr, 0);
+    ::close(results_[0]);
+    return total / seconds;
+  }
+
+ private:
+  int stop_[2] = {-1, -1};
+  int results_[2] = {-1, -1};
+  double start_ = 0;
+  std::vector<pid_t> children_;
+};
+
+// The agent log's size and its copy's, to tell how much it grew across a
+// move aside (at most one in a measurement).
+struct LogSizes {
+  std::uintmax_t log = 0;
+  std::uintmax_t copy = 0;
+  std::uintmax_t copyInode = 0;
+};
+
+LogSizes AgentLogSizes() {
+  LogSizes sizes;
+  struct stat st {};
+  if (::stat(zlv::AgentLogPath().c_str(), &st) == 0) sizes.log = static_cast<std::uintmax_t>(st.st_size);
+  if (::stat(zlv::AgentLogCopyPath().c_str(), &st) == 0) {
+    sizes.copy = static_cast<std::uintmax_t>(st.st_size);
+    sizes.copyInode = st.st_ino;
+  }
+  return sizes;
+}
+
+// Bytes written to the agent log between two looks: after a move aside the
+// copy holds the old log and what was written before the move.
+std::uintmax_t LogGrowth(const LogSizes& before, const LogSizes& after) {
+  if (after.copyInode != before.copyInode && after.copy > 0) return after.log + after.copy - before.log;
+  return after.log - before.log;
+}
+
+// Nobody's `loops` loops of connect and close for 10 s against the agent's
+// request server with its log writer installed: the agent log's growth in
+// bytes a second ("log_bytes_per_s") and the connections a second.
+void BM_AgentLogUnderAnotherUsersChurn(benchmark::State& state) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) {
+    state.SkipWithError("needs root and the user nobody");
+    return;
+  }
+  constexpr std::chrono::seconds kChurn{10};
+  const std::uint16_t port = Agent().port();
+  zlv::LogSink* previous = zlv::CurrentLogSink();
+  zlv::SetLogSink(&zlv::AgentLogSink());
+  double bytesPerSecond = 0;
+  double connectionsPerSecond = 0;
+  for (auto _ : state) {
+    const LogSizes before = AgentLogSizes();
+    const double t0 = NowMs();
+    ChurnFlood churn(port, *nobody, static_cast<int>(state.range(0)));
+    std::this_thread::sleep_for(kChurn);
+    connectionsPerSecond += churn.Stop() / static_cast<double>(state.max_iterations);
+    // What the agent still had to read of the churn is logged within a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double seconds = (NowMs() - t0) / 1e3;
+    bytesPerSecond +=
+        static_cast<double>(LogGrowth(before, AgentLogSizes())) / seconds / static_cast<double>(state.max_iterations);
+  }
+  zlv::SetLogSink(previous);
+  state.counters["log_bytes_per_s"] = bytesPerSecond;
+  state.counters["connections_per_s"] = connectionsPerSecond;
+}
+BENCHMARK(BM_AgentLogUnderAnotherUsersChurn)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

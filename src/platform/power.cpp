@@ -27,6 +27,9 @@ namespace {
 constexpr std::string_view kPoliciesFile = "policies.txt";
 constexpr std::string_view kSettingsFile = "settings.txt";
 constexpr std::string_view kScriptFile = "suspend-script";
+// The machine's hibernation switch as the last "powercfg hibernate" left it:
+// "on" or "off"; none before the first.
+constexpr std::string_view kHibernationFile = "hibernation";
 constexpr std::string_view kDesktopKey = "Control Panel\\Desktop";
 
 std::filesystem::path PowerFolder() { return MachineFolder() / "power"; }
@@ -52,6 +55,25 @@ class StoreLock {
   std::lock_guard<std::mutex> guard_;
   std::optional<FileLock> lock_;
 };
+
+// The state that `line` switches hibernation to ("powercfg hibernate on",
+// "powercfg /hibernate off", "powercfg -h on", in any case); none for any
+// other command line.
+std::optional<bool> HibernationSwitchOf(std::string_view line) {
+  std::vector<std::string> words;
+  std::istringstream in{std::string(line)};
+  for (std::string word; in >> word;) {
+    for (char& c : word) c = AsciiLower(c);
+    words.push_back(word);
+  }
+  if (words.size() != 3 || words[0] != "powercfg") return std::nullopt;
+  if (words[1] != "hibernate" && words[1] != "/hibernate" && words[1] != "-hibernate" && words[1] != "-h" &&
+      words[1] != "/h")
+    return std::nullopt;
+  if (words[2] == "on") return true;
+  if (words[2] == "off") return false;
+  return std::nullopt;
+}
 
 using ValueMap = std::map<std::string, std::string>;
 
@@ -391,6 +413,18 @@ class MachinePowerManager final : public PowerManager {
   }
 
   int RunCommandLine(std::string_view line) override {
+    // The agent switches hibernation on at every reading of the power
+    // capabilities, which any local user can ask for as often as they like.
+    // Switching it to the state it is in changes nothing on the machine, so
+    // only a change is recorded: the journal keeps the actions, not a line
+    // per reading.
+    if (const std::optional<bool> on = HibernationSwitchOf(line)) {
+      StoreLock lock(kHibernationFile);
+      const std::filesystem::path path = PowerFolder() / std::string(kHibernationFile);
+      const std::string wanted = *on ? "on" : "off";
+      if (ReadRegularFile(path, 16) == wanted) return 0;
+      if (MakeOwnedFolder(PowerFolder())) ReplaceFileWhole(path, wanted, 0644);
+    }
     Journal("power", "command line \"" + std::string(line) + "\" recorded, not run");
     return 0;
   }

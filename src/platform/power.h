@@ -161,7 +161,9 @@ class PowerManager {
   // ExitWindowsEx with the reason code; false when it fails.
   virtual bool ExitWindows(ExitKind kind, bool force, std::uint32_t reason) = 0;
   // The command interpreter for `line` ("powercfg hibernate on"): recorded,
-  // never run. Returns the interpreter's exit code (0).
+  // never run. A "powercfg hibernate on|off" that finds hibernation already
+  // in that state (as <machine>/power/hibernation holds it) changes nothing
+  // and is not recorded again. Returns the interpreter's exit code (0).
   virtual int RunCommandLine(std::string_view line) = 0;
   // ShellExecute "open", hidden. False when the file is missing.
   virtual bool ShellOpenHidden(const std::filesystem::path& file) = 0;

@@ -101,6 +101,31 @@ TEST_F(PowerFacility, shutdowns_and_command_lines_are_recorded_never_run) {
   EXPECT_FALSE(power->ShellOpenHidden(machine_.install() / "bin" / "Zelvane_Poweroff.bat"));
 }
 
+// Switching hibernation to the state it is in changes nothing on the
+// machine: only a change is journalled, whatever the spelling; any other
+// command line is journalled each time.
+TEST_F(PowerFacility, a_hibernation_switch_is_journalled_only_when_it_changes_the_machine) {
+  auto power = platform::CreatePowerManager(clock_);
+  struct Step {
+    const char* line;
+    bool journalled;
+  };
+  const std::vector<Step> steps = {
+      {"powercfg hibernate on", true},   {"powercfg hibernate on", false}, {"POWERCFG /hibernate ON", false},
+      {"powercfg -h off", true},         {"powercfg /h off", false},       {"powercfg hibernate on", true},
+      {"powercfg hibernate maybe", true}, {"powercfg hibernate maybe", true},
+  };
+  std::size_t lines = platform::ReadJournal().size();
+  for (const Step& s : steps) {
+    EXPECT_EQ(power->RunCommandLine(s.line), 0) << s.line;
+    const std::vector<std::string> journal = platform::ReadJournal();
+    EXPECT_EQ(journal.size(), lines + (s.journalled ? 1 : 0)) << s.line;
+    if (s.journalled && !journal.empty())
+      EXPECT_EQ(journal.back(), "power: command line \"" + std::string(s.line) + "\" recorded, not run");
+    lines = journal.size();
+  }
+}
+
 TEST_F(PowerFacility, capabilities_come_from_os_xml_and_can_fail_or_be_missing) {
   platform::OsIdentity identity;
   identity.power.HiberFilePresent = 0;

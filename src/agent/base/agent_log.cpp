@@ -54,8 +54,14 @@ bool IsDayFileDate(std::string_view date) {
   return true;
 }
 
-// Rotation at start-up. The old log is deleted only once its copy exists, so
-// a copy that fails loses no line.
+// Moves the agent log to its copy's name, replacing an older copy, in one
+// rename: the log's lines are all in the copy, or (the move failed, say a
+// folder stands at the copy's name) all still in the log.
+bool MoveAgentLogAside() {
+  return ::rename(AgentLogPath().c_str(), AgentLogCopyPath().c_str()) == 0;
+}
+
+// Rotation at start-up.
 void RotateAgentLog() {
   const std::filesystem::path log = AgentLogPath();
   const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
@@ -69,12 +75,25 @@ void RotateAgentLog() {
     return;
   }
   if (static_cast<std::uintmax_t>(st.st_size) <= kAgentLogRotateBytes) return;
-  const std::filesystem::path copy = AgentLogCopyPath();
-  std::error_code ec;
-  std::filesystem::remove(copy, ec);
-  if (!std::filesystem::copy_file(log, copy, std::filesystem::copy_options::overwrite_existing, ec) || ec)
+  MoveAgentLogAside();
+}
+
+// Rotation while the agent runs, before a line, with LogLock held: the log
+// as the writer counted it has grown above the bound. The open log is moved
+// aside and a new one opened; when the move fails the lines go on into the
+// log as it is, and the move is tried again a bound's worth of lines later.
+void RotateRunningAgentLog(LogFileSet& files) {
+  LogFile& log = files.LogFiles[kAgentLogFile];
+  if (log.Size() <= files.AgentLogRotateAt) return;
+  if (!MoveAgentLogAside()) {
+    files.AgentLogRotateAt = log.Size() + kAgentLogRotateBytes;
     return;
-  std::filesystem::remove(log, ec);
+  }
+  files.AgentLogRotateAt = kAgentLogRotateBytes;
+  // Lines written before the move are in the copy; from here on they go to
+  // the new log. Should it not open, the agent log is closed, as when it
+  // could not be opened at start-up.
+  if (!log.OpenAppend(AgentLogPath())) log.Close();
 }
 
 void OpenDayFile(LogFile& file, const std::filesystem::path& path) {
@@ -96,6 +115,8 @@ class AgentLogWriter final : public LogSink {
     LogFileSet& files = TheLogFiles();
     LogFile& log = files.LogFiles[kAgentLogFile];
     if (files.Closed || !log.IsOpen()) return;
+    RotateRunningAgentLog(files);
+    if (!log.IsOpen()) return;
     const platform::LocalTime t = AgentClock().Now();
     std::string line = platform::FormatC("%s %04d/%02d/%02d  %02d:%02d:%02d\t", word, t.year, t.month, t.day,
                                          t.hour, t.minute, t.second);
@@ -143,13 +164,26 @@ bool RewriteTracker(const std::vector<std::string>& dates) {
 bool LogFile::OpenAppend(const std::filesystem::path& path) {
   Close();
   fd_ = platform::OpenOwnedFile(path, O_APPEND, 0644);
-  return fd_ >= 0;
+  if (fd_ < 0) return false;
+  struct stat st {};
+  size_ = ::fstat(fd_, &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+  return true;
 }
 
 void LogFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  size_ = 0;
 }
+
+namespace {
+
+// What WriteTextMode stores for `text`: one more byte for each line end.
+std::size_t StoredBytes(std::string_view text) {
+  return text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+}  // namespace
 
 bool WriteTextMode(int fd, std::string_view text) {
   std::string stored;
@@ -171,7 +205,11 @@ bool WriteTextMode(int fd, std::string_view text) {
 }
 
 void LogFile::Write(std::string_view text) {
-  if (fd_ >= 0) WriteTextMode(fd_, text);
+  if (fd_ < 0) return;
+  // Counted whole even when a write fails part way: the size only decides
+  // when the log is moved aside, and sooner is no harm.
+  WriteTextMode(fd_, text);
+  size_ += StoredBytes(text);
 }
 
 platform::ReentrantLock& LogLock() {
@@ -249,6 +287,7 @@ void Intiliazelogs(int mode) {
     if (mode == 1) {
       RotateAgentLog();
       files.LogFiles[kAgentLogFile].OpenAppend(AgentLogPath());
+      files.AgentLogRotateAt = kAgentLogRotateBytes;
       files.Closed = false;
     }
     if (files.Closed) return;
@@ -372,6 +411,7 @@ void ResetLogFiles() {
   for (LogFile& file : files.LogFiles) file.Close();
   files.DayStamp.clear();
   files.Closed = false;
+  files.AgentLogRotateAt = kAgentLogRotateBytes;
 }
 
 }  // namespace zlv

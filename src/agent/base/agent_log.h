@@ -21,8 +21,10 @@
 
 namespace zlv {
 
-// The agent log is copied aside at start-up once it holds more than this
-// many bytes; a log of exactly this size is kept.
+// The agent log is moved aside (to logs\copy_ZLVAgentlogs.txt, replacing an
+// older copy) and begun anew once it holds more than this many bytes: at
+// start-up, and before a line while the agent runs. A log of exactly this
+// size is kept. The two files together hold at most about twice this.
 inline constexpr std::uintmax_t kAgentLogRotateBytes = 500'000;
 // The retention list keeps this many dates; the day files of an older date
 // are deleted.
@@ -39,7 +41,9 @@ bool WriteTextMode(int fd, std::string_view text);
 
 // One text file open for appending. Text mode as on Windows: every "\n"
 // written is stored as "\r\n". Each Write goes to the file at once (no
-// buffer to flush); on a file that is not open it does nothing.
+// buffer to flush); on a file that is not open it does nothing. The file's
+// size is kept as it grows (its size at the open and the bytes written
+// since), so a writer can watch it without asking the file system.
 class LogFile {
  public:
   LogFile() = default;
@@ -52,9 +56,12 @@ class LogFile {
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   void Write(std::string_view text);
+  // The file's size in bytes as this object knows it; 0 while not open.
+  std::uintmax_t Size() const { return size_; }
 
  private:
   int fd_ = -1;
+  std::uintmax_t size_ = 0;
 };
 
 struct LogFileSet {
@@ -65,6 +72,11 @@ struct LogFileSet {
   // Set when the orderly stop has closed the files: from then on no writer
   // opens or writes any of them.
   bool Closed = false;
+  // The agent log's size at which the writer next moves it aside: above
+  // kAgentLogRotateBytes; further on after a move that failed, so a copy
+  // that cannot be made is tried again once per kAgentLogRotateBytes
+  // written rather than before every line.
+  std::uintmax_t AgentLogRotateAt = kAgentLogRotateBytes;
 };
 
 // The re-entrant lock that guards the log files, DayStamp, the day switch and
@@ -85,8 +97,8 @@ std::filesystem::path EventsFilePath(std::string_view date);
 std::filesystem::path MonitoringFilePath(std::string_view date);
 std::filesystem::path FileTrackerPath();
 
-// Mode 1 (start-up): rotates and opens the agent log, then opens today's day
-// files. Mode 0 (day switch): closes and reopens the day files for today, then
+// Mode 1 (start-up): rotates (above kAgentLogRotateBytes) and opens the
+// agent log, then opens today's day files. Mode 0 (day switch): closes and reopens the day files for today, then
 // writes the start tags (settime kind 4). A day file that cannot be opened is
 // logged "OpenFiles\tCode:%d" and stays closed. Mode 0 after CloseLogFiles
 // does nothing.
@@ -99,7 +111,10 @@ bool SwitchDayFilesIfNewDate(const platform::LocalTime& now);
 
 // The agent's log writer: "Error ..." (kind 1) and "Infor ..." (kind 2)
 // lines with the local time; nothing for other kinds or while the agent log
-// is not open. Start-up installs it with SetLogSink before Intiliazelogs.
+// is not open. Before a line, a log grown above kAgentLogRotateBytes is
+// moved aside and begun anew, under LogLock, so every line lands whole in
+// one of the two files. Start-up installs it with SetLogSink before
+// Intiliazelogs.
 LogSink& AgentLogSink();
 
 // One audit line: kind 1 a console command (`text`, more than one character,

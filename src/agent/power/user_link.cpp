@@ -4,11 +4,11 @@
 #include "agent/power/user_link.h"
 
 #include <mutex>
-#include <set>
-#include <tuple>
+#include <string>
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
+#include "agent/base/repeated_lines.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/power/idle_policy.h"
 #include "agent/power/user_link_internal.h"
@@ -23,16 +23,29 @@ using namespace link_internal;
 namespace {
 
 // ---------------------------------------------------------------------------
-// Lines logged once
+// Lines logged once per sender and window
 
-// The lines logged so far, by sort, sender (a port, or a user id) and kind.
-struct OnceLines {
-  std::mutex mutex;
-  std::set<std::tuple<OnceLine, std::uint32_t, std::int32_t>> logged;
-};
+// What a count line names: the once-line's own name, its kind and sender.
+std::string DescribeOnceLine(const RepeatKey& key) {
+  const char* name = "UdpLine";
+  const char* sender = "Sender";
+  switch (static_cast<OnceLine>(key.line)) {
+    case OnceLine::kMalformed: name = "UdpDatagramDropped"; break;
+    case OnceLine::kRefused: name = "UdpPeerRefused"; break;
+    case OnceLine::kQueueFull: name = "UdpReportDropped"; break;
+    case OnceLine::kNotConsoleUser:
+      name = "UdpReportNotConsoleUser";
+      sender = "Uid";
+      break;
+    case OnceLine::kSnoozeNotAsked: name = "UdpSnoozeNotAsked"; break;
+  }
+  return platform::FormatC("%s Kind:%lld %s:%llu", name, static_cast<long long>(key.detail), sender,
+                           static_cast<unsigned long long>(key.sender));
+}
 
-OnceLines& TheOnceLines() {
-  static OnceLines lines;
+// The link's lines caused by senders (dropped, refused, not asked for).
+RepeatedLines& TheOnceLines() {
+  static RepeatedLines lines(DescribeOnceLine);
   return lines;
 }
 
@@ -57,15 +70,11 @@ LinkHooks DefaultLinkHooks() {
 
 namespace link_internal {
 
-// True the first time `line` comes for `who` and `kind`, while fewer than
-// kMaxLoggedLinkSenders were logged.
-bool FirstTime(OnceLine line, std::uint32_t who, std::int32_t kind) {
-  OnceLines& once = TheOnceLines();
-  std::lock_guard lock(once.mutex);
-  // Looked up first: a flood's repeated drops cost no allocation each.
-  const auto key = std::make_tuple(line, who, kind);
-  if (once.logged.contains(key) || once.logged.size() >= kMaxLoggedLinkSenders) return false;
-  return once.logged.insert(key).second;
+// True when `line` of `who` and `kind` is the first of its window; the
+// further ones of the window are counted in one line when it has ended.
+bool FirstTime(OnceLine line, std::uint64_t who, std::int32_t kind) {
+  return TheOnceLines().First(RepeatKey{.line = static_cast<std::uint32_t>(line), .sender = who, .detail = kind},
+                              kLogInfo);
 }
 
 // ---------------------------------------------------------------------------
@@ -153,11 +162,7 @@ void ResetLinkState() {
   for (auto& f : s.SnoozeDeclined) f = 0;
   EndSnoozeNotices();
   s.ResumeCheckPending = 0;
-  {
-    OnceLines& once = TheOnceLines();
-    std::lock_guard lock(once.mutex);
-    once.logged.clear();
-  }
+  TheOnceLines().Clear();
   Budget().Clear();
   WaitingEvents& waiting = Waiting();
   std::lock_guard lock(waiting.mutex);

@@ -64,10 +64,6 @@ inline constexpr std::size_t kEndpointDatagramBytes = 1000;
 // Events that wait for one actor at most; a sender's reports collapse, so
 // only a flood from this many sockets at once fills it.
 inline constexpr std::size_t kMaxWaitingLinkEvents = 256;
-// Senders (and users) whose dropped or refused datagrams were logged once;
-// beyond this many a new sender's drops are not logged, so a flood from many
-// sockets cannot fill the log.
-inline constexpr std::size_t kMaxLoggedLinkSenders = 4096;
 // Scheduler jobs whose snooze answers are kept.
 inline constexpr std::size_t kSnoozeJobs = 10;
 // After a suspend ends, an idle report later than this is not handed on.
@@ -138,13 +134,13 @@ void ResetLinkHooks();
 // come from any user. A sender whose owner is unknown may not speak at all.
 // Of the reports that may speak, idle minutes and input after idle act only
 // when they come from the console session's user or root; another user's
-// are acknowledged, logged once per user and kind
+// are acknowledged, logged once per user, kind and window
 // ("InfoS:UdpReportNotConsoleUser\tKind:%d\tUid:%u") and start nothing. A
 // remote-desktop report or disconnect acts for its own user, whoever it is.
 // Another user's login or heartbeat registers its program (with the login
 // line) and changes nothing else. A snooze answer counts only from the
 // program the job's notice went to, while that notice is awaited; any other
-// is acknowledged and logged once per sender and kind
+// is acknowledged and logged once per sender, kind and window
 // ("InfoS:UdpSnoozeNotAsked\tKind:%d\tJob:%d\tPort:%d").
 bool PeerMaySpeak(const ParsedEvent& event, std::optional<std::uint32_t> owner, const std::optional<LinkUser>& entry);
 
@@ -170,10 +166,11 @@ enum class LinkQueue {
 };
 
 // Handles one datagram received from `from` as the endpoint does: drops it
-// when it is malformed or its sender may not speak (one log line per sender
-// and kind), hands it to the exchange that waits for its sender, or answers
-// it by kind and leaves its event, when fresh (a login: always) and to be
-// acted on, waiting in its sender's queue. Never acts and never waits.
+// when it is malformed or its sender may not speak (one log line per sender,
+// kind and window, repeated_lines.h), hands it to the exchange that waits
+// for its sender, or answers it by kind and leaves its event, when fresh (a
+// login: always) and to be acted on, waiting in its sender's queue. Never
+// acts and never waits.
 void HandleLinkDatagram(std::string_view datagram, const platform::Endpoint& from);
 
 // The next waiting event of `queue`, oldest first; none when it is empty.

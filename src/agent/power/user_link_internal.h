@@ -48,9 +48,11 @@ inline constexpr int kDatagramsPerLook = 64;
 // What a once-only line is about; each has its own format.
 enum class OnceLine { kMalformed, kRefused, kQueueFull, kNotConsoleUser, kSnoozeNotAsked };
 
-// True the first time `line` comes for `who` and `kind`, while fewer than
-// kMaxLoggedLinkSenders were logged.
-bool FirstTime(OnceLine line, std::uint32_t who, std::int32_t kind);
+// True when `line` for `who` (a port, an address and port, or a user id)
+// and `kind` is the first of its window (repeated_lines.h): the caller
+// writes it. The further ones of the window are counted and written as one
+// count line once it has ended.
+bool FirstTime(OnceLine line, std::uint64_t who, std::int32_t kind);
 
 // ---------------------------------------------------------------------------
 // Events waiting for the actors (user_link_endpoint.cpp)

@@ -7,6 +7,7 @@
 #include "agent/base/power_state.h"
 #include "agent/base/status_replies.h"
 #include "agent/requests/battery_reply.h"
+#include "agent/requests/connection_lines.h"
 #include "agent/requests/device_requests.h"
 #include "agent/requests/events_reply.h"
 #include "agent/requests/info_requests.h"
@@ -224,7 +225,10 @@ void RunRequest(OperationCall& call) {
     // An answer to a refused power action that came when none waits for it
     // (after the wait ran out) is dropped.
     if (IsLateConfirmation(call.request.operation.view())) {
-      LogInfo("Confirmation answer dropped: no power action waits for it");
+      const auto owner = platform::MachineLoopbackPeers().OwnerOfPeer(call.connection.peer, call.connection.local);
+      if (FirstConnectionLine(ConnectionLine::kLateConfirmation, owner ? std::optional(owner->uid) : std::nullopt, 0,
+                              kLogInfo))
+        LogInfo("Confirmation answer dropped: no power action waits for it");
       return;
     }
     ZLVsenddata(FailureReply(kReasonMismatch, call.request), call.connection.socket);

@@ -7,6 +7,7 @@
 #include "agent/base/agent_events.h"
 #include "agent/base/request_parse.h"
 #include "agent/base/status_replies.h"
+#include "agent/requests/connection_lines.h"
 #include "agent/requests/request_server.h"
 #include "common/log.h"
 #include "platform/net.h"
@@ -90,6 +91,9 @@ void FrameReception::Drop(Reading& reading) {
 }
 
 void FrameReception::Add(RequestConnection connection, const std::function<void(ReceivedRequest)>& complete) {
+  // The counts of floods that have ended go to the log with the next
+  // connection, whoever makes it.
+  PruneConnectionLines();
   Reading reading;
   reading.connection = std::move(connection);
   // Below one user's bound no bound can be reached: the owners are looked up
@@ -100,7 +104,9 @@ void FrameReception::Add(RequestConnection connection, const std::function<void(
     for (Reading& r : reading_) held.push_back(UserOf(r));
     const auto drop = ConnectionToDrop(held, UserOf(reading), maxReading_, maxPerUser_);
     if (drop) {
-      LogError("recvdata\tCode:%d", platform::kSocketTooManyOpen);
+      const PeerUser& dropped = *drop < held.size() ? held[*drop] : UserOf(reading);
+      if (FirstConnectionLine(ConnectionLine::kRecvdata, dropped, platform::kSocketTooManyOpen, kLogError))
+        LogError("recvdata\tCode:%d", platform::kSocketTooManyOpen);
       if (*drop >= reading_.size()) {
         CloseQuietly(reading.connection);
         return;
@@ -114,7 +120,8 @@ void FrameReception::Add(RequestConnection connection, const std::function<void(
     return;
   }
   if (!watched_.Add(reading.connection.socket.fd())) {
-    LogError("recvdata\tCode:%d", platform::kSocketNoBuffers);
+    if (FirstConnectionLine(ConnectionLine::kRecvdata, UserOf(reading), platform::kSocketNoBuffers, kLogError))
+      LogError("recvdata\tCode:%d", platform::kSocketNoBuffers);
     CloseQuietly(reading.connection);
     return;
   }
@@ -135,7 +142,10 @@ bool FrameReception::ReadSome(Reading& reading, const std::function<void(Receive
   if (now && error == platform::kSocketWouldBlock) return true;
   if (error != platform::kErrorSuccess || received == 0) {
     // A close before the frame is whole reads as 0 bytes without an error.
-    LogError("recvdata\tCode:%ld", error);
+    // The peer has closed or reset its end: the kernel no longer names its
+    // owner, so it counts as unknown unless it was looked up before.
+    const PeerUser user = reading.user ? *reading.user : PeerUser();
+    if (FirstConnectionLine(ConnectionLine::kRecvdata, user, error, kLogError)) LogError("recvdata\tCode:%ld", error);
     // A frame cut short is served with what arrived (a text that does not
     // parse is answered "Query Message Mismatch"); a peer that sent nothing
     // gets nothing.
@@ -153,10 +163,12 @@ bool FrameReception::ReadSome(Reading& reading, const std::function<void(Receive
       complete(ReceivedRequest{std::move(reading.connection), reading.reader.Text(), reading.user});
       return false;
     case FrameReader::Status::kBadLength:
-      LogError("recvdata\tCode:%d", platform::kSocketInvalidArgument);
+      if (FirstConnectionLine(ConnectionLine::kRecvdata, UserOf(reading), platform::kSocketInvalidArgument, kLogError))
+        LogError("recvdata\tCode:%d", platform::kSocketInvalidArgument);
       return false;
     case FrameReader::Status::kTooLarge:
-      LogError("recvdata\tCode:%d", platform::kSocketMessageTooLong);
+      if (FirstConnectionLine(ConnectionLine::kRecvdata, UserOf(reading), platform::kSocketMessageTooLong, kLogError))
+        LogError("recvdata\tCode:%d", platform::kSocketMessageTooLong);
       return false;
     case FrameReader::Status::kNeedMore:
       return true;
@@ -176,7 +188,9 @@ void FrameReception::Service(std::span<const int> ready, const std::function<voi
     if (goesOn && now >= reading.deadline) {
       // A peer that sent nothing is dropped without a word; one
       // that stopped half way is logged.
-      if (reading.anyData) LogError("recvdata\tCode:%d", platform::kSocketTimedOut);
+      if (reading.anyData &&
+          FirstConnectionLine(ConnectionLine::kRecvdata, UserOf(reading), platform::kSocketTimedOut, kLogError))
+        LogError("recvdata\tCode:%d", platform::kSocketTimedOut);
       goesOn = false;
     }
     if (!goesOn) {

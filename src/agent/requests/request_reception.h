@@ -106,6 +106,8 @@ class FrameReception {
   // hold, the owners of the peers are looked up, and the bounds choose the
   // connection that is closed unanswered ("recvdata\tCode:10024"; see
   // ConnectionToDrop): a flood of one user never evicts another's request.
+  // The "recvdata" lines here and in Service are logged once per peer user,
+  // code and window (connection_lines.h).
   // The request usually comes with the connection: what has arrived is read
   // at once, and a request complete already goes to `complete`.
   void Add(RequestConnection connection, const std::function<void(ReceivedRequest)>& complete);

@@ -14,6 +14,7 @@
 #include "agent/base/request_parse.h"
 #include "agent/base/status_replies.h"
 #include "agent/machine/machine_identity.h"
+#include "agent/requests/connection_lines.h"
 #include "agent/requests/info_requests.h"
 #include "agent/requests/operation_table.h"
 #include "agent/requests/request_reception.h"
@@ -352,6 +353,7 @@ void ResetRequestServerState() {
   state.OperationRunning = false;
   state.BoundPort = 0;
   state.QueuedRequests = 0;
+  ResetConnectionLines();
 }
 
 bool ServerEnabled() { return TheRequestServer().ServerEnabled.IsSet(); }
@@ -387,7 +389,10 @@ void ZLVsenddata(std::u16string_view text, platform::Socket& socket) {
     }
     std::size_t sent = 0;
     if (const long error = platform::SendAll(socket, *frame, sent); error != platform::kErrorSuccess) {
-      LogError("ErrorN0:37\tCode:%ld", error);
+      // The peer left before its reply: its end is closed, so its owner is
+      // no longer known.
+      if (FirstConnectionLine(ConnectionLine::kReplyNotSent, std::nullopt, error, kLogError))
+        LogError("ErrorN0:37\tCode:%ld", error);
       return;
     }
     DebugText("%s\n", text);

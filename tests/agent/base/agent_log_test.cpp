@@ -123,6 +123,53 @@ TEST_F(AgentLog, a_copy_that_fails_leaves_the_log_in_place) {
   EXPECT_EQ(AgentLogText(), old + "Infor 2026/03/02  08:00:00\tInfoS:Main\r\n");
 }
 
+// Lines of exactly 100 bytes as stored: the stamp, "line" and its number,
+// padding, CR LF.
+std::string HundredByteText(int n) {
+  std::string text = "line " + std::to_string(n) + " ";
+  text.resize(100 - std::string("Infor 2026/03/02  08:00:00\t").size() - 2, '.');
+  return text;
+}
+
+std::string HundredByteLines(int from, int to) {
+  std::string lines;
+  for (int n = from; n < to; ++n) lines += "Infor 2026/03/02  08:00:00\t" + HundredByteText(n) + "\r\n";
+  return lines;
+}
+
+// While the agent runs, the log is moved aside under the start-up's rule and
+// name: a log of exactly 500,000 bytes takes one more line; before the line
+// after that it becomes the copy (replacing an older one) and a new log
+// begins. Every line is in one file or the other, whole and in order.
+TEST_F(AgentLog, a_running_log_above_500000_bytes_is_moved_aside_and_begun_anew_losing_no_line) {
+  machine_.WriteInstallFile("logs/copy_ZLVAgentlogs.txt", "an older copy");
+  zlv::Intiliazelogs(1);
+  int next = 0;
+  const auto write = [&](int count) {
+    for (int i = 0; i < count; ++i) zlv::LogInfo("%s", HundredByteText(next++).c_str());
+  };
+
+  write(5'000);  // 500,000 bytes: kept
+  EXPECT_EQ(machine_.ReadInstallFile("logs/copy_ZLVAgentlogs.txt"), "an older copy");
+  write(1);  // 500,100 bytes: written into it all the same
+  EXPECT_EQ(machine_.ReadInstallFile("logs/copy_ZLVAgentlogs.txt"), "an older copy");
+  write(1);  // moved aside before this one
+  EXPECT_EQ(machine_.ReadInstallFile("logs/copy_ZLVAgentlogs.txt"), HundredByteLines(0, 5'001));
+  EXPECT_EQ(AgentLogText(), HundredByteLines(5'001, 5'002));
+
+  // And again: the copy now holds the second log.
+  write(5'001);
+  EXPECT_EQ(machine_.ReadInstallFile("logs/copy_ZLVAgentlogs.txt"), HundredByteLines(5'001, 10'002));
+  EXPECT_EQ(AgentLogText(), HundredByteLines(10'002, 10'003));
+}
+
+TEST_F(AgentLog, a_running_log_that_cannot_be_moved_aside_keeps_every_line) {
+  machine_.WriteInstallFile("logs/copy_ZLVAgentlogs.txt/keep", "");
+  zlv::Intiliazelogs(1);
+  for (int n = 0; n < 5'100; ++n) zlv::LogInfo("%s", HundredByteText(n).c_str());
+  EXPECT_EQ(AgentLogText(), HundredByteLines(0, 5'100));
+}
+
 TEST_F(AgentLog, lines_of_many_threads_stay_whole) {
   zlv::Intiliazelogs(1);
   constexpr int kThreads = 4;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "agent/base/logout_thread.h"
+#include "agent/base/repeated_lines.h"
 #include "agent/power/after_logout.h"
 #include "agent/power/link_env.h"
 #include "agent/power/power_actions.h"
@@ -310,9 +311,10 @@ TEST_F(LinkOverSockets, who_may_speak_from_sockets_of_two_users) {
 // Another user floods the port from a socket of its own (a child running as
 // "nobody" that keeps its socket until told to end). Whatever it sends, the
 // console user's next heartbeat is acknowledged and its next idle report
-// acted on; what is dropped is logged once per sender and kind.
+// acted on; what is dropped is logged once per sender, kind and window.
 TEST_F(LinkOverSockets, another_users_bursts_never_hold_up_the_console_users_heartbeat_and_idle_report) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  const std::uint64_t startTick = clock.TickCount64();
   Start();
   ASSERT_TRUE(WaitBound());
   PeerSocket console;  // root's socket speaks for the console user's program
@@ -382,14 +384,21 @@ TEST_F(LinkOverSockets, another_users_bursts_never_hold_up_the_console_users_hea
   Stop();
   // Nobody's idle minutes never reached the policy.
   EXPECT_EQ(std::count(idleRuns.begin(), idleRuns.end(), 9), 0);
-  // One line per sender and kind, not one per datagram. Beyond nobody's
-  // budget its well-formed datagrams are dropped unread as well: three junk
-  // kinds, the oversize one, two kinds of its own reports, four claimed.
+  // One line per sender, kind and window, not one per datagram. Beyond
+  // nobody's budget its well-formed datagrams are dropped unread as well:
+  // three junk kinds, the oversize one, two kinds of its own reports, four
+  // claimed; each at most once in each window that the run's pacing spans.
   const std::string log = AgentLogText();
   const auto count = [&](const std::string& line) { return testing_support::Occurrences(log, line); };
-  EXPECT_LE(count("InfoS:UdpDatagramDropped"), 10u) << log.substr(0, 4000);
-  EXPECT_LE(count("InfoS:UdpPeerRefused"), 4u) << log.substr(0, 4000);
-  EXPECT_EQ(count("InfoS:UdpReportNotConsoleUser\tKind:1\tUid:" + std::to_string(nobodyUid)), 1u);
+  const std::uint64_t windowMs = std::chrono::milliseconds(kRepeatWindow).count();
+  const std::uint64_t windows = (clock.TickCount64() - startTick) / windowMs + 1;
+  EXPECT_LE(count("InfoS:UdpDatagramDropped"), 10u * windows) << log.substr(0, 4000);
+  EXPECT_LE(count("InfoS:UdpPeerRefused"), 4u * windows) << log.substr(0, 4000);
+  const auto notConsole = count("InfoS:UdpReportNotConsoleUser\tKind:1\tUid:" + std::to_string(nobodyUid));
+  EXPECT_GE(notConsole, 1u);
+  EXPECT_LE(notConsole, windows);
+  // Each of the flood's windows was summed up in a count line of its own.
+  EXPECT_NE(log.find("Repeated\tCount:"), std::string::npos) << log.substr(0, 4000);
 }
 
 // The console user's program stops answering while a command waits for it.

@@ -10,6 +10,7 @@
 #include "agent/base/core_state.h"
 #include "agent/base/power_state.h"
 #include "agent/requests/request_env.h"
+#include "platform/journal.h"
 #include "platform/session.h"
 #include "support/replies.h"
 
@@ -287,6 +288,21 @@ TEST_F(InfoRequests, system_details_reply_carries_the_states_and_the_sections) {
   EXPECT_NE(text.find("<MonitorState>On</MonitorState>"), std::string::npos);
   EXPECT_NE(text.find("<SystemState>Active</SystemState>"), std::string::npos);
   EXPECT_NE(Audit().find("Command:GetSystemDetails"), std::string::npos);
+}
+
+// Any local user may ask for the system details and the battery as often as
+// they like; each reading switches hibernation on, which changes the machine
+// only the first time: the machine's journal gets one line, not one a request.
+TEST_F(InfoRequests, repeated_capability_readings_journal_the_hibernation_switch_once) {
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Run(RequestXml("GetSystemDetails")));
+    ASSERT_TRUE(Run(RequestXml("GetSystemDetails", "<type>Refresh</type>")));
+    ASSERT_TRUE(Run(RequestXml("GetBatteryInfo")));
+  }
+  std::size_t switches = 0;
+  for (const std::string& line : platform::ReadJournal())
+    switches += line == "power: command line \"powercfg hibernate on\" recorded, not run" ? 1 : 0;
+  EXPECT_EQ(switches, 1u);
 }
 
 TEST_F(InfoRequests, savings_replies_add_the_day_to_the_lifetime_totals) {

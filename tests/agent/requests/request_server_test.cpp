@@ -16,6 +16,7 @@
 #include "agent/base/console_peer.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/power_state.h"
+#include "agent/base/repeated_lines.h"
 #include "agent/requests/request_env.h"
 #include "agent/settings/scheme_files.h"
 #include "common/install_path.h"
@@ -833,6 +834,9 @@ TEST_F(RequestServer, a_broken_frame_header_is_logged_and_gets_no_reply) {
   };
   for (const Case& c : cases) {
     log_.Clear();
+    // Each case in a window of its own: within one, a peer's line is
+    // written once (see the next test).
+    agentClock_.fake.Advance(kRepeatWindow);
     platform::Socket client;
     ASSERT_EQ(platform::ConnectTcp({platform::kLoopbackAddress, Port()}, client), platform::kErrorSuccess);
     std::size_t sent = 0;
@@ -840,6 +844,65 @@ TEST_F(RequestServer, a_broken_frame_header_is_logged_and_gets_no_reply) {
     EXPECT_FALSE(testing_support::ReadReplyFrame(client)) << c.name;
     EXPECT_TRUE(log_.Has(c.line)) << c.name;
   }
+}
+
+// Lines that peers cause by connecting are written once per peer user, code
+// and window; the rest of a window are counted in one line once it has
+// ended, which the next connection brings out. A churn of peers that connect
+// and close (whose owner the kernel no longer names) counts as one sender.
+TEST_F(RequestServer, connection_lines_are_written_once_per_user_and_window_with_a_count) {
+  testing_support::FakeLoopbackPeers peers;
+  const std::uint32_t machineAddress = *platform::ParseDottedAddress("127.0.0.2");
+  peers.AddressOwnedBy(platform::kLoopbackAddress, 1000);
+  peers.AddressOwnedBy(machineAddress, 1001);
+  HostIdentity host;
+  host.HostIP = "127.0.0.2";
+  SetCurrentHost(host);
+  StartServer();
+  const std::string badHeader = {'0', 0, '0', 0, 'x', 0, '0', 0, '0', 0, '1', 0, '0', 0, '0', 0};
+  // Each ends when the server has closed its connection: every line is
+  // written by then.
+  const auto churn = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      platform::Socket client;
+      ASSERT_EQ(platform::ConnectTcp({platform::kLoopbackAddress, Port()}, client), platform::kErrorSuccess);
+      ::shutdown(client.fd(), SHUT_WR);
+      EXPECT_TRUE(ClosedWithoutReply(client));
+    }
+  };
+  const auto badFrames = [&](std::uint32_t from, int times) {
+    for (int i = 0; i < times; ++i) {
+      platform::Socket client;
+      ASSERT_EQ(platform::ConnectTcp({platform::kLoopbackAddress, Port()}, client, from), platform::kErrorSuccess);
+      std::size_t sent = 0;
+      ASSERT_EQ(platform::SendAll(client, badHeader, sent), platform::kErrorSuccess);
+      EXPECT_FALSE(testing_support::ReadReplyFrame(client));
+    }
+  };
+  const auto lines = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& [kind, line] : log_.Lines()) n += line == text ? 1 : 0;
+    return n;
+  };
+
+  churn(10);
+  badFrames(platform::kLoopbackAddress, 3);
+  badFrames(machineAddress, 1);
+  EXPECT_EQ(lines("recvdata\tCode:0"), 1u);
+  EXPECT_EQ(lines("recvdata\tCode:10022"), 2u);  // one of each user
+  EXPECT_FALSE(log_.HasPart("Repeated"));
+
+  // A minute on, the next connection brings out the counts of the windows
+  // that held lines back (user 1001's held none), and the churn is written
+  // again.
+  agentClock_.fake.Advance(kRepeatWindow);
+  const auto reply = Exchange(RequestXml("GetSystemstatus"));
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(log_.Has("Repeated\tCount:9\tSince:2026/03/02 08:00:00\tLine:recvdata Code:0 User:unknown"));
+  EXPECT_TRUE(log_.Has("Repeated\tCount:2\tSince:2026/03/02 08:00:00\tLine:recvdata Code:10022 User:1000"));
+  EXPECT_FALSE(log_.HasPart("User:1001"));
+  churn(2);
+  EXPECT_EQ(lines("recvdata\tCode:0"), 2u);
 }
 
 }  // namespace
