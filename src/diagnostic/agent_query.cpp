@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 
+#include "common/agent_end.h"
 #include "common/request_frame.h"
 #include "common/xmlutils.h"
 #include "platform/crypto.h"
@@ -97,10 +98,15 @@ bool QueryAgent(std::u16string& reply, int port, std::u16string_view agentId, pl
   if (!frame) return false;
   if (port <= 0 || port > 65535) return false;
 
+  const platform::Endpoint agent{platform::kLoopbackAddress, static_cast<std::uint16_t>(port)};
   platform::Socket socket;
-  if (platform::ConnectTcp({platform::kLoopbackAddress, static_cast<std::uint16_t>(port)}, socket) !=
-      platform::kErrorSuccess)
+  if (platform::ConnectTcp(agent, socket) != platform::kErrorSuccess) return false;
+  // A socket of another user at the agent's port is no agent: it gets no
+  // request, and the report goes on as when no agent answers.
+  if (const std::optional<std::string> refused = RefusedAgentEnd(socket, agent)) {
+    DebugPrint("%s\n", refused->c_str());
     return false;
+  }
   std::size_t sent = 0;
   if (platform::SendAll(socket, *frame, sent) != platform::kErrorSuccess || sent != frame->size()) return false;
   std::u16string text;

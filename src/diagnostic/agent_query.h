@@ -40,7 +40,9 @@ std::u16string BuildAgentRequest(std::u16string_view operation, std::u16string_v
 
 // One GetSystemDetails exchange with the agent on 127.0.0.1:`port`. True with
 // the reply's XML text in `reply` when a whole frame arrived; false when the
-// connection, the send or a receive fails, a receive waits longer than
+// connection fails or its server end is not the agent's user's (nothing is
+// sent then, and a line naming the owner is printed), the send or a receive
+// fails, a receive waits longer than
 // kAgentReplyTimeout on `clock`, or the frame's stated length is not 18 to
 // kMaxAgentReplyBytes.
 bool QueryAgent(std::u16string& reply, int port, std::u16string_view agentId, platform::Clock& clock);

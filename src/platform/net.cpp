@@ -10,6 +10,7 @@
 #include <limits>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -50,6 +51,13 @@ Endpoint FromSockaddr(const sockaddr_in& address) {
 // may still go).
 bool LiveTcpState(unsigned state) { return state == TCP_ESTABLISHED || state == TCP_CLOSE_WAIT; }
 
+// What the kernel says of one socket: its record, and for an IPv6 socket
+// whether it speaks IPv6 only (then no IPv4 peer reaches it or is it).
+struct FoundSocket {
+  inet_diag_msg record;
+  bool v6Only = false;
+};
+
 // Exact lookups of one socket through the kernel's socket diagnostics
 // (sock_diag netlink). One netlink socket serves every lookup of the process,
 // one at a time: opening and closing one for each lookup costs several times
@@ -58,17 +66,18 @@ bool LiveTcpState(unsigned state) { return state == TCP_ESTABLISHED || state == 
 // another one (a lookup that gave up half way) is passed over.
 class SocketDiagnostics {
  public:
-  // The kernel's record of the `protocol` socket that `id` names, with the
-  // states of `states`; none when there is no such socket or the kernel
-  // cannot be asked.
-  std::optional<inet_diag_msg> Find(std::uint8_t protocol, std::uint32_t states, const inet_diag_sockid& id) {
+  // The kernel's record of the `protocol` socket of `family` that `id` names,
+  // with the states of `states`; none when there is no such socket or the
+  // kernel cannot be asked.
+  std::optional<FoundSocket> Find(std::uint8_t family, std::uint8_t protocol, std::uint32_t states,
+                                  const inet_diag_sockid& id) {
     std::lock_guard lock(mutex_);
     if (!socket_.IsValid()) {
       const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
       if (fd < 0) return std::nullopt;
       socket_ = Socket(fd);
     }
-    const std::optional<std::optional<inet_diag_msg>> answer = Ask(protocol, states, id);
+    const std::optional<std::optional<FoundSocket>> answer = Ask(family, protocol, states, id);
     if (!answer) {
       // The socket is in a state of its own (no reply, a full queue): a
       // fresh one next time (closed here, outside the fault switches).
@@ -80,8 +89,8 @@ class SocketDiagnostics {
 
  private:
   // The kernel's answer (none inside: no such socket); none when no answer came.
-  std::optional<std::optional<inet_diag_msg>> Ask(std::uint8_t protocol, std::uint32_t states,
-                                                  const inet_diag_sockid& id) {
+  std::optional<std::optional<FoundSocket>> Ask(std::uint8_t family, std::uint8_t protocol, std::uint32_t states,
+                                                const inet_diag_sockid& id) {
     struct {
       nlmsghdr header;
       inet_diag_req_v2 body;
@@ -90,7 +99,7 @@ class SocketDiagnostics {
     request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     request.header.nlmsg_flags = NLM_F_REQUEST;
     request.header.nlmsg_seq = ++sequence_;
-    request.body.sdiag_family = AF_INET;
+    request.body.sdiag_family = family;
     request.body.sdiag_protocol = protocol;
     request.body.idiag_states = states;
     request.body.id = id;
@@ -120,13 +129,31 @@ class SocketDiagnostics {
         at += NLMSG_ALIGN(message->nlmsg_len);
         if (message->nlmsg_seq != request.header.nlmsg_seq) continue;
         if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-            message->nlmsg_len < sizeof(nlmsghdr) + sizeof(inet_diag_msg))
-          return std::optional<inet_diag_msg>{};  // NLMSG_ERROR: no such socket
-        inet_diag_msg found;
-        std::memcpy(&found, reinterpret_cast<const char*>(message) + NLMSG_HDRLEN, sizeof found);
-        return std::optional<inet_diag_msg>{found};
+            message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+          return std::optional<FoundSocket>{};  // NLMSG_ERROR: no such socket
+        FoundSocket found;
+        std::memcpy(&found.record, NLMSG_DATA(message), sizeof found.record);
+        found.v6Only = V6OnlyAttribute(message);
+        return std::optional<FoundSocket>{found};
       }
     }
+  }
+
+  // The kernel adds to every IPv6 socket's record whether it is IPv6-only
+  // (INET_DIAG_SKV6ONLY); an IPv4 socket's has none.
+  static bool V6OnlyAttribute(const nlmsghdr* message) {
+    const auto* record = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+    const std::size_t recordBytes = NLMSG_ALIGN(sizeof(inet_diag_msg));
+    if (message->nlmsg_len < NLMSG_LENGTH(recordBytes)) return false;
+    // int, as the attribute macros count.
+    int left = static_cast<int>(message->nlmsg_len - NLMSG_LENGTH(recordBytes));
+    const auto* attribute =
+        reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(record) + recordBytes);
+    for (; RTA_OK(attribute, left); attribute = RTA_NEXT(attribute, left)) {
+      if (attribute->rta_type == INET_DIAG_SKV6ONLY && RTA_PAYLOAD(attribute) >= 1)
+        return *static_cast<const std::uint8_t*>(RTA_DATA(attribute)) != 0;
+    }
+    return false;
   }
 
   std::mutex mutex_;
@@ -139,10 +166,35 @@ SocketDiagnostics& TheSocketDiagnostics() {
   return diagnostics;
 }
 
+// The IPv4 address (host order) that a socket of `family` speaks for, from
+// an address as the kernel reports it: an IPv4 socket's own; an IPv6
+// socket's v4-mapped one (::ffff:a.b.c.d: a dual-stack socket that talks to
+// IPv4 peers) or 0 for its unspecified one (::, every address). None for an
+// IPv6 address that is no IPv4 one.
+std::optional<std::uint32_t> SpokenIpv4(std::uint8_t family, const std::uint32_t (&address)[4]) {
+  if (family == AF_INET) return ntohl(address[0]);
+  if (family != AF_INET6 || address[0] != 0 || address[1] != 0) return std::nullopt;
+  if (address[2] == 0 && address[3] == 0) return 0;
+  if (address[2] != htonl(0xFFFF)) return std::nullopt;
+  return ntohl(address[3]);
+}
+
+// An IPv4 address in the form an IPv6 lookup names it: ::ffff:a.b.c.d.
+void MapIpv4(std::uint32_t address, std::uint32_t (&to)[4]) {
+  to[0] = 0;
+  to[1] = 0;
+  to[2] = htonl(0xFFFF);
+  to[3] = htonl(address);
+}
+
 // The owner of the TCP socket whose local end is `local` and remote end
 // `remote`: only the very connection, alive, with an inode, speaks for its
 // owner (the kernel's exact lookup also finds a listener or a TIME_WAIT
-// entry on these ports).
+// entry on these ports; a connection still waiting in a listener's backlog
+// has no inode, and the user the kernel gives it then is no owner). The
+// kernel's IPv4 lookup also finds the IPv6 sockets that speak IPv4 (one
+// accepted by a dual-stack listener, a client connected to ::ffff:127.0.0.1):
+// those are reported as IPv6 sockets with v4-mapped addresses.
 std::optional<SocketOwner> KernelTcpSocketOwner(const Endpoint& local, const Endpoint& remote) {
   inet_diag_sockid id{};
   id.idiag_sport = htons(local.port);
@@ -150,14 +202,33 @@ std::optional<SocketOwner> KernelTcpSocketOwner(const Endpoint& local, const End
   id.idiag_src[0] = htonl(local.address);
   id.idiag_dst[0] = htonl(remote.address);
   const auto found =
-      TheSocketDiagnostics().Find(IPPROTO_TCP, (1u << TCP_ESTABLISHED) | (1u << TCP_CLOSE_WAIT), id);
+      TheSocketDiagnostics().Find(AF_INET, IPPROTO_TCP, (1u << TCP_ESTABLISHED) | (1u << TCP_CLOSE_WAIT), id);
   if (!found) return std::nullopt;
-  const bool same = found->idiag_family == AF_INET && ntohs(found->id.idiag_sport) == local.port &&
-                    ntohs(found->id.idiag_dport) == remote.port &&
-                    ntohl(found->id.idiag_src[0]) == local.address &&
-                    ntohl(found->id.idiag_dst[0]) == remote.address;
-  if (!same || !LiveTcpState(found->idiag_state) || found->idiag_inode == 0) return std::nullopt;
-  return SocketOwner{found->idiag_uid, found->idiag_inode};
+  const inet_diag_msg& record = found->record;
+  const bool same = ntohs(record.id.idiag_sport) == local.port && ntohs(record.id.idiag_dport) == remote.port &&
+                    SpokenIpv4(record.idiag_family, record.id.idiag_src) == local.address &&
+                    SpokenIpv4(record.idiag_family, record.id.idiag_dst) == remote.address;
+  if (!same || !LiveTcpState(record.idiag_state) || record.idiag_inode == 0) return std::nullopt;
+  return SocketOwner{record.idiag_uid, record.idiag_inode};
+}
+
+// The owner of the listening socket that takes a connection to `listening`:
+// the one the kernel picks, bound to that address or to every address, IPv4
+// or dual-stack IPv6 (an IPv6-only listener takes no IPv4 connection and the
+// kernel's IPv4 lookup passes it over). A listener always has an inode.
+std::optional<SocketOwner> KernelListenerOwner(const Endpoint& listening) {
+  inet_diag_sockid id{};
+  id.idiag_sport = htons(listening.port);
+  id.idiag_src[0] = htonl(listening.address);
+  // No remote end: the kernel finds no connection and goes on to the listener.
+  const auto found = TheSocketDiagnostics().Find(AF_INET, IPPROTO_TCP, 1u << TCP_LISTEN, id);
+  if (!found) return std::nullopt;
+  const inet_diag_msg& record = found->record;
+  const std::optional<std::uint32_t> bound = SpokenIpv4(record.idiag_family, record.id.idiag_src);
+  const bool same = record.idiag_state == TCP_LISTEN && ntohs(record.id.idiag_sport) == listening.port &&
+                    (bound == listening.address || bound == 0u);
+  if (!same || record.idiag_inode == 0) return std::nullopt;
+  return SocketOwner{record.idiag_uid, record.idiag_inode};
 }
 
 // The owner of the UDP socket that a datagram from `from` to `to` reaches:
@@ -165,20 +236,27 @@ std::optional<SocketOwner> KernelTcpSocketOwner(const Endpoint& local, const End
 // one that is not, one bound to `to`'s very address before one bound to
 // every address). The request names the datagram's ends the way the kernel
 // looks a receiver up: its source first, so the socket's local end is the
-// request's destination.
+// request's destination. Asked of IPv4 sockets, then of IPv6 ones with the
+// v4-mapped addresses: a dual-stack IPv6 socket sends and takes IPv4
+// datagrams (a sender to ::ffff:127.0.0.1); an IPv6-only one never does.
 std::optional<SocketOwner> KernelUdpSocketOwner(const Endpoint& to, const Endpoint& from) {
+  const auto ownerOf = [&](const std::optional<FoundSocket>& found) -> std::optional<SocketOwner> {
+    if (!found) return std::nullopt;
+    const inet_diag_msg& record = found->record;
+    const std::optional<std::uint32_t> bound = SpokenIpv4(record.idiag_family, record.id.idiag_src);
+    const bool same = ntohs(record.id.idiag_sport) == to.port && (bound == to.address || bound == 0u);
+    if (!same || found->v6Only || record.idiag_inode == 0) return std::nullopt;
+    return SocketOwner{record.idiag_uid, record.idiag_inode};
+  };
   inet_diag_sockid id{};
   id.idiag_src[0] = htonl(from.address);
   id.idiag_sport = htons(from.port);
   id.idiag_dst[0] = htonl(to.address);
   id.idiag_dport = htons(to.port);
-  const auto found = TheSocketDiagnostics().Find(IPPROTO_UDP, ~0u, id);
-  if (!found) return std::nullopt;
-  const std::uint32_t bound = ntohl(found->id.idiag_src[0]);
-  const bool same = found->idiag_family == AF_INET && ntohs(found->id.idiag_sport) == to.port &&
-                    (bound == to.address || bound == 0);
-  if (!same || found->idiag_inode == 0) return std::nullopt;
-  return SocketOwner{found->idiag_uid, found->idiag_inode};
+  if (auto owner = ownerOf(TheSocketDiagnostics().Find(AF_INET, IPPROTO_UDP, ~0u, id))) return owner;
+  MapIpv4(from.address, id.idiag_src);
+  MapIpv4(to.address, id.idiag_dst);
+  return ownerOf(TheSocketDiagnostics().Find(AF_INET6, IPPROTO_UDP, ~0u, id));
 }
 
 class LinuxLoopbackPeers final : public LoopbackPeers {
@@ -193,6 +271,18 @@ class LinuxLoopbackPeers final : public LoopbackPeers {
   std::optional<SocketOwner> OwnerOfUdpPeer(const Endpoint& peer, const Endpoint& local) override {
     // The socket our answer would reach.
     return KernelUdpSocketOwner(peer, local);
+  }
+
+  std::optional<SocketOwner> OwnerOfListener(const Endpoint& listening) override {
+    return KernelListenerOwner(listening);
+  }
+
+  std::optional<SocketOwner> OwnerOfServer(const Endpoint& server, const Endpoint& local) override {
+    // The server's socket of this very connection once it is accepted: that
+    // one reads what we send, whatever listens on the port by then. Until
+    // then the connection waits in the backlog of the listener that took it.
+    if (auto accepted = KernelTcpSocketOwner(server, local)) return accepted;
+    return KernelListenerOwner(server);
   }
 
   bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) override {

@@ -2,7 +2,8 @@
 // stopped), the request server and its clients (TCP on 127.0.0.1), datagrams
 // on 127.0.0.1 for the session link, the socket error numbers the suite logs,
 // and who owns the socket at the other end of a loopback connection (the
-// programs name rights by the peer's owner).
+// programs name rights by the peer's owner; the agent's clients talk only to
+// an agent of the right owner).
 //
 // Every call answers with a socket error number (0 or one of the kSocket...
 // numbers below), as the suite logs them in its "Code:%d" lines.
@@ -255,7 +256,8 @@ NetFaults& NetFaultSwitches();
 // socket diagnostics (sock_diag), never by a scan of the socket tables. A
 // peer whose socket the kernel does not name (closed, orphaned, closing,
 // never connected, not found), or a lookup that fails, has no owner: it is
-// nobody and has no rights.
+// nobody and has no rights. An IPv6 socket that speaks IPv4 (dual-stack,
+// addressed as ::ffff:127.0.0.1) is found as well as an IPv4 one.
 
 class LoopbackPeers {
  public:
@@ -271,6 +273,15 @@ class LoopbackPeers {
   // socket's owner. None when no socket would take it (a sender that exited
   // is unknown).
   virtual std::optional<SocketOwner> OwnerOfUdpPeer(const Endpoint& peer, const Endpoint& local) = 0;
+  // The owner of the socket listening where a connection to `listening`
+  // goes (bound to that address or to every address, IPv4 or dual-stack
+  // IPv6). None when no socket listens there.
+  virtual std::optional<SocketOwner> OwnerOfListener(const Endpoint& listening) = 0;
+  // For our connection from `local` to the server at `server`: the owner of
+  // the server's end, which reads what we send. That is the socket that
+  // accepted the connection, or while the connection waits to be accepted,
+  // the listener that holds it. None when neither is known.
+  virtual std::optional<SocketOwner> OwnerOfServer(const Endpoint& server, const Endpoint& local) = 0;
   // Whether process `pid` holds the socket `inode` among its descriptors.
   virtual bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) = 0;
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "common/agent_end.h"
 #include "common/host_settings.h"
 #include "common/install_path.h"
 #include "common/log.h"
@@ -73,6 +74,12 @@ void SendServiceStopToAgent() {
       port ? platform::ConnectTcp({platform::kLoopbackAddress, *port}, socket) : platform::kSocketInvalidArgument;
   if (error != 0) {
     ServicePrint("%ld", error);
+  } else if (const std::optional<std::string> refused = RefusedAgentEnd(socket, {platform::kLoopbackAddress, *port})) {
+    // Another user's socket at the agent's port gets no stop request: the
+    // stop fails as when no agent listens, with the owner in the log.
+    ServicePrint("%s\n", refused->c_str());
+    if (!ServiceLogOpen()) OpenServiceLog(InstallPath());
+    ServiceLogError("%s", refused->c_str());
   } else {
     const std::string frame = ServiceStopFrame();
     std::size_t sent = 0;

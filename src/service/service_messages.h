@@ -42,7 +42,9 @@ struct UninstallFields {
 std::string ServiceStopFrame();
 
 // Sends the ServiceStop request to 127.0.0.1 at the TCPPort of hconfig.xml;
-// prints the connect error code when nobody listens. No reply is read.
+// prints the connect error code when nobody listens. A socket at the port
+// that is not the agent's user's gets nothing: the line naming its owner is
+// printed and written to the service log. No reply is read.
 void SendServiceStopToAgent();
 
 // The uninstall notice's form body; every value percent-encoded, the whole

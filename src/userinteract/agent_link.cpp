@@ -4,22 +4,12 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
-#include "platform/machine.h"
+#include "common/agent_end.h"
 #include "platform/text.h"
 
 namespace zlv::userinteract {
 namespace {
-
-// Whether the user `uid` may send this program commands and answers: root,
-// or the agent's user, the owner of the machine folder (who set the machine
-// up and runs its agent).
-bool TrustedOwner(std::uint32_t uid) {
-  if (uid == 0) return true;
-  struct stat info {};
-  return ::stat(platform::MachineFolder().c_str(), &info) == 0 && info.st_uid == uid;
-}
 
 // A datagram's text as one log line: up to its terminator, with control
 // characters shown as '?'.
@@ -146,7 +136,7 @@ bool AgentLink::IsAgent(const platform::Endpoint& from, int fd) {
   if (error != 0) return false;
   const auto owner =
       platform::MachineLoopbackPeers().OwnerOfUdpPeer(from, {platform::kLoopbackAddress, self.port});
-  return owner && TrustedOwner(owner->uid);
+  return owner && IsAgentUser(owner->uid);
 }
 
 void AgentLink::ReaderThread(int fd) {

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
+#include <vector>
 
 #include "common/xmlutils.h"
 #include "diagnostic/agent_query.h"
 #include "diagnostic/diagnostic_fixture.h"
 #include "support/loopback.h"
+#include "support/other_user.h"
 
 namespace {
 
@@ -148,6 +151,52 @@ TEST(AgentExchange, fails_without_a_listener_or_a_port) {
   EXPECT_FALSE(diag::QueryAgent(reply, 0, u"", clock));
   EXPECT_FALSE(diag::QueryAgent(reply, 70000, u"", clock));
   EXPECT_FALSE(diag::QueryAgent(reply, testing_support::FreePort(), u"", clock));
+}
+
+// The request port's listener of each user, as a real program of that user:
+// only root's or the machine folder's owner's gets the query; another user's
+// reads nothing, the query fails as when no agent answers (the report goes
+// on with local data) and a line names the owner.
+TEST(AgentExchange, asks_only_a_listener_of_root_or_the_machine_folders_owner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "listeners of other users need root";
+  TestMachine machine;
+  ASSERT_EQ(::chown(machine.machine().c_str(), testing_support::kMachineOwnerUser, testing_support::kMachineOwnerUser),
+            0);
+  const std::string details = FrameOfFixture("diagnostic/agent_system_details.xml");
+  struct Case {
+    const char* name;
+    uid_t listener;
+    bool asked;
+  };
+  const std::vector<Case> cases = {
+      {.name = "root", .listener = 0, .asked = true},
+      {.name = "the machine folder's owner", .listener = testing_support::kMachineOwnerUser, .asked = true},
+      {.name = "another user", .listener = testing_support::kOtherUser, .asked = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::OtherUserListener listener(c.listener, details);
+    ASSERT_NE(listener.port(), 0);
+    FakeClock clock;
+    std::u16string reply = u"unchanged";
+    ::testing::internal::CaptureStdout();
+    const bool answered = diag::QueryAgent(reply, listener.port(), u"AG-1", clock);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const std::optional<std::uint64_t> received = listener.NextReceived();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(answered, c.asked);
+    if (c.asked) {
+      EXPECT_GT(*received, 0u);
+      EXPECT_EQ(*zlv::EncodeFrame(reply), details);
+      EXPECT_EQ(printed, "");
+    } else {
+      EXPECT_EQ(*received, 0u);
+      EXPECT_EQ(reply, u"unchanged");
+      EXPECT_EQ(printed, "Agent port 127.0.0.1:" + std::to_string(listener.port()) +
+                             " is held by uid 65534 (nobody), neither root nor the machine folder's owner: "
+                             "request not sent\n");
+    }
+  }
 }
 
 // The agent's details on a machine with all ten adapter and disk slots

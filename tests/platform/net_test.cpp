@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -498,6 +499,264 @@ TEST(SocketOwners, this_process_owns_the_client_end_of_a_real_loopback_connectio
   ASSERT_TRUE(owner);
   EXPECT_EQ(owner->uid, static_cast<std::uint32_t>(getuid()));
   EXPECT_TRUE(peers.ProcessHoldsSocket(static_cast<std::uint32_t>(getpid()), owner->inode));
+}
+
+// Sockets of either family made as `uid` (the owner the kernel gives a socket
+// is the file-system user of the thread that makes or accepts it; only root
+// can make one for another user), each closed when dropped.
+Socket SocketAs(std::uint32_t uid, int family, int type) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  if (uid != self) ::setfsuid(uid);
+  Socket socket(::socket(family, type | SOCK_CLOEXEC, 0));
+  if (uid != self) ::setfsuid(self);
+  EXPECT_TRUE(socket.IsValid());
+  const int on = 1;
+  ::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  return socket;
+}
+
+// The inode the kernel names a socket by.
+std::uint64_t InodeOf(const Socket& socket) {
+  struct stat info {};
+  EXPECT_EQ(::fstat(socket.fd(), &info), 0);
+  return info.st_ino;
+}
+
+sockaddr_in6 Ipv6Address(const char* text, std::uint16_t port) {
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(port);
+  EXPECT_EQ(::inet_pton(AF_INET6, text, &address.sin6_addr), 1) << text;
+  return address;
+}
+
+void SetV6Only(const Socket& socket) {
+  const int on = 1;
+  EXPECT_EQ(::setsockopt(socket.fd(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on), 0);
+}
+
+// Whether this host has IPv6 sockets at all (a kernel without it, or with it
+// switched off, has none that could speak for an IPv4 peer).
+bool HostHasIpv6() {
+  Socket probe(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!probe.IsValid()) return false;
+  const sockaddr_in6 any = Ipv6Address("::", 0);
+  return ::bind(probe.fd(), reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
+}
+
+TEST(SocketOwners, an_ipv6_sender_of_ipv4_datagrams_has_its_owner) {
+  if (!HostHasIpv6()) GTEST_SKIP() << "no IPv6 on this host";
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  constexpr std::uint32_t kNobody = 65534;
+  const auto peers = CreateLinuxLoopbackPeers();
+  const Socket ours = UdpSocketOf(self, {kLoopbackAddress, 0});
+  const Endpoint local = LocalOf(ours);
+  const sockaddr_in6 oursMapped = Ipv6Address("::ffff:127.0.0.1", local.port);
+  struct Case {
+    const char* name;
+    std::uint32_t uid;
+    const char* bind;  // none: bound by its first send, to every address
+    bool connect = false;
+  };
+  const std::vector<Case> cases = {
+      {.name = "bound by its send", .uid = self, .bind = nullptr},
+      {.name = "bound to every address", .uid = self, .bind = "::"},
+      {.name = "bound to the v4-mapped loopback address", .uid = self, .bind = "::ffff:127.0.0.1"},
+      {.name = "connected to our end", .uid = self, .bind = nullptr, .connect = true},
+      {.name = "another user's", .uid = kNobody, .bind = nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.uid != self && self != 0) continue;
+    const Socket sender = SocketAs(c.uid, AF_INET6, SOCK_DGRAM);
+    if (c.bind != nullptr) {
+      const sockaddr_in6 at = Ipv6Address(c.bind, 0);
+      ASSERT_EQ(::bind(sender.fd(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    }
+    if (c.connect) {
+      ASSERT_EQ(::connect(sender.fd(), reinterpret_cast<const sockaddr*>(&oursMapped), sizeof oursMapped), 0);
+    }
+    ASSERT_EQ(::sendto(sender.fd(), "x", 1, 0, reinterpret_cast<const sockaddr*>(&oursMapped), sizeof oursMapped),
+              1);
+    // The sender as the agent sees it: an IPv4 address and port.
+    std::array<char, 8> buffer{};
+    std::size_t received = 0;
+    Endpoint from;
+    Socket reader(ours.fd());
+    const long error = ReceiveDatagram(reader, buffer, received, from);
+    reader.Release();
+    ASSERT_EQ(error, 0);
+    ASSERT_EQ(from.address, kLoopbackAddress);
+    const auto owner = peers->OwnerOfUdpPeer(from, local);
+    ASSERT_TRUE(owner) << "the sender's socket was not found";
+    EXPECT_EQ(owner->uid, c.uid);
+    EXPECT_EQ(owner->inode, InodeOf(sender));
+  }
+  // An IPv6-only socket takes no IPv4 datagram: at a port that no IPv4
+  // socket holds, it is no peer of ours.
+  const Socket v6Only = SocketAs(self, AF_INET6, SOCK_DGRAM);
+  SetV6Only(v6Only);
+  sockaddr_in6 any = Ipv6Address("::", 0);
+  ASSERT_EQ(::bind(v6Only.fd(), reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+  socklen_t length = sizeof any;
+  ASSERT_EQ(::getsockname(v6Only.fd(), reinterpret_cast<sockaddr*>(&any), &length), 0);
+  EXPECT_FALSE(peers->OwnerOfUdpPeer({kLoopbackAddress, ntohs(any.sin6_port)}, local));
+  if (self != 0) GTEST_SKIP() << "the case of another user needs root";
+}
+
+TEST(SocketOwners, an_ipv6_client_of_an_ipv4_listener_has_its_owner) {
+  if (!HostHasIpv6()) GTEST_SKIP() << "no IPv6 on this host";
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  constexpr std::uint32_t kNobody = 65534;
+  const std::uint32_t uid = self == 0 ? kNobody : self;
+  Socket listener;
+  ASSERT_EQ(CreateTcpSocket(listener), 0);
+  ASSERT_EQ(Bind(listener, {kLoopbackAddress, 0}), 0);
+  ASSERT_EQ(Listen(listener, 1), 0);
+  const Endpoint local = LocalOf(listener);
+  const Socket client = SocketAs(uid, AF_INET6, SOCK_STREAM);
+  const sockaddr_in6 to = Ipv6Address("::ffff:127.0.0.1", local.port);
+  ASSERT_EQ(::connect(client.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  Socket served;
+  Endpoint peer;
+  ASSERT_EQ(Accept(listener, served, peer), 0);
+  const auto owner = CreateLinuxLoopbackPeers()->OwnerOfPeer(peer, local);
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->uid, uid);
+  EXPECT_EQ(owner->inode, InodeOf(client));
+}
+
+TEST(SocketOwners, the_listener_is_the_one_a_connection_to_the_port_would_reach) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  constexpr std::uint32_t kNobody = 65534;
+  const bool ipv6 = HostHasIpv6();
+  const auto peers = CreateLinuxLoopbackPeers();
+  enum class Shape { kIpv4, kDualStack, kIpv6Only, kBoundOnly };
+  struct Case {
+    const char* name;
+    std::uint32_t uid;
+    Shape shape;
+    const char* bind;  // the listener's address (IPv4 or IPv6 text)
+    bool known;
+  };
+  const std::vector<Case> cases = {
+      {.name = "on the loopback address", .uid = self, .shape = Shape::kIpv4, .bind = "127.0.0.1", .known = true},
+      {.name = "on every address", .uid = self, .shape = Shape::kIpv4, .bind = "0.0.0.0", .known = true},
+      {.name = "another user's", .uid = kNobody, .shape = Shape::kIpv4, .bind = "127.0.0.1", .known = true},
+      {.name = "another user's, dual-stack on every address", .uid = kNobody, .shape = Shape::kDualStack,
+       .bind = "::", .known = true},
+      // Neither takes a connection to 127.0.0.1 at the port.
+      {.name = "IPv6 only", .uid = self, .shape = Shape::kIpv6Only, .bind = "::", .known = false},
+      {.name = "on another loopback address", .uid = self, .shape = Shape::kIpv4, .bind = "127.0.0.2",
+       .known = false},
+      {.name = "bound, not listening", .uid = self, .shape = Shape::kBoundOnly, .bind = "127.0.0.1", .known = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.uid != self && self != 0) continue;
+    const bool v6 = c.shape == Shape::kDualStack || c.shape == Shape::kIpv6Only;
+    if (v6 && !ipv6) continue;
+    const Socket socket = SocketAs(c.uid, v6 ? AF_INET6 : AF_INET, SOCK_STREAM);
+    std::uint16_t port = 0;
+    if (v6) {
+      if (c.shape == Shape::kIpv6Only) SetV6Only(socket);
+      sockaddr_in6 at = Ipv6Address(c.bind, 0);
+      ASSERT_EQ(::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+      socklen_t length = sizeof at;
+      ASSERT_EQ(::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&at), &length), 0);
+      port = ntohs(at.sin6_port);
+    } else {
+      sockaddr_in at{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {}, .sin_zero = {}};
+      ASSERT_EQ(::inet_pton(AF_INET, c.bind, &at.sin_addr), 1);
+      ASSERT_EQ(::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+      socklen_t length = sizeof at;
+      ASSERT_EQ(::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&at), &length), 0);
+      port = ntohs(at.sin_port);
+    }
+    if (c.shape != Shape::kBoundOnly) ASSERT_EQ(::listen(socket.fd(), 4), 0);
+    const auto owner = peers->OwnerOfListener({kLoopbackAddress, port});
+    ASSERT_EQ(owner.has_value(), c.known);
+    if (!owner) continue;
+    EXPECT_EQ(owner->uid, c.uid);
+    EXPECT_EQ(owner->inode, InodeOf(socket));
+  }
+  EXPECT_FALSE(peers->OwnerOfListener({kLoopbackAddress, testing_support::FreePort()}));
+  if (self != 0) GTEST_SKIP() << "the cases of another user need root";
+}
+
+// A connection from us to a listener of `listenerUid` on 127.0.0.1; Accept
+// takes it as `uid` would.
+struct OwnedConnection {
+  Socket listener, client, served;
+  Endpoint server, local;
+
+  explicit OwnedConnection(std::uint32_t listenerUid) : listener(SocketAs(listenerUid, AF_INET, SOCK_STREAM)) {
+    EXPECT_EQ(Bind(listener, {kLoopbackAddress, 0}), 0);
+    EXPECT_EQ(Listen(listener, 4), 0);
+    server = LocalOf(listener);
+    EXPECT_EQ(ConnectTcp(server, client), 0);
+    local = LocalOf(client);
+  }
+  void Accept(std::uint32_t uid) {
+    const auto self = static_cast<std::uint32_t>(::geteuid());
+    if (uid != self) ::setfsuid(uid);
+    served = Socket(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (uid != self) ::setfsuid(self);
+    EXPECT_TRUE(served.IsValid());
+  }
+};
+
+TEST(SocketOwners, our_connections_server_end_is_the_socket_that_took_it) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  if (self != 0) GTEST_SKIP() << "sockets of another user need root";
+  constexpr std::uint32_t kNobody = 65534;
+  const auto peers = CreateLinuxLoopbackPeers();
+  {
+    SCOPED_TRACE("waiting in another user's backlog: the listener's owner");
+    OwnedConnection connection(kNobody);
+    const auto owner = peers->OwnerOfServer(connection.server, connection.local);
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->uid, kNobody);
+    EXPECT_EQ(owner->inode, InodeOf(connection.listener));
+  }
+  {
+    SCOPED_TRACE("waiting in root's backlog");
+    OwnedConnection connection(0);
+    const auto owner = peers->OwnerOfServer(connection.server, connection.local);
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->uid, 0u);
+  }
+  {
+    SCOPED_TRACE("root's listener, taken by another user's process");
+    OwnedConnection connection(0);
+    connection.Accept(kNobody);
+    const auto owner = peers->OwnerOfServer(connection.server, connection.local);
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->uid, kNobody);
+    EXPECT_EQ(owner->inode, InodeOf(connection.served));
+  }
+  {
+    // Another user took our connection, closed its listener and root listens
+    // on the port now: what we send still goes to the other user's socket.
+    SCOPED_TRACE("taken by another user, whose listener gave the port to root's");
+    OwnedConnection connection(kNobody);
+    connection.Accept(kNobody);
+    connection.listener.Close();
+    Socket rootListener = SocketAs(0, AF_INET, SOCK_STREAM);
+    ASSERT_EQ(Bind(rootListener, connection.server), 0);
+    ASSERT_EQ(::listen(rootListener.fd(), 4), 0);
+    ASSERT_EQ(peers->OwnerOfListener(connection.server)->uid, 0u);
+    const auto owner = peers->OwnerOfServer(connection.server, connection.local);
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->uid, kNobody);
+    EXPECT_EQ(owner->inode, InodeOf(connection.served));
+  }
+  {
+    SCOPED_TRACE("the listener is gone and the connection with it");
+    OwnedConnection connection(0);
+    connection.listener.Close();
+    EXPECT_FALSE(peers->OwnerOfServer(connection.server, connection.local));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "common/request_frame.h"
@@ -11,6 +12,7 @@
 #include "service/service_env.h"
 #include "service/service_messages.h"
 #include "support/loopback.h"
+#include "support/other_user.h"
 
 namespace {
 
@@ -85,6 +87,43 @@ TEST_F(Messages, the_service_stop_request_reaches_the_agents_port_whole) {
   EXPECT_EQ(received, ServiceStopFrame());
   EXPECT_TRUE(senderKnown) << "the agent could not tell who sent the stop";
   EXPECT_EQ(Output(), "");
+}
+
+// The request port's listener of each user, as a real program of that user:
+// the stop request goes only to root's or the machine folder's owner's;
+// another user's listener reads nothing, and the line naming it is printed
+// and logged.
+TEST_F(Messages, the_stop_request_goes_only_to_a_listener_of_root_or_the_machine_folders_owner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "listeners of other users need root";
+  ASSERT_EQ(::chown(machine_.machine().c_str(), testing_support::kMachineOwnerUser,
+                    testing_support::kMachineOwnerUser),
+            0);
+  struct Case {
+    const char* name;
+    uid_t listener;
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {.name = "root", .listener = 0, .sent = true},
+      {.name = "the machine folder's owner", .listener = testing_support::kMachineOwnerUser, .sent = true},
+      {.name = "another user", .listener = testing_support::kOtherUser, .sent = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearOutput();
+    testing_support::OtherUserListener listener(c.listener, "");
+    ASSERT_NE(listener.port(), 0);
+    WriteHost(std::to_string(listener.port()));
+    SendServiceStopToAgent();
+    EXPECT_EQ(listener.NextReceived(), c.sent ? ServiceStopFrame().size() : 0u);
+    const std::string refused = "Agent port 127.0.0.1:" + std::to_string(listener.port()) +
+                                " is held by uid 65534 (nobody), neither root nor the machine folder's owner: "
+                                "request not sent";
+    const std::vector<std::string> lines = LogLines();
+    const bool logged = std::find(lines.begin(), lines.end(), "E:" + refused) != lines.end();
+    EXPECT_EQ(logged, !c.sent);
+    EXPECT_EQ(Output(), c.sent ? "" : refused + "\n");
+  }
 }
 
 TEST_F(Messages, a_stop_request_nobody_takes_prints_the_connect_error) {

@@ -1,5 +1,7 @@
 #include "support/fake_loopback_peers.h"
 
+#include <unistd.h>
+
 namespace testing_support {
 
 FakeLoopbackPeers::FakeLoopbackPeers() { platform::SetMachineLoopbackPeers(this); }
@@ -37,6 +39,15 @@ std::optional<platform::SocketOwner> FakeLoopbackPeers::OwnerOfUdpPeer(const pla
                                                                        const platform::Endpoint&) {
   std::lock_guard lock(mutex_);
   return owner_;
+}
+
+std::optional<platform::SocketOwner> FakeLoopbackPeers::OwnerOfListener(const platform::Endpoint&) {
+  return platform::SocketOwner{static_cast<std::uint32_t>(::geteuid()), 778};
+}
+
+std::optional<platform::SocketOwner> FakeLoopbackPeers::OwnerOfServer(const platform::Endpoint& server,
+                                                                      const platform::Endpoint&) {
+  return OwnerOfListener(server);
 }
 
 bool FakeLoopbackPeers::ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) {

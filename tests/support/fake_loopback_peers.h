@@ -1,5 +1,6 @@
 // Owners of loopback peers for tests: every peer is owned by `uid` (none
 // when `known` is false), and a process holds the sockets a test gives it.
+// Listeners and the servers of our own connections are this process's user's.
 // While it lives it is the machine's lookup (platform::MachineLoopbackPeers()).
 #pragma once
 
@@ -35,6 +36,9 @@ class FakeLoopbackPeers final : public platform::LoopbackPeers {
                                                    const platform::Endpoint& local) override;
   std::optional<platform::SocketOwner> OwnerOfUdpPeer(const platform::Endpoint& peer,
                                                       const platform::Endpoint& local) override;
+  std::optional<platform::SocketOwner> OwnerOfListener(const platform::Endpoint& listening) override;
+  std::optional<platform::SocketOwner> OwnerOfServer(const platform::Endpoint& server,
+                                                     const platform::Endpoint& local) override;
   bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) override;
 
  private:

@@ -2,23 +2,34 @@
 // drops to "nobody" and does what that user could do.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 namespace testing_support {
 
 inline constexpr uid_t kOtherUser = 65534;  // "nobody"
+// A user without a name on the host, for tests that hand the machine folder
+// to someone other than root (chown) and play that user.
+inline constexpr uid_t kMachineOwnerUser = 4242;
 
 // A child process of another user that takes an exclusive flock on a file
 // and holds it until it is let go.
@@ -119,6 +130,119 @@ class OtherUserDecoy {
  private:
   std::filesystem::path folder_;
   pid_t pid_ = -1;
+};
+
+
+// A listener on 127.0.0.1 of the user `uid` (this process's own user stays
+// as it is; only root can play another), in a forked child: a program of that
+// user listening at a port where the suite's clients look for the agent. It
+// takes one connection after another, reads each until a whole request frame
+// has come or the client has closed, answers `reply` (raw bytes; empty: no
+// answer), closes it and reports how many bytes it read.
+class OtherUserListener {
+ public:
+  OtherUserListener(uid_t uid, std::string reply) : reply_(std::move(reply)) {
+    int ready[2], report[2], control[2];
+    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(control, O_CLOEXEC), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls in the child of a threaded process.
+      ::close(ready[0]);
+      ::close(report[0]);
+      ::close(control[1]);
+      Serve(uid, ready[1], report[1], control[0]);
+    }
+    ::close(ready[1]);
+    ::close(report[1]);
+    ::close(control[0]);
+    report_ = report[0];
+    control_ = control[1];
+    std::uint16_t port = 0;
+    while (::read(ready[0], &port, sizeof port) < 0 && errno == EINTR) {
+    }
+    ::close(ready[0]);
+    port_ = port;
+  }
+  ~OtherUserListener() {
+    ::close(control_);
+    ::close(report_);
+    // A client that never closed would hold the child in its read.
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  OtherUserListener(const OtherUserListener&) = delete;
+  OtherUserListener& operator=(const OtherUserListener&) = delete;
+
+  // 0 when the child could not listen.
+  std::uint16_t port() const { return port_; }
+  // The bytes of the next connection, once its client is done with it; none
+  // when no connection ended within a minute.
+  std::optional<std::uint64_t> NextReceived() {
+    pollfd ready{report_, POLLIN, 0};
+    int n;
+    do {
+      n = ::poll(&ready, 1, 60'000);
+    } while (n < 0 && errno == EINTR);
+    std::uint64_t bytes = 0;
+    if (n != 1 || ::read(report_, &bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) return std::nullopt;
+    return bytes;
+  }
+
+ private:
+  [[noreturn]] void Serve(uid_t uid, int ready, int report, int control) {
+    if (uid != ::geteuid() &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
+      ::_exit(2);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    std::uint16_t port = 0;
+    if (listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(listener, 8) == 0 && ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port = ntohs(address.sin_port);
+    if (::write(ready, &port, sizeof port) != static_cast<ssize_t>(sizeof port) || port == 0) ::_exit(3);
+    for (;;) {
+      // Ends when the test lets go of it.
+      pollfd waits[2] = {{listener, POLLIN, 0}, {control, POLLIN, 0}};
+      if (::poll(waits, 2, -1) < 0) continue;
+      if (waits[1].revents != 0) ::_exit(0);
+      const int connection = ::accept(listener, nullptr, nullptr);
+      if (connection < 0) continue;
+      std::uint64_t received = 0;
+      std::uint64_t total = 0;  // the frame's stated length once its 8 digits have come
+      char header[16];
+      char chunk[4096];
+      for (;;) {
+        const ssize_t n = ::read(connection, chunk, sizeof chunk);
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n && received + static_cast<std::uint64_t>(i) < sizeof header; ++i)
+          header[received + static_cast<std::uint64_t>(i)] = chunk[i];
+        received += static_cast<std::uint64_t>(n);
+        if (total == 0 && received >= sizeof header)
+          for (std::size_t digit = 0; digit < sizeof header; digit += 2)
+            total = total * 10 + static_cast<std::uint64_t>(header[digit] - '0');
+        if (total != 0 && received >= total) break;
+      }
+      for (std::size_t sent = 0; sent < reply_.size();) {
+        const ssize_t n = ::write(connection, reply_.data() + sent, reply_.size() - sent);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      ::close(connection);
+      if (::write(report, &received, sizeof received) != static_cast<ssize_t>(sizeof received)) ::_exit(4);
+    }
+  }
+
+  std::string reply_;
+  pid_t pid_ = -1;
+  int report_ = -1;
+  int control_ = -1;
+  std::uint16_t port_ = 0;
 };
 
 }  // namespace testing_support

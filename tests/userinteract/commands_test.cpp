@@ -126,6 +126,10 @@ class ScriptedPeers final : public platform::LoopbackPeers {
     if (!uid) return std::nullopt;
     return platform::SocketOwner{.uid = *uid, .inode = 777};
   }
+  std::optional<platform::SocketOwner> OwnerOfListener(const platform::Endpoint&) override { return std::nullopt; }
+  std::optional<platform::SocketOwner> OwnerOfServer(const platform::Endpoint&, const platform::Endpoint&) override {
+    return std::nullopt;
+  }
   bool ProcessHoldsSocket(std::uint32_t, std::uint64_t) override { return false; }
 
  private:

@@ -19,6 +19,7 @@
 #include "agent/requests/operation_table.h"
 #include "agent/requests/request_reception.h"
 #include "agent/requests/service_pipe.h"
+#include "common/agent_end.h"
 #include "common/host_settings.h"
 #include "common/log.h"
 #include "common/request_frame.h"
@@ -109,6 +110,11 @@ bool BindListener(platform::Socket& listener, std::uint16_t port, const std::str
   if (const long error = platform::Bind(listener, {platform::kLoopbackAddress, port});
       error != platform::kErrorSuccess) {
     LogError("Unable to bind this port %s and error code is : %ld", portText.c_str(), error);
+    // Whose socket holds the port (another user's, listening in the agent's
+    // place, or a second agent): the one line the run writes of it, as the
+    // agent ends here.
+    if (const auto holder = platform::MachineLoopbackPeers().OwnerOfListener({platform::kLoopbackAddress, port}))
+      LogError("Port %s is held by a listening socket of %s", portText.c_str(), DescribeUser(holder->uid).c_str());
     platform::ExitProcess(kListenFailureExitCode);
     return false;
   }

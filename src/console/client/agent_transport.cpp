@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/agent_end.h"
 #include "common/request_frame.h"
 #include "common/xmlutils.h"
 #include "console/client/console_xml.h"
@@ -198,6 +199,13 @@ ExchangeResult SendAgentRequest(const AgentChannel& channel, std::u16string_view
     platform::Socket socket;
     if (platform::ConnectTcp({*address, agent.port}, socket) != platform::kErrorSuccess)
       return Fail(ExchangeStatus::kConnectFailed);
+    // A socket of another user at the agent's port is no agent: the request
+    // (a proxy password, say) never goes to it, and the exchange fails as
+    // when nobody listens.
+    if (const std::optional<std::string> refused = RefusedAgentEnd(socket, {*address, agent.port})) {
+      DebugPrint("%s\n", refused->c_str());
+      return Fail(ExchangeStatus::kConnectFailed);
+    }
     platform::SetNoDelay(socket);
 
     std::optional<std::string> frame;

@@ -114,7 +114,8 @@ enum class ExchangeStatus {
   kSuccess,
   kNoRequest,      // the request was empty (a failed build): nothing was sent
   kStartupFailed,  // the sockets library did not start
-  kConnectFailed,  // no agent at the port (or port 0, or a host that is no address)
+  kConnectFailed,  // no agent at the port (or port 0, or a host that is no address, or a socket
+                   // at the port that is not the agent's user's: see common/agent_end.h)
   kNoFrame,        // the request's frame could not be made (memory, or a text too long to frame)
   kSendFailed,     // the request did not go out whole
   kTimedOut,       // the whole reply was not in within the channel's wait

@@ -19,10 +19,12 @@
 #include "agent/base/repeated_lines.h"
 #include "agent/requests/request_env.h"
 #include "agent/settings/scheme_files.h"
+#include "common/agent_end.h"
 #include "common/install_path.h"
 #include "platform/journal.h"
 #include "platform/registry.h"
 #include "support/fake_loopback_peers.h"
+#include "support/other_user.h"
 #include "support/fake_process_list.h"
 #include "support/replies.h"
 
@@ -750,6 +752,20 @@ TEST_F(RequestServer, a_port_in_use_ends_the_agent_with_a_failure_code) {
   LiveHostsettings().Set(host);
   CheckingSocketRequest();
   EXPECT_TRUE(log_.Has("Unable to bind this port " + std::to_string(at.port) + " and error code is : 10048"));
+  EXPECT_TRUE(log_.Has("Port " + std::to_string(at.port) + " is held by a listening socket of " +
+                       zlv::DescribeUser(static_cast<std::uint32_t>(::geteuid()))));
+  EXPECT_EQ(exitCode_, 1);
+
+  // A bind that fails with nothing listening at the port names no holder.
+  log_.Clear();
+  exitCode_ = -1;
+  platform::NetFaultSwitches().bind = 1;
+  const std::uint16_t free = testing_support::FreePort();
+  host.TCPPort = platform::Utf8ToUtf16(std::to_string(free));
+  LiveHostsettings().Set(host);
+  CheckingSocketRequest();
+  EXPECT_TRUE(log_.Has("Unable to bind this port " + std::to_string(free) + " and error code is : 10048"));
+  EXPECT_FALSE(log_.HasPart("is held by"));
   EXPECT_EQ(exitCode_, 1);
 
   exitCode_ = -1;
@@ -758,6 +774,22 @@ TEST_F(RequestServer, a_port_in_use_ends_the_agent_with_a_failure_code) {
   LiveHostsettings().Set(host);
   CheckingSocketRequest();
   EXPECT_TRUE(log_.HasPart("Unable to listen this port"));
+  EXPECT_EQ(exitCode_, 1);
+}
+
+// Another user listening at the agent's port before the agent: the agent
+// ends as for any port in use, and its log says whose socket holds the port.
+TEST_F(RequestServer, a_port_held_by_another_users_listener_names_that_user) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a listener of another user needs root";
+  testing_support::OtherUserListener squatter(testing_support::kOtherUser, "");
+  ASSERT_NE(squatter.port(), 0);
+  const std::string port = std::to_string(squatter.port());
+  Hostsettings host;
+  host.TCPPort = platform::Utf8ToUtf16(port);
+  LiveHostsettings().Set(host);
+  CheckingSocketRequest();
+  EXPECT_TRUE(log_.Has("Unable to bind this port " + port + " and error code is : 10048"));
+  EXPECT_TRUE(log_.Has("Port " + port + " is held by a listening socket of uid 65534 (nobody)"));
   EXPECT_EQ(exitCode_, 1);
 }
 

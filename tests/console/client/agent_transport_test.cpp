@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/request_frame.h"
 #include "platform/clock.h"
@@ -17,6 +18,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "support/loopback.h"
+#include "support/other_user.h"
 #include "support/test_env.h"
 
 namespace zlv::console {
@@ -161,6 +163,51 @@ TEST(AgentTransport, sends_the_request_framed) {
   agent.Release();
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(agent.received(), kRequest);
+}
+
+// The request port's listener of each user, as a real program of that user
+// (root, the machine folder's owner, another user): only the agent's users
+// get the request; another user's listener reads nothing, and the exchange
+// fails as when no agent listens, with a line that names the owner.
+TEST(AgentTransport, sends_only_to_a_listener_of_root_or_the_machine_folders_owner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "listeners of other users need root";
+  testing_support::TestMachine machine;
+  ASSERT_EQ(::chown(machine.machine().c_str(), testing_support::kMachineOwnerUser, testing_support::kMachineOwnerUser),
+            0);
+  const std::u16string proxy =
+      u"<?xml version='1.0'?><zlvp version=\"1.0\"><request><MessageId>m</MessageId>"
+      u"<operation>ApplyProxySettings</operation><details><ProxySettings><UserName>ann</UserName>"
+      u"<Password>s3cret</Password></ProxySettings></details></request></zlvp>";
+  struct Case {
+    const char* name;
+    uid_t listener;
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {.name = "root", .listener = 0, .sent = true},
+      {.name = "the machine folder's owner", .listener = testing_support::kMachineOwnerUser, .sent = true},
+      {.name = "another user", .listener = testing_support::kOtherUser, .sent = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::OtherUserListener listener(c.listener, kFrame);
+    ASSERT_NE(listener.port(), 0);
+    ::testing::internal::CaptureStdout();
+    const ExchangeResult result =
+        SendAgentRequest(channels::SendApplyProxySettings, proxy, {"127.0.0.1", listener.port()});
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(listener.NextReceived(), c.sent ? EncodeFrame(proxy)->size() : 0u);
+    if (c.sent) {
+      EXPECT_TRUE(result.ok());
+      EXPECT_EQ(result.reply, kReply);
+      EXPECT_EQ(printed, "");
+    } else {
+      EXPECT_EQ(result.status, ExchangeStatus::kConnectFailed);
+      EXPECT_EQ(printed, "Agent port 127.0.0.1:" + std::to_string(listener.port()) +
+                             " is held by uid 65534 (nobody), neither root nor the machine folder's owner: "
+                             "request not sent\n");
+    }
+  }
 }
 
 TEST(AgentTransport, a_wake_event_ends_the_wait_at_once) {
