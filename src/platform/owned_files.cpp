@@ -225,6 +225,21 @@ int OpenOwnedFile(const std::filesystem::path& file, int flags, mode_t mode, uid
   return fd.Release();
 }
 
+int OpenOwnFile(const std::filesystem::path& file, int flags, mode_t mode) {
+  // The owner is looked at before anything is emptied.
+  const bool truncate = (flags & O_TRUNC) != 0;
+  Fd fd(OpenOwnedFile(file, flags & ~O_TRUNC, mode));
+  if (fd.get() < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return -1;
+  if (info.st_uid != ::geteuid()) {
+    errno = EPERM;
+    return -1;
+  }
+  if (truncate && ::ftruncate(fd.get(), 0) != 0) return -1;
+  return fd.Release();
+}
+
 int OpenRegularFile(const std::filesystem::path& file) {
   struct stat info {};
   return OpenRegular(file, O_RDONLY, 0, info);

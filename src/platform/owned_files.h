@@ -62,6 +62,13 @@ bool MakeSharedFolder(const std::filesystem::path& folder);
 // set. The folder is not checked: MakeOwnedFolder does that.
 int OpenOwnedFile(const std::filesystem::path& file, int flags, mode_t mode, uid_t owner = kNoOwner);
 
+// As OpenOwnedFile, for a program of any user that writes its own file in a
+// folder that other users may write too (the public documents): -1 with
+// errno set as OpenOwnedFile sets it, or EPERM when the file belongs to
+// another user than this process's (a file planted under the name). A file
+// that is refused is neither written, truncated nor changed.
+int OpenOwnFile(const std::filesystem::path& file, int flags, mode_t mode);
+
 // Opens `file` for reading, never through a link or onto a FIFO: -1 with
 // errno set unless it is a regular file.
 int OpenRegularFile(const std::filesystem::path& file);

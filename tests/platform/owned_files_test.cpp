@@ -129,6 +129,45 @@ TEST_F(OwnedFiles, a_file_is_opened_for_writing_only_when_it_is_a_regular_file_w
   }
 }
 
+// A program writing its own file in a shared folder takes only a file of its
+// own user's: another user's file, which that user left open for all to
+// write, is refused and left as it was, O_TRUNC or not.
+TEST_F(OwnedFiles, an_own_file_is_opened_only_when_it_belongs_to_this_user) {
+  const std::filesystem::path folder = machine_.machine() / "shared";
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 01777);
+  struct Case {
+    const char* name;
+    uid_t owner;  // of a file planted before the open; kNoOwner: none
+    int error;    // 0: opened
+  };
+  const std::vector<Case> cases = {
+      {"nothing there", kNoOwner, 0},
+      {"this user's file", ::geteuid(), 0},
+      {"another user's file open to all", kOther, EPERM},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const int flags : {O_APPEND, O_TRUNC}) {
+      const std::filesystem::path at = folder / ("f" + std::to_string(n++));
+      if (c.owner != kNoOwner) {
+        WriteFileBytes(at, "planted");
+        ASSERT_EQ(::chown(at.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(at.c_str(), 0666), 0);
+      }
+      errno = 0;
+      const int fd = OpenOwnFile(at, flags, 0644);
+      const int error = fd >= 0 ? 0 : errno;
+      if (fd >= 0) ::close(fd);
+      // Where the kernel protects regular files in sticky folders, it
+      // refuses the open itself.
+      EXPECT_TRUE(error == c.error || (c.error == EPERM && error == EACCES)) << c.name << ": " << error;
+      if (c.owner == kOther) EXPECT_EQ(ReadFileBytes(at), "planted") << c.name;
+      if (c.owner == ::geteuid()) EXPECT_EQ(ReadFileBytes(at), flags == O_TRUNC ? "" : "planted") << c.name;
+    }
+  }
+}
+
 // A file another user can fill is never read whole: a sparse file of 1.5 GiB
 // (no disk spent) is refused at the bound, as is a file of its owner's that
 // the caller does not trust; one at the bound is read.

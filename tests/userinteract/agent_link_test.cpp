@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "support/fake_clock.h"
 #include "support/fake_loopback_peers.h"
 #include "support/fake_user_session.h"
+#include "support/other_user.h"
 #include "support/test_env.h"
 #include "userinteract/fake_agent.h"
 
@@ -282,24 +289,198 @@ TEST(UserLogFile, an_oversized_log_is_begun_anew_and_one_at_the_limit_is_kept) {
   }
 }
 
-TEST(UserLogFile, a_link_in_the_logs_place_is_not_followed) {
+// Opens `log` at `file` on a thread of its own; false when the open did not
+// end within a generous deadline. After a miss every FIFO of `fifos` is
+// opened at both ends, which lets a waiting open go, so the test ends.
+bool OpensWithoutWaiting(UserLog& log, const std::filesystem::path& file,
+                         const std::vector<std::filesystem::path>& fifos, bool& opened) {
+  std::future<bool> done = std::async(std::launch::async, [&] { return log.Open(file); });
+  const bool ended = done.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  std::vector<int> released;
+  if (!ended)
+    for (const auto& fifo : fifos) released.push_back(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  opened = done.get();
+  for (const int fd : released)
+    if (fd >= 0) ::close(fd);
+  return ended;
+}
+
+// The text of a regular file at `file`; empty for anything else (a test
+// never opens a FIFO for reading: that would wait for a writer).
+std::string RegularFileText(const std::filesystem::path& file) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec))
+             ? testing_support::ReadFileBytes(file)
+             : std::string();
+}
+
+// What another user may leave at the log's name in the shared folder, and
+// what the program then writes: its own log there, or one under a name of
+// its own beside it, or none. The open never waits, the one line that says
+// why goes to standard error and into the log it got, and whatever was
+// planted stays as it was (a link's target, another user's file above the
+// size limit, a FIFO with a reader).
+TEST(UserLogFile, only_the_users_own_regular_file_is_the_log_and_the_open_never_waits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's files";
+  constexpr uid_t kNobody = testing_support::kOtherUser;
+  const std::string kVictim(600'000, 'v');
+  struct Case {
+    const char* name;
+    // Plants what lies at `at` (the log's name) before the open; `dir` holds
+    // files elsewhere.
+    std::function<void(const std::filesystem::path& at, const std::filesystem::path& dir)> plant;
+    const char* writes;  // the file the log writes, none when empty
+    const char* why;     // the reason said for not using the log's name
+  };
+  const auto fifo = [](const std::filesystem::path& at) {
+    ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(at.c_str(), kNobody, kNobody), 0);
+  };
+  const auto victim = [&](const std::filesystem::path& dir) {
+    testing_support::WriteFileBytes(dir / "victim.txt", kVictim);
+    return dir / "victim.txt";
+  };
+  const std::vector<Case> cases = {
+      {"nothing there", [](const auto&, const auto&) {}, "aliceZLVUserLog.txt", ""},
+      {"its own file", [](const auto& at, const auto&) { testing_support::WriteFileBytes(at, "earlier\r\n"); },
+       "aliceZLVUserLog.txt", ""},
+      {"a FIFO nobody reads", [&](const auto& at, const auto&) { fifo(at); }, "aliceZLVUserLog-0.txt",
+       "it is a FIFO"},
+      {"a link to the user's file", [&](const auto& at, const auto& dir) {
+         std::filesystem::create_symlink(victim(dir), at);
+         ASSERT_EQ(::lchown(at.c_str(), kNobody, kNobody), 0);
+       },
+       "aliceZLVUserLog-0.txt", "it is a link"},
+      {"a link to nowhere", [](const auto& at, const auto& dir) { std::filesystem::create_symlink(dir / "made", at); },
+       "aliceZLVUserLog-0.txt", "it is a link"},
+      {"another user's file open to all, above the limit", [&](const auto& at, const auto&) {
+         testing_support::WriteFileBytes(at, kVictim);
+         ASSERT_EQ(::chown(at.c_str(), kNobody, kNobody), 0);
+         ASSERT_EQ(::chmod(at.c_str(), 0666), 0);
+       },
+       "aliceZLVUserLog-0.txt", "it belongs to another user"},
+      {"a second name of the user's file", [&](const auto& at, const auto& dir) {
+         ASSERT_EQ(::link(victim(dir).c_str(), at.c_str()), 0);
+       },
+       "aliceZLVUserLog-0.txt", "it has a second name"},
+      {"a FIFO, and its own earlier log under its own name", [&](const auto& at, const auto&) {
+         fifo(at);
+         testing_support::WriteFileBytes(OwnUserLogFile(at, 0), "earlier\r\n");
+       },
+       "aliceZLVUserLog-0.txt", "it is a FIFO"},
+      {"FIFOs at both names", [&](const auto& at, const auto&) {
+         fifo(at);
+         fifo(OwnUserLogFile(at, 0));
+       },
+       "", "it is a FIFO"},
+  };
+  testing_support::FakeClock clock(MakeTime(2026, 3, 2, 8, 5, 9));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    const auto shared = dir.path() / "Public";
+    std::filesystem::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const auto file = shared / "aliceZLVUserLog.txt";
+    const auto own = shared / "aliceZLVUserLog-0.txt";
+    c.plant(file, dir.path());
+    struct stat planted {};
+    const bool wasPlanted = ::lstat(file.c_str(), &planted) == 0;
+    const std::string before = RegularFileText(file);
+    const std::string ownBefore = RegularFileText(own);
+
+    UserLog log(clock);
+    bool opened = false;
+    testing::internal::CaptureStderr();
+    const bool ended = OpensWithoutWaiting(log, file, {file, own}, opened);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    const std::string writes = *c.writes == '\0' ? "" : (shared / c.writes).string();
+    EXPECT_EQ(opened, !writes.empty());
+    EXPECT_EQ(log.file().string(), writes);
+    log.WriteLogLine("Active Session", kLogInfo);
+    log.Close();
+
+    // The one line that says why, where a person and the log's reader see it.
+    const std::string line =
+        "User log " + file.string() + " is not used (" + c.why + ")" +
+        (writes.empty() ? ", nor " + own.string() + " (it is a FIFO): running without a log"
+                        : ": logging to " + own.string());
+    EXPECT_EQ(said, *c.why == '\0' ? "" : line + "\n");
+    if (!writes.empty()) {
+      const std::string text = testing_support::ReadFileBytes(writes);
+      const std::string earlier = writes == file.string() ? before : ownBefore;
+      const std::string said = *c.why == '\0' ? "" : "Error 2026/03/02  08:05:09\t" + line + "\r\n";
+      EXPECT_EQ(text, earlier + said + "Infor 2026/03/02  08:05:09\tActive Session\r\n");
+    }
+
+    // What was planted is as it was.
+    if (wasPlanted) {
+      struct stat after {};
+      ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, planted.st_ino);
+      EXPECT_EQ(after.st_uid, planted.st_uid);
+      if (writes != file.string()) {
+        EXPECT_EQ(after.st_mode, planted.st_mode);
+        if (S_ISREG(after.st_mode)) EXPECT_EQ(testing_support::ReadFileBytes(file), before);
+      }
+    }
+    if (std::filesystem::exists(dir.path() / "victim.txt"))
+      EXPECT_EQ(testing_support::ReadFileBytes(dir.path() / "victim.txt"), kVictim);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "made"));
+  }
+}
+
+// A FIFO that another program reads takes an open for writing at once: it is
+// still no log, and nothing is written into it.
+TEST(UserLogFile, a_fifo_with_a_reader_is_no_log_and_gets_nothing) {
   testing_support::TempDir dir;
   testing_support::FakeClock clock;
-  const auto victim = dir.path() / "victim.txt";
-  testing_support::WriteFileBytes(victim, std::string(600'000, 'v'));
   const auto file = dir.path() / "aliceZLVUserLog.txt";
-  std::filesystem::create_symlink(victim, file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+  const int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
   UserLog log(clock);
-  EXPECT_FALSE(log.Open(file));
-  log.WriteLogLine("text", kLogError);
-  EXPECT_EQ(std::filesystem::file_size(victim), 600'000u);
-  EXPECT_TRUE(std::filesystem::is_symlink(file));
+  bool opened = false;
+  testing::internal::CaptureStderr();
+  const bool ended = OpensWithoutWaiting(log, file, {file}, opened);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(log.file(), OwnUserLogFile(file, ::geteuid()));
+  log.WriteLogLine("Active Session", kLogInfo);
+  log.Close();
+  char byte = 0;
+  EXPECT_LE(::read(reader, &byte, 1), 0);  // nothing came, and no writer holds it
+  ::close(reader);
+}
+
+// One of its own that others may write is narrowed: no other user adds lines
+// to the log the agent collects.
+TEST(UserLogFile, its_own_log_open_to_all_is_kept_from_other_users) {
+  testing_support::TempDir dir;
+  testing_support::FakeClock clock;
+  const auto file = dir.path() / "aliceZLVUserLog.txt";
+  testing_support::WriteFileBytes(file, "earlier\r\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  UserLog log(clock);
+  ASSERT_TRUE(log.Open(file));
+  EXPECT_EQ(log.file(), file);
+  log.Close();
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(testing_support::ReadFileBytes(file), "earlier\r\n");
 }
 
 TEST(UserLogFile, the_path_follows_the_windows_version) {
   EXPECT_EQ(UserLogWindowsPath("alice", 6), "C:\\Users\\Public\\Documents\\aliceZLVUserLog.txt");
   EXPECT_EQ(UserLogWindowsPath("bob", 5), "C:\\Documents and Settings\\bob\\bobZLVUserLog.txt");
   EXPECT_EQ(UserLogWindowsPath(std::string(200, 'u'), 6).size(), 99u);
+  // The name of its own keeps the stem the agent's log collection looks for,
+  // and the user's name in front, so that it is collected as that user's.
+  EXPECT_EQ(OwnUserLogFile("/p/aliceZLVUserLog.txt", 1000), "/p/aliceZLVUserLog-1000.txt");
+  EXPECT_EQ(OwnUserLogFile("/p/uuuZLVUser", 7), "/p/uuuZLVUser-7.txt");  // a name cut by its buffer
 }
 
 }  // namespace

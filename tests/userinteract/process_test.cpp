@@ -7,10 +7,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
+#include "platform/session.h"
 #include "support/held_time.h"
+#include "support/other_user.h"
 #include "support/suite_process.h"
 #include "support/test_env.h"
 #include "userinteract/fake_agent.h"
@@ -163,6 +166,38 @@ TEST(CompanionProcess, reports_idle_dims_sees_input_and_ends_on_shutdown) {
   EXPECT_NE(log.find("\tLoginUser event\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\tRecived Command : 1\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\tReset event\r\n"), std::string::npos) << log;
+}
+
+// Another user planted a FIFO at the console user's log name in the shared
+// public documents folder: the companion still starts and logs in, and logs
+// under a name of its own beside it.
+TEST(CompanionProcess, a_fifo_planted_at_the_log_name_keeps_it_neither_from_starting_nor_from_logging_in) {
+  FakeAgentPeer agent;
+  CompanionProcess companion(agent.port());
+  const std::filesystem::path docs = companion.machine() / "C" / "Users" / "Public" / "Documents";
+  std::filesystem::create_directories(docs);
+  ASSERT_EQ(::chmod(docs.c_str(), 01777), 0);
+  const std::filesystem::path planted = docs / (platform::ProcessUserName() + "ZLVUserLog.txt");
+  ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(planted.c_str(), testing_support::kOtherUser, testing_support::kOtherUser), 0);
+  companion.Start();
+  std::vector<std::string> seen;
+  ASSERT_TRUE(AwaitEvent(agent, "0002", seen, companion.time()));
+
+  const std::filesystem::path own =
+      docs / (platform::ProcessUserName() + "ZLVUserLog-" + std::to_string(::geteuid()) + ".txt");
+  std::string log;
+  ASSERT_TRUE(companion.time().WaitFor([&] {
+    log = ReadFileBytes(own);
+    return log.find("\tLoginUser event\r\n") != std::string::npos;
+  })) << log;
+  EXPECT_NE(log.find("\tUser log " + planted.string() + " is not used (it is a FIFO): logging to " + own.string() +
+                     "\r\n"),
+            std::string::npos)
+      << log;
+  struct stat info {};
+  ASSERT_EQ(::lstat(planted.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST(CompanionProcess, commands_from_another_port_are_ignored) {

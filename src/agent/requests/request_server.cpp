@@ -18,6 +18,7 @@
 #include "agent/requests/info_requests.h"
 #include "agent/requests/operation_table.h"
 #include "agent/requests/request_reception.h"
+#include "agent/requests/secret_mask.h"
 #include "agent/requests/service_pipe.h"
 #include "common/agent_end.h"
 #include "common/host_settings.h"
@@ -37,9 +38,11 @@ constexpr std::string_view kServiceImage = "ZelvaneService.exe";
 
 bool Debugging() { return TheFrameState().DebugFlag != 0; }
 
-void DebugText(const char* format, std::u16string_view text) {
+// Prints a request's or reply's XML in debug mode, its secrets masked: the
+// proxy and BIOS passwords are never written anywhere.
+void DebugXml(std::u16string_view xml) {
   if (!Debugging()) return;
-  std::printf(format, platform::Utf16ToUtf8(text).c_str());
+  std::printf("%s\n", platform::Utf16ToUtf8(MaskSecretElements(xml)).c_str());
   std::fflush(stdout);
 }
 
@@ -401,7 +404,7 @@ void ZLVsenddata(std::u16string_view text, platform::Socket& socket) {
         LogError("ErrorN0:37\tCode:%ld", error);
       return;
     }
-    DebugText("%s\n", text);
+    DebugXml(text);
   });
 }
 
@@ -414,7 +417,7 @@ void connectsocket(RequestConnection& connection, std::u16string_view text, plat
   Guarded("#109\tCode:%s", [&] {
     ConsoleRequest request;
     if (!text.empty()) {
-      DebugText("%s\n", text);
+      DebugXml(text);
       xmlparse(text, request, kParseRequest);
     }
     const bool addressed = NodeIdPasses(request, ProductKeys().ZelvaneAgentID.view());

@@ -157,6 +157,24 @@ TEST_F(LogUpload, a_users_log_is_taken_only_as_its_own_and_only_its_tail) {
   EXPECT_FALSE(fs::exists(machine.install() / "desk"));
 }
 
+// When another user took a user's log name, the companion logs under a name
+// of its own ("<user>ZLVUserLog-<uid>.txt"): that log is taken as its user's,
+// and one of the same form that another user made is not.
+TEST_F(LogUpload, a_log_under_the_companions_own_name_is_taken_as_its_users) {
+  const fs::path docs = machine.machine() / "C" / "Users" / "Public" / "Documents";
+  const auto owned = [&](const char* name, uid_t owner) {
+    testing_support::WriteFileBytes(docs / name, name);
+    ASSERT_EQ(::chown((docs / name).c_str(), owner, owner), 0);
+  };
+  owned("nobodyZLVUserLog-65534.txt", testing_support::kOtherUser);
+  owned("rootZLVUserLog-0.txt", testing_support::kOtherUser);  // root's name, nobody's file
+  Receiver console;
+  ASSERT_EQ(SendAgentLogsToConsole(console.Host16(), "desk"), 1);
+  const auto files = Unpacked(console.Posts().at(0).parts.at(0).content);
+  EXPECT_EQ(files.at("desk/nobodyZLVUserLog-65534.txt"), "nobodyZLVUserLog-65534.txt");
+  EXPECT_FALSE(files.contains("desk/rootZLVUserLog-0.txt"));
+}
+
 TEST_F(LogUpload, user_log_files_are_found_by_their_names) {
   const fs::path folder = machine.root() / "docs";
   fs::create_directories(folder / "dirZLVUserLog.txt");

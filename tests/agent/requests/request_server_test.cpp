@@ -710,6 +710,24 @@ TEST_F(RequestServer, a_control_character_of_a_request_is_never_written_back) {
   EXPECT_NE(reply->find(u"<MessageId>A\uFFFDB</MessageId>"), std::u16string::npos) << platform::Utf16ToUtf8(*reply);
 }
 
+// In debug mode the agent prints each request on standard output: the proxy
+// password a console sends is masked there.
+TEST_F(RequestServer, the_debug_print_of_a_request_masks_its_password) {
+  TheFrameState().DebugFlag = 1;
+  StartServer();
+  testing::internal::CaptureStdout();
+  const auto reply = Exchange(RequestXml(
+      "ApplyProxySettings", testing_support::Details({{"UseProxy", "YES"}, {"ProxyServer", "proxy.corp"},
+                                                      {"ProxyPort", "3128"}, {"UseAuthentication", "YES"},
+                                                      {"UserName", "jdoe"}, {"Password", "Tr0ub4dor"},
+                                                      {"SavePassword", "NO"}})));
+  const std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(ReadReply(*reply).status, "Success");
+  EXPECT_NE(printed.find("<UserName>jdoe</UserName><Password>********</Password>"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("Tr0ub4dor"), std::string::npos) << printed;
+}
+
 TEST_F(RequestServer, the_stop_ends_the_listener_and_frees_the_port) {
   StartServer();
   const std::uint16_t port = Port();
