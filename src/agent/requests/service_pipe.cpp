@@ -258,6 +258,9 @@ PipeWord WordOf(std::string_view message) {
 void CheckingStopSvc() { Guarded("#7\tCode:%s", [] { RunListener(); }); }
 
 bool ActOnPipeWord(PipeWord word) {
+  // The service ends the agent a fixed time after its stop word: the stop's
+  // waits count from the word's arrival.
+  if (word == PipeWord::kMachine || word == PipeWord::kUser) MarkStopBegun();
   switch (word) {
     case PipeWord::kMachine:
       MachineShutsDown();
