@@ -19,9 +19,10 @@ inline std::filesystem::path AgentInstanceLockFile() { return platform::MachineF
 // it for a moment only, a running agent for its whole life.
 inline constexpr std::chrono::milliseconds kAgentInstanceLockWait{2'000};
 
-// Once the service has sent its stop word ("Machine" or "User"), it waits
-// this long for the agent it started to end by itself, and then ends it. The
-// agent's orderly stop fits its waits into this window.
+// Once the service has sent its stop word, it waits this long for the agent
+// it started to end by itself, and then ends it. The agent's orderly stop
+// after "Machine" fits its waits into this window ("User" is answered by
+// ending the service first).
 inline constexpr std::chrono::milliseconds kAgentEndWait{30'000};
 
 }  // namespace zlv

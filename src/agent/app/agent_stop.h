@@ -22,9 +22,9 @@ inline constexpr std::chrono::milliseconds kStopWorkerWait{1'000};
 // them, so their last lines come before "Out of Main Wait-Sleep".
 inline constexpr std::chrono::milliseconds kStopWindDownWait{20'000};
 
-// The service ends the agent kAgentEndWait after its stop word, and the stop
-// may begin late in that window: "Machine" first records the shutdown, which
-// waits 20 s for the power-off script. So the pause and both waits above
+// The service ends the agent kAgentEndWait after its word "Machine", and the
+// stop may begin late in that window: "Machine" first records the shutdown,
+// which waits 20 s for the power-off script. So the pause and both waits above
 // take at most what is left of the window, less this margin, counted from
 // the stop's beginning (MarkStopBegun). The margin covers what follows the
 // waits (the forced end, the sockets, the totals, "InfoSs:Main", the logs'

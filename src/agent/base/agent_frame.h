@@ -48,9 +48,9 @@ struct FrameState {
   // The events exist: a stop request may set them.
   std::atomic<bool> EventsReady{false};
   // When the stop began, as a tick count of the agent clock: the arrival of
-  // the service's stop word, the console's shutdown event, or the orderly
-  // stop itself when nothing came before it. None while the agent runs. The
-  // service's window for the agent's end counts from here.
+  // the service's word "Machine", the console's shutdown event, or the
+  // orderly stop itself when nothing came before it. None while the agent
+  // runs. The service's window for the agent's end counts from here.
   LiveRecord<std::optional<std::uint64_t>> StopBegunAt;
 
   // 1 while the scheduler thread of worker slot 2 runs: its starters set it,

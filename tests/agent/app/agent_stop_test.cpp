@@ -444,9 +444,11 @@ TEST_F(StopWindow, the_pause_and_the_waits_take_only_what_is_left_of_the_window)
   }
 }
 
-// The window counts from the word's or the event's arrival, not from the end
-// of the shutdown's record that follows it (20 s for the power-off script).
-TEST_F(OrderlyStop, the_stop_words_and_the_shutdown_event_mark_the_stop_when_they_arrive) {
+// The window counts from the arrival of "Machine" or the shutdown event, not
+// from the end of the shutdown's record that follows it (20 s for the
+// power-off script). "User" ends the service, whose window dies with it: its
+// stop counts from the orderly stop's own start.
+TEST_F(OrderlyStop, the_shutdown_word_and_event_mark_the_stop_when_they_arrive) {
   struct Case {
     const char* name;
     std::function<void()> arrive;
@@ -454,7 +456,7 @@ TEST_F(OrderlyStop, the_stop_words_and_the_shutdown_event_mark_the_stop_when_the
   };
   const std::vector<Case> cases = {
       {"Machine", [] { zlv::ActOnPipeWord(zlv::PipeWord::kMachine); }, true},
-      {"User", [] { zlv::ActOnPipeWord(zlv::PipeWord::kUser); }, true},
+      {"User", [] { zlv::ActOnPipeWord(zlv::PipeWord::kUser); }, false},
       {"console shutdown event", [] { zlv::ControlExternalevents(platform::kCtrlShutdownEvent); }, true},
       {"StandBy", [] { zlv::ActOnPipeWord(zlv::PipeWord::kStandBy); }, false},
       {"Resume", [] { zlv::ActOnPipeWord(zlv::PipeWord::kResume); }, false},
