@@ -7,6 +7,7 @@
 // it with ZLV_FILE_VERSION_RESOURCE. A file without it has no version.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,8 +22,12 @@ inline constexpr std::uint32_t kFixedFileInfoStrucVersion = 0x00010000;
 // The key before the record, terminator included.
 inline constexpr char16_t kVersionInfoKey[] = u"VS_VERSION_INFO";
 // Files are searched up to this size: our programs are far smaller, and a
-// huge file is not read whole for a version it would not carry.
+// huge file is not searched for a version it would not carry.
 inline constexpr std::uintmax_t kMaxVersionedFileBytes = 256ull * 1024 * 1024;
+// A file is searched this many bytes at a time, never held whole: a program
+// with its debug information runs to tens of megabytes, and any local user
+// may ask for the versions of every program under bin.
+inline constexpr std::size_t kVersionScanChunkBytes = 64 * 1024;
 
 // ---------------------------------------------------------------------------
 // Records
@@ -37,8 +42,9 @@ struct FixedFileVersion {
 // ---------------------------------------------------------------------------
 // Functions
 
-// The first fixed file version record of `file`; none when the file cannot
-// be read, is larger than kMaxVersionedFileBytes or holds no record.
+// The first fixed file version record of `file`, read kVersionScanChunkBytes
+// at a time up to the record; none when the file cannot be read, is larger
+// than kMaxVersionedFileBytes or holds no record.
 std::optional<FixedFileVersion> ReadFixedFileVersion(const std::filesystem::path& file);
 
 }  // namespace platform

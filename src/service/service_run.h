@@ -57,9 +57,9 @@ inline constexpr std::chrono::milliseconds kAgentPipeWait{60'000};
 // How long a busy pipe is waited for by the watchdog and by the handler.
 inline constexpr std::chrono::milliseconds kWatchdogPipeWait{2'000};
 inline constexpr std::chrono::milliseconds kHandlerPipeWait{500};
-// At the end of the running phase: how long the agent this service started
-// may take to end by itself.
-inline constexpr std::chrono::milliseconds kAgentEndWait{30'000};
+// At the end of the running phase the agent this service started may take
+// kAgentEndWait (common/agent_instance.h, shared with the agent's stop) to
+// end by itself.
 // A pipe word with its NUL fits this buffer.
 inline constexpr std::size_t kPipeWordBytes = 500;
 

@@ -51,6 +51,49 @@ TEST(FileVersion, is_read_from_the_record_anywhere_in_the_file) {
   EXPECT_FALSE(platform::ReadFixedFileVersion(dir.path() / "missing.exe"));
 }
 
+// A file is read a piece at a time: a record is found wherever it falls
+// against the pieces, the key or the record cut by a piece's end included,
+// and a key whose record the file's end cuts short is still no record.
+TEST(FileVersion, a_record_is_found_wherever_it_falls_against_the_pieces_read) {
+  TempDir dir;
+  const auto file = dir.path() / "program.exe";
+  const std::string record = Record((5u << 16) | 6u, (7u << 16) | 8u);
+  constexpr std::size_t kChunk = platform::kVersionScanChunkBytes;
+  // Every start from well before to just after the first and the second
+  // piece's end: the key, the padding and the record each cut in turn.
+  for (const std::size_t boundary : {kChunk, 2 * kChunk}) {
+    for (std::size_t at = boundary - record.size() - 8; at <= boundary + 2; ++at) {
+      WriteFileBytes(file, std::string(at, 'x') + record + std::string(3, 'y'));
+      const auto version = platform::ReadFixedFileVersion(file);
+      ASSERT_TRUE(version) << "record at " << at;
+      EXPECT_EQ(version->fileVersionMS, (5u << 16) | 6u) << "record at " << at;
+      EXPECT_EQ(version->fileVersionLS, (7u << 16) | 8u) << "record at " << at;
+    }
+  }
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::optional<std::uint32_t> ms;
+  };
+  const std::string key = record.substr(6, 32);
+  const Case cases[] = {
+      {"a key without its record before a piece's end, the record after it",
+       std::string(kChunk - 20, 'x') + key + "no head here" + record, (5u << 16) | 6u},
+      {"the record ends the file, which fills its pieces exactly",
+       std::string(2 * kChunk - record.size(), 'x') + record, (5u << 16) | 6u},
+      {"the first of two records in different pieces",
+       std::string(100, 'x') + Record(1, 1) + std::string(kChunk, 'x') + record, 1u},
+      {"a key in the last piece whose record the file's end cuts short",
+       std::string(kChunk + 5, 'x') + record.substr(0, 50), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(file, c.bytes);
+    const auto version = platform::ReadFixedFileVersion(file);
+    ASSERT_EQ(version.has_value(), c.ms.has_value()) << c.what;
+    if (version) EXPECT_EQ(version->fileVersionMS, *c.ms) << c.what;
+  }
+}
+
 TEST(FileVersion, a_program_that_declares_its_version_carries_it) {
   const auto version = platform::ReadFixedFileVersion("/proc/self/exe");
   ASSERT_TRUE(version);

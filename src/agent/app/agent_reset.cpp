@@ -28,6 +28,7 @@
 #include "agent/power/power_settings.h"
 #include "agent/power/user_link.h"
 #include "agent/requests/event_dispatch.h"
+#include "agent/requests/maintenance_requests.h"
 #include "agent/requests/proxy_requests.h"
 #include "agent/requests/request_server.h"
 #include "agent/settings/device_settings.h"
@@ -119,6 +120,7 @@ void ResetAgentState() {
 
   // requests
   ResetRequestServerState();
+  ForgetPatchDetailsListing();
   LiveProxySettings().Clear();
   ResetEventDispatch();  // its routines, the requested scheme, the reports not yet delivered
 

@@ -1,5 +1,6 @@
 #include "agent/app/agent_stop.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "agent/power/power_settings.h"
 #include "agent/settings/active_scheme.h"
 #include "agent/settings/settings_records.h"
+#include "common/agent_instance.h"
 #include "common/log.h"
 #include "platform/net.h"
 #include "platform/process.h"
@@ -47,13 +49,22 @@ void StopOnSignal() {
   if (n.SetActScheme) n.SetActScheme(*Settings().ActiveScheme.Copy(), TheFrameState().Windows2000Mode, kSchemeRestore);
 }
 
+std::chrono::milliseconds StopWindowLeft(std::uint64_t begun, std::uint64_t now) {
+  const std::uint64_t end = begun + static_cast<std::uint64_t>((kAgentEndWait - kStopEndMargin).count());
+  return now >= end ? std::chrono::milliseconds(0) : std::chrono::milliseconds(end - now);
+}
+
 void OrderlyStop() {
   FrameState& frame = TheFrameState();
+  const std::uint64_t begun = MarkStopBegun();
+  const auto upToWindow = [begun](std::chrono::milliseconds wait) {
+    return std::min(wait, StopWindowLeft(begun, AgentClock().TickCount64()));
+  };
   // Whoever set StopEvent should have set the other four with it; the stop
   // makes sure, so that the event dispatch and the scheduler wake and end by
   // themselves instead of being left running.
   SetStopEvents();
-  AgentClock().Sleep(kStopGracePause);
+  AgentClock().Sleep(upToWindow(kStopGracePause));
 
   // Slot 2 only while the scheduler runs, slot 5 only while a pause runs and
   // slot 6 only while the after-logout thread runs:
@@ -64,14 +75,14 @@ void OrderlyStop() {
   if (frame.SchedulerThreadStarted == 1) waited.push_back(kSlotScheduler);
   if (ThePowerControlState().NotPaused == 0) waited.push_back(kSlotPauseExpiry);
   if (Logout().LogoutThreadStarted == 1) waited.push_back(kSlotAfterLogout);
-  WaitForWorkers(waited, kStopWorkerWait);
+  WaitForWorkers(waited, upToWindow(kStopWorkerWait));
   // The service pipe, the request server and the UDP endpoint end once their
   // running work is done; slots 1 and 4 join their partner threads (the
   // request server's second thread, the link's actors) before they end.
   // Waited for to their ends, so that none of their lines is dropped.
   static constexpr std::array<std::size_t, 3> kWindingDown = {kSlotServicePipe, kSlotRequestServer,
                                                                kSlotIdleTracking};
-  WaitForWorkers(kWindingDown, kStopWindDownWait);
+  WaitForWorkers(kWindingDown, upToWindow(kStopWindDownWait));
   // A mark of the start tags that still waits (a day switch wrote them after
   // the main loop's last pass) is stored while no lock is held.
   StorePendingStartFlags();

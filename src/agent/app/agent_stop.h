@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string_view>
 
 #include "agent/base/agent_frame.h"
@@ -18,10 +19,19 @@ inline constexpr std::chrono::milliseconds kStopWorkerWait{1'000};
 // and the UDP endpoint, which end by themselves once the work they were in
 // when the stop came is done (a pipe word, an operation, an exchange): the
 // request server's second thread and the link's two actors are joined by
-// them, so their last lines come before "Out of Main Wait-Sleep". With the
-// pause and the first wait it stays within the service's 30 s wait for the
-// agent's end.
+// them, so their last lines come before "Out of Main Wait-Sleep".
 inline constexpr std::chrono::milliseconds kStopWindDownWait{20'000};
+
+// The service ends the agent kAgentEndWait after its word "Machine", and the
+// stop may begin late in that window: "Machine" first records the shutdown,
+// which waits 20 s for the power-off script. So the pause and both waits above
+// take at most what is left of the window, less this margin, counted from
+// the stop's beginning (MarkStopBegun). The margin covers what follows the
+// waits (the forced end, the sockets, the totals, "InfoSs:Main", the logs'
+// close) and the moment between the word's arrival and the service's first
+// look at the clock, so that the last lines are written before the service
+// ends the process.
+inline constexpr std::chrono::milliseconds kStopEndMargin{3'000};
 
 inline constexpr std::string_view kServiceGoneLine =
     "Zelvane Service is not Running,Please start the Zelvane Service.";
@@ -42,14 +52,20 @@ void RequestOrderlyStop();
 inline constexpr std::chrono::milliseconds kStopSignalSettle{2'000};
 void StopOnSignal();
 
+// What is left at tick `now` of the stop's window that began at tick
+// `begun`: kAgentEndWait less kStopEndMargin from `begun`; zero once that
+// has passed.
+std::chrono::milliseconds StopWindowLeft(std::uint64_t begun, std::uint64_t now);
+
 // The orderly stop, on the main thread once the loop has ended: the five
 // events set (StopEvent with the other four, in case a path set it alone),
 // the 5-second pause, the wait of up to 1 second for the workers that may
 // still run, the wait of up to kStopWindDownWait for slots 0, 1 and 4 to end
-// their work, the information line "Out of Main Wait-Sleep", the forced end of
+// their work (the pause and each wait cut to what is left of the stop's
+// window), the information line "Out of Main Wait-Sleep", the forced end of
 // what still runs, the listening socket and the sockets library, the
 // persisted totals, "InfoSs:Main", the log files closed, and the process
-// ended with code 0.
+// ended with code 0. A stop that nothing marked before begins here.
 void OrderlyStop();
 
 // The service was found gone: logs kServiceGoneLine, writes ActiveScheme.xml

@@ -1,5 +1,6 @@
 #include "agent/base/agent_frame.h"
 
+#include "agent/base/agent_events.h"
 #include "agent/base/agent_identity.h"
 #include "platform/pipe.h"
 
@@ -34,12 +35,21 @@ void ResetFrameState() {
   for (auto& created : s.EventCreated) created = false;
   s.StopRequested = false;
   s.EventsReady = false;
+  s.StopBegunAt.Clear();
   s.SchedulerThreadStarted = 0;
   s.OsVersion = ClearedOsVersion();
   s.Windows2000Mode = 0;
   s.BatteriesPresent = 0;
   s.LastLocalIP.Clear();
   s.TotalsLoaded = false;
+}
+
+std::uint64_t MarkStopBegun() {
+  const std::uint64_t now = AgentClock().TickCount64();
+  return TheFrameState().StopBegunAt.Update([now](std::optional<std::uint64_t>& at) {
+    if (!at) at = now;
+    return *at;
+  });
 }
 
 void SaveTotalsIfLoaded() {

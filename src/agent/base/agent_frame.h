@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "common/live_record.h"
@@ -46,6 +47,11 @@ struct FrameState {
   std::atomic<bool> StopRequested{false};
   // The events exist: a stop request may set them.
   std::atomic<bool> EventsReady{false};
+  // When the stop began, as a tick count of the agent clock: the arrival of
+  // the service's word "Machine", the console's shutdown event, or the
+  // orderly stop itself when nothing came before it. None while the agent
+  // runs. The service's window for the agent's end counts from here.
+  LiveRecord<std::optional<std::uint64_t>> StopBegunAt;
 
   // 1 while the scheduler thread of worker slot 2 runs: its starters set it,
   // the thread clears it when it ends.
@@ -71,6 +77,10 @@ struct FrameState {
 FrameState& TheFrameState();
 // Back to the state of a fresh process (tests, and a simulated restart).
 void ResetFrameState();
+
+// Marks the stop's beginning now on the agent clock; an earlier mark holds.
+// Returns the mark that holds.
+std::uint64_t MarkStopBegun();
 
 // Saves the persisted totals when they have been loaded (TotalsLoaded); before
 // that, saving would overwrite the store with zeros.

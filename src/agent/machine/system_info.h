@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/base/gathering_stamp.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/sysinfo.h"
@@ -118,9 +119,8 @@ struct SystemDetailsRecords {
   CPUInfo cpu;
   DiskInfo disks;
   PrinterNameTable printers;
-  // When they were last gathered whole, as a tick count of the agent clock
-  // (none before the first gathering).
-  std::optional<std::uint64_t> gatheredAt;
+  // When they were last gathered whole (none before the first gathering).
+  GatheringStamp gathered;
 };
 SystemDetailsRecords& TheSystemDetails();
 

@@ -159,6 +159,8 @@ int ControlExternalevents(int controlType) {
     if (controlType == platform::kCtrlLogoffEvent) {
       if (Logout().LogoutThreadRunning == 0) InitiateLogoutThread(kLogoutCountFromZero);
     } else if (controlType == platform::kCtrlShutdownEvent) {
+      // The stop begins here: the orderly stop's waits count from now.
+      MarkStopBegun();
       BeforeShutdownEventSetting();
       AgentEvents& events = Events();
       events.EventCodeEvent.Set();

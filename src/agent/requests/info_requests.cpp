@@ -156,7 +156,7 @@ void GatherSystemInformation(PowerCapabilities& capabilities, NetworkInfo& netwo
   wmiobiects(records.cpu, records.os, records.printers, records.disks);
   records.disks.SerialNumber[0] = TheMachineDetails().DiskSerial.view();
   FillFromMachineDetails(records.cpu, records.os);
-  records.gatheredAt = AgentClock().TickCount64();
+  records.gathered.Mark();
 }
 
 void GatherSystemInformation() {
@@ -184,11 +184,7 @@ std::unique_ptr<SystemDetailsInputs> PrepareSystemDetails(std::u16string_view ty
   inputs->systemState = SystemStateText(armed, TheCoreState().IdleSince.Get().view());
 
   SystemDetailsRecords& records = TheSystemDetails();
-  const std::uint64_t now = AgentClock().TickCount64();
-  const bool fresh = records.gatheredAt && now >= *records.gatheredAt &&
-                     now - *records.gatheredAt < static_cast<std::uint64_t>(
-                                                    std::chrono::milliseconds(kSystemDetailsReuse).count());
-  if (platform::EqualsNoCase(type, u"Refresh") && !fresh) {
+  if (platform::EqualsNoCase(type, u"Refresh") && !records.gathered.Within(kSystemDetailsReuse)) {
     GatherSystemInformation(inputs->capabilities, inputs->network);
   } else {
     getsysteminfo(records.os, inputs->capabilities, records.cpu, inputs->network);

@@ -6,6 +6,7 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
+#include "agent/base/gathering_stamp.h"
 #include "agent/reports/archive_unpack.h"
 #include "agent/base/program_launch.h"
 #include "agent/base/status_replies.h"
@@ -27,6 +28,17 @@ namespace zlv {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The last listing of "bin" for GetPatchDetails; the request server's
+// operation thread alone lists and reads it.
+struct PatchDetailsListing {
+  GatheringStamp gathered;
+  FileListTable files;
+};
+PatchDetailsListing& ThePatchDetailsListing() {
+  static PatchDetailsListing listing;
+  return listing;
+}
 
 void RemoveQuietly(const fs::path& path) {
   std::error_code ignored;
@@ -62,6 +74,8 @@ bool InstallIntoBin(const fs::path& staging, const std::vector<std::string>& fil
   if (!error) {
     if (const platform::ReplaceResult put = platform::ReplaceFolderWhole(bin, next); !put.ok())
       error = std::error_code(put.error, std::generic_category());
+    else
+      ForgetPatchDetailsListing();  // the new programs' versions show at once
   }
   if (error) {
     LogError("Update copy failed: %s", error.message().c_str());
@@ -83,9 +97,14 @@ std::optional<std::u16string_view> UpdateResultReason(int result) {
 }
 
 std::u16string HandleGetPatchDetails(OperationCall& call) {
-  FileListTable listed;
-  FindUpdteDirectorytree(platform::Utf8ToUtf16(InstallFile("bin").string()), listed, kListFiles);
-  Fileversiongetter(listed);
+  PatchDetailsListing& last = ThePatchDetailsListing();
+  if (!last.gathered.Within(kPatchDetailsReuse)) {
+    last.files = FileListTable{};
+    FindUpdteDirectorytree(platform::Utf8ToUtf16(InstallFile("bin").string()), last.files, kListFiles);
+    Fileversiongetter(last.files);
+    last.gathered.Mark();
+  }
+  const FileListTable& listed = last.files;
   PatchFileTable files;
   for (std::size_t i = 0; i < listed.count() && i < kPatchFileSlots; ++i) {
     files.FileName[i] = listed.names[i];
@@ -95,6 +114,12 @@ std::u16string HandleGetPatchDetails(OperationCall& call) {
   std::u16string reply;
   UpdatePatchdetailsDatainformation(reply, files, ReadLastUpdate(), call.request);
   return reply;
+}
+
+void ForgetPatchDetailsListing() {
+  PatchDetailsListing& last = ThePatchDetailsListing();
+  last.gathered.Clear();
+  last.files = FileListTable{};
 }
 
 std::u16string HandleFetchAgentLogs(OperationCall& call) {

@@ -17,6 +17,7 @@
 // first file of its first folder) is started.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -38,7 +39,19 @@ inline constexpr std::u16string_view kReasonCheckNetwork = u"Please check your n
 // archive downloaded (kUpdateStored), which goes on to the checks.
 std::optional<std::u16string_view> UpdateResultReason(int result);
 
+// GetPatchDetails within this long of the last listing of "bin" (the files
+// and their versions) takes that listing as it is. Any local user may ask
+// for it as often as it likes, and each listing reads the programs under
+// "bin" up to their version records while the request server's operations
+// wait; "bin" changes only when an update is put in place, which forgets the
+// listing, or by hand, which shows once this has passed.
+inline constexpr std::chrono::seconds kPatchDetailsReuse{60};
+
+// The last listing of "bin" and the LastUpdate text in the patch details
+// reply; "bin" is listed again when the last listing is not recent.
 std::u16string HandleGetPatchDetails(OperationCall& call);
+// Forgets the last listing of "bin": the next GetPatchDetails lists it.
+void ForgetPatchDetailsListing();
 // Event code 22 for the event dispatch thread, then success.
 std::u16string HandleFetchAgentLogs(OperationCall& call);
 std::u16string HandleCheckForUpdates(OperationCall& call);

@@ -258,6 +258,11 @@ PipeWord WordOf(std::string_view message) {
 void CheckingStopSvc() { Guarded("#7\tCode:%s", [] { RunListener(); }); }
 
 bool ActOnPipeWord(PipeWord word) {
+  // After "Machine" the service waits a fixed time for the agent's end and
+  // then ends it: the stop's waits count from the word's arrival. ("User"
+  // is answered by ending the service first, so nothing ends the agent
+  // after it; its stop counts from its own start.)
+  if (word == PipeWord::kMachine) MarkStopBegun();
   switch (word) {
     case PipeWord::kMachine:
       MachineShutsDown();

@@ -55,6 +55,7 @@ PipeWord WordOf(std::string_view message);
 void CheckingStopSvc();
 
 // Acts on one word; true when the listener ends after it ("Machine", "User").
+// "Machine" marks the stop's beginning (MarkStopBegun) before anything else.
 bool ActOnPipeWord(PipeWord word);
 
 // The service's process id: the REG_DWORD "PID" of the product key (read

@@ -3,13 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 
+#include "agent/app/main_loop.h"
+#include "agent/power/after_logout.h"
 #include "agent/power/power_actions.h"
+#include "agent/requests/service_pipe.h"
+#include "common/agent_instance.h"
 #include "frame_env.h"
+#include "platform/user_session.h"
 
 namespace {
 
@@ -263,6 +273,213 @@ TEST_F(OrderlyStop, a_signal_stops_in_order_and_gives_the_machine_its_own_settin
   EXPECT_EQ(zlv::ThePowerControlState().ShutdownState, 0);
   EXPECT_EQ(machine.ReadInstallFile("dat/ZLVEvents03022026.txt"), "");
   EXPECT_TRUE(Exits().empty());
+}
+
+// ---------------------------------------------------------------------------
+// The stop within the service's window
+
+// The service ends the agent kAgentEndWait after its stop word. These tests
+// run the stop on a clock moved by hand: it moves on by kStep only while
+// every thread that waits on it is waiting, so no step depends on how much
+// real time a thread takes between two waits.
+class StopWindow : public FrameTest {
+ protected:
+  static constexpr milliseconds kStep{100};
+
+  StopWindow() {
+    ResetAll();
+    zlv::SetAgentClock(&hand);
+    OpenLogs();
+    zlv::SetLogSink(&recorder_);
+    zlv::CreateSharedEvents();
+    zlv::StartSockets();
+  }
+  ~StopWindow() override {
+    // The hand clock and the recorder go before the frame's own end.
+    zlv::SetLogSink(nullptr);
+    zlv::SetAgentClock(&clock);
+  }
+
+  // Forwards each line to the agent log and notes the tick it was written at.
+  class Recorder final : public zlv::LogSink {
+   public:
+    explicit Recorder(const FakeClock& clock) : clock_(clock) {}
+    void WriteLogLine(std::string_view text, int kind) override {
+      {
+        std::lock_guard lock(mutex_);
+        ticks_.emplace_back(std::string(text), clock_.TickCount64());
+      }
+      zlv::AgentLogSink().WriteLogLine(text, kind);
+    }
+    // The tick of the first line `text`; none when it was not written.
+    std::optional<std::uint64_t> TickOf(std::string_view text) const {
+      std::lock_guard lock(mutex_);
+      for (const auto& [line, tick] : ticks_)
+        if (line == text) return tick;
+      return std::nullopt;
+    }
+
+   private:
+    const FakeClock& clock_;
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, std::uint64_t>> ticks_;
+  };
+
+  // Moves the clock until `done` is ready, each step once `clockUsers()`
+  // threads wait on it (in real time, at most two minutes in all).
+  void StepUntil(std::future<void>& done, const std::function<int()>& clockUsers) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (done.wait_for(milliseconds(0)) != std::future_status::ready) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the stop did not end";
+      if (hand.WaitForBlocked(clockUsers(), milliseconds(20))) hand.Advance(kStep);
+    }
+  }
+
+  // A request server held in an operation until the test lets it go; its
+  // late line must not reach the closed log.
+  std::function<void()> HeldOperation() {
+    return [released = release_.get_future().share()] {
+      released.wait();
+      zlv::LogInfo("a line after the stop");
+    };
+  }
+
+  FakeClock hand;
+  Recorder recorder_{hand};
+  std::promise<void> release_;
+};
+
+// "Machine" with the power-off script to run: the shutdown's record waits
+// 20 s for the script before the events are set, and the request server is
+// held in an operation. The stop's waits take only what is left of the
+// service's window, so its last lines come before the service ends the agent.
+TEST_F(StopWindow, a_shutdown_word_with_a_20_s_power_off_script_writes_the_last_lines_within_the_window) {
+  machine.WriteInstallFile("bin/Zelvane_Poweroff.bat", "@echo off\r\n");
+  zlv::Neighbours().BeforeShutdownEventSetting = zlv::BeforeShutdownEventSetting;
+  zlv::Settings().ActiveScheme.Update([](zlv::Powersettings& s) { s.RunScriptBeforePowerOff = u"yes"; });
+  zlv::ThePowerControlState().ShutdownState = zlv::kShutdownArmed;
+  zlv::CreateServicePipe();
+  std::atomic<bool> listenerEnded{false};
+  ASSERT_EQ(zlv::StartWorker(zlv::kSlotServicePipe,
+                             [&listenerEnded] {
+                               zlv::CheckingStopSvc();
+                               listenerEnded = true;
+                             }),
+            0);
+  ASSERT_EQ(zlv::StartWorker(zlv::kSlotRequestServer, HeldOperation()), 0);
+  std::future<void> agent = std::async(std::launch::async, [] {
+    if (zlv::RunMainLoop() == zlv::LoopEnd::kStopped) zlv::OrderlyStop();
+  });
+  ASSERT_TRUE(hand.WaitForBlocked(1));  // the main loop waits for its minute
+
+  platform::PipeClient service;
+  long opened = platform::kErrorFileNotFound;
+  for (int i = 0; i < 10'000 && opened != platform::kErrorSuccess; ++i) {
+    opened = service.Open(zlv::kServicePipeName);
+    if (opened != platform::kErrorSuccess) std::this_thread::sleep_for(milliseconds(1));
+  }
+  ASSERT_EQ(opened, platform::kErrorSuccess);
+  const std::uint64_t word = hand.TickCount64();
+  ASSERT_EQ(service.Write(std::string("Machine\0", 8)), platform::kErrorSuccess);
+  // The main thread, and the listener until it ends.
+  StepUntil(agent, [&listenerEnded] { return listenerEnded ? 1 : 2; });
+
+  const auto serStop = recorder_.TickOf("InfoSs:SerStop");
+  const auto outOfMain = recorder_.TickOf("Out of Main Wait-Sleep");
+  const auto mainEnd = recorder_.TickOf("InfoSs:Main");
+  ASSERT_TRUE(serStop && outOfMain && mainEnd);
+  // The script's wait was served in full before the listener's last line.
+  EXPECT_GE(*serStop - word, static_cast<std::uint64_t>(zlv::kPowerOffScriptWait.count()));
+  // The held operation was waited for as long as the window allowed, and
+  // the last lines came before the service's end of the agent.
+  EXPECT_EQ(*outOfMain - word, static_cast<std::uint64_t>((zlv::kAgentEndWait - zlv::kStopEndMargin).count()));
+  EXPECT_LT(*mainEnd - word, static_cast<std::uint64_t>(zlv::kAgentEndWait.count()));
+  const std::vector<std::string> lines = LogLines();
+  const auto at = [&lines](const std::string& line) { return std::find(lines.begin(), lines.end(), line); };
+  EXPECT_LT(at("I InfoSs:SerStop"), at("I Out of Main Wait-Sleep"));
+  EXPECT_EQ(lines.back(), "I InfoSs:Main");
+  EXPECT_EQ(Exits(), std::vector<int>{0});
+
+  release_.set_value();
+  ASSERT_TRUE(zlv::WaitForAllWorkersToExit(seconds(10)));
+  EXPECT_EQ(LogLines(), lines);
+}
+
+// The pause and both waits are cut to what is left of the window counted
+// from the stop's beginning; a stop that nothing marked begins with the
+// orderly stop and keeps its full pause and waits.
+TEST_F(StopWindow, the_pause_and_the_waits_take_only_what_is_left_of_the_window) {
+  struct Case {
+    const char* name;
+    std::optional<milliseconds> begunBefore;  // none: nothing marked the stop
+    milliseconds untilLastWaitEnds;
+  };
+  const std::vector<Case> cases = {
+      {"a stop without a word: pause, first wait, wind-down", std::nullopt, milliseconds(26'000)},
+      {"a word 20 s earlier: the wind-down gets the window's last second", milliseconds(20'000),
+       milliseconds(7'000)},
+      {"a word 24 s earlier: the pause is cut, no wait is left", milliseconds(24'000), milliseconds(3'000)},
+      {"the window has run out", milliseconds(27'000), milliseconds(0)},
+      {"long past the window", milliseconds(60'000), milliseconds(0)},
+  };
+  for (const Case& c : cases) {
+    ResetAll();
+    zlv::SetAgentClock(&hand);
+    OpenLogs();
+    zlv::SetLogSink(&recorder_);
+    zlv::CreateSharedEvents();
+    release_ = {};
+    ASSERT_EQ(zlv::StartWorker(zlv::kSlotRequestServer, HeldOperation()), 0) << c.name;
+    if (c.begunBefore) {
+      zlv::MarkStopBegun();
+      hand.Advance(*c.begunBefore);
+    }
+    const std::uint64_t start = hand.TickCount64();
+    std::future<void> stop = std::async(std::launch::async, [] { zlv::OrderlyStop(); });
+    StepUntil(stop, [] { return 1; });
+    EXPECT_EQ(hand.TickCount64() - start, static_cast<std::uint64_t>(c.untilLastWaitEnds.count())) << c.name;
+    EXPECT_EQ(LogLines().back(), "I InfoSs:Main") << c.name;
+    release_.set_value();
+    ASSERT_TRUE(zlv::WaitForAllWorkersToExit(seconds(10))) << c.name;
+  }
+}
+
+// The window counts from the arrival of "Machine" or the shutdown event, not
+// from the end of the shutdown's record that follows it (20 s for the
+// power-off script). "User" ends the service, whose window dies with it: its
+// stop counts from the orderly stop's own start.
+TEST_F(OrderlyStop, the_shutdown_word_and_event_mark_the_stop_when_they_arrive) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrive;
+    bool marks;
+  };
+  const std::vector<Case> cases = {
+      {"Machine", [] { zlv::ActOnPipeWord(zlv::PipeWord::kMachine); }, true},
+      {"User", [] { zlv::ActOnPipeWord(zlv::PipeWord::kUser); }, false},
+      {"console shutdown event", [] { zlv::ControlExternalevents(platform::kCtrlShutdownEvent); }, true},
+      {"StandBy", [] { zlv::ActOnPipeWord(zlv::PipeWord::kStandBy); }, false},
+      {"Resume", [] { zlv::ActOnPipeWord(zlv::PipeWord::kResume); }, false},
+  };
+  for (const Case& c : cases) {
+    ResetAll();
+    zlv::SetAgentClock(&clock);
+    OpenLogs();
+    zlv::CreateSharedEvents();
+    zlv::Neighbours().BeforeShutdownEventSetting = zlv::BeforeShutdownEventSetting;
+    zlv::Settings().ActiveScheme.Update([](zlv::Powersettings& s) { s.RunScriptBeforePowerOff = u"yes"; });
+    zlv::ThePowerControlState().ShutdownState = zlv::kShutdownArmed;
+    const std::uint64_t arrival = clock.TickCount64();
+    c.arrive();
+    const std::optional<std::uint64_t> mark = zlv::TheFrameState().StopBegunAt.Get();
+    if (!c.marks) {
+      EXPECT_FALSE(mark) << c.name;
+      continue;
+    }
+    EXPECT_GE(clock.TickCount64() - arrival, 2'000u) << c.name;  // the path's own pauses
+    ASSERT_TRUE(mark) << c.name;
+    EXPECT_EQ(*mark, arrival) << c.name;
+  }
 }
 
 }  // namespace

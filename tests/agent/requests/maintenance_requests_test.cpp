@@ -277,6 +277,51 @@ TEST_F(MaintenanceRequests, an_update_that_cannot_be_put_in_place_leaves_bin_as_
   }
 }
 
+// A program under bin with its version record, as a program declares it.
+std::string ProgramWithVersion(std::uint16_t major, std::uint16_t minor, std::uint16_t build,
+                               std::uint16_t revision) {
+  std::string bytes = "code before the record";
+  for (const char c : std::string_view("VS_VERSION_INFO", 16)) bytes += std::string{c, '\0'};
+  bytes += std::string(2, '\0');
+  const std::uint32_t ms = static_cast<std::uint32_t>(major) << 16 | minor;
+  const std::uint32_t ls = static_cast<std::uint32_t>(build) << 16 | revision;
+  const std::uint32_t words[] = {0xFEEF04BD, 0x00010000, ms, ls, ms, ls};
+  return bytes + std::string(reinterpret_cast<const char*>(words), sizeof words) + "code after it";
+}
+
+// Any local user may ask for the patch details as often as it likes: within
+// kPatchDetailsReuse of the last listing of bin that listing is answered as
+// it is; once that has passed on the agent clock, or as soon as an update
+// was put in place, bin is listed and its versions read again.
+TEST_F(MaintenanceRequests, patch_details_reuse_the_last_listing_until_it_is_old_or_an_update_is_in_place) {
+  const auto patches = [this] {
+    std::vector<std::string> texts;
+    const auto reply = Run(RequestXml("GetPatchDetails"));
+    if (!reply) return texts;
+    for (const auto& [name, text] : ReadReply(*reply).details)
+      if (name.starts_with("Patch_")) texts.push_back(text);
+    return texts;
+  };
+  const fs::path bin = machine_.install() / "bin";
+  testing_support::WriteFileBytes(bin / "ZelvaneAgentSe.exe", ProgramWithVersion(5, 1, 0, 1));
+  EXPECT_EQ(patches(), std::vector<std::string>{"ZelvaneAgentSe.exe : 5.1.0.1"});
+
+  testing_support::WriteFileBytes(bin / "ZelvaneAgentSe.exe", ProgramWithVersion(5, 1, 0, 2));
+  testing_support::WriteFileBytes(bin / "HwSwitch64.exe", ProgramWithVersion(2, 0, 0, 7));
+  agentClock_.fake.Advance(kPatchDetailsReuse - std::chrono::milliseconds(1));
+  EXPECT_EQ(patches(), std::vector<std::string>{"ZelvaneAgentSe.exe : 5.1.0.1"}) << "reused";
+  agentClock_.fake.Advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(patches(), (std::vector<std::string>{"HwSwitch64.exe : 2.0.0.7", "ZelvaneAgentSe.exe : 5.1.0.2"}));
+
+  const std::vector<UpdateFile> update = {{"Setup1/ZelvaneSetup.exe", "#!/bin/sh\nexit 0\n"},
+                                          {"ZelvaneAgentSe.exe", ProgramWithVersion(5, 2, 0, 0)}};
+  service_.Answer(Zip(SignedUpdate(update, publisher_)));
+  const auto updated = Run(RequestXml("CheckForUpdates"));
+  ASSERT_TRUE(updated);
+  ASSERT_EQ(ReadReply(*updated).status, "Success");
+  EXPECT_EQ(patches(), (std::vector<std::string>{"HwSwitch64.exe : 2.0.0.7", "ZelvaneAgentSe.exe : 5.2.0.0"}));
+}
+
 TEST(UpdateResult, every_service_result_has_its_reply) {
   EXPECT_FALSE(UpdateResultReason(1));
   EXPECT_EQ(UpdateResultReason(0), kReasonUpdateFailed);
