@@ -609,9 +609,13 @@ void Signal(int fd) {
   const char byte = 1;
   if (::write(fd, &byte, 1) != 1) ::_exit(110);
 }
+// False when no byte comes within the generous deadline (the other side
+// failed): a child never outlives its test by more than that.
 bool Await(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  const int limitMs = static_cast<int>(std::chrono::milliseconds(testing_support::kHangDeadline).count());
   char byte = 0;
-  return ::read(fd, &byte, 1) == 1;
+  return ::poll(&p, 1, limitMs) == 1 && ::read(fd, &byte, 1) == 1;
 }
 
 // The console user's program logged in to the agent, which then stopped and
@@ -622,6 +626,7 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_tha
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
   consoleUser = u"nobody";  // the console session's user runs the program
   consoleUid = nobodyUid;
+  Logout().UserActive = 0;  // until the login has acted
   Start();
   ASSERT_TRUE(WaitBound());
   const std::string login = Event(LinkEvent::LoginUser, "nobody");
@@ -651,6 +656,10 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_tha
     ::_exit(bits);
   }
   ASSERT_TRUE(Await(up[0]));
+  // The login has acted (it is answered before its actor acts on it).
+  const auto acted = std::chrono::steady_clock::now() + testing_support::kHangDeadline;
+  while (Logout().UserActive != 1 && std::chrono::steady_clock::now() < acted) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(Logout().UserActive.load(), 1);
   Stop();
   Events().StopEvent.Reset();
   Start();
@@ -659,7 +668,9 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_tha
   Signal(down[1]);
   EXPECT_TRUE(WaitForIdleRun(11));
   EXPECT_TRUE(WaitForIdleRun(12));
-  EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser), 1);
+  EXPECT_EQ(testing_support::FinishesWithin(testing_support::kHangDeadline, "the lock command",
+                                            [] { return sendtouser(LockCommand, kSendToConsoleUser); }),
+            1);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
