@@ -353,7 +353,7 @@ void BM_ConsoleUserUnderAnotherUsersWellFormedFlood(benchmark::State& state) {
   double floodRate = 0;
   for (auto _ : state) {
     const std::string heartbeat =
-        zlv::FormatEventDatagram(zlv::LinkEvent::Interrupt, zlv::AgentClock().Now(), "nobody") + std::string(1, '\0');
+        zlv::BuildEventDatagram(zlv::LinkEvent::Interrupt, 0, zlv::AgentClock().Now(), "nobody") + std::string(1, '\0');
     int report[2], finish[2];
     if (::pipe(report) != 0 || ::pipe(finish) != 0) {
       state.SkipWithError("no pipe");
