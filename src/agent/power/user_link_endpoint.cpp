@@ -89,18 +89,18 @@ std::optional<std::optional<std::uint32_t>> Admit(platform::UdpTransport& socket
 // idle report, input, login and remote-desktop report acts, in the order it
 // came: each idle minute may be the one a notice is due at, and an input
 // between two idle reports ends one idle period and starts the next. Only a
-// heartbeat that repeats the program's last waiting event, a heartbeat,
-// takes its place: it says nothing more than that one.
+// heartbeat collapses: when the program's last waiting event is a heartbeat
+// too, the newer one takes its place, as it says nothing more.
 //
 // Nothing else collapses, so a program that floods the link with its own
 // idle reports fills its queue: a user's datagrams are bounded by the
 // owner's budget (kLinkDatagramsPerOwnerPerSecond, root's excepted), and the
 // queue by kMaxWaitingLinkEvents, beyond which a report is dropped (logged
 // once per sender and kind) until the actor, at one event every two seconds,
-// has made room. Only the flooding user's own reports, or root's, share the
-// console user's queue, so another user's flood never costs the console
-// user a report; the console user's own flood (or root's) delays and may
-// drop that user's later reports, and nobody else's.
+// has made room (about eight minutes for a full queue). Only the console
+// user's and root's programs share that queue, so another user's flood
+// never costs the console user a report; a flood of the console user's own
+// programs, or root's, delays and may drop the reports of that queue only.
 // False (and logged once) when the queue is full.
 bool Enqueue(PendingLinkEvent pending) {
   const LinkQueue queue = IsConsoleUser(pending.owner) ? LinkQueue::kConsoleUser : LinkQueue::kOtherUsers;
