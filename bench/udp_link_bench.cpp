@@ -29,7 +29,8 @@
 // silent while a brightness command waits for it; another program's input
 // after idle (three times) and a third program's user-name query are answered
 // meanwhile (the slowest answer is reported), and the same command raised
-// twice more is not sent again.
+// twice more is sent once more, for both callers, with one wait for its
+// answer.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -177,7 +178,7 @@ void BM_HeartbeatsAndIdleReports(benchmark::State& state) {
     platform::LocalEndpoint(s.socket, s.local);
     s.name = "user" + std::to_string(i);
     // Registered as their logins would (a login pauses a second for the brightness).
-    zlv::ThePowerControlState().Users.Register(platform::Utf8ToUtf16(s.name), s.local.port, 0);
+    zlv::ThePowerControlState().Users.Register(platform::Utf8ToUtf16(s.name), s.local, 0);
   }
   const platform::Endpoint agent{platform::kLoopbackAddress, endpoint.port()};
   std::vector<double> latencies;

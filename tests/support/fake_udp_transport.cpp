@@ -14,6 +14,15 @@ void FakeUdpTransport::SetOwner(std::uint16_t port, std::optional<std::uint32_t>
   owners_[port] = uid;
 }
 
+namespace {
+std::uint64_t KeyOf(const platform::Endpoint& peer) { return (static_cast<std::uint64_t>(peer.address) << 16) | peer.port; }
+}  // namespace
+
+void FakeUdpTransport::SetOwner(const platform::Endpoint& peer, std::optional<std::uint32_t> uid) {
+  std::lock_guard lock(mutex_);
+  peerOwners_[KeyOf(peer)] = uid;
+}
+
 std::vector<FakeUdpTransport::Sent> FakeUdpTransport::sent() const {
   std::lock_guard lock(mutex_);
   return sent_;
@@ -104,6 +113,7 @@ long FakeUdpTransport::Receive(std::span<char> buffer, std::size_t& received, pl
 
 std::optional<std::uint32_t> FakeUdpTransport::PeerOwner(const platform::Endpoint& peer) {
   std::lock_guard lock(mutex_);
+  if (const auto exact = peerOwners_.find(KeyOf(peer)); exact != peerOwners_.end()) return exact->second;
   const auto it = owners_.find(peer.port);
   return it != owners_.end() ? it->second : defaultOwner;
 }

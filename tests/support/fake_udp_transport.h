@@ -33,8 +33,11 @@ class FakeUdpTransport final : public platform::UdpTransport {
   // A datagram from `from` that arrives `after` from now on the fake clock.
   void Push(const platform::Endpoint& from, std::string bytes,
             std::chrono::milliseconds after = std::chrono::milliseconds(0));
-  // The owner of the socket at `port`; ports not named belong to `defaultOwner`.
+  // The owner of the socket at `port` (of any address), or at `peer` (its
+  // address and port, which wins over its port); senders not named belong
+  // to `defaultOwner`.
   void SetOwner(std::uint16_t port, std::optional<std::uint32_t> uid);
+  void SetOwner(const platform::Endpoint& peer, std::optional<std::uint32_t> uid);
   std::optional<std::uint32_t> defaultOwner = 0;
 
   // Failures of the next calls: the error numbers to answer, in order.
@@ -70,6 +73,7 @@ class FakeUdpTransport final : public platform::UdpTransport {
   std::vector<Arrival> arrivals_;  // in push order
   std::vector<Sent> sent_;
   std::map<std::uint16_t, std::optional<std::uint32_t>> owners_;
+  std::map<std::uint64_t, std::optional<std::uint32_t>> peerOwners_;  // by address << 16 | port
   platform::Endpoint local_;
   bool closed_ = false;
 };

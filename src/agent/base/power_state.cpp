@@ -39,7 +39,7 @@ std::u16string SessionUsers::TakeCurrentUser() {
 void SessionUsers::Clear() {
   std::lock_guard lock(mutex_);
   for (UserName& name : UsersTable) name.clear();
-  UserPorts.fill(0);
+  UserPeers.fill({});
   LastSeen.fill(0);
   CurrentUser_.clear();
   UserCount = 0;
@@ -48,7 +48,7 @@ void SessionUsers::Clear() {
 void SessionUsers::ClearEntries() {
   std::lock_guard lock(mutex_);
   for (UserName& name : UsersTable) name.clear();
-  UserPorts.fill(0);
+  UserPeers.fill({});
   LastSeen.fill(0);
   UserCount = 0;
 }
@@ -58,7 +58,8 @@ std::u16string NormaliseLinkUserName(std::u16string_view name) {
   return std::u16string(slash == std::u16string_view::npos ? name : name.substr(slash + 1));
 }
 
-LinkRegistration SessionUsers::Register(std::u16string_view name, std::uint16_t port, std::uint64_t seenTick) {
+LinkRegistration SessionUsers::Register(std::u16string_view name, const platform::Endpoint& peer,
+                                        std::uint64_t seenTick) {
   LinkRegistration result;
   const std::u16string normalised = NormaliseLinkUserName(name);
   if (normalised.size() < 2) return result;
@@ -84,7 +85,7 @@ LinkRegistration SessionUsers::Register(std::u16string_view name, std::uint16_t 
     }
   }
   UsersTable[slot] = normalised;
-  UserPorts[slot] = port;
+  UserPeers[slot] = peer;
   LastSeen[slot] = seenTick;
   result.index = static_cast<std::int32_t>(slot);
   return result;
@@ -98,21 +99,21 @@ std::optional<LinkUser> SessionUsers::FindForConsole(std::u16string_view console
   const auto used = static_cast<std::size_t>(std::clamp<std::int32_t>(UserCount.load(), 0, kLinkUserSlots));
   for (std::size_t i = 0; i < used; ++i) {
     if (platform::EqualsNoCase(UsersTable[i].view(), wanted))
-      return LinkUser{static_cast<std::int32_t>(i), UsersTable[i].str(), UserPorts[i]};
+      return LinkUser{static_cast<std::int32_t>(i), UsersTable[i].str(), UserPeers[i]};
   }
   return std::nullopt;
 }
 
-std::optional<LinkUser> SessionUsers::AtPort(std::uint16_t port) const {
-  if (port == 0) return std::nullopt;
+std::optional<LinkUser> SessionUsers::AtPeer(const platform::Endpoint& peer) const {
+  if (peer.port == 0) return std::nullopt;
   std::lock_guard lock(mutex_);
   const auto used = static_cast<std::size_t>(std::clamp<std::int32_t>(UserCount.load(), 0, kLinkUserSlots));
-  // The most recently seen entry wins when a port was reused by a new program.
+  // The most recently seen entry wins when a sender was reused by a new program.
   std::optional<LinkUser> found;
   std::uint64_t seen = 0;
   for (std::size_t i = 0; i < used; ++i) {
-    if (UserPorts[i] != port || (found && LastSeen[i] < seen)) continue;
-    found = LinkUser{static_cast<std::int32_t>(i), UsersTable[i].str(), UserPorts[i]};
+    if (UserPeers[i] != peer || (found && LastSeen[i] < seen)) continue;
+    found = LinkUser{static_cast<std::int32_t>(i), UsersTable[i].str(), UserPeers[i]};
     seen = LastSeen[i];
   }
   return found;

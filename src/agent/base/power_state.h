@@ -15,6 +15,7 @@
 
 #include "common/live_record.h"
 #include "platform/clock.h"
+#include "platform/net.h"
 #include "platform/text.h"
 
 namespace zlv {
@@ -30,7 +31,7 @@ inline constexpr std::size_t kIdleActions = 6;
 
 // Names the session link can hold, each of 256 UTF-16 units.
 inline constexpr std::size_t kMaxSessionUsers = 100;
-// Entries that can be registered: the table keeps one port for each of 52
+// Entries that can be registered: the table keeps one sender for each of 52
 // entries, so the remaining name slots are never used.
 inline constexpr std::size_t kLinkUserSlots = 52;
 using UserName = platform::WideField<256>;
@@ -48,16 +49,18 @@ struct LinkRegistration {
   std::u16string dropped; // the name of the entry that was reused
 };
 
-// A registered entry: its index, normalised name and port.
+// A registered entry: its index, normalised name and the address and port
+// its program sends from.
 struct LinkUser {
   std::int32_t index = -1;
   std::u16string name;
-  std::uint16_t port = 0;
+  platform::Endpoint peer;
 };
 
-// The users of the session programs (name, the port their program sends
-// from, when it was last heard) and the console user. One mutex guards the
-// table and CurrentUser.
+// The users of the session programs (name, the address and port their
+// program sends from, when it was last heard) and the console user. A
+// program is its address and port: two programs may hold one port on two
+// loopback addresses. One mutex guards the table and CurrentUser.
 class SessionUsers {
  public:
   // Entry `index` of UsersTable; empty when the index is outside the table.
@@ -71,16 +74,17 @@ class SessionUsers {
   void Clear();
 
   // Registers `name` (normalised; at least 2 characters, else nothing) from
-  // `port` at tick `seenTick`: an entry of the same user is updated (name,
-  // port, seen); otherwise the next free entry is taken and counted; with
+  // `peer` at tick `seenTick`: an entry of the same user is updated (name,
+  // sender, seen); otherwise the next free entry is taken and counted; with
   // all kLinkUserSlots used, the least recently seen entry is taken over.
-  LinkRegistration Register(std::u16string_view name, std::uint16_t port, std::uint64_t seenTick);
+  LinkRegistration Register(std::u16string_view name, const platform::Endpoint& peer, std::uint64_t seenTick);
   // The entry that addresses the console user: the first whose name is the
   // same user as `consoleName`. None when no entry matches, and always for
   // an empty name (nobody at the console).
   std::optional<LinkUser> FindForConsole(std::u16string_view consoleName) const;
-  // The entry last registered from `port`; none when no entry holds it.
-  std::optional<LinkUser> AtPort(std::uint16_t port) const;
+  // The entry last registered from `peer` (address and port); none when no
+  // entry holds it, and always for port 0.
+  std::optional<LinkUser> AtPeer(const platform::Endpoint& peer) const;
   // Forgets every entry (the UDP endpoint's start); CurrentUser stays.
   void ClearEntries();
 
@@ -91,7 +95,7 @@ class SessionUsers {
  private:
   mutable std::mutex mutex_;
   std::array<UserName, kMaxSessionUsers> UsersTable{};
-  std::array<std::uint16_t, kLinkUserSlots> UserPorts{};
+  std::array<platform::Endpoint, kLinkUserSlots> UserPeers{};
   std::array<std::uint64_t, kLinkUserSlots> LastSeen{};
   UserName CurrentUser_;
 };

@@ -63,6 +63,11 @@ LinkHooks DefaultLinkHooks() {
     for (char& c : lower) c = platform::AsciiLower(c);
     return platform::UserIdOf(lower);
   };
+  hooks.UserNameOf = [](std::uint32_t uid) -> std::optional<std::u16string> {
+    const std::optional<std::string> name = platform::UserNameOf(uid);
+    if (!name) return std::nullopt;
+    return platform::Utf8ToUtf16(*name);
+  };
   return hooks;
 }
 
@@ -114,9 +119,9 @@ bool IsConsoleUser(std::uint32_t owner) {
   return console && *console == owner;
 }
 
-// Enters `name` with `port` in the users table (logging an entry taken over).
-LinkRegistration Enter(std::u16string_view name, std::uint16_t port) {
-  const LinkRegistration reg = ThePowerControlState().Users.Register(name, port, AgentClock().TickCount64());
+// Enters `name` with `peer` in the users table (logging an entry taken over).
+LinkRegistration Enter(std::u16string_view name, const platform::Endpoint& peer) {
+  const LinkRegistration reg = ThePowerControlState().Users.Register(name, peer, AgentClock().TickCount64());
   if (reg.reused)
     LogInfo("InfoS:UsersTable full, entry %d of %s taken over", reg.index,
             platform::Utf16ToUtf8(reg.dropped).c_str());

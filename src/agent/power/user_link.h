@@ -11,8 +11,9 @@
 // (a login and snooze answers count at any age). The events to act on wait for one of two
 // actor threads that the endpoint runs: one for the console session's user
 // and root, one for every other user, so that another user's reports never
-// queue the console user's behind them. Of one sender's waiting reports only
-// the newest of each kind is kept. The actors keep the link's pacing.
+// queue the console user's behind them. Every waiting report acts, in the
+// order it came; only a program's repeated heartbeats collapse into the
+// newest. The actors keep the link's pacing.
 //
 // Exchanges: sendtouser runs on its caller's thread. Exchanges with one
 // program run one at a time, in call order (a repeated command joins a copy
@@ -21,7 +22,8 @@
 // datagrams of its program; an exchange that runs while nobody else reads
 // the socket reads it itself, handling everything else as the endpoint does.
 // A program that left a whole exchange unanswered is sent each further
-// command once, without waiting, until it is heard from again.
+// command once, and its answer is still taken within that send's wait, until
+// it is heard from again. A program is its address and port.
 // The idle policy's mutex, when held, is always taken before an exchange's turn.
 #pragma once
 
@@ -61,8 +63,9 @@ inline constexpr std::chrono::seconds kAnswerWait{10};
 inline constexpr int kMaxCommandSends = 3;
 // The receive buffer: a longer datagram is no event of the link and is dropped.
 inline constexpr std::size_t kEndpointDatagramBytes = 1000;
-// Events that wait for one actor at most; a sender's reports collapse, so
-// only a flood from this many sockets at once fills it.
+// Events that wait for one actor at most. Each owner's budget bounds how
+// fast one user fills it; beyond it a report is dropped (logged once per
+// sender and kind).
 inline constexpr std::size_t kMaxWaitingLinkEvents = 256;
 // Scheduler jobs whose snooze answers are kept.
 inline constexpr std::size_t kSnoozeJobs = 10;
@@ -96,10 +99,10 @@ struct LinkState {
   std::atomic<std::int32_t> BrightnessRestorePending{0};
   std::array<std::atomic<std::int32_t>, kSnoozeJobs> SnoozeChosen{};
   std::array<std::atomic<std::int32_t>, kSnoozeJobs> SnoozeDeclined{};
-  // The port of the program each job's notice went to, while the answer to
-  // that notice is awaited; 0 while none is. A snooze answer counts only
-  // from that program, once.
-  std::array<std::atomic<std::uint16_t>, kSnoozeJobs> SnoozeNoticePort{};
+  // The program each job's notice went to (its SenderKey: address and
+  // port), while the answer to that notice is awaited; 0 while none is. A
+  // snooze answer counts only from that program, once.
+  std::array<std::atomic<std::uint64_t>, kSnoozeJobs> SnoozeNoticePeer{};
   // The endpoint's own: an idle report after a suspend is being looked at.
   std::atomic<std::int32_t> ResumeCheckPending{0};
 };
@@ -111,13 +114,15 @@ void ResetLinkState();
 
 // What the link asks of its surroundings. Defaults: the host's UDP socket on
 // the agent's clock, the idle policy, Findusername, the console session's
-// user id and the host's user ids. Change only while no agent thread runs.
+// user id, the host's user ids and the host's account names (none for a uid
+// without an account). Change only while no agent thread runs.
 struct LinkHooks {
   std::function<std::unique_ptr<platform::UdpTransport>()> CreateTransport;
   std::function<void(std::int64_t minutes)> processmain;
   std::function<void(platform::WideField<256>& name)> Findusername;
   std::function<std::optional<std::uint32_t>()> ConsoleUserId;
   std::function<std::optional<std::uint32_t>(std::u16string_view name)> UserIdOf;
+  std::function<std::optional<std::u16string>(std::uint32_t uid)> UserNameOf;
 };
 LinkHooks& TheLinkHooks();
 void ResetLinkHooks();
@@ -129,9 +134,13 @@ void ResetLinkHooks();
 // remote desktop) only from a socket owned by that user or root, a login
 // without a name (one character) only from the console user or root; one
 // that names nobody (idle minutes, input, disconnect, snooze and command
-// answers) only from a registered port whose socket belongs to that entry's
-// user or root. Acknowledgements and name queries, which change nothing, may
-// come from any user. A sender whose owner is unknown may not speak at all.
+// answers) from a registered sender (address and port) only when its socket
+// belongs to that entry's user or root, and from a sender not registered
+// only when its socket belongs to the console session's user or root (a
+// program that logged in before the agent started again; the endpoint then
+// registers it under its owner's account name). Acknowledgements and name
+// queries, which change nothing, may come from any user. A sender whose
+// owner is unknown may not speak at all.
 // Of the reports that may speak, idle minutes and input after idle act only
 // when they come from the console session's user or root; another user's
 // are acknowledged, logged once per user, kind and window
@@ -185,8 +194,10 @@ void ActOnLinkEvent(const PendingLinkEvent& pending);
 // nobody at the console nothing is sent
 // ("InfoS:UdpNoConsoleUser\tCommand:%d"). 1 when the exchange ended with an
 // accepted answer dated today; 0 otherwise. A program that left its last
-// exchange unanswered is sent the command once, without waiting, and the
-// result is 0 at once ("InfoS:UdpPeerSilent\tCommand:%d\tPort:%d"). A
+// exchange unanswered ("InfoS:UdpPeerSilent\tCommand:%d\tPort:%d") is sent
+// the command once: an answer within that send's wait still counts, and a
+// program that stays silent costs that one wait. Once anything of it is
+// heard, the exchange goes on by the mode's rules. A
 // command without extras that repeats the last one waiting for the same
 // program, with the same values, is not sent twice: the callers share its
 // result. A notice that asks a scheduler job's snooze question makes its

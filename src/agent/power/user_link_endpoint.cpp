@@ -4,6 +4,7 @@
 
 #include "agent/power/user_link.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <deque>
@@ -34,17 +35,18 @@ void SendText(platform::UdpTransport& socket, const platform::Endpoint& to, cons
 }
 
 // The sender's owner when it may send `e`; none when it may not (a sender
-// whose owner is unknown never may), logged once per port and kind.
+// whose owner is unknown never may), logged once per sender and kind.
+// `entry` is the users table's entry of the sender.
 std::optional<std::uint32_t> SpeakerOf(const ParsedEvent& e, const platform::Endpoint& from,
-                                       std::optional<std::uint32_t> owner) {
-  if (PeerMaySpeak(e, owner, ThePowerControlState().Users.AtPort(from.port))) return owner;
-  if (FirstTime(OnceLine::kRefused, from.port, e.kind))
+                                       std::optional<std::uint32_t> owner, const std::optional<LinkUser>& entry) {
+  if (PeerMaySpeak(e, owner, entry)) return owner;
+  if (FirstTime(OnceLine::kRefused, SenderKey(from), e.kind))
     LogInfo("InfoS:UdpPeerRefused\tKind:%d\tPort:%d", e.kind, from.port);
   return std::nullopt;
 }
 
 void NoteMalformed(const platform::Endpoint& from, std::int32_t kind) {
-  if (FirstTime(OnceLine::kMalformed, from.port, kind))
+  if (FirstTime(OnceLine::kMalformed, SenderKey(from), kind))
     LogInfo("InfoS:UdpDatagramDropped\tKind:%d\tPort:%d", kind, from.port);
 }
 
@@ -55,9 +57,9 @@ void TakeSnoozeAnswer(const ParsedEvent& e, const platform::Endpoint& from) {
   if (e.number < 0 || static_cast<std::size_t>(e.number) >= kSnoozeJobs) return;
   LinkState& link = TheLinkState();
   const auto job = static_cast<std::size_t>(e.number);
-  std::uint16_t asked = from.port;
-  if (from.port == 0 || !link.SnoozeNoticePort[job].compare_exchange_strong(asked, 0)) {
-    if (FirstTime(OnceLine::kSnoozeNotAsked, from.port, e.kind))
+  std::uint64_t asked = SenderKey(from);
+  if (from.port == 0 || !link.SnoozeNoticePeer[job].compare_exchange_strong(asked, 0)) {
+    if (FirstTime(OnceLine::kSnoozeNotAsked, SenderKey(from), e.kind))
       LogInfo("InfoS:UdpSnoozeNotAsked\tKind:%d\tJob:%d\tPort:%d", e.kind, e.number, from.port);
     return;
   }
@@ -71,7 +73,7 @@ void TakeSnoozeAnswer(const ParsedEvent& e, const platform::Endpoint& from) {
 
 // The owner of the socket that sent from `from` when its budget for this
 // second allows one more datagram; otherwise the datagram is dropped unread
-// (a line once per port and kind) and none. Who sent it, and that budget,
+// (a line once per sender and kind) and none. Who sent it, and that budget,
 // come before anything else: beyond its budget a sender's datagrams cost a
 // receive and a remembered owner each, however well formed, so one user's
 // flood leaves the link to everyone else's programs.
@@ -83,27 +85,66 @@ std::optional<std::optional<std::uint32_t>> Admit(platform::UdpTransport& socket
   return std::nullopt;
 }
 
-// Leaves `pending` for its actor: a waiting event of the same sender and
-// kind is replaced by it (the newest heartbeat and the newest idle report of
-// a program each act). False (and logged once) when the queue is full.
+// Leaves `pending` for its actor, after everything that waits already. Every
+// idle report, input, login and remote-desktop report acts, in the order it
+// came: each idle minute may be the one a notice is due at, and an input
+// between two idle reports ends one idle period and starts the next. Only a
+// heartbeat collapses: when the program's last waiting event is a heartbeat
+// too, the newer one takes its place, as it says nothing more.
+//
+// Nothing else collapses, so a program that floods the link with its own
+// idle reports fills its queue: a user's datagrams are bounded by the
+// owner's budget (kLinkDatagramsPerOwnerPerSecond, root's excepted), and the
+// queue by kMaxWaitingLinkEvents, beyond which a report is dropped (logged
+// once per sender and kind) until the actor, at one event every two seconds,
+// has made room (about eight minutes for a full queue). Only the console
+// user's and root's programs share that queue, so another user's flood
+// never costs the console user a report; a flood of the console user's own
+// programs, or root's, delays and may drop the reports of that queue only.
+// False (and logged once) when the queue is full.
 bool Enqueue(PendingLinkEvent pending) {
   const LinkQueue queue = IsConsoleUser(pending.owner) ? LinkQueue::kConsoleUser : LinkQueue::kOtherUsers;
   WaitingEvents& waiting = Waiting();
   {
     std::lock_guard lock(waiting.mutex);
     std::deque<PendingLinkEvent>& events = waiting.queues[IndexOf(queue)];
-    std::erase_if(events, [&](const PendingLinkEvent& e) {
-      return e.from == pending.from && e.event.kind == pending.event.kind;
-    });
+    if (pending.event.kind == LinkEvent::Interrupt) {
+      const auto last = std::find_if(events.rbegin(), events.rend(),
+                                     [&](const PendingLinkEvent& e) { return e.from == pending.from; });
+      if (last != events.rend() && last->event.kind == LinkEvent::Interrupt) {
+        *last = std::move(pending);
+        return true;
+      }
+    }
     if (events.size() < kMaxWaitingLinkEvents) {
       events.push_back(std::move(pending));
       waiting.added[IndexOf(queue)].notify_one();
       return true;
     }
   }
-  if (FirstTime(OnceLine::kQueueFull, pending.from.port, pending.event.kind))
+  if (FirstTime(OnceLine::kQueueFull, SenderKey(pending.from), pending.event.kind))
     LogInfo("InfoS:UdpReportDropped\tKind:%d\tPort:%d", pending.event.kind, pending.from.port);
   return false;
+}
+
+// Whether a datagram of `kind` names no user and acts only from a
+// registered program (or one of the console user's or root's): every kind
+// but the ones that name their user and the two that anyone may send.
+bool SpeaksAsRegistered(std::int32_t kind) {
+  return kind != LinkEvent::LoginUser && kind != LinkEvent::Interrupt && kind != LinkEvent::RemoteDesktop &&
+         kind != LinkEvent::Ack && kind != LinkEvent::UserNameQuery;
+}
+
+// A program of the console user or root that speaks before it was
+// registered: it logged in to an agent that has since started again (the
+// endpoint starts with an empty table, and the session program logs in only
+// at its own start). It is registered under its owner's account name, so
+// that the machine's commands reach it again; without an account name it
+// acts and stays unregistered.
+void RegisterByOwner(std::uint32_t owner, const platform::Endpoint& from) {
+  const auto& nameOf = TheLinkHooks().UserNameOf;
+  const std::optional<std::u16string> name = nameOf ? nameOf(owner) : std::nullopt;
+  if (name) Enter(*name, from);
 }
 
 // Hands a datagram of a program that an exchange waits for to that
@@ -111,8 +152,8 @@ bool Enqueue(PendingLinkEvent pending) {
 bool HandToExchange(Received& received) {
   LinkExchanges& x = Exchanges();
   std::lock_guard lock(x.mutex);
-  x.silent.erase(received.from.port);
-  const auto it = x.running.find(received.from.port);
+  x.silent.erase(SenderKey(received.from));
+  const auto it = x.running.find(SenderKey(received.from));
   if (it == x.running.end()) return false;
   it->second->items.push_back(std::move(received));
   it->second->arrived->Set();
@@ -129,8 +170,10 @@ void Dispatch(platform::UdpTransport& socket, std::string_view datagram, const p
     NoteMalformed(from, e.kind);
     return;
   }
-  const std::optional<std::uint32_t> speaker = SpeakerOf(e, from, *owner);
+  const std::optional<LinkUser> entry = ThePowerControlState().Users.AtPeer(from);
+  const std::optional<std::uint32_t> speaker = SpeakerOf(e, from, *owner, entry);
   if (!speaker) return;
+  if (!entry && SpeaksAsRegistered(e.kind) && IsConsoleUser(*speaker)) RegisterByOwner(*speaker, from);
   Received received{e, std::string(datagram), from, *speaker, fresh};
   if (!HandToExchange(received)) AnswerAndLeave(socket, received);
 }
@@ -187,11 +230,12 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
       SendAck(socket, from);
       return;
     default:
-      // A login enters its program's port before it is answered: the
-      // program's next report may name no user (idle minutes, input), which
-      // speaks only from a registered port, and it follows the answer at once.
+      // A login enters its program (address and port) before it is
+      // answered: the program's next report may name no user (idle minutes,
+      // input), which speaks only from a registered program, and it follows
+      // the answer at once.
       // The login line is written when the login is acted on.
-      if (e.kind == LinkEvent::LoginUser) Enter(LoginName(e), from.port);
+      if (e.kind == LinkEvent::LoginUser) Enter(LoginName(e), from);
       SendAck(socket, from);
       break;
   }
@@ -207,7 +251,7 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
         NoteOtherUsersReport(e.kind, owner);
         return;
       }
-      // Fewer than one idle minute is no idle report: it never replaces one.
+      // Fewer than one idle minute is no idle report: it does not wait.
       if (e.kind == LinkEvent::IdleTime && e.number < 1) return;
       break;
     case LinkEvent::LoginUser:
@@ -262,7 +306,8 @@ bool PeerMaySpeak(const ParsedEvent& e, std::optional<std::uint32_t> owner, cons
     const auto uid = uidOf(name);
     return uid && *uid == *owner;
   }
-  if (!entry) return false;
+  // A program not registered speaks for the console session's user only.
+  if (!entry) return IsConsoleUser(*owner);
   const auto uid = uidOf(entry->name);
   return uid && *uid == *owner;
 }
@@ -330,7 +375,7 @@ void RunActor(LinkQueue queue) {
     clock.Sleep(kEndpointPassPause);
     if (!WaitForEvent(queue)) return;
     clock.Sleep(kEndpointActPause);
-    // Taken after the pause: a newer report of the same sender that came meanwhile replaced it.
+    // Taken after the pause: a newer heartbeat of the same sender that came meanwhile replaced it.
     if (const std::optional<PendingLinkEvent> pending = TakeLinkEvent(queue)) ActOnLinkEvent(*pending);
   }
 }

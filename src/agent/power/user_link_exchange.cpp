@@ -126,7 +126,7 @@ std::string CommandDatagram(int command, const CommandValues& values, const plat
   if (command == NoticeCommand) {
     const std::optional<std::int32_t> job = NoticeAnswerCode(datagram);
     if (job && *job >= 0 && static_cast<std::size_t>(*job) < kSnoozeJobs)
-      TheLinkState().SnoozeNoticePort[static_cast<std::size_t>(*job)] = target.port;
+      TheLinkState().SnoozeNoticePeer[static_cast<std::size_t>(*job)] = SenderKey(target);
   }
   return datagram;
 }
@@ -139,8 +139,14 @@ void SendCommandDatagram(platform::UdpTransport& socket, const platform::Endpoin
                 target.port);
 }
 
-ExchangeOutcome Exchange(int command, int mode, const platform::Endpoint& target, const std::u16string& addressed,
-                         const CommandValues& values, platform::UdpTransport& socket, Mailbox& mailbox) {
+// One exchange with the program at `target`. A program that left its last
+// exchange unanswered (`silent`) is sent the command once, and its answer is
+// taken within that send's wait, as any other's; while nothing of it is
+// heard it gets no second send, so a program that stays silent costs one
+// wait. Once it is heard from, the exchange goes on by the mode's rules.
+ExchangeOutcome Exchange(int command, int mode, bool silent, const platform::Endpoint& target,
+                         const std::u16string& addressed, const CommandValues& values, platform::UdpTransport& socket,
+                         Mailbox& mailbox) {
   LinkState& link = TheLinkState();
   platform::Clock& clock = AgentClock();
   const std::string datagram = CommandDatagram(command, values, target);
@@ -150,7 +156,8 @@ ExchangeOutcome Exchange(int command, int mode, const platform::Endpoint& target
   bool failed = false;
   int sends = 0;
   bool done = false;
-  while (!done && sends < kMaxCommandSends) {
+  const auto sendsAllowed = [&] { return silent && !heard ? 1 : kMaxCommandSends; };
+  while (!done && sends < sendsAllowed()) {
     SendCommandDatagram(socket, target, datagram, addressed);
     ++sends;
     const std::uint64_t deadline = clock.TickCount64() + static_cast<std::uint64_t>(
@@ -162,8 +169,9 @@ ExchangeOutcome Exchange(int command, int mode, const platform::Endpoint& target
         const std::uint64_t now = clock.TickCount64();
         const auto left = std::chrono::milliseconds(now < deadline ? deadline - now : 0);
         if (left.count() == 0) {
-          // Nothing arrived: mode 2 sends once; mode 1 up to three times.
-          if (mode == kSendToConsoleUser || sends >= kMaxCommandSends) done = true;
+          // Nothing arrived: mode 2 sends once; mode 1 up to three times (a
+          // silent program once).
+          if (mode == kSendToConsoleUser || sends >= sendsAllowed()) done = true;
           else resend = true;
           break;
         }
@@ -225,7 +233,7 @@ ExchangeOutcome Exchange(int command, int mode, const platform::Endpoint& target
 // The first ticket of `ticket`'s program in call order is `ticket`: its turn.
 bool TurnOf(const LinkExchanges& x, const std::shared_ptr<Ticket>& ticket) {
   for (const auto& t : x.tickets)
-    if (t->port == ticket->port) return t == ticket;
+    if (t->peer == ticket->peer) return t == ticket;
   return false;
 }
 
@@ -246,7 +254,7 @@ std::optional<platform::Endpoint> TargetOf(int command, int mode, std::u16string
   const std::optional<LinkUser> entry = ThePowerControlState().Users.FindForConsole(console);
   if (!entry) return std::nullopt;
   addressed = entry->name;
-  platform::Endpoint target{platform::kLoopbackAddress, entry->port};
+  const platform::Endpoint target = entry->peer;
   if (mode == kSendToConsoleUser) link.LastPeer.Set(target);
   return target;
 }
@@ -264,7 +272,7 @@ int SendCommand(int command, int mode) {
   const CommandValues values = ValuesFor(command);
 
   auto ticket = std::make_shared<Ticket>();
-  ticket->port = target.port;
+  ticket->peer = SenderKey(target);
   // Commands without extras carry nothing of their moment but their values:
   // one that repeats the last one waiting for the same program is that one.
   if (ExtrasOf(command) == CommandExtras::kNone)
@@ -283,7 +291,7 @@ int SendCommand(int command, int mode) {
       // queued between them (off, on, off) must not be overtaken.
       std::shared_ptr<Ticket> last;
       for (auto it = x.tickets.rbegin(); it != x.tickets.rend() && !last; ++it)
-        if ((*it)->port == ticket->port) last = *it;
+        if ((*it)->peer == ticket->peer) last = *it;
       if (last && !last->started && last->key == ticket->key) {
         WaitExchanges(lock, [&] { return last->done; });
         return last->result;
@@ -292,25 +300,23 @@ int SendCommand(int command, int mode) {
     x.tickets.push_back(ticket);
     WaitExchanges(lock, [&] { return TurnOf(x, ticket); });
     ticket->started = true;
-    silent = !x.closing && x.silent.contains(ticket->port);
-    runs = !x.closing && !silent;
+    silent = x.silent.contains(ticket->peer);
+    runs = !x.closing;
     if (runs) {
-      x.running[ticket->port] = &mailbox;
+      x.running[ticket->peer] = &mailbox;
       if (mode == kSendToConsoleUser) ++x.consoleUserExchanges;
       link.SendBusy = 1;
       link.UdpReceiveEnabled = x.consoleUserExchanges == 0 ? 1 : 0;
     }
   }
   ExchangeOutcome outcome;
-  if (silent) {
-    // The program left its last command unanswered (a notice it shows may
-    // hold it): this one still goes, once, and nobody waits for its answer.
-    LogInfo("InfoS:UdpPeerSilent\tCommand:%d\tPort:%d", command, ticket->port);
-    Guarded("#116\tCode:%s",
-            [&] { SendCommandDatagram(*socket, target, CommandDatagram(command, values, target), addressed); });
-  } else if (runs) {
+  if (runs) {
+    // A program that left its last command unanswered (a notice it shows
+    // may hold its receive thread) is sent this one once; its answer, late
+    // as it may be, still counts within that send's wait.
+    if (silent) LogInfo("InfoS:UdpPeerSilent\tCommand:%d\tPort:%d", command, target.port);
     outcome.result = Guarded("#116\tCode:%s", 0, [&] {
-      const ExchangeOutcome o = Exchange(command, mode, target, addressed, values, *socket, mailbox);
+      const ExchangeOutcome o = Exchange(command, mode, silent, target, addressed, values, *socket, mailbox);
       outcome.unanswered = o.unanswered;
       return o.result;
     });
@@ -319,10 +325,10 @@ int SendCommand(int command, int mode) {
   {
     std::lock_guard lock(x.mutex);
     leftover.swap(mailbox.items);
-    if (x.running.erase(ticket->port) != 0 && mode == kSendToConsoleUser) --x.consoleUserExchanges;
+    if (x.running.erase(ticket->peer) != 0 && mode == kSendToConsoleUser) --x.consoleUserExchanges;
     // A program that sent nothing to all of this command's sends is sent the
-    // next ones without waiting until it is heard from.
-    if (outcome.unanswered) x.silent.insert(ticket->port);
+    // next ones once each until it is heard from.
+    if (outcome.unanswered) x.silent.insert(ticket->peer);
     ticket->done = true;
     ticket->result = outcome.result;
     x.tickets.remove(ticket);
@@ -380,11 +386,11 @@ int sendtouserWithBrightness(int command, int mode, std::int32_t brightness) {
 }
 
 void EndSnoozeNotices() {
-  for (auto& port : TheLinkState().SnoozeNoticePort) port = 0;
+  for (auto& peer : TheLinkState().SnoozeNoticePeer) peer = 0;
 }
 
 void EndSnoozeNotice(std::size_t job) {
-  if (job < kSnoozeJobs) TheLinkState().SnoozeNoticePort[job] = 0;
+  if (job < kSnoozeJobs) TheLinkState().SnoozeNoticePeer[job] = 0;
 }
 
 }  // namespace zlv

@@ -43,6 +43,16 @@ namespace zlv::link_internal {
 inline constexpr int kDatagramsPerLook = 64;
 
 // ---------------------------------------------------------------------------
+// Senders
+
+// One number for a sender, its address and port: a program is its address
+// and port (two programs may hold one port on two loopback addresses). 0 is
+// no sender.
+constexpr std::uint64_t SenderKey(const platform::Endpoint& peer) {
+  return (static_cast<std::uint64_t>(peer.address) << 16) | peer.port;
+}
+
+// ---------------------------------------------------------------------------
 // Lines logged once (user_link.cpp)
 
 // What a once-only line is about; each has its own format.
@@ -88,7 +98,7 @@ struct Mailbox {
 
 // One sendtouser call waiting for its turn, or running.
 struct Ticket {
-  std::uint16_t port = 0;
+  std::uint64_t peer = 0;  // the SenderKey of its program
   std::string key;  // the command and its values; empty: never shared
   bool started = false;
   bool done = false;
@@ -99,8 +109,8 @@ struct LinkExchanges {
   std::mutex mutex;
   std::condition_variable changed;              // an exchange ended, or the link closes
   std::list<std::shared_ptr<Ticket>> tickets;   // waiting and running, in call order
-  std::map<std::uint16_t, Mailbox*> running;    // by the port of the program
-  std::set<std::uint16_t> silent;               // programs that left an exchange unanswered
+  std::map<std::uint64_t, Mailbox*> running;    // by the SenderKey of the program
+  std::set<std::uint64_t> silent;               // programs (SenderKey) that left an exchange unanswered
   int consoleUserExchanges = 0;                 // mode 2 among the running
   bool closing = false;                         // the socket is about to close: nothing starts
 };
@@ -127,8 +137,8 @@ void SetCurrentUserEverywhere(std::u16string_view name);
 // Whether the user owning a sender acts for the console session: its user,
 // or root, who speaks for anyone.
 bool IsConsoleUser(std::uint32_t owner);
-// Enters `name` with `port` in the users table (logging an entry taken over).
-LinkRegistration Enter(std::u16string_view name, std::uint16_t port);
+// Enters `name` with `peer` in the users table (logging an entry taken over).
+LinkRegistration Enter(std::u16string_view name, const platform::Endpoint& peer);
 // The name a login registers: its own when it has at least two
 // characters, else the console user's.
 std::u16string LoginName(const ParsedEvent& e);

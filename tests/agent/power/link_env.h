@@ -34,6 +34,9 @@
 namespace testing_support {
 
 inline platform::Endpoint Peer(std::uint16_t port) { return {platform::kLoopbackAddress, port}; }
+// A second loopback address: a program bound there may hold the port of
+// one bound to 127.0.0.1.
+inline constexpr std::uint32_t kSecondLoopbackAddress = 0x7F000002;
 
 // How often `part` occurs in `text` (log lines, day-file tags).
 inline std::size_t Occurrences(const std::string& text, const std::string& part) {
@@ -64,6 +67,11 @@ class LinkTest : public DayFilesTest {
       const auto it = uids.find(key);
       return it != uids.end() ? std::optional<std::uint32_t>(it->second) : std::nullopt;
     };
+    hooks.UserNameOf = [this](std::uint32_t uid) -> std::optional<std::u16string> {
+      for (const auto& [name, id] : uids)
+        if (id == uid) return platform::Utf8ToUtf16(name);
+      return std::nullopt;
+    };
     zlv::AgentNeighbours& n = zlv::Neighbours();
     n.SettingWorkingbrightness = [this] { ++brightness; };
     n.SetActScheme = [this](const zlv::Powersettings&, std::int32_t, int mode) { schemeModes.push_back(mode); };
@@ -90,11 +98,18 @@ class LinkTest : public DayFilesTest {
     return Event(zlv::LinkEvent::Ack, std::to_string(number), age);
   }
 
-  // Datagrams sent to `port`, in order.
+  // Datagrams sent to `port` (of any address), in order.
   std::vector<std::string> SentTo(std::uint16_t port) const {
     std::vector<std::string> out;
     for (const auto& s : transport->sent())
       if (s.to.port == port) out.push_back(s.bytes);
+    return out;
+  }
+  // Datagrams sent to `peer` (address and port), in order.
+  std::vector<std::string> SentTo(const platform::Endpoint& peer) const {
+    std::vector<std::string> out;
+    for (const auto& s : transport->sent())
+      if (s.to == peer) out.push_back(s.bytes);
     return out;
   }
   static bool IsAck(const std::string& bytes) { return bytes == std::string("\0\0\0\x19", 4); }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -404,8 +405,8 @@ TEST_F(LinkOverSockets, another_users_bursts_never_hold_up_the_console_users_hea
 // The console user's program stops answering while a command waits for it.
 // Every other program is answered at once meanwhile, the same command
 // raised twice more waits once, and once the program has left all three
-// sends unanswered what waited for it is sent once without waiting, until
-// the program is heard from.
+// sends unanswered what waited for it is sent once, with one wait for its
+// answer, until the program is heard from.
 TEST_F(LinkOverSockets, while_a_silent_program_is_waited_on_the_others_are_answered_at_once) {
   wmi.Set(u"Select * from Win32_ComputerSystem",
           {testing_support::Rec({{u"UserName", testing_support::Text(u"HOST\\alice")}})});
@@ -427,8 +428,15 @@ TEST_F(LinkOverSockets, while_a_silent_program_is_waited_on_the_others_are_answe
 
   // The same command twice more for the same program: one waits, one joins it.
   int again[2] = {-1, -1};
-  std::thread second([&] { again[0] = sendtouser(BrightnessCommand, kSendToConsoleUser); });
-  std::thread third([&] { again[1] = sendtouser(BrightnessCommand, kSendToConsoleUser); });
+  std::atomic<int> againDone{0};
+  std::thread second([&] {
+    again[0] = sendtouser(BrightnessCommand, kSendToConsoleUser);
+    ++againDone;
+  });
+  std::thread third([&] {
+    again[1] = sendtouser(BrightnessCommand, kSendToConsoleUser);
+    ++againDone;
+  });
   ASSERT_TRUE(clock.fake.WaitForBlocked(2));
 
   // Another program's input after idle, three times, and a third program's
@@ -441,9 +449,10 @@ TEST_F(LinkOverSockets, while_a_silent_program_is_waited_on_the_others_are_answe
   EXPECT_EQ(carol.Receive(60s), std::string("HOST\\alice\0", 11));
   EXPECT_FALSE(firstDone.load());
 
-  // Alice's program leaves the three sends unanswered.
+  // Alice's program leaves the three sends unanswered, and the one send of
+  // the command that waited.
   const auto deadline = std::chrono::steady_clock::now() + testing_support::kHangDeadline;
-  while (!firstDone && std::chrono::steady_clock::now() < deadline) {
+  while ((!firstDone || againDone < 2) && std::chrono::steady_clock::now() < deadline) {
     clock.fake.Advance(1s);
     std::this_thread::sleep_for(5ms);
   }
@@ -557,6 +566,187 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_acts_on_nothing_that_waited_at_the_
   ASSERT_TRUE(WaitForIdleRun(6));
   Stop();
   EXPECT_EQ(idleRuns, std::vector<std::int64_t>{6});
+}
+
+// In a child process (which allocates nothing: the test's threads may hold
+// the allocator's locks at the fork): a datagram socket of the running user
+// bound to `address` and `port` (0: any), sending to the agent's port on
+// 127.0.0.1.
+class ChildSocket {
+ public:
+  ChildSocket(std::uint16_t agentPort, std::uint32_t address, std::uint16_t port = 0)
+      : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(address);
+    local.sin_port = htons(port);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    agent_.sin_family = AF_INET;
+    agent_.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
+    agent_.sin_port = htons(agentPort);
+  }
+  ~ChildSocket() { ::close(fd_); }
+  bool bound() const { return bound_; }
+  void Send(const std::string& datagram) {
+    ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&agent_), sizeof agent_);
+  }
+  // Whether what arrives within `limitMs` begins with `prefix` (an empty
+  // prefix: whether anything arrives at all).
+  bool Receives(std::string_view prefix, int limitMs) {
+    pollfd p{fd_, POLLIN, 0};
+    char buffer[1000];
+    if (::poll(&p, 1, limitMs) != 1) return false;
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    return n >= static_cast<ssize_t>(prefix.size()) && std::memcmp(buffer, prefix.data(), prefix.size()) == 0;
+  }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+  sockaddr_in agent_{};
+};
+
+// A child keeps only its pipe ends of the descriptors it inherited: the
+// agent's socket stays the agent's (a restarted endpoint binds its port again).
+void KeepOnly(int a, int b) {
+  for (int fd = 3; fd < 1024; ++fd)
+    if (fd != a && fd != b) ::close(fd);
+}
+
+// One byte through a pipe, each way between the test and its child.
+void Signal(int fd) {
+  const char byte = 1;
+  if (::write(fd, &byte, 1) != 1) ::_exit(110);
+}
+// False when no byte comes within the generous deadline (the other side
+// failed): a child never outlives its test by more than that.
+bool Await(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  const int limitMs = static_cast<int>(std::chrono::milliseconds(testing_support::kHangDeadline).count());
+  char byte = 0;
+  return ::poll(&p, 1, limitMs) == 1 && ::read(fd, &byte, 1) == 1;
+}
+
+// The console user's program logged in to the agent, which then stopped and
+// started again with an empty users table. The program's idle reports, from
+// the same socket, act; its owner's account name registers it, so that the
+// machine's commands reach it again.
+TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_that_logged_in_before) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  consoleUser = u"nobody";  // the console session's user runs the program
+  consoleUid = nobodyUid;
+  Logout().UserActive = 0;  // until the login has acted
+  Start();
+  ASSERT_TRUE(WaitBound());
+  const std::string login = Event(LinkEvent::LoginUser, "nobody");
+  const std::string idle11 = Event(LinkEvent::IdleTime, "11");
+  const std::string idle12 = Event(LinkEvent::IdleTime, "12");
+  const std::string ack = Ack();
+  int up[2], down[2];
+  ASSERT_EQ(::pipe(up), 0);
+  ASSERT_EQ(::pipe(down), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    KeepOnly(up[1], down[0]);
+    if (::setgid(nobodyUid) != 0 || ::setuid(nobodyUid) != 0) ::_exit(100);
+    ChildSocket program(port, platform::kLoopbackAddress);
+    int bits = 0;
+    program.Send(login);
+    if (program.Receives(kAck, 60000)) bits |= 1;
+    Signal(up[1]);
+    if (!Await(down[0])) ::_exit(101);  // the agent has started again
+    program.Send(idle11);
+    if (program.Receives(kAck, 60000)) bits |= 2;
+    program.Send(idle12);
+    if (program.Receives(kAck, 60000)) bits |= 4;
+    if (program.Receives("08", 60000)) bits |= 8;  // the lock command
+    program.Send(ack);
+    ::_exit(bits);
+  }
+  ASSERT_TRUE(Await(up[0]));
+  // The login has acted (it is answered before its actor acts on it).
+  const auto acted = std::chrono::steady_clock::now() + testing_support::kHangDeadline;
+  while (Logout().UserActive != 1 && std::chrono::steady_clock::now() < acted) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(Logout().UserActive.load(), 1);
+  Stop();
+  Events().StopEvent.Reset();
+  Start();
+  ASSERT_TRUE(WaitBound());
+  EXPECT_FALSE(ThePowerControlState().Users.FindForConsole(u"nobody"));
+  Signal(down[1]);
+  EXPECT_TRUE(WaitForIdleRun(11));
+  EXPECT_TRUE(WaitForIdleRun(12));
+  EXPECT_EQ(testing_support::FinishesWithin(testing_support::kHangDeadline, "the lock command",
+                                            [] { return sendtouser(LockCommand, kSendToConsoleUser); }),
+            1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1 | 2 | 4 | 8);
+  for (const int fd : {up[0], up[1], down[0], down[1]}) ::close(fd);
+  Stop();
+  EXPECT_EQ(AgentLogText().find("InfoS:UdpPeerRefused"), std::string::npos) << AgentLogText();
+}
+
+// Another user's program bound to 127.0.0.2 at the port of the console
+// user's program on 127.0.0.1 is a program of its own: it registers, is
+// answered, and neither answers the console user's notice nor takes the
+// console user's commands.
+TEST_F(LinkOverSockets, another_users_program_at_the_same_port_on_a_second_address_is_another_program) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  Start();
+  ASSERT_TRUE(WaitBound());
+  PeerSocket alice;  // root's socket speaks for the console user's program
+  ASSERT_TRUE(Acknowledged(alice, LinkEvent::LoginUser, "alice"));
+  const std::string login = Event(LinkEvent::LoginUser, "nobody");
+  const std::string snooze = Event(LinkEvent::SnoozeYes, "3");
+  int up[2], down[2];
+  ASSERT_EQ(::pipe(up), 0);
+  ASSERT_EQ(::pipe(down), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    KeepOnly(up[1], down[0]);
+    if (::setgid(nobodyUid) != 0 || ::setuid(nobodyUid) != 0) ::_exit(100);
+    ChildSocket program(port, testing_support::kSecondLoopbackAddress, alice.port());
+    if (!program.bound()) ::_exit(102);
+    int bits = 0;
+    program.Send(login);
+    if (program.Receives(kAck, 60000)) bits |= 1;
+    Signal(up[1]);
+    if (!Await(down[0])) ::_exit(101);  // the notice went to alice's program
+    program.Send(snooze);
+    if (program.Receives(kAck, 60000)) bits |= 2;
+    // Nothing else reaches it: not the notice, not its answer's effects.
+    if (!program.Receives("", 1000)) bits |= 4;
+    ::_exit(bits);
+  }
+  ASSERT_TRUE(Await(up[0]));
+  // The scheduler's notice of job 3 to the console user's program, answered.
+  SetSchedulerNotice(3);
+  int notice = -1;
+  std::thread raiser([&] { notice = sendtouser(NoticeCommand, kSendToConsoleUser); });
+  const auto sent = alice.Receive(60s);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->substr(0, 2), "16");
+  alice.Send(port, Ack());
+  raiser.join();
+  EXPECT_EQ(notice, 1);
+  Signal(down[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1 | 2 | 4);
+  EXPECT_EQ(TheLinkState().SnoozeChosen[3].load(), 0);
+  // The console user's own answer counts.
+  ASSERT_TRUE(Acknowledged(alice, LinkEvent::SnoozeYes, "3"));
+  EXPECT_EQ(TheLinkState().SnoozeChosen[3].load(), 1);
+  for (const int fd : {up[0], up[1], down[0], down[1]}) ::close(fd);
+  Stop();
+  const auto entry = ThePowerControlState().Users.FindForConsole(u"alice");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->peer, (platform::Endpoint{platform::kLoopbackAddress, alice.port()}));
 }
 
 // A port setting that is no port ends the endpoint: one character without

@@ -134,7 +134,7 @@ TEST_F(Endpoint, a_login_of_any_age_registers_and_two_logins_differing_in_case_s
   EXPECT_EQ(power.Users.UserCount.load(), 1);
   const auto entry = power.Users.FindForConsole(u"alice");
   ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->port, kBobPort);
+  EXPECT_EQ(entry->peer, Peer(kBobPort));
   EXPECT_EQ(entry->name, u"ALICE");
   // Each login writes its audit line, with the name as it is stored.
   EXPECT_NE(AuditFile("03022026").find("LoginUserName:Alice"), std::string::npos);
@@ -143,7 +143,7 @@ TEST_F(Endpoint, a_login_of_any_age_registers_and_two_logins_differing_in_case_s
 
 TEST_F(Endpoint, a_login_with_a_one_character_name_registers_the_console_user) {
   Handle(Event(LinkEvent::LoginUser, "x"), Peer(kAlicePort));
-  const auto entry = ThePowerControlState().Users.AtPort(kAlicePort);
+  const auto entry = ThePowerControlState().Users.AtPeer(Peer(kAlicePort));
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->name, u"alice");
   EXPECT_EQ(brightness, 1);
@@ -298,8 +298,8 @@ TEST_F(Endpoint, remote_desktop_is_recorded_once_and_its_end_starts_the_after_lo
 using WhoMaySpeak = LinkTest;
 
 TEST_F(WhoMaySpeak, table_of_owners_names_and_registered_ports) {
-  ThePowerControlState().Users.Register(u"alice", kAlicePort, 1);
-  const LinkUser alice{0, u"alice", kAlicePort};
+  ThePowerControlState().Users.Register(u"alice", Peer(kAlicePort), 1);
+  const LinkUser alice{0, u"alice", Peer(kAlicePort)};
   struct Case {
     const char* name;
     int kind;
@@ -321,8 +321,16 @@ TEST_F(WhoMaySpeak, table_of_owners_names_and_registered_ports) {
       {"remote desktop by its user", LinkEvent::RemoteDesktop, "bob", 1001, std::nullopt, true},
       {"idle minutes from a registered port of its user", LinkEvent::IdleTime, "5", 1000, alice, true},
       {"idle minutes from a registered port of another user", LinkEvent::IdleTime, "5", 1001, alice, false},
-      {"idle minutes from an unregistered port", LinkEvent::IdleTime, "5", 1000, std::nullopt, false},
+      // A program that logged in before the agent started again: only the
+      // console session's user's (or root's) speaks unregistered.
+      {"idle minutes from an unregistered port of the console user", LinkEvent::IdleTime, "5", 1000, std::nullopt,
+       true},
+      {"idle minutes from an unregistered port of another user", LinkEvent::IdleTime, "5", 1001, std::nullopt, false},
       {"reset from root on an unregistered port", LinkEvent::Reset, "100", 0, std::nullopt, true},
+      {"disconnect from an unregistered port of another user", LinkEvent::RemoteDesktopDisconnect, "1", 1001,
+       std::nullopt, false},
+      {"snooze answer from an unregistered port of the console user", LinkEvent::SnoozeNo, "3", 1000, std::nullopt,
+       true},
       {"snooze answer from another user", LinkEvent::SnoozeYes, "3", 1001, alice, false},
       {"disconnect from its user", LinkEvent::RemoteDesktopDisconnect, "1", 1000, alice, true},
       {"an acknowledgement from any user", LinkEvent::Ack, "25", 1001, std::nullopt, true},
@@ -372,7 +380,7 @@ TEST_F(WhoMaySpeak, another_users_idle_and_input_reports_are_acknowledged_and_st
   transport->SetOwner(kBobPort, 1001);
   Login("alice", kAlicePort);
   Login("bob", kBobPort);
-  ASSERT_EQ(ThePowerControlState().Users.AtPort(kBobPort).has_value(), true);
+  ASSERT_EQ(ThePowerControlState().Users.AtPeer(Peer(kBobPort)).has_value(), true);
   PowerControlState& power = ThePowerControlState();
   power.IdleState = 2;
   power.IdleActionArmed[kIdleDim] = 0;
@@ -487,21 +495,27 @@ class ConsoleSession : public LinkTest {
 
 // Every kind of report that acts on the session, from the console user,
 // from another user and from root: what it changes. Another user's program
-// is registered, audited and answered, and changes nothing else.
+// is registered, audited and answered, and changes nothing else. Carol's
+// program holds alice's port on a second loopback address: a program is its
+// address and port, so it neither speaks for alice's program nor answers
+// alice's notice.
 TEST_F(ConsoleSession, table_of_report_kinds_and_senders) {
-  // Programs of a second run: their new ports register with a heartbeat or login.
+  // Programs of a second run: their new ports register with a heartbeat or
+  // login, or, for the console user and root, with any report.
   constexpr std::uint16_t kAliceNewPort = 50011;
   constexpr std::uint16_t kBobNewPort = 50012;
   constexpr std::uint16_t kRootNewPort = 50019;
   transport->SetOwner(kAliceNewPort, 1000);
   transport->SetOwner(kBobNewPort, 1001);
   transport->SetOwner(kRootNewPort, 0);
+  const platform::Endpoint carolAtAlicesPort{testing_support::kSecondLoopbackAddress, kAlicePort};
+  transport->SetOwner(carolAtAlicesPort, 1002);
   PowerControlState& power = ThePowerControlState();
   LinkState& link = TheLinkState();
   const std::string today = DayFileDate(AgentClock().Now());
   using State = std::map<std::string, std::string>;
-  const auto observe = [&](std::uint16_t port) {
-    const auto entry = power.Users.AtPort(port);
+  const auto observe = [&](const platform::Endpoint& peer) {
+    const auto entry = power.Users.AtPeer(peer);
     return State{
         {"UserActive", std::to_string(Logout().UserActive.load())},
         {"LogoutThreadRunning", std::to_string(Logout().LogoutThreadRunning.load())},
@@ -516,7 +530,8 @@ TEST_F(ConsoleSession, table_of_report_kinds_and_senders) {
         {"idle runs", std::to_string(idleRuns.size())},
         {"snoozed", std::to_string(link.SnoozeChosen[3].load())},
         {"declined", std::to_string(link.SnoozeDeclined[3].load())},
-        {"LastPeer", std::to_string(link.LastPeer.Get().port)},
+        {"LastPeer", std::to_string(link.LastPeer.Get().port) +
+                         (link.LastPeer.Get().address == testing_support::kSecondLoopbackAddress ? " second" : "")},
         {"entry at port", entry ? platform::Utf16ToUtf8(entry->name) : ""},
         {"login lines", std::to_string(testing_support::Occurrences(AuditFile(today), "LoginUserName:"))},
     };
@@ -527,6 +542,8 @@ TEST_F(ConsoleSession, table_of_report_kinds_and_senders) {
     std::string payload;
     std::uint16_t from;
     State changes;  // against the state before; all else stays
+    bool answered = true;  // else refused: neither answered nor handled
+    std::uint32_t address = platform::kLoopbackAddress;
   };
   const std::string alice = std::to_string(kAlicePort);
   const std::string root = std::to_string(kRootPort);
@@ -552,30 +569,49 @@ TEST_F(ConsoleSession, table_of_report_kinds_and_senders) {
         {"LastPeer", std::to_string(kRootNewPort)}, {"entry at port", "root"}, {"login lines", "+1"}}},
       {"snooze yes, console user", LinkEvent::SnoozeYes, "3", kAlicePort, {{"snoozed", "1"}, {"LastPeer", alice}}},
       {"snooze yes, another user", LinkEvent::SnoozeYes, "3", kBobPort, {}},
-      {"snooze yes, root", LinkEvent::SnoozeYes, "3", kRootPort, {{"LastPeer", root}}},
+      // Root's program is not registered: a report of any kind registers it.
+      {"snooze yes, root", LinkEvent::SnoozeYes, "3", kRootPort, {{"LastPeer", root}, {"entry at port", "root"}}},
       {"snooze no, console user", LinkEvent::SnoozeNo, "3", kAlicePort, {{"declined", "1"}, {"LastPeer", alice}}},
       {"snooze no, another user", LinkEvent::SnoozeNo, "3", kBobPort, {}},
-      {"snooze no, root", LinkEvent::SnoozeNo, "3", kRootPort, {{"LastPeer", root}}},
+      {"snooze no, root", LinkEvent::SnoozeNo, "3", kRootPort, {{"LastPeer", root}, {"entry at port", "root"}}},
       {"new idle period, console user", LinkEvent::IdleTime, "1", kAlicePort,
        {{"UserActive", "1"}, {"LogoutThreadRunning", "0"}, {"dim armed", "1"}, {"schemes applied", "1"},
         {"screen savers", "1"}, {"LastPeer", alice}}},
       {"new idle period, another user", LinkEvent::IdleTime, "1", kBobPort, {}},
       {"new idle period, root", LinkEvent::IdleTime, "1", kRootPort,
        {{"UserActive", "1"}, {"LogoutThreadRunning", "0"}, {"dim armed", "1"}, {"schemes applied", "1"},
-        {"screen savers", "1"}, {"LastPeer", root}}},
+        {"screen savers", "1"}, {"LastPeer", root}, {"entry at port", "root"}}},
+      // The console user's program logged in before the agent started again.
+      {"new idle period, console user's program not registered", LinkEvent::IdleTime, "1", kAliceNewPort,
+       {{"UserActive", "1"}, {"LogoutThreadRunning", "0"}, {"dim armed", "1"}, {"schemes applied", "1"},
+        {"screen savers", "1"}, {"LastPeer", std::to_string(kAliceNewPort)}, {"entry at port", "alice"}}},
+      {"new idle period, another user's program not registered", LinkEvent::IdleTime, "1", kBobNewPort, {}, false},
       {"input after idle, console user", LinkEvent::Reset, "100", kAlicePort,
        {{"dim armed", "1"}, {"IdleState", "1"}, {"Ietime lines", "+1"}, {"brightness", "1"},
         {"restore pending", "0"}, {"LastPeer", alice}}},
       {"input after idle, another user", LinkEvent::Reset, "100", kBobPort, {}},
       {"input after idle, root", LinkEvent::Reset, "100", kRootPort,
        {{"dim armed", "1"}, {"IdleState", "1"}, {"Ietime lines", "+1"}, {"brightness", "1"},
-        {"restore pending", "0"}, {"LastPeer", root}}},
+        {"restore pending", "0"}, {"LastPeer", root}, {"entry at port", "root"}}},
+      {"input after idle, console user's program not registered", LinkEvent::Reset, "100", kAliceNewPort,
+       {{"dim armed", "1"}, {"IdleState", "1"}, {"Ietime lines", "+1"}, {"brightness", "1"},
+        {"restore pending", "0"}, {"LastPeer", std::to_string(kAliceNewPort)}, {"entry at port", "alice"}}},
+      {"input after idle, another user's program not registered", LinkEvent::Reset, "100", kBobNewPort, {}, false},
+      {"snooze yes, another user at the console user's port on a second address", LinkEvent::SnoozeYes, "3",
+       kAlicePort, {}, true, testing_support::kSecondLoopbackAddress},
+      {"input after idle, another user at the console user's port on a second address", LinkEvent::Reset, "100",
+       kAlicePort, {}, true, testing_support::kSecondLoopbackAddress},
+      {"new idle period, another user at the console user's port on a second address", LinkEvent::IdleTime, "1",
+       kAlicePort, {}, true, testing_support::kSecondLoopbackAddress},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    // Both programs registered; the notice of job 3 went to alice's.
+    // Alice's, bob's and carol's programs registered, and no other (an
+    // agent started again); the notice of job 3 went to alice's.
+    power.Users.ClearEntries();
     Login("alice", kAlicePort);
     Login("bob", kBobPort);
+    Handle(Event(LinkEvent::LoginUser, "carol"), carolAtAlicesPort);
     AcknowledgeCommandsAt(kAlicePort);
     SetSchedulerNotice(3);
     ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer), 1);
@@ -596,16 +632,18 @@ TEST_F(ConsoleSession, table_of_report_kinds_and_senders) {
     schemeModes.clear();
     idleRuns.clear();
     transport->ClearSent();
-    const State before = observe(row.from);
+    const platform::Endpoint from{row.address, row.from};
+    const State before = observe(from);
     State expected = before;
     // A change is the value afterwards, or "+1": one line more.
     for (const auto& [key, value] : row.changes)
       expected[key] = value == "+1" ? std::to_string(std::stoi(before.at(key)) + 1) : value;
 
-    Handle(Event(row.kind, row.payload), Peer(row.from));
+    Handle(Event(row.kind, row.payload), from);
 
-    EXPECT_EQ(SentTo(row.from), std::vector<std::string>{std::string("\0\0\0\x19", 4)});
-    const State after = observe(row.from);
+    if (row.answered) EXPECT_EQ(SentTo(from), std::vector<std::string>{std::string("\0\0\0\x19", 4)});
+    else EXPECT_TRUE(SentTo(from).empty());
+    const State after = observe(from);
     for (const auto& [key, value] : expected) EXPECT_EQ(after.at(key), value) << key;
   }
 }
@@ -627,6 +665,29 @@ TEST_F(ConsoleSession, a_scheduler_notice_after_another_users_heartbeat_reaches_
   EXPECT_EQ(TheLinkState().SnoozeChosen[3].load(), 0);
   Handle(Event(LinkEvent::SnoozeYes, "3"), Peer(kAlicePort));
   EXPECT_EQ(TheLinkState().SnoozeChosen[3].load(), 1);
+}
+
+// The console user's program bound to a second loopback address, another
+// user's to the same port on 127.0.0.1: commands go to the address and port
+// the console user's program sends from, and only its answer counts.
+TEST_F(ConsoleSession, commands_go_to_the_address_and_port_of_the_console_users_program_and_only_its_answer_counts) {
+  const platform::Endpoint alice{testing_support::kSecondLoopbackAddress, kAlicePort};
+  const platform::Endpoint carol = Peer(kAlicePort);
+  transport->SetOwner(alice, 1000);
+  transport->SetOwner(carol, 1002);
+  Handle(Event(LinkEvent::LoginUser, "alice"), alice);
+  Handle(Event(LinkEvent::LoginUser, "carol"), carol);
+  transport->ClearSent();
+  std::optional<platform::Endpoint> answerer = carol;
+  transport->onSend = [&](const platform::Endpoint& to, const std::string& bytes) {
+    if (bytes.size() > 4 && to == alice && answerer) transport->Push(*answerer, Ack(), 1s);
+  };
+  EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser), 0);  // carol's acknowledgement is no answer
+  answerer = alice;
+  EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser), 1);
+  EXPECT_EQ(SentTo(alice).size(), 2u);
+  EXPECT_TRUE(SentTo(carol).empty());
+  EXPECT_EQ(TheLinkState().LastPeer.Get(), alice);
 }
 
 // With nobody at the console no program is the console user's: the
@@ -665,12 +726,26 @@ TEST_F(ConsoleSession, with_nobody_at_the_console_no_command_is_sent) {
 
 using Waiting = LinkTest;
 
-TEST_F(Waiting, one_senders_reports_collapse_and_the_console_users_wait_apart_from_other_users) {
+// A report that waits for an actor: sender, kind, number or text.
+struct WaitingReport {
+  std::uint16_t port;
+  int kind;
+  std::string value;
+  bool operator==(const WaitingReport&) const = default;
+  friend std::ostream& operator<<(std::ostream& os, const WaitingReport& w) {
+    return os << w.port << ":" << w.kind << ":" << w.value;
+  }
+};
+
+TEST_F(Waiting, every_report_waits_in_order_but_repeated_heartbeats_and_the_console_users_wait_apart) {
   transport->defaultOwner = std::nullopt;
   transport->SetOwner(kAlicePort, 1000);
   transport->SetOwner(kBobPort, 1001);
   constexpr std::uint16_t kRootPort = 50009;
   transport->SetOwner(kRootPort, 0);
+  // A second program of alice's (another session).
+  constexpr std::uint16_t kAliceSecondPort = 50011;
+  transport->SetOwner(kAliceSecondPort, 1000);
   Login("alice", kAlicePort);
   Login("bob", kBobPort);
   struct Sent {
@@ -679,13 +754,7 @@ TEST_F(Waiting, one_senders_reports_collapse_and_the_console_users_wait_apart_fr
     std::string payload;
     std::chrono::seconds age = std::chrono::seconds(0);
   };
-  // What waits afterwards, in order: sender, kind, number or text.
-  struct Waits {
-    std::uint16_t port;
-    int kind;
-    std::string value;
-    bool operator==(const Waits&) const = default;
-  };
+  using Waits = WaitingReport;
   struct Case {
     const char* name;
     std::vector<Sent> sent;
@@ -693,20 +762,37 @@ TEST_F(Waiting, one_senders_reports_collapse_and_the_console_users_wait_apart_fr
     std::vector<Waits> others;
   };
   const std::vector<Case> cases = {
-      {"idle reports: the newest waits",
-       {{kAlicePort, LinkEvent::IdleTime, "3"}, {kAlicePort, LinkEvent::IdleTime, "4"}},
-       {{kAlicePort, LinkEvent::IdleTime, "4"}}, {}},
-      {"the newest heartbeat and the newest idle report each wait",
+      // Each idle minute may be the one a notice is due at.
+      {"idle reports each wait",
+       {{kAlicePort, LinkEvent::IdleTime, "25"}, {kAlicePort, LinkEvent::IdleTime, "26"}},
+       {{kAlicePort, LinkEvent::IdleTime, "25"}, {kAlicePort, LinkEvent::IdleTime, "26"}}, {}},
+      // The input ends one idle period, the next report starts another.
+      {"two idle reports and a reset between them each wait, in order",
+       {{kAlicePort, LinkEvent::IdleTime, "25"}, {kAlicePort, LinkEvent::Reset, "100"},
+        {kAlicePort, LinkEvent::IdleTime, "1"}, {kAlicePort, LinkEvent::Reset, "100"}},
+       {{kAlicePort, LinkEvent::IdleTime, "25"}, {kAlicePort, LinkEvent::Reset, "100"},
+        {kAlicePort, LinkEvent::IdleTime, "1"}, {kAlicePort, LinkEvent::Reset, "100"}}, {}},
+      {"heartbeats between idle reports each wait",
        {{kAlicePort, LinkEvent::IdleTime, "3"}, {kAlicePort, LinkEvent::Interrupt, "alice"},
         {kAlicePort, LinkEvent::IdleTime, "4"}, {kAlicePort, LinkEvent::Interrupt, "alice"}},
-       {{kAlicePort, LinkEvent::IdleTime, "4"}, {kAlicePort, LinkEvent::Interrupt, "alice"}}, {}},
+       {{kAlicePort, LinkEvent::IdleTime, "3"}, {kAlicePort, LinkEvent::Interrupt, "alice"},
+        {kAlicePort, LinkEvent::IdleTime, "4"}, {kAlicePort, LinkEvent::Interrupt, "alice"}}, {}},
+      {"repeated heartbeats of one program collapse into the newest, in place",
+       {{kAlicePort, LinkEvent::Interrupt, "alice"}, {kAlicePort, LinkEvent::Interrupt, "ALICE"},
+        {kAliceSecondPort, LinkEvent::Interrupt, "alice"}, {kAlicePort, LinkEvent::Interrupt, "Alice"},
+        {kAlicePort, LinkEvent::IdleTime, "3"}, {kAlicePort, LinkEvent::Interrupt, "alice"},
+        {kAliceSecondPort, LinkEvent::Interrupt, "alice"}},
+       {{kAlicePort, LinkEvent::Interrupt, "Alice"}, {kAliceSecondPort, LinkEvent::Interrupt, "alice"},
+        {kAlicePort, LinkEvent::IdleTime, "3"}, {kAlicePort, LinkEvent::Interrupt, "alice"}}, {}},
       {"a heartbeat and the idle report of the same pass both wait",
        {{kAlicePort, LinkEvent::Interrupt, "alice"}, {kAlicePort, LinkEvent::IdleTime, "3"}},
        {{kAlicePort, LinkEvent::Interrupt, "alice"}, {kAlicePort, LinkEvent::IdleTime, "3"}}, {}},
-      {"a login and input stand for themselves",
-       {{kAlicePort, LinkEvent::LoginUser, "alice"}, {kAlicePort, LinkEvent::IdleTime, "3"},
-        {kAlicePort, LinkEvent::Reset, "100"}, {kAlicePort, LinkEvent::Reset, "100"}},
-       {{kAlicePort, LinkEvent::LoginUser, "alice"}, {kAlicePort, LinkEvent::IdleTime, "3"},
+      {"logins and inputs each wait",
+       {{kAlicePort, LinkEvent::LoginUser, "alice"}, {kAlicePort, LinkEvent::LoginUser, "alice"},
+        {kAlicePort, LinkEvent::IdleTime, "3"}, {kAlicePort, LinkEvent::Reset, "100"},
+        {kAlicePort, LinkEvent::Reset, "100"}},
+       {{kAlicePort, LinkEvent::LoginUser, "alice"}, {kAlicePort, LinkEvent::LoginUser, "alice"},
+        {kAlicePort, LinkEvent::IdleTime, "3"}, {kAlicePort, LinkEvent::Reset, "100"},
         {kAlicePort, LinkEvent::Reset, "100"}}, {}},
       {"another user's heartbeats wait apart, collapsed; its idle minutes and input do not wait",
        {{kBobPort, LinkEvent::Interrupt, "bob"}, {kAlicePort, LinkEvent::IdleTime, "5"},
@@ -738,6 +824,62 @@ TEST_F(Waiting, one_senders_reports_collapse_and_the_console_users_wait_apart_fr
   }
   // Nothing was acted on meanwhile.
   EXPECT_TRUE(idleRuns.empty());
+}
+
+// Idle reports of 25 and 26 minutes, an input and the next idle period's
+// first two reports wait behind a busy actor: each acts, in order, so each
+// minute reaches the idle policy and the day file keeps two idle periods.
+TEST_F(Waiting, two_waiting_idle_reports_and_a_reset_each_act_in_order) {
+  Login("alice", kAlicePort);
+  const std::string today = DayFileDate(AgentClock().Now());
+  const auto lines = [&](const char* tag) { return testing_support::Occurrences(EventsFile(today), tag); };
+  const std::size_t startsBefore = lines("Istime # ");
+  const std::size_t endsBefore = lines("Ietime # ");
+  for (const auto& [kind, payload] : std::vector<std::pair<int, std::string>>{{LinkEvent::IdleTime, "25"},
+                                                                             {LinkEvent::IdleTime, "26"},
+                                                                             {LinkEvent::Reset, "100"},
+                                                                             {LinkEvent::IdleTime, "1"},
+                                                                             {LinkEvent::IdleTime, "2"}})
+    HandleLinkDatagram(Event(kind, payload), Peer(kAlicePort));
+  EXPECT_TRUE(idleRuns.empty());  // all of it waits
+  ActOnWaitingEvents();
+  EXPECT_EQ(idleRuns, (std::vector<std::int64_t>{25, 26, 2}));
+  EXPECT_EQ(lines("Istime # ") - startsBefore, 2u) << EventsFile(today);
+  EXPECT_EQ(lines("Ietime # ") - endsBefore, 1u) << EventsFile(today);
+}
+
+// Nothing of the console user's collapses but heartbeats: a flood of its own
+// idle reports is bounded by the waiting queue (and the owner's budget).
+// What is beyond the queue is answered, dropped with one line, and costs
+// another user's program nothing; once the actor has made room, reports wait again.
+TEST_F(Waiting, the_console_users_own_flood_of_idle_reports_is_bounded_by_the_queue) {
+  transport->defaultOwner = std::nullopt;
+  transport->SetOwner(kAlicePort, 1000);
+  transport->SetOwner(kBobPort, 1001);
+  Login("alice", kAlicePort);
+  Login("bob", kBobPort);
+  transport->ClearSent();
+  const int flood = static_cast<int>(kMaxWaitingLinkEvents) + 40;
+  for (int minutes = 2; minutes < 2 + flood; ++minutes) {
+    HandleLinkDatagram(Event(LinkEvent::IdleTime, std::to_string(minutes)), Peer(kAlicePort));
+    clock.fake.Advance(10ms);  // within the owner's budget
+  }
+  HandleLinkDatagram(Event(LinkEvent::Interrupt, "bob"), Peer(kBobPort));
+  EXPECT_EQ(SentTo(kAlicePort).size(), static_cast<std::size_t>(flood));  // every one answered
+  std::vector<std::int32_t> waiting;
+  while (const auto p = TakeLinkEvent(LinkQueue::kConsoleUser)) waiting.push_back(p->event.number);
+  ASSERT_EQ(waiting.size(), kMaxWaitingLinkEvents);
+  EXPECT_EQ(waiting.front(), 2);
+  EXPECT_EQ(waiting.back(), static_cast<std::int32_t>(kMaxWaitingLinkEvents) + 1);
+  EXPECT_TRUE(std::is_sorted(waiting.begin(), waiting.end()));
+  const auto bob = TakeLinkEvent(LinkQueue::kOtherUsers);
+  ASSERT_TRUE(bob);
+  EXPECT_EQ(bob->from, Peer(kBobPort));
+  EXPECT_EQ(testing_support::Occurrences(AgentLogText(), "InfoS:UdpReportDropped\tKind:1\tPort:50001"), 1u);
+  HandleLinkDatagram(Event(LinkEvent::IdleTime, "500"), Peer(kAlicePort));
+  const auto next = TakeLinkEvent(LinkQueue::kConsoleUser);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->event.number, 500);
 }
 
 TEST_F(Waiting, malformed_datagrams_are_dropped_unanswered_with_one_line_per_sender_and_kind) {
@@ -913,8 +1055,8 @@ TEST_F(SendToUser, other_peers_reports_are_answered_at_once_and_acted_on_later_n
 
 // A program that left a command unanswered may be busy (its notice box
 // holds its receive thread): the next commands still go to it, once each,
-// and nobody waits for their answers until it is heard from again.
-TEST_F(SendToUser, a_program_that_left_a_command_unanswered_gets_the_next_once_without_waiting_until_heard_from) {
+// with one wait for each answer, until it is heard from again.
+TEST_F(SendToUser, a_program_that_left_a_command_unanswered_gets_the_next_once_with_one_wait_until_heard_from) {
   struct Case {
     const char* name;
     int mode;
@@ -936,7 +1078,7 @@ TEST_F(SendToUser, a_program_that_left_a_command_unanswered_gets_the_next_once_w
     EXPECT_EQ(sendtouser(DimCommand, c.mode), 0) << c.name;
     transport->ClearSent();
     const std::uint64_t before = clock.TickCount64();
-    // A program that is there answers; a silent one's answer is not waited for.
+    // A program that is there answers; a silent one stays silent.
     script = c.silentAfter ? decltype(script){} : decltype(script){{{kAlicePort, Ack()}}};
     commandsSeen_ = 0;
     const int next = sendtouser(LockCommand, kSendToConsoleUser);
@@ -944,18 +1086,22 @@ TEST_F(SendToUser, a_program_that_left_a_command_unanswered_gets_the_next_once_w
     // The lock goes out in every case, once.
     ASSERT_EQ(Commands(kAlicePort), 1u) << c.name;
     EXPECT_EQ(SentTo(kAlicePort).front().substr(0, 2), "08") << c.name;
-    if (c.silentAfter) EXPECT_EQ(clock.TickCount64(), before) << c.name;  // at once
+    // A silent program costs the one wait of its one send.
+    if (c.silentAfter) EXPECT_EQ(clock.TickCount64() - before, 10000u) << c.name;
   }
   EXPECT_NE(AgentLogText().find("InfoS:UdpPeerSilent\tCommand:8\tPort:50001"), std::string::npos);
 
   // Silent again: the lock, shutdown and brightness that follow each go
-  // once, in order; an idle report of the program then ends the silence.
+  // once, in order, with one wait each; an idle report of the program then
+  // ends the silence.
   script = {};
   EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer), 0);
   transport->ClearSent();
+  const std::uint64_t before = clock.TickCount64();
   EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser), 0);
   EXPECT_EQ(sendtouser(ShutdownCommand, kSendToConsoleUser), 0);
   EXPECT_EQ(sendtouser(BrightnessCommand, kSendToLastPeer), 0);
+  EXPECT_EQ(clock.TickCount64() - before, 30000u);
   std::vector<std::string> sent;
   for (const auto& bytes : SentTo(kAlicePort)) sent.push_back(bytes.substr(0, 2));
   EXPECT_EQ(sent, (std::vector<std::string>{"08", "07", "04"}));
@@ -963,6 +1109,60 @@ TEST_F(SendToUser, a_program_that_left_a_command_unanswered_gets_the_next_once_w
   commandsSeen_ = 0;
   script = {{{kAlicePort, Ack()}}};
   EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser), 1);
+}
+
+// The program was silent (a notice box held its receive thread) and answers
+// the next command late: the answer still counts within that command's one
+// wait, so a transfer it reports stops the stand-by. Hearing anything of it
+// ends its silence: a heartbeat makes the command go again by the mode's rules.
+TEST_F(SendToUser, a_late_answer_within_the_first_wait_after_a_silence_counts) {
+  const std::string transfer = "Coping/Moving/Deleting/Download";
+  struct Case {
+    const char* name;
+    int command;
+    int mode;
+    std::vector<std::pair<std::chrono::milliseconds, std::string>> after;  // alice's datagrams after the first send
+    int result;
+    int refused;  // UserRefused afterwards
+    std::size_t sends;
+    std::uint64_t seconds;  // fake time the exchange took
+  };
+  const std::vector<Case> cases = {
+      {"a transfer reported 2 s late refuses the stand-by", StandbyCommand, kSendToLastPeer,
+       {{2s, Event(LinkEvent::ActivityReportTransfer, transfer)}}, 1, 1, 1, 2},
+      {"nothing running, reported 9 s late", StandbyCommand, kSendToConsoleUser,
+       {{9s, Event(LinkEvent::ActivityReport, "0")}}, 1, 0, 1, 9},
+      {"an acknowledgement 2 s late", LockCommand, kSendToLastPeer, {{2s, Ack()}}, 1, 0, 1, 2},
+      {"a heartbeat, then the answer to the second send", LockCommand, kSendToLastPeer,
+       {{1s, Event(LinkEvent::Interrupt, "alice")}, {3s, Ack()}}, 1, 0, 2, 3},
+      {"still silent: one send, one wait", ShutdownCommand, kSendToLastPeer, {}, 0, 0, 1, 10},
+      // Last: the answer arrives after the exchange and is nobody's.
+      {"an answer after the one wait is too late", StandbyCommand, kSendToLastPeer,
+       {{11s, Event(LinkEvent::ActivityReportTransfer, transfer)}}, 0, 0, 1, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Alice's program leaves a whole command unanswered.
+    transport->onSend = nullptr;
+    EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer), 0);
+    transport->ClearSent();
+    bool first = true;
+    transport->onSend = [&](const platform::Endpoint& to, const std::string& bytes) {
+      if (bytes.size() == 4 || to != Peer(kAlicePort) || !first) return;
+      first = false;
+      for (const auto& [delay, datagram] : c.after) transport->Push(Peer(kAlicePort), datagram, delay);
+    };
+    LinkState& link = TheLinkState();
+    link.UserRefused = 0;
+    link.RefusalReason.Set({});
+    const std::uint64_t before = clock.TickCount64();
+    EXPECT_EQ(sendtouser(c.command, c.mode), c.result);
+    EXPECT_EQ(Commands(kAlicePort), c.sends);
+    EXPECT_EQ((clock.TickCount64() - before) / 1000, c.seconds);
+    EXPECT_EQ(link.UserRefused.load(), c.refused);
+    if (c.refused == 1) EXPECT_EQ(std::string(link.RefusalReason.Get().view()), transfer);
+  }
+  EXPECT_NE(AgentLogText().find("InfoS:UdpPeerSilent\tCommand:3\tPort:50001"), std::string::npos);
 }
 
 // Callers of the same command for the same program share one exchange only
