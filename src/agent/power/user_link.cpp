@@ -39,8 +39,14 @@ std::string DescribeOnceLine(const RepeatKey& key) {
       break;
     case OnceLine::kSnoozeNotAsked: name = "UdpSnoozeNotAsked"; break;
   }
-  return platform::FormatC("%s Kind:%lld %s:%llu", name, static_cast<long long>(key.detail), sender,
-                           static_cast<unsigned long long>(key.sender));
+  if (static_cast<OnceLine>(key.line) == OnceLine::kNotConsoleUser)
+    return platform::FormatC("%s Kind:%lld %s:%llu", name, static_cast<long long>(key.detail), sender,
+                             static_cast<unsigned long long>(key.sender));
+  // Every other line's sender is a program's address and port (SenderKey).
+  const auto address = static_cast<std::uint32_t>(key.sender >> 16);
+  return platform::FormatC("%s Kind:%lld %s:%u.%u.%u.%u:%u", name, static_cast<long long>(key.detail), sender,
+                           address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF,
+                           static_cast<unsigned>(key.sender & 0xFFFF));
 }
 
 // The link's lines caused by senders (dropped, refused, not asked for).
