@@ -221,7 +221,7 @@ TEST_F(MainWindowTest, every_window_opened_over_the_main_window_puts_the_selecto
   SchemeWindow scheme(*shell_, agent_, prompter_);
   shell_->actions().OnTriggered(kPowerScheme, [&scheme] { scheme.Open(); });
   InfoWindowSet info(*shell_, agent_, prompter_, true);
-  const SavingsReportWindows report = AttachSavingsReport(*shell_, agent_, prompter_, folder);
+  AttachSavingsReport(*shell_, agent_, prompter_, folder);
   UpdateWindow update({.shell = shell_.get(), .link = &agent_, .prompter = &prompter_, .clock = &clock_});
 
   QComboBox* selector = view_->schemeSelector();
