@@ -944,7 +944,9 @@ TEST_F(SendToUser, a_program_that_left_a_command_unanswered_gets_the_next_once_w
     // The lock goes out in every case, once.
     ASSERT_EQ(Commands(kAlicePort), 1u) << c.name;
     EXPECT_EQ(SentTo(kAlicePort).front().substr(0, 2), "08") << c.name;
-    if (c.silentAfter) EXPECT_EQ(clock.TickCount64(), before) << c.name;  // at once
+    if (c.silentAfter) {
+      EXPECT_EQ(clock.TickCount64(), before) << c.name;  // at once
+    }
   }
   EXPECT_NE(AgentLogText().find("InfoS:UdpPeerSilent\tCommand:8\tPort:50001"), std::string::npos);
 
