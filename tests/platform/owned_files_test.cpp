@@ -196,7 +196,8 @@ TEST_F(OwnedFiles, a_file_is_read_only_within_its_bound) {
 // their own (with an install path), a junk single file under root's name,
 // entries under names that are not theirs. Root reads none of it, closes the
 // folder, moves aside what is neither root's nor its account's, and its own
-// changes go through.
+// changes go through. The same hive left by root is read: the other rows'
+// "not found" comes from the owner checks, not from a lookup that misses.
 TEST_F(OwnedFiles, root_reads_no_hive_that_another_user_placed_in_an_open_hku) {
   const std::filesystem::path hives = machine_.machine() / "registry" / "HKU";
   const std::string hive =
@@ -208,15 +209,22 @@ TEST_F(OwnedFiles, root_reads_no_hive_that_another_user_placed_in_an_open_hku) {
   const auto readInstallPath = [] {
     RegKey key;
     std::u16string value;
-    const long open = RegOpenKey(Hive::kUsers, ".DEFAULT\SOFTWARE\Morvath\ZELVANE", RegAccess::kRead, key);
+    const long open = RegOpenKey(Hive::kUsers, ".DEFAULT\\SOFTWARE\\Morvath\\ZELVANE", RegAccess::kRead, key);
     if (open != kErrorSuccess) return open;
     return RegQueryString(key, "InstallPath", value, 256);
   };
   struct Case {
     std::string name;
     std::function<void()> place;  // in the open HKU, as the other user left it
+    long expected = kErrorFileNotFound;
   };
   const std::vector<Case> cases = {
+      {"a .DEFAULT folder of root's",
+       [&] {
+         std::filesystem::create_directories(hives / "%2Edefault");
+         WriteFileBytes(hives / "%2Edefault" / "hive.xml", hive);
+       },
+       kErrorSuccess},
       {"a .DEFAULT folder of another user's",
        [&] {
          std::filesystem::create_directories(hives / "%2Edefault");
@@ -247,7 +255,7 @@ TEST_F(OwnedFiles, root_reads_no_hive_that_another_user_placed_in_an_open_hku) {
     std::filesystem::create_directories(hives);
     ::chmod(hives.c_str(), 01777);
     c.place();
-    EXPECT_EQ(readInstallPath(), kErrorFileNotFound) << c.name;
+    EXPECT_EQ(readInstallPath(), c.expected) << c.name;
   }
 
   // Root's own change of its hive, with a junk single file of another

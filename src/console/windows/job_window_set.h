@@ -9,7 +9,8 @@
 
 #include "console/windows/console_shell.h"
 #include "console/windows/exchange_link.h"
-#include "console/windows/job_windows.h"
+#include "console/windows/job_scheduler_window.h"
+#include "console/windows/job_settings_window.h"
 #include "console/windows/prompter.h"
 
 namespace zlv::console {

@@ -1,5 +1,7 @@
 #include "console/windows/main_window.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QHeaderView>
@@ -8,6 +10,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
@@ -34,6 +37,13 @@ QString ToQString(std::u16string_view text) {
 constexpr int kFontHeight = 15;
 constexpr int kControlWeight = 300;
 constexpr int kPaintedWeight = 400;
+
+// The savings list's columns keep their widths (210 and 120 pixels); its font
+// steps down from the controls' a pixel at a time until each row label fits
+// its column whole, but no lower than this, where the text is still read.
+constexpr int kSavingsFirstColumnWidth = 210;
+constexpr int kSavingsValueColumnWidth = 120;
+constexpr int kSmallestSavingsFontPixels = 9;
 
 // The pictures of the main window's surface: id, place, size.
 struct PicturePlace {
@@ -125,6 +135,19 @@ QLineEdit* StatusField(QWidget* parent, QRect geometry, Qt::Alignment alignment)
   return field;
 }
 
+// The savings list's font: `font`, smaller where a row label would be cut
+// short in the first column (the item's text margins on both sides count).
+QFont SavingsListFont(const QTreeWidget& list, QFont font) {
+  const int margins = 2 * (list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1);
+  for (; font.pixelSize() > kSmallestSavingsFontPixels; font.setPixelSize(font.pixelSize() - 1)) {
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (std::u16string_view label : kSavingsRowLabels) widest = std::max(widest, metrics.horizontalAdvance(ToQString(label)));
+    if (widest + margins <= kSavingsFirstColumnWidth) break;
+  }
+  return font;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -189,11 +212,11 @@ void MainWindow::BuildControls() {
   savingsList_ = new QTreeWidget(this);
   savingsList_->setObjectName(QStringLiteral("Main List01"));
   savingsList_->setGeometry(160, 325, 330, 140);
-  savingsList_->setFont(controlFont);
+  savingsList_->setFont(SavingsListFont(*savingsList_, controlFont));
   savingsList_->setColumnCount(2);
   savingsList_->setHeaderLabels({QStringLiteral("Estimated (Till date), Power Details"), QStringLiteral("Value")});
-  savingsList_->setColumnWidth(0, 210);
-  savingsList_->setColumnWidth(1, 120);
+  savingsList_->setColumnWidth(0, kSavingsFirstColumnWidth);
+  savingsList_->setColumnWidth(1, kSavingsValueColumnWidth);
   savingsList_->setRootIsDecorated(false);
   savingsList_->setSelectionBehavior(QAbstractItemView::SelectRows);
   savingsList_->setFrameShape(QFrame::Box);

@@ -115,7 +115,7 @@ class PowerTest : public ::testing::Test {
       sent_.push_back(std::to_string(command) + "/" + std::to_string(mode));
       return acknowledge ? 1 : 0;
     };
-    zlv::Neighbours().sendtouserWithBrightness = [this](int command, int mode, std::int32_t) {
+    zlv::Neighbours().sendtouserWithBrightness = [](int command, int mode, std::int32_t) {
       return zlv::Neighbours().sendtouser(command, mode);
     };
     // The machine's own power settings saved, as after the agent's first

@@ -1087,7 +1087,9 @@ TEST_F(SendToUser, a_program_that_left_a_command_unanswered_gets_the_next_once_w
     ASSERT_EQ(Commands(kAlicePort), 1u) << c.name;
     EXPECT_EQ(SentTo(kAlicePort).front().substr(0, 2), "08") << c.name;
     // A silent program costs the one wait of its one send.
-    if (c.silentAfter) EXPECT_EQ(clock.TickCount64() - before, 10000u) << c.name;
+    if (c.silentAfter) {
+      EXPECT_EQ(clock.TickCount64() - before, 10000u) << c.name;
+    }
   }
   EXPECT_NE(AgentLogText().find("InfoS:UdpPeerSilent\tCommand:8\tPort:50001"), std::string::npos);
 

@@ -95,7 +95,9 @@ class MaintenanceRequests : public testing_support::RequestServiceTest {
     const auto reply = Run(RequestXml("CheckForUpdates"));
     ASSERT_TRUE(reply);
     EXPECT_EQ(ReadReply(*reply).reason, "Zelvane update failed, please try after some time.");
-    if (!logged.empty()) EXPECT_TRUE(log_.HasPart(logged)) << logged;
+    if (!logged.empty()) {
+      EXPECT_TRUE(log_.HasPart(logged)) << logged;
+    }
     EXPECT_EQ(BinFiles(), before);
     for (const char* left : {"UpdateStaging", "UpdateBin", "bin/UpdateFiles.zip"})
       EXPECT_FALSE(fs::exists(machine_.install() / left)) << left;

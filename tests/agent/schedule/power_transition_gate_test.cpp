@@ -164,7 +164,9 @@ TEST_F(PowerTransitionGate, actions_that_come_due_during_a_scheduled_stand_by_wa
     EXPECT_EQ(std::count(tags.begin(), tags.end(), "Sbtime"), 0) << EventsFile();
     EXPECT_EQ(std::count(tags.begin(), tags.end(), "Setime"), 0) << EventsFile();
     // A dropped idle shutdown is armed again for the idle policy's next decision.
-    if (!c.goesOn) EXPECT_EQ(zlv::ThePowerControlState().IdleActionArmed[zlv::kIdleShutdown], 1);
+    if (!c.goesOn) {
+      EXPECT_EQ(zlv::ThePowerControlState().IdleActionArmed[zlv::kIdleShutdown], 1);
+    }
   }
 }
 

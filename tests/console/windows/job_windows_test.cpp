@@ -2,7 +2,8 @@
 // recording prompter: what the user does through the controls, what goes to
 // the agent, and what the table holds afterwards.
 
-#include "console/windows/job_windows.h"
+#include "console/windows/job_scheduler_window.h"
+#include "console/windows/job_settings_window.h"
 
 #include <gtest/gtest.h>
 

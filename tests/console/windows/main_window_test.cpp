@@ -173,6 +173,21 @@ TEST_F(MainWindowTest, every_control_stands_at_its_client_place) {
   }
 }
 
+// The savings list's columns keep their widths, and each row label shows
+// whole in the first: the width its item asks for (text and margins, as the
+// list draws it) is no more than the column's.
+TEST_F(MainWindowTest, every_savings_row_label_shows_whole_in_its_column) {
+  Load();
+  QTreeWidget* list = view_->savingsList();
+  ASSERT_EQ(list->topLevelItemCount(), 5);
+  EXPECT_EQ(list->columnWidth(0), 210);
+  EXPECT_EQ(list->columnWidth(1), 120);
+  // Public on the item view, where the tree's own width per column is asked.
+  const QAbstractItemView* view = list;
+  EXPECT_LE(view->sizeHintForColumn(0), list->columnWidth(0));
+  EXPECT_LE(view->sizeHintForColumn(1), list->columnWidth(1));
+}
+
 TEST_F(MainWindowTest, the_connected_look_shows_host_savings_and_the_active_scheme) {
   agent_.Always("GetPowerSchemes",
                 DetailsReply("<S>Minimum</S><S>balanced</S><S>MaxPowerSaver</S><S>Max</S>"));
@@ -221,7 +236,7 @@ TEST_F(MainWindowTest, every_window_opened_over_the_main_window_puts_the_selecto
   SchemeWindow scheme(*shell_, agent_, prompter_);
   shell_->actions().OnTriggered(kPowerScheme, [&scheme] { scheme.Open(); });
   InfoWindowSet info(*shell_, agent_, prompter_, true);
-  const SavingsReportWindows report = AttachSavingsReport(*shell_, agent_, prompter_, folder);
+  AttachSavingsReport(*shell_, agent_, prompter_, folder);
   UpdateWindow update({.shell = shell_.get(), .link = &agent_, .prompter = &prompter_, .clock = &clock_});
 
   QComboBox* selector = view_->schemeSelector();
