@@ -158,15 +158,18 @@ TEST(ConsoleSession, one_chain_gives_the_console_user_to_every_reader) {
     std::optional<std::u16string> wmiUser;
     for (const WmiProperty& p : objects[0])
       if (p.name == u"UserName") wmiUser = WmiValueText(p.value);
-    if (c.name.empty())
+    if (c.name.empty()) {
       EXPECT_FALSE(wmiUser.has_value());
-    else
+    } else {
       EXPECT_TRUE(wmiUser && wmiUser->ends_with(u"\\" + Utf8ToUtf16(c.name)));
+    }
     // The session program's own view, where the machine folder decides.
     if (c.consoleXml) {
       std::u16string companion;
       EXPECT_EQ(CreateSessionInfo()->ConsoleUserName(companion), !c.name.empty());
-      if (!c.name.empty()) EXPECT_EQ(companion, Utf8ToUtf16(c.name));
+      if (!c.name.empty()) {
+        EXPECT_EQ(companion, Utf8ToUtf16(c.name));
+      }
     }
   }
 }

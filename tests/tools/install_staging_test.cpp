@@ -105,7 +105,9 @@ TEST(InstallStaging, the_console_session_names_the_staging_user_unless_the_machi
     SCOPED_TRACE(c.what);
     TestMachine machine;
     std::filesystem::remove(machine.machine() / "session" / "console.xml");
-    if (c.before) ASSERT_TRUE(platform::WriteActiveConsoleSession(*c.before));
+    if (c.before) {
+      ASSERT_TRUE(platform::WriteActiveConsoleSession(*c.before));
+    }
     ASSERT_TRUE(zlv::StageConsoleSession());
     const platform::ConsoleUser user = platform::ConsoleSessionUser();
     EXPECT_EQ(user.name, c.user);
