@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <utmp.h>
 
 #include "platform/host_files.h"
 #include "platform/machine.h"
@@ -253,25 +252,7 @@ class LinuxSystemInfo final : public SystemInfo {
   }
 
   int ConsoleUserName(std::string& name) override {
-    name.clear();
-    // A machine folder that describes its console session is the machine:
-    // the user the session programs see there is the console user, whoever
-    // sits at the host.
-    std::error_code folderError;
-    if (std::filesystem::exists(MachineFolder() / "session" / "console.xml", folderError)) {
-      const ConsoleSession session = ActiveConsoleSession();
-      if (session.sessionId != kNoConsoleSession) name = session.userName;
-      return 0;
-    }
-    const std::filesystem::path sessions = roots_.run / "systemd" / "sessions";
-    std::error_code ec;
-    if (std::filesystem::is_directory(sessions, ec)) {
-      name = LogindConsoleUser(sessions);
-      return 0;
-    }
-    const auto utmp = ReadHostFile(roots_.run / "utmp");
-    if (!utmp) return 0;  // no record of sessions: nobody is known at the console
-    name = UtmpConsoleUser(*utmp);
+    name = ConsoleSessionUser(roots_.run).name;
     return 0;
   }
 
@@ -295,40 +276,6 @@ class LinuxSystemInfo final : public SystemInfo {
     return std::filesystem::exists(roots_.run / "systemd" / "netif" / "leases" / std::to_string(index), ec) ||
            std::filesystem::exists(roots_.run / ("dhclient." + name + ".pid"), ec) ||
            std::filesystem::exists(roots_.run / ("dhclient-" + name + ".pid"), ec);
-  }
-
-  static std::string LogindConsoleUser(const std::filesystem::path& sessions) {
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(sessions, ec))
-      if (entry.is_regular_file(ec)) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    for (const auto& file : files) {
-      const auto values = KeyValueLines(ReadHostFile(file).value_or(""));
-      auto get = [&](const char* key) {
-        const auto it = values.find(key);
-        return it == values.end() ? std::string() : it->second;
-      };
-      const std::string sessionClass = get("CLASS");
-      if (get("SEAT") == "seat0" && get("ACTIVE") == "1" && (sessionClass.empty() || sessionClass == "user") &&
-          get("REMOTE") != "1")
-        return get("USER");
-    }
-    return {};
-  }
-
-  static std::string UtmpConsoleUser(const std::string& bytes) {
-    for (std::size_t at = 0; at + sizeof(utmp) <= bytes.size(); at += sizeof(utmp)) {
-      utmp record;
-      std::memcpy(&record, bytes.data() + at, sizeof record);
-      if (record.ut_type != USER_PROCESS) continue;
-      const std::string line(record.ut_line, strnlen(record.ut_line, sizeof record.ut_line));
-      const bool console = (line.size() > 3 && line.rfind("tty", 0) == 0 &&
-                            std::isdigit(static_cast<unsigned char>(line[3]))) ||
-                           (!line.empty() && line[0] == ':');
-      if (console) return std::string(record.ut_user, strnlen(record.ut_user, sizeof record.ut_user));
-    }
-    return {};
   }
 
   HostRoots roots_;

@@ -130,8 +130,8 @@ class SystemInfo {
   // description cannot be read. A disk without a serial number is no failure.
   virtual DiskIdentifyResult Disk0Identify() = 0;
   virtual DescriptorTables ReadDescriptorTables() = 0;
-  // The user at the console (the active local session); empty when nobody is
-  // logged on there.
+  // The user at the console; empty when nobody is logged on there. The Linux
+  // reader gives ConsoleSessionUser's name (session.h) under its run root.
   virtual int ConsoleUserName(std::string& name) = 0;
 };
 

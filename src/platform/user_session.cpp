@@ -418,9 +418,9 @@ class MachineSessionInfo final : public SessionInfo {
   int RemoteSessionMetric() override { return ReadConsoleFacts().remote; }
 
   bool ConsoleUserName(std::u16string& name) override {
-    const ConsoleSession session = ActiveConsoleSession();
-    if (session.sessionId == kNoConsoleSession) return false;
-    name = Utf8ToUtf16(session.userName);
+    const ConsoleUser console = ConsoleSessionUser();
+    if (console.name.empty()) return false;
+    name = Utf8ToUtf16(console.name);
     return true;
   }
 

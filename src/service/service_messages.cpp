@@ -112,9 +112,10 @@ std::string UninstallBody(const UninstallFields& f) {
 }
 
 void Findusername(platform::WideField<256>& userName) {
-  const platform::ConsoleSession session = platform::ActiveConsoleSession();
-  if (session.sessionId != platform::kNoConsoleSession && !session.userName.empty()) {
-    userName = platform::Utf8ToUtf16(session.userName);
+  // The console user as every program of the machine sees it; only with
+  // nobody at the console the remote-desktop user the agent recorded.
+  if (const platform::ConsoleUser console = platform::ConsoleSessionUser(); !console.name.empty()) {
+    userName = platform::Utf8ToUtf16(console.name);
     return;
   }
   platform::RegKey key;

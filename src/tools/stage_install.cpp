@@ -1,7 +1,10 @@
 // stage-install: puts into the machine folder's registry what an installer of
-// the suite writes, so that the programs start as on an installed machine.
+// the suite writes, so that the programs start as on an installed machine,
+// and names the user running it as the machine's console user when the
+// machine folder names none yet (session/console.xml).
 //   ZELVANE_MACHINE=<machine> stage-install <install folder>
-// Values already there are kept. Exit status 0, or 1 with a message.
+// Values and a console session already there are kept. Exit status 0, or 1
+// with a message.
 
 #include <cstdio>
 #include <string>
@@ -22,6 +25,10 @@ int main(int argc, char** argv) {
   const long error = zlv::StageProductKey(staging, platform::SystemClock().Now());
   if (error != 0) {
     std::fprintf(stderr, "stage-install: the registry could not be written (error %ld)\n", error);
+    return 1;
+  }
+  if (!zlv::StageConsoleSession()) {
+    std::fprintf(stderr, "stage-install: the console session could not be written\n");
     return 1;
   }
   return 0;

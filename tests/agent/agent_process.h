@@ -41,12 +41,15 @@ inline constexpr const char* kTimeScale = "600";
 // sanitizer build on two busy cores is slow.
 inline constexpr auto kPatience = 3min;
 
-// An install folder and a machine folder of their own, and the agent started on them.
+// An install folder and a machine folder of their own, and the agent started
+// on them. The machine's console user is the user running the test
+// (SeatTestUserAtConsole).
 class AgentProcess {
  public:
   AgentProcess() {
     for (const char* folder : {"install/bin", "install/logs", "install/dat", "machine/C"})
       std::filesystem::create_directories(dir_.path() / folder);
+    if (!SeatTestUserAtConsole(dir_.path() / "machine")) ADD_FAILURE() << "the console session could not be written";
     std::filesystem::copy(kShippedAgentConf, install() / "conf", std::filesystem::copy_options::recursive);
     // A port of its own, so that no other agent's listener stands in its way.
     const std::string hconfig = ReadFileBytes(install() / "conf" / "hconfig.xml");

@@ -1,6 +1,8 @@
 // A fresh install as scripts/run stages it: the installer's registry values,
-// the shipped settings, and the agent started on them. It starts without an
-// error line and books the machine's energy from its first sample.
+// the shipped settings, the user who staged it at the console, and the agent
+// started on them. It starts without an error line and books the machine's
+// energy from its first sample; the companion started beside it, as
+// scripts/run starts it, receives the agent's commands.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 
 #include "agent/agent_process.h"
 #include "platform/hardware_key.h"
+#include "platform/session.h"
 #include "support/test_env.h"
 
 namespace {
@@ -24,6 +27,7 @@ using testing_support::AgentProcess;
 using testing_support::ReadFileBytes;
 
 const std::filesystem::path kStageInstall = std::filesystem::path(ZLV_BINARY_DIR) / "tools" / "stage-install";
+const std::filesystem::path kCompanion = std::filesystem::path(ZLV_BINARY_DIR) / "bin" / "ZelvaneUserInteract.exe";
 
 // Runs the staging tool on the agent's machine and install folders; its exit status.
 int StageInstall(const AgentProcess& agent) {
@@ -74,6 +78,54 @@ TEST(FreshInstall, starts_without_an_error_line_and_books_energy_from_its_first_
   agent.Signal(SIGTERM);
   const int status = agent.WaitForEnd();
   ASSERT_TRUE(WIFEXITED(status)) << status;
+}
+
+// A process of the test's, ended with the test whatever its outcome.
+struct EndsWithTest {
+  pid_t pid;
+  ~EndsWithTest() {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+// The README's run: a machine folder that names no console user is staged,
+// the companion runs beside the agent as the user who staged it, and the
+// commands the agent raises at the companion's login (the scheme's screen
+// saver, sent to the console user's program) reach it.
+TEST(FreshInstall, the_companion_of_the_user_who_staged_the_machine_receives_the_agents_commands) {
+  ASSERT_TRUE(std::filesystem::exists(kStageInstall)) << kStageInstall;
+  ASSERT_TRUE(std::filesystem::exists(kCompanion)) << kCompanion;
+  AgentProcess agent;
+  const std::filesystem::path console = agent.machine() / "session" / "console.xml";
+  std::filesystem::remove(console);  // as a machine folder scripts/run makes anew
+  ASSERT_EQ(StageInstall(agent), 0);
+  ASSERT_TRUE(std::filesystem::exists(console));
+
+  // Both run on the machine's held clock, so no command goes stale on its
+  // way however busy the host is.
+  testing_support::HeldTime& time = agent.HoldTime();
+  std::string error;
+  const pid_t companion = testing_support::SpawnSuiteProgram({.program = kCompanion,
+                                                              .machine = agent.machine(),
+                                                              .install = agent.install(),
+                                                              .environment = {testing_support::kHeldClockVariable},
+                                                              .dropVariables = {"DISPLAY"}},
+                                                             &error);
+  ASSERT_GT(companion, 0) << error;
+  const EndsWithTest companionEnds{companion};
+  agent.Start({"ZELVANEDEBUG"});
+
+  // The companion's log, named after the user running it.
+  const std::filesystem::path userLog =
+      agent.machine() / "C" / "Users" / "Public" / "Documents" / (platform::ProcessUserName() + "ZLVUserLog.txt");
+  const auto received = [&](int command) {
+    return ReadFileBytes(userLog).find("Recived Command : " + std::to_string(command) + "\r\n") != std::string::npos;
+  };
+  // Command 10 or 11 (screen saver off or on) is only ever sent to the
+  // console user's program, found by name.
+  EXPECT_TRUE(time.RunUntil([&] { return received(10) || received(11); })) << ReadFileBytes(userLog) << agent.Log();
+  EXPECT_EQ(agent.Log().find("InfoS:UdpNoConsoleUser"), std::string::npos) << agent.Log();
 }
 
 }  // namespace

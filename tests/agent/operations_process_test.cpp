@@ -1,6 +1,7 @@
 // Every operation of the request table, asked of the agent binary on a staged
 // install with valid parameters, gets the answer its rules give on a machine
-// without a session program, update service or Uninstall key.
+// where nobody is logged on (no session program), without update service or
+// Uninstall key.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "platform/machine.h"
 #include "platform/net.h"
 #include "platform/registry.h"
+#include "platform/session.h"
 #include "support/loopback.h"
 #include "support/replies.h"
 
@@ -42,6 +44,7 @@ std::string DetailsOf(const std::filesystem::path& file, const std::string& from
 TEST(AgentOperations, every_operation_of_the_table_is_answered_as_its_rules_say) {
   ASSERT_TRUE(std::filesystem::exists(testing_support::kAgent));
   AgentProcess agent;
+  ASSERT_TRUE(platform::WriteActiveConsoleSession({.sessionId = platform::kNoConsoleSession}, agent.machine()));
   const auto conf = agent.install() / "conf";
   // Debug mode: the agent runs without the service that would watch it.
   // The product key the installer makes: the location is stored under it.

@@ -1,8 +1,6 @@
 #include "platform/sysinfo.h"
 
-#include <cstring>
 #include <gtest/gtest.h>
-#include <utmp.h>
 
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -119,62 +117,15 @@ TEST(LinuxSystemInfo, memory_and_processors_from_proc) {
   EXPECT_NE(none->Memory(memory), 0);
 }
 
+// The host's seat as logind lays it out; the chain's other sources are
+// rows of the console session's table (session_test.cpp).
 TEST(LinuxSystemInfo, console_user_from_the_active_local_seat_session) {
+  testing_support::TestMachine machine;
+  std::filesystem::remove(machine.machine() / "session" / "console.xml");
   const auto system = platform::CreateLinuxSystemInfo(FixtureRoots());
   std::string user;
   EXPECT_EQ(system->ConsoleUserName(user), 0);
   EXPECT_EQ(user, "alice");  // not the greeter, not the remote session
-}
-
-TEST(LinuxSystemInfo, console_user_from_utmp_without_logind) {
-  TempDir run;
-  std::string bytes;
-  auto add = [&](short type, const char* line, const char* name) {
-    utmp record{};
-    record.ut_type = type;
-    std::strncpy(record.ut_line, line, sizeof record.ut_line - 1);
-    std::strncpy(record.ut_user, name, sizeof record.ut_user - 1);
-    bytes.append(reinterpret_cast<const char*>(&record), sizeof record);
-  };
-  add(LOGIN_PROCESS, "tty1", "LOGIN");
-  add(USER_PROCESS, "pts/0", "dave");  // a terminal window or a remote login
-  add(USER_PROCESS, "tty2", "carol");
-  WriteFileBytes(run.path() / "utmp", bytes);
-  platform::HostRoots roots;
-  roots.run = run.path();
-  const auto system = platform::CreateLinuxSystemInfo(roots);
-  std::string user = "x";
-  EXPECT_EQ(system->ConsoleUserName(user), 0);
-  EXPECT_EQ(user, "carol");
-
-  TempDir nothing;
-  roots.run = nothing.path();
-  EXPECT_EQ(platform::CreateLinuxSystemInfo(roots)->ConsoleUserName(user), 0);
-  EXPECT_EQ(user, "");
-}
-
-// The session programs see the console session of the machine folder; the
-// agent must see the same user there, not whoever sits at the host.
-TEST(LinuxSystemInfo, console_user_from_the_machine_folders_session_when_it_has_one) {
-  testing_support::TestMachine machine;
-  const auto system = platform::CreateLinuxSystemInfo(FixtureRoots());  // the host's seat: alice
-  const struct {
-    const char* consoleXml;
-    const char* user;
-  } cases[] = {
-      {"<console><sessionId>1</sessionId><user>erin</user></console>", "erin"},
-      {"<console><sessionId>4294967295</sessionId><user></user></console>", ""},  // nobody logged on
-  };
-  for (const auto& c : cases) {
-    testing_support::WriteFileBytes(machine.machine() / "session" / "console.xml", c.consoleXml);
-    std::string user = "x";
-    EXPECT_EQ(system->ConsoleUserName(user), 0);
-    EXPECT_EQ(user, c.user) << c.consoleXml;
-  }
-  std::filesystem::remove(machine.machine() / "session" / "console.xml");
-  std::string user;
-  EXPECT_EQ(system->ConsoleUserName(user), 0);
-  EXPECT_EQ(user, "alice");  // a machine folder without a session: the host's
 }
 
 TEST(LinuxSystemInfo, physical_disks_skip_cd_drives_and_deviceless_entries) {

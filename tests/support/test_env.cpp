@@ -8,6 +8,7 @@
 
 #include "common/install_path.h"
 #include "platform/machine.h"
+#include "platform/session.h"
 
 namespace testing_support {
 
@@ -65,6 +66,11 @@ TestMachine::TestMachine() {
     std::filesystem::create_directories(install() / folder);
   platform::SetMachineFolder(machine());
   zlv::SetInstallPath(install().string() + "/");
+  if (!SeatTestUserAtConsole(machine())) throw std::runtime_error("the console session could not be written");
+}
+
+bool SeatTestUserAtConsole(const std::filesystem::path& machine) {
+  return platform::WriteActiveConsoleSession(platform::ProcessUserConsoleSession(), machine);
 }
 
 TestMachine::~TestMachine() {

@@ -50,7 +50,8 @@ class CapturingLog final : public zlv::LogSink {
 
 // A machine folder and an install folder ("<tmp>/install/" with conf, bin,
 // logs, dat) for one test; the process's machine folder and install path
-// point at them while it lives.
+// point at them while it lives. Its console user is the user running the
+// test (SeatTestUserAtConsole).
 class TestMachine {
  public:
   TestMachine();
@@ -69,6 +70,12 @@ class TestMachine {
  private:
   TempDir dir_;
 };
+
+// Names the user running the test as the console user of `machine`
+// (session/console.xml, session 1), as scripts/run stages a machine folder.
+// Every machine folder of the tests starts so; a test of another console
+// user, or of nobody, writes its own afterwards. False when it cannot be written.
+bool SeatTestUserAtConsole(const std::filesystem::path& machine);
 
 // Sets (a value) or clears (none) an environment variable for one test and
 // puts back what it was afterwards.

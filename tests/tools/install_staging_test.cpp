@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <unistd.h>
+#include <vector>
+
 #include "common/install_path.h"
 #include "platform/registry.h"
+#include "platform/session.h"
 #include "support/test_env.h"
 
 namespace {
@@ -73,6 +79,40 @@ TEST(InstallStaging, a_registry_that_cannot_be_written_is_reported) {
   EXPECT_EQ(zlv::StageProductKey(Staging("/opt/zelvane/"), {.year = 2026, .month = 3, .day = 1}),
             platform::kErrorAccessDenied);
   platform::RegistryFaultSwitches().Clear();
+}
+
+// The person who stages the machine is at its console, unless the machine
+// folder already says who is (or that nobody is).
+TEST(InstallStaging, the_console_session_names_the_staging_user_unless_the_machine_has_one) {
+  struct Case {
+    const char* what;
+    std::optional<platform::ConsoleSession> before;  // none: no console.xml
+    std::string user;
+    std::optional<std::uint32_t> uid;
+  };
+  const std::vector<Case> cases = {
+      {.what = "a fresh machine", .user = platform::ProcessUserName(), .uid = ::geteuid()},
+      {.what = "another console user",
+       .before = platform::ConsoleSession{.sessionId = 3, .userName = "erin", .uid = 1234},
+       .user = "erin",
+       .uid = 1234},
+      {.what = "nobody logged on",
+       .before = platform::ConsoleSession{.sessionId = platform::kNoConsoleSession},
+       .user = "",
+       .uid = std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestMachine machine;
+    std::filesystem::remove(machine.machine() / "session" / "console.xml");
+    if (c.before) {
+      ASSERT_TRUE(platform::WriteActiveConsoleSession(*c.before));
+    }
+    ASSERT_TRUE(zlv::StageConsoleSession());
+    const platform::ConsoleUser user = platform::ConsoleSessionUser();
+    EXPECT_EQ(user.name, c.user);
+    EXPECT_EQ(user.uid, c.uid);
+  }
 }
 
 TEST(InstallStaging, the_version_text_pads_each_part_as_the_suite_numbers_it) {

@@ -34,6 +34,7 @@ class CompanionProcess {
   explicit CompanionProcess(std::uint16_t agentPort) {
     for (const char* folder : {"install/conf", "install/bin", "machine/C"})
       std::filesystem::create_directories(dir_.path() / folder);
+    if (!testing_support::SeatTestUserAtConsole(machine())) ADD_FAILURE() << "the console session could not be written";
     WriteFileBytes(dir_.path() / "install" / "conf" / "hconfig.xml",
                    "<Hostsettings><TCPPort>1</TCPPort><UDPPort>" + std::to_string(agentPort) +
                        "</UDPPort><ConsoleHost>console.corp</ConsoleHost></Hostsettings>");

@@ -167,21 +167,29 @@ void Findusername(platform::WideField<256>& name) {
   TraceScope trace("Findusername");
   Guarded("#112\tCode:%s", [&] {
     const platform::OsVersionInfo version = platform::ReadOsIdentity().version;
+    // The machine's console user: the same person the link's rights and the
+    // request rights see. A failed query writes no line and changes nothing.
+    std::string user;
+    const bool found = SystemFacts().ConsoleUserName(user) == 0;
+    const std::u16string console = platform::Utf8ToUtf16(user);
     if (IsWindows2000(TheMachineDetails().OsCaption.view(), version.majorVersion, version.minorVersion)) {
-      // No console-session query there: the user-session link's last name.
-      const std::u16string current = CurrentUserName();
-      if (current.size() >= 2) name = current;
-    } else {
-      std::string user;
-      // A failed query writes no line and changes nothing.
-      if (SystemFacts().ConsoleUserName(user) == 0) {
-        const std::u16string wide = platform::Utf8ToUtf16(user);
-        name = wide;
-        SetCurrentUser(wide);
+      // No console-session query there: the user-session link's last name,
+      // as that program spelled it, while it names the console user; a name
+      // of someone else (a user gone since, or a name a program reported for
+      // another) gives way to the console user's own.
+      if (found && !console.empty()) {
+        const std::u16string current = CurrentUserName();
+        const bool same = current.size() >= 2 &&
+                          platform::EqualsNoCase(NormaliseLinkUserName(current), NormaliseLinkUserName(console));
+        name = same ? current : console;
       }
+    } else if (found) {
+      name = console;
+      SetCurrentUser(console);
     }
     // From major version 6 on, the query service's name of the console user
-    // (with its domain in front) when the session gave none.
+    // (with its domain in front) when the session gave none. The query
+    // service reads the same console user, so it names nobody else.
     if (CurrentUserName().empty() && version.majorVersion > 5) {
       SetCurrentUser(u"");
       platform::WideField<256> fromWmi;

@@ -60,7 +60,8 @@ LinkHooks DefaultLinkHooks() {
   hooks.CreateTransport = HostTransport;
   hooks.processmain = [](std::int64_t minutes) { processmain(minutes); };
   hooks.Findusername = [](platform::WideField<256>& name) { Findusername(name); };
-  hooks.ConsoleUserId = [] { return platform::ActiveConsoleSession().uid; };
+  // The same console user Findusername names (platform::ConsoleSessionUser).
+  hooks.ConsoleUserId = [] { return platform::ConsoleSessionUser().uid; };
   hooks.UserIdOf = [](std::u16string_view name) -> std::optional<std::uint32_t> {
     const std::string narrow = platform::Utf16ToUtf8(NormaliseLinkUserName(name));
     if (auto uid = platform::UserIdOf(narrow)) return uid;

@@ -48,8 +48,8 @@ std::array<std::int32_t, kIdleActions> ArmedFlags() {
 // The users of the machine's sessions: the console session's, when one is attached.
 std::vector<std::u16string> SessionUserNames() {
   std::vector<std::u16string> names;
-  const platform::ConsoleSession session = platform::ActiveConsoleSession();
-  if (session.sessionId != platform::kNoConsoleSession) names.push_back(platform::Utf8ToUtf16(session.userName));
+  const platform::ConsoleUser console = platform::ConsoleSessionUser();
+  if (!console.name.empty()) names.push_back(platform::Utf8ToUtf16(console.name));
   return names;
 }
 

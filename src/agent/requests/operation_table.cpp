@@ -188,8 +188,8 @@ bool PeerHasRight(const RequestConnection& connection, Right right) {
   if (platform::IsMachineAdministrator(owner->uid)) return true;
   if (right == Right::kAdministrator) return false;
   // The person at the machine: the user of the active console session.
-  const platform::ConsoleSession console = platform::ActiveConsoleSession();
-  return console.sessionId != platform::kNoConsoleSession && console.uid && *console.uid == owner->uid;
+  const std::optional<std::uint32_t> console = platform::ConsoleSessionUser().uid;
+  return console && *console == owner->uid;
 }
 
 bool IsSuccessReply(std::u16string_view reply) {

@@ -1,11 +1,14 @@
 #include "tools/install_staging/install_staging.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
 #include "common/install_path.h"
+#include "platform/machine.h"
 #include "platform/registry.h"
+#include "platform/session.h"
 #include "platform/text.h"
 
 namespace zlv {
@@ -39,6 +42,12 @@ long StageProductKey(const InstallStaging& staging, const platform::LocalTime& t
     if (const long error = platform::RegSetStringA(key, name, text); error != platform::kErrorSuccess) return error;
   }
   return platform::kErrorSuccess;
+}
+
+bool StageConsoleSession() {
+  std::error_code ec;
+  if (std::filesystem::exists(platform::MachineFolder() / "session" / "console.xml", ec)) return true;
+  return platform::WriteActiveConsoleSession(platform::ProcessUserConsoleSession());
 }
 
 }  // namespace zlv

@@ -305,20 +305,35 @@ TEST_F(UserName, nobody_at_the_console_before_version_6_stays_empty) {
   EXPECT_EQ(wmi.Calls(u"Select * from Win32_ComputerSystem"), 0);
 }
 
-TEST_F(UserName, windows_2000_copies_current_user_of_two_characters_or_more) {
+// Windows 2000 has no console-session query: the link's last name, in its
+// own spelling, while it names the console user; never someone else.
+TEST_F(UserName, windows_2000_copies_current_user_while_it_names_the_console_user) {
   UseVersion(5, 0);
   zlv::TheMachineDetails().OsCaption = u"Microsoft Windows 2000 Professional";
-  system.consoleUser = "ignored";
   struct Case {
+    std::string console;
     std::u16string current;
     std::u16string expected;
   };
-  for (const Case& c : {Case{u"bob", u"bob"}, Case{u"b", u""}}) {
+  const std::vector<Case> cases = {
+      {.console = "bob", .current = u"bob", .expected = u"bob"},
+      {.console = "bob", .current = u"OFFICE\\Bob", .expected = u"OFFICE\\Bob"},
+      {.console = "bob", .current = u"b", .expected = u"bob"},
+      {.console = "bob", .current = u"", .expected = u"bob"},
+      // A user gone since, or a name a program reported for someone else.
+      {.console = "bob", .current = u"carol", .expected = u"bob"},
+      {.console = "bob", .current = u"bobby", .expected = u"bob"},
+      // Nobody at the console: nobody, whatever the link heard last.
+      {.console = "", .current = u"carol", .expected = u""},
+  };
+  for (const Case& c : cases) {
+    system.consoleUser = c.console;
     zlv::SetCurrentUser(c.current);
     platform::WideField<256> name;
     zlv::Findusername(name);
-    EXPECT_EQ(name, c.expected);
+    EXPECT_EQ(name, c.expected) << c.console << " " << platform::Utf16ToUtf8(c.current);
     EXPECT_EQ(zlv::CurrentUserName(), c.current);
+    EXPECT_EQ(wmi.Calls(u"Select * from Win32_ComputerSystem"), 0);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "agent/schedule/scheduler_thread.h"
 #include "common/install_path.h"
 #include "platform/registry.h"
+#include "platform/session.h"
 #include "support/deadline.h"
 
 namespace {
@@ -688,6 +689,37 @@ TEST_F(ConsoleSession, commands_go_to_the_address_and_port_of_the_console_users_
   EXPECT_EQ(SentTo(alice).size(), 2u);
   EXPECT_TRUE(SentTo(carol).empty());
   EXPECT_EQ(TheLinkState().LastPeer.Get(), alice);
+}
+
+// The link's rights (the console user's uid) and its addressing (the name
+// Findusername gives) are one person as the machine names it, or nobody for
+// both: a machine folder that names no session seats nobody, whoever the
+// file names.
+TEST_F(ConsoleSession, the_default_hooks_name_one_console_user_for_rights_and_address) {
+  ResetLinkHooks();
+  zlv::SetMachineSources(nullptr, nullptr);  // the machine's own readers
+  const std::optional<std::uint32_t> nobodyUid = platform::UserIdOf("nobody");
+  ASSERT_TRUE(nobodyUid.has_value());
+  struct Case {
+    const char* what;
+    platform::ConsoleSession console;
+    std::u16string name;
+    std::optional<std::uint32_t> uid;
+  };
+  const std::vector<Case> cases = {
+      {"a user at the console", {.sessionId = 1, .userName = "nobody", .uid = nobodyUid}, u"nobody", nobodyUid},
+      {"a user without a uid in the file", {.sessionId = 1, .userName = "root"}, u"root", 0},
+      {"no session, though the file names root",
+       {.sessionId = platform::kNoConsoleSession, .userName = "root", .uid = 0}, u"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(platform::WriteActiveConsoleSession(c.console));
+    platform::WideField<256> name;
+    TheLinkHooks().Findusername(name);
+    EXPECT_EQ(name.str(), c.name);
+    EXPECT_EQ(TheLinkHooks().ConsoleUserId(), c.uid);
+  }
 }
 
 // With nobody at the console no program is the console user's: the
