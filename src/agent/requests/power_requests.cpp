@@ -68,11 +68,6 @@ int SendToUser(int command) {
   return send ? send(command, kSendToConsoleUser) : 0;
 }
 
-void RaiseEvent(int code, std::string_view text) {
-  TheEventSlot().Set(code, text);
-  Events().EventCodeEvent.Set();
-}
-
 // The power state in effect ends, and a running idle phase with it.
 void EndPowerLevelAndIdle() {
   settime(kSettimePowerLevelEnd);
@@ -98,20 +93,20 @@ platform::SystemPowerCapabilities PowerCapabilities() {
 std::optional<std::u16string> Prepare(const GuardedAction& action, const ConsoleRequest& request) {
   if (action.kind == kConfirmHibernate) {
     if (!PowerCapabilities().HiberFilePresent) {
-      RaiseEvent(kEventHibernateFailure, "Hibernation Not Support by System");
+      PostEventCode(AgentEventCode::kHibernate, "Hibernation Not Support by System");
       return FailureReply(u"Hibernation Not Support", request);
     }
     int room = 0;
     Checksufficentspace(room);
     if (room == 0) {
       LogInfo("InsufficientSpace for hibenation");
-      RaiseEvent(kEventHibernateFailure, "InsufficientSpace for Hibernation");
+      PostEventCode(AgentEventCode::kHibernate, "InsufficientSpace for Hibernation");
       return FailureReply(u"No Disk Space", request);
     }
   } else if (action.kind == kConfirmStandby) {
     const auto caps = PowerCapabilities();
     if (!caps.SystemS1 && !caps.SystemS2 && !caps.SystemS3 && !caps.SleepButtonPresent) {
-      RaiseEvent(kEventStandbyFailure, "StandBy Not Support by System");
+      PostEventCode(AgentEventCode::kStandBy, "StandBy Not Support by System");
       return FailureReply(u"Standby Not Support", request);
     }
   } else {
