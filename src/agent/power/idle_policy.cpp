@@ -159,7 +159,7 @@ void Decide(std::int64_t minutes) {
   PowerControlState& s = ThePowerControlState();
   std::int64_t difference = 0;
   // Pause.
-  ZLVTimeCheckerFunction(5, difference);
+  ZLVTimeCheckerFunction(kTimeCheckUntilPauseEnd, difference);
   if (difference > 0) {
     s.NotPaused = 0;
   } else if (s.NotPaused == 0) {
@@ -168,7 +168,7 @@ void Decide(std::int64_t minutes) {
   }
   // Due.
   const platform::LocalTime last = LastIdleDecision();
-  ZLVTimeCheckerFunction(6, difference);
+  ZLVTimeCheckerFunction(kTimeCheckSinceIdleDecision, difference);
   const bool due = IdleDecisionDue(last, difference / platform::kFileTimePerSecond);
   if (s.NotPaused != 1 || !due) {
     Send(TrackingPausedCommand, kSendToLastPeer);

@@ -374,7 +374,7 @@ std::u16string HandleResume(OperationCall& call) {
 std::u16string HandlePauseStatus(OperationCall& call) {
   PowerControlState& power = ThePowerControlState();
   std::int64_t left = 0;
-  ZLVTimeCheckerFunction(5, left);
+  ZLVTimeCheckerFunction(kTimeCheckUntilPauseEnd, left);
   if (left > 0) {
     power.NotPaused = 0;
   } else if (power.NotPaused == 0) {
