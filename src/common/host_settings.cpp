@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "platform/file_replace.h"
 #include "platform/host_files.h"
+#include "platform/machine.h"
 #include "platform/owned_files.h"
 #include "platform/paths.h"
 
@@ -57,7 +58,8 @@ bool CreateHostsettXml(const Hostsettings& record, int mode, std::u16string& out
 }
 
 std::string PublicHostSettingsPath(unsigned windowsMajor) {
-  return windowsMajor < 6 ? "C:\\Documents and Settings\\hconfig.xml" : "C:\\Users\\Public\\Documents\\hconfig.xml";
+  return windowsMajor < platform::kVistaMajor ? "C:\\Documents and Settings\\hconfig.xml"
+                                              : "C:\\Users\\Public\\Documents\\hconfig.xml";
 }
 
 bool CopyHostSettingsToPublic(unsigned windowsMajor) {

@@ -68,7 +68,8 @@ void WriteRunningPrograms(ReportFile& file, const ProgramVersions& versions, con
 
 std::string ReportFileWindowsPath(std::uint32_t majorVersion, std::string_view userName) {
   if (userName.empty()) return "C:\\ZLVDiagnostic.txt";
-  const std::string_view profiles = majorVersion >= kVistaMajor ? "C:\\Users\\" : "C:\\Documents and Settings\\";
+  const std::string_view profiles =
+      majorVersion >= platform::kVistaMajor ? "C:\\Users\\" : "C:\\Documents and Settings\\";
   return std::string(profiles) + std::string(userName) + "\\Desktop\\ZLVDiagnostic.txt";
 }
 
@@ -105,7 +106,7 @@ void WriteSystemInformation(ReportFile& file, const DiagInfoTable& table, std::u
   static constexpr const char* kEarlyPowerFormats[] = {
       "\tIII.%s    : %s\n", "\t  %s  : %s\n",     "\t  %s  : %s\n",           "\t  %s     : %s\n", "\t  %s     : %s\n",
       "\t  %s     : %s\n",  "\t  %s               : %s\n", "\t  %s           : %s\n", "\t  %s : %s\n\n"};
-  if (majorVersion >= kVistaMajor) {
+  if (majorVersion >= platform::kVistaMajor) {
     for (std::size_t row = 0; row < std::size(kPowerFormats); ++row)
       PrintRow(file, kPowerFormats[row], table.Row(kPowerGroup, row));
   } else {
@@ -204,7 +205,7 @@ void WriteDiagnosticReport(DiagnosticContext& context) {
 
   // VI and VII. What is installed.
   file.Write("\nVI.List of HotFix \n\n");
-  if (version.majorVersion >= kVistaMajor)
+  if (version.majorVersion >= platform::kVistaMajor)
     WriteUpdateList(file, out);
   else
     WriteHotfixList(file);

@@ -33,7 +33,6 @@ namespace {
 
 // The pause text keeps the hours as the console gave them, at most this many.
 constexpr std::size_t kPauseTextUnits = 4;
-constexpr std::int64_t kFileTimePerSecond = 10'000'000;
 
 struct GuardedAction {
   int kind;     // confirmation kind
@@ -240,8 +239,8 @@ void StorePauseValue(std::string_view text) {
 void KeepPause(std::u16string_view duration) {
   const platform::LocalTime now = AgentClock().Now();
   PauseState pause = CurrentPause();
-  pause.PauseEnd =
-      platform::FromFileTime(platform::ToFileTime(now) + std::int64_t{HoursOf(duration)} * 3600 * kFileTimePerSecond);
+  pause.PauseEnd = platform::FromFileTime(platform::ToFileTime(now) +
+                                         std::int64_t{HoursOf(duration)} * 3600 * platform::kFileTimePerSecond);
   pause.PauseHours = duration.substr(0, kPauseTextUnits);
   SetPause(pause);
   StorePauseValue(FormatPauseValue(pause.PauseEnd, pause.PauseHours.view()));
