@@ -34,6 +34,13 @@ const std::array<FieldRule<Hostsettings>, 12> kHostRules{
     TextField<&Hostsettings::MonitoringIPEnable>("MonitoringIPEnable"),
 };
 
+void LogNotAPort(std::string_view name, std::u16string_view text) {
+  // A port is a few digits: a longer text is shown cut.
+  constexpr std::size_t kShownUnits = 16;
+  LogError("Hostsettings %.*s \"%s\" is not a port (1-65535)", static_cast<int>(name.size()), name.data(),
+           platform::Utf16ToUtf8(text.substr(0, kShownUnits)).c_str());
+}
+
 }  // namespace
 
 const SettingsFileLayout kHostSettingsFile{
@@ -92,13 +99,26 @@ std::optional<std::uint16_t> HostPortNumber(std::u16string_view text) {
 
 std::optional<std::uint16_t> ReadHostPort(std::string_view name, std::u16string_view text) {
   const auto port = HostPortNumber(text);
-  if (!port) {
-    // A port is a few digits: a longer text is shown cut.
-    constexpr std::size_t kShownUnits = 16;
-    LogError("Hostsettings %.*s \"%s\" is not a port (1-65535)", static_cast<int>(name.size()), name.data(),
-             platform::Utf16ToUtf8(text.substr(0, kShownUnits)).c_str());
-  }
+  if (!port) LogNotAPort(name, text);
   return port;
+}
+
+std::optional<std::uint16_t> ReadRequestPort(std::string_view installPath) {
+  XmlDoc doc;
+  if (!LoadXmlFile(doc, platform::HostPath(installPath, "conf\\hconfig.xml")).parsed()) return std::nullopt;
+  const auto children = SelectNodes(doc, "//Hostsettings/*");
+  if (!children) return std::nullopt;
+  for (const auto& child : *children) {
+    const XmlNode node = child.node();
+    if (std::string_view(node.name()) != "TCPPort") continue;
+    const std::u16string text = NodeText16(node);
+    if (text.size() > kPortTextMaxUnits) {
+      LogNotAPort("TCPPort", text);
+      return std::nullopt;
+    }
+    return ReadHostPort("TCPPort", text);
+  }
+  return std::nullopt;
 }
 
 LiveRecord<Hostsettings>& LiveHostsettings() {

@@ -1,5 +1,6 @@
 #include "diagnostic/report_writer.h"
 
+#include "common/host_settings.h"
 #include "common/install_path.h"
 #include "common/machine_sources.h"
 #include "diagnostic/agent_query.h"
@@ -181,7 +182,8 @@ void WriteDiagnosticReport(DiagnosticContext& context) {
   const std::string agentName = U8(kSuiteProgramNames[kAgentProgram]);
   const std::string agentVersion = U8(versions[kAgentProgram].view());
   if (running[kAgentProgram]) {
-    const int port = platform::ParseInt32(ReadAgentPort(installPath.view()));
+    // No port (none, or a text that is no port): the agent counts as not working.
+    const int port = ReadRequestPort(installPath.view()).value_or(0);
     std::u16string reply;
     if (QueryAgent(reply, port, agentId, *context.clock)) {
       file.Print("\t1.%s (%s)          : Working\n\n", agentName.c_str(), agentVersion.c_str());
