@@ -86,6 +86,8 @@ void ApplyDeviceSettings(std::u16string_view, std::string_view) {
     TheDeviceSettings().TakeChange();  // no device control: the change is consumed, nothing switched
 }
 
+// Nothing in the agent posts kSchemePull or kSchedulerPull: the pulls run
+// only should one ever come.
 void PullScheme(std::u16string_view, std::string_view) { RunSchemePull(); }
 
 void UploadAgentLogs(std::u16string_view, std::string_view) {
@@ -97,7 +99,9 @@ void UploadAgentLogs(std::u16string_view, std::string_view) {
 void PullScheduler(std::u16string_view, std::string_view) { RunSchedulerPull(); }
 
 // Each code, the event name it reports (empty for codes with work of their
-// own) and its work. Codes missing here are dropped.
+// own) and its work. Codes missing here are dropped. Of these only kStandBy,
+// kSystemUp, kHibernate, kShutdown, kSchemeApplied, kDeviceSettingsChanged and
+// kLogUpload have posters in the agent (agent_events.h marks the others).
 struct EventEntry {
   AgentEventCode code;
   std::u16string_view name;
