@@ -35,11 +35,9 @@ void Close(platform::UdpTransport& socket, std::vector<OpenPath>& open, std::vec
   open.erase(it);
 }
 
-}  // namespace
-
-void KeepPaths(const LinkRegistration& registration, const platform::Endpoint& peer, std::uint32_t owner) {
-  const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
-  if (!socket || TheLinkState().Bound != 1) return;
+// KeepPaths under the paths' lock: the error of a path that could not open, else 0.
+long Keep(platform::UdpTransport& socket, const LinkRegistration& registration, const platform::Endpoint& peer,
+          std::uint32_t owner) {
   LinkPaths& paths = Paths();
   std::lock_guard lock(paths.mutex);
   std::vector<OpenPath>& open = paths.open;
@@ -52,7 +50,7 @@ void KeepPaths(const LinkRegistration& registration, const platform::Endpoint& p
     if (IsConsoleUser(it->owner)) {
       ++it;
     } else {
-      socket->ClosePath(it->peer);
+      socket.ClosePath(it->peer);
       it = open.erase(it);
     }
   }
@@ -60,28 +58,37 @@ void KeepPaths(const LinkRegistration& registration, const platform::Endpoint& p
   // over) keeps its path only while another entry still holds it.
   const platform::Endpoint replaced = registration.previous;
   if (replaced.port != 0 && replaced != peer && !ThePowerControlState().Users.AtPeer(replaced)) {
-    if (const auto it = at(replaced); it != open.end()) Close(*socket, open, it);
+    if (const auto it = at(replaced); it != open.end()) Close(socket, open, it);
   }
-  if (registration.index < 0) return;
+  if (registration.index < 0) return platform::kErrorSuccess;
   if (!IsConsoleUser(owner)) {
     // Another user's socket that took the address and port of a program with a path.
-    if (const auto it = at(peer); it != open.end()) Close(*socket, open, it);
-    return;
+    if (const auto it = at(peer); it != open.end()) Close(socket, open, it);
+    return platform::kErrorSuccess;
   }
   if (const auto it = at(peer); it != open.end()) {
     // Registered again: the most recent now.
     const OpenPath kept = *it;
     open.erase(it);
     open.push_back(kept);
-    return;
+    return platform::kErrorSuccess;
   }
-  if (open.size() >= kMaxLinkPaths) Close(*socket, open, open.begin());  // the one registered longest ago
-  if (const long code = socket->OpenPath(peer); code != platform::kErrorSuccess) {
-    if (FirstTime(OnceLine::kPathFailed, SenderKey(peer), static_cast<std::int32_t>(code)))
-      LogInfo("InfoS:UdpPathFailed\tPort:%d\tCode:%d", peer.port, static_cast<int>(code));
-    return;
-  }
+  if (open.size() >= kMaxLinkPaths) Close(socket, open, open.begin());  // the one registered longest ago
+  if (const long code = socket.OpenPath(peer); code != platform::kErrorSuccess) return code;
   open.push_back(OpenPath{peer, owner});
+  return platform::kErrorSuccess;
+}
+
+}  // namespace
+
+void KeepPaths(const LinkRegistration& registration, const platform::Endpoint& peer, std::uint32_t owner) {
+  const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
+  if (!socket || TheLinkState().Bound != 1) return;
+  const long failed = Keep(*socket, registration, peer, owner);
+  // Logged with no lock of the paths held.
+  if (failed != platform::kErrorSuccess &&
+      FirstTime(OnceLine::kPathFailed, SenderKey(peer), static_cast<std::int32_t>(failed)))
+    LogInfo("InfoS:UdpPathFailed\tPort:%d\tCode:%d", peer.port, static_cast<int>(failed));
 }
 
 void ForgetPaths() {
