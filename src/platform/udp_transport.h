@@ -50,8 +50,9 @@ inline constexpr std::chrono::milliseconds kUdpPeerOwnerMemory{1000};
 // within kUdpPeerOwnerMemory) a new sender is looked up every time.
 inline constexpr std::size_t kUdpPeerOwnersRemembered = 4096;
 // Kernel lookups of senders not remembered, in one second of the clock. Each
-// costs a few microseconds; a sender that opens a new socket every few
-// datagrams would otherwise make the reader look up nearly every one. The
+// costs about ten microseconds (a netlink request and its answer), so the cap
+// holds them to about 1 % of a core; a sender that opens a new socket every
+// few datagrams would otherwise make the reader look up nearly every one. The
 // link's own senders (a few dozen session programs, each looked up again
 // after kUdpPeerOwnerMemory of silence) need a few a second. Beyond it a
 // sender not remembered is not looked up until the next second; a program

@@ -33,8 +33,9 @@
 // other users send to the socket; what comes through a path is handled as
 // anything else, rights and budgets included. At most kMaxLinkPaths are open;
 // a program's path closes when another program takes its place in the users
-// table, when its user no longer acts for the console session and a path
-// is opened for another, and with the socket.
+// table, when its user no longer acts for the console session (seen at the
+// next registration of any program), beyond the limit (the one registered
+// longest ago), and with the socket.
 #pragma once
 
 #include <array>
