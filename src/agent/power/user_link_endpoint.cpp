@@ -285,6 +285,8 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
 bool ReceiveWaiting(platform::UdpTransport& socket) {
   // One batch's buffers for each thread that reads (the endpoint, an
   // exchange reading the socket itself): kept, as a flood is read in many.
+  // Handling a datagram never reads the socket again on the same thread
+  // (actions run on the actors), so the batch is never refilled under its loop.
   thread_local platform::DatagramBatch batch(kDatagramsPerLook, kEndpointDatagramBytes);
   if (socket.ReceiveBatch(batch) != platform::kErrorSuccess) return false;
   for (std::size_t i = 0; i < batch.size(); ++i) {
