@@ -47,8 +47,8 @@ void ApplyActiveScheme() {
   set(*scheme, TheFrameState().Windows2000Mode, kSchemeApply);
 }
 
-void Register(std::u16string_view name, const platform::Endpoint& from, bool auditWhenFound) {
-  const LinkRegistration reg = Enter(name, from);
+void Register(std::u16string_view name, const platform::Endpoint& from, std::uint32_t owner, bool auditWhenFound) {
+  const LinkRegistration reg = Enter(name, from, owner);
   if (reg.index < 0) return;
   if (reg.added || auditWhenFound) WriteAuditEntry(NormaliseLinkUserName(name), 2);
   if (Debug() && auditWhenFound)
@@ -98,7 +98,7 @@ void OnIdleTime(const ParsedEvent& e) {
 // program (with its login line) and changes nothing of the console session.
 void OnLogin(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t owner) {
   if (!IsConsoleUser(owner)) {
-    Register(LoginName(e), from, true);
+    Register(LoginName(e), from, owner, true);
     return;
   }
   PowerControlState& s = ThePowerControlState();
@@ -106,7 +106,7 @@ void OnLogin(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t
   Logout().LogoutThreadRunning = 0;
   s.RemoteDesktopSession = 0;
   const std::u16string name = LoginName(e);
-  if (name.size() >= 2) Register(name, from, true);
+  if (name.size() >= 2) Register(name, from, owner, true);
   CallSettingWorkingbrightness();
   AgentClock().Sleep(kLoginBrightnessWait);
   ResetIdleActions();
@@ -120,7 +120,7 @@ void OnLogin(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t
 // Another user's heartbeat, as its login, only keeps its program registered.
 void OnHeartbeat(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t owner) {
   if (!IsConsoleUser(owner)) {
-    Register(platform::Utf8ToUtf16(e.text), from, false);
+    Register(platform::Utf8ToUtf16(e.text), from, owner, false);
     return;
   }
   PowerControlState& s = ThePowerControlState();
@@ -132,7 +132,7 @@ void OnHeartbeat(const ParsedEvent& e, const platform::Endpoint& from, std::uint
   s.SystemAwake = 1;
   const std::u16string name = platform::Utf8ToUtf16(e.text);
   SetCurrentUserEverywhere(name);
-  Register(name, from, false);
+  Register(name, from, owner, false);
   LinkState& link = TheLinkState();
   if (link.BrightnessRestorePending == 1) {
     CallSettingWorkingbrightness();
