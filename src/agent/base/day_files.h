@@ -67,7 +67,7 @@ void ResetDayFileHooks();
 void settime(int kind);
 
 // Ends the power level in effect: writes its end line and sets PowerState to
-// 0. Its caller holds LogLock.
+// kPowerStateNormal. Its caller holds LogLock.
 void IdleEndTag();
 
 // The first start tags of a run mark the active scheme (its

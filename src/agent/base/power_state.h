@@ -173,7 +173,7 @@ PowerControlState& ThePowerControlState();
 void ResetPowerControlState();
 
 // Re-arms every idle action (the user is active again) and ends the power
-// level in effect in the events file (settime kind 1).
+// level in effect in the events file (settime(kSettimePowerLevelEnd)).
 void ResetIdleActions();
 
 // Whole minutes from `now` to 23:59:59 of its day: the seconds between them,

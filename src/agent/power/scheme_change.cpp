@@ -71,8 +71,7 @@ SchemeChangeOutcome MakeSchemeActive(Powersettings scheme, SchemeRecording recor
       screensaver(scheme);
       break;
     case SchemeCommands::kPostToDispatch:
-      TheEventSlot().SetCode(kEventSchemeChanged);
-      Events().EventCodeEvent.Set();
+      PostEventCode(AgentEventCode::kSchemeApplied);
       break;
   }
   return outcome;

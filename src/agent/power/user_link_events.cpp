@@ -14,6 +14,7 @@
 #include "agent/base/logout_thread.h"
 #include "agent/base/time_checker.h"
 #include "agent/power/power_hooks.h"
+#include "agent/power/power_settings.h"
 #include "agent/power/user_link_internal.h"
 #include "agent/settings/proxy_record.h"
 #include "agent/settings/settings_records.h"
@@ -28,6 +29,13 @@ using namespace link_internal;
 
 namespace {
 
+// An idle report of this many minutes begins a new idle period: the user was
+// active until a minute ago.
+constexpr std::int32_t kNewIdlePeriodMinutes = 1;
+// After a login's brightness command the session program is given this long
+// to apply it before the idle actions are re-armed.
+constexpr std::chrono::milliseconds kLoginBrightnessWait{1'000};
+
 void CallSettingWorkingbrightness() {
   if (const auto& hook = Neighbours().SettingWorkingbrightness) hook();
 }
@@ -36,7 +44,7 @@ void ApplyActiveScheme() {
   const auto& set = Neighbours().SetActScheme;
   if (!set) return;
   const std::unique_ptr<Powersettings> scheme = Settings().ActiveScheme.Copy();
-  set(*scheme, TheFrameState().Windows2000Mode, 2);
+  set(*scheme, TheFrameState().Windows2000Mode, kSchemeApply);
 }
 
 void Register(std::u16string_view name, const platform::Endpoint& from, std::uint32_t owner, bool auditWhenFound) {
@@ -51,7 +59,7 @@ void OnIdleTime(const ParsedEvent& e) {
   PowerControlState& s = ThePowerControlState();
   LogoutFlags& logout = Logout();
   LinkState& link = TheLinkState();
-  if (e.number == 1) {
+  if (e.number == kNewIdlePeriodMinutes) {
     s.SystemAwake = 1;
     logout.LogoutThreadRunning = 0;
     logout.UserActive = 1;
@@ -65,7 +73,7 @@ void OnIdleTime(const ParsedEvent& e) {
     if (link.ResumeCheckPending == 0) {
       link.ResumeCheckPending = 1;
       std::int64_t difference = 0;
-      ZLVTimeCheckerFunction(4, difference);
+      ZLVTimeCheckerFunction(kTimeCheckSinceLastTransition, difference);
       const std::int64_t seconds = difference / platform::kFileTimePerSecond;
       if (seconds <= kResumeReportWindow.count()) {
         s.JustResumed = 0;
@@ -80,7 +88,7 @@ void OnIdleTime(const ParsedEvent& e) {
   }
   std::int32_t active = kIdleStateUserActive;
   if (s.IdleState.compare_exchange_strong(active, kIdleStatePhaseRunning)) settime(kSettimeIdleStart);
-  if (!skip && logout.UserActive == 1 && e.number != 1) {
+  if (!skip && logout.UserActive == 1 && e.number != kNewIdlePeriodMinutes) {
     s.IdleMinutes = e.number;
     if (const auto& run = TheLinkHooks().processmain) run(e.number);
   }
@@ -100,8 +108,7 @@ void OnLogin(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t
   const std::u16string name = LoginName(e);
   if (name.size() >= 2) Register(name, from, owner, true);
   CallSettingWorkingbrightness();
-  // The session program applies the brightness before the idle actions are re-armed.
-  AgentClock().Sleep(std::chrono::milliseconds(1000));
+  AgentClock().Sleep(kLoginBrightnessWait);
   ResetIdleActions();
   ApplyActiveScheme();
   EndIdlePhase();

@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/base/status_replies.h"
 #include "agent/requests/request_server.h"
-#include "agent/settings/installed_apps.h"
 #include "common/request_frame.h"
 #include "platform/clock.h"
 #include "platform/net.h"

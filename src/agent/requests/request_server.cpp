@@ -11,6 +11,7 @@
 #include "agent/base/agent_identity.h"
 #include "agent/base/agent_neighbours.h"
 #include "agent/base/console_peer.h"
+#include "agent/base/program_launch.h"
 #include "agent/base/request_parse.h"
 #include "agent/base/status_replies.h"
 #include "agent/machine/machine_identity.h"
@@ -33,8 +34,6 @@ namespace {
 // A failed bind or listen ends the agent with this code, so that the service
 // that started it sees the failure.
 constexpr int kListenFailureExitCode = 1;
-
-constexpr std::string_view kServiceImage = "ZelvaneService.exe";
 
 bool Debugging() { return TheFrameState().DebugFlag != 0; }
 

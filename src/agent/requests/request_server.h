@@ -113,7 +113,7 @@ bool NodeIdPasses(const ConsoleRequest& request, std::string_view agentId);
 bool IsServedPeer(std::string_view peerText);
 
 // Whether the peer's socket belongs to root, or is held by the service's
-// process (registry value "PID", image ZelvaneService.exe).
+// process (registry value "PID", image kServiceImage).
 bool PeerIsServiceOrRoot(const RequestConnection& connection);
 
 }  // namespace zlv

@@ -35,8 +35,7 @@ bool ActiveNameIs(std::u16string_view name) {
 }
 
 void SignalSchemeChanged() {
-  TheEventSlot().SetCode(kEventSchemeChanged);
-  Events().EventCodeEvent.Set();
+  PostEventCode(AgentEventCode::kSchemeApplied);
 }
 
 void ApplySchemeToWindows(const Powersettings& scheme) {
@@ -168,7 +167,7 @@ std::u16string HandleApplyPowerScheme(const ConsoleRequest& request, std::u16str
   if (xmlparsesettings(u"", reply, *scheme, kModeFile, name, request) != ReadOutcome::kRead)
     return ReplyOrMismatch(std::move(reply), request);
   // A scheme that cannot be recorded is not applied. The session program's
-  // commands go out from the event dispatch thread (code 16).
+  // commands go out from the event dispatch thread (kSchemeApplied).
   if (MakeSchemeActive(*scheme, SchemeRecording::kAlways, SchemeCommands::kPostToDispatch) ==
       SchemeChangeOutcome::kNotRecorded)
     return FailureReply(kReasonUnableToSave, request);
