@@ -174,16 +174,29 @@ bool SetServiceState(std::uint32_t state, std::uint32_t win32ExitCode, std::uint
 // ---------------------------------------------------------------------------
 // The agent's pipe
 
-void OpenAgentPipe(std::chrono::milliseconds busyWait, bool logBusy) {
+namespace {
+
+// Connects `AgentPipe` (pipeMutex held), waiting `busyWait` once for a busy
+// pipe; the error of the last attempt, and whether the first was busy.
+long ConnectAgentPipe(std::chrono::milliseconds busyWait, bool& firstBusy) {
   ServiceRunState& s = TheServiceState();
-  std::lock_guard lock(s.pipeMutex);
-  if (s.AgentPipe.IsOpen()) return;
   long error = s.AgentPipe.Open(kAgentPipeName);
-  const bool firstBusy = error == platform::kErrorPipeBusy;
+  firstBusy = error == platform::kErrorPipeBusy;
   if (firstBusy) {
     ServiceClock().Sleep(busyWait);
     error = s.AgentPipe.Open(kAgentPipeName);
   }
+  return error;
+}
+
+}  // namespace
+
+void OpenAgentPipe(std::chrono::milliseconds busyWait, bool logBusy) {
+  ServiceRunState& s = TheServiceState();
+  std::lock_guard lock(s.pipeMutex);
+  if (s.AgentPipe.IsOpen()) return;
+  bool firstBusy = false;
+  const long error = ConnectAgentPipe(busyWait, firstBusy);
   if (error != platform::kErrorSuccess && (logBusy || !firstBusy)) ServiceLogError("ErrorNo:PP\tCode:%ld", error);
 }
 
@@ -204,9 +217,23 @@ void SendPipeWord(std::string_view word) {
   ServiceRunState& s = TheServiceState();
   std::lock_guard lock(s.pipeMutex);
   if (!s.AgentPipe.IsOpen()) return;
-  const long error = s.AgentPipe.Write(std::string_view(buffer, length + 1));
+  const std::string_view message(buffer, length + 1);
+  const long written = s.AgentPipe.Write(message);
+  long error = written;
+  if (error != platform::kErrorSuccess) {
+    // The connection is one the agent no longer reads: an agent that ended
+    // and was started again, or a listener that let it go. Kept, it would
+    // take every later word, the stop's among them, and the agent would be
+    // ended without its orderly stop. A new connection to the agent's pipe
+    // takes the word once more; when there is none, the watchdog's next
+    // pass connects anew.
+    bool firstBusy = false;
+    error = ConnectAgentPipe(kHandlerPipeWait, firstBusy);
+    if (error == platform::kErrorSuccess) error = s.AgentPipe.Write(message);
+    if (error != platform::kErrorSuccess) s.AgentPipe.Close();
+  }
   if (error != platform::kErrorSuccess)
-    ServiceLogError("ErrorNo:6\tCode:%ld", error);
+    ServiceLogError("ErrorNo:6\tCode:%ld", written);
   else
     ServiceLogInfo("%s", buffer);
 }

@@ -184,7 +184,9 @@ void OpenAgentPipe(std::chrono::milliseconds busyWait, bool logBusy);
 void WaitForAgentPipe();
 void CloseAgentPipe();
 // Writes `word` with its NUL as one message; dropped while the pipe is not
-// open; "ErrorNo:6\tCode:%d" when the write fails, else the word is logged.
+// open. A connection the agent no longer reads is replaced by a new one,
+// which takes the word once more; when that fails too, "ErrorNo:6\tCode:%d"
+// (the first write's error) and the pipe is closed; else the word is logged.
 void SendPipeWord(std::string_view word);
 
 // One watchdog pass after its wait; `quickRestartCount` carries over passes.

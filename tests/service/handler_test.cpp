@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <optional>
+
 #include "platform/pipe.h"
 #include "service/service_env.h"
 
@@ -138,15 +140,33 @@ TEST_F(Handler, without_the_agents_pipe_words_are_dropped_and_the_failure_logged
   EXPECT_EQ(lines.size(), 2u) << "the word is not logged as sent";
 }
 
-TEST_F(Handler, a_word_the_agent_no_longer_reads_is_logged_and_the_connection_kept) {
-  AgentPipeServer agent;
+// A connection the agent no longer reads (its listener let it go, or the
+// agent ended and a new one listens) does not swallow the words after it:
+// the word goes out once more on a new connection. Only when nothing listens
+// is the failure logged, and the connection is dropped, so that the next
+// opening connects anew.
+TEST_F(Handler, a_word_the_agent_no_longer_reads_goes_out_on_a_new_connection) {
+  std::optional<AgentPipeServer> agent(std::in_place);
   ServiceControlHandler(platform::kServiceControlPowerEvent, platform::kPowerSuspend);
-  EXPECT_EQ(agent.Next(), std::string("Hibernate", 10));
-  agent.DropClient();
+  EXPECT_EQ(agent->Next(), std::string("Hibernate", 10));
+  agent->DropClient();
   ServiceControlHandler(platform::kServiceControlPowerEvent, platform::kPowerResumeSuspend);
+  // Checked before the agent's end waits for the new connection.
+  ASSERT_EQ(LogLines().back(), "I:Resume");
+  EXPECT_EQ(agent->Next(), std::string("Resume", 7));
+
+  // The agent's end gone altogether: the word is lost, said once.
+  agent.reset();
+  ServiceControlHandler(platform::kServiceControlPowerEvent, platform::kPowerSuspend);
   const auto lines = LogLines();
   EXPECT_EQ(lines.back(), "E:ErrorNo:6\tCode:109");
-  EXPECT_TRUE(TheServiceState().AgentPipe.IsOpen()) << "only the watchdog replaces the connection";
+  EXPECT_FALSE(TheServiceState().AgentPipe.IsOpen());
+
+  // A new agent's end: the next word connects to it.
+  agent.emplace();
+  ServiceControlHandler(platform::kServiceControlStop, 0);
+  ASSERT_EQ(LogLines().back(), "I:User");
+  EXPECT_EQ(agent->Next(), std::string("User", 5));
 }
 
 }  // namespace
