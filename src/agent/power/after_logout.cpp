@@ -5,13 +5,13 @@
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
 #include "agent/base/agent_log.h"
-#include "agent/base/agent_neighbours.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/os_version.h"
 #include "agent/base/power_state.h"
 #include "agent/base/worker_slots.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/power/idle_policy.h"
+#include "agent/power/machine_power_settings.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/power_settings.h"
@@ -137,8 +137,7 @@ void AfterLogoutIdletimeThreadTracking() {
     // applied: the stop restores the machine's own settings, and an apply
     // after that restore would leave the agent's values behind it.
     if (userBack) {
-      if (const auto& set = Neighbours().SetActScheme)
-        set(*Settings().ActiveScheme.Copy(), TheFrameState().Windows2000Mode, kSchemeApply);
+      ActSchemeOnMachine(kSchemeApply);
     }
     state.LogoffMonitorOff.Set({});
     flags.LogoutStartMode = kLogoutCountFromLogoffTime;
@@ -169,8 +168,7 @@ int ControlExternalevents(int controlType) {
       events.PerfmonChangedEvent.Set();
       events.StopEvent.Set();
       AgentClock().Sleep(kShutdownEventSettle);
-      if (const auto& set = Neighbours().SetActScheme)
-        set(*Settings().ActiveScheme.Copy(), TheFrameState().Windows2000Mode, kSchemeRestore);
+      ActSchemeOnMachine(kSchemeRestore);
     }
   });
   return 0;

@@ -3,14 +3,15 @@
 #include <mutex>
 
 #include "agent/base/agent_events.h"
-#include "agent/base/agent_neighbours.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
+#include "agent/base/machine_power.h"
 #include "agent/base/power_state.h"
 #include "agent/base/time_checker.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/power_hooks.h"
+#include "agent/power/session_sender.h"
 #include "agent/power/user_link.h"
 #include "agent/settings/settings_records.h"
 #include "agent/settings/snooze_settings.h"
@@ -22,11 +23,6 @@ namespace {
 std::mutex& ProcessMainMutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-int Send(int command, int mode) {
-  const auto& send = Neighbours().sendtouser;
-  return send ? send(command, mode) : 0;
 }
 
 // One run's view of the settings and the running applications.
@@ -51,7 +47,7 @@ void SendNotices(const Run& run) {
     if (threshold == 0 || static_cast<std::int64_t>(run.n) != static_cast<std::int64_t>(threshold) - m) continue;
     if (!platform::EqualsNoCase(snooze->SnoozeForIdlePwrAction.view(), u"Yes") || m >= threshold) continue;
     link.NoticeText.Set(platform::NarrowField<256>(IdleNoticeText(action, now, m)));
-    Send(NoticeCommand, kSendToLastPeer);
+    SendToUser(NoticeCommand, kSendToLastPeer);
   }
 }
 
@@ -71,7 +67,7 @@ bool RunActions(Run& run) {
       logout.LogoutThreadRunning == 0 && !run.RuleBlocks(IdleAction::kDim)) {
     settime(kSettimePowerLevelEnd);
     settime(kSettimeDimStart);
-    Send(DimCommand, kSendToLastPeer);
+    SendToUser(DimCommand, kSendToLastPeer);
     armed[kIdleDim] = 0;
     s.PowerState = kPowerStateDimmed;
   }
@@ -79,7 +75,7 @@ bool RunActions(Run& run) {
       !run.RuleBlocks(IdleAction::kMonitorOff)) {
     settime(kSettimePowerLevelEnd);
     settime(kSettimeMonitorOffStart);
-    if (logout.LogoutThreadRunning == 0) Send(MonitorOffCommand, kSendToLastPeer);
+    if (logout.LogoutThreadRunning == 0) SendToUser(MonitorOffCommand, kSendToLastPeer);
     BroadcastMonitorOff();
     armed[kIdleMonitorOff] = 0;
     s.PowerState = kPowerStateMonitorOff;
@@ -91,7 +87,7 @@ bool RunActions(Run& run) {
       ZLVScreenLock(0, kLockAndMonitorOff, u"");
       if (MonitorIsOn()) {
         BroadcastMonitorOff();
-        Send(MonitorOffCommand, kSendToConsoleUser);
+        SendToUser(MonitorOffCommand, kSendToConsoleUser);
       }
     } else {
       ZLVScreenLock(0, kLockOnly, u"");
@@ -103,7 +99,7 @@ bool RunActions(Run& run) {
     s.CheckActivitiesFlag = 1;
     s.AdminNoticeFlag = 0;
     link.UserRefused = 0;
-    Send(LogoffCommand, kSendToLastPeer);
+    SendToUser(LogoffCommand, kSendToLastPeer);
     if (link.UserRefused == 1) {
       if (link.RefusalReason.Get().size() > 1) LogInfo("LogoutDisabled due to Download/copy");
     } else {
@@ -113,7 +109,7 @@ bool RunActions(Run& run) {
   const bool sleeps = platform::EqualsNoCase(sc.Shutdownflag.view(), u"no");
   if (sc.StandBytime != 0 && ThresholdReached(n, sc.StandBytime) && armed[kIdleStandby] == 1 && sleeps) {
     platform::SystemPowerCapabilities caps;
-    if (const auto& read = Neighbours().ZLVPowercapbilities) read(caps);
+    ZLVPowercapbilities(caps);
     const bool canSleep = caps.SystemS1 != 0 || caps.SystemS2 != 0 || caps.SystemS3 != 0 || caps.SleepButtonPresent != 0;
     if (canSleep && !run.RuleBlocks(IdleAction::kStandby)) {
       checkingstanhib(kStanhibStandby);
@@ -122,7 +118,7 @@ bool RunActions(Run& run) {
   }
   if (ThresholdReached(n, sc.Hibernatetime) && armed[kIdleHibernate] == 1 && sc.Hibernatetime != 0 && sleeps) {
     platform::SystemPowerCapabilities caps;
-    if (const auto& read = Neighbours().ZLVPowercapbilities) read(caps);
+    ZLVPowercapbilities(caps);
     if (caps.HiberFilePresent != 0 && HibernationRoom() && !run.RuleBlocks(IdleAction::kHibernate)) {
       checkingstanhib(kStanhibHibernate);
       return false;
@@ -136,7 +132,7 @@ bool RunActions(Run& run) {
     s.CheckActivitiesFlag = 1;
     s.AdminNoticeFlag = 0;
     link.UserRefused = 0;
-    Send(ShutdownCommand, kSendToLastPeer);
+    SendToUser(ShutdownCommand, kSendToLastPeer);
     if (link.UserRefused == 0) {
       armed[kIdleShutdown] = 0;
       settime(kSettimePowerLevelEnd);
@@ -171,14 +167,14 @@ void Decide(std::int64_t minutes) {
   ZLVTimeCheckerFunction(6, difference);
   const bool due = IdleDecisionDue(last, difference / platform::kFileTimePerSecond);
   if (s.NotPaused != 1 || !due) {
-    Send(TrackingPausedCommand, kSendToLastPeer);
+    SendToUser(TrackingPausedCommand, kSendToLastPeer);
     SetLastIdleDecision(AgentClock().Now());
     return;
   }
   // The monitor stays off once it was turned off in this idle period.
   if (s.IdleActionArmed[kIdleMonitorOff] == 0 && MonitorIsOn()) {
     BroadcastMonitorOff();
-    Send(MonitorOffCommand, kSendToConsoleUser);
+    SendToUser(MonitorOffCommand, kSendToConsoleUser);
   }
   std::int32_t active = kIdleStateUserActive;
   if (s.IdleState.compare_exchange_strong(active, kIdleStatePhaseRunning)) settime(kSettimeIdleStart);

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/base/machine_power.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/power.h"
@@ -82,12 +83,10 @@ std::pair<std::int32_t, std::int32_t> BrightnessSteps(std::int32_t working);
 // ---------------------------------------------------------------------------
 // Surroundings
 
-// What the power actions ask of other pieces. Defaults: the machine's power
-// on the agent clock; the request server and the console reply are wired by
-// the top of the agent (empty: nothing). Tests install fakes. Change only
-// while no agent thread runs.
+// What the power actions ask of the request server above them, wired by the
+// top of the agent (empty: nothing). Tests install fakes. Change only while
+// no agent thread runs.
 struct PowerActionHooks {
-  std::function<platform::PowerManager&()> Manager;
   // Opens (true) or closes the console request server's door, as the
   // service's "Resume" word does; used by the scheduler's suspend too.
   std::function<void(bool enabled)> SetServerEnabled;
@@ -131,10 +130,5 @@ void ZLVScreenLock(int reply, int kind, std::u16string_view messageId);
 
 // Makes the session program apply the working brightness again.
 void SettingWorkingbrightness();
-
-// Switches hibernation on ("powercfg hibernate on", recorded) and fills the
-// caller's cleared record with the machine's capabilities; the record stays
-// cleared when they cannot be read.
-void ZLVPowercapbilities(platform::SystemPowerCapabilities& capabilities);
 
 }  // namespace zlv

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "agent/base/agent_events.h"
-#include "agent/base/agent_neighbours.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/power_settings.h"
+#include "agent/power/session_sender.h"
 #include "agent/settings/active_scheme.h"
 #include "agent/settings/settings_records.h"
 #include "common/link_commands.h"
@@ -67,7 +67,7 @@ SchemeChangeOutcome MakeSchemeActive(Powersettings scheme, SchemeRecording recor
     case SchemeCommands::kSendNow:
       // The brightness command carries the live scheme's working brightness,
       // the new one's unless a later change came meanwhile.
-      if (const auto& send = Neighbours().sendtouser) send(BrightnessCommand, kSendToConsoleUser);
+      SendToUser(BrightnessCommand, kSendToConsoleUser);
       screensaver(scheme);
       break;
     case SchemeCommands::kPostToDispatch:

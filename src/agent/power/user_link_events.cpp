@@ -1,19 +1,19 @@
 // The actions on the link's events (the On* routines, run by the actors)
 // and the proxy report.
 
-#include "agent/power/user_link.h"
-
 #include <cstdio>
 #include <memory>
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
 #include "agent/base/agent_log.h"
-#include "agent/base/agent_neighbours.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/time_checker.h"
+#include "agent/power/machine_power_settings.h"
+#include "agent/power/power_actions.h"
 #include "agent/power/power_hooks.h"
+#include "agent/power/user_link.h"
 #include "agent/power/user_link_internal.h"
 #include "agent/settings/proxy_record.h"
 #include "agent/settings/settings_records.h"
@@ -28,16 +28,7 @@ using namespace link_internal;
 
 namespace {
 
-void CallSettingWorkingbrightness() {
-  if (const auto& hook = Neighbours().SettingWorkingbrightness) hook();
-}
-
-void ApplyActiveScheme() {
-  const auto& set = Neighbours().SetActScheme;
-  if (!set) return;
-  const std::unique_ptr<Powersettings> scheme = Settings().ActiveScheme.Copy();
-  set(*scheme, TheFrameState().Windows2000Mode, 2);
-}
+void ApplyActiveScheme() { ActSchemeOnMachine(2); }
 
 void Register(std::u16string_view name, const platform::Endpoint& from, bool auditWhenFound) {
   const LinkRegistration reg = Enter(name, from);
@@ -99,7 +90,7 @@ void OnLogin(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t
   s.RemoteDesktopSession = 0;
   const std::u16string name = LoginName(e);
   if (name.size() >= 2) Register(name, from, true);
-  CallSettingWorkingbrightness();
+  SettingWorkingbrightness();
   // The session program applies the brightness before the idle actions are re-armed.
   AgentClock().Sleep(std::chrono::milliseconds(1000));
   ResetIdleActions();
@@ -128,7 +119,7 @@ void OnHeartbeat(const ParsedEvent& e, const platform::Endpoint& from, std::uint
   Register(name, from, false);
   LinkState& link = TheLinkState();
   if (link.BrightnessRestorePending == 1) {
-    CallSettingWorkingbrightness();
+    SettingWorkingbrightness();
     ResetIdleActions();
     EndIdlePhase();
     link.BrightnessRestorePending = 0;
@@ -138,7 +129,7 @@ void OnHeartbeat(const ParsedEvent& e, const platform::Endpoint& from, std::uint
 void OnInputAfterIdle() {
   LinkState& link = TheLinkState();
   if (ThePowerControlState().IdleActionArmed[kIdleDim] == 0 || link.BrightnessRestorePending == 1)
-    CallSettingWorkingbrightness();
+    SettingWorkingbrightness();
   ResetIdleActions();
   EndIdlePhase();
   link.BrightnessRestorePending = 0;

@@ -5,11 +5,11 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
-#include "agent/base/agent_neighbours.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/power_settings.h"
 #include "agent/power/scheme_change.h"
+#include "agent/power/session_sender.h"
 #include "agent/reports/console_pulls.h"
 #include "agent/reports/event_reports.h"
 #include "agent/reports/log_upload.h"
@@ -122,10 +122,7 @@ DispatchRoutines RealDispatchRoutines() {
   r.Report = [](std::u16string_view event, std::string_view text) {
     SendEventToMonitoring(event, *LiveProxySettings().Copy(), text);
   };
-  r.SendToUser = [](int command, int mode) {
-    const auto& send = Neighbours().sendtouser;
-    return send ? send(command, mode) : 0;
-  };
+  r.SendToUser = [](int command, int mode) { return SendToUser(command, mode); };
   // After the brightness command: the screen saver as the active scheme says.
   r.Screensaver = [] { screensaver(*Settings().ActiveScheme.Copy()); };
   r.RunDeviceControl = [] {

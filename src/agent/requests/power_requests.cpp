@@ -6,11 +6,11 @@
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_identity.h"
 #include "agent/base/agent_log.h"
-#include "agent/base/agent_neighbours.h"
 #include "agent/base/console_peer.h"
 #include "agent/base/core_state.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
+#include "agent/base/machine_power.h"
 #include "agent/base/power_state.h"
 #include "agent/base/request_parse.h"
 #include "agent/base/status_replies.h"
@@ -21,6 +21,7 @@
 #include "agent/power/power_actions.h"
 #include "agent/power/power_gate.h"
 #include "agent/power/power_hooks.h"
+#include "agent/power/session_sender.h"
 #include "agent/power/user_link.h"
 #include "agent/requests/request_reception.h"
 #include "common/install_path.h"
@@ -63,10 +64,7 @@ void AnswerCall(OperationCall& call, std::u16string_view reply) {
   call.answered = true;
 }
 
-int SendToUser(int command) {
-  const auto& send = Neighbours().sendtouser;
-  return send ? send(command, kSendToConsoleUser) : 0;
-}
+int SendToConsoleUser(int command) { return SendToUser(command, kSendToConsoleUser); }
 
 void RaiseEvent(int code, std::string_view text) {
   TheEventSlot().Set(code, text);
@@ -86,11 +84,8 @@ void AfterSuspendRequest(std::int32_t state) {
 }
 
 platform::SystemPowerCapabilities PowerCapabilities() {
-  platform::SystemPowerCapabilities capabilities = platform::ReadOsIdentity().power;
-  if (const auto& read = Neighbours().ZLVPowercapbilities) {
-    capabilities = platform::SystemPowerCapabilities{};
-    read(capabilities);
-  }
+  platform::SystemPowerCapabilities capabilities{};
+  ZLVPowercapbilities(capabilities);
   return capabilities;
 }
 
@@ -133,13 +128,12 @@ void ContinueLogoff(std::u16string_view monitorOff) {
 
 // Carries the action out after its success reply.
 void CarryOut(const GuardedAction& action, std::u16string_view monitorOff) {
-  const auto& suspend = Neighbours().BeforeHibernateAndStandByEventSetting;
   switch (action.kind) {
     case kConfirmHibernate:
-      if (suspend) suspend(kRequestedHibernate, 1);
+      BeforeHibernateAndStandByEventSetting(kRequestedHibernate, 1);
       return;
     case kConfirmStandby:
-      if (suspend) suspend(kRequestedStandby, 1);
+      BeforeHibernateAndStandByEventSetting(kRequestedStandby, 1);
       return;
     case kConfirmShutdown:
     case kConfirmRestart:
@@ -189,7 +183,7 @@ std::u16string RunGuarded(OperationCall& call, const GuardedAction& action) {
     power.AdminNoticeFlag = 1;
     LinkState& link = TheLinkState();
     link.UserRefused = 0;
-    const int acknowledged = SendToUser(action.command);
+    const int acknowledged = SendToConsoleUser(action.command);
     const bool refused = link.UserRefused != 0;
     const std::u16string reason = refused ? RefusalText() : std::u16string();
     if (!refused && (!logoff || acknowledged)) {
@@ -306,10 +300,10 @@ void sendexeptions(int kind, OperationCall& call) {
       if (action.kind != kConfirmLogoff) {
         Answer(connection.socket, SuccessReply(reply));
         const PowerTransition transition;
-        SendToUser(action.command);
+        SendToConsoleUser(action.command);
         CloseConnection(connection.socket);
         CarryOut(action, monitorOff);
-      } else if (SendToUser(action.command) != 0) {
+      } else if (SendToConsoleUser(action.command) != 0) {
         Answer(connection.socket, SuccessReply(reply));
         CloseConnection(connection.socket);
         CarryOut(action, monitorOff);
@@ -318,7 +312,7 @@ void sendexeptions(int kind, OperationCall& call) {
       }
     } else {
       Answer(connection.socket, FailureReply(kReasonCanceled, reply));
-      SendToUser(ResetIdleCommand);
+      SendToConsoleUser(ResetIdleCommand);
     }
     CloseConnection(connection.socket);
   });

@@ -9,7 +9,6 @@
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
 #include "agent/base/agent_identity.h"
-#include "agent/base/agent_neighbours.h"
 #include "agent/base/console_peer.h"
 #include "agent/base/request_parse.h"
 #include "agent/base/status_replies.h"
@@ -379,12 +378,6 @@ void SetServerEnabled(bool enabled) {
 // The thread
 
 void CheckingSocketRequest() { Guarded("#8\tCode:%s", [] { RunListener(); }); }
-
-void InstallRequestService() {
-  AgentNeighbours& n = Neighbours();
-  n.CheckingStopSvc = CheckingStopSvc;
-  n.CheckingSocketRequest = CheckingSocketRequest;
-}
 
 // ---------------------------------------------------------------------------
 // One exchange

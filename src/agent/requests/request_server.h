@@ -83,11 +83,6 @@ void SetServerEnabled(bool enabled);
 // after a failed bind or listen has ended the process (exit code 1).
 void CheckingSocketRequest();
 
-// Puts the request service's two thread routines into the frame's worker
-// routines: CheckingStopSvc (slot 0) and CheckingSocketRequest (slot 1). The
-// agent's main() calls it before AgentMain.
-void InstallRequestService();
-
 // ---------------------------------------------------------------------------
 // One exchange
 

@@ -8,9 +8,9 @@
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
 #include "agent/base/agent_log.h"
-#include "agent/base/agent_neighbours.h"
 #include "agent/base/core_state.h"
 #include "agent/base/day_files.h"
+#include "agent/base/machine_power.h"
 #include "agent/base/power_state.h"
 #include "agent/base/program_launch.h"
 #include "agent/machine/system_info.h"
@@ -19,6 +19,7 @@
 #include "agent/power/power_gate.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/scheme_change.h"
+#include "agent/power/session_sender.h"
 #include "agent/power/user_link.h"
 #include "agent/schedule/scheduler_jobs.h"
 #include "agent/schedule/scheduler_tasks.h"
@@ -55,11 +56,6 @@ const PowerOffWords kWords[] = {
      "Scheduler: %s, Shutdown failed", ShutdownCommand},
     {u"Restart", nullptr, nullptr, "Scheduler: %s Restart failed", "Scheduler: %s, Restart failed", RestartCommand},
 };
-
-int SendToUser(int command, int mode) {
-  const auto& send = Neighbours().sendtouser;
-  return send ? send(command, mode) : 0;
-}
 
 void PostEvent(int code, std::string_view text) {
   TheEventSlot().Set(code, text);
@@ -129,7 +125,7 @@ int PowerOffOfKind(PowerOff kind, const PowerOffWords& words, std::u16string_vie
   // Whether this machine can do it at all.
   if (kind == PowerOff::kHibernate || kind == PowerOff::kStandby) {
     platform::SystemPowerCapabilities caps;
-    if (const auto& read = Neighbours().ZLVPowercapbilities) read(caps);
+    ZLVPowercapbilities(caps);
     if (kind == PowerOff::kHibernate) {
       if (caps.HiberFilePresent != 1) {
         WriteLogLine("Scheduler:Hibernation Not Support by System", kLogError);
@@ -184,14 +180,13 @@ int PowerOffOfKind(PowerOff kind, const PowerOffWords& words, std::u16string_vie
     return 0;
   }
 
-  const auto& before = Neighbours().BeforeHibernateAndStandByEventSetting;
   switch (kind) {
     case PowerOff::kHibernate:
-      if (before) before(kRequestedHibernate, 0);
+      BeforeHibernateAndStandByEventSetting(kRequestedHibernate, 0);
       WriteLogLine("System goes to Hibernate by Scheduler Action", kLogInfo);
       return Suspend(true);
     case PowerOff::kStandby:
-      if (before) before(kRequestedStandby, 0);
+      BeforeHibernateAndStandByEventSetting(kRequestedStandby, 0);
       WriteLogLine("System goes to Standby by Scheduler Action", kLogInfo);
       return Suspend(false);
     case PowerOff::kShutdown:

@@ -34,7 +34,8 @@ class AfterLogout : public PowerTest {
     };
     h.MonitorIsOn = [this] { return monitorOn.load(); };
     h.BroadcastMonitorOff = [] {};
-    zlv::Neighbours().SetActScheme = [this](const zlv::Powersettings&, std::int32_t, int mode) {
+    testing_support::InstallFakeMachinePowerSettings().setActScheme = [this](const zlv::Powersettings&, std::int32_t,
+                                                                             int mode) {
       std::lock_guard lock(mutex_);
       applied_.push_back(mode);
     };

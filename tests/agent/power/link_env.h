@@ -1,6 +1,7 @@
 // The surroundings of the session-link tests: open day files and logs, a
 // stepping agent clock, a fake UDP socket on that clock installed as the
-// link's bound socket, and the link's neighbours replaced by recorders.
+// link's bound socket, and the link's neighbours (the brightness refresh, the
+// machine's power settings) replaced by recorders.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "agent/app/real_neighbours.h"
-#include "agent/base/agent_neighbours.h"
 #include "agent/base/day_files_env.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/program_launch.h"
@@ -25,6 +24,7 @@
 #include "agent/settings/proxy_record.h"
 #include "agent/settings/settings_records.h"
 #include "common/machine_sources.h"
+#include "support/fake_agent_seams.h"
 #include "support/fake_sysinfo.h"
 #include "support/fake_udp_transport.h"
 #include "support/fake_wmi.h"
@@ -72,9 +72,18 @@ class LinkTest : public DayFilesTest {
         if (id == uid) return platform::Utf8ToUtf16(name);
       return std::nullopt;
     };
-    zlv::AgentNeighbours& n = zlv::Neighbours();
-    n.SettingWorkingbrightness = [this] { ++brightness; };
-    n.SetActScheme = [this](const zlv::Powersettings&, std::int32_t, int mode) { schemeModes.push_back(mode); };
+    // Commands go out through the link itself; a brightness refresh (the
+    // lowered, then the working brightness) is counted once the working
+    // brightness goes, and sends no datagram.
+    FakeSessionSender& sender = InstallFakeSessionSender();
+    sender.send = zlv::sendtouser;
+    sender.sendWithBrightness = [this](int command, int, std::int32_t value) {
+      if (command == zlv::BrightnessCommand && value == zlv::Settings().ActiveScheme.Copy()->Wbrightvalue) ++brightness;
+      return 1;
+    };
+    InstallFakeMachinePowerSettings().setActScheme = [this](const zlv::Powersettings&, std::int32_t, int mode) {
+      schemeModes.push_back(mode);
+    };
     zlv::ThePowerHooks().screensaver = [this](const zlv::Powersettings&) { ++screensavers; };
 
     zlv::Powersettings scheme;

@@ -183,9 +183,7 @@ TEST_F(LinkOverSockets, a_command_exchange_with_a_real_peer_survives_heartbeats_
 
 TEST_F(LinkOverSockets, input_of_a_second_program_during_an_exchange_leaves_the_link_answering) {
   // The real brightness refresh, which runs exchanges of its own.
-  Neighbours().sendtouser = sendtouser;
-  Neighbours().sendtouserWithBrightness = sendtouserWithBrightness;
-  Neighbours().SettingWorkingbrightness = SettingWorkingbrightness;
+  SetSessionSender(nullptr);
   Start();
   ASSERT_TRUE(WaitBound());
   // The working brightness that follows each login, acknowledged as a

@@ -655,7 +655,7 @@ TEST_F(ConsoleSession, a_scheduler_notice_after_another_users_heartbeat_reaches_
   Login("alice", kAlicePort);
   Login("bob", kBobPort);
   AcknowledgeCommandsAt(kAlicePort);
-  Neighbours().sendtouser = sendtouser;
+  SetSessionSender(nullptr);
   Handle(Event(LinkEvent::Interrupt, "bob"), Peer(kBobPort));
   transport->ClearSent();
   AgentSchedulerEffects(10).SendNotice(SchedulerNoticeText(3), 5);
@@ -729,7 +729,7 @@ TEST_F(ConsoleSession, with_nobody_at_the_console_no_command_is_sent) {
   Login("bob", kBobPort);
   consoleUser.clear();
   consoleUid.reset();
-  Neighbours().sendtouser = sendtouser;
+  SetSessionSender(nullptr);
   std::vector<std::string> replies;
   ThePowerActionHooks().ReplyToConsole = [&](bool success, std::u16string_view reason, std::u16string_view) {
     replies.push_back(success ? "Success" : platform::Utf16ToUtf8(reason));
@@ -1038,9 +1038,7 @@ TEST_F(SendToUser, input_of_another_peer_during_an_exchange_restores_the_brightn
   // The real brightness refresh and command sender: the refresh sends
   // commands of its own, so acting on the input inside the exchange would
   // take the exchange's lock a second time on the same thread.
-  Neighbours().sendtouser = sendtouser;
-  Neighbours().sendtouserWithBrightness = sendtouserWithBrightness;
-  Neighbours().SettingWorkingbrightness = SettingWorkingbrightness;
+  SetSessionSender(nullptr);
   TheLinkState().BrightnessRestorePending = 1;
   transport->onSend = [this](const platform::Endpoint& to, const std::string& bytes) {
     if (bytes.size() <= 4) return;  // acknowledgements

@@ -6,9 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "agent/app/real_neighbours.h"
+#include "agent/app/agent_seams.h"
 #include "agent/base/agent_events.h"
-#include "agent/base/agent_neighbours.h"
 #include "agent/power/link_wire.h"
 #include "agent/reports/console_pulls.h"
 #include "agent/reports/event_reports.h"
@@ -18,6 +17,7 @@
 #include "agent/settings/name_lists.h"
 #include "agent/settings/settings_records.h"
 #include "platform/registry.h"
+#include "support/fake_agent_seams.h"
 #include "support/replies.h"
 
 namespace {
@@ -212,9 +212,7 @@ TEST_F(EventDispatch, the_thread_handles_codes_until_a_stop_and_the_code_left_at
 }
 
 TEST_F(EventDispatch, the_agent_starts_the_real_dispatch_in_its_slot) {
-  EXPECT_TRUE(static_cast<bool>(RealNeighbours().Eventsendingthread));
-  EXPECT_TRUE(static_cast<bool>(RealNeighbours().SendPowerSavingsData));
-  EXPECT_TRUE(static_cast<bool>(RealNeighbours().FindUpdteDirectorytree));
+  EXPECT_EQ(RealWorkerRoutines().Eventsendingthread, &Eventsendingthread);
 }
 
 TEST_F(EventDispatch, a_stand_by_refused_reaches_the_console_through_the_real_routines) {
@@ -234,7 +232,7 @@ TEST_F(EventDispatch, a_scheme_change_turns_the_screen_saver_as_the_new_scheme_s
   // The real routine behind code 16; only the session program is a recorder.
   const DispatchRoutines real = RealDispatchRoutines();
   TheDispatchRoutines().Screensaver = real.Screensaver;
-  Neighbours().sendtouser = [this](int command, int mode) {
+  testing_support::InstallFakeSessionSender().send = [this](int command, int mode) {
     Record("user " + std::to_string(command) + " " + std::to_string(mode));
     return 1;
   };

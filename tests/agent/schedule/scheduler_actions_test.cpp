@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "agent/base/agent_frame.h"
-#include "agent/base/agent_neighbours.h"
 #include "agent/base/day_files_env.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/power_env.h"
@@ -47,8 +46,7 @@ class SchedulerActions : public testing_support::DayFilesTest {
     TheActivityGuardHooks().Counters = [this] {
       return std::make_unique<testing_support::ScriptedTransferCounters>(run);
     };
-    AgentNeighbours& n = Neighbours();
-    n.sendtouser = [this](int command, int mode) {
+    testing_support::InstallFakeSessionSender().send = [this](int command, int mode) {
       sent.emplace_back(command, mode);
       if (refuseWith && (command == ShutdownCommand || command == StandbyCommand)) {
         TheLinkState().UserRefused = 1;
@@ -56,11 +54,11 @@ class SchedulerActions : public testing_support::DayFilesTest {
       }
       return acknowledge;
     };
-    n.ZLVPowercapbilities = [this](platform::SystemPowerCapabilities& c) { c = caps; };
+    power.fillCapabilities = [this](platform::SystemPowerCapabilities& c) { c = caps; };
     TheSettingsHooks().ApplySchemeToWindows = [this](const Powersettings& s) {
       applied.emplace_back(s.PowerScheme.str(), kSchemeApply);
     };
-    ThePowerActionHooks().Manager = [this]() -> platform::PowerManager& { return power; };
+    SetAgentPowerManager(&power);
     ThePowerActionHooks().SetServerEnabled = [this](bool enabled) { serverEnabled.push_back(enabled); };
     caps.SystemS3 = 1;
     caps.HiberFilePresent = 1;
@@ -182,13 +180,13 @@ TEST_F(SchedulerActions, a_scheme_change_is_recorded_and_applied_under_the_lock_
                       .logged = Count(AgentLogText(), "Power Scheme Changed by Scheduler : Night") > lines});
     };
     TheSettingsHooks().ApplySchemeToWindows = [&](const Powersettings& s) { look("apply " + platform::Utf16ToUtf8(s.PowerScheme.view())); };
-    Neighbours().sendtouser = [&](int command, int mode) {
+    testing_support::InstallFakeSessionSender().send = [&](int command, int mode) {
       look("user " + std::to_string(command) + " " + std::to_string(mode));
       return 0;  // a silent program
     };
-    ThePowerSettingsHooks().SetScreenSaverActive = [&](bool active) {
-      look(active ? "saver on" : "saver off");
-      return true;
+    power.onCall = [&](const std::string& call) {
+      if (call == "screen saver on") look("saver on");
+      if (call == "screen saver off") look("saver off");
     };
 
     EXPECT_EQ(ChangePowerSchemeByScheduler(u"Night"), 1);

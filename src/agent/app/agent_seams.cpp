@@ -1,0 +1,75 @@
+#include "agent/app/agent_seams.h"
+
+#include "agent/base/machine_power.h"
+#include "agent/devices/device_control.h"
+#include "agent/power/after_logout.h"
+#include "agent/power/pause.h"
+#include "agent/power/power_actions.h"
+#include "agent/power/power_hooks.h"
+#include "agent/power/power_settings.h"
+#include "agent/power/user_link.h"
+#include "agent/reports/software_upload.h"
+#include "agent/requests/event_dispatch.h"
+#include "agent/requests/power_requests.h"
+#include "agent/requests/proxy_requests.h"
+#include "agent/requests/request_server.h"
+#include "agent/schedule/scheduler_thread.h"
+#include "agent/settings/installed_apps.h"
+#include "platform/installed_packages.h"
+
+namespace zlv {
+
+WorkerRoutines RealWorkerRoutines() {
+  WorkerRoutines w;
+  w.SchedulerTracking = SchedulerTracking;
+  w.IdletimeTracking = IdletimeTracking;
+  w.PauseTimeExpire = PauseTimeExpire;
+  w.AfterLogoutIdletimeThreadTracking = AfterLogoutIdletimeThreadTracking;
+  w.Eventsendingthread = Eventsendingthread;
+  return w;
+}
+
+WorkerRoutines& TheWorkerRoutines() {
+  static WorkerRoutines routines = RealWorkerRoutines();
+  return routines;
+}
+
+void InstallAgentSeams(const AgentSeams& seams) {
+  SetSessionSender(seams.sender);
+  SetAgentPowerManager(seams.powerManager);
+  SetMachinePowerSettings(seams.powerSettings);
+}
+
+void InstallRealHooks() {
+  InstallDeviceControl();
+  // The power actions and the scheduler close and open the request server
+  // around a suspend.
+  ThePowerActionHooks().SetServerEnabled = SetServerEnabled;
+  // The screen lock answers the console's LockScreen request itself.
+  ThePowerActionHooks().ReplyToConsole = ReplyToConsoleRequest;
+  // The routines the session link, the scheduler and the console's requests
+  // call.
+  PowerHooks& power = ThePowerHooks();
+  power.screensaver = screensaver;
+  // The scheduler's own suspend, on the power actions' machine power.
+  power.SetSuspendState = [](bool hibernate, std::uint32_t& error) {
+    platform::PowerManager& manager = AgentPowerManager();
+    const bool suspended = manager.SetSuspendState(hibernate, false, false);
+    if (!suspended) error = manager.LastError();
+    return suspended;
+  };
+  // The console's pause and resume requests.
+  power.StartPause = StartPause;
+  power.ResumePause = ResumePause;
+  power.ControlExternalevents = [](platform::ConsoleControlEvent event) {
+    return ControlExternalevents(static_cast<int>(event)) != 0;
+  };
+  // The installed programs an inventory lists: the machine's own packages,
+  // taken into the emulated registry once.
+  platform::SeedUninstallKey();
+  TheInstalledAppHooks().SendInstalledApplication = [](const InstalledAppTable& scan, InstalledAppTable& stored) {
+    return SendInstalledApplication(scan, stored, *LiveProxySettings().Copy());
+  };
+}
+
+}  // namespace zlv
