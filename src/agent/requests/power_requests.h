@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "agent/power/link_wire.h"
-#include "agent/requests/operation_table.h"
+#include "agent/requests/operation_call.h"
 
 namespace zlv {
 
