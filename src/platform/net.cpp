@@ -440,6 +440,12 @@ int ShutdownAndClose(int fd) {
   return 0;
 }
 
+int ShutdownListener(int fd) {
+  if (fd < 0) return kSocketNotSocket;
+  if (::shutdown(fd, SHUT_RDWR) != 0) return SocketErrorFromErrno(errno);
+  return 0;
+}
+
 // ---------------------------------------------------------------------------
 // TCP
 

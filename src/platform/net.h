@@ -118,6 +118,11 @@ int SocketsCleanup();
 // accept() on it, then closes it. The shutdown's own result is not looked at
 // (a listening socket is never connected); returns 0 or the close's error number.
 int ShutdownAndClose(int fd);
+// Shuts a listening socket down in both directions without closing it: a
+// thread waiting in accept() or polling it wakes and finds it gone, and the
+// descriptor stays valid for its owner to close, so no other thread can meet
+// its number reused meanwhile. Returns 0 or the shutdown's error number.
+int ShutdownListener(int fd);
 
 // ---------------------------------------------------------------------------
 // TCP

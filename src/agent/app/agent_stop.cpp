@@ -99,9 +99,14 @@ void OrderlyStop() {
       ReleaseWorker(slot);
   }
 
-  // A request server that never listened left no socket to close.
+  // A request server that never listened left no socket to close. The
+  // socket is shut down here, which ends its listener and refuses new
+  // connections; the listener closes it as it ends. A listener that was let
+  // go above may still be using the descriptor: closing it under that thread
+  // could hand its number to another file while the thread still waits on it.
+  // The process's end closes it at the latest.
   if (const int socket = frame.ListeningSocket.exchange(-1); socket >= 0) {
-    if (const int error = platform::ShutdownAndClose(socket); error != 0) LogError("ErrorN0:19\tCode:%d", error);
+    if (const int error = platform::ShutdownListener(socket); error != 0) LogError("ErrorN0:19\tCode:%d", error);
   }
   if (const int error = platform::SocketsCleanup(); error != 0) LogError("ErrorN0:20\tCode:%d", error);
 

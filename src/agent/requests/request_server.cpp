@@ -305,13 +305,16 @@ void AcceptLoop(platform::Socket& listener) {
   other.join();
 }
 
-// Closes the listening socket, unless the orderly stop took it first and
-// closes it itself.
+// Closes the listening socket. When the orderly stop took it first, the
+// stop has shut it down (that ended the accept loop) and only the close is
+// left, which is this thread's: no other thread closes a descriptor this one
+// may still be waiting on.
 void CloseListener(platform::Socket& listener) {
   TheRequestServer().BoundPort = 0;
   int own = listener.fd();
   if (!TheFrameState().ListeningSocket.compare_exchange_strong(own, -1)) {
-    listener.Release();
+    if (const long error = listener.Close(); error != platform::kErrorSuccess)
+      LogError("ErrorN0:35\tCode:%ld", error);
     return;
   }
   if (const long error = platform::ShutdownBoth(listener); error != platform::kErrorSuccess)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -737,13 +738,23 @@ TEST_F(RequestServer, the_stop_ends_the_listener_and_frees_the_port) {
   EXPECT_EQ(platform::ConnectTcp({platform::kLoopbackAddress, port}, client), platform::kSocketConnectionRefused);
 }
 
-TEST_F(RequestServer, the_orderly_stop_closing_the_listening_socket_ends_a_waiting_listener) {
+TEST_F(RequestServer, the_orderly_stop_shutting_the_listening_socket_ends_a_waiting_listener_which_closes_it) {
   StartServer();
+  const std::uint16_t port = Port();
   // What the orderly stop does with the socket the listener left in the frame.
-  ASSERT_EQ(platform::ShutdownAndClose(TheFrameState().ListeningSocket.exchange(-1)), 0);
+  const int socket = TheFrameState().ListeningSocket.exchange(-1);
+  struct stat before {};
+  ASSERT_EQ(::fstat(socket, &before), 0);
+  ASSERT_EQ(platform::ShutdownListener(socket), 0);
   server_.join();
   EXPECT_TRUE(log_.Has("InfoSs:SocReq", kLogInfo));
   EXPECT_FALSE(Events().StopEvent.IsSet());
+  // The listener closed the descriptor as it ended: the number names no file
+  // now, or another one.
+  struct stat after {};
+  EXPECT_TRUE(::fstat(socket, &after) != 0 || after.st_ino != before.st_ino);
+  platform::Socket client;
+  EXPECT_EQ(platform::ConnectTcp({platform::kLoopbackAddress, port}, client), platform::kSocketConnectionRefused);
 }
 
 TEST_F(RequestServer, a_port_text_that_is_no_port_ends_only_the_listener) {
