@@ -5,6 +5,7 @@
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
 #include "agent/base/agent_log.h"
+#include "agent/base/audit_file.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/os_version.h"
 #include "agent/base/power_state.h"

@@ -5,6 +5,7 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
+#include "agent/base/audit_file.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/power_settings.h"

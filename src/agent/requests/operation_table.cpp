@@ -1,6 +1,7 @@
 #include "agent/requests/operation_table.h"
 
 #include "agent/base/agent_log.h"
+#include "agent/base/audit_file.h"
 #include "agent/base/console_peer.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
@@ -13,9 +14,9 @@
 #include "agent/requests/info_requests.h"
 #include "agent/requests/inventory_requests.h"
 #include "agent/requests/maintenance_requests.h"
-#include "agent/requests/power_requests.h"
 #include "agent/requests/perfmon_requests.h"
 #include "agent/requests/power_cal_requests.h"
+#include "agent/requests/power_requests.h"
 #include "agent/requests/proxy_requests.h"
 #include "agent/requests/request_server.h"
 #include "agent/requests/settings_requests.h"

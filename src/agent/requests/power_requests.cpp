@@ -6,6 +6,7 @@
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_identity.h"
 #include "agent/base/agent_log.h"
+#include "agent/base/audit_file.h"
 #include "agent/base/console_peer.h"
 #include "agent/base/core_state.h"
 #include "agent/base/day_files.h"

@@ -8,6 +8,7 @@
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
 #include "agent/base/agent_log.h"
+#include "agent/base/audit_file.h"
 #include "agent/base/core_state.h"
 #include "agent/base/day_files.h"
 #include "agent/base/machine_power.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/base/day_files.h"
 #include "agent/base/day_files_env.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/program_launch.h"

@@ -16,6 +16,7 @@
 #include "agent/app/agent_reset.h"
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
+#include "agent/base/day_files.h"
 #include "agent/power/power_actions.h"
 #include "common/log.h"
 #include "platform/power.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/base/agent_log.h"
+#include "agent/base/day_files.h"
 #include "agent/power/link_env.h"
 #include "agent/power/power_actions.h"
 #include "agent/schedule/scheduler_thread.h"

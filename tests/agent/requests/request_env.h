@@ -25,6 +25,7 @@
 #include "agent/base/agent_frame.h"
 #include "agent/base/agent_identity.h"
 #include "agent/base/console_peer.h"
+#include "agent/base/day_files.h"
 #include "agent/base/day_files_env.h"
 #include "agent/base/request_parse.h"
 #include "agent/machine/machine_identity.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/base/agent_frame.h"
+#include "agent/base/day_files.h"
 #include "agent/base/day_files_env.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/power_env.h"
