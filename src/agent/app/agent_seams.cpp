@@ -3,6 +3,7 @@
 #include "agent/base/machine_power.h"
 #include "agent/devices/device_control.h"
 #include "agent/power/after_logout.h"
+#include "agent/power/console_control_events.h"
 #include "agent/power/pause.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/power_hooks.h"

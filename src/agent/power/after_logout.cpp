@@ -13,7 +13,6 @@
 #include "agent/machine/machine_identity.h"
 #include "agent/power/idle_policy.h"
 #include "agent/power/machine_power_settings.h"
-#include "agent/power/power_actions.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/power_settings.h"
 #include "agent/settings/settings_records.h"
@@ -151,28 +150,6 @@ void AfterLogoutIdletimeThreadTracking() {
     // could land after them (the stop waits for this thread only briefly).
     if (userBack) LogInfo("InfoSs:Logout and Username : %s", platform::Utf16ToUtf8(name.view()).c_str());
   });
-}
-
-int ControlExternalevents(int controlType) {
-  TraceScope trace("ControlExternalevents");
-  Guarded("#112\tCode:%s", [&] {
-    if (controlType == platform::kCtrlLogoffEvent) {
-      if (Logout().LogoutThreadRunning == 0) InitiateLogoutThread(kLogoutCountFromZero);
-    } else if (controlType == platform::kCtrlShutdownEvent) {
-      // The stop begins here: the orderly stop's waits count from now.
-      MarkStopBegun();
-      BeforeShutdownEventSetting();
-      AgentEvents& events = Events();
-      events.EventCodeEvent.Set();
-      events.PauseEndEvent.Set();
-      events.SchedulerChangedEvent.Set();
-      events.PerfmonChangedEvent.Set();
-      events.StopEvent.Set();
-      AgentClock().Sleep(kShutdownEventSettle);
-      ActSchemeOnMachine(kSchemeRestore);
-    }
-  });
-  return 0;
 }
 
 }  // namespace zlv

@@ -15,6 +15,7 @@
 
 #include "agent/app/main_loop.h"
 #include "agent/power/after_logout.h"
+#include "agent/power/console_control_events.h"
 #include "agent/power/power_actions.h"
 #include "agent/requests/service_pipe.h"
 #include "common/agent_instance.h"

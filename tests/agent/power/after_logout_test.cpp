@@ -7,6 +7,7 @@
 #include "agent/base/logout_thread.h"
 #include "agent/base/power_state.h"
 #include "agent/base/worker_slots.h"
+#include "agent/power/console_control_events.h"
 #include "agent/power/power_settings.h"
 #include "agent/settings/settings_records.h"
 #include "platform/power.h"

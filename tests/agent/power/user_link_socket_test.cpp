@@ -22,6 +22,7 @@
 #include "agent/base/logout_thread.h"
 #include "agent/base/repeated_lines.h"
 #include "agent/power/after_logout.h"
+#include "agent/power/console_control_events.h"
 #include "agent/power/link_env.h"
 #include "agent/power/power_actions.h"
 #include "common/host_settings.h"
