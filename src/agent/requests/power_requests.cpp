@@ -25,6 +25,7 @@
 #include "agent/power/session_sender.h"
 #include "agent/power/user_link.h"
 #include "agent/requests/request_reception.h"
+#include "agent/requests/request_server.h"
 #include "common/install_path.h"
 #include "common/log.h"
 #include "platform/registry.h"

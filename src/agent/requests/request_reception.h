@@ -32,7 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/requests/request_server.h"
+#include "agent/requests/request_connection.h"
+#include "agent/requests/request_server_state.h"
 #include "agent/settings/installed_apps.h"
 #include "common/request_frame.h"
 #include "platform/clock.h"

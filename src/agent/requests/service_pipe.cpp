@@ -20,7 +20,7 @@
 #include "agent/power/power_actions.h"
 #include "agent/power/power_settings.h"
 #include "agent/power/session_sender.h"
-#include "agent/requests/request_server.h"
+#include "agent/requests/request_server_state.h"
 #include "agent/settings/active_scheme.h"
 #include "agent/settings/settings_records.h"
 #include "common/install_path.h"
