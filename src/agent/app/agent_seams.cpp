@@ -52,13 +52,6 @@ void InstallRealHooks() {
   // call.
   PowerHooks& power = ThePowerHooks();
   power.screensaver = screensaver;
-  // The scheduler's own suspend, on the power actions' machine power.
-  power.SetSuspendState = [](bool hibernate, std::uint32_t& error) {
-    platform::PowerManager& manager = AgentPowerManager();
-    const bool suspended = manager.SetSuspendState(hibernate, false, false);
-    if (!suspended) error = manager.LastError();
-    return suspended;
-  };
   // The console's pause and resume requests.
   power.StartPause = StartPause;
   power.ResumePause = ResumePause;

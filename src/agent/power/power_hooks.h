@@ -24,12 +24,6 @@ struct PowerHooks {
   // false (not handled) so that the next handler runs too.
   std::function<bool(platform::ConsoleControlEvent event)> ControlExternalevents;
 
-  // Used by the job scheduler:
-  // SetSuspendState: suspends the machine (hibernate or stand-by) and returns
-  // when it has resumed; false with the system error in `error` when it could
-  // not suspend. Empty: the suspend fails with error 0.
-  std::function<bool(bool hibernate, std::uint32_t& error)> SetSuspendState;
-
   // Used by the console's pause and resume requests:
   // The console's pause of `duration` hours (TimeToadd, NotPaused 0,
   // "ZelvanePaused", the expiry thread); false when the expiry thread could

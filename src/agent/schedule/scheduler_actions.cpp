@@ -81,9 +81,9 @@ std::unique_ptr<Appctrlsettings> ScannedPolicy() {
 int Suspend(bool hibernate) {
   platform::Clock& clock = AgentClock();
   const std::int64_t before = platform::ToFileTime(clock.Now());
-  std::uint32_t error = 0;
-  const auto& setSuspend = ThePowerHooks().SetSuspendState;
-  const bool suspended = setSuspend && setSuspend(hibernate, error);
+  platform::PowerManager& manager = AgentPowerManager();
+  const bool suspended = manager.SetSuspendState(hibernate, false, false);
+  const std::uint32_t error = suspended ? 0 : manager.LastError();
   int result = 0;
   if (suspended) {
     result = 1;

@@ -42,6 +42,7 @@ class RecordingPowerManager final : public platform::PowerManager {
   }
   bool SetSuspendState(bool hibernate, bool, bool) override {
     Record(hibernate ? "suspend hibernate" : "suspend stand-by");
+    if (suspend) return suspend(hibernate);
     std::chrono::seconds length{60};
     {
       std::lock_guard lock(mutex_);
@@ -71,7 +72,7 @@ class RecordingPowerManager final : public platform::PowerManager {
     Record(active ? "screen saver on" : "screen saver off");
     return !screenSaverFails;
   }
-  std::uint32_t LastError() const override { return 31; }
+  std::uint32_t LastError() const override { return lastError; }
 
   std::vector<std::string> Calls() const {
     std::lock_guard lock(mutex_);
@@ -93,6 +94,10 @@ class RecordingPowerManager final : public platform::PowerManager {
   std::function<void(const std::string& call)> onCall;
   // Seconds each coming suspend lasts; a negative one fails the call.
   std::deque<std::chrono::seconds> suspendLengths;
+  // Carries each suspend out in place of `suspendLengths` when set; false fails it.
+  std::function<bool(bool hibernate)> suspend;
+  // The error number of a failed call.
+  std::uint32_t lastError = 31;
 
  private:
   void Record(std::string call) {

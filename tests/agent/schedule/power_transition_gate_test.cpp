@@ -98,7 +98,13 @@ class PowerTransitionGate : public testing_support::PowerTest {
     zlv::TheActivityGuardHooks().Counters = [this] {
       return std::make_unique<testing_support::ScriptedTransferCounters>(counters);
     };
-    zlv::ThePowerHooks().SetSuspendState = [this](bool, std::uint32_t&) { return held->Suspend(clock); };
+    // The scheduler's stand-by sleeps until the test resumes it; a later
+    // suspend lasts a minute, as the recording machine's own would.
+    power.suspend = [this](bool) {
+      if (held->suspends() == 0) return held->Suspend(clock);
+      clock.fake.Advance(std::chrono::seconds(60));
+      return true;
+    };
     zlv::Settings().ActiveScheme.Update([](zlv::Powersettings& s) {
       s.StandBytime = 30;
       s.Shutdowntime = 60;

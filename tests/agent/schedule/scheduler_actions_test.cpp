@@ -284,7 +284,7 @@ TEST_F(SchedulerActions, a_held_back_shutdown_leaves_the_idle_record_alone) {
 }
 
 TEST_F(SchedulerActions, a_suspend_that_took_place_is_done_and_opens_the_server_again) {
-  ThePowerHooks().SetSuspendState = [this](bool hibernate, std::uint32_t&) {
+  power.suspend = [this](bool hibernate) {
     EXPECT_FALSE(hibernate);
     ThePowerControlState().SystemAwake = 0;
     clock.fake.Advance(10min);
@@ -303,10 +303,8 @@ TEST_F(SchedulerActions, a_failed_suspend_handed_to_the_session_program_counts_w
     serverEnabled.clear();
     acknowledge = ack;
     ThePowerControlState().SystemAwake = 0;
-    ThePowerHooks().SetSuspendState = [](bool, std::uint32_t& error) {
-      error = 50;
-      return false;
-    };
+    power.suspend = [](bool) { return false; };
+    power.lastError = 50;
     EXPECT_EQ(PowerOffActionByScheduler(u"Hibernate", u"No"), ack);
     EXPECT_EQ(sent, (std::vector<Sent>{{HibernateCommand, 2}, {SessionHibernateCommand, 2}}));
     EXPECT_NE(AgentLogText().find("ErrorN0:225\tCode:50"), std::string::npos);
@@ -316,7 +314,7 @@ TEST_F(SchedulerActions, a_failed_suspend_handed_to_the_session_program_counts_w
 }
 
 TEST_F(SchedulerActions, an_instant_suspend_is_reported_as_a_hardware_failure) {
-  ThePowerHooks().SetSuspendState = [this](bool, std::uint32_t&) {
+  power.suspend = [this](bool) {
     clock.fake.Advance(2s);
     return true;
   };
@@ -344,7 +342,7 @@ TEST_F(SchedulerActions, a_running_application_holds_back_a_suspend_when_the_job
   EXPECT_TRUE(sent.empty());
 
   // The job does not let applications hold it back, or the rule allows stand-by.
-  ThePowerHooks().SetSuspendState = [this](bool, std::uint32_t&) {
+  power.suspend = [this](bool) {
     clock.fake.Advance(10min);
     return true;
   };
