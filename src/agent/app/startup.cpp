@@ -124,15 +124,11 @@ void WireFrameHooks() {
 
   SettingsHooks& settings = TheSettingsHooks();
   settings.ApplySchemeToWindows = [](const Powersettings& scheme) { CallSetActScheme(scheme, kSchemeApply); };
-  settings.SchedulerRunning = [] { return TheFrameState().SchedulerThreadStarted == 1; };
   settings.StartOrWakeScheduler = [](bool start) { StartOrWakeSchedulerThread(start, true); };
   settings.DeleteJobTasks = [](const SchedulerSettings& jobs) {
     DeleteJobTasksOfVersion(jobs, TheFrameState().OsVersion.majorVersion);
   };
   day.LogRunningSchedulerTasks = [] { LogRunningSchedulerTasks(); };
-
-  // In debug mode each power sample is printed on standard output.
-  ThePowerModelHooks().DebugMode = [] { return TheFrameState().DebugFlag == 1; };
 
   if (const WorkerRoutine routine = TheWorkerRoutines().AfterLogoutIdletimeThreadTracking) {
     SetLogoutThreadStarter([routine] { return StartWorker(kSlotAfterLogout, routine); });
