@@ -1,10 +1,13 @@
 // Fakes of the seams the agent is handed at start-up (app/agent_seams.h):
-// the session-link sender and the machine's power settings.
+// the session-link sender, the machine's power settings and the console
+// request server.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
+#include "agent/power/console_server.h"
 #include "agent/power/machine_power_settings.h"
 #include "agent/power/session_sender.h"
 #include "agent/power/user_link.h"
@@ -55,6 +58,31 @@ inline FakeMachinePowerSettings& InstallFakeMachinePowerSettings() {
   settings.setActScheme = nullptr;
   zlv::SetMachinePowerSettings(&settings);
   return settings;
+}
+
+// The console request server's door and replies, each going to its recorder.
+class FakeConsoleServer final : public zlv::ConsoleServer {
+ public:
+  // Empty: nothing happens.
+  std::function<void(bool enabled)> setServerEnabled;
+  std::function<void(bool success, std::u16string_view reason, std::u16string_view messageId)> replyToConsole;
+
+  void SetServerEnabled(bool enabled) override {
+    if (setServerEnabled) setServerEnabled(enabled);
+  }
+  void ReplyToConsole(bool success, std::u16string_view reason, std::u16string_view messageId) override {
+    if (replyToConsole) replyToConsole(success, reason, messageId);
+  }
+};
+
+// The process's fake console server, cleared and handed to the agent
+// (ResetAgentState hands the request server back).
+inline FakeConsoleServer& InstallFakeConsoleServer() {
+  static FakeConsoleServer server;
+  server.setServerEnabled = nullptr;
+  server.replyToConsole = nullptr;
+  zlv::SetConsoleServer(&server);
+  return server;
 }
 
 }  // namespace testing_support

@@ -112,7 +112,6 @@ void ResetAgentState() {
   // power actions, power settings, after-logout tracking
   ResetPowerSettingsHooks();
   ResetPowerSettingsState();
-  ResetPowerActionHooks();
   ResetPowerActionState();
   ResetAfterLogoutState();
   ResetAfterLogoutHooks();

@@ -35,7 +35,24 @@ WorkerRoutines& TheWorkerRoutines() {
   return routines;
 }
 
+namespace {
+
+// The console request server as the power control reaches it: its door,
+// which the power actions and the scheduler close and open around a
+// suspend, and the screen lock's own answer to the console's LockScreen.
+class RequestServerOfAgent final : public ConsoleServer {
+ public:
+  void SetServerEnabled(bool enabled) override { zlv::SetServerEnabled(enabled); }
+  void ReplyToConsole(bool success, std::u16string_view reason, std::u16string_view messageId) override {
+    ReplyToConsoleRequest(success, reason, messageId);
+  }
+};
+
+}  // namespace
+
 void InstallAgentSeams(const AgentSeams& seams) {
+  static RequestServerOfAgent requestServer;
+  SetConsoleServer(seams.consoleServer != nullptr ? seams.consoleServer : &requestServer);
   SetSessionSender(seams.sender);
   SetAgentPowerManager(seams.powerManager);
   SetMachinePowerSettings(seams.powerSettings);
@@ -43,11 +60,6 @@ void InstallAgentSeams(const AgentSeams& seams) {
 
 void InstallRealHooks() {
   InstallDeviceControl();
-  // The power actions and the scheduler close and open the request server
-  // around a suspend.
-  ThePowerActionHooks().SetServerEnabled = SetServerEnabled;
-  // The screen lock answers the console's LockScreen request itself.
-  ThePowerActionHooks().ReplyToConsole = ReplyToConsoleRequest;
   // The routines the session link, the scheduler and the console's requests
   // call.
   PowerHooks& power = ThePowerHooks();

@@ -1,10 +1,11 @@
 // What the top of the agent hands to the pieces below it, in one place: the
 // thread routine of each worker slot that start-up starts, the seams that
 // tests replace (the session-link sender, the machine's power manager and
-// power settings), and
-// the hooks through which lower pieces reach the request server above them.
+// power settings, the console request server's door and replies), and the
+// hooks through which lower pieces reach routines above them.
 #pragma once
 
+#include "agent/power/console_server.h"
 #include "agent/power/machine_power_settings.h"
 #include "agent/power/session_sender.h"
 #include "platform/power.h"
@@ -46,6 +47,7 @@ struct AgentSeams {
   SessionSender* sender = nullptr;                 // the session link's sendtouser
   platform::PowerManager* powerManager = nullptr;  // the machine folder's, on the agent's clock
   MachinePowerSettings* powerSettings = nullptr;   // SetActScheme on the machine folder's store
+  ConsoleServer* consoleServer = nullptr;          // the console request server's door and replies
 };
 // Hands the seams to the pieces that use them. The program hands in the real
 // ones; ResetAgentState does too. The agent's clock is handed in apart
@@ -53,9 +55,9 @@ struct AgentSeams {
 // thread runs.
 void InstallAgentSeams(const AgentSeams& seams);
 
-// The hooks through which the power control, the job scheduler and the
-// settings records reach routines above them (the request server, the
-// console reply, the pause) and the installed programs' upload. The program
+// The hooks through which the power control and the settings records reach
+// routines above them (the pause, the console control handler, the device
+// control) and the installed programs' upload. The program
 // calls it once before start-up; ResetAgentState leaves them empty, so a
 // test installs only what it exercises.
 void InstallRealHooks();

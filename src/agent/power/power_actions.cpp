@@ -12,6 +12,7 @@
 #include "agent/machine/machine_identity.h"
 #include "agent/machine/system_info.h"
 #include "agent/power/after_logout.h"
+#include "agent/power/console_server.h"
 #include "agent/power/idle_sensors.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/machine_power_settings.h"
@@ -44,9 +45,7 @@ bool IsWord(std::u16string_view text, std::u16string_view word) {
 
 Powersettings ActiveScheme() { return *Settings().ActiveScheme.Copy(); }
 
-void SetServer(bool enabled) {
-  if (const auto& set = ThePowerActionHooks().SetServerEnabled) set(enabled);
-}
+void SetServer(bool enabled) { SetConsoleServerEnabled(enabled); }
 
 // The next heartbeat or input report of the session program restores the
 // working brightness.
@@ -207,13 +206,6 @@ std::pair<std::int32_t, std::int32_t> BrightnessSteps(std::int32_t working) {
 // ---------------------------------------------------------------------------
 // Surroundings
 
-PowerActionHooks& ThePowerActionHooks() {
-  static PowerActionHooks hooks;
-  return hooks;
-}
-
-void ResetPowerActionHooks() { ThePowerActionHooks() = PowerActionHooks{}; }
-
 PowerActionState& ThePowerActionState() {
   static PowerActionState state;
   return state;
@@ -342,18 +334,17 @@ void BeforeShutdownEventSetting() {
 void ZLVScreenLock(int reply, int kind, std::u16string_view messageId) {
   TraceScope trace("ZLVScreenLock");
   Guarded("#14\tCode:%s", [&] {
-    const auto& answer = ThePowerActionHooks().ReplyToConsole;
     if (Logout().LogoutThreadRunning == 0) {
       const int acknowledged =
           SendToUser(kind == kLockAndMonitorOff ? LockAndMonitorOffCommand : LockCommand, kSendToConsoleUser);
       if (acknowledged == 1) {
         ThePowerControlState().IdleActionArmed[kIdleLock] = 0;
-        if (reply == 1 && answer) answer(true, u"", messageId);
-      } else if (reply == 1 && answer) {
-        answer(false, u"LockScreen Failed", messageId);
+        if (reply == 1) ReplyToConsole(true, u"", messageId);
+      } else if (reply == 1) {
+        ReplyToConsole(false, u"LockScreen Failed", messageId);
       }
-    } else if (reply == 1 && answer) {
-      answer(false, u"LockScreen Failed", messageId);
+    } else if (reply == 1) {
+      ReplyToConsole(false, u"LockScreen Failed", messageId);
     }
   });
 }

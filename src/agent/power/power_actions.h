@@ -83,19 +83,6 @@ std::pair<std::int32_t, std::int32_t> BrightnessSteps(std::int32_t working);
 // ---------------------------------------------------------------------------
 // Surroundings
 
-// What the power actions ask of the request server above them, wired by the
-// top of the agent (empty: nothing). Tests install fakes. Change only while
-// no agent thread runs.
-struct PowerActionHooks {
-  // Opens (true) or closes the console request server's door, as the
-  // service's "Resume" word does; used by the scheduler's suspend too.
-  std::function<void(bool enabled)> SetServerEnabled;
-  // Sends the console request's reply (the success or failure envelope).
-  std::function<void(bool success, std::u16string_view reason, std::u16string_view messageId)> ReplyToConsole;
-};
-PowerActionHooks& ThePowerActionHooks();
-void ResetPowerActionHooks();
-
 // The state of the power actions.
 struct PowerActionState {
   // The hibernate time of the stand-by in progress; none when unset.
@@ -125,7 +112,7 @@ void shutdownsys(int kind, int origin);
 void BeforeShutdownEventSetting();
 
 // Locks the console session (kind 0) or locks it and turns the monitor off
-// (1); `reply` 1 answers the console request `messageId`.
+// (1); `reply` 1 answers the console request `messageId` (console_server.h).
 void ZLVScreenLock(int reply, int kind, std::u16string_view messageId);
 
 // Makes the session program apply the working brightness again.

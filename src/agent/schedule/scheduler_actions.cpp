@@ -16,6 +16,7 @@
 #include "agent/base/program_launch.h"
 #include "agent/machine/system_info.h"
 #include "agent/power/activity_guards.h"
+#include "agent/power/console_server.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/power_gate.h"
 #include "agent/power/power_hooks.h"
@@ -105,7 +106,7 @@ int Suspend(bool hibernate) {
   // A failed or instant suspend brings no "Resume" word: the machine is
   // awake and the request server must take connections again.
   ThePowerControlState().SystemAwake = 1;
-  if (const auto& open = ThePowerActionHooks().SetServerEnabled) open(true);
+  SetConsoleServerEnabled(true);
   return result;
 }
 

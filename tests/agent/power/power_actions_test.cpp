@@ -364,7 +364,8 @@ TEST_F(PowerTest, the_idle_shutdown_is_recorded_as_such_and_unarmed_shutdown_doe
 
 TEST_F(PowerTest, the_lock_answers_the_console_by_the_session_programs_answer) {
   std::vector<std::string> replies;
-  zlv::ThePowerActionHooks().ReplyToConsole = [&](bool ok, std::u16string_view reason, std::u16string_view id) {
+  testing_support::InstallFakeConsoleServer().replyToConsole = [&](bool ok, std::u16string_view reason,
+                                                                   std::u16string_view id) {
     replies.push_back((ok ? "ok " : "fail ") + platform::Utf16ToUtf8(reason) + " " + platform::Utf16ToUtf8(id));
   };
   zlv::ZLVScreenLock(1, zlv::kLockAndMonitorOff, u"41");

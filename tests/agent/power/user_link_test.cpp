@@ -732,7 +732,8 @@ TEST_F(ConsoleSession, with_nobody_at_the_console_no_command_is_sent) {
   consoleUid.reset();
   SetSessionSender(nullptr);
   std::vector<std::string> replies;
-  ThePowerActionHooks().ReplyToConsole = [&](bool success, std::u16string_view reason, std::u16string_view) {
+  testing_support::InstallFakeConsoleServer().replyToConsole = [&](bool success, std::u16string_view reason,
+                                                                   std::u16string_view) {
     replies.push_back(success ? "Success" : platform::Utf16ToUtf8(reason));
   };
   AcknowledgeCommandsAt(kBobPort);

@@ -95,13 +95,10 @@ class PowerRequests : public testing_support::RequestServiceTest {
       return 0;
     };
     SetAgentPowerManager(&shutdowns_);
-    // The screen lock answers the request through its console reply, as the agent wires it.
-    ThePowerActionHooks().ReplyToConsole = ReplyToConsoleRequest;
   }
   ~PowerRequests() override {
     StopServer();
     ResetPowerHooks();
-    ResetPowerActionHooks();
   }
   void Record(std::string action) {
     std::lock_guard lock(mutex_);

@@ -60,7 +60,9 @@ class SchedulerActions : public testing_support::DayFilesTest {
       applied.emplace_back(s.PowerScheme.str(), kSchemeApply);
     };
     SetAgentPowerManager(&power);
-    ThePowerActionHooks().SetServerEnabled = [this](bool enabled) { serverEnabled.push_back(enabled); };
+    testing_support::InstallFakeConsoleServer().setServerEnabled = [this](bool enabled) {
+      serverEnabled.push_back(enabled);
+    };
     caps.SystemS3 = 1;
     caps.HiberFilePresent = 1;
   }
