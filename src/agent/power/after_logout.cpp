@@ -34,15 +34,12 @@ bool IsYes(std::u16string_view text) {
 AfterLogoutHooks DefaultHooks() {
   AfterLogoutHooks h;
   h.processmain = processmain;
-  h.Findusername = Findusername;
-  h.MonitorIsOn = MonitorIsOn;
-  h.BroadcastMonitorOff = BroadcastMonitorOff;
   return h;
 }
 
 platform::WideField<256> ConsoleUser() {
   platform::WideField<256> name;
-  if (const auto& find = TheAfterLogoutHooks().Findusername) find(name);
+  Findusername(name);
   return name;
 }
 
@@ -116,12 +113,9 @@ void AfterLogoutIdletimeThreadTracking() {
         break;
       }
       if (IsYes(state.LogoffMonitorOff.Get().view()) || power.IdleActionArmed[kIdleMonitorOff] == 0) {
-        const auto& isOn = TheAfterLogoutHooks().MonitorIsOn;
-        if (isOn && isOn()) {
+        if (MonitorIsOn()) {
           MonitoroffSettingsAfterLogout(displayTimeout);
-          if (windows2000) {
-            if (const auto& broadcast = TheAfterLogoutHooks().BroadcastMonitorOff) broadcast();
-          }
+          if (windows2000) BroadcastMonitorOff();
         }
         power.IdleActionArmed[kIdleMonitorOff] = 0;
       }

@@ -39,15 +39,11 @@ struct AfterLogoutState {
 AfterLogoutState& TheAfterLogoutState();
 void ResetAfterLogoutState();
 
-// What the thread asks of other pieces. Defaults: the idle policy
-// (processmain), Findusername, GettingMonitorPowerState (a monitor that
-// cannot be queried counts as off), the display's monitor-off broadcast.
-// Change only while no agent thread runs.
+// The idle policy's decision on the minutes counted (processmain), as the
+// session link hands it its reports. Tests install a recorder to see the
+// minutes. Change only while no agent thread runs.
 struct AfterLogoutHooks {
   std::function<void(std::int64_t minutes)> processmain;
-  std::function<void(platform::WideField<256>& name)> Findusername;
-  std::function<bool()> MonitorIsOn;
-  std::function<void()> BroadcastMonitorOff;
 };
 AfterLogoutHooks& TheAfterLogoutHooks();
 void ResetAfterLogoutHooks();
