@@ -123,7 +123,6 @@ void WireFrameHooks() {
   };
 
   SettingsHooks& settings = TheSettingsHooks();
-  settings.ApplySchemeToWindows = [](const Powersettings& scheme) { CallSetActScheme(scheme, kSchemeApply); };
   settings.StartOrWakeScheduler = [](bool start) { StartOrWakeSchedulerThread(start, true); };
   settings.DeleteJobTasks = [](const SchedulerSettings& jobs) {
     DeleteJobTasksOfVersion(jobs, TheFrameState().OsVersion.majorVersion);

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "agent/base/agent_events.h"
+#include "agent/base/agent_frame.h"
 #include "agent/power/link_wire.h"
+#include "agent/power/machine_power_settings.h"
 #include "agent/power/power_settings.h"
 #include "agent/power/session_sender.h"
 #include "agent/settings/active_scheme.h"
@@ -52,7 +54,7 @@ SchemeChangeOutcome RecordAndApply(Powersettings& scheme, SchemeRecording record
   }
   settings.ActiveScheme.Replace(scheme);
   if (policy) settings.ActivePolicy.Replace(std::move(policy));
-  if (const auto& apply = TheSettingsHooks().ApplySchemeToWindows) apply(scheme);
+  TheMachinePowerSettings().SetActScheme(scheme, TheFrameState().Windows2000Mode, kSchemeApply);
   return record ? SchemeChangeOutcome::kAppliedUnderNewName : SchemeChangeOutcome::kApplied;
 }
 

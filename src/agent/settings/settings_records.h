@@ -65,8 +65,6 @@ bool UpdateActiveScheme(const std::function<void(Powersettings&)>& change);
 // optional: an empty one does nothing.
 // Installed at start-up, before the request thread runs.
 struct SettingsHooks {
-  // Applies a scheme to Windows (the power control's SetActScheme mode 2).
-  std::function<void(const Powersettings&)> ApplySchemeToWindows;
   // Deletes the wake-up tasks of the jobs about to be replaced.
   std::function<void(const SchedulerSettings&)> DeleteJobTasks;
   // Starts the scheduler thread when `start` and none runs, then tells a

@@ -349,7 +349,9 @@ void ActivateBalanced() {
 TEST_F(Pulls, a_pulled_scheme_keeps_the_active_scheme_files_own_values) {
   ActivateBalanced();
   std::vector<std::u16string> applied;
-  TheSettingsHooks().ApplySchemeToWindows = [&](const Powersettings& s) { applied.push_back(s.PowerScheme.str()); };
+  testing_support::InstallFakeMachinePowerSettings().setActScheme = [&](const Powersettings& s, std::int32_t, int) {
+    applied.push_back(s.PowerScheme.str());
+  };
   console.Answer("kzorScheme:" + SchemeDocument("Evening", "Minimum", "Quiet") +
                  "|kzorPolicy:" + PolicyDocument("Quiet") + "|");
   RunSchemePull();
@@ -381,7 +383,9 @@ TEST_F(Pulls, a_pulled_scheme_that_cannot_be_recorded_is_not_applied) {
     std::filesystem::remove(blocked);
     std::filesystem::create_directories(blocked / "in the way");
     std::vector<std::u16string> applied;
-    TheSettingsHooks().ApplySchemeToWindows = [&](const Powersettings& s) { applied.push_back(s.PowerScheme.str()); };
+    testing_support::InstallFakeMachinePowerSettings().setActScheme = [&](const Powersettings& s, std::int32_t, int) {
+      applied.push_back(s.PowerScheme.str());
+    };
     TheEventSlot().Clear();
     Events().EventCodeEvent.Reset();
     log.Clear();

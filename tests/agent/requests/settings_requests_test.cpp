@@ -74,7 +74,8 @@ class SettingsRequests : public ::testing::Test {
   void SetUp() override {
     ResetAgentState();
     CreateAgentEvents();
-    TheSettingsHooks().ApplySchemeToWindows = [this](const Powersettings& s) { applied_.push_back(s.PowerScheme.str()); };
+    testing_support::InstallFakeMachinePowerSettings().setActScheme =
+        [this](const Powersettings& s, std::int32_t, int) { applied_.push_back(s.PowerScheme.str()); };
   }
   void TearDown() override { ResetAgentState(); }
 

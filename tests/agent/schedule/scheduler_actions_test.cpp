@@ -20,6 +20,7 @@
 #include "agent/settings/active_scheme.h"
 #include "agent/settings/settings_records.h"
 #include "platform/file_replace.h"
+#include "support/fake_agent_seams.h"
 #include "support/fake_process_list.h"
 #include "support/scripted_transfer_counters.h"
 #include "support/stepping_clock.h"
@@ -56,9 +57,8 @@ class SchedulerActions : public testing_support::DayFilesTest {
       return acknowledge;
     };
     power.fillCapabilities = [this](platform::SystemPowerCapabilities& c) { c = caps; };
-    TheSettingsHooks().ApplySchemeToWindows = [this](const Powersettings& s) {
-      applied.emplace_back(s.PowerScheme.str(), kSchemeApply);
-    };
+    testing_support::InstallFakeMachinePowerSettings().setActScheme =
+        [this](const Powersettings& s, std::int32_t, int) { applied.emplace_back(s.PowerScheme.str(), kSchemeApply); };
     SetAgentPowerManager(&power);
     testing_support::InstallFakeConsoleServer().setServerEnabled = [this](bool enabled) {
       serverEnabled.push_back(enabled);
@@ -182,7 +182,9 @@ TEST_F(SchedulerActions, a_scheme_change_is_recorded_and_applied_under_the_lock_
                       .audited = Count(AuditText(), "Night:Night") > audits,
                       .logged = Count(AgentLogText(), "Power Scheme Changed by Scheduler : Night") > lines});
     };
-    TheSettingsHooks().ApplySchemeToWindows = [&](const Powersettings& s) { look("apply " + platform::Utf16ToUtf8(s.PowerScheme.view())); };
+    testing_support::InstallFakeMachinePowerSettings().setActScheme = [&](const Powersettings& s, std::int32_t, int) {
+      look("apply " + platform::Utf16ToUtf8(s.PowerScheme.view()));
+    };
     testing_support::InstallFakeSessionSender().send = [&](int command, int mode) {
       look("user " + std::to_string(command) + " " + std::to_string(mode));
       return 0;  // a silent program
