@@ -669,9 +669,9 @@ TEST_F(Startup, the_whole_start_up_runs_its_steps_in_order_on_a_shipped_install)
 }
 
 // ---------------------------------------------------------------------------
-// The start-up with the real neighbours
+// The start-up with the real routines
 
-TEST_F(Startup, the_real_neighbours_fill_their_records_from_the_shipped_files_and_close_a_finished_day) {
+TEST_F(Startup, the_real_routines_fill_their_records_from_the_shipped_files_and_close_a_finished_day) {
   // Every source of the machine's identity answers, so that an error line
   // could only come from the steps themselves.
   system.identify = {};

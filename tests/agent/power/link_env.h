@@ -1,7 +1,7 @@
 // The surroundings of the session-link tests: open day files and logs, a
 // stepping agent clock, a fake UDP socket on that clock installed as the
-// link's bound socket, and the link's neighbours (the brightness refresh, the
-// machine's power settings) replaced by recorders.
+// link's bound socket, and what the link calls beyond itself (the brightness
+// refresh, the machine's power settings) replaced by recorders.
 #pragma once
 
 #include <gtest/gtest.h>
