@@ -31,6 +31,18 @@
 // meanwhile (the slowest answer is reported), and the same command raised
 // twice more is sent once more, for both callers, with one wait for its
 // answer.
+//
+// BM_ConsoleUserBesideSixFloodingProcesses (run as root: the floods come
+// from six children that run as "nobody"): each child sends its own
+// well-formed heartbeats as fast as it can, from one socket (argument 0) or
+// from a new socket every 4 datagrams (argument 4: each new sender costs the
+// agent a look at its owner); meanwhile the console user's program (root's
+// socket, logged in before the floods began) sends 20 heartbeats, 100 ms
+// apart, each waiting up to 10 s for its acknowledgement as the companion
+// does: the heartbeats acknowledged, their median and slowest delay, the
+// agent's share of one core over the measurement (getrusage of this process,
+// which runs the endpoint; the children are not counted) and the rate the
+// floods reached together.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -38,6 +50,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -422,6 +435,124 @@ void BM_ConsoleUserUnderAnotherUsersWellFormedFlood(benchmark::State& state) {
 BENCHMARK(BM_ConsoleUserUnderAnotherUsersWellFormedFlood)
     ->Arg(0)
     ->Arg(20000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Six processes of another user, each flooding the link with its own
+// well-formed heartbeats.
+constexpr int kFloodProcesses = 6;
+constexpr int kConsoleHeartbeats = 20;
+// The companion's own wait for an acknowledgement.
+constexpr auto kConsoleAckWait = std::chrono::seconds(10);
+
+// This process's processor time (user and system) so far.
+double ProcessCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// One flooding child: sends `heartbeat` to `port` as fast as it can until
+// `finish` is readable, from one socket (`churn` 0) or a new one every
+// `churn` datagrams; writes how many it sent a second to `report`.
+[[noreturn]] void FloodAsChild(const passwd& user, std::uint16_t port, const std::string& heartbeat, long churn,
+                               int finish, int report) {
+  if (::setgid(user.pw_gid) != 0 || ::setuid(user.pw_uid) != 0) ::_exit(100);
+  ::fcntl(finish, F_SETFL, O_NONBLOCK);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
+  to.sin_port = htons(port);
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const auto start = Steady::now();
+  long sent = 0;
+  for (;;) {
+    for (int i = 0; i < 256; ++i, ++sent) {
+      if (churn > 0 && sent > 0 && sent % churn == 0) {
+        ::close(fd);
+        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      }
+      ::sendto(fd, heartbeat.data(), heartbeat.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    char byte;
+    if (::read(finish, &byte, 1) >= 0) break;
+  }
+  const double rate = static_cast<double>(sent) / std::chrono::duration<double>(Steady::now() - start).count();
+  if (::write(report, &rate, sizeof rate) != sizeof rate) ::_exit(101);
+  ::_exit(0);
+}
+
+void BM_ConsoleUserBesideSixFloodingProcesses(benchmark::State& state) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) {
+    state.SkipWithError("needs root and the user nobody");
+    return;
+  }
+  const long churn = state.range(0);
+  state.SetLabel(churn > 0 ? "a new socket every 4 datagrams" : "one socket each");
+  LinkEndpoint endpoint;
+  Peer console(endpoint.port());
+  console.Exchange(zlv::LinkEvent::LoginUser, "root");
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the login is acted on first
+  std::vector<double> acks;
+  long unanswered = 0;
+  double floodRate = 0;
+  double cpuShare = 0;
+  for (auto _ : state) {
+    const std::string heartbeat =
+        zlv::BuildEventDatagram(zlv::LinkEvent::Interrupt, 0, zlv::AgentClock().Now(), "nobody") + std::string(1, '\0');
+    int report[2], finish[2];
+    if (::pipe(report) != 0 || ::pipe(finish) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    std::vector<pid_t> children;
+    for (int i = 0; i < kFloodProcesses; ++i) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(finish[1]);
+        FloodAsChild(*nobody, endpoint.port(), heartbeat, churn, finish[0], report[1]);
+      }
+      children.push_back(child);
+    }
+    // The floods fill the agent's socket before the console user speaks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double cpuStart = ProcessCpuSeconds();
+    const auto wallStart = Steady::now();
+    for (int i = 0; i < kConsoleHeartbeats; ++i) {
+      while (console.Receive(std::chrono::milliseconds(0))) {  // a late acknowledgement
+      }
+      const auto start = Steady::now();
+      console.Send(zlv::LinkEvent::Interrupt, "root");
+      if (console.Receive(kConsoleAckWait)) acks.push_back(Peer::Milliseconds(start, Steady::now()));
+      else ++unanswered;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    cpuShare = (ProcessCpuSeconds() - cpuStart) / std::chrono::duration<double>(Steady::now() - wallStart).count();
+    // Closing the last write end ends every child's flood.
+    ::close(finish[1]);
+    double total = 0;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      double rate = 0;
+      if (::read(report[0], &rate, sizeof rate) == sizeof rate) total += rate;
+    }
+    floodRate = std::max(floodRate, total);
+    for (const pid_t child : children) ::waitpid(child, nullptr, 0);
+    for (const int fd : {report[0], report[1], finish[0]}) ::close(fd);
+  }
+  std::sort(acks.begin(), acks.end());
+  state.counters["acknowledged"] = static_cast<double>(acks.size());
+  state.counters["unanswered"] = static_cast<double>(unanswered);
+  state.counters["ack_p50_ms"] = acks.empty() ? -1 : acks[acks.size() / 2];
+  state.counters["ack_max_ms"] = acks.empty() ? -1 : acks.back();
+  state.counters["agent_cpu_pct"] = cpuShare * 100;
+  state.counters["flood_per_s"] = floodRate;
+}
+BENCHMARK(BM_ConsoleUserBesideSixFloodingProcesses)
+    ->Arg(0)
+    ->Arg(4)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

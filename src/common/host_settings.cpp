@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "platform/file_replace.h"
 #include "platform/host_files.h"
+#include "platform/machine.h"
 #include "platform/owned_files.h"
 #include "platform/paths.h"
 
@@ -32,6 +33,13 @@ const std::array<FieldRule<Hostsettings>, 12> kHostRules{
     TextField<&Hostsettings::ConsoleHostEnable>("ConsoleHostEnable"),
     TextField<&Hostsettings::MonitoringIPEnable>("MonitoringIPEnable"),
 };
+
+void LogNotAPort(std::string_view name, std::u16string_view text) {
+  // A port is a few digits: a longer text is shown cut.
+  constexpr std::size_t kShownUnits = 16;
+  LogError("Hostsettings %.*s \"%s\" is not a port (1-65535)", static_cast<int>(name.size()), name.data(),
+           platform::Utf16ToUtf8(text.substr(0, kShownUnits)).c_str());
+}
 
 }  // namespace
 
@@ -57,7 +65,8 @@ bool CreateHostsettXml(const Hostsettings& record, int mode, std::u16string& out
 }
 
 std::string PublicHostSettingsPath(unsigned windowsMajor) {
-  return windowsMajor < 6 ? "C:\\Documents and Settings\\hconfig.xml" : "C:\\Users\\Public\\Documents\\hconfig.xml";
+  return windowsMajor < platform::kVistaMajor ? "C:\\Documents and Settings\\hconfig.xml"
+                                              : "C:\\Users\\Public\\Documents\\hconfig.xml";
 }
 
 bool CopyHostSettingsToPublic(unsigned windowsMajor) {
@@ -90,13 +99,26 @@ std::optional<std::uint16_t> HostPortNumber(std::u16string_view text) {
 
 std::optional<std::uint16_t> ReadHostPort(std::string_view name, std::u16string_view text) {
   const auto port = HostPortNumber(text);
-  if (!port) {
-    // A port is a few digits: a longer text is shown cut.
-    constexpr std::size_t kShownUnits = 16;
-    LogError("Hostsettings %.*s \"%s\" is not a port (1-65535)", static_cast<int>(name.size()), name.data(),
-             platform::Utf16ToUtf8(text.substr(0, kShownUnits)).c_str());
-  }
+  if (!port) LogNotAPort(name, text);
   return port;
+}
+
+std::optional<std::uint16_t> ReadRequestPort(std::string_view installPath) {
+  XmlDoc doc;
+  if (!LoadXmlFile(doc, platform::HostPath(installPath, "conf\\hconfig.xml")).parsed()) return std::nullopt;
+  const auto children = SelectNodes(doc, "//Hostsettings/*");
+  if (!children) return std::nullopt;
+  for (const auto& child : *children) {
+    const XmlNode node = child.node();
+    if (std::string_view(node.name()) != "TCPPort") continue;
+    const std::u16string text = NodeText16(node);
+    if (text.size() > kPortTextMaxUnits) {
+      LogNotAPort("TCPPort", text);
+      return std::nullopt;
+    }
+    return ReadHostPort("TCPPort", text);
+  }
+  return std::nullopt;
 }
 
 LiveRecord<Hostsettings>& LiveHostsettings() {

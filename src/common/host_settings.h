@@ -78,6 +78,19 @@ std::optional<std::uint16_t> HostPortNumber(std::u16string_view text);
 // "Hostsettings %s \"%s\" is not a port (1-65535)" with `name` and the text.
 std::optional<std::uint16_t> ReadHostPort(std::string_view name, std::u16string_view text);
 
+// The port text of the file holds at most this many characters (the
+// record's field of 10 units, its terminator included).
+inline constexpr std::size_t kPortTextMaxUnits = 9;
+
+// The agent's request port, as the console and the diagnostic program find
+// it: the text of the first "TCPPort" child of "//Hostsettings" in
+// "conf\hconfig.xml" under `installPath`, read as ReadHostPort reads it
+// (with its line when the text is no port). A text longer than
+// kPortTextMaxUnits is no port either (with the same line): it is refused,
+// never cut into another port. None, without a line, when the file does not
+// load or has no such child.
+std::optional<std::uint16_t> ReadRequestPort(std::string_view installPath);
+
 // This process's host settings.
 LiveRecord<Hostsettings>& LiveHostsettings();
 

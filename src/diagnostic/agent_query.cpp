@@ -8,7 +8,6 @@
 #include "common/xmlutils.h"
 #include "platform/crypto.h"
 #include "platform/net.h"
-#include "platform/paths.h"
 
 namespace zlv::diagnostic {
 namespace {
@@ -53,19 +52,6 @@ bool ReceiveFrame(platform::Socket& socket, platform::Clock& clock, std::u16stri
 }
 
 }  // namespace
-
-std::u16string ReadAgentPort(std::string_view installPath) {
-  XmlDoc doc;
-  if (!LoadXmlFile(doc, platform::HostPath(installPath, "conf\\hconfig.xml")).parsed()) return {};
-  const auto children = SelectNodes(doc, "//Hostsettings/*");
-  if (!children) return {};
-  for (const auto& child : *children) {
-    const XmlNode node = child.node();
-    if (std::string_view(node.name()).find("TCPPort") == std::string_view::npos) continue;
-    return platform::WideField<kPortTextChars + 1>(NodeText16(node)).str();
-  }
-  return {};
-}
 
 std::u16string BuildAgentRequest(std::u16string_view operation, std::u16string_view agentId) {
   auto doc = CreateDom();

@@ -17,8 +17,6 @@ namespace zlv::diagnostic {
 // ---------------------------------------------------------------------------
 // Constants
 
-// The port text of hconfig.xml is read up to this many characters.
-inline constexpr std::size_t kPortTextChars = 9;
 // An agent that has not sent the next part of its reply within this time is
 // taken as not working; the report then goes on with local data.
 inline constexpr std::chrono::seconds kAgentReplyTimeout{60};
@@ -28,11 +26,6 @@ inline constexpr std::size_t kMaxAgentReplyBytes = 256 * 1024;
 
 // ---------------------------------------------------------------------------
 // Functions
-
-// The text of the first child of "//Hostsettings/*" whose name contains
-// "TCPPort" in "conf\hconfig.xml" under `installPath`, cut to
-// kPortTextChars; empty when the file does not load or has no such child.
-std::u16string ReadAgentPort(std::string_view installPath);
 
 // The request's XML text: `operation` with a new MessageId and `agentId`.
 // Empty when the document cannot be built.

@@ -40,7 +40,7 @@ void FillPowerCapabilities(const platform::SystemPowerCapabilities& p, std::uint
   constexpr std::size_t g = kPowerGroup;
   std::size_t row = 0;
   Set(table, g, row++, u"ProcessorThrottle", YesNo(p.ProcessorThrottle));
-  if (majorVersion < kVistaMajor) {
+  if (majorVersion < platform::kVistaMajor) {
     Set(table, g, row++, u"Processor_MinThrottle", platform::FormatC16("%d%%", p.ProcessorMinThrottle));
     Set(table, g, row++, u"Processor_MaxThrottle", platform::FormatC16("%d%%", p.ProcessorMaxThrottle));
   }

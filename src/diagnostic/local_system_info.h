@@ -12,12 +12,9 @@
 
 namespace zlv::diagnostic {
 
-// From this major version on Windows shows no processor throttle limits and
-// keeps its user folders under "C:\Users".
-inline constexpr std::uint32_t kVistaMajor = 6;
-
 // Group 3 from the power capabilities: "YES"/"NO" flags, and on systems
-// before kVistaMajor the throttle limits ("%d%%") as rows 1 and 2.
+// before Windows Vista (platform::kVistaMajor) the throttle limits ("%d%%")
+// as rows 1 and 2.
 void FillPowerCapabilities(const platform::SystemPowerCapabilities& capabilities, std::uint32_t majorVersion,
                            DiagInfoTable& table);
 

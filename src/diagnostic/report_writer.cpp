@@ -1,5 +1,6 @@
 #include "diagnostic/report_writer.h"
 
+#include "common/host_settings.h"
 #include "common/install_path.h"
 #include "common/machine_sources.h"
 #include "diagnostic/agent_query.h"
@@ -68,7 +69,8 @@ void WriteRunningPrograms(ReportFile& file, const ProgramVersions& versions, con
 
 std::string ReportFileWindowsPath(std::uint32_t majorVersion, std::string_view userName) {
   if (userName.empty()) return "C:\\ZLVDiagnostic.txt";
-  const std::string_view profiles = majorVersion >= kVistaMajor ? "C:\\Users\\" : "C:\\Documents and Settings\\";
+  const std::string_view profiles =
+      majorVersion >= platform::kVistaMajor ? "C:\\Users\\" : "C:\\Documents and Settings\\";
   return std::string(profiles) + std::string(userName) + "\\Desktop\\ZLVDiagnostic.txt";
 }
 
@@ -105,7 +107,7 @@ void WriteSystemInformation(ReportFile& file, const DiagInfoTable& table, std::u
   static constexpr const char* kEarlyPowerFormats[] = {
       "\tIII.%s    : %s\n", "\t  %s  : %s\n",     "\t  %s  : %s\n",           "\t  %s     : %s\n", "\t  %s     : %s\n",
       "\t  %s     : %s\n",  "\t  %s               : %s\n", "\t  %s           : %s\n", "\t  %s : %s\n\n"};
-  if (majorVersion >= kVistaMajor) {
+  if (majorVersion >= platform::kVistaMajor) {
     for (std::size_t row = 0; row < std::size(kPowerFormats); ++row)
       PrintRow(file, kPowerFormats[row], table.Row(kPowerGroup, row));
   } else {
@@ -180,7 +182,8 @@ void WriteDiagnosticReport(DiagnosticContext& context) {
   const std::string agentName = U8(kSuiteProgramNames[kAgentProgram]);
   const std::string agentVersion = U8(versions[kAgentProgram].view());
   if (running[kAgentProgram]) {
-    const int port = platform::ParseInt32(ReadAgentPort(installPath.view()));
+    // No port (none, or a text that is no port): the agent counts as not working.
+    const int port = ReadRequestPort(installPath.view()).value_or(0);
     std::u16string reply;
     if (QueryAgent(reply, port, agentId, *context.clock)) {
       file.Print("\t1.%s (%s)          : Working\n\n", agentName.c_str(), agentVersion.c_str());
@@ -204,7 +207,7 @@ void WriteDiagnosticReport(DiagnosticContext& context) {
 
   // VI and VII. What is installed.
   file.Write("\nVI.List of HotFix \n\n");
-  if (version.majorVersion >= kVistaMajor)
+  if (version.majorVersion >= platform::kVistaMajor)
     WriteUpdateList(file, out);
   else
     WriteHotfixList(file);

@@ -18,6 +18,11 @@ std::filesystem::path MachineFolder();
 // Points this process at another machine folder (tests: a temporary one).
 void SetMachineFolder(const std::filesystem::path& folder);
 
+// The major version of Windows Vista (6.0): from it on the suite's programs
+// take their newer paths (user folders under "C:\Users", the newer power,
+// device and firewall interfaces, no processor throttle limits to show).
+inline constexpr std::uint32_t kVistaMajor = 6;
+
 // The Windows version record (OSVERSIONINFOEX).
 struct OsVersionInfo {
   std::uint32_t majorVersion = 10;

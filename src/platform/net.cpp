@@ -605,6 +605,69 @@ long ReceiveDatagram(Socket& socket, std::span<char> buffer, std::size_t& receiv
   return static_cast<std::size_t>(n) > buffer.size() ? kSocketMessageTooLong : kErrorSuccess;
 }
 
+long SetReusePort(Socket& socket) {
+  const int on = 1;
+  return ::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 ? kErrorSuccess
+                                                                                   : LastSocketError();
+}
+
+long ConnectDatagram(Socket& socket, const Endpoint& peer) {
+  const sockaddr_in address = ToSockaddr(peer);
+  int result;
+  do {
+    result = ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? kErrorSuccess : LastSocketError();
+}
+
+DatagramBatch::DatagramBatch(std::size_t count, std::size_t bytesEach)
+    : bytesEach_(bytesEach), storage_(count * bytesEach), entries_(count) {}
+
+std::string_view DatagramBatch::bytes(std::size_t i) const {
+  return std::string_view(storage_.data() + i * bytesEach_, entries_[i].kept);
+}
+
+std::span<char> DatagramBatch::BufferAt(std::size_t i) { return std::span<char>(storage_.data() + i * bytesEach_, bytesEach_); }
+
+void DatagramBatch::Add(const Endpoint& from, std::size_t kept, bool truncated) {
+  if (size_ >= entries_.size()) return;
+  entries_[size_] = Entry{from, std::min(kept, bytesEach_), truncated};
+  ++size_;
+}
+
+long ReceiveDatagramBatch(Socket& socket, DatagramBatch& batch, std::size_t upTo) {
+  const std::size_t end = std::min(upTo, batch.capacity());
+  if (end <= batch.size()) return kSocketWouldBlock;
+  const std::size_t room = end - batch.size();
+  // The headers of one call, kept for the thread's next batch.
+  thread_local std::vector<mmsghdr> headers;
+  thread_local std::vector<iovec> vectors;
+  thread_local std::vector<sockaddr_in> senders;
+  headers.assign(room, mmsghdr{});
+  vectors.resize(room);
+  senders.assign(room, sockaddr_in{});
+  for (std::size_t i = 0; i < room; ++i) {
+    const std::span<char> buffer = batch.BufferAt(batch.size() + i);
+    vectors[i] = iovec{buffer.data(), buffer.size()};
+    headers[i].msg_hdr.msg_iov = &vectors[i];
+    headers[i].msg_hdr.msg_iovlen = 1;
+    headers[i].msg_hdr.msg_name = &senders[i];
+    headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+  }
+  int n;
+  do {
+    n = ::recvmmsg(socket.fd(), headers.data(), static_cast<unsigned>(room), MSG_DONTWAIT, nullptr);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? kSocketWouldBlock : LastSocketError();
+  // A socket shut down for reading answers with nothing: as good as empty.
+  if (n == 0) return kSocketWouldBlock;
+  for (int i = 0; i < n; ++i) {
+    const mmsghdr& h = headers[static_cast<std::size_t>(i)];
+    batch.Add(FromSockaddr(senders[static_cast<std::size_t>(i)]), h.msg_len, (h.msg_hdr.msg_flags & MSG_TRUNC) != 0);
+  }
+  return kErrorSuccess;
+}
+
 // ---------------------------------------------------------------------------
 // Waiting
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -180,6 +181,59 @@ long SetReceiveBuffer(Socket& socket, int bytes);
 std::uint32_t MachineDatagramAddress(std::uint32_t address);
 // One datagram; a longer one than the buffer is cut (kSocketMessageTooLong).
 long ReceiveDatagram(Socket& socket, std::span<char> buffer, std::size_t& received, Endpoint& from);
+// SO_REUSEPORT, set before the bind: further sockets of the same user that
+// set it too may bind the same address and port. The host forms such a group
+// only of sockets of one effective user, so another user's bind there fails
+// whatever it sets.
+long SetReusePort(Socket& socket);
+// Connects a datagram socket to `peer`: it sends there by default and takes
+// only `peer`'s datagrams, which the host then gives it before any socket of
+// its group that is not connected.
+long ConnectDatagram(Socket& socket, const Endpoint& peer);
+
+// Room for datagrams taken together: `count` buffers of `bytesEach` bytes
+// each, filled in order, and for each datagram taken its sender, the bytes
+// kept and whether it was longer than its buffer (then cut to the buffer).
+class DatagramBatch {
+ public:
+  DatagramBatch(std::size_t count, std::size_t bytesEach);
+
+  std::size_t capacity() const { return entries_.size(); }
+  std::size_t size() const { return size_; }
+  bool full() const { return size_ == entries_.size(); }
+  // Empties the batch; the buffers stay.
+  void Clear() { size_ = 0; }
+
+  // Datagram `i` (below size()): its sender, the bytes kept, whether it was cut.
+  const Endpoint& from(std::size_t i) const { return entries_[i].from; }
+  std::string_view bytes(std::size_t i) const;
+  bool truncated(std::size_t i) const { return entries_[i].truncated; }
+
+  // For receivers: the buffer of datagram `i` (from size() up to capacity()),
+  // and the record of the next datagram taken into its buffer.
+  std::span<char> BufferAt(std::size_t i);
+  void Add(const Endpoint& from, std::size_t kept, bool truncated);
+
+ private:
+  struct Entry {
+    Endpoint from;
+    std::size_t kept = 0;
+    bool truncated = false;
+  };
+  std::size_t bytesEach_;
+  std::vector<char> storage_;
+  std::vector<Entry> entries_;
+  std::size_t size_ = 0;
+};
+
+// Takes the datagrams waiting on `socket` into the free room of `batch`
+// (after what it holds, until it holds `upTo`) in one call, without
+// blocking: 0 when one or more were taken, kSocketWouldBlock when none was
+// waiting (or there was no room), else the error number. An error the host
+// reports on a connected socket (the peer's port was closed) is taken and
+// answered as such.
+long ReceiveDatagramBatch(Socket& socket, DatagramBatch& batch,
+                          std::size_t upTo = std::numeric_limits<std::size_t>::max());
 
 // ---------------------------------------------------------------------------
 // Waiting
@@ -227,6 +281,11 @@ class ReadableSet {
   // has passed (none: without limit); `ready` receives the ready ones.
   // kReady, kTimedOut or kFailed.
   WaitResult Wait(std::vector<int>& ready, std::optional<std::chrono::milliseconds> sliceTimeout);
+  // The set's own descriptor: readable while a watched one is ready, so a
+  // thread can wait on the whole set beside another descriptor (WaitReadable).
+  // A descriptor added while a thread waits is seen by that wait. -1 when
+  // the set could not be made.
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;

@@ -1,9 +1,7 @@
 #include "userinteract/agent_link.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cstdio>
-#include <cstring>
 
 #include "common/agent_end.h"
 #include "platform/text.h"
@@ -65,13 +63,11 @@ AgentLink::AgentLink(platform::Clock& clock, platform::SessionInfo& session, Use
 AgentLink::~AgentLink() { StopReader(); }
 
 DatagramKind ClassifyDatagram(std::string_view bytes) {
-  if (bytes.size() == 4 && bytes[0] == '\0') return DatagramKind::kNumber;
-  constexpr std::size_t kCommandHead = 22;  // number 2, levels 3 + 3, stamp 14
-  // The agent writes each level with "%03d": a level below 0 begins with its sign ("-02").
-  constexpr std::size_t kLevelStarts[] = {2, 5};
-  if (bytes.size() < kCommandHead) return DatagramKind::kText;
-  for (std::size_t i = 0; i < kCommandHead; ++i) {
-    const bool levelStart = i == kLevelStarts[0] || i == kLevelStarts[1];
+  if (bytes.size() == kNumberDatagramBytes && bytes[0] == '\0') return DatagramKind::kNumber;
+  if (bytes.size() < kCommandHeadBytes) return DatagramKind::kText;
+  for (std::size_t i = 0; i < kCommandHeadBytes; ++i) {
+    // The agent writes each level with "%03d": a level below 0 begins with its sign ("-02").
+    const bool levelStart = i == kIdleLevelAt || i == kWorkingLevelAt;
     if ((bytes[i] < '0' || bytes[i] > '9') && !(levelStart && bytes[i] == '-')) return DatagramKind::kText;
   }
   return DatagramKind::kCommand;
@@ -291,11 +287,9 @@ int AgentLink::SendEvent(int kind, int number) {
       std::printf("Recived Buffer :: %s\n", answer.c_str());
       accepted = true;
     } else if (came) {
-      std::uint32_t raw = 0;
-      std::memcpy(&raw, answer.data(), sizeof raw);
-      const std::uint32_t value = ntohl(raw);
+      const std::uint32_t value = NumberOfDatagram(answer).value_or(0);
       std::printf("Recived Buffer :: %d\n", static_cast<int>(value));
-      accepted = value == kAckNumber;
+      accepted = value == static_cast<std::uint32_t>(kAckNumber);
     }
     if (accepted) {
       Acknowledged = 1;

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/command_datagram.h"
 #include "common/event_datagram.h"
 #include "platform/clock.h"
 #include "platform/net.h"
@@ -33,11 +34,6 @@ namespace zlv::userinteract {
 
 // ---------------------------------------------------------------------------
 // Constants
-
-// The agent's acknowledgement (4 bytes in network byte order) and the number
-// an answer carries when a registry command changed the setting.
-inline constexpr std::uint32_t kAckNumber = 25;
-inline constexpr std::uint32_t kChangedNumber = 26;
 
 // The number sent with events that carry no count of their own.
 inline constexpr int kPlainNumber = 100;
@@ -78,9 +74,10 @@ enum class DatagramKind {
   kText,     // anything else: the answer to the user-name query; unasked, a
              // command that does not read as one, logged "Unreadable Command : %s"
 };
-// Commands begin with 22 characters, all digits but for a sign that may
-// begin either level ("%03d" of a level below 0: "-02"); a number in network
-// byte order below 2^24 begins with a zero byte, which no name and no command does.
+// Commands begin with kCommandHeadBytes characters, all digits but for a
+// sign that may begin either level ("%03d" of a level below 0: "-02"); a
+// number in network byte order below 2^24 begins with a zero byte, which no
+// name and no command does.
 DatagramKind ClassifyDatagram(std::string_view bytes);
 
 // ---------------------------------------------------------------------------

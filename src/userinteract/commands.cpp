@@ -2,9 +2,9 @@
 // the brightness ramp, the transfer-window scan, the timed notices and the
 // registry switches.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
+#include "common/command_datagram.h"
 #include "common/link_commands.h"
 #include "common/system_policies_key.h"
 #include "platform/errors.h"
@@ -21,36 +21,8 @@ constexpr std::string_view kInternetSettingsKey = "SOFTWARE\\Microsoft\\Windows\
 // "ProxyOverride" is read into 255 wide characters and "ProxyServer" into 1,000 bytes.
 constexpr std::size_t kProxyOverrideBytes = 256 * 2;
 constexpr std::size_t kProxyServerBytes = 1000;
-// The notice text is at most this many characters.
-constexpr std::size_t kNoticeTextChars = 254;
 // The system's message text of an error is cut to this many characters.
 constexpr std::size_t kSystemMessageChars = 99;
-
-// Reads up to `width` decimal digits at `at`; false (nothing taken) when none.
-bool ReadDigits(std::string_view text, std::size_t& at, std::size_t width, int& value) {
-  std::size_t n = 0;
-  int result = 0;
-  while (n < width && at + n < text.size() && std::isdigit(static_cast<unsigned char>(text[at + n]))) {
-    result = result * 10 + (text[at + n] - '0');
-    ++n;
-  }
-  if (n == 0) return false;
-  value = result;
-  at += n;
-  return true;
-}
-
-// A brightness level: three characters as the agent's "%03d" writes them,
-// the first of which may be the sign of a level below 0 ("-02" is -2).
-bool ReadLevel(std::string_view text, std::size_t& at, int& value) {
-  if (at >= text.size() || text[at] != '-') return ReadDigits(text, at, 3, value);
-  std::size_t digits = at + 1;
-  int magnitude = 0;
-  if (!ReadDigits(text, digits, 2, magnitude)) return false;
-  value = -magnitude;
-  at = digits;
-  return true;
-}
 
 std::string SystemMessage(long error) {
   std::string text;
@@ -68,65 +40,6 @@ std::string SystemMessage(long error) {
 
 // ---------------------------------------------------------------------------
 // Pure parts
-
-Command ParseCommand(std::string_view datagram) {
-  Command c;
-  std::size_t at = 0;
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  const bool head = ReadDigits(datagram, at, 2, c.number) && ReadLevel(datagram, at, c.ibright) &&
-                    ReadLevel(datagram, at, c.wbright) && ReadDigits(datagram, at, 4, year) &&
-                    ReadDigits(datagram, at, 2, month) && ReadDigits(datagram, at, 2, day) &&
-                    ReadDigits(datagram, at, 2, hour) && ReadDigits(datagram, at, 2, minute) &&
-                    ReadDigits(datagram, at, 2, second);
-  c.stamp.year = static_cast<std::uint16_t>(year);
-  c.stamp.month = static_cast<std::uint16_t>(month);
-  c.stamp.day = static_cast<std::uint16_t>(day);
-  c.stamp.hour = static_cast<std::uint16_t>(hour);
-  c.stamp.minute = static_cast<std::uint16_t>(minute);
-  c.stamp.second = static_cast<std::uint16_t>(second);
-  if (!head) return c;
-  switch (c.number) {
-    case StandbyCommand:
-    case HibernateCommand: {
-      if (ReadDigits(datagram, at, 1, c.checkActivities) && ReadDigits(datagram, at, 1, c.adminNotice)) {
-        std::size_t end = at;
-        while (end < datagram.size() && end - at < 9 && !std::isspace(static_cast<unsigned char>(datagram[end])))
-          ++end;
-        c.lockWord = std::string(datagram.substr(at, end - at));
-      }
-      break;
-    }
-    case LogoffCommand:
-    case ShutdownCommand:
-    case RestartCommand:
-      if (ReadDigits(datagram, at, 1, c.checkActivities)) ReadDigits(datagram, at, 1, c.adminNotice);
-      break;
-    case NoticeCommand: {
-      ReadDigits(datagram, at, 4, c.minutes);
-      const std::string_view rest = datagram.substr(std::min(at, datagram.size()));
-      if (const auto current = datagram.find("Current"); current != std::string_view::npos) {
-        std::string_view message = datagram.substr(current);
-        message = message.substr(0, message.find('|'));
-        c.noticeMessage = std::string(message.substr(0, kNoticeTextChars));
-      } else {
-        std::size_t start = 0;
-        while (start < rest.size() && std::isspace(static_cast<unsigned char>(rest[start]))) ++start;
-        std::size_t end = start;
-        while (end < rest.size() && !std::isspace(static_cast<unsigned char>(rest[end]))) ++end;
-        c.noticeMessage = std::string(rest.substr(start, std::min(end - start, kNoticeTextChars)));
-      }
-      if (const auto bars = datagram.find("||"); bars != std::string_view::npos) {
-        std::size_t digits = bars + 2;
-        int code = 0;
-        c.answerCode = ReadDigits(datagram, digits, 2, code) ? code : 0;
-      }
-      break;
-    }
-    default:
-      break;
-  }
-  return c;
-}
 
 bool IsFreshCommand(const platform::LocalTime& stamp, const platform::LocalTime& now) {
   const bool valid = stamp.year >= 1601 && stamp.month >= 1 && stamp.month <= 12 && stamp.day >= 1 &&
@@ -187,7 +100,7 @@ bool Useriohandler::ReceiveTurn() {
 
 void Useriohandler::HandleCommand(std::string_view datagram) {
   const platform::LocalTime now = platform_.clock.Now();
-  const Command c = ParseCommand(datagram);
+  const ParsedCommand c = ParseCommandDatagram(datagram);
   NoticeDuration = 0;
   LastCommand = c.number;
   Ibrightvalue = c.ibright;
@@ -340,7 +253,7 @@ void Useriohandler::Report(int checkActivities) {
   link_.SendEvent(TransferFound == 1 ? LinkEvent::ActivityReportTransfer : LinkEvent::ActivityReport, 0);
 }
 
-void Useriohandler::PowerCommand(const Command& c, const char* noticeText, bool endsProgram,
+void Useriohandler::PowerCommand(const ParsedCommand& c, const char* noticeText, bool endsProgram,
                                  std::chrono::milliseconds noticeTime) {
   Report(c.checkActivities);
   if (TransferFound == 1) return;  // the agent will not go on
@@ -427,7 +340,7 @@ void Useriohandler::RegistryToolsSwitch(std::uint32_t value) {
       platform::RegQueryDword(key, kDisableRegistryToolsValue, current) != platform::kErrorSuccess)
     current = value;
   const std::uint32_t opposite = value == 1 ? 0 : 1;
-  link_.SendEvent(LinkEvent::Ack, static_cast<int>(current == opposite ? kChangedNumber : kAckNumber));
+  link_.SendEvent(LinkEvent::Ack, current == opposite ? kAckChangedNumber : kAckNumber);
   if (platform::RegSetDword(key, kDisableRegistryToolsValue, value) != platform::kErrorSuccess)
     platform::RegSetDword(key, kDisableRegistryToolsValue, value);
 }

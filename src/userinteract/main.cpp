@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "common/host_settings.h"
 #include "common/install_path.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
@@ -38,8 +39,7 @@ int main(int argc, char** argv) {
     zlv::SetInstallPath(installPath.view());
     context.installSettings = zlv::InstallFile("conf\\hconfig.xml");
   }
-  context.publicSettings = platform::HostPath(version.majorVersion >= 6 ? "C:\\Users\\Public\\Documents\\hconfig.xml"
-                                                                        : "C:\\Documents and Settings\\hconfig.xml");
+  context.publicSettings = platform::HostPath(zlv::PublicHostSettingsPath(version.majorVersion));
   context.userLog = platform::HostPath(UserLogWindowsPath(platform::ProcessUserName(), version.majorVersion));
 
   // The command line as one text, as the platform hands it to a program.

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/machine.h"
 #include "platform/owned_files.h"
 #include "platform/text.h"
 
@@ -15,7 +16,7 @@ namespace zlv::userinteract {
 
 std::string UserLogWindowsPath(std::string_view userName, std::uint32_t majorVersion) {
   const std::string user(userName);
-  std::string path = majorVersion >= 6
+  std::string path = majorVersion >= platform::kVistaMajor
                          ? "C:\\Users\\Public\\Documents\\" + user + "ZLVUserLog.txt"
                          : "C:\\Documents and Settings\\" + user + "\\" + user + "ZLVUserLog.txt";
   if (path.size() > kUserLogPathBytes - 1) path.resize(kUserLogPathBytes - 1);  // cut, as its buffer does

@@ -88,25 +88,9 @@ struct SessionPlatform {
   std::function<void(int)> exitProcess;
 };
 
-// One command datagram as parsed.
-struct Command {
-  int number = 0;
-  int ibright = 0;
-  int wbright = 0;
-  platform::LocalTime stamp;
-  int checkActivities = 0;
-  int adminNotice = 0;
-  std::string lockWord;
-  int minutes = 0;
-  std::string noticeMessage;
-  int answerCode = -1;
-};
-
 // ---------------------------------------------------------------------------
 // Pure parts
 
-// Parses a command datagram; missing fields stay 0 or empty.
-Command ParseCommand(std::string_view datagram);
 // Whether a command stamped `stamp` is to be carried out at `now`: at most 60
 // seconds old, or in the future; a stamp that is no valid date is stale.
 bool IsFreshCommand(const platform::LocalTime& stamp, const platform::LocalTime& now);
@@ -217,7 +201,7 @@ class Useriohandler {
   // main thread's wait, ends the waits of the other threads and closes the
   // user log.
   void CloseDown();
-  void PowerCommand(const Command& command, const char* noticeText, bool endsProgram,
+  void PowerCommand(const ParsedCommand& command, const char* noticeText, bool endsProgram,
                     std::chrono::milliseconds noticeTime);
   void ScreenSaverSwitch(const char* value);
   void RegistryToolsSwitch(std::uint32_t value);

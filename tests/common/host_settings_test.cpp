@@ -180,6 +180,48 @@ TEST(HostPorts, a_text_that_is_no_port_is_an_error_line_naming_it) {
   EXPECT_TRUE(log.Has("Hostsettings TCPPort \"" + std::string(16, '9') + "\" is not a port (1-65535)"));
 }
 
+// The request port as the console and the diagnostic program read it from
+// the file: the TCPPort element by its name, its text read as every port.
+TEST(HostPorts, the_request_port_is_the_TCPPort_element_of_the_file) {
+  struct Case {
+    const char* what;
+    std::string hconfig;  // none written when empty
+    std::optional<std::uint16_t> port;
+    bool line;  // the "is not a port" line
+  };
+  const auto file = [](std::string_view children) {
+    return "<?xml version=\"1.0\"?><zlvp><Hostsettings>" + std::string(children) + "</Hostsettings></zlvp>";
+  };
+  const std::vector<Case> cases = {
+      {"the shipped order", file("<Localhost>127.0.0.1</Localhost><TCPPort>47801</TCPPort><UDPPort>5</UDPPort>"),
+       47801, false},
+      {"by name, not by place", file("<UDPPort>5</UDPPort><Localhost>x</Localhost><TCPPort>47801</TCPPort>"), 47801,
+       false},
+      {"a name that only contains it is another element",
+       file("<MonitoringTCPPort>9000</MonitoringTCPPort><TCPPort>47801</TCPPort>"), 47801, false},
+      {"nine characters with leading zeros", file("<TCPPort>000005000</TCPPort>"), 5000, false},
+      // Ten characters do not fit the field: refused, not cut to "000000500".
+      {"longer than the field", file("<TCPPort>0000005000</TCPPort>"), std::nullopt, true},
+      {"past 65535", file("<TCPPort>65536</TCPPort>"), std::nullopt, true},
+      {"not digits", file("<TCPPort>50x0</TCPPort>"), std::nullopt, true},
+      {"a sign", file("<TCPPort>-1</TCPPort>"), std::nullopt, true},
+      {"empty", file("<TCPPort></TCPPort>"), std::nullopt, true},
+      {"no such element", file("<Localhost>127.0.0.1</Localhost><Port>5000</Port>"), std::nullopt, false},
+      {"not XML", "<Hostsettings><TCPPort>47801", std::nullopt, false},
+      {"no file", "", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestMachine machine;
+    testing_support::CapturingLog log;
+    if (!c.hconfig.empty()) machine.WriteInstallFile("conf/hconfig.xml", c.hconfig);
+    // The install path with and without its closing separator.
+    EXPECT_EQ(ReadRequestPort(machine.install().string() + "/"), c.port);
+    EXPECT_EQ(ReadRequestPort(machine.install().string()), c.port);
+    EXPECT_EQ(log.HasPart("is not a port (1-65535)"), c.line);
+  }
+}
+
 TEST(HostSettings, public_copy_goes_where_the_windows_version_keeps_it) {
   struct Case {
     unsigned major;

@@ -1,5 +1,5 @@
-// The diagnostic program's query of the agent: the port lookup, the request,
-// the exchange and the reading of the reply.
+// The diagnostic program's query of the agent: the request, the exchange and
+// the reading of the reply (the port lookup is the shared ReadRequestPort).
 
 #include <gtest/gtest.h>
 
@@ -20,32 +20,6 @@ using testing_support::FakeClock;
 using testing_support::FrameOfFixture;
 using testing_support::TestMachine;
 namespace diag = zlv::diagnostic;
-
-// ---------------------------------------------------------------------------
-// The port
-
-TEST(AgentPort, is_the_text_of_the_first_child_whose_name_contains_TCPPort) {
-  struct Case {
-    const char* what;
-    const char* hconfig;
-    std::u16string expected;
-  };
-  const Case cases[] = {
-      {"the element itself", "<Hostsettings><HostName>x</HostName><TCPPort>47801</TCPPort></Hostsettings>", u"47801"},
-      {"a name containing it comes first",
-       "<Hostsettings><OldTCPPortX>1234</OldTCPPortX><TCPPort>47801</TCPPort></Hostsettings>", u"1234"},
-      {"cut to nine characters", "<Hostsettings><TCPPort>12345678901</TCPPort></Hostsettings>", u"123456789"},
-      {"no such child", "<Hostsettings><UDPPort>5</UDPPort></Hostsettings>", u""},
-      {"not XML", "<Hostsettings><TCPPort>47801", u""},
-  };
-  for (const Case& c : cases) {
-    TestMachine machine;
-    machine.WriteInstallFile("conf/hconfig.xml", c.hconfig);
-    EXPECT_EQ(diag::ReadAgentPort(machine.install().string() + "/"), c.expected) << c.what;
-  }
-  TestMachine empty;
-  EXPECT_EQ(diag::ReadAgentPort(empty.install().string() + "/"), u"") << "a missing file";
-}
 
 // ---------------------------------------------------------------------------
 // The request

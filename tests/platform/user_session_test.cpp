@@ -152,7 +152,9 @@ TEST_F(UserSession, a_notice_file_is_answered_by_its_answer_file) {
     SCOPED_TRACE(c.name);
     std::thread answerer([&] {
       Eventually([&] {
-        for (const auto& entry : std::filesystem::directory_iterator(Session() / "notices")) {
+        // The notice makes its folder; until then there is nothing to answer.
+        std::error_code missing;
+        for (const auto& entry : std::filesystem::directory_iterator(Session() / "notices", missing)) {
           if (entry.path().extension() != ".txt") continue;
           // A file beside it changes first: it does not end the wait.
           WriteFileBytes(Session() / "notices" / "other.txt.tmp", "x");

@@ -97,25 +97,62 @@ platform::WaitResult FakeUdpTransport::Wait(std::chrono::milliseconds timeout, p
   return ReadyLocked() ? platform::WaitResult::kReady : platform::WaitResult::kTimedOut;
 }
 
-long FakeUdpTransport::Receive(std::span<char> buffer, std::size_t& received, platform::Endpoint& from) {
-  std::lock_guard lock(mutex_);
-  received = 0;
-  const std::uint64_t now = clock_.TickCount64();
-  const auto it = std::find_if(arrivals_.begin(), arrivals_.end(), [&](const Arrival& a) { return a.dueTick <= now; });
-  if (it == arrivals_.end()) return platform::kSocketWouldBlock;
-  from = it->from;
-  received = std::min(buffer.size(), it->bytes.size());
-  std::copy_n(it->bytes.begin(), received, buffer.begin());
-  const bool cut = it->bytes.size() > buffer.size();
-  arrivals_.erase(it);
-  return cut ? platform::kSocketMessageTooLong : platform::kErrorSuccess;
+bool FakeUdpTransport::HasPathLocked(const platform::Endpoint& peer) const {
+  return std::find(paths_.begin(), paths_.end(), peer) != paths_.end();
 }
 
-std::optional<std::uint32_t> FakeUdpTransport::PeerOwner(const platform::Endpoint& peer) {
+long FakeUdpTransport::ReceiveBatch(platform::DatagramBatch& batch) {
   std::lock_guard lock(mutex_);
-  if (const auto exact = peerOwners_.find(KeyOf(peer)); exact != peerOwners_.end()) return exact->second;
+  batch.Clear();
+  const std::uint64_t now = clock_.TickCount64();
+  // Takes the due arrivals of peers with a path (or of the others), in push
+  // order, until the batch holds `upTo`.
+  const auto take = [&](bool fromPaths, std::size_t upTo) {
+    for (auto it = arrivals_.begin(); it != arrivals_.end() && batch.size() < upTo;) {
+      if (it->dueTick > now || HasPathLocked(it->from) != fromPaths) {
+        ++it;
+        continue;
+      }
+      const std::span<char> to = batch.BufferAt(batch.size());
+      const std::size_t kept = std::min(to.size(), it->bytes.size());
+      std::copy_n(it->bytes.begin(), kept, to.begin());
+      batch.Add(it->from, kept, it->bytes.size() > to.size());
+      it = arrivals_.erase(it);
+    }
+  };
+  take(true, batch.capacity() / 2);
+  take(false, batch.capacity());
+  take(true, batch.capacity());
+  return batch.size() > 0 ? platform::kErrorSuccess : platform::kSocketWouldBlock;
+}
+
+platform::SenderOwner FakeUdpTransport::PeerOwner(const platform::Endpoint& peer) {
+  std::lock_guard lock(mutex_);
+  if (lookupsSpent && !HasPathLocked(peer)) return platform::SenderOwner{{}, true};
+  if (const auto exact = peerOwners_.find(KeyOf(peer)); exact != peerOwners_.end()) return {exact->second};
   const auto it = owners_.find(peer.port);
-  return it != owners_.end() ? it->second : defaultOwner;
+  return {it != owners_.end() ? it->second : defaultOwner};
+}
+
+long FakeUdpTransport::OpenPath(const platform::Endpoint& peer) {
+  std::lock_guard lock(mutex_);
+  if (!openPathErrors.empty()) {
+    const long error = openPathErrors.front();
+    openPathErrors.pop_front();
+    return error;
+  }
+  if (!HasPathLocked(peer)) paths_.push_back(peer);
+  return platform::kErrorSuccess;
+}
+
+void FakeUdpTransport::ClosePath(const platform::Endpoint& peer) {
+  std::lock_guard lock(mutex_);
+  std::erase(paths_, peer);
+}
+
+std::vector<platform::Endpoint> FakeUdpTransport::Paths() const {
+  std::lock_guard lock(mutex_);
+  return paths_;
 }
 
 long FakeUdpTransport::Shutdown() { return shutdownError; }
@@ -123,6 +160,7 @@ long FakeUdpTransport::Shutdown() { return shutdownError; }
 long FakeUdpTransport::Close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
+  paths_.clear();
   return closeError;
 }
 

@@ -1,7 +1,9 @@
 // A datagram socket for tests that runs on a fake clock: datagrams arrive
 // when a test (or a scripted peer answering a send) pushes them, and a wait
 // with nothing to come moves the fake time on by its whole time-out at once,
-// so a path without an answer costs no real time. Records every send.
+// so a path without an answer costs no real time. Records every send and
+// the peers with a path; a peer's datagrams are taken before the others
+// while it has one, as the host's paths are read first.
 #pragma once
 
 #include <cstdint>
@@ -39,10 +41,13 @@ class FakeUdpTransport final : public platform::UdpTransport {
   void SetOwner(std::uint16_t port, std::optional<std::uint32_t> uid);
   void SetOwner(const platform::Endpoint& peer, std::optional<std::uint32_t> uid);
   std::optional<std::uint32_t> defaultOwner = 0;
+  // This second's owner lookups are spent: a sender without a path is not asked.
+  bool lookupsSpent = false;
 
   // Failures of the next calls: the error numbers to answer, in order.
   std::deque<long> createErrors;
   std::deque<long> bindErrors;
+  std::deque<long> openPathErrors;
   long shutdownError = 0;
   long closeError = 0;
 
@@ -55,8 +60,11 @@ class FakeUdpTransport final : public platform::UdpTransport {
   platform::Endpoint Local() const override;
   long Send(const platform::Endpoint& to, std::span<const char> data) override;
   platform::WaitResult Wait(std::chrono::milliseconds timeout, platform::ManualResetEvent* stop) override;
-  long Receive(std::span<char> buffer, std::size_t& received, platform::Endpoint& from) override;
-  std::optional<std::uint32_t> PeerOwner(const platform::Endpoint& peer) override;
+  long ReceiveBatch(platform::DatagramBatch& batch) override;
+  platform::SenderOwner PeerOwner(const platform::Endpoint& peer) override;
+  long OpenPath(const platform::Endpoint& peer) override;
+  void ClosePath(const platform::Endpoint& peer) override;
+  std::vector<platform::Endpoint> Paths() const override;
   long Shutdown() override;
   long Close() override;
 
@@ -67,6 +75,7 @@ class FakeUdpTransport final : public platform::UdpTransport {
     std::string bytes;
   };
   bool ReadyLocked() const;
+  bool HasPathLocked(const platform::Endpoint& peer) const;
 
   FakeClock& clock_;
   mutable std::mutex mutex_;
@@ -74,6 +83,7 @@ class FakeUdpTransport final : public platform::UdpTransport {
   std::vector<Sent> sent_;
   std::map<std::uint16_t, std::optional<std::uint32_t>> owners_;
   std::map<std::uint64_t, std::optional<std::uint32_t>> peerOwners_;  // by address << 16 | port
+  std::vector<platform::Endpoint> paths_;  // in the order opened
   platform::Endpoint local_;
   bool closed_ = false;
 };

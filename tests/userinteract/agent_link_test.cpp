@@ -104,7 +104,7 @@ TEST_F(LinkTest, another_number_than_25_sends_again_at_once_three_times_at_most)
   const std::uint64_t start = clock_.TickCount64();
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(agent_.Receive()) << i;
-    agent_.SendNumber(kChangedNumber);
+    agent_.SendNumber(kAckChangedNumber);
   }
   ASSERT_TRUE(Finished());
   EXPECT_EQ(clock_.TickCount64(), start);

@@ -16,7 +16,7 @@ using Pairs = std::vector<std::pair<int, int>>;
 using testing_support::MakeTime;
 
 TEST(CommandParse, fields_of_each_command_form) {
-  const Command standby = ParseCommand("03064200" "20260302080000" "10YES");
+  const ParsedCommand standby = ParseCommandDatagram("03064200" "20260302080000" "10YES");
   EXPECT_EQ(standby.number, 3);
   EXPECT_EQ(standby.ibright, 64);
   EXPECT_EQ(standby.wbright, 200);
@@ -28,21 +28,22 @@ TEST(CommandParse, fields_of_each_command_form) {
   EXPECT_EQ(standby.adminNotice, 0);
   EXPECT_EQ(standby.lockWord, "YES");
 
-  const Command logoff = ParseCommand("06064128" "20260302080000" "01");
+  const ParsedCommand logoff = ParseCommandDatagram("06064128" "20260302080000" "01");
   EXPECT_EQ(logoff.checkActivities, 0);
   EXPECT_EQ(logoff.adminNotice, 1);
 
-  const Command notice = ParseCommand("16064128" "20260302080000" "0005" "Current Time is 08:00|Shutdown||07");
+  const ParsedCommand notice =
+      ParseCommandDatagram("16064128" "20260302080000" "0005" "Current Time is 08:00|Shutdown||07");
   EXPECT_EQ(notice.minutes, 5);
   EXPECT_EQ(notice.noticeMessage, "Current Time is 08:00");
   EXPECT_EQ(notice.answerCode, 7);
 
-  const Command plain = ParseCommand("16064128" "20260302080000" "0002" "Hello world|");
+  const ParsedCommand plain = ParseCommandDatagram("16064128" "20260302080000" "0002" "Hello world|");
   EXPECT_EQ(plain.noticeMessage, "Hello");
   EXPECT_EQ(plain.answerCode, -1);
 
   // Levels below 0, as the agent's "%03d" writes them.
-  const Command below = ParseCommand("01-02-10" "20260302080000");
+  const ParsedCommand below = ParseCommandDatagram("01-02-10" "20260302080000");
   EXPECT_EQ(below.number, 1);
   EXPECT_EQ(below.ibright, -2);
   EXPECT_EQ(below.wbright, -10);
@@ -50,7 +51,7 @@ TEST(CommandParse, fields_of_each_command_form) {
   EXPECT_EQ(below.stamp.second, 0);
 
   // A cut datagram keeps what it has; the rest counts as 0.
-  const Command cut = ParseCommand("0106412");
+  const ParsedCommand cut = ParseCommandDatagram("0106412");
   EXPECT_EQ(cut.number, 1);
   EXPECT_EQ(cut.ibright, 64);
   EXPECT_EQ(cut.wbright, 12);

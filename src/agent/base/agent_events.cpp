@@ -33,7 +33,7 @@ void CreateAgentEvents() {
   g_events = std::make_unique<AgentEvents>(AgentClock());
 }
 
-void EventSlot::SetCode(int code) {
+void EventSlot::SetCode(AgentEventCode code) {
   std::lock_guard lock(mutex_);
   value_.EventCode = code;
 }
@@ -43,7 +43,7 @@ void EventSlot::SetText(std::string_view text) {
   value_.EventText = text;
 }
 
-void EventSlot::Set(int code, std::string_view text) {
+void EventSlot::Set(AgentEventCode code, std::string_view text) {
   std::lock_guard lock(mutex_);
   value_.EventCode = code;
   value_.EventText.assign(text);
@@ -69,6 +69,16 @@ void EventSlot::Clear() {
 EventSlot& TheEventSlot() {
   static EventSlot slot;
   return slot;
+}
+
+void PostEventCode(AgentEventCode code) {
+  TheEventSlot().SetCode(code);
+  Events().EventCodeEvent.Set();
+}
+
+void PostEventCode(AgentEventCode code, std::string_view text) {
+  TheEventSlot().Set(code, text);
+  Events().EventCodeEvent.Set();
 }
 
 }  // namespace zlv

@@ -82,13 +82,6 @@ bool RewriteTracker(const std::vector<std::string>& dates) {
   return platform::ReplaceFileWhole(FileTrackerPath(), text, 0644).ok();
 }
 
-// Event codes that settime leaves in the event slot for the dispatch thread.
-constexpr int kEventCodeStandby = 4;
-constexpr int kEventCodeSystemUp = 5;
-constexpr int kEventCodeHibernate = 7;
-constexpr int kEventCodeShutdown = 8;
-// A slot holding this code keeps it through a shutdown line.
-constexpr int kEventCodeKeep = -1;
 // The session program reports a user idle once a minute has passed without
 // input, so the idle phase began this long before the report.
 constexpr std::int64_t kIdleReportLag = 60 * platform::kFileTimePerSecond;
@@ -108,7 +101,9 @@ void WriteMinutes(std::int64_t minutes) {
   EventsFile().Write(platform::FormatC("\nDuratn # %lld", static_cast<long long>(minutes)));
 }
 
-void SetEventCode(int code) { TheEventSlot().SetCode(code); }
+// settime leaves its codes in the slot without setting EventCodeEvent: they
+// are handled at the dispatch thread's next wake (or replaced before it).
+void SetEventCode(AgentEventCode code) { TheEventSlot().SetCode(code); }
 
 std::int32_t HibernateMinusStandby() {
   const auto& hook = TheDayFileHooks().HibernateMinusStandby;
@@ -170,7 +165,7 @@ void WriteStartTagsAgain(const platform::LocalTime& now, const std::string& stam
     EndIdle(stamp);
     WriteTag("Qetime", stamp);
   } else if (BootIsOn(boot, now)) {
-    SetEventCode(kEventCodeSystemUp);
+    SetEventCode(AgentEventCode::kSystemUp);
     WriteTag("QUptme", BootStamp(boot));
   } else {
     EndIdle(stamp);
@@ -201,7 +196,7 @@ void WriteStartTags(const platform::LocalTime& now, const std::string& stamp) {
   switch (flag) {
     case kPreviousRunOtherShutdown:
       if (BootIsOn(boot, now)) {
-        SetEventCode(kEventCodeSystemUp);
+        SetEventCode(AgentEventCode::kSystemUp);
         WriteTag("QUptme", BootStamp(boot));
       } else {
         EndIdle(stamp);
@@ -210,7 +205,7 @@ void WriteStartTags(const platform::LocalTime& now, const std::string& stamp) {
       break;
     case kPreviousRunIdleShutdown:
       // The idle phase that the idle shutdown began ends at the boot.
-      SetEventCode(kEventCodeSystemUp);
+      SetEventCode(AgentEventCode::kSystemUp);
       WriteTag("SUptme", BootStamp(boot));
       WriteTag("Ietime", BootStamp(boot));
       break;
@@ -246,7 +241,7 @@ void RecordEvent(int kind, const platform::LocalTime& now, const std::string& st
       WriteTag("Mstime", stamp);
       break;
     case kSettimeIdleStandbyStart: {
-      SetEventCode(kEventCodeStandby);
+      SetEventCode(AgentEventCode::kStandBy);
       BeginIdle(stamp, IdleSinceOfStamp(stamp));
       const std::int32_t minutes = HibernateMinusStandby();
       CalculateTimeRemain();
@@ -258,23 +253,23 @@ void RecordEvent(int kind, const platform::LocalTime& now, const std::string& st
       WriteStartTags(now, stamp);
       break;
     case kSettimeHibernate:
-      SetEventCode(kEventCodeHibernate);
+      SetEventCode(AgentEventCode::kHibernate);
       WriteTag("Qhtime", stamp);
       Freeze();
       break;
     case kSettimeIdleShutdown:
-      SetEventCode(kEventCodeShutdown);
+      SetEventCode(AgentEventCode::kShutdown);
       power.ShutdownState = kShutdownRecorded;
       WriteTag("Sdtime", stamp);
       Freeze();
       break;
     case kSettimeStandby:
-      SetEventCode(kEventCodeStandby);
+      SetEventCode(AgentEventCode::kStandBy);
       WriteTag("Qstime", stamp);
       Freeze();
       break;
     case kSettimeIdleHibernateStart:
-      SetEventCode(kEventCodeHibernate);
+      SetEventCode(AgentEventCode::kHibernate);
       BeginIdle(stamp, IdleSinceOfStamp(stamp));
       WriteTag("Hstime", stamp);
       break;
@@ -291,7 +286,7 @@ void RecordEvent(int kind, const platform::LocalTime& now, const std::string& st
       EndIdle(stamp);
       break;
     case kSettimeShutdown:
-      if (TheEventSlot().Get().EventCode != kEventCodeKeep) SetEventCode(kEventCodeShutdown);
+      if (TheEventSlot().Get().EventCode != AgentEventCode::kRestartMarker) SetEventCode(AgentEventCode::kShutdown);
       power.ShutdownState = kShutdownRecorded;
       WriteTag("Qptime", stamp);
       Freeze();

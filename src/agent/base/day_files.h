@@ -81,7 +81,7 @@ std::filesystem::path FileTrackerPath();
 
 // Mode 1 (start-up): rotates (above kAgentLogRotateBytes) and opens the
 // agent log, then opens today's day files. Mode 0 (day switch): closes and reopens the day files for today, then
-// writes the start tags (settime kind 4). A day file that cannot be opened is
+// writes the start tags (settime(kSettimeAgentStart)). A day file that cannot be opened is
 // logged "OpenFiles\tCode:%d" and stays closed. Mode 0 after CloseLogFiles
 // does nothing.
 void Intiliazelogs(int mode);
@@ -107,7 +107,7 @@ void RemovingOldDataFiles(std::string_view date);
 void settime(int kind);
 
 // Ends the power level in effect: writes its end line and sets PowerState to
-// 0. Its caller holds LogLock.
+// kPowerStateNormal. Its caller holds LogLock.
 void IdleEndTag();
 
 // The first start tags of a run mark the active scheme (its
@@ -124,7 +124,7 @@ void StorePendingStartFlags();
 void DropPendingStartFlags();
 
 // Re-arms every idle action (the user is active again) and ends the power
-// level in effect in the events file (settime kind 1).
+// level in effect in the events file (settime(kSettimePowerLevelEnd)).
 void ResetIdleActions();
 
 // The user is back, or the machine's state changes under the idle phase:

@@ -11,7 +11,7 @@ bool IsXpOrLater(std::uint32_t major, std::uint32_t minor) {
   return major > kXpMajor || (major == kXpMajor && minor >= kXpMinor);
 }
 
-bool IsVistaOrLater(std::uint32_t major) { return major >= kVistaMajor; }
+bool IsVistaOrLater(std::uint32_t major) { return major >= platform::kVistaMajor; }
 
 bool IsWindows2000(std::u16string_view osName, std::uint32_t major, std::uint32_t minor) {
   return osName.find(u"2000") != std::u16string_view::npos && major == 5 && minor == 0;

@@ -17,10 +17,9 @@ inline constexpr std::uint32_t kXpMinor = 1;
 // True for Windows XP (5.1) and later.
 bool IsXpOrLater(std::uint32_t major, std::uint32_t minor);
 
-// Windows Vista is 6.0: from it on device control writes the newer
-// wake-on-LAN capabilities, restarts a connection with netsh and takes the
-// newer firewall command.
-inline constexpr std::uint32_t kVistaMajor = 6;
+// True from Windows Vista (platform::kVistaMajor) on: from it on device
+// control writes the newer wake-on-LAN capabilities, restarts a connection
+// with netsh and takes the newer firewall command.
 bool IsVistaOrLater(std::uint32_t major);
 
 // Windows 2000: the OS name holds "2000" and the version is 5.0. It has no

@@ -83,6 +83,7 @@ LinkRegistration SessionUsers::Register(std::u16string_view name, const platform
       result.dropped = UsersTable[slot].str();
     }
   }
+  if (UserPeers[slot] != peer) result.previous = UserPeers[slot];
   UsersTable[slot] = normalised;
   UserPeers[slot] = peer;
   LastSeen[slot] = seenTick;

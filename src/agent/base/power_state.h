@@ -47,6 +47,9 @@ struct LinkRegistration {
   bool added = false;     // a new entry (or a reused one): write its login line
   bool reused = false;    // the table was full; the least recently seen entry was taken
   std::u16string dropped; // the name of the entry that was reused
+  // The sender the entry held before, when it was another (a program
+  // replaced, or the reused entry's); port 0 when there was none.
+  platform::Endpoint previous;
 };
 
 // A registered entry: its index, normalised name and the address and port

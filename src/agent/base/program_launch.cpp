@@ -17,7 +17,6 @@ namespace zlv {
 namespace {
 
 constexpr std::u16string_view kSessionProgram = u"ZelvaneUserInteract.exe";
-constexpr std::u16string_view kServiceProgram = u"ZelvaneService.exe";
 constexpr std::u16string_view kAgentProgram = u"ZelvaneAgentSe.exe";
 constexpr std::u16string_view kSessionShell = u"explorer.exe";
 
@@ -68,7 +67,7 @@ void Checkingwhichprocessrunning(int mode, std::span<const std::u16string_view> 
         // The suite's programs count on this machine only, not on another
         // machine folder of the host (asked only of the suite's names).
         const bool session = platform::EqualsNoCase(name, kSessionProgram);
-        if (!session && !platform::EqualsNoCase(name, kServiceProgram)) continue;
+        if (!session && !platform::EqualsNoCase(process.imageName, kServiceImage)) continue;
         if (!platform::OnThisMachine(process)) continue;
         if (session)
           flags.SessionProgramRunning = 1;

@@ -12,6 +12,9 @@
 
 namespace zlv {
 
+// The service's image name, as the machine's process list names it.
+inline constexpr std::string_view kServiceImage = "ZelvaneService.exe";
+
 // Modes of Checkingwhichprocessrunning.
 inline constexpr int kScanPolicyApplications = 0;  // AppRunning flags of a policy's applications
 inline constexpr int kScanSuitePrograms = 1;       // ServiceRunning, SessionProgramRunning
@@ -25,7 +28,7 @@ inline constexpr std::chrono::milliseconds kUserSessionLaunchPause{1000};
 // The flags of the scan's modes. Written without a lock by design: each
 // caller clears the flags of its own mode before it scans.
 struct ProcessScanFlags {
-  std::atomic<std::int32_t> ServiceRunning{0};         // mode 1: "ZelvaneService.exe" runs
+  std::atomic<std::int32_t> ServiceRunning{0};         // mode 1: kServiceImage runs
   std::atomic<std::int32_t> SessionProgramRunning{0};  // mode 1: "ZelvaneUserInteract.exe" runs
   std::atomic<std::int32_t> AgentInstances{0};         // mode 2: this user's agents of this executable, this one included
   std::atomic<std::uint32_t> TokenSourceProcess{0};    // mode 4: the console session's shell; 0 none

@@ -15,6 +15,9 @@ namespace zlv {
 
 // The reason of a change whose record lacks what it needs to be stored.
 inline constexpr std::u16string_view kReasonNotFullFilled = u"XML is not full filled";
+// The agent's reason for "not now": a request that finds the work it asks
+// for already running, or its user's queue of requests full.
+inline constexpr std::u16string_view kReasonTryLater = u"Please try after some time.";
 
 // The failure reply with `reason`; the bare reason when no document could be made.
 std::u16string FailureReply(std::u16string_view reason, const ConsoleRequest& request);

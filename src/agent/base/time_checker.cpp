@@ -64,21 +64,21 @@ void ResetTimeChecker() { SetLastIdleDecision({}); }
 
 std::int64_t TimeDifference(int mode, const TimeCheckInputs& in) {
   switch (mode) {
-    case 0:
+    case kTimeCheckTodaySinceCurrentDay:
       return Difference(Midnight(in.now), Midnight(in.currentDay));
-    case 1:
+    case kTimeCheckCurrentDaySinceLastClosed:
       return Difference(Midnight(in.currentDay), Midnight(in.lastClosedDay));
-    case 3:
+    case kTimeCheckSinceGiven:
       return Difference(in.now, in.given);
-    case 4:
+    case kTimeCheckSinceLastTransition:
       return Difference(in.now, in.lastTransition);
-    case 5:
+    case kTimeCheckUntilPauseEnd:
       return Difference(in.pauseEnd, in.now);
-    case 6:
+    case kTimeCheckSinceIdleDecision:
       return Difference(in.now, in.lastIdleDecision);
-    case 7:
+    case kTimeCheckUntilGiven:
       return Difference(in.given, in.now);
-    case 8:
+    case kTimeCheckSinceGivenStart:
       return Difference(in.now, in.given);
     default:
       return 0;

@@ -9,10 +9,20 @@
 
 namespace zlv {
 
+// The modes of ZLVTimeCheckerFunction: the difference B - A that each measures.
+inline constexpr int kTimeCheckTodaySinceCurrentDay = 0;       // today 00:00 - the current day
+inline constexpr int kTimeCheckCurrentDaySinceLastClosed = 1;  // the current day - the last closed day
+inline constexpr int kTimeCheckSinceGiven = 3;                 // now - the given date
+// now - the end of the last stand-by or hibernate phase
+// (PowerControlState::LastTransition, which the events file's end tags set)
+inline constexpr int kTimeCheckSinceLastTransition = 4;
+inline constexpr int kTimeCheckUntilPauseEnd = 5;      // PauseEnd - now
+inline constexpr int kTimeCheckSinceIdleDecision = 6;  // now - LastIdleDecision
+inline constexpr int kTimeCheckUntilGiven = 7;         // the given date - now
+inline constexpr int kTimeCheckSinceGivenStart = 8;    // now - the given date, as kTimeCheckSinceGiven
+
 // The moment of the idle policy's last decision, which
-// ZLVTimeCheckerFunction mode 6 measures from. (Mode 4 measures from the end
-// of the last stand-by or hibernate phase: PowerControlState::LastTransition,
-// which the events file's end tags set.)
+// kTimeCheckSinceIdleDecision measures from.
 platform::LocalTime LastIdleDecision();
 void SetLastIdleDecision(const platform::LocalTime& moment);
 
@@ -27,11 +37,9 @@ struct TimeCheckInputs {
   platform::LocalTime given;
 };
 
-// B minus A in 100-ns units for `mode` (milliseconds and day of week
-// ignored): 0 today 00:00 - current day; 1 current day - last closed day;
-// 3 now - given; 4 now - LastTransition; 5 PauseEnd - now; 6 now -
-// LastIdleDecision; 7 given - now; 8 now - given. Another mode, or a date
-// that is not a valid time (an unset day), gives 0.
+// B minus A in 100-ns units for `mode` (kTimeCheck*; milliseconds and day of
+// week ignored). Another mode, or a date that is not a valid time (an unset
+// day), gives 0.
 std::int64_t TimeDifference(int mode, const TimeCheckInputs& inputs);
 
 // TimeDifference over the agent's clock and held state; also stored in `difference`.

@@ -25,16 +25,17 @@ std::mutex& ProcessMainMutex() {
   return mutex;
 }
 
-// One run's view of the settings and the running applications.
-struct Run {
-  std::uint32_t n = 0;
+// What one run of the idle ladder decides from: the idle minutes reported,
+// the active scheme and the active policy with its running applications.
+struct IdleLadderInputs {
+  std::uint32_t idleMinutes = 0;
   std::unique_ptr<Powersettings> scheme;
   std::unique_ptr<Appctrlsettings> policy;
 
   bool RuleBlocks(IdleAction action) const { return ApplicationBlocks(*policy, action); }
 };
 
-void SendNotices(const Run& run) {
+void SendNotices(const IdleLadderInputs& run) {
   const std::unique_ptr<SnoozePwrSettings> snooze = LiveSnoozeSettings().Copy();
   const std::int32_t m = snooze->SnoozeNotifiTimeoutForIdlePwrAction;
   LinkState& link = TheLinkState();
@@ -44,7 +45,8 @@ void SendNotices(const Run& run) {
                                                          {IdleAction::kStandby, run.scheme->StandBytime},
                                                          {IdleAction::kShutdown, run.scheme->Shutdowntime}};
   for (const auto& [action, threshold] : actions) {
-    if (threshold == 0 || static_cast<std::int64_t>(run.n) != static_cast<std::int64_t>(threshold) - m) continue;
+    const std::int64_t minutes = run.idleMinutes;
+    if (threshold == 0 || minutes != static_cast<std::int64_t>(threshold) - m) continue;
     if (!platform::EqualsNoCase(snooze->SnoozeForIdlePwrAction.view(), u"Yes") || m >= threshold) continue;
     link.NoticeText.Set(platform::NarrowField<256>(IdleNoticeText(action, now, m)));
     SendToUser(NoticeCommand, kSendToLastPeer);
@@ -55,13 +57,13 @@ void SendNotices(const Run& run) {
 // order (dim, monitor off, lock, logoff, stand-by, hibernate, shutdown);
 // false when the run ends without recording its decision (a suspend or a
 // shutdown took over).
-bool RunActions(Run& run) {
+bool RunActions(IdleLadderInputs& run) {
   PowerControlState& s = ThePowerControlState();
   LinkState& link = TheLinkState();
   LogoutFlags& logout = Logout();
   const Powersettings& sc = *run.scheme;
   auto& armed = s.IdleActionArmed;
-  const std::uint32_t n = run.n;
+  const std::uint32_t n = run.idleMinutes;
 
   if (sc.Dimtime != 0 && ThresholdReached(n, sc.Dimtime) && armed[kIdleDim] == 1 &&
       logout.LogoutThreadRunning == 0 && !run.RuleBlocks(IdleAction::kDim)) {
@@ -155,7 +157,7 @@ void Decide(std::int64_t minutes) {
   PowerControlState& s = ThePowerControlState();
   std::int64_t difference = 0;
   // Pause.
-  ZLVTimeCheckerFunction(5, difference);
+  ZLVTimeCheckerFunction(kTimeCheckUntilPauseEnd, difference);
   if (difference > 0) {
     s.NotPaused = 0;
   } else if (s.NotPaused == 0) {
@@ -164,7 +166,7 @@ void Decide(std::int64_t minutes) {
   }
   // Due.
   const platform::LocalTime last = LastIdleDecision();
-  ZLVTimeCheckerFunction(6, difference);
+  ZLVTimeCheckerFunction(kTimeCheckSinceIdleDecision, difference);
   const bool due = IdleDecisionDue(last, difference / platform::kFileTimePerSecond);
   if (s.NotPaused != 1 || !due) {
     SendToUser(TrackingPausedCommand, kSendToLastPeer);
@@ -179,10 +181,10 @@ void Decide(std::int64_t minutes) {
   std::int32_t active = kIdleStateUserActive;
   if (s.IdleState.compare_exchange_strong(active, kIdleStatePhaseRunning)) settime(kSettimeIdleStart);
 
-  Run run;
-  run.n = static_cast<std::uint32_t>(minutes);
+  IdleLadderInputs run;
+  run.idleMinutes = static_cast<std::uint32_t>(minutes);
   run.scheme = Settings().ActiveScheme.Copy();
-  if (AnyThresholdReached(run.n, *run.scheme)) {
+  if (AnyThresholdReached(run.idleMinutes, *run.scheme)) {
     SendNotices(run);
     run.policy = PolicyWithRunningApplications();
     if (!RunActions(run)) return;

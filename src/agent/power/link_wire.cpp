@@ -46,10 +46,6 @@ bool ValidStamp(const platform::LocalTime& t) {
   return t.day <= days && t.hour < 24 && t.minute < 60 && t.second < 60;
 }
 
-std::string StampText(const platform::LocalTime& t) {
-  return platform::FormatC("%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
-}
-
 // One event datagram, field by field (UdpRecicvedataParsing's work).
 ParsedEvent ParseEventDatagram(std::string_view datagram) {
   ParsedEvent event;
@@ -97,56 +93,6 @@ bool EventIsFresh(const ParsedEvent& event, const platform::LocalTime& now) {
 }
 
 }  // namespace
-
-CommandExtras ExtrasOf(int command) {
-  switch (command) {
-    case StandbyCommand:
-    case HibernateCommand:
-      return CommandExtras::kFlagsAndPassword;
-    case LogoffCommand:
-    case ShutdownCommand:
-    case RestartCommand:
-      return CommandExtras::kFlags;
-    case NoticeCommand:
-      return CommandExtras::kNotice;
-    default:
-      return CommandExtras::kNone;
-  }
-}
-
-std::string FormatCommandDatagram(int command, const platform::LocalTime& stamp, const CommandValues& values) {
-  std::string text = platform::FormatC("%02d%03d%03d", command, values.idleBrightness, values.workingBrightness) +
-                     StampText(stamp);
-  switch (ExtrasOf(command)) {
-    case CommandExtras::kFlagsAndPassword:
-      text += platform::FormatC("%d%d", values.checkActivities, values.adminNotice) + values.passwordProtected;
-      break;
-    case CommandExtras::kFlags:
-      text += platform::FormatC("%d%d", values.checkActivities, values.adminNotice);
-      break;
-    case CommandExtras::kNotice:
-      text += platform::FormatC("%04d", values.noticeMinutes < 1 ? 1 : values.noticeMinutes) + values.noticeText;
-      break;
-    case CommandExtras::kNone:
-      break;
-  }
-  // Bounded like the datagram buffer: the notice text is cut, never overruns.
-  platform::NarrowField<kCommandDatagramBytes> bounded(text);
-  return bounded.str();
-}
-
-std::optional<std::int32_t> NoticeAnswerCode(std::string_view noticeText) {
-  const std::size_t bars = noticeText.find("||");
-  if (bars == std::string_view::npos) return std::nullopt;
-  std::int32_t code = 0;
-  std::size_t digits = 0;
-  for (std::size_t at = bars + 2; at < noticeText.size() && digits < 2; ++at, ++digits) {
-    if (noticeText[at] < '0' || noticeText[at] > '9') break;
-    code = code * 10 + (noticeText[at] - '0');
-  }
-  if (digits == 0) return std::nullopt;
-  return code;
-}
 
 std::int32_t LeadingKind(std::string_view datagram) {
   std::size_t at = 0;

@@ -15,8 +15,6 @@
 namespace zlv {
 namespace {
 
-// ZLVTimeCheckerFunction's mode for PauseEnd - now.
-constexpr int kPauseEndMinusNow = 5;
 constexpr std::int64_t kSecondsPerHour = 3600;
 
 // Writes "var15"; a product key that cannot be opened stores nothing.
@@ -59,7 +57,7 @@ void PauseTimeExpireOf(std::uint64_t generation) {
   Guarded("#22\tCode:%s", [generation] {
     LogInfo("InfoS:Pause");
     std::int64_t difference = 0;
-    ZLVTimeCheckerFunction(kPauseEndMinusNow, difference);
+    ZLVTimeCheckerFunction(kTimeCheckUntilPauseEnd, difference);
     // Whole seconds, cut toward zero; an unset end gives 0: no pause.
     const std::int64_t secondsLeft = difference / platform::kFileTimePerSecond;
     if (secondsLeft > 0) {

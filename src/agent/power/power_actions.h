@@ -94,16 +94,18 @@ void ResetPowerActionState();
 // ---------------------------------------------------------------------------
 // Routines
 
-// The idle stand-by (kind 1) or hibernate (2) with its guards. "#13" on a
-// failure inside.
+// The idle stand-by (kStanhibStandby) or hibernate (kStanhibHibernate) with
+// its guards. "#13" on a failure inside.
 void checkingstanhib(int kind);
 
-// The bookkeeping before a requested hibernate (kind 0) or stand-by (1);
-// with suspend 1 the agent suspends the machine itself.
+// The bookkeeping before a requested hibernate (kRequestedHibernate) or
+// stand-by (kRequestedStandby); with suspend 1 the agent suspends the
+// machine itself.
 void BeforeHibernateAndStandByEventSetting(int kind, int suspend);
 
-// Shuts the machine down (kind 2) or restarts it (3), forced, after the
-// shutdown privilege and BeforeShutdownEventSetting. "#11" on a failure inside.
+// Shuts the machine down (kShutdownMachine) or restarts it (kRestartMachine),
+// forced, after the shutdown privilege and BeforeShutdownEventSetting. "#11"
+// on a failure inside.
 void shutdownsys(int kind, int origin);
 
 // The work before any shutdown, once per run (ShutdownState moves from
@@ -111,8 +113,9 @@ void shutdownsys(int kind, int origin);
 // active-scheme file, the persisted totals.
 void BeforeShutdownEventSetting();
 
-// Locks the console session (kind 0) or locks it and turns the monitor off
-// (1); `reply` 1 answers the console request `messageId` (console_server.h).
+// Locks the console session (kLockOnly) or locks it and turns the monitor off
+// (kLockAndMonitorOff); `reply` 1 answers the console request `messageId`
+// (console_server.h).
 void ZLVScreenLock(int reply, int kind, std::u16string_view messageId);
 
 // Makes the session program apply the working brightness again.

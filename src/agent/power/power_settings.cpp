@@ -31,15 +31,6 @@ std::mutex& OperationLock() {
   return mutex;
 }
 
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The platform kind: before Vista (false) or Vista and later (true). A
 // failed version read leaves the major version 0: the older path.
 bool VistaOrLater() {
@@ -384,16 +375,16 @@ std::optional<std::vector<std::int32_t>> ReadMachineDefaults(const std::string& 
 }
 
 std::optional<ProcessorStates> ProcessorStatesFor(std::u16string_view cpuSpeed, bool client) {
-  if (EqualsNoCase(cpuSpeed, u"Adaptive")) return client ? ProcessorStates{100, 5} : ProcessorStates{90, 0};
-  if (EqualsNoCase(cpuSpeed, u"Minimum")) return client ? ProcessorStates{70, 5} : ProcessorStates{50, 1};
-  if (EqualsNoCase(cpuSpeed, u"Maximum")) return ProcessorStates{100, 50};
+  if (platform::EqualsNoCase(cpuSpeed, u"Adaptive")) return client ? ProcessorStates{100, 5} : ProcessorStates{90, 0};
+  if (platform::EqualsNoCase(cpuSpeed, u"Minimum")) return client ? ProcessorStates{70, 5} : ProcessorStates{50, 1};
+  if (platform::EqualsNoCase(cpuSpeed, u"Maximum")) return ProcessorStates{100, 50};
   return std::nullopt;
 }
 
 std::optional<std::uint8_t> ThrottlePolicyFor(std::u16string_view cpuSpeed) {
-  if (EqualsNoCase(cpuSpeed, u"Adaptive")) return platform::kThrottleAdaptive;
-  if (EqualsNoCase(cpuSpeed, u"Minimum")) return platform::kThrottleConstant;
-  if (EqualsNoCase(cpuSpeed, u"Maximum")) return platform::kThrottleNone;
+  if (platform::EqualsNoCase(cpuSpeed, u"Adaptive")) return platform::kThrottleAdaptive;
+  if (platform::EqualsNoCase(cpuSpeed, u"Minimum")) return platform::kThrottleConstant;
+  if (platform::EqualsNoCase(cpuSpeed, u"Maximum")) return platform::kThrottleNone;
   return std::nullopt;
 }
 
@@ -479,10 +470,10 @@ void screensaver(const Powersettings& scheme) {
   Guarded("#114\tCode:%s", [&] {
     bool active = false;
     int command = 0;
-    if (EqualsNoCase(scheme.Screensaver.view(), u"yes")) {
+    if (platform::EqualsNoCase(scheme.Screensaver.view(), u"yes")) {
       command = ScreenSaverOffCommand;
       active = false;
-    } else if (EqualsNoCase(scheme.Screensaver.view(), u"no")) {
+    } else if (platform::EqualsNoCase(scheme.Screensaver.view(), u"no")) {
       command = ScreenSaverOnCommand;
       active = true;
     } else {

@@ -73,8 +73,7 @@ SchemeChangeOutcome MakeSchemeActive(Powersettings scheme, SchemeRecording recor
       screensaver(scheme);
       break;
     case SchemeCommands::kPostToDispatch:
-      TheEventSlot().SetCode(kEventSchemeChanged);
-      Events().EventCodeEvent.Set();
+      PostEventCode(AgentEventCode::kSchemeApplied);
       break;
   }
   return outcome;

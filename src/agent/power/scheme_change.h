@@ -40,7 +40,7 @@ enum class SchemeCommands {
   // On the caller's thread once the lock is let go: the brightness command,
   // then the screen saver's (the scheduler, whose thread may wait).
   kSendNow,
-  // Event code 16, posted once the lock is let go: the event dispatch thread
+  // kSchemeApplied, posted once the lock is let go: the event dispatch thread
   // sends the same two commands in the same order (a request answers first,
   // the pull's thread goes on).
   kPostToDispatch,

@@ -38,6 +38,8 @@ std::string DescribeOnceLine(const RepeatKey& key) {
       sender = "Uid";
       break;
     case OnceLine::kSnoozeNotAsked: name = "UdpSnoozeNotAsked"; break;
+    case OnceLine::kLookupsSpent: return "UdpOwnerLookupsSpent";
+    case OnceLine::kPathFailed: name = "UdpPathFailed"; break;
   }
   if (static_cast<OnceLine>(key.line) == OnceLine::kNotConsoleUser)
     return platform::FormatC("%s Kind:%lld %s:%llu", name, static_cast<long long>(key.detail), sender,
@@ -126,12 +128,14 @@ bool IsConsoleUser(std::uint32_t owner) {
   return console && *console == owner;
 }
 
-// Enters `name` with `peer` in the users table (logging an entry taken over).
-LinkRegistration Enter(std::u16string_view name, const platform::Endpoint& peer) {
+// Enters `name` with `peer` in the users table (logging an entry taken
+// over), and keeps the paths to match.
+LinkRegistration Enter(std::u16string_view name, const platform::Endpoint& peer, std::uint32_t owner) {
   const LinkRegistration reg = ThePowerControlState().Users.Register(name, peer, AgentClock().TickCount64());
   if (reg.reused)
     LogInfo("InfoS:UsersTable full, entry %d of %s taken over", reg.index,
             platform::Utf16ToUtf8(reg.dropped).c_str());
+  KeepPaths(reg, peer, owner);
   return reg;
 }
 
@@ -176,6 +180,7 @@ void ResetLinkState() {
   s.ResumeCheckPending = 0;
   TheOnceLines().Clear();
   Budget().Clear();
+  ForgetPaths();
   WaitingEvents& waiting = Waiting();
   std::lock_guard lock(waiting.mutex);
   for (auto& queue : waiting.queues) queue.clear();

@@ -25,6 +25,17 @@
 // command once, and its answer is still taken within that send's wait, until
 // it is heard from again. A program is its address and port.
 // The idle policy's mutex, when held, is always taken before an exchange's turn.
+//
+// Paths: once a program of the console session's user or root's is
+// registered (its login, its heartbeat, or its first nameless report after a
+// restart of the endpoint), the socket opens a path of its own for it
+// (UdpTransport::OpenPath), so that its datagrams reach the link whatever
+// other users send to the socket; what comes through a path is handled as
+// anything else, rights and budgets included. At most kMaxLinkPaths are open;
+// a program's path closes when another program takes its place in the users
+// table, when its user no longer acts for the console session (seen at the
+// next registration of any program), beyond the limit (the one registered
+// longest ago), and with the socket.
 #pragma once
 
 #include <array>
@@ -67,6 +78,13 @@ inline constexpr std::size_t kEndpointDatagramBytes = 1000;
 // fast one user fills it; beyond it a report is dropped (logged once per
 // sender and kind).
 inline constexpr std::size_t kMaxWaitingLinkEvents = 256;
+// Programs with a path of their own at once: the console user's session
+// program, root's, and room for one of them that is being replaced (a
+// restarted program logs in while its old socket is still known) and for a
+// second session of either. Each path costs a descriptor and a receive
+// buffer; beyond the limit the path of the program registered longest ago
+// closes.
+inline constexpr std::size_t kMaxLinkPaths = 4;
 // Scheduler jobs whose snooze answers are kept.
 inline constexpr std::size_t kSnoozeJobs = 10;
 // After a suspend ends, an idle report later than this is not handed on.

@@ -71,16 +71,30 @@ void TakeSnoozeAnswer(const ParsedEvent& e, const platform::Endpoint& from) {
   }
 }
 
-// The owner of the socket that sent from `from` when its budget for this
-// second allows one more datagram; otherwise the datagram is dropped unread
-// (a line once per sender and kind) and none. Who sent it, and that budget,
-// come before anything else: beyond its budget a sender's datagrams cost a
-// receive and a remembered owner each, however well formed, so one user's
-// flood leaves the link to everyone else's programs.
-std::optional<std::optional<std::uint32_t>> Admit(platform::UdpTransport& socket, std::string_view datagram,
-                                                  const platform::Endpoint& from) {
-  const std::optional<std::uint32_t> owner = socket.PeerOwner(from);
-  if (Budget().Spend(owner, AgentClock())) return owner;
+// The owner of the socket that sent from `from`, when it is known and its
+// budget for this second allows one more datagram; otherwise the datagram is
+// dropped unread and none. Who sent it, and that budget, come before
+// anything else: a datagram of a sender that is nobody, or beyond its
+// owner's budget, costs a receive and a remembered owner, however well
+// formed, so one user's flood leaves the link to everyone else's programs.
+// A sender whose owner was not asked (the second's lookups were spent on new
+// senders) is dropped with one line for all of them; a sender whose owner is
+// unknown never speaks (a line once per sender and kind); one beyond its
+// owner's budget is dropped with the malformed line once per sender and kind.
+std::optional<std::uint32_t> Admit(platform::UdpTransport& socket, std::string_view datagram,
+                                   const platform::Endpoint& from) {
+  const platform::SenderOwner owner = socket.PeerOwner(from);
+  if (owner.notAsked) {
+    if (FirstTime(OnceLine::kLookupsSpent, 0, 0)) LogInfo("InfoS:UdpOwnerLookupsSpent");
+    return std::nullopt;
+  }
+  if (!owner.uid) {
+    const std::int32_t kind = LeadingKind(datagram);
+    if (FirstTime(OnceLine::kRefused, SenderKey(from), kind))
+      LogInfo("InfoS:UdpPeerRefused\tKind:%d\tPort:%d", kind, from.port);
+    return std::nullopt;
+  }
+  if (Budget().Spend(owner.uid, AgentClock())) return owner.uid;
   NoteMalformed(from, LeadingKind(datagram));
   return std::nullopt;
 }
@@ -144,7 +158,7 @@ bool SpeaksAsRegistered(std::int32_t kind) {
 void RegisterByOwner(std::uint32_t owner, const platform::Endpoint& from) {
   const auto& nameOf = TheLinkHooks().UserNameOf;
   const std::optional<std::u16string> name = nameOf ? nameOf(owner) : std::nullopt;
-  if (name) Enter(*name, from);
+  if (name) Enter(*name, from, owner);
 }
 
 // Hands a datagram of a program that an exchange waits for to that
@@ -162,7 +176,7 @@ bool HandToExchange(Received& received) {
 
 // The endpoint's handling of one received datagram (HandleLinkDatagram).
 void Dispatch(platform::UdpTransport& socket, std::string_view datagram, const platform::Endpoint& from) {
-  const std::optional<std::optional<std::uint32_t>> owner = Admit(socket, datagram, from);
+  const std::optional<std::uint32_t> owner = Admit(socket, datagram, from);
   if (!owner) return;
   ParsedEvent e;
   const bool fresh = UdpRecicvedataParsing(e, datagram, AgentClock().Now()) == 1;
@@ -235,7 +249,7 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
       // input), which speaks only from a registered program, and it follows
       // the answer at once.
       // The login line is written when the login is acted on.
-      if (e.kind == LinkEvent::LoginUser) Enter(LoginName(e), from);
+      if (e.kind == LinkEvent::LoginUser) Enter(LoginName(e), from, owner);
       SendAck(socket, from);
       break;
   }
@@ -265,22 +279,27 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
   Enqueue(PendingLinkEvent{e, from, owner});
 }
 
-// Takes one waiting datagram off the socket and handles it; an empty or
-// oversized one (no event of the link) is dropped. False when none was waiting.
-bool ReceiveOne(platform::UdpTransport& socket) {
-  std::array<char, kEndpointDatagramBytes> buffer{};
-  std::size_t received = 0;
-  platform::Endpoint from;
-  const long code = socket.Receive(buffer, received, from);
-  if (code == platform::kSocketMessageTooLong) {
-    // No event of the link: dropped unread, within its sender's budget like any other.
-    const std::string_view kept(buffer.data(), received);
-    if (Admit(socket, kept, from)) NoteMalformed(from, LeadingKind(kept));
-    return true;
+// Takes what is waiting off the socket and its paths, one batch, and
+// handles each datagram; an empty or oversized one (no event of the link) is
+// dropped. False when none was waiting.
+bool ReceiveWaiting(platform::UdpTransport& socket) {
+  // One batch's buffers for each thread that reads (the endpoint, an
+  // exchange reading the socket itself): kept, as a flood is read in many.
+  // Handling a datagram never reads the socket again on the same thread
+  // (actions run on the actors), so the batch is never refilled under its loop.
+  thread_local platform::DatagramBatch batch(kDatagramsPerLook, kEndpointDatagramBytes);
+  if (socket.ReceiveBatch(batch) != platform::kErrorSuccess) return false;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const std::string_view datagram = batch.bytes(i);
+    const platform::Endpoint& from = batch.from(i);
+    if (batch.truncated(i)) {
+      // No event of the link: dropped unread, within its sender's budget like any other.
+      if (Admit(socket, datagram, from)) NoteMalformed(from, LeadingKind(datagram));
+      continue;
+    }
+    // Taken at its received length: nothing of an earlier datagram is read.
+    if (!datagram.empty()) Dispatch(socket, datagram, from);
   }
-  if (code != platform::kErrorSuccess) return false;
-  // Terminated at the received length: nothing of an earlier datagram is read.
-  if (received > 0) Dispatch(socket, std::string_view(buffer.data(), received), from);
   return true;
 }
 
@@ -349,6 +368,7 @@ void CloseSocket(platform::UdpTransport& socket) {
   TheLinkState().Bound = 0;
   WaitExchanges(lock, [&] { return x.running.empty(); });
   lock.unlock();  // nothing starts on a closing link
+  ForgetPaths();  // the socket closes them with itself
   if (const long code = socket.Shutdown(); code != platform::kErrorSuccess)
     LogError("ErrorN0:34\tCode:%d", static_cast<int>(code));
   if (const long code = socket.Close(); code != platform::kErrorSuccess)
@@ -430,6 +450,7 @@ void RunEndpoint() {
     link.LinkSocket = socket;
     x.closing = false;
   }
+  ForgetPaths();  // a new socket has none
   long lastCode = 0;
   for (;;) {
     const long code = socket->Create();
@@ -492,12 +513,10 @@ void RunEndpoint() {
         if (stop.Wait(kLinkSocketRetryPause)) break;
         continue;
       }
-      // What is waiting is taken together (one wait for many datagrams, so a
-      // flood is read off at the receives' own pace), yet the stop is looked
-      // at again after at most kDatagramsPerLook.
-      for (int taken = 0; ready == platform::WaitResult::kReady && taken < kDatagramsPerLook && ReceiveOne(*socket);
-           ++taken) {
-      }
+      // What is waiting is taken together (one wait and one receive for
+      // many datagrams, so a flood is read off at the host's own pace), yet
+      // the stop is looked at again after each batch of kDatagramsPerLook.
+      if (ready == platform::WaitResult::kReady) ReceiveWaiting(*socket);
     }
   }
   CloseSocket(*socket);

@@ -14,6 +14,7 @@
 #include "agent/power/machine_power_settings.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/power_hooks.h"
+#include "agent/power/power_settings.h"
 #include "agent/power/user_link.h"
 #include "agent/power/user_link_internal.h"
 #include "agent/settings/proxy_record.h"
@@ -29,10 +30,17 @@ using namespace link_internal;
 
 namespace {
 
-void ApplyActiveScheme() { ActSchemeOnMachine(2); }
+// An idle report of this many minutes begins a new idle period: the user was
+// active until a minute ago.
+constexpr std::int32_t kNewIdlePeriodMinutes = 1;
+// After a login's brightness command the session program is given this long
+// to apply it before the idle actions are re-armed.
+constexpr std::chrono::milliseconds kLoginBrightnessWait{1'000};
 
-void Register(std::u16string_view name, const platform::Endpoint& from, bool auditWhenFound) {
-  const LinkRegistration reg = Enter(name, from);
+void ApplyActiveScheme() { ActSchemeOnMachine(kSchemeApply); }
+
+void Register(std::u16string_view name, const platform::Endpoint& from, std::uint32_t owner, bool auditWhenFound) {
+  const LinkRegistration reg = Enter(name, from, owner);
   if (reg.index < 0) return;
   if (reg.added || auditWhenFound) WriteAuditEntry(NormaliseLinkUserName(name), 2);
   if (Debug() && auditWhenFound)
@@ -43,7 +51,7 @@ void OnIdleTime(const ParsedEvent& e) {
   PowerControlState& s = ThePowerControlState();
   LogoutFlags& logout = Logout();
   LinkState& link = TheLinkState();
-  if (e.number == 1) {
+  if (e.number == kNewIdlePeriodMinutes) {
     s.SystemAwake = 1;
     logout.LogoutThreadRunning = 0;
     logout.UserActive = 1;
@@ -57,7 +65,7 @@ void OnIdleTime(const ParsedEvent& e) {
     if (link.ResumeCheckPending == 0) {
       link.ResumeCheckPending = 1;
       std::int64_t difference = 0;
-      ZLVTimeCheckerFunction(4, difference);
+      ZLVTimeCheckerFunction(kTimeCheckSinceLastTransition, difference);
       const std::int64_t seconds = difference / platform::kFileTimePerSecond;
       if (seconds <= kResumeReportWindow.count()) {
         s.JustResumed = 0;
@@ -72,7 +80,7 @@ void OnIdleTime(const ParsedEvent& e) {
   }
   std::int32_t active = kIdleStateUserActive;
   if (s.IdleState.compare_exchange_strong(active, kIdleStatePhaseRunning)) settime(kSettimeIdleStart);
-  if (!skip && logout.UserActive == 1 && e.number != 1) {
+  if (!skip && logout.UserActive == 1 && e.number != kNewIdlePeriodMinutes) {
     s.IdleMinutes = e.number;
     if (const auto& run = TheLinkHooks().processmain) run(e.number);
   }
@@ -82,7 +90,7 @@ void OnIdleTime(const ParsedEvent& e) {
 // program (with its login line) and changes nothing of the console session.
 void OnLogin(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t owner) {
   if (!IsConsoleUser(owner)) {
-    Register(LoginName(e), from, true);
+    Register(LoginName(e), from, owner, true);
     return;
   }
   PowerControlState& s = ThePowerControlState();
@@ -90,10 +98,9 @@ void OnLogin(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t
   Logout().LogoutThreadRunning = 0;
   s.RemoteDesktopSession = 0;
   const std::u16string name = LoginName(e);
-  if (name.size() >= 2) Register(name, from, true);
+  if (name.size() >= 2) Register(name, from, owner, true);
   SettingWorkingbrightness();
-  // The session program applies the brightness before the idle actions are re-armed.
-  AgentClock().Sleep(std::chrono::milliseconds(1000));
+  AgentClock().Sleep(kLoginBrightnessWait);
   ResetIdleActions();
   ApplyActiveScheme();
   EndIdlePhase();
@@ -105,7 +112,7 @@ void OnLogin(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t
 // Another user's heartbeat, as its login, only keeps its program registered.
 void OnHeartbeat(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t owner) {
   if (!IsConsoleUser(owner)) {
-    Register(platform::Utf8ToUtf16(e.text), from, false);
+    Register(platform::Utf8ToUtf16(e.text), from, owner, false);
     return;
   }
   PowerControlState& s = ThePowerControlState();
@@ -117,7 +124,7 @@ void OnHeartbeat(const ParsedEvent& e, const platform::Endpoint& from, std::uint
   s.SystemAwake = 1;
   const std::u16string name = platform::Utf8ToUtf16(e.text);
   SetCurrentUserEverywhere(name);
-  Register(name, from, false);
+  Register(name, from, owner, false);
   LinkState& link = TheLinkState();
   if (link.BrightnessRestorePending == 1) {
     SettingWorkingbrightness();

@@ -180,11 +180,9 @@ ExchangeOutcome Exchange(int command, int mode, bool silent, const platform::End
         // exchange takes them off it (handling the others as the endpoint does).
         const platform::WaitResult ready = socket.Wait(left, mailbox.arrived);
         // What is waiting is taken together (the program's answer and what
-        // it sent after it), yet never so much that a flood keeps the
-        // exchange from its own answer and deadline.
-        for (int taken = 0; ready == platform::WaitResult::kReady && taken < kDatagramsPerLook && ReceiveOne(socket);
-             ++taken) {
-        }
+        // it sent after it), one batch at a time, so that a flood never keeps
+        // the exchange from its own answer and deadline.
+        if (ready == platform::WaitResult::kReady) ReceiveWaiting(socket);
         if (ready == platform::WaitResult::kFailed) {
           done = failed = true;  // the socket is gone
           break;

@@ -8,6 +8,7 @@
 //                           the actors and the endpoint thread
 //   user_link_events.cpp    the actions on events and the proxy report
 //   user_link_exchange.cpp  sendtouser: tickets, turns, mailboxes
+//   user_link_paths.cpp     the paths of the console session's programs
 #pragma once
 
 #include <array>
@@ -38,9 +39,10 @@ namespace zlv::link_internal {
 // ---------------------------------------------------------------------------
 // Constants
 
-// An exchange that reads the socket itself looks at its answer and its
-// deadline again after at most this many datagrams.
-inline constexpr int kDatagramsPerLook = 64;
+// Datagrams taken off the socket in one receive. The endpoint looks at its
+// stop, and an exchange that reads the socket itself at its answer and its
+// deadline, after each such batch.
+inline constexpr std::size_t kDatagramsPerLook = 64;
 
 // ---------------------------------------------------------------------------
 // Senders
@@ -56,7 +58,15 @@ constexpr std::uint64_t SenderKey(const platform::Endpoint& peer) {
 // Lines logged once (user_link.cpp)
 
 // What a once-only line is about; each has its own format.
-enum class OnceLine { kMalformed, kRefused, kQueueFull, kNotConsoleUser, kSnoozeNotAsked };
+enum class OnceLine {
+  kMalformed,
+  kRefused,
+  kQueueFull,
+  kNotConsoleUser,
+  kSnoozeNotAsked,
+  kLookupsSpent,  // one line for every sender not asked about (no sender named)
+  kPathFailed,
+};
 
 // True when `line` for `who` (a port, an address and port, or a user id)
 // and `kind` is the first of its window (repeated_lines.h): the caller
@@ -137,8 +147,9 @@ void SetCurrentUserEverywhere(std::u16string_view name);
 // Whether the user owning a sender acts for the console session: its user,
 // or root, who speaks for anyone.
 bool IsConsoleUser(std::uint32_t owner);
-// Enters `name` with `peer` in the users table (logging an entry taken over).
-LinkRegistration Enter(std::u16string_view name, const platform::Endpoint& peer);
+// Enters `name` with `peer`, whose socket `owner` owns, in the users table
+// (logging an entry taken over), and keeps the paths to match (KeepPaths).
+LinkRegistration Enter(std::u16string_view name, const platform::Endpoint& peer, std::uint32_t owner);
 // The name a login registers: its own when it has at least two
 // characters, else the console user's.
 std::u16string LoginName(const ParsedEvent& e);
@@ -155,8 +166,23 @@ void NoteOtherUsersReport(std::int32_t kind, std::uint32_t owner);
 // Answers a datagram that no exchange takes by its kind and leaves its
 // event, when fresh (a login: always) and to be acted on, for its actor.
 void AnswerAndLeave(platform::UdpTransport& socket, const Received& received);
-// Takes one waiting datagram off the socket and handles it. False when none
-// was waiting.
-bool ReceiveOne(platform::UdpTransport& socket);
+// Takes what is waiting on the socket and its paths, at most
+// kDatagramsPerLook datagrams, and handles each. False when none was waiting.
+bool ReceiveWaiting(platform::UdpTransport& socket);
+
+// ---------------------------------------------------------------------------
+// Paths (user_link_paths.cpp)
+
+// After `registration` of `peer`, whose socket `owner` owns: the programs of
+// a user who no longer acts for the console session lose their paths, and
+// so does a program that lost its entry to `peer` and holds no other; `peer`
+// gets one when `owner` acts for the console session (its user, or root),
+// the one registered longest ago giving its own up beyond kMaxLinkPaths. A path
+// that cannot be opened is logged once per program and window
+// ("InfoS:UdpPathFailed\tPort:%d\tCode:%d"); the program's datagrams go on
+// arriving at the socket.
+void KeepPaths(const LinkRegistration& registration, const platform::Endpoint& peer, std::uint32_t owner);
+// Forgets every path (the socket closes with them, or a new one begins).
+void ForgetPaths();
 
 }  // namespace zlv::link_internal

@@ -29,8 +29,7 @@ std::u16string HandleApplyDeviceSettings(const ConsoleRequest& request, std::u16
   TheDeviceSettings().ApplyChange(*record);
   std::u16string unused;
   CreateDeviceSettings(*record, kModeFile, unused, request);
-  TheEventSlot().SetCode(kEventDeviceSettingsChanged);
-  Events().EventCodeEvent.Set();
+  PostEventCode(AgentEventCode::kDeviceSettingsChanged);
   return reply;
 }
 

@@ -15,7 +15,7 @@ namespace zlv {
 std::u16string HandleGetCurrentDeviceSettings(const ConsoleRequest& request, std::u16string_view requestXml);
 
 // Reads `details` over the live settings, writes the file and hands the
-// change to the event dispatch thread (event code 18). A request that does not parse answers "Query Message Mismatch" and
+// change to the event dispatch thread (kDeviceSettingsChanged). A request that does not parse answers "Query Message Mismatch" and
 // the live settings are read back from the file.
 std::u16string HandleApplyDeviceSettings(const ConsoleRequest& request, std::u16string_view requestXml);
 

@@ -1,5 +1,7 @@
 #include "agent/requests/event_dispatch.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -36,15 +38,6 @@ constexpr const char* kSchemePullFailed = "Power Scheme Pulling Failed from Serv
 std::mutex g_requestedMutex;
 platform::WideField<256> g_requestedScheme;
 
-void RunDevices(const DispatchRoutines& routines) {
-  const auto previous = TheDeviceSettings().Previous();
-  const auto current = TheDeviceSettings().Current();
-  if (const auto command = RegistryToolsCommand(previous->RegistryEdit.view(), current->RegistryEdit.view());
-      command && routines.SendToUser)
-    routines.SendToUser(*command, kSendToConsoleUser);
-  if (routines.RunDeviceControl) routines.RunDeviceControl();
-}
-
 // Adds `name` to a name list and its file when it is new and the list has room.
 void ListName(LiveRecord<NameList>& live, int kind, std::u16string_view name) {
   const auto list = live.Copy();
@@ -55,90 +48,93 @@ void ListName(LiveRecord<NameList>& live, int kind, std::u16string_view name) {
   live.Replace(std::move(fresh));
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// The work of each code
 
-DispatchAction ActionForCode(int code) {
-  switch (code) {
-    case 1:
-      return {DispatchWork::kReport, u"Resumed"};
-    case 2:
-      return {DispatchWork::kReport, u"ServiceStopped"};
-    case 3:
-      return {DispatchWork::kReport, u"ZelvanePaused"};
-    case 4:
-      return {DispatchWork::kReport, u"StandBy"};
-    case 5:
-      return {DispatchWork::kReport, u"SystemUp"};
-    case 6:
-      return {DispatchWork::kReport, u"ServiceStarted"};
-    case 7:
-      return {DispatchWork::kReport, u"Hibernate"};
-    case 8:
-      return {DispatchWork::kReport, u"Shutdown"};
-    case 9:
-      return {DispatchWork::kReport, u"Login"};
-    case 10:
-      return {DispatchWork::kReport, u"Logoff"};
-    case 11:
-      return {DispatchWork::kReport, u"ZelvaneResumed"};
-    case kEventRestart:
-      return {DispatchWork::kReport, u"Restart"};
-    case 14:
-      return {DispatchWork::kReport, u"IpChanged"};
-    case kEventBrightness:
-      return {DispatchWork::kBrightness, {}};
-    case 17:
-      return {DispatchWork::kReport, u"PowerSchemeChanged"};
-    case kEventDevices:
-      return {DispatchWork::kDevices, {}};
-    case kEventSchemePull:
-      return {DispatchWork::kSchemePull, {}};
-    case 20:
-      return {DispatchWork::kReport, u"NodeActive"};
-    case 21:
-      return {DispatchWork::kReport, u"ResumedFromStandby"};
-    case kEventLogUpload:
-      return {DispatchWork::kLogUpload, {}};
-    case kEventSchedulerPull:
-      return {DispatchWork::kSchedulerPull, {}};
-    default:
-      return {};
-  }
+// Reports the event `name` to the enterprise console or the monitoring
+// server; the result is not looked at.
+void ReportEvent(std::u16string_view name, std::string_view eventText) {
+  SendEventToMonitoring(name, *LiveProxySettings().Copy(), eventText);
 }
+
+// The report, then the restart marker in the slot, unless a code came in
+// meanwhile. Nothing in the agent posts kRestart.
+void ReportRestart(std::u16string_view name, std::string_view eventText) {
+  ReportEvent(name, eventText);
+  if (TheEventSlot().Get().EventCode == AgentEventCode::kNone) TheEventSlot().SetCode(AgentEventCode::kRestartMarker);
+}
+
+// The working brightness of the new active scheme, then its screen saver.
+void ApplyBrightnessAndScreensaver(std::u16string_view, std::string_view) {
+  SendToUser(BrightnessCommand, kSendToConsoleUser);
+  screensaver(*Settings().ActiveScheme.Copy());
+}
+
+// The registry-editing command the change asks for, then the device control.
+void ApplyDeviceSettings(std::u16string_view, std::string_view) {
+  const auto previous = TheDeviceSettings().Previous();
+  const auto current = TheDeviceSettings().Current();
+  if (const auto command = RegistryToolsCommand(previous->RegistryEdit.view(), current->RegistryEdit.view()))
+    SendToUser(*command, kSendToConsoleUser);
+  if (const auto& run = TheDeviceSettingsHooks().RunDeviceControl)
+    run();
+  else
+    TheDeviceSettings().TakeChange();  // no device control: the change is consumed, nothing switched
+}
+
+// Nothing in the agent posts kSchemePull or kSchedulerPull: the pulls run
+// only should one ever come.
+void PullScheme(std::u16string_view, std::string_view) { RunSchemePull(); }
+
+void UploadAgentLogs(std::u16string_view, std::string_view) {
+  const auto consoleHost = LiveHostsettings().Copy()->ConsoleHost;
+  if (SendAgentLogsToConsole(consoleHost.view(), CurrentHost().HostName.view()) == 0)
+    LogError("Log file uploading failed");
+}
+
+void PullScheduler(std::u16string_view, std::string_view) { RunSchedulerPull(); }
+
+// Each code, the event name it reports (empty for codes with work of their
+// own) and its work. Codes missing here are dropped. Of these only kStandBy,
+// kSystemUp, kHibernate, kShutdown, kSchemeApplied, kDeviceSettingsChanged and
+// kLogUpload have posters in the agent (agent_events.h marks the others).
+struct EventEntry {
+  AgentEventCode code;
+  std::u16string_view name;
+  void (*work)(std::u16string_view name, std::string_view eventText);
+};
+
+constexpr EventEntry kEventTable[] = {
+    {AgentEventCode::kResumed, u"Resumed", ReportEvent},
+    {AgentEventCode::kServiceStopped, u"ServiceStopped", ReportEvent},
+    {AgentEventCode::kPaused, u"ZelvanePaused", ReportEvent},
+    {AgentEventCode::kStandBy, u"StandBy", ReportEvent},
+    {AgentEventCode::kSystemUp, u"SystemUp", ReportEvent},
+    {AgentEventCode::kServiceStarted, u"ServiceStarted", ReportEvent},
+    {AgentEventCode::kHibernate, u"Hibernate", ReportEvent},
+    {AgentEventCode::kShutdown, u"Shutdown", ReportEvent},
+    {AgentEventCode::kLogin, u"Login", ReportEvent},
+    {AgentEventCode::kLogoff, u"Logoff", ReportEvent},
+    {AgentEventCode::kPauseEnded, u"ZelvaneResumed", ReportEvent},
+    {AgentEventCode::kRestart, u"Restart", ReportRestart},
+    {AgentEventCode::kIpChanged, u"IpChanged", ReportEvent},
+    {AgentEventCode::kSchemeApplied, {}, ApplyBrightnessAndScreensaver},
+    {AgentEventCode::kPowerSchemeChanged, u"PowerSchemeChanged", ReportEvent},
+    {AgentEventCode::kDeviceSettingsChanged, {}, ApplyDeviceSettings},
+    {AgentEventCode::kSchemePull, {}, PullScheme},
+    {AgentEventCode::kNodeActive, u"NodeActive", ReportEvent},
+    {AgentEventCode::kResumedFromStandby, u"ResumedFromStandby", ReportEvent},
+    {AgentEventCode::kLogUpload, {}, UploadAgentLogs},
+    {AgentEventCode::kSchedulerPull, {}, PullScheduler},
+};
+
+}  // namespace
 
 std::optional<int> RegistryToolsCommand(std::u16string_view previous, std::u16string_view current) {
   if (platform::EqualsNoCase(previous, current)) return std::nullopt;
   if (platform::EqualsNoCase(current, u"NO")) return EnableRegistryToolsCommand;
   if (platform::EqualsNoCase(current, u"YES")) return DisableRegistryToolsCommand;
   return std::nullopt;
-}
-
-DispatchRoutines& TheDispatchRoutines() {
-  static DispatchRoutines routines = RealDispatchRoutines();
-  return routines;
-}
-
-DispatchRoutines RealDispatchRoutines() {
-  DispatchRoutines r;
-  r.Report = [](std::u16string_view event, std::string_view text) {
-    SendEventToMonitoring(event, *LiveProxySettings().Copy(), text);
-  };
-  r.SendToUser = [](int command, int mode) { return SendToUser(command, mode); };
-  // After the brightness command: the screen saver as the active scheme says.
-  r.Screensaver = [] { screensaver(*Settings().ActiveScheme.Copy()); };
-  r.RunDeviceControl = [] {
-    if (const auto& run = TheDeviceSettingsHooks().RunDeviceControl)
-      run();
-    else
-      TheDeviceSettings().TakeChange();  // no device control: the change is consumed, nothing switched
-  };
-  r.SendAgentLogs = [] {
-    const auto consoleHost = LiveHostsettings().Copy()->ConsoleHost;
-    return SendAgentLogsToConsole(consoleHost.view(), CurrentHost().HostName.view());
-  };
-  r.PullScheme = RunSchemePull;
-  r.PullScheduler = RunSchedulerPull;
-  return r;
 }
 
 platform::WideField<256> RequestedSchemeName() {
@@ -152,39 +148,14 @@ void SetRequestedSchemeName(std::u16string_view name) {
 }
 
 void ResetEventDispatch() {
-  TheDispatchRoutines() = RealDispatchRoutines();
   SetRequestedSchemeName(u"");
   ResetPendingReports();
 }
 
-void HandleEventCode(int code, std::string_view eventText) {
-  const DispatchRoutines& r = TheDispatchRoutines();
-  const DispatchAction action = ActionForCode(code);
-  switch (action.work) {
-    case DispatchWork::kDrop:
-      return;
-    case DispatchWork::kReport:
-      if (r.Report) r.Report(action.event, eventText);
-      // Nothing posts code 12 today; should a code come in meanwhile, it is kept.
-      if (code == kEventRestart && TheEventSlot().Get().EventCode == 0) TheEventSlot().SetCode(kRestartMarker);
-      return;
-    case DispatchWork::kBrightness:
-      if (r.SendToUser) r.SendToUser(BrightnessCommand, kSendToConsoleUser);
-      if (r.Screensaver) r.Screensaver();
-      return;
-    case DispatchWork::kDevices:
-      RunDevices(r);
-      return;
-    case DispatchWork::kSchemePull:
-      if (r.PullScheme) r.PullScheme();
-      return;
-    case DispatchWork::kLogUpload:
-      if (!r.SendAgentLogs || r.SendAgentLogs() == 0) LogError("Log file uploading failed");
-      return;
-    case DispatchWork::kSchedulerPull:
-      if (r.PullScheduler) r.PullScheduler();
-      return;
-  }
+void HandleEventCode(AgentEventCode code, std::string_view eventText) {
+  const auto entry = std::find_if(std::begin(kEventTable), std::end(kEventTable),
+                                  [code](const EventEntry& e) { return e.code == code; });
+  if (entry != std::end(kEventTable)) entry->work(entry->name, eventText);
 }
 
 void DispatchOnce() {
@@ -192,7 +163,8 @@ void DispatchOnce() {
   const EventSlot::Value taken = TheEventSlot().Take();
   HandleEventCode(taken.EventCode, taken.EventText);
   // A device change whose code a later code replaced is still applied.
-  if (taken.EventCode != kEventDevices && TheDeviceSettings().ChangePending()) HandleEventCode(kEventDevices, {});
+  if (taken.EventCode != AgentEventCode::kDeviceSettingsChanged && TheDeviceSettings().ChangePending())
+    HandleEventCode(AgentEventCode::kDeviceSettingsChanged, {});
 }
 
 void Eventsendingthread() {
@@ -256,8 +228,8 @@ void RunSchemePull() {
   }
 
   // The active-scheme file, the name and its audit line only when the name
-  // changes; a scheme that cannot be recorded is not applied. Code 16 follows
-  // for the working brightness and the screen saver.
+  // changes; a scheme that cannot be recorded is not applied. kSchemeApplied
+  // follows for the working brightness and the screen saver.
   const auto audit = [&] { WriteAuditEntry(u"ApplyPowerScheme:" + name, 1); };
   if (MakeSchemeActive(*scheme, SchemeRecording::kWhenNameChanges, SchemeCommands::kPostToDispatch, std::move(policy),
                        audit) == SchemeChangeOutcome::kNotRecorded)

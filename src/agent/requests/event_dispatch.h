@@ -4,62 +4,32 @@
 // the log upload).
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "agent/base/agent_events.h"
 #include "platform/text.h"
 
 namespace zlv {
 
-// Codes with work of their own; the others report an event name.
-inline constexpr int kEventRestart = 12;
-inline constexpr int kEventBrightness = 16;
-inline constexpr int kEventDevices = 18;
-inline constexpr int kEventSchemePull = 19;
-inline constexpr int kEventLogUpload = 22;
-inline constexpr int kEventSchedulerPull = 23;
-// Left in the slot after a "Restart" report: the power-off line that
-// follows does not replace it with the shutdown code.
-inline constexpr int kRestartMarker = -1;
-
-enum class DispatchWork { kDrop, kReport, kBrightness, kDevices, kSchemePull, kLogUpload, kSchedulerPull };
-
-// What a code asks for: the work and, for a report, the event's name.
-struct DispatchAction {
-  DispatchWork work = DispatchWork::kDrop;
-  std::u16string_view event;
-};
-DispatchAction ActionForCode(int code);
-
-// The session program's commands for a change of RegistryEdit: 19 when it
-// became "NO", 18 when it became "YES" (case ignored); none when it is
-// unchanged or anything else ("NA").
+// The session program's commands for a change of RegistryEdit:
+// EnableRegistryToolsCommand when it became "NO", DisableRegistryToolsCommand
+// when it became "YES" (case ignored); none when it is unchanged or anything
+// else ("NA").
 std::optional<int> RegistryToolsCommand(std::u16string_view previous, std::u16string_view current);
 
-// The routines the dispatch calls; ResetEventDispatch installs the real ones,
-// tests replace them. An empty routine does nothing.
-struct DispatchRoutines {
-  std::function<void(std::u16string_view event, std::string_view eventText)> Report;
-  std::function<int(int command, int mode)> SendToUser;
-  std::function<void()> Screensaver;
-  std::function<void()> RunDeviceControl;
-  std::function<int()> SendAgentLogs;  // 1 when uploaded
-  std::function<void()> PullScheme;
-  std::function<void()> PullScheduler;
-};
-DispatchRoutines& TheDispatchRoutines();
-DispatchRoutines RealDispatchRoutines();
-
-// The scheme that code 19 asks the console for.
+// The scheme that the scheme pull asks the console for.
 platform::WideField<256> RequestedSchemeName();
 void SetRequestedSchemeName(std::u16string_view name);
 
+// Clears the requested scheme and the reports not yet delivered.
 void ResetEventDispatch();
 
-// Handles one code taken from the slot (with the text taken with it).
-void HandleEventCode(int code, std::string_view eventText);
+// Runs the work of one code taken from the slot (with the text taken with
+// it). A code the table does not hold (kNone, the restart marker, 13, 15, any
+// other number) is dropped without a line.
+void HandleEventCode(AgentEventCode code, std::string_view eventText);
 
 // One take: resets EventCodeEvent first, then exchanges the slot for empty,
 // so that a code posted meanwhile is either taken now or finds the event set
@@ -71,7 +41,9 @@ void DispatchOnce();
 // when StopEvent is set and no code is signalled.
 void Eventsendingthread();
 
-// Code 19 and code 23: the pulls from the console and what follows them.
+// The pulls from the enterprise console and what follows them
+// (kSchemePull, kSchedulerPull). Nothing in the agent posts either code; the
+// dispatch runs them should one ever come.
 void RunSchemePull();
 void RunSchedulerPull();
 

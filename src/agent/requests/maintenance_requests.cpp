@@ -124,8 +124,7 @@ void ForgetPatchDetailsListing() {
 }
 
 std::u16string HandleFetchAgentLogs(OperationCall& call) {
-  TheEventSlot().SetCode(kEventLogUpload);
-  Events().EventCodeEvent.Set();
+  PostEventCode(AgentEventCode::kLogUpload);
   return SuccessReply(call.request);
 }
 

@@ -52,7 +52,7 @@ inline constexpr std::chrono::seconds kPatchDetailsReuse{60};
 std::u16string HandleGetPatchDetails(OperationCall& call);
 // Forgets the last listing of "bin": the next GetPatchDetails lists it.
 void ForgetPatchDetailsListing();
-// Event code 22 for the event dispatch thread, then success.
+// kLogUpload for the event dispatch thread, then success.
 std::u16string HandleFetchAgentLogs(OperationCall& call);
 std::u16string HandleCheckForUpdates(OperationCall& call);
 // The location stored: success; otherwise a failure with an empty reason.

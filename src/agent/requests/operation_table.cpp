@@ -36,9 +36,6 @@
 namespace zlv {
 namespace {
 
-using Rule = AuditRule;
-using Who = Right;
-
 // The settings flows of the agent core take the request and its text.
 template <std::u16string (*Flow)(const ConsoleRequest&, std::u16string_view)>
 std::u16string FlowOf(OperationCall& call) {
@@ -65,58 +62,61 @@ std::u16string ApplySchedulerSettingsChecked(OperationCall& call) {
 
 // Index order is the protocol: a name's place is its index.
 const std::array<OperationEntry, kOperationCount> kTable = {{
-    {"GetSystemDetails", HandleGetSystemDetails, Rule::kOperation, Who::kAnyLocal},
-    {"GetCurrentpowersettings", FlowOf<HandleGetCurrentpowersettings>, Rule::kWithActiveScheme, Who::kAnyLocal},
-    {"Hibernate", HandleHibernate, Rule::kByOperation, Who::kMachineUser},
-    {"Standby", HandleStandby, Rule::kByOperation, Who::kMachineUser},
-    {"Shutdown", HandleShutdown, Rule::kByOperation, Who::kMachineUser},
-    {"GetPowerSchemes", FlowOf<HandleGetPowerSchemes>, Rule::kOperation, Who::kAnyLocal},
-    {"QueryPowerScheme", FlowOf<HandleQueryPowerScheme>, Rule::kWithParameterOnSuccess, Who::kAnyLocal},
-    {"Logoff", HandleLogoff, Rule::kByOperation, Who::kMachineUser},
-    {"GetBatteryInfo", FlowOf<HandleGetBatteryInfo>, Rule::kOperation, Who::kAnyLocal},
-    {"GetCurrentApplicationControl", FlowOf<HandleGetCurrentApplicationControl>, Rule::kOperation, Who::kAnyLocal},
-    {"GetPolicies", FlowOf<HandleGetPolicies>, Rule::kOperation, Who::kAnyLocal},
-    {"GetSystemstatus", HandleGetSystemstatus, Rule::kOperation, Who::kAnyLocal},
-    {"GetCurrenthostsettings", FlowOf<HandleGetCurrenthostsettings>, Rule::kOperation, Who::kAnyLocal},
-    {"ReStart", HandleReStart, Rule::kByOperation, Who::kMachineUser},
-    {"GetZLVEvents", FlowOf<HandleGetZLVEvents>, Rule::kOperation, Who::kAnyLocal},
-    {"PauseStatus", HandlePauseStatus, Rule::kOperation, Who::kAnyLocal},
-    {"LockScreen", HandleLockScreen, Rule::kOperation, Who::kMachineUser},
-    {"GetCurrentProxySettings", FlowOf<HandleGetCurrentProxySettings>, Rule::kOperation, Who::kAnyLocal},
-    {"ApplyProxySettings", FlowOf<HandleApplyProxySettings>, Rule::kOperation, Who::kMachineUser},
-    {"GetInstalledApplications", HandleGetInstalledApplicationsFirst, Rule::kOperation, Who::kMachineUser},
-    {"ApplyPowerConsumptionData", FlowOf<HandleApplyPowerConsumptionData>, Rule::kOperation, Who::kMachineUser},
-    {"GetAutoPowerConsumptionData", FlowOf<HandleGetAutoPowerConsumptionData>, Rule::kOperation, Who::kAnyLocal},
-    {"GetManualPowerConsumptionData", FlowOf<HandleGetManualPowerConsumptionData>, Rule::kOperation, Who::kAnyLocal},
-    {"GetCurrentPowerConsumptionData", FlowOf<HandleGetCurrentPowerConsumptionData>, Rule::kOperation, Who::kAnyLocal},
-    {"GetDiscoveryinfo", HandleGetDiscoveryinfo, Rule::kOperation, Who::kAnyLocal},
-    {"GetZelvaneSavingsTillDate", HandleGetZelvaneSavingsTillDate, Rule::kOperation, Who::kAnyLocal},
-    {"GetCurrentDeviceSettings", FlowOf<HandleGetCurrentDeviceSettings>, Rule::kOperation, Who::kAnyLocal},
-    {"ConnectedPrinters", FlowOf<HandleConnectedPrinters>, Rule::kOperation, Who::kAnyLocal},
-    {"GetPatchDetails", HandleGetPatchDetails, Rule::kOperation, Who::kAnyLocal},
-    {"QueryPolicy", FlowOf<HandleQueryPolicy>, Rule::kWithParameterOnSuccess, Who::kAnyLocal},
-    {"GetCurrentSchedulerSettings", FlowOf<HandleGetCurrentSchedulerSettings>, Rule::kOperation, Who::kAnyLocal},
-    {"GetNodeIDInfo", HandleGetNodeIDInfo, Rule::kOperation, Who::kAnyLocal},
-    {"GetPerfmonSettings", FlowOf<HandleGetPerfmonSettings>, Rule::kOperation, Who::kAnyLocal},
-    {"GetSnoozeSettings", FlowOf<HandleGetSnoozeSettings>, Rule::kOperation, Who::kAnyLocal},
-    {"FetchAgentLogs", HandleFetchAgentLogs, Rule::kOperation, Who::kMachineUser},
-    {"ApplyPowerScheme", FlowOf<HandleApplyPowerScheme>, Rule::kWithAppliedScheme, Who::kMachineUser},
-    {"ApplyPowerSettings", FlowOf<HandleApplyPowerSettings>, Rule::kWithDetailsNameOnSuccess, Who::kMachineUser},
-    {"CreateScheme", FlowOf<HandleCreateScheme>, Rule::kWithDetailsNameOnSuccess, Who::kMachineUser},
-    {"ApplyHostSettings", FlowOf<HandleApplyHostSettings>, Rule::kOperation, Who::kAdministrator},
-    {"Pause", HandlePause, Rule::kOperation, Who::kMachineUser},
-    {"Resume", HandleResume, Rule::kOperation, Who::kMachineUser},
-    {"DeleteScheme", FlowOf<HandleDeleteScheme>, Rule::kWithParameterOnSuccess, Who::kMachineUser},
-    {"SetPolicySettings", FlowOf<HandleSetPolicySettings>, Rule::kOperation, Who::kMachineUser},
-    {"CreatePolicy", CreatePolicyAudited, Rule::kWithDetailsNameOnSuccess, Who::kMachineUser},
-    {"DeletePolicy", FlowOf<HandleDeletePolicy>, Rule::kWithParameterOnSuccess, Who::kMachineUser},
-    {"CheckForUpdates", HandleCheckForUpdates, Rule::kByOperation, Who::kAdministrator},
-    {"ApplyDeviceSettings", FlowOf<HandleApplyDeviceSettings>, Rule::kOperation, Who::kMachineUser},
-    {"ApplySchedulerSettings", ApplySchedulerSettingsChecked, Rule::kOperation, Who::kMachineUser},
-    {"UpdateLocation", HandleUpdateLocation, Rule::kOperation, Who::kMachineUser},
-    {"ApplyPerfMonSettings", FlowOf<HandleApplyPerfMonSettings>, Rule::kOperation, Who::kMachineUser},
-    {"ApplySnoozeSettings", FlowOf<HandleApplySnoozeSettings>, Rule::kOperation, Who::kMachineUser},
-    {"WakeUPNodes", FlowOf<HandleWakeUPNodes>, Rule::kOperation, Who::kMachineUser},
+    {"GetSystemDetails", HandleGetSystemDetails, AuditRule::kOperation, Right::kAnyLocal},
+    {"GetCurrentpowersettings", FlowOf<HandleGetCurrentpowersettings>, AuditRule::kWithActiveScheme, Right::kAnyLocal},
+    {"Hibernate", HandleHibernate, AuditRule::kByOperation, Right::kMachineUser},
+    {"Standby", HandleStandby, AuditRule::kByOperation, Right::kMachineUser},
+    {"Shutdown", HandleShutdown, AuditRule::kByOperation, Right::kMachineUser},
+    {"GetPowerSchemes", FlowOf<HandleGetPowerSchemes>, AuditRule::kOperation, Right::kAnyLocal},
+    {"QueryPowerScheme", FlowOf<HandleQueryPowerScheme>, AuditRule::kWithParameterOnSuccess, Right::kAnyLocal},
+    {"Logoff", HandleLogoff, AuditRule::kByOperation, Right::kMachineUser},
+    {"GetBatteryInfo", FlowOf<HandleGetBatteryInfo>, AuditRule::kOperation, Right::kAnyLocal},
+    {"GetCurrentApplicationControl", FlowOf<HandleGetCurrentApplicationControl>, AuditRule::kOperation,
+     Right::kAnyLocal},
+    {"GetPolicies", FlowOf<HandleGetPolicies>, AuditRule::kOperation, Right::kAnyLocal},
+    {"GetSystemstatus", HandleGetSystemstatus, AuditRule::kOperation, Right::kAnyLocal},
+    {"GetCurrenthostsettings", FlowOf<HandleGetCurrenthostsettings>, AuditRule::kOperation, Right::kAnyLocal},
+    {"ReStart", HandleReStart, AuditRule::kByOperation, Right::kMachineUser},
+    {"GetZLVEvents", FlowOf<HandleGetZLVEvents>, AuditRule::kOperation, Right::kAnyLocal},
+    {"PauseStatus", HandlePauseStatus, AuditRule::kOperation, Right::kAnyLocal},
+    {"LockScreen", HandleLockScreen, AuditRule::kOperation, Right::kMachineUser},
+    {"GetCurrentProxySettings", FlowOf<HandleGetCurrentProxySettings>, AuditRule::kOperation, Right::kAnyLocal},
+    {"ApplyProxySettings", FlowOf<HandleApplyProxySettings>, AuditRule::kOperation, Right::kMachineUser},
+    {"GetInstalledApplications", HandleGetInstalledApplicationsFirst, AuditRule::kOperation, Right::kMachineUser},
+    {"ApplyPowerConsumptionData", FlowOf<HandleApplyPowerConsumptionData>, AuditRule::kOperation, Right::kMachineUser},
+    {"GetAutoPowerConsumptionData", FlowOf<HandleGetAutoPowerConsumptionData>, AuditRule::kOperation, Right::kAnyLocal},
+    {"GetManualPowerConsumptionData", FlowOf<HandleGetManualPowerConsumptionData>, AuditRule::kOperation,
+     Right::kAnyLocal},
+    {"GetCurrentPowerConsumptionData", FlowOf<HandleGetCurrentPowerConsumptionData>, AuditRule::kOperation,
+     Right::kAnyLocal},
+    {"GetDiscoveryinfo", HandleGetDiscoveryinfo, AuditRule::kOperation, Right::kAnyLocal},
+    {"GetZelvaneSavingsTillDate", HandleGetZelvaneSavingsTillDate, AuditRule::kOperation, Right::kAnyLocal},
+    {"GetCurrentDeviceSettings", FlowOf<HandleGetCurrentDeviceSettings>, AuditRule::kOperation, Right::kAnyLocal},
+    {"ConnectedPrinters", FlowOf<HandleConnectedPrinters>, AuditRule::kOperation, Right::kAnyLocal},
+    {"GetPatchDetails", HandleGetPatchDetails, AuditRule::kOperation, Right::kAnyLocal},
+    {"QueryPolicy", FlowOf<HandleQueryPolicy>, AuditRule::kWithParameterOnSuccess, Right::kAnyLocal},
+    {"GetCurrentSchedulerSettings", FlowOf<HandleGetCurrentSchedulerSettings>, AuditRule::kOperation, Right::kAnyLocal},
+    {"GetNodeIDInfo", HandleGetNodeIDInfo, AuditRule::kOperation, Right::kAnyLocal},
+    {"GetPerfmonSettings", FlowOf<HandleGetPerfmonSettings>, AuditRule::kOperation, Right::kAnyLocal},
+    {"GetSnoozeSettings", FlowOf<HandleGetSnoozeSettings>, AuditRule::kOperation, Right::kAnyLocal},
+    {"FetchAgentLogs", HandleFetchAgentLogs, AuditRule::kOperation, Right::kMachineUser},
+    {"ApplyPowerScheme", FlowOf<HandleApplyPowerScheme>, AuditRule::kWithAppliedScheme, Right::kMachineUser},
+    {"ApplyPowerSettings", FlowOf<HandleApplyPowerSettings>, AuditRule::kWithDetailsNameOnSuccess, Right::kMachineUser},
+    {"CreateScheme", FlowOf<HandleCreateScheme>, AuditRule::kWithDetailsNameOnSuccess, Right::kMachineUser},
+    {"ApplyHostSettings", FlowOf<HandleApplyHostSettings>, AuditRule::kOperation, Right::kAdministrator},
+    {"Pause", HandlePause, AuditRule::kOperation, Right::kMachineUser},
+    {"Resume", HandleResume, AuditRule::kOperation, Right::kMachineUser},
+    {"DeleteScheme", FlowOf<HandleDeleteScheme>, AuditRule::kWithParameterOnSuccess, Right::kMachineUser},
+    {"SetPolicySettings", FlowOf<HandleSetPolicySettings>, AuditRule::kOperation, Right::kMachineUser},
+    {"CreatePolicy", CreatePolicyAudited, AuditRule::kWithDetailsNameOnSuccess, Right::kMachineUser},
+    {"DeletePolicy", FlowOf<HandleDeletePolicy>, AuditRule::kWithParameterOnSuccess, Right::kMachineUser},
+    {"CheckForUpdates", HandleCheckForUpdates, AuditRule::kByOperation, Right::kAdministrator},
+    {"ApplyDeviceSettings", FlowOf<HandleApplyDeviceSettings>, AuditRule::kOperation, Right::kMachineUser},
+    {"ApplySchedulerSettings", ApplySchedulerSettingsChecked, AuditRule::kOperation, Right::kMachineUser},
+    {"UpdateLocation", HandleUpdateLocation, AuditRule::kOperation, Right::kMachineUser},
+    {"ApplyPerfMonSettings", FlowOf<HandleApplyPerfMonSettings>, AuditRule::kOperation, Right::kMachineUser},
+    {"ApplySnoozeSettings", FlowOf<HandleApplySnoozeSettings>, AuditRule::kOperation, Right::kMachineUser},
+    {"WakeUPNodes", FlowOf<HandleWakeUPNodes>, AuditRule::kOperation, Right::kMachineUser},
 }};
 
 // Table names are ASCII.
@@ -156,26 +156,26 @@ void WriteAuditLine(const OperationEntry& entry, const OperationCall& call, std:
                     bool schemeWasActive) {
   const std::u16string_view operation = call.request.operation.view();
   switch (entry.audit) {
-    case Rule::kOperation:
+    case AuditRule::kOperation:
       WriteAuditEntry(operation, 1);
       return;
-    case Rule::kWithActiveScheme: {
+    case AuditRule::kWithActiveScheme: {
       const std::u16string active =
           Settings().ActiveScheme.Read([](const Powersettings& s) { return s.PowerScheme.str(); });
       WriteAuditEntry(Joined(operation, active), 1);
       return;
     }
-    case Rule::kWithParameterOnSuccess:
+    case AuditRule::kWithParameterOnSuccess:
       if (IsSuccessReply(reply)) WriteAuditEntry(Joined(operation, call.request.Parameter.view()), 1);
       return;
-    case Rule::kWithAppliedScheme:
+    case AuditRule::kWithAppliedScheme:
       if (!schemeWasActive && IsSuccessReply(reply))
         WriteAuditEntry(Joined(operation, call.request.Parameter.view()), 1);
       return;
-    case Rule::kWithDetailsNameOnSuccess:
+    case AuditRule::kWithDetailsNameOnSuccess:
       if (IsSuccessReply(reply)) WriteAuditEntry(Joined(operation, DetailsName(call.requestXml)), 1);
       return;
-    case Rule::kByOperation:
+    case AuditRule::kByOperation:
       return;
   }
 }
@@ -245,7 +245,8 @@ void RunRequest(OperationCall& call) {
     return;
   }
   RecordActivityOfOperation(index);
-  const bool schemeWasActive = entry.audit == Rule::kWithAppliedScheme && ActiveSchemeIs(call.request.Parameter.view());
+  const bool schemeWasActive =
+      entry.audit == AuditRule::kWithAppliedScheme && ActiveSchemeIs(call.request.Parameter.view());
   std::u16string reply = entry.handler(call);
   // A reply is never an empty frame, nor one whose length cannot be stated.
   if (!call.answered && (reply.empty() || !Frameable(reply))) reply = FailureReply(kReasonMismatch, call.request);

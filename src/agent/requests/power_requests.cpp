@@ -36,7 +36,6 @@ namespace {
 
 // The pause text keeps the hours as the console gave them, at most this many.
 constexpr std::size_t kPauseTextUnits = 4;
-constexpr std::int64_t kFileTimePerSecond = 10'000'000;
 
 struct GuardedAction {
   int kind;     // confirmation kind
@@ -68,11 +67,6 @@ void AnswerCall(OperationCall& call, std::u16string_view reply) {
 
 int SendToConsoleUser(int command) { return SendToUser(command, kSendToConsoleUser); }
 
-void RaiseEvent(int code, std::string_view text) {
-  TheEventSlot().Set(code, text);
-  Events().EventCodeEvent.Set();
-}
-
 // The power state in effect ends, and a running idle phase with it.
 void EndPowerLevelAndIdle() {
   settime(kSettimePowerLevelEnd);
@@ -95,20 +89,20 @@ platform::SystemPowerCapabilities PowerCapabilities() {
 std::optional<std::u16string> Prepare(const GuardedAction& action, const ConsoleRequest& request) {
   if (action.kind == kConfirmHibernate) {
     if (!PowerCapabilities().HiberFilePresent) {
-      RaiseEvent(kEventHibernateFailure, "Hibernation Not Support by System");
+      PostEventCode(AgentEventCode::kHibernate, "Hibernation Not Support by System");
       return FailureReply(u"Hibernation Not Support", request);
     }
     int room = 0;
     Checksufficentspace(room);
     if (room == 0) {
       LogInfo("InsufficientSpace for hibenation");
-      RaiseEvent(kEventHibernateFailure, "InsufficientSpace for Hibernation");
+      PostEventCode(AgentEventCode::kHibernate, "InsufficientSpace for Hibernation");
       return FailureReply(u"No Disk Space", request);
     }
   } else if (action.kind == kConfirmStandby) {
     const auto caps = PowerCapabilities();
     if (!caps.SystemS1 && !caps.SystemS2 && !caps.SystemS3 && !caps.SleepButtonPresent) {
-      RaiseEvent(kEventStandbyFailure, "StandBy Not Support by System");
+      PostEventCode(AgentEventCode::kStandBy, "StandBy Not Support by System");
       return FailureReply(u"Standby Not Support", request);
     }
   } else {
@@ -241,8 +235,8 @@ void StorePauseValue(std::string_view text) {
 void KeepPause(std::u16string_view duration) {
   const platform::LocalTime now = AgentClock().Now();
   PauseState pause = CurrentPause();
-  pause.PauseEnd =
-      platform::FromFileTime(platform::ToFileTime(now) + std::int64_t{HoursOf(duration)} * 3600 * kFileTimePerSecond);
+  pause.PauseEnd = platform::FromFileTime(platform::ToFileTime(now) +
+                                         std::int64_t{HoursOf(duration)} * 3600 * platform::kFileTimePerSecond);
   pause.PauseHours = duration.substr(0, kPauseTextUnits);
   SetPause(pause);
   StorePauseValue(FormatPauseValue(pause.PauseEnd, pause.PauseHours.view()));
@@ -375,7 +369,7 @@ std::u16string HandleResume(OperationCall& call) {
 std::u16string HandlePauseStatus(OperationCall& call) {
   PowerControlState& power = ThePowerControlState();
   std::int64_t left = 0;
-  ZLVTimeCheckerFunction(5, left);
+  ZLVTimeCheckerFunction(kTimeCheckUntilPauseEnd, left);
   if (left > 0) {
     power.NotPaused = 0;
   } else if (power.NotPaused == 0) {

@@ -38,10 +38,6 @@ inline constexpr int kConfirmShutdown = 2;
 inline constexpr int kConfirmRestart = 3;
 inline constexpr int kConfirmLogoff = 4;
 
-// Event codes of refused actions.
-inline constexpr int kEventStandbyFailure = 4;
-inline constexpr int kEventHibernateFailure = 7;
-
 inline constexpr std::u16string_view kReasonCanceled = u"Canceled by user";
 inline constexpr std::u16string_view kPauseResumed = u"Resumed";
 

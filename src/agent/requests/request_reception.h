@@ -32,9 +32,9 @@
 #include <string>
 #include <vector>
 
+#include "agent/base/status_replies.h"
 #include "agent/requests/request_connection.h"
 #include "agent/requests/request_server_state.h"
-#include "agent/settings/installed_apps.h"
 #include "common/request_frame.h"
 #include "platform/clock.h"
 #include "platform/net.h"

@@ -1,5 +1,6 @@
 #include "agent/requests/served_peers.h"
 
+#include "agent/base/program_launch.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/requests/request_server_state.h"
 #include "agent/requests/service_pipe.h"
@@ -8,11 +9,6 @@
 #include "platform/text.h"
 
 namespace zlv {
-namespace {
-
-constexpr std::string_view kServiceImage = "ZelvaneService.exe";
-
-}  // namespace
 
 bool IsServedPeer(std::string_view peerText) {
   if (peerText == kLoopbackText) return true;

@@ -12,7 +12,7 @@ namespace zlv {
 bool IsServedPeer(std::string_view peerText);
 
 // Whether the peer's socket belongs to root, or is held by the service's
-// process (registry value "PID", image ZelvaneService.exe).
+// process (registry value "PID", image kServiceImage).
 bool PeerIsServiceOrRoot(const RequestConnection& connection);
 
 }  // namespace zlv

@@ -14,6 +14,7 @@
 #include "agent/base/core_state.h"
 #include "agent/base/day_files.h"
 #include "agent/base/power_state.h"
+#include "agent/base/program_launch.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/machine_power_settings.h"
@@ -32,8 +33,6 @@
 
 namespace zlv {
 namespace {
-
-constexpr std::string_view kServiceImage = "ZelvaneService.exe";
 
 struct WordText {
   std::string_view text;

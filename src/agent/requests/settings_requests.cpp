@@ -38,8 +38,7 @@ bool ActiveNameIs(std::u16string_view name) {
 }
 
 void SignalSchemeChanged() {
-  TheEventSlot().SetCode(kEventSchemeChanged);
-  Events().EventCodeEvent.Set();
+  PostEventCode(AgentEventCode::kSchemeApplied);
 }
 
 // Names that become task names are plain file names; a Monthly job's days
@@ -167,7 +166,7 @@ std::u16string HandleApplyPowerScheme(const ConsoleRequest& request, std::u16str
   if (xmlparsesettings(u"", reply, *scheme, kModeFile, name, request) != ReadOutcome::kRead)
     return ReplyOrMismatch(std::move(reply), request);
   // A scheme that cannot be recorded is not applied. The session program's
-  // commands go out from the event dispatch thread (code 16).
+  // commands go out from the event dispatch thread (kSchemeApplied).
   if (MakeSchemeActive(*scheme, SchemeRecording::kAlways, SchemeCommands::kPostToDispatch) ==
       SchemeChangeOutcome::kNotRecorded)
     return FailureReply(kReasonUnableToSave, request);

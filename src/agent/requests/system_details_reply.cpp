@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "common/xmlutils.h"
+#include "platform/machine.h"
 #include "platform/registry.h"
 
 namespace zlv {
@@ -16,8 +17,6 @@ constexpr std::size_t kValueMax = 99;
 // The processor name is read with a limit of this many bytes.
 constexpr std::size_t kProcessorNameBytes = 512;
 constexpr double kBytesPerGiB = 1073741824.0;
-// Windows from this major version on has no processor throttle limits to show.
-constexpr std::uint32_t kVistaMajor = 6;
 
 // Cut to the formatting buffer, never between the halves of a surrogate pair.
 std::u16string Cut(std::u16string_view text) { return platform::WideField<kValueMax + 1>(text).str(); }
@@ -96,7 +95,8 @@ bool AddPower(XmlNode details, const PowerCapabilities& p, std::uint32_t majorVe
   XmlNode s = Section(details, "PowerCapabilities");
   if (!s) return false;
   AddSubElementIndent2(s, "ProcessorThrottle", p.ProcessorThrottle.view());
-  const bool limits = majorVersion < kVistaMajor &&
+  // Windows from Vista on has no processor throttle limits to show.
+  const bool limits = majorVersion < platform::kVistaMajor &&
                       p.ProcessorThrottle.view().find(u"YES") != std::u16string_view::npos &&
                       p.Processor_MaxThrottle == 100;
   if (limits) {

@@ -34,9 +34,6 @@ namespace zlv {
 namespace {
 
 constexpr const char* kCatch = "#18\tCode:%s";
-// Event codes posted for a power-off this machine cannot do.
-constexpr int kEventHibernateImpossible = 7;
-constexpr int kEventStandbyImpossible = 4;
 
 enum class PowerOff { kHibernate, kStandby, kShutdown, kRestart };
 
@@ -58,11 +55,6 @@ const PowerOffWords kWords[] = {
      "Scheduler: %s, Shutdown failed", ShutdownCommand},
     {u"Restart", nullptr, nullptr, "Scheduler: %s Restart failed", "Scheduler: %s, Restart failed", RestartCommand},
 };
-
-void PostEvent(int code, std::string_view text) {
-  TheEventSlot().Set(code, text);
-  Events().EventCodeEvent.Set();
-}
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
@@ -131,19 +123,19 @@ int PowerOffOfKind(PowerOff kind, const PowerOffWords& words, std::u16string_vie
     if (kind == PowerOff::kHibernate) {
       if (caps.HiberFilePresent != 1) {
         WriteLogLine("Scheduler:Hibernation Not Support by System", kLogError);
-        PostEvent(kEventHibernateImpossible, "Hibernation Not Support by System");
+        PostEventCode(AgentEventCode::kHibernate, "Hibernation Not Support by System");
         return 1;
       }
       int room = 0;
       Checksufficentspace(room);
       if (room == 0) {
         WriteLogLine("Scheduler:InsufficientSpace for Hibernation", kLogError);
-        PostEvent(kEventHibernateImpossible, "InsufficientSpace for Hibernation");
+        PostEventCode(AgentEventCode::kHibernate, "InsufficientSpace for Hibernation");
         return 1;
       }
     } else if (caps.SystemS1 != 1 && caps.SystemS2 != 1 && caps.SystemS3 != 1 && caps.SleepButtonPresent != 1) {
       WriteLogLine("Scheduler:Standby Not Support by System", kLogError);
-      PostEvent(kEventStandbyImpossible, "StandBy Not Support by System");
+      PostEventCode(AgentEventCode::kStandBy, "StandBy Not Support by System");
       return 1;
     }
   }

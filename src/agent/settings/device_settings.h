@@ -26,8 +26,6 @@
 
 namespace zlv {
 
-// Event code that hands a device settings change to the event dispatch thread.
-inline constexpr int kEventDeviceSettingsChanged = 18;
 // What one run of the device control can list.
 inline constexpr std::size_t kDeviceStatusEntries = 10;
 
@@ -94,7 +92,7 @@ class DeviceSettingsStore {
   // ReplaceCurrent sets them. It is compared with what the device control last applied, never with a copy taken when a request came in,
   // so that two requests before one run cannot hide a switch.
   void ApplyChange(const DeviceControlSettings& fresh);
-  // For the event dispatch thread at event code 18: the settings last
+  // For the event dispatch thread at kDeviceSettingsChanged: the settings last
   // applied and the live ones, which from now on count as applied; no
   // change waits any more.
   std::unique_ptr<DeviceSettingsChange> TakeChange();
@@ -118,7 +116,7 @@ DeviceSettingsStore& TheDeviceSettings();
 // is marked. Installed at start-up, before the request thread runs.
 struct DeviceSettingsHooks {
   std::function<void(DeviceControlSettings&)> DetectAbsentDevices;
-  // The device control's work at event code 18 (the event dispatch thread
+  // The device control's work at kDeviceSettingsChanged (the event dispatch thread
   // calls it): takes the waiting change and switches what differs. Empty:
   // nothing is switched.
   std::function<void()> RunDeviceControl;

@@ -27,7 +27,6 @@ namespace zlv {
 inline constexpr std::size_t kMaxInstalledApps = 512;
 // The key the scan reads, under HKEY_LOCAL_MACHINE.
 inline constexpr std::string_view kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-inline constexpr std::u16string_view kReasonTryLater = u"Please try after some time.";
 
 // One inventory; more than half a megabyte, so it lives on the heap. Widths count UTF-16 units
 // with the terminator.

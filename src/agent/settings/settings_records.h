@@ -22,9 +22,6 @@
 
 namespace zlv {
 
-// Event code put into the event slot when the active scheme has changed.
-inline constexpr int kEventSchemeChanged = 16;
-
 struct AgentSettings {
   // The active power scheme, with the active-scheme file's values.
   LiveRecord<Powersettings> ActiveScheme;

@@ -9,9 +9,7 @@
 #include "common/agent_end.h"
 #include "common/request_frame.h"
 #include "common/xmlutils.h"
-#include "console/client/console_xml.h"
 #include "platform/net.h"
-#include "platform/paths.h"
 
 namespace zlv::console {
 namespace {
@@ -228,28 +226,6 @@ ExchangeResult SendAgentRequest(const AgentChannel& channel, std::u16string_view
   } catch (...) {
     return Fail(ExchangeStatus::kCutShort);
   }
-}
-
-std::u16string ReadAgentPorts(const std::filesystem::path& installFolder) {
-  std::unique_ptr<XmlDoc> doc = CreateDom();
-  if (!doc) return {};
-  const std::filesystem::path file = platform::HostPath(installFolder.string(), "conf\\hconfig.xml");
-  if (!LoadXmlFile(*doc, file).parsed()) return {};
-  const std::vector<XmlNode> nodes = Selected(*doc, "//Hostsettings/*");
-  // TCPPort stands second in the host settings record.
-  if (nodes.size() < 2) return {};
-  return NodeText16(nodes[1]);
-}
-
-std::uint16_t PortFromText(std::u16string_view text) {
-  if (text.empty() || text.size() > kPortTextMaxUnits) return 0;
-  std::uint32_t port = 0;
-  for (const char16_t c : text) {
-    if (c < u'0' || c > u'9') return 0;
-    port = port * 10 + static_cast<std::uint32_t>(c - u'0');
-    if (port > 65535) return 0;
-  }
-  return static_cast<std::uint16_t>(port);
 }
 
 }  // namespace zlv::console

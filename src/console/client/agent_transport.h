@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,9 +25,6 @@ namespace zlv::console {
 // The host every exchange talks to, and how much of a host text is used.
 inline constexpr std::string_view kAgentHost = "127.0.0.1";
 inline constexpr std::size_t kHostTextUnits = 15;
-// The port text of hconfig.xml holds at most 9 characters (10 units with its
-// NUL); a longer text is refused, never cut into another port.
-inline constexpr std::size_t kPortTextMaxUnits = 9;
 
 // Messages that single channels show (the console's link shows them, see
 // notice_link.h; the transport shows nothing itself).
@@ -161,14 +157,5 @@ struct ExchangeOptions {
 // sends it, and reads one reply frame within the channel's wait. Never throws.
 ExchangeResult SendAgentRequest(const AgentChannel& channel, std::u16string_view request, const AgentAddress& agent,
                                 const ExchangeOptions& options = {});
-
-// The text of the agent's port: the second child of `Hostsettings` in
-// <install>conf\hconfig.xml, taken by position. Empty when the file or the
-// element cannot be read.
-std::u16string ReadAgentPorts(const std::filesystem::path& installFolder);
-
-// The port a port text names: its decimal value; 0 for an empty text, a text
-// longer than 9 characters, one that is not all digits, or one above 65535.
-std::uint16_t PortFromText(std::u16string_view text);
 
 }  // namespace zlv::console

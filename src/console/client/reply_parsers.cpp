@@ -265,21 +265,24 @@ std::optional<BatteryInfoTable> ParseBatteryInfo(std::u16string_view reply) {
   const auto value = [&](std::size_t i) -> std::u16string_view {
     return i < table.rows.size() ? std::u16string_view(table.rows[i].value) : std::u16string_view();
   };
-  // PowerMode, BatteryLife, BatteryRemainingLifeTime, StandByButton,
-  // HibernateButton, SystemBatteriesPresent, ChargeStatus.
-  if (platform::EqualsNoCase(value(0), u"On AC")) table.display.visible = false;
-  table.standbyAvailable = YesNoFlag(value(3));
-  table.hibernateAvailable = YesNoFlag(value(4));
-  if (platform::EqualsNoCase(value(5), u"YES")) {
+  if (platform::EqualsNoCase(value(kPowerModeRow), u"On AC")) table.display.visible = false;
+  table.standbyAvailable = YesNoFlag(value(kStandByButtonRow));
+  table.hibernateAvailable = YesNoFlag(value(kHibernateButtonRow));
+  if (platform::EqualsNoCase(value(kBatteriesPresentRow), u"YES")) {
     // BatteryLife is written "%d %"; no leading digits give 0.
     int percent = 0;
-    for (const char16_t c : value(1)) {
+    for (const char16_t c : value(kBatteryLifeRow)) {
       if (c < u'0' || c > u'9') break;
       percent = std::min(percent * 10 + (c - u'0'), 1000);
     }
-    table.display.bar = BatteryBar(percent, value(1));
+    table.display.bar = BatteryBar(percent, value(kBatteryLifeRow));
   }
   return table;
+}
+
+bool IsNoBattery(const BatteryInfoTable& battery) {
+  return battery.rows.size() > kChargeStatusRow &&
+         platform::EqualsNoCase(battery.rows[kChargeStatusRow].value, kNoBatteryText);
 }
 
 std::optional<DeviceSettingsTable> ParseDeviceSettings(std::u16string_view reply) {

@@ -109,6 +109,18 @@ struct BatteryDisplay {
   std::optional<Bar> bar;
 };
 
+// The rows of the battery reply, by their place: PowerMode, BatteryLife,
+// BatteryRemainingLifeTime, StandByButton, HibernateButton,
+// SystemBatteriesPresent, ChargeStatus.
+inline constexpr std::size_t kPowerModeRow = 0;
+inline constexpr std::size_t kBatteryLifeRow = 1;
+inline constexpr std::size_t kStandByButtonRow = 3;
+inline constexpr std::size_t kHibernateButtonRow = 4;
+inline constexpr std::size_t kBatteriesPresentRow = 5;
+inline constexpr std::size_t kChargeStatusRow = 6;
+// The ChargeStatus of a machine without a system battery.
+inline constexpr std::u16string_view kNoBatteryText = u"No System battery";
+
 struct BatteryInfoTable {
   struct Row {
     std::u16string name, value;  // of 100
@@ -165,6 +177,9 @@ Table ParsedOrEmpty(std::optional<Table> parsed) {
 }
 std::optional<PowerConsumptionTable> ParsePowerConsumptionData(std::u16string_view reply);
 std::optional<BatteryInfoTable> ParseBatteryInfo(std::u16string_view reply);
+// True when the reply's ChargeStatus is kNoBatteryText (case ignored); false
+// when the reply has no such row.
+bool IsNoBattery(const BatteryInfoTable& battery);
 // None unless the record has at least 2 children (BiosPassWord and WLAN are
 // the last two); the first 8 fill the switches.
 std::optional<DeviceSettingsTable> ParseDeviceSettings(std::u16string_view reply);

@@ -17,13 +17,6 @@ namespace {
 
 using namespace action_ids;
 
-bool IsNoBattery(const BatteryInfoTable& battery) {
-  // The battery state text: ChargeStatus, the reply's seventh row.
-  constexpr std::size_t kChargeStatusRow = 6;
-  return battery.rows.size() > kChargeStatusRow &&
-         platform::EqualsNoCase(battery.rows[kChargeStatusRow].value, kNoBatteryText);
-}
-
 template <class Hook, class... Args>
 void Call(const Hook& hook, Args&&... args) {
   if (hook) hook(std::forward<Args>(args)...);

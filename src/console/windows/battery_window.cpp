@@ -14,10 +14,8 @@
 namespace zlv::console {
 namespace {
 
-constexpr std::size_t kPowerModeRow = 0;
-constexpr std::size_t kBatteryLifeRow = 1;
+// The window lists the first rows of the reply (PowerMode to BatteryRemainingLifeTime).
 constexpr std::size_t kListedRows = 3;
-constexpr std::size_t kBatteriesPresentRow = 5;
 
 std::u16string RowValue(const BatteryInfoTable& table, std::size_t row) {
   return row < table.rows.size() ? table.rows[row].value : std::u16string();

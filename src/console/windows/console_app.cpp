@@ -14,6 +14,7 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 
+#include "common/host_settings.h"
 #include "common/install_path.h"
 #include "console/client/agent_transport.h"
 #include "console/client/numeric_locale.h"
@@ -118,7 +119,8 @@ int RunConsole(int argc, char** argv) {
   SetInstallPath(installPath);
 
   AgentAddress address;
-  address.port = PortFromText(ReadAgentPorts(std::filesystem::path(installPath)));
+  // No port (none, or a text that is no port): the exchanges fail to connect.
+  address.port = ReadRequestPort(installPath).value_or(0);
   std::unique_ptr<ExchangeLink> socketLink = CreateSocketLink(address);
   // The few channels that show a message of their own when they fail.
   NoticeLink noticeLink(*socketLink, *prompter);

@@ -58,7 +58,6 @@ inline constexpr std::u16string_view kConnectionLostText =
     u"Zelvane service on 'localhost' is not responding!\nPlease check if Zelvane service is started and try to "
     u"reconnect .\n\nHint :To check for services (in Windows) go to Start->Run.. type 'services.msc' press "
     u"Enter.\n         To reconnect (in Zelvane Console Menu) click on Zelvane->Reinitialize .";
-inline constexpr std::u16string_view kNoBatteryText = u"No System battery";
 inline constexpr std::u16string_view kPausedTip = u"Zelvane Paused";
 
 // The first column of the main window's savings list, row by row.

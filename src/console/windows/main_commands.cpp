@@ -102,12 +102,6 @@ PowerReplyDecision FailureBox(const PowerButton& button) {
 constexpr PowerReplyDecision kForce{.outcome = PowerOutcome::kForce};
 constexpr PowerReplyDecision kNothing{};
 
-bool IsNoBattery(const BatteryInfoTable& battery) {
-  constexpr std::size_t kChargeStatusRow = 6;
-  return battery.rows.size() > kChargeStatusRow &&
-         EqualsNoCase(battery.rows[kChargeStatusRow].value, kNoBatteryText);
-}
-
 }  // namespace
 
 const PowerButton* PowerButtonOf(int id) {

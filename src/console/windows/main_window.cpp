@@ -112,12 +112,6 @@ void DrawTextAt(QPainter& painter, int x, int y, std::u16string_view text) {
   painter.drawText(box, Qt::AlignLeft | Qt::AlignTop, label);
 }
 
-bool IsNoBattery(const BatteryInfoTable& battery) {
-  constexpr std::size_t kChargeStatusRow = 6;
-  return battery.rows.size() > kChargeStatusRow &&
-         platform::EqualsNoCase(battery.rows[kChargeStatusRow].value, kNoBatteryText);
-}
-
 // A read-only line without a frame on the window's colour, as the main
 // window's status fields look.
 QLineEdit* StatusField(QWidget* parent, QRect geometry, Qt::Alignment alignment) {

@@ -5,12 +5,6 @@
 namespace zlv::console {
 namespace {
 
-// The rows of a battery reply the main window reads.
-constexpr std::size_t kPowerModeRow = 0;
-constexpr std::size_t kBatteryLifeRow = 1;
-constexpr std::size_t kBatteriesPresentRow = 5;
-constexpr std::size_t kChargeStatusRow = 6;
-
 std::u16string_view Value(const BatteryInfoTable& battery, std::size_t row) {
   return row < battery.rows.size() ? std::u16string_view(battery.rows[row].value) : std::u16string_view();
 }
@@ -24,7 +18,7 @@ PowerStateLook DecidePowerState(const BatteryInfoTable& battery) {
   const std::u16string_view present = Value(battery, kBatteriesPresentRow);
   const std::u16string_view charge = Value(battery, kChargeStatusRow);
   if (EqualsNoCase(present, u"NO") || EqualsNoCase(mode, u"On AC")) return {.wallSocket = true};
-  if (EqualsNoCase(charge, u"No System battery")) return {};
+  if (EqualsNoCase(charge, kNoBatteryText)) return {};
   if (life.find(u'%') != std::u16string_view::npos) return {.gauge = true, .percentage = true, .scale = true};
   if (charge.empty() || EqualsNoCase(charge, u"Charging") || EqualsNoCase(charge, kUnknownChargeText) ||
       EqualsNoCase(life, u"NA"))

@@ -22,14 +22,15 @@ TEST(AgentEvents, run_on_the_installed_clock) {
 }
 
 TEST(EventSlot, a_second_code_replaces_the_first_and_take_empties_it) {
+  using zlv::AgentEventCode;
   zlv::EventSlot slot;
-  slot.Set(7, "InsufficientSpace for Hibernation");
-  slot.SetCode(18);
-  EXPECT_EQ(slot.Get().EventCode, 18);
+  slot.Set(AgentEventCode::kHibernate, "InsufficientSpace for Hibernation");
+  slot.SetCode(AgentEventCode::kDeviceSettingsChanged);
+  EXPECT_EQ(slot.Get().EventCode, AgentEventCode::kDeviceSettingsChanged);
   EXPECT_EQ(slot.Get().EventText, "InsufficientSpace for Hibernation");
   const auto taken = slot.Take();
-  EXPECT_EQ(taken.EventCode, 18);
-  EXPECT_EQ(slot.Get().EventCode, 0);
+  EXPECT_EQ(taken.EventCode, AgentEventCode::kDeviceSettingsChanged);
+  EXPECT_EQ(slot.Get().EventCode, AgentEventCode::kNone);
   EXPECT_TRUE(slot.Get().EventText.empty());
 }
 

@@ -225,13 +225,13 @@ TEST_F(DayFileOpening, an_unwritable_dat_folder_is_logged_and_leaves_no_event_li
   std::filesystem::remove_all(machine_.install() / "dat");
   machine_.WriteInstallFile("dat", "a file where the folder should be");
   zlv::Intiliazelogs(1);
-  zlv::TheEventSlot().SetCode(3);
+  zlv::TheEventSlot().SetCode(zlv::AgentEventCode::kPaused);
 
   zlv::settime(zlv::kSettimeStandby);
   zlv::DelFile();
 
   EXPECT_NE(AgentLogText().find("Error 2026/03/02  08:00:00\tOpenFiles\tCode:"), std::string::npos);
-  EXPECT_EQ(zlv::TheEventSlot().Get().EventCode, 3);
+  EXPECT_EQ(zlv::TheEventSlot().Get().EventCode, zlv::AgentEventCode::kPaused);
   EXPECT_EQ(zlv::TheCoreState().EventsFrozen, 0);
   // The audit file lives elsewhere and still works.
   zlv::WriteAuditEntry(u"GetSystemstatus", 1);

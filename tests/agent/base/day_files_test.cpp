@@ -4,6 +4,7 @@
 
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include <string>
 #include <thread>
@@ -19,7 +20,9 @@ using namespace std::chrono_literals;
 using testing_support::DayFilesTest;
 using testing_support::MakeTime;
 
-constexpr int kUnchanged = -2;  // marks an event code the slot held before
+using zlv::AgentEventCode;
+// The slot's code before settime runs; a case without a code of its own expects it unchanged.
+constexpr AgentEventCode kSlotBefore = AgentEventCode::kPaused;
 
 // ---------------------------------------------------------------------------
 // settime kinds against the idle and power state
@@ -30,9 +33,9 @@ struct KindCase {
   int idleState = 1;
   int powerState = 0;
   int frozen = 0;
-  int slotBefore = 3;
+  AgentEventCode slotBefore = kSlotBefore;
   std::string lines;
-  int code = kUnchanged;
+  std::optional<AgentEventCode> code;  // none: the slot keeps its code
   int idleAfter;
   int powerAfter = 0;
   int frozenAfter = 0;
@@ -55,7 +58,7 @@ TEST_P(SettimeKinds, writes_the_lines_and_changes_the_state_of_the_kind) {
   zlv::settime(c.kind);
 
   EXPECT_EQ(EventsFile("03022026"), c.lines);
-  EXPECT_EQ(zlv::TheEventSlot().Get().EventCode, c.code == kUnchanged ? c.slotBefore : c.code);
+  EXPECT_EQ(zlv::TheEventSlot().Get().EventCode, c.code.value_or(c.slotBefore));
   EXPECT_EQ(power.IdleState, c.idleAfter);
   EXPECT_EQ(power.PowerState, c.powerAfter);
   EXPECT_EQ(zlv::TheCoreState().EventsFrozen, c.frozenAfter);
@@ -94,10 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{.name = "idle_standby",
                  .kind = 3,
                  .lines = "\r\nIstime # " + kAt + "\r\nSbtime # " + kAt + "\r\nDuratn # 60",
-                 .code = 4,
+                 .code = AgentEventCode::kStandBy,
                  .idleAfter = 2,
                  .idleSince = u"Idlesince:2026/03/02 08:00:00"},
-        KindCase{.name = "hibernate", .kind = 5, .lines = "\r\nQhtime # " + kAt, .code = 7, .idleAfter = 1,
+        KindCase{.name = "hibernate",
+                 .kind = 5,
+                 .lines = "\r\nQhtime # " + kAt,
+                 .code = AgentEventCode::kHibernate,
+                 .idleAfter = 1,
                  .frozenAfter = 1},
         KindCase{.name = "hibernate_while_frozen_keeps_the_code",
                  .kind = 5,
@@ -109,18 +116,22 @@ INSTANTIATE_TEST_SUITE_P(
                  .kind = 6,
                  .idleState = 2,
                  .lines = "\r\nSdtime # " + kAt,
-                 .code = 8,
+                 .code = AgentEventCode::kShutdown,
                  .idleAfter = 2,
                  .frozenAfter = 1,
                  .shutdownState = 1},
-        KindCase{.name = "standby", .kind = 7, .lines = "\r\nQstime # " + kAt, .code = 4, .idleAfter = 1,
+        KindCase{.name = "standby",
+                 .kind = 7,
+                 .lines = "\r\nQstime # " + kAt,
+                 .code = AgentEventCode::kStandBy,
+                 .idleAfter = 1,
                  .frozenAfter = 1},
         KindCase{.name = "idle_hibernate_inside_an_idle_phase",
                  .kind = 8,
                  .idleState = 2,
                  .powerState = 3,
                  .lines = "\r\nHstime # " + kAt,
-                 .code = 7,
+                 .code = AgentEventCode::kHibernate,
                  .idleAfter = 2,
                  .powerAfter = 3},
         KindCase{.name = "idle_start_is_a_minute_back_and_leaves_idle_state",
@@ -145,13 +156,13 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{.name = "shutdown",
                  .kind = 11,
                  .lines = "\r\nQptime # " + kAt,
-                 .code = 8,
+                 .code = AgentEventCode::kShutdown,
                  .idleAfter = 1,
                  .frozenAfter = 1,
                  .shutdownState = 1},
         KindCase{.name = "shutdown_keeps_a_code_of_minus_one",
                  .kind = 11,
-                 .slotBefore = -1,
+                 .slotBefore = AgentEventCode::kRestartMarker,
                  .lines = "\r\nQptime # " + kAt,
                  .idleAfter = 1,
                  .frozenAfter = 1,
@@ -172,9 +183,9 @@ TEST_F(Settime, idle_standby_takes_the_minutes_to_midnight) {
 }
 
 TEST_F(Settime, writes_nothing_and_opens_nothing_before_the_logs_are_opened) {
-  zlv::TheEventSlot().SetCode(3);
+  zlv::TheEventSlot().SetCode(kSlotBefore);
   zlv::settime(zlv::kSettimeStandby);
-  EXPECT_EQ(zlv::TheEventSlot().Get().EventCode, 3);
+  EXPECT_EQ(zlv::TheEventSlot().Get().EventCode, kSlotBefore);
   EXPECT_EQ(zlv::TheCoreState().EventsFrozen, 0);
   EXPECT_FALSE(machine_.InstallFileExists("dat/ZLVEvents03022026.txt"));
 }
@@ -340,7 +351,7 @@ struct StartCase {
   bool fileHoldsLine = false;
   int idleState = 1;
   std::string lines;
-  int code = kUnchanged;
+  std::optional<AgentEventCode> code;  // none: the slot keeps its code
   bool stored = true;
   int idleAfter = 1;
 };
@@ -372,13 +383,13 @@ TEST_P(StartTags, follow_how_the_previous_run_ended) {
   if (c.fileHoldsLine) machine_.WriteInstallFile("dat/ZLVEvents03022026.txt", kEarlierLine);
   zlv::Intiliazelogs(1);
   zlv::ThePowerControlState().IdleState = c.idleState;
-  zlv::TheEventSlot().SetCode(3);
+  zlv::TheEventSlot().SetCode(kSlotBefore);
 
   zlv::settime(zlv::kSettimeAgentStart);
   zlv::StorePendingStartFlags();
 
   EXPECT_EQ(EventsFile("03022026"), (c.fileHoldsLine ? kEarlierLine : "") + c.lines);
-  EXPECT_EQ(zlv::TheEventSlot().Get().EventCode, c.code == kUnchanged ? 3 : c.code);
+  EXPECT_EQ(zlv::TheEventSlot().Get().EventCode, c.code.value_or(kSlotBefore));
   EXPECT_EQ(uptimeSeen, 1'800'000u);
   EXPECT_EQ(core.BootTime.Get().day, c.boot.day);
   EXPECT_EQ(core.ShutdownEventFlag, 2);
@@ -398,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .flag = 0,
                   .boot = kBootToday,
                   .lines = "\r\nQUptme # 2026/03/02 07:30:05",
-                  .code = 5},
+                  .code = AgentEventCode::kSystemUp},
         StartCase{.name = "other_shutdown_booted_earlier_ends_the_idle_phase",
                   .flag = 0,
                   .boot = kBootYesterday,
@@ -414,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .flag = 1,
                   .boot = kBootToday,
                   .lines = "\r\nSUptme # 2026/03/02 07:30:05\r\nIetime # 2026/03/02 07:30:05",
-                  .code = 5},
+                  .code = AgentEventCode::kSystemUp},
         StartCase{.name = "again_into_a_file_with_lines_writes_nothing",
                   .flag = 2,
                   .boot = kBootToday,
@@ -434,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .flag = 2,
                   .boot = kBootToday,
                   .lines = "\r\nQUptme # 2026/03/02 07:30:05",
-                  .code = 5,
+                  .code = AgentEventCode::kSystemUp,
                   .stored = false},
         StartCase{.name = "again_booted_today_flag_but_boot_on_another_date",
                   .flag = 2,

@@ -50,7 +50,7 @@ TEST_F(Budget, each_owner_has_its_datagrams_a_second_and_what_exceeds_it_is_drop
       {"bob is another owner: his budget is whole", 0ms, kBobPort, Event(LinkEvent::Interrupt, "bob"), 2, 2},
       {"root's datagrams are not counted", 0ms, kRootPort, Event(LinkEvent::UserNameQuery, "1"), budget + 5,
        static_cast<std::size_t>(budget + 5)},
-      {"senders of unknown owners share one budget: refused within it", 0ms, kGonePort,
+      {"a sender of an unknown owner is refused unread, however often", 0ms, kGonePort,
        Event(LinkEvent::Interrupt, "alice"), budget + 5, 0},
       {"alice, still the same second", 999ms, kAlicePort, Event(LinkEvent::IdleTime, "5"), 1, 0},
       {"the next second: alice's budget is whole again", 1ms, kAlicePort, Event(LinkEvent::IdleTime, "6"), 1, 1},
@@ -66,12 +66,11 @@ TEST_F(Budget, each_owner_has_its_datagrams_a_second_and_what_exceeds_it_is_drop
   EXPECT_EQ(idleRuns, (std::vector<std::int64_t>{6}));
   const std::string log = AgentLogText();
   const auto count = [&](const std::string& line) { return testing_support::Occurrences(log, line); };
-  // One line for alice's dropped idle reports, however many; the unknown
-  // owners' datagrams within their budget are refused (one line), the rest dropped (one line).
+  // One line for alice's dropped idle reports, however many, and one for
+  // the unknown owner's datagrams, all refused before they were read.
   EXPECT_EQ(count("InfoS:UdpDatagramDropped\tKind:1\tPort:50001"), 1u) << log;
   EXPECT_EQ(count("InfoS:UdpPeerRefused\tKind:5\tPort:50004"), 1u) << log;
-  EXPECT_EQ(count("InfoS:UdpDatagramDropped\tKind:5\tPort:50004"), 1u) << log;
-  EXPECT_EQ(count("InfoS:UdpDatagramDropped"), 2u) << log;
+  EXPECT_EQ(count("InfoS:UdpDatagramDropped"), 1u) << log;
 }
 
 TEST(LeadingKind, reads_the_first_field_as_the_parser_does) {

@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "agent/app/agent_seams.h"
 #include "agent/base/agent_events.h"
+#include "agent/machine/machine_identity.h"
 #include "agent/power/link_wire.h"
 #include "agent/reports/console_pulls.h"
 #include "agent/reports/event_reports.h"
+#include "agent/reports/report_post.h"
 #include "agent/reports/reports_env.h"
 #include "agent/settings/active_scheme.h"
 #include "agent/settings/device_settings.h"
@@ -18,6 +21,7 @@
 #include "agent/settings/settings_records.h"
 #include "platform/registry.h"
 #include "support/fake_agent_seams.h"
+#include "support/loopback.h"
 #include "support/replies.h"
 
 namespace {
@@ -25,65 +29,112 @@ namespace {
 using namespace zlv;
 using reports_test::Receiver;
 
-// Records what the dispatch asked for, in order.
+// The dispatch runs its real work: reports, pulls and the log upload reach a
+// console that records them; the commands to the session program and the
+// device control are recorded where the agent hands them on. What happened
+// reads as one list in order: "report <event>[ <info>]", "scheme pull",
+// "scheduler pull", "logs", "user <command> <mode>", "devices".
 class EventDispatch : public reports_test::ReportsTest {
  protected:
   EventDispatch() {
-    DispatchRoutines& r = TheDispatchRoutines();
-    r.Report = [this](std::u16string_view event, std::string_view text) {
-      Record("report " + platform::Utf16ToUtf8(event) + (text.empty() ? "" : " " + std::string(text)));
-    };
-    r.SendToUser = [this](int command, int mode) {
+    UseConsole(console.Host16());
+    // The host as start-up finds it (the log upload names its archive after it).
+    HostIdentity host;
+    host.HostName = std::string_view("WorkPC-07");
+    host.HostIP = std::string_view("192.168.1.20");
+    SetCurrentHost(host);
+    testing_support::InstallFakeSessionSender().send = [this](int command, int mode) {
       Record("user " + std::to_string(command) + " " + std::to_string(mode));
       return 1;
     };
-    r.Screensaver = [this] { Record("screensaver"); };
-    r.RunDeviceControl = [this] {
+    TheDeviceSettingsHooks().RunDeviceControl = [this] {
       Record("devices");
       TheDeviceSettings().TakeChange();
     };
-    r.SendAgentLogs = [this] {
-      Record("logs");
-      return logsResult;
-    };
-    r.PullScheme = [this] { Record("scheme pull"); };
-    r.PullScheduler = [this] { Record("scheduler pull"); };
+    // A scheme that leaves the screen saver as it is.
+    Settings().ActiveScheme.Update([](Powersettings& scheme) { scheme.Screensaver = u"NA"; });
   }
 
-  void Record(std::string what) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(what));
-  }
+  // The console's posts and the recorded calls, merged in the order they came.
   std::vector<std::string> Calls() {
+    const std::vector<reports_test::Received> posts = console.Posts();
+    std::vector<std::string> calls;
     std::lock_guard lock(mutex_);
-    return calls_;
+    std::size_t next = postsSeen_;
+    auto takePostsUpTo = [&](std::size_t count) {
+      for (; next < count && next < posts.size(); ++next) calls.push_back(Describe(posts[next]));
+    };
+    for (const Recorded& r : recorded_) {
+      takePostsUpTo(r.postsBefore);
+      calls.push_back(r.what);
+    }
+    takePostsUpTo(posts.size());
+    return calls;
   }
+  // Forgets what happened so far.
   void ClearCalls() {
     std::lock_guard lock(mutex_);
-    calls_.clear();
+    recorded_.clear();
+    postsSeen_ = console.Posts().size();
+  }
+  // The error lines written so far.
+  std::vector<std::string> Errors() const {
+    std::vector<std::string> errors;
+    for (const auto& [kind, text] : log.Lines())
+      if (kind == kLogError) errors.push_back(text);
+    return errors;
   }
   // Posts as every producer does: text, code, then the event.
-  static void Post(int code, std::string_view text = "") {
-    TheEventSlot().Set(code, text);
-    Events().EventCodeEvent.Set();
-  }
+  static void Post(AgentEventCode code, std::string_view text = "") { PostEventCode(code, text); }
   static DeviceControlSettings Devices(std::u16string_view registryEdit) {
     DeviceControlSettings s;
     s.RegistryEdit = registryEdit;
     return s;
   }
+  // Waits until the console has `count` posts since the last ClearCalls.
+  bool WaitForPosts(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (console.Posts().size() < postsSeen_ + count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
 
-  int logsResult = 1;
+  Receiver console;
 
  private:
+  struct Recorded {
+    std::size_t postsBefore;  // the console's posts when it was recorded
+    std::string what;
+  };
+  void Record(std::string what) {
+    const std::size_t posts = console.Posts().size();
+    std::lock_guard lock(mutex_);
+    recorded_.push_back({posts, std::move(what)});
+  }
+  std::string Describe(const reports_test::Received& post) {
+    const std::string page = "/" + std::string(kEventPage);
+    if (post.path == page) {
+      auto values = reports_test::FormValues(post.body);
+      return "report " + values["PowerEvent"] + (values["EventInfo"].empty() ? "" : " " + values["EventInfo"]);
+    }
+    if (post.path == "/" + std::string(kSchemePage)) return "scheme pull";
+    if (post.path == "/" + std::string(kSchedulerPage)) return "scheduler pull";
+    if (post.path == "/" + std::string(kLogsPage)) return "logs";
+    return "post " + post.path;
+  }
+
   std::mutex mutex_;
-  std::vector<std::string> calls_;
+  std::vector<Recorded> recorded_;
+  std::size_t postsSeen_ = 0;
 };
 
 TEST_F(EventDispatch, each_code_has_its_work) {
   struct Case {
     int code;
     std::vector<std::string> calls;
+    std::vector<std::string> errors = {};
   };
   const std::vector<Case> cases = {
       {1, {"report Resumed"}},
@@ -101,10 +152,11 @@ TEST_F(EventDispatch, each_code_has_its_work) {
       {13, {}},
       {14, {"report IpChanged"}},
       {15, {}},
-      {16, {"user 4 2", "screensaver"}},
+      {16, {"user 4 2"}},
       {17, {"report PowerSchemeChanged"}},
       {18, {"devices"}},
-      {19, {"scheme pull"}},
+      // The console answers no scheme: the pull's own failure line.
+      {19, {"scheme pull"}, {"Power Scheme Pulling Failed from Server."}},
       {20, {"report NodeActive"}},
       {21, {"report ResumedFromStandby"}},
       {22, {"logs"}},
@@ -117,31 +169,39 @@ TEST_F(EventDispatch, each_code_has_its_work) {
   };
   for (const Case& c : cases) {
     ClearCalls();
+    log.Clear();
     TheEventSlot().Clear();
-    HandleEventCode(c.code, "");
+    HandleEventCode(static_cast<AgentEventCode>(c.code), "");
     EXPECT_EQ(Calls(), c.calls) << c.code;
+    // Only the restart report leaves a marker in the slot.
+    EXPECT_EQ(TheEventSlot().Get().EventCode,
+              c.code == 12 ? AgentEventCode::kRestartMarker : AgentEventCode::kNone)
+        << c.code;
+    // Dropped codes leave no line; the work that succeeds no error line.
+    EXPECT_EQ(Errors(), c.errors) << c.code;
+    if (c.calls.empty()) EXPECT_EQ(log.size(), 0u) << c.code;
   }
-  // Dropped codes leave no line.
-  EXPECT_EQ(log.size(), 0u);
 }
 
 TEST_F(EventDispatch, a_restart_report_leaves_the_restart_marker_in_the_slot) {
-  HandleEventCode(kEventRestart, "");
-  EXPECT_EQ(TheEventSlot().Get().EventCode, kRestartMarker);
+  HandleEventCode(AgentEventCode::kRestart, "");
+  EXPECT_EQ(TheEventSlot().Get().EventCode, AgentEventCode::kRestartMarker);
   // A code posted meanwhile is not overwritten.
-  TheEventSlot().SetCode(8);
-  HandleEventCode(kEventRestart, "");
-  EXPECT_EQ(TheEventSlot().Get().EventCode, 8);
+  TheEventSlot().SetCode(AgentEventCode::kShutdown);
+  HandleEventCode(AgentEventCode::kRestart, "");
+  EXPECT_EQ(TheEventSlot().Get().EventCode, AgentEventCode::kShutdown);
 }
 
 TEST_F(EventDispatch, a_failed_log_upload_is_logged) {
-  logsResult = 0;
-  HandleEventCode(kEventLogUpload, "");
+  // Nobody listens where the console should be.
+  UseConsole(platform::Utf8ToUtf16("127.0.0.1:" + std::to_string(testing_support::FreePort())));
+  HandleEventCode(AgentEventCode::kLogUpload, "");
   EXPECT_TRUE(log.Has("Log file uploading failed"));
   log.Clear();
-  logsResult = 1;
-  HandleEventCode(kEventLogUpload, "");
-  EXPECT_EQ(log.size(), 0u);
+  UseConsole(console.Host16());
+  HandleEventCode(AgentEventCode::kLogUpload, "");
+  EXPECT_EQ(Calls(), std::vector<std::string>{"logs"});
+  EXPECT_EQ(Errors(), std::vector<std::string>{});
 }
 
 TEST_F(EventDispatch, registry_editing_commands_follow_the_change) {
@@ -163,18 +223,17 @@ TEST_F(EventDispatch, registry_editing_commands_follow_the_change) {
 }
 
 TEST_F(EventDispatch, the_event_text_goes_with_its_report) {
-  TheEventSlot().Set(4, "StandBy Not Support by System");
-  Events().EventCodeEvent.Set();
+  Post(AgentEventCode::kStandBy, "StandBy Not Support by System");
   DispatchOnce();
   EXPECT_EQ(Calls(), std::vector<std::string>{"report StandBy StandBy Not Support by System"});
   EXPECT_FALSE(Events().EventCodeEvent.IsSet());
-  EXPECT_EQ(TheEventSlot().Get().EventCode, 0);
+  EXPECT_EQ(TheEventSlot().Get().EventCode, AgentEventCode::kNone);
 }
 
 TEST_F(EventDispatch, of_two_codes_before_a_wake_the_second_is_handled_but_a_device_change_is_not_lost) {
   // Two reports back to back: only the second.
-  TheEventSlot().SetCode(8);  // stored without the event, as the day-file writer does
-  Post(9);
+  TheEventSlot().SetCode(AgentEventCode::kShutdown);  // stored without the event, as the day-file writer does
+  Post(AgentEventCode::kLogin);
   DispatchOnce();
   EXPECT_EQ(Calls(), std::vector<std::string>{"report Login"});
 
@@ -182,25 +241,26 @@ TEST_F(EventDispatch, of_two_codes_before_a_wake_the_second_is_handled_but_a_dev
   ClearCalls();
   TheDeviceSettings().Load(Devices(u"NO"));
   TheDeviceSettings().ApplyChange(Devices(u"YES"));
-  Post(kEventDevices);
-  Post(4);
+  Post(AgentEventCode::kDeviceSettingsChanged);
+  Post(AgentEventCode::kStandBy);
   DispatchOnce();
   EXPECT_EQ(Calls(), (std::vector<std::string>{"report StandBy", "user 18 2", "devices"}));
   EXPECT_FALSE(TheDeviceSettings().ChangePending());
   // Once applied, nothing more is switched at the next code.
   ClearCalls();
-  Post(9);
+  Post(AgentEventCode::kLogin);
   DispatchOnce();
   EXPECT_EQ(Calls(), std::vector<std::string>{"report Login"});
 }
 
 TEST_F(EventDispatch, the_thread_handles_codes_until_a_stop_and_the_code_left_at_the_stop) {
   std::thread thread(Eventsendingthread);
-  Post(9);
-  Post(10);
+  Post(AgentEventCode::kLogin);
+  Post(AgentEventCode::kLogoff);
   // A stop posts the code left by the day-file writer, then stops.
-  while (Calls().empty() || Events().EventCodeEvent.IsSet()) std::this_thread::yield();
-  TheEventSlot().SetCode(8);
+  ASSERT_TRUE(WaitForPosts(1));
+  while (Events().EventCodeEvent.IsSet()) std::this_thread::yield();
+  TheEventSlot().SetCode(AgentEventCode::kShutdown);
   Events().EventCodeEvent.Set();
   Events().StopEvent.Set();
   thread.join();
@@ -215,11 +275,8 @@ TEST_F(EventDispatch, the_agent_starts_the_real_dispatch_in_its_slot) {
   EXPECT_EQ(RealWorkerRoutines().Eventsendingthread, &Eventsendingthread);
 }
 
-TEST_F(EventDispatch, a_stand_by_refused_reaches_the_console_through_the_real_routines) {
-  TheDispatchRoutines() = RealDispatchRoutines();
-  Receiver console;
-  UseConsole(console.Host16());
-  Post(4, "StandBy Not Support by System");
+TEST_F(EventDispatch, a_stand_by_refused_reaches_the_console_with_its_text) {
+  Post(AgentEventCode::kStandBy, "StandBy Not Support by System");
   DispatchOnce();
   const auto posts = console.Posts();
   ASSERT_EQ(posts.size(), 1u);
@@ -229,13 +286,6 @@ TEST_F(EventDispatch, a_stand_by_refused_reaches_the_console_through_the_real_ro
 }
 
 TEST_F(EventDispatch, a_scheme_change_turns_the_screen_saver_as_the_new_scheme_says_after_the_brightness) {
-  // The real routine behind code 16; only the session program is a recorder.
-  const DispatchRoutines real = RealDispatchRoutines();
-  TheDispatchRoutines().Screensaver = real.Screensaver;
-  testing_support::InstallFakeSessionSender().send = [this](int command, int mode) {
-    Record("user " + std::to_string(command) + " " + std::to_string(mode));
-    return 1;
-  };
   struct Case {
     std::u16string word;
     std::string sessionCommand;  // empty: none
@@ -249,7 +299,7 @@ TEST_F(EventDispatch, a_scheme_change_turns_the_screen_saver_as_the_new_scheme_s
   for (const Case& c : cases) {
     ClearCalls();
     Settings().ActiveScheme.Update([&](Powersettings& scheme) { scheme.Screensaver = c.word; });
-    Post(16);
+    Post(AgentEventCode::kSchemeApplied);
     DispatchOnce();
     std::vector<std::string> expected = {"user 4 2"};
     if (!c.sessionCommand.empty()) expected.push_back(c.sessionCommand);
@@ -328,7 +378,7 @@ TEST_F(Pulls, a_pulled_scheme_is_stored_listed_made_active_and_followed_by_code_
   EXPECT_TRUE(ListHolds(*Settings().PowerSchemeNames.Copy(), u"Evening"));
   EXPECT_TRUE(ListHolds(*Settings().ASPolicyNames.Copy(), u"Quiet"));
   EXPECT_EQ(Settings().ActiveSchemeName.Copy()->view(), u"Evening");
-  EXPECT_EQ(TheEventSlot().Get().EventCode, kEventBrightness);
+  EXPECT_EQ(TheEventSlot().Get().EventCode, AgentEventCode::kSchemeApplied);
   EXPECT_TRUE(Events().EventCodeEvent.IsSet());
 }
 
@@ -399,7 +449,7 @@ TEST_F(Pulls, a_pulled_scheme_that_cannot_be_recorded_is_not_applied) {
     EXPECT_EQ(Settings().ActiveSchemeName.Copy()->view(), u"Balanced");
     EXPECT_EQ(Settings().ActiveScheme.Copy()->PowerScheme.view(), platform::Utf8ToUtf16(c.applied ? c.scheme : "Balanced"));
     EXPECT_EQ(applied.size(), c.applied ? 1u : 0u);
-    EXPECT_EQ(TheEventSlot().Get().EventCode, c.applied ? kEventBrightness : 0);
+    EXPECT_EQ(TheEventSlot().Get().EventCode, c.applied ? AgentEventCode::kSchemeApplied : AgentEventCode::kNone);
     EXPECT_EQ(Events().EventCodeEvent.IsSet(), c.applied);
     // The pulled scheme is kept on disk and listed for a later change.
     EXPECT_TRUE(machine.InstallFileExists("conf/schemes/" + c.scheme + ".xml"));
@@ -433,7 +483,7 @@ TEST_F(Pulls, a_reply_without_a_scheme_changes_nothing) {
   console.Answer("no scheme here");
   RunSchemePull();
   EXPECT_TRUE(log.Has("Power Scheme Pulling Failed from Server."));
-  EXPECT_EQ(TheEventSlot().Get().EventCode, 0);
+  EXPECT_EQ(TheEventSlot().Get().EventCode, AgentEventCode::kNone);
   // A disabled console is not asked.
   UseConsole(console.Host16(), u"No");
   RunSchemePull();

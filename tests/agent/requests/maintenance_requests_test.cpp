@@ -338,7 +338,7 @@ TEST_F(MaintenanceRequests, fetch_agent_logs_hands_the_upload_to_the_event_dispa
   const auto reply = Run(RequestXml("FetchAgentLogs"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(ReadReply(*reply).status, "Success");
-  EXPECT_EQ(TheEventSlot().Get().EventCode, kEventLogUpload);
+  EXPECT_EQ(TheEventSlot().Get().EventCode, AgentEventCode::kLogUpload);
   EXPECT_TRUE(Events().EventCodeEvent.IsSet());
 }
 

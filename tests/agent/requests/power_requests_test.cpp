@@ -175,7 +175,7 @@ TEST_F(PowerRequests, a_hibernate_without_hibernation_file_is_refused_before_ask
   EXPECT_EQ(ReadReply(*reply).reason, "Hibernation Not Support");
   EXPECT_TRUE(Commands().empty());
   EXPECT_TRUE(Actions().empty());
-  EXPECT_EQ(TheEventSlot().Get().EventCode, kEventHibernateFailure);
+  EXPECT_EQ(TheEventSlot().Get().EventCode, AgentEventCode::kHibernate);
 }
 
 // The round trip: a refused action, then the console's answer on a second

@@ -163,7 +163,7 @@ TEST_F(SettingsRequests, apply_power_scheme_makes_another_scheme_active) {
   EXPECT_EQ(Settings().ActiveScheme.Copy()->PowerScheme.view(), u"Night");
   EXPECT_EQ(ActiveName(), u"Night");
   EXPECT_EQ(ActivePolicyName(), u"Games");
-  EXPECT_EQ(TheEventSlot().Get().EventCode, kEventSchemeChanged);
+  EXPECT_EQ(TheEventSlot().Get().EventCode, AgentEventCode::kSchemeApplied);
   EXPECT_TRUE(Events().EventCodeEvent.IsSet());
   EXPECT_EQ(applied_, (std::vector<std::u16string>{u"Night"}));
   // The active-scheme file names it and keeps the manual power figures.
@@ -264,7 +264,7 @@ TEST_F(SettingsRequests, apply_power_settings_stores_and_activates_the_scheme) {
   EXPECT_EQ(ActiveName(), u"Night");
   EXPECT_EQ(ActivePolicyName(), u"Games");
   EXPECT_EQ(ReadActiveSchemeState("").ActiveSchemeName, u"Night");
-  EXPECT_EQ(TheEventSlot().Get().EventCode, kEventSchemeChanged);
+  EXPECT_EQ(TheEventSlot().Get().EventCode, AgentEventCode::kSchemeApplied);
   EXPECT_EQ(applied_, (std::vector<std::u16string>{u"Night"}));
 }
 

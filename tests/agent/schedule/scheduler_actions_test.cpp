@@ -240,10 +240,10 @@ TEST_F(SchedulerActions, a_power_off_this_machine_cannot_do_is_done_with_an_even
   caps.SystemS3 = 0;
   caps.HiberFilePresent = 0;
   EXPECT_EQ(PowerOffActionByScheduler(u"standby", u"No"), 1);
-  EXPECT_EQ(TheEventSlot().Get().EventCode, 4);
+  EXPECT_EQ(TheEventSlot().Get().EventCode, AgentEventCode::kStandBy);
   EXPECT_EQ(TheEventSlot().Get().EventText, "StandBy Not Support by System");
   EXPECT_EQ(PowerOffActionByScheduler(u"Hibernate", u"No"), 1);
-  EXPECT_EQ(TheEventSlot().Get().EventCode, 7);
+  EXPECT_EQ(TheEventSlot().Get().EventCode, AgentEventCode::kHibernate);
   EXPECT_EQ(TheEventSlot().Get().EventText, "Hibernation Not Support by System");
   EXPECT_TRUE(sent.empty());
 
@@ -259,10 +259,10 @@ TEST_F(SchedulerActions, an_unknown_type_is_not_carried_out) {
 }
 
 TEST_F(SchedulerActions, a_power_off_begins_with_an_empty_event_text_and_leaves_the_code_alone) {
-  TheEventSlot().Set(8, "Hibrnate Failure:Check your hardware");
+  TheEventSlot().Set(AgentEventCode::kShutdown, "Hibrnate Failure:Check your hardware");
   EXPECT_EQ(PowerOffActionByScheduler(u"Sleep", u"Yes"), 0);
   EXPECT_EQ(TheEventSlot().Get().EventText, "");
-  EXPECT_EQ(TheEventSlot().Get().EventCode, 8);
+  EXPECT_EQ(TheEventSlot().Get().EventCode, AgentEventCode::kShutdown);
 }
 
 TEST_F(SchedulerActions, a_held_back_shutdown_leaves_the_idle_record_alone) {

@@ -157,7 +157,7 @@ TEST_F(DeviceRequests, apply_keeps_the_previous_settings_stores_and_hands_the_ch
   want.BiosPassWord.clear();
   EXPECT_EQ(Switches(fromFile), Switches(want));
 
-  EXPECT_EQ(TheEventSlot().Get().EventCode, kEventDeviceSettingsChanged);
+  EXPECT_EQ(TheEventSlot().Get().EventCode, AgentEventCode::kDeviceSettingsChanged);
   EXPECT_TRUE(Events().EventCodeEvent.IsSet());
   const auto change = TheDeviceSettings().TakeChange();
   EXPECT_EQ(change->Previous.FireWall.view(), u"YES");

@@ -240,42 +240,5 @@ TEST(AgentTransport, a_sockets_library_that_does_not_start_fails_the_exchange) {
   EXPECT_EQ(channels::SendGetBatteryInfo.notice, ChannelNotice::kStartupFailed);
 }
 
-// ---------------------------------------------------------------------------
-// The port
-
-struct PortCase {
-  std::u16string text;
-  std::uint16_t port;
-};
-
-TEST(AgentPort, a_port_text_gives_its_port_or_zero) {
-  const PortCase cases[] = {
-      {u"5000", 5000},
-      {u"47801", 47801},
-      {u"", 0},
-      {u"65535", 65535},
-      {u"65536", 0},
-      {u"50x0", 0},
-      {u"-1", 0},
-      {u"000005000", 5000},
-      // Ten characters do not fit the nine of the field: refused, not cut to "000000500".
-      {u"0000005000", 0},
-      {u"99999999999", 0},
-  };
-  for (const PortCase& c : cases) EXPECT_EQ(PortFromText(c.text), c.port) << platform::Utf16ToUtf8(c.text);
-}
-
-TEST(AgentPort, reads_the_second_host_setting_by_position) {
-  testing_support::TempDir dir;
-  testing_support::WriteFileBytes(dir.path() / "conf" / "hconfig.xml",
-                                  "<?xml version=\"1.0\"?><zlvp><Hostsettings><Localhost>127.0.0.1</Localhost>"
-                                  "<Port>5000</Port><UDPPort>5001</UDPPort></Hostsettings></zlvp>");
-  EXPECT_EQ(ReadAgentPorts(dir.path()), u"5000");
-  testing_support::TempDir empty;
-  EXPECT_EQ(ReadAgentPorts(empty.path()), u"");
-  testing_support::WriteFileBytes(empty.path() / "conf" / "hconfig.xml", "<zlvp><Hostsettings><A/></Hostsettings>");
-  EXPECT_EQ(ReadAgentPorts(empty.path()), u"");
-}
-
 }  // namespace
 }  // namespace zlv::console

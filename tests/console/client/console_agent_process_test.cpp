@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "agent/agent_process.h"
+#include "common/host_settings.h"
 #include "console/client/agent_transport.h"
 #include "console/client/job_table.h"
 #include "console/client/reply_parsers.h"
@@ -30,7 +31,7 @@ class ConsoleAgent : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(std::filesystem::exists(testing_support::kAgent));
     // The console finds the port as it always does: in the install's hconfig.xml.
-    address_.port = PortFromText(ReadAgentPorts(agent_.install()));
+    address_.port = ReadRequestPort(agent_.install().string()).value_or(0);
     ASSERT_EQ(address_.port, agent_.port());
     std::u16string request;
     ASSERT_TRUE(BuildOperationRequest(request, u"GetSystemstatus"));

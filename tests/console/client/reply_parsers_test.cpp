@@ -123,6 +123,27 @@ TEST(ReplyParsers, battery_display_follows_the_level_and_the_power_source) {
   EXPECT_EQ(low->hibernateAvailable, false);
 }
 
+TEST(ReplyParsers, no_battery_is_read_from_the_charge_status_row) {
+  BatteryInfoTable battery;
+  for (const char16_t* value : {u"On AC", u"NA", u"NA", u"YES", u"NO", u"NO"}) battery.rows.push_back({u"x", value});
+  // Six rows: no ChargeStatus to read.
+  EXPECT_FALSE(IsNoBattery(battery));
+  struct Case {
+    std::u16string status;
+    bool noBattery;
+  };
+  const Case cases[] = {{u"No System battery", true}, {u"NO SYSTEM BATTERY", true}, {u"Charging", false}, {u"", false}};
+  battery.rows.push_back({u"ChargeStatus", u""});
+  for (const Case& c : cases) {
+    battery.rows[kChargeStatusRow].value = c.status;
+    EXPECT_EQ(IsNoBattery(battery), c.noBattery) << platform::Utf16ToUtf8(c.status);
+  }
+  // Only the ChargeStatus row counts.
+  battery.rows[kChargeStatusRow].value = u"Charging";
+  battery.rows[kBatteriesPresentRow].value = u"No System battery";
+  EXPECT_FALSE(IsNoBattery(battery));
+}
+
 TEST(ReplyParsers, battery_levels_choose_their_colour_at_the_edges) {
   struct Case {
     int percent;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "agent/agent_process.h"
+#include "common/host_settings.h"
 #include "console/client/request_builders.h"
 #include "console/windows/console_font.h"
 #include "console/windows/console_shell.h"
@@ -20,7 +21,7 @@ TEST(ConsoleAgent, the_initial_load_leaves_the_console_connected) {
   testing::App();
   ASSERT_TRUE(std::filesystem::exists(testing_support::kAgent));
   AgentProcess agent;
-  const std::uint16_t port = PortFromText(ReadAgentPorts(agent.install()));
+  const std::uint16_t port = ReadRequestPort(agent.install().string()).value_or(0);
   ASSERT_EQ(port, agent.port());
   std::unique_ptr<ExchangeLink> link = CreateSocketLink({.port = port});
   std::u16string status;

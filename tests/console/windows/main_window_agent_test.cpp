@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 
 #include "agent/agent_process.h"
+#include "common/host_settings.h"
 #include "console/client/request_builders.h"
 #include "console/windows/main_window.h"
 #include "shell_fixture.h"
@@ -24,7 +25,7 @@ TEST(MainWindowAgent, the_initial_load_fills_the_host_line_and_the_savings_list)
   testing::App();
   ASSERT_TRUE(std::filesystem::exists(testing_support::kAgent));
   AgentProcess agent;
-  const std::uint16_t port = PortFromText(ReadAgentPorts(agent.install()));
+  const std::uint16_t port = ReadRequestPort(agent.install().string()).value_or(0);
   std::unique_ptr<ExchangeLink> link = CreateSocketLink({.port = port});
   std::u16string status;
   ASSERT_TRUE(BuildOperationRequest(status, u"GetSystemstatus"));

@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QPixmap>
 
+#include "common/host_settings.h"
 #include "console/client/agent_transport.h"
 #include "console/client/numeric_locale.h"
 #include "console/windows/console_font.h"
@@ -128,7 +129,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   AgentAddress address;
-  address.port = PortFromText(ReadAgentPorts(std::filesystem::path(home)));
+  address.port = zlv::ReadRequestPort(home).value_or(0);
   std::unique_ptr<ExchangeLink> agent = CreateSocketLink(address);
   const std::filesystem::path folder = argv[1];
   std::filesystem::create_directories(folder);

@@ -1,0 +1,100 @@
+// The paths of the console session's programs: which programs have a socket
+// of their own connected to them, opened as they register and closed as
+// they are replaced.
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "agent/power/user_link.h"
+#include "agent/power/user_link_internal.h"
+#include "common/log.h"
+
+namespace zlv::link_internal {
+
+namespace {
+
+struct OpenPath {
+  platform::Endpoint peer;
+  std::uint32_t owner = 0;
+};
+
+// The programs with a path, the one registered longest ago first.
+struct LinkPaths {
+  std::mutex mutex;
+  std::vector<OpenPath> open;
+};
+
+LinkPaths& Paths() {
+  static LinkPaths paths;
+  return paths;
+}
+
+void Close(platform::UdpTransport& socket, std::vector<OpenPath>& open, std::vector<OpenPath>::iterator it) {
+  socket.ClosePath(it->peer);
+  open.erase(it);
+}
+
+// KeepPaths under the paths' lock: the error of a path that could not open, else 0.
+long Keep(platform::UdpTransport& socket, const LinkRegistration& registration, const platform::Endpoint& peer,
+          std::uint32_t owner) {
+  LinkPaths& paths = Paths();
+  std::lock_guard lock(paths.mutex);
+  std::vector<OpenPath>& open = paths.open;
+  const auto at = [&](const platform::Endpoint& program) {
+    return std::find_if(open.begin(), open.end(), [&](const OpenPath& p) { return p.peer == program; });
+  };
+  // A user who no longer acts for the console session (it changed hands)
+  // keeps no path.
+  for (auto it = open.begin(); it != open.end();) {
+    if (IsConsoleUser(it->owner)) {
+      ++it;
+    } else {
+      socket.ClosePath(it->peer);
+      it = open.erase(it);
+    }
+  }
+  // A program replaced in its entry (a restarted program, the entry taken
+  // over) keeps its path only while another entry still holds it.
+  const platform::Endpoint replaced = registration.previous;
+  if (replaced.port != 0 && replaced != peer && !ThePowerControlState().Users.AtPeer(replaced)) {
+    if (const auto it = at(replaced); it != open.end()) Close(socket, open, it);
+  }
+  if (registration.index < 0) return platform::kErrorSuccess;
+  if (!IsConsoleUser(owner)) {
+    // Another user's socket that took the address and port of a program with a path.
+    if (const auto it = at(peer); it != open.end()) Close(socket, open, it);
+    return platform::kErrorSuccess;
+  }
+  if (const auto it = at(peer); it != open.end()) {
+    // Registered again: the most recent now.
+    const OpenPath kept = *it;
+    open.erase(it);
+    open.push_back(kept);
+    return platform::kErrorSuccess;
+  }
+  if (open.size() >= kMaxLinkPaths) Close(socket, open, open.begin());  // the one registered longest ago
+  if (const long code = socket.OpenPath(peer); code != platform::kErrorSuccess) return code;
+  open.push_back(OpenPath{peer, owner});
+  return platform::kErrorSuccess;
+}
+
+}  // namespace
+
+void KeepPaths(const LinkRegistration& registration, const platform::Endpoint& peer, std::uint32_t owner) {
+  const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
+  if (!socket || TheLinkState().Bound != 1) return;
+  const long failed = Keep(*socket, registration, peer, owner);
+  // Logged with no lock of the paths held.
+  if (failed != platform::kErrorSuccess &&
+      FirstTime(OnceLine::kPathFailed, SenderKey(peer), static_cast<std::int32_t>(failed)))
+    LogInfo("InfoS:UdpPathFailed\tPort:%d\tCode:%d", peer.port, static_cast<int>(failed));
+}
+
+void ForgetPaths() {
+  LinkPaths& paths = Paths();
+  std::lock_guard lock(paths.mutex);
+  paths.open.clear();
+}
+
+}  // namespace zlv::link_internal
