@@ -1,16 +1,21 @@
 // Fakes of the seams the agent is handed at start-up (app/agent_seams.h):
-// the session-link sender, the machine's power settings and the console
-// request server.
+// the session-link sender, the machine's power settings, the console
+// request server, the idle policy's decider and the host's user accounts.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "agent/power/console_server.h"
+#include "agent/power/host_accounts.h"
+#include "agent/power/idle_policy.h"
 #include "agent/power/machine_power_settings.h"
 #include "agent/power/session_sender.h"
 #include "agent/power/user_link.h"
+#include "platform/session.h"
 
 namespace testing_support {
 
@@ -83,6 +88,50 @@ inline FakeConsoleServer& InstallFakeConsoleServer() {
   server.replyToConsole = nullptr;
   zlv::SetConsoleServer(&server);
   return server;
+}
+
+// The idle policy's decider: each decision goes to `decide`.
+class FakeIdleDecider final : public zlv::IdleDecider {
+ public:
+  // Empty: nothing is decided.
+  std::function<void(std::int64_t minutes)> decide;
+
+  void Decide(std::int64_t minutes) override {
+    if (decide) decide(minutes);
+  }
+};
+
+// The process's fake decider, cleared and handed to the agent
+// (ResetAgentState hands processmain back).
+inline FakeIdleDecider& InstallFakeIdleDecider() {
+  static FakeIdleDecider decider;
+  decider.decide = nullptr;
+  zlv::SetIdleDecider(&decider);
+  return decider;
+}
+
+// The host's user accounts; a lookup that is not set asks the host.
+class FakeHostAccounts final : public zlv::HostAccounts {
+ public:
+  std::function<std::optional<std::uint32_t>(const std::string& name)> userIdOf;
+  std::function<std::optional<std::string>(std::uint32_t uid)> userNameOf;
+
+  std::optional<std::uint32_t> UserIdOf(const std::string& name) override {
+    return userIdOf ? userIdOf(name) : platform::UserIdOf(name);
+  }
+  std::optional<std::string> UserNameOf(std::uint32_t uid) override {
+    return userNameOf ? userNameOf(uid) : platform::UserNameOf(uid);
+  }
+};
+
+// The process's fake accounts, cleared and handed to the agent
+// (ResetAgentState hands the host's back).
+inline FakeHostAccounts& InstallFakeHostAccounts() {
+  static FakeHostAccounts accounts;
+  accounts.userIdOf = nullptr;
+  accounts.userNameOf = nullptr;
+  zlv::SetHostAccounts(&accounts);
+  return accounts;
 }
 
 }  // namespace testing_support

@@ -103,7 +103,6 @@ void ResetAgentState() {
 
   // power
   ResetLinkState();
-  ResetLinkHooks();
   ResetPowerHooks();
   ResetIdleSensors();
   ResetActivityGuardHooks();
@@ -114,7 +113,6 @@ void ResetAgentState() {
   ResetPowerSettingsState();
   ResetPowerActionState();
   ResetAfterLogoutState();
-  ResetAfterLogoutHooks();
   platform::PowerFaultSwitches().Clear();
 
   // requests

@@ -56,6 +56,8 @@ void InstallAgentSeams(const AgentSeams& seams) {
   SetSessionSender(seams.sender);
   SetAgentPowerManager(seams.powerManager);
   SetMachinePowerSettings(seams.powerSettings);
+  SetIdleDecider(seams.idleDecider);
+  SetHostAccounts(seams.hostAccounts);
 }
 
 void InstallRealHooks() {

@@ -1,11 +1,15 @@
 // What the top of the agent hands to the pieces below it, in one place: the
 // thread routine of each worker slot that start-up starts, the seams that
 // tests replace (the session-link sender, the machine's power manager and
-// power settings, the console request server's door and replies), and the
-// hooks through which lower pieces reach routines above them.
+// power settings, the console request server's door and replies, the idle
+// policy's decision as the session link and the after-logout tracking reach
+// it, the host's user accounts), and the hooks through which lower pieces
+// reach routines above them.
 #pragma once
 
 #include "agent/power/console_server.h"
+#include "agent/power/host_accounts.h"
+#include "agent/power/idle_policy.h"
 #include "agent/power/machine_power_settings.h"
 #include "agent/power/session_sender.h"
 #include "platform/power.h"
@@ -48,6 +52,8 @@ struct AgentSeams {
   platform::PowerManager* powerManager = nullptr;  // the machine folder's, on the agent's clock
   MachinePowerSettings* powerSettings = nullptr;   // SetActScheme on the machine folder's store
   ConsoleServer* consoleServer = nullptr;          // the console request server's door and replies
+  IdleDecider* idleDecider = nullptr;              // processmain, for the session link and the after-logout tracking
+  HostAccounts* hostAccounts = nullptr;            // the host's user ids and account names, for the session link
 };
 // Hands the seams to the pieces that use them. The program hands in the real
 // ones; ResetAgentState does too. The agent's clock is handed in apart

@@ -31,12 +31,6 @@ bool IsYes(std::u16string_view text) {
          (text[2] == u'S' || text[2] == u's');
 }
 
-AfterLogoutHooks DefaultHooks() {
-  AfterLogoutHooks h;
-  h.processmain = processmain;
-  return h;
-}
-
 platform::WideField<256> ConsoleUser() {
   platform::WideField<256> name;
   Findusername(name);
@@ -65,13 +59,6 @@ void ResetAfterLogoutState() {
   s.LogoutThreadRanBefore = 0;
   s.LogoffMonitorOff.Set({});
 }
-
-AfterLogoutHooks& TheAfterLogoutHooks() {
-  static AfterLogoutHooks hooks = DefaultHooks();
-  return hooks;
-}
-
-void ResetAfterLogoutHooks() { TheAfterLogoutHooks() = DefaultHooks(); }
 
 void AfterLogoutIdletimeThreadTracking() {
   TraceScope trace("AfterLogoutIdletimeThreadTracking");
@@ -123,7 +110,7 @@ void AfterLogoutIdletimeThreadTracking() {
       std::int64_t idle = state.AfterLogoutMinute;
       if (flags.LogoutStartMode == kLogoutCountFromLogoffTime) idle += Settings().ActiveScheme.Copy()->Logofftime;
       power.IdleMinutes = idle;
-      if (const auto& decide = TheAfterLogoutHooks().processmain) decide(idle);
+      DecideIdle(idle);
       ++state.AfterLogoutMinute;
     }
 

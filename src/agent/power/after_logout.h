@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 
 #include "common/live_record.h"
 #include "platform/text.h"
@@ -38,15 +37,6 @@ struct AfterLogoutState {
 };
 AfterLogoutState& TheAfterLogoutState();
 void ResetAfterLogoutState();
-
-// The idle policy's decision on the minutes counted (processmain), as the
-// session link hands it its reports. Tests install a recorder to see the
-// minutes. Change only while no agent thread runs.
-struct AfterLogoutHooks {
-  std::function<void(std::int64_t minutes)> processmain;
-};
-AfterLogoutHooks& TheAfterLogoutHooks();
-void ResetAfterLogoutHooks();
 
 // ---------------------------------------------------------------------------
 // Routines

@@ -1,5 +1,6 @@
 #include "agent/power/idle_policy.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "agent/base/agent_events.h"
@@ -8,17 +9,22 @@
 #include "agent/base/machine_power.h"
 #include "agent/base/power_state.h"
 #include "agent/base/time_checker.h"
+#include "agent/power/link_state.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/session_sender.h"
-#include "agent/power/user_link.h"
 #include "agent/settings/settings_records.h"
 #include "agent/settings/snooze_settings.h"
 #include "common/log.h"
 
 namespace zlv {
 namespace {
+
+std::atomic<IdleDecider*>& HandedInDecider() {
+  static std::atomic<IdleDecider*> decider{nullptr};
+  return decider;
+}
 
 std::mutex& ProcessMainMutex() {
   static std::mutex mutex;
@@ -213,6 +219,15 @@ void processmain(std::int64_t minutes) {
   if (minutes < 1) return;
   std::lock_guard lock(ProcessMainMutex());
   Guarded("#114\tCode:%s", [&] { Decide(minutes); });
+}
+
+void SetIdleDecider(IdleDecider* decider) { HandedInDecider() = decider; }
+
+void DecideIdle(std::int64_t minutes) {
+  if (IdleDecider* decider = HandedInDecider().load())
+    decider->Decide(minutes);
+  else
+    processmain(minutes);
 }
 
 }  // namespace zlv

@@ -156,8 +156,7 @@ bool SpeaksAsRegistered(std::int32_t kind) {
 // that the machine's commands reach it again; without an account name it
 // acts and stays unregistered.
 void RegisterByOwner(std::uint32_t owner, const platform::Endpoint& from) {
-  const auto& nameOf = TheLinkHooks().UserNameOf;
-  const std::optional<std::u16string> name = nameOf ? nameOf(owner) : std::nullopt;
+  const std::optional<std::u16string> name = AccountNameOf(owner);
   if (name) Enter(*name, from, owner);
 }
 
@@ -310,24 +309,20 @@ bool PeerMaySpeak(const ParsedEvent& e, std::optional<std::uint32_t> owner, cons
   if (!owner) return false;
   if (e.kind == LinkEvent::Ack || e.kind == LinkEvent::UserNameQuery) return true;
   if (*owner == 0) return true;  // root speaks for anyone
-  const LinkHooks& hooks = TheLinkHooks();
-  const auto uidOf = [&](std::u16string_view name) -> std::optional<std::uint32_t> {
-    return hooks.UserIdOf ? hooks.UserIdOf(name) : std::nullopt;
-  };
   const bool namesUser =
       e.kind == LinkEvent::LoginUser || e.kind == LinkEvent::Interrupt || e.kind == LinkEvent::RemoteDesktop;
   if (namesUser) {
     const std::u16string name = platform::Utf8ToUtf16(e.text);
     if (e.kind == LinkEvent::LoginUser && name.size() < 2) {
-      const std::optional<std::uint32_t> console = hooks.ConsoleUserId ? hooks.ConsoleUserId() : std::nullopt;
+      const std::optional<std::uint32_t> console = ConsoleUserId();
       return console && *console == *owner;
     }
-    const auto uid = uidOf(name);
+    const auto uid = UserIdOfName(name);
     return uid && *uid == *owner;
   }
   // A program not registered speaks for the console session's user only.
   if (!entry) return IsConsoleUser(*owner);
-  const auto uid = uidOf(entry->name);
+  const auto uid = UserIdOfName(entry->name);
   return uid && *uid == *owner;
 }
 
@@ -443,8 +438,7 @@ void RunEndpoint() {
 
   std::shared_ptr<platform::UdpTransport> socket;
   {
-    const auto& make = TheLinkHooks().CreateTransport;
-    socket = make ? make() : HostTransport();
+    socket = HostTransport();
     LinkExchanges& x = Exchanges();
     std::lock_guard lock(x.mutex);
     link.LinkSocket = socket;

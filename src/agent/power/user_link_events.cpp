@@ -11,6 +11,7 @@
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/time_checker.h"
+#include "agent/power/idle_policy.h"
 #include "agent/power/machine_power_settings.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/power_hooks.h"
@@ -82,7 +83,7 @@ void OnIdleTime(const ParsedEvent& e) {
   if (s.IdleState.compare_exchange_strong(active, kIdleStatePhaseRunning)) settime(kSettimeIdleStart);
   if (!skip && logout.UserActive == 1 && e.number != kNewIdlePeriodMinutes) {
     s.IdleMinutes = e.number;
-    if (const auto& run = TheLinkHooks().processmain) run(e.number);
+    DecideIdle(e.number);
   }
 }
 

@@ -65,8 +65,6 @@ void AnswerCall(OperationCall& call, std::u16string_view reply) {
   call.answered = true;
 }
 
-int SendToConsoleUser(int command) { return SendToUser(command, kSendToConsoleUser); }
-
 // The power state in effect ends, and a running idle phase with it.
 void EndPowerLevelAndIdle() {
   settime(kSettimePowerLevelEnd);
@@ -179,7 +177,7 @@ std::u16string RunGuarded(OperationCall& call, const GuardedAction& action) {
     power.AdminNoticeFlag = 1;
     LinkState& link = TheLinkState();
     link.UserRefused = 0;
-    const int acknowledged = SendToConsoleUser(action.command);
+    const int acknowledged = SendToUser(action.command, kSendToConsoleUser);
     const bool refused = link.UserRefused != 0;
     const std::u16string reason = refused ? RefusalText() : std::u16string();
     if (!refused && (!logoff || acknowledged)) {
@@ -296,10 +294,10 @@ void sendexeptions(int kind, OperationCall& call) {
       if (action.kind != kConfirmLogoff) {
         Answer(connection.socket, SuccessReply(reply));
         const PowerTransition transition;
-        SendToConsoleUser(action.command);
+        SendToUser(action.command, kSendToConsoleUser);
         CloseConnection(connection.socket);
         CarryOut(action, monitorOff);
-      } else if (SendToConsoleUser(action.command) != 0) {
+      } else if (SendToUser(action.command, kSendToConsoleUser) != 0) {
         Answer(connection.socket, SuccessReply(reply));
         CloseConnection(connection.socket);
         CarryOut(action, monitorOff);
@@ -308,7 +306,7 @@ void sendexeptions(int kind, OperationCall& call) {
       }
     } else {
       Answer(connection.socket, FailureReply(kReasonCanceled, reply));
-      SendToConsoleUser(ResetIdleCommand);
+      SendToUser(ResetIdleCommand, kSendToConsoleUser);
     }
     CloseConnection(connection.socket);
   });

@@ -28,8 +28,7 @@ class AfterLogout : public PowerTest {
     OpenLogs();
     zlv::SetLogoutThreadStarter(
         [] { return zlv::StartWorker(zlv::kSlotAfterLogout, zlv::AfterLogoutIdletimeThreadTracking); });
-    zlv::AfterLogoutHooks& h = zlv::TheAfterLogoutHooks();
-    h.processmain = [this](std::int64_t minutes) {
+    testing_support::InstallFakeIdleDecider().decide = [this](std::int64_t minutes) {
       std::lock_guard lock(mutex_);
       minutes_.push_back(minutes);
     };

@@ -25,6 +25,7 @@
 #include "agent/settings/proxy_record.h"
 #include "agent/settings/settings_records.h"
 #include "common/machine_sources.h"
+#include "platform/session.h"
 #include "support/fake_agent_seams.h"
 #include "support/fake_sysinfo.h"
 #include "support/fake_udp_transport.h"
@@ -56,21 +57,18 @@ class LinkTest : public DayFilesTest {
     zlv::TheLinkState().LinkSocket = transport;
     zlv::TheLinkState().Bound = 1;
 
-    zlv::LinkHooks& hooks = zlv::TheLinkHooks();
-    hooks.processmain = [this](std::int64_t minutes) { idleRuns.push_back(minutes); };
-    hooks.Findusername = [this](platform::WideField<256>& name) {
-      if (!consoleUser.empty()) name = consoleUser;
-    };
-    hooks.ConsoleUserId = [this] { return consoleUid; };
-    hooks.UserIdOf = [this](std::u16string_view name) -> std::optional<std::uint32_t> {
-      std::string key = platform::Utf16ToUtf8(zlv::NormaliseLinkUserName(name));
-      for (char& c : key) c = platform::AsciiLower(c);
-      const auto it = uids.find(key);
+    InstallFakeIdleDecider().decide = [this](std::int64_t minutes) { idleRuns.push_back(minutes); };
+    // alice sits at the console; the users are the test's, which the host
+    // does not know.
+    SeatConsoleUser("alice", 1000);
+    FakeHostAccounts& accounts = InstallFakeHostAccounts();
+    accounts.userIdOf = [this](const std::string& name) -> std::optional<std::uint32_t> {
+      const auto it = uids.find(name);
       return it != uids.end() ? std::optional<std::uint32_t>(it->second) : std::nullopt;
     };
-    hooks.UserNameOf = [this](std::uint32_t uid) -> std::optional<std::u16string> {
+    accounts.userNameOf = [this](std::uint32_t uid) -> std::optional<std::string> {
       for (const auto& [name, id] : uids)
-        if (id == uid) return platform::Utf8ToUtf16(name);
+        if (id == uid) return name;
       return std::nullopt;
     };
     // Commands go out through the link itself; a brightness refresh (the
@@ -152,6 +150,19 @@ class LinkTest : public DayFilesTest {
         "Current Time is : 08:00:00, System will Shutdown in 5 minutes,\nClick 'Yes' to Snooze for 10 minutes.||%02d",
         job);
   }
+  // Seats `name` with `uid` at the console as the machine names it: the
+  // console session (its uid, for the link's rights) and the machine's
+  // console user (Findusername, for its addressing). An empty name: nobody.
+  void SeatConsoleUser(const std::string& name, std::optional<std::uint32_t> uid) {
+    system.consoleUser = name;
+    platform::ConsoleSession session;
+    if (!name.empty()) {
+      session.sessionId = platform::kHostConsoleSession;
+      session.userName = name;
+      session.uid = uid;
+    }
+    ASSERT_TRUE(platform::WriteActiveConsoleSession(session));
+  }
   static void SetSchedulerNotice(int job) {
     zlv::TheLinkState().NoticeText.Set(platform::NarrowField<256>(SchedulerNoticeText(job)));
     zlv::TheLinkState().NoticeMinutes = 5;
@@ -162,8 +173,6 @@ class LinkTest : public DayFilesTest {
   FakeWmi wmi;
   std::shared_ptr<FakeUdpTransport> transport;
   std::vector<std::int64_t> idleRuns;
-  std::u16string consoleUser = u"alice";
-  std::optional<std::uint32_t> consoleUid = 1000;
   std::map<std::string, std::uint32_t> uids = {{"alice", 1000}, {"bob", 1001}, {"carol", 1002}};
   int brightness = 0;
   int screensavers = 0;

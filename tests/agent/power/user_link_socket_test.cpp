@@ -78,17 +78,15 @@ const std::string kAck("\0\0\0\x19", 4);
 class LinkOverSockets : public testing_support::LinkTest {
  protected:
   LinkOverSockets() {
-    ResetLinkHooks();  // the host's UDP socket
-    LinkHooks& hooks = TheLinkHooks();
     // The actors run the idle policy on their own threads.
-    hooks.processmain = [this](std::int64_t minutes) {
+    testing_support::InstallFakeIdleDecider().decide = [this](std::int64_t minutes) {
       std::lock_guard lock(runsMutex);
       idleRuns.push_back(minutes);
     };
-    hooks.Findusername = [this](platform::WideField<256>& name) { name = consoleUser; };
-    hooks.ConsoleUserId = [this] { return consoleUid; };
-    hooks.UserIdOf = [this](std::u16string_view name) -> std::optional<std::uint32_t> {
-      const auto it = uids.find(platform::Utf16ToUtf8(NormaliseLinkUserName(name)));
+    // The test's users by name; the names of the peers' owners (root,
+    // nobody) are the host's.
+    testing_support::InstallFakeHostAccounts().userIdOf = [this](const std::string& name) -> std::optional<std::uint32_t> {
+      const auto it = uids.find(name);
       return it != uids.end() ? std::optional<std::uint32_t>(it->second) : std::nullopt;
     };
     TheLinkState().LinkSocket.reset();
@@ -531,7 +529,7 @@ TEST_F(LinkOverSockets, a_log_off_of_the_machines_session_starts_the_after_logou
 
 TEST_F(LinkOverSockets, an_actor_pauses_a_second_before_each_pass_and_before_acting_on_a_datagram) {
   std::vector<std::chrono::milliseconds> sleepsAtRun;
-  TheLinkHooks().processmain = [&](std::int64_t minutes) {
+  testing_support::InstallFakeIdleDecider().decide = [&](std::int64_t minutes) {
     sleepsAtRun = clock.Sleeps();
     std::lock_guard lock(runsMutex);
     idleRuns.push_back(minutes);
@@ -632,8 +630,7 @@ bool Await(int fd) {
 // machine's commands reach it again.
 TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_that_logged_in_before) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
-  consoleUser = u"nobody";  // the console session's user runs the program
-  consoleUid = nobodyUid;
+  SeatConsoleUser("nobody", nobodyUid);  // the console session's user runs the program
   Logout().UserActive = 0;  // until the login has acted
   Start();
   ASSERT_TRUE(WaitBound());
