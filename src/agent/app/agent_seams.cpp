@@ -65,13 +65,9 @@ void InstallRealHooks() {
   // The routines the session link, the scheduler and the console's requests
   // call.
   PowerHooks& power = ThePowerHooks();
-  power.screensaver = screensaver;
   // The console's pause and resume requests.
   power.StartPause = StartPause;
   power.ResumePause = ResumePause;
-  power.ControlExternalevents = [](platform::ConsoleControlEvent event) {
-    return ControlExternalevents(static_cast<int>(event)) != 0;
-  };
   // The installed programs an inventory lists: the machine's own packages,
   // taken into the emulated registry once.
   platform::SeedUninstallKey();

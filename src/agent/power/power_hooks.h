@@ -9,7 +9,6 @@
 #include <functional>
 #include <string_view>
 
-#include "agent/settings/scheme_files.h"
 #include "platform/console_control.h"
 
 namespace zlv {
@@ -18,12 +17,6 @@ struct PowerHooks {
   // True when the monitor is on. Default: a present monitor of the machine's
   // display is in D0 (off when the monitors cannot be listed).
   std::function<bool()> GettingMonitorPowerState;
-  // Switches the screen saver as `scheme` says.
-  std::function<void(const Powersettings& scheme)> screensaver;
-  // The console control handler installed by the UDP endpoint; answers
-  // false (not handled) so that the next handler runs too.
-  std::function<bool(platform::ConsoleControlEvent event)> ControlExternalevents;
-
   // Used by the console's pause and resume requests:
   // The console's pause of `duration` hours (TimeToadd, NotPaused 0,
   // "ZelvanePaused", the expiry thread); false when the expiry thread could

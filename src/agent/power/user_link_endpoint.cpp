@@ -15,7 +15,7 @@
 #include "agent/base/agent_events.h"
 #include "agent/base/time_checker.h"
 #include "agent/power/link_budget.h"
-#include "agent/power/power_hooks.h"
+#include "agent/power/console_control_events.h"
 #include "agent/power/user_link_internal.h"
 #include "common/host_settings.h"
 #include "common/log.h"
@@ -477,9 +477,9 @@ void RunEndpoint() {
       return;
     }
   }
+  // The handler answers false (not handled), so that the next handler runs too.
   const bool installed = platform::InstallConsoleControlHandler([](platform::ConsoleControlEvent event) {
-    const auto& handler = ThePowerHooks().ControlExternalevents;
-    return handler ? handler(event) : false;
+    return ControlExternalevents(static_cast<int>(event)) != 0;
   });
   if (!installed) LogError("Error:666");
   // The machine's console events (a log-off, a shutdown) reach the handler

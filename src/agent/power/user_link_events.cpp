@@ -58,7 +58,7 @@ void OnIdleTime(const ParsedEvent& e) {
     logout.UserActive = 1;
     s.RemoteDesktopSession = 0;
     ResetIdleActions();
-    if (const auto& saver = ThePowerHooks().screensaver) saver(*Settings().ActiveScheme.Copy());
+    screensaver(*Settings().ActiveScheme.Copy());
     ApplyActiveScheme();
   }
   bool skip = false;

@@ -3,7 +3,7 @@
 // waiting for the actors, the exchanges' record and the helpers each part
 // of the link uses.
 //
-//   user_link.cpp           the link's state and hooks, these helpers
+//   user_link.cpp           the link's state, these helpers
 //   user_link_endpoint.cpp  receiving, who may speak, the waiting queues,
 //                           the actors and the endpoint thread
 //   user_link_events.cpp    the actions on events and the proxy report

@@ -73,9 +73,14 @@ class LinkTest : public DayFilesTest {
     };
     // Commands go out through the link itself; a brightness refresh (the
     // lowered, then the working brightness) is counted once the working
-    // brightness goes, and sends no datagram.
+    // brightness goes, and so is the screen saver's command (the scheme
+    // turns it off); neither sends a datagram.
     FakeSessionSender& sender = InstallFakeSessionSender();
-    sender.send = zlv::sendtouser;
+    sender.send = [this](int command, int mode) {
+      if (command != zlv::ScreenSaverOffCommand) return zlv::sendtouser(command, mode);
+      ++screensavers;
+      return 1;
+    };
     sender.sendWithBrightness = [this](int command, int, std::int32_t value) {
       if (command == zlv::BrightnessCommand && value == zlv::Settings().ActiveScheme.Copy()->Wbrightvalue) ++brightness;
       return 1;
@@ -83,13 +88,13 @@ class LinkTest : public DayFilesTest {
     InstallFakeMachinePowerSettings().setActScheme = [this](const zlv::Powersettings&, std::int32_t, int mode) {
       schemeModes.push_back(mode);
     };
-    zlv::ThePowerHooks().screensaver = [this](const zlv::Powersettings&) { ++screensavers; };
 
     zlv::Powersettings scheme;
     scheme.PowerScheme = u"Balanced";
     scheme.Ibrightvalue = 30;
     scheme.Wbrightvalue = 80;
     scheme.PPasswordprotected = u"Yes";
+    scheme.Screensaver = u"Yes";
     zlv::Settings().ActiveScheme.Replace(scheme);
   }
 

@@ -481,15 +481,13 @@ TEST_F(LinkOverSockets, while_a_silent_program_is_waited_on_the_others_are_answe
 }
 
 TEST_F(LinkOverSockets, once_bound_the_endpoint_installs_the_console_control_handler) {
-  std::vector<platform::ConsoleControlEvent> events;
-  ThePowerHooks().ControlExternalevents = [&](platform::ConsoleControlEvent e) {
-    events.push_back(e);
-    return false;
-  };
   Start();
   ASSERT_TRUE(WaitBound());
+  // The handler acts on a log-off (the after-logout tracking starts) and
+  // leaves the event to the next handler.
+  ASSERT_EQ(Logout().LogoutThreadRunning.load(), 0);
   EXPECT_FALSE(platform::RaiseConsoleControlEvent(platform::ConsoleControlEvent::kLogoff));
-  EXPECT_EQ(events, std::vector<platform::ConsoleControlEvent>{platform::ConsoleControlEvent::kLogoff});
+  EXPECT_EQ(Logout().LogoutThreadRunning.load(), 1);
   Stop();
 
   // A handler that cannot be installed is logged and the endpoint serves on.
@@ -506,11 +504,8 @@ TEST_F(LinkOverSockets, once_bound_the_endpoint_installs_the_console_control_han
 }
 
 TEST_F(LinkOverSockets, a_log_off_of_the_machines_session_starts_the_after_logout_tracking) {
-  // The real handler, fed from the session's console events as the
-  // companion is; the agent goes on running after the event.
-  ThePowerHooks().ControlExternalevents = [](platform::ConsoleControlEvent e) {
-    return ControlExternalevents(static_cast<int>(e)) != 0;
-  };
+  // The handler fed from the session's console events as the companion is;
+  // the agent goes on running after the event.
   Start();
   ASSERT_TRUE(WaitBound());
   ASSERT_EQ(Logout().LogoutThreadRunning.load(), 0);
