@@ -62,10 +62,8 @@ void InstallAgentSeams(const AgentSeams& seams) {
 
 void InstallRealHooks() {
   InstallDeviceControl();
-  // The routines the session link, the scheduler and the console's requests
-  // call.
-  PowerHooks& power = ThePowerHooks();
   // The console's pause and resume requests.
+  PowerHooks& power = ThePowerHooks();
   power.StartPause = StartPause;
   power.ResumePause = ResumePause;
   // The installed programs an inventory lists: the machine's own packages,

@@ -61,11 +61,11 @@ struct AgentSeams {
 // thread runs.
 void InstallAgentSeams(const AgentSeams& seams);
 
-// The hooks through which the power control and the settings records reach
-// routines above them (the pause, the console control handler, the device
-// control) and the installed programs' upload. The program
-// calls it once before start-up; ResetAgentState leaves them empty, so a
-// test installs only what it exercises.
+// The hooks through which the settings records reach the device control
+// above them, the console's pause requests reach the pause, and an inventory
+// reaches the installed programs' upload. The program calls it once before
+// start-up; ResetAgentState leaves them empty, so a test installs only what
+// it exercises.
 void InstallRealHooks();
 
 }  // namespace zlv

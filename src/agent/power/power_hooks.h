@@ -1,8 +1,8 @@
-// Hooks of the power control that the top of the agent wires to routines of
-// this folder (InstallRealHooks), for the session link, the job scheduler and
-// the console's requests. An empty hook does nothing and logs nothing
-// (GettingMonitorPowerState then asks the machine's display). Tests install
-// fakes. Change the hooks only while no agent thread runs.
+// Hooks of the power control: the monitor's power state (empty: the
+// machine's display answers), and the console's pause and resume, which the
+// top of the agent wires to this folder's pause (InstallRealHooks). An empty
+// hook does nothing and logs nothing. Tests install fakes. Change the hooks
+// only while no agent thread runs.
 #pragma once
 
 #include <cstdint>
