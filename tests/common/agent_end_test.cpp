@@ -53,19 +53,9 @@ TEST(AgentEnd, only_a_listener_of_the_agents_user_may_be_sent_to) {
   if (::geteuid() != 0) GTEST_SKIP() << "listeners of other users need root";
   TestMachine machine;
   ASSERT_EQ(::chown(machine.machine().c_str(), kMachineOwnerUser, kMachineOwnerUser), 0);
-  struct Case {
-    const char* name;
-    uid_t listener;
-    bool agent;
-  };
-  const std::vector<Case> cases = {
-      {.name = "root", .listener = 0, .agent = true},
-      {.name = "the machine folder's owner", .listener = kMachineOwnerUser, .agent = true},
-      {.name = "another user", .listener = kOtherUser, .agent = false},
-  };
-  for (const Case& c : cases) {
+  for (const testing_support::ListenerOwner& c : testing_support::ListenerOwners()) {
     SCOPED_TRACE(c.name);
-    OtherUserListener listener(c.listener, "");
+    OtherUserListener listener(c.uid, "");
     ASSERT_NE(listener.port(), 0);
     const platform::Endpoint server{platform::kLoopbackAddress, listener.port()};
     platform::Socket socket;

@@ -137,19 +137,9 @@ TEST(AgentExchange, asks_only_a_listener_of_root_or_the_machine_folders_owner) {
   ASSERT_EQ(::chown(machine.machine().c_str(), testing_support::kMachineOwnerUser, testing_support::kMachineOwnerUser),
             0);
   const std::string details = FrameOfFixture("diagnostic/agent_system_details.xml");
-  struct Case {
-    const char* name;
-    uid_t listener;
-    bool asked;
-  };
-  const std::vector<Case> cases = {
-      {.name = "root", .listener = 0, .asked = true},
-      {.name = "the machine folder's owner", .listener = testing_support::kMachineOwnerUser, .asked = true},
-      {.name = "another user", .listener = testing_support::kOtherUser, .asked = false},
-  };
-  for (const Case& c : cases) {
+  for (const testing_support::ListenerOwner& c : testing_support::ListenerOwners()) {
     SCOPED_TRACE(c.name);
-    testing_support::OtherUserListener listener(c.listener, details);
+    testing_support::OtherUserListener listener(c.uid, details);
     ASSERT_NE(listener.port(), 0);
     FakeClock clock;
     std::u16string reply = u"unchanged";
@@ -158,8 +148,8 @@ TEST(AgentExchange, asks_only_a_listener_of_root_or_the_machine_folders_owner) {
     const std::string printed = ::testing::internal::GetCapturedStdout();
     const std::optional<std::uint64_t> received = listener.NextReceived();
     ASSERT_TRUE(received);
-    EXPECT_EQ(answered, c.asked);
-    if (c.asked) {
+    EXPECT_EQ(answered, c.agent);
+    if (c.agent) {
       EXPECT_GT(*received, 0u);
       EXPECT_EQ(*zlv::EncodeFrame(reply), details);
       EXPECT_EQ(printed, "");

@@ -98,31 +98,21 @@ TEST_F(Messages, the_stop_request_goes_only_to_a_listener_of_root_or_the_machine
   ASSERT_EQ(::chown(machine_.machine().c_str(), testing_support::kMachineOwnerUser,
                     testing_support::kMachineOwnerUser),
             0);
-  struct Case {
-    const char* name;
-    uid_t listener;
-    bool sent;
-  };
-  const std::vector<Case> cases = {
-      {.name = "root", .listener = 0, .sent = true},
-      {.name = "the machine folder's owner", .listener = testing_support::kMachineOwnerUser, .sent = true},
-      {.name = "another user", .listener = testing_support::kOtherUser, .sent = false},
-  };
-  for (const Case& c : cases) {
+  for (const testing_support::ListenerOwner& c : testing_support::ListenerOwners()) {
     SCOPED_TRACE(c.name);
     ClearOutput();
-    testing_support::OtherUserListener listener(c.listener, "");
+    testing_support::OtherUserListener listener(c.uid, "");
     ASSERT_NE(listener.port(), 0);
     WriteHost(std::to_string(listener.port()));
     SendServiceStopToAgent();
-    EXPECT_EQ(listener.NextReceived(), c.sent ? ServiceStopFrame().size() : 0u);
+    EXPECT_EQ(listener.NextReceived(), c.agent ? ServiceStopFrame().size() : 0u);
     const std::string refused = "Agent port 127.0.0.1:" + std::to_string(listener.port()) +
                                 " is held by uid 65534 (nobody), neither root nor the machine folder's owner: "
                                 "request not sent";
     const std::vector<std::string> lines = LogLines();
     const bool logged = std::find(lines.begin(), lines.end(), "E:" + refused) != lines.end();
-    EXPECT_EQ(logged, !c.sent);
-    EXPECT_EQ(Output(), c.sent ? "" : refused + "\n");
+    EXPECT_EQ(logged, !c.agent);
+    EXPECT_EQ(Output(), c.agent ? "" : refused + "\n");
   }
 }
 

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,22 @@ class OtherUserDecoy {
   pid_t pid_ = -1;
 };
 
+
+// The owners a listener at the agent's port may have, and whether the suite's
+// clients take it for the agent: root's and the machine folder's owner's are,
+// another user's is not. The machine folder must belong to kMachineOwnerUser.
+struct ListenerOwner {
+  const char* name;
+  uid_t uid;
+  bool agent;
+};
+inline std::vector<ListenerOwner> ListenerOwners() {
+  return {
+      {.name = "root", .uid = 0, .agent = true},
+      {.name = "the machine folder's owner", .uid = kMachineOwnerUser, .agent = true},
+      {.name = "another user", .uid = kOtherUser, .agent = false},
+  };
+}
 
 // A listener on 127.0.0.1 of the user `uid` (this process's own user stays
 // as it is; only root can play another), in a forked child: a program of that

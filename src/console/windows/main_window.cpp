@@ -22,6 +22,7 @@
 #include "console/client/request_builders.h"
 #include "console/windows/console_font.h"
 #include "console/windows/timed_box.h"
+#include "console/windows/window_parts.h"
 #include "platform/text.h"
 
 namespace zlv::console {
@@ -39,11 +40,9 @@ constexpr int kControlWeight = 300;
 constexpr int kPaintedWeight = 400;
 
 // The savings list's columns keep their widths (210 and 120 pixels); its font
-// steps down from the controls' a pixel at a time until each row label fits
-// its column whole, but no lower than this, where the text is still read.
+// steps down from the controls' until each row label fits its column whole.
 constexpr int kSavingsFirstColumnWidth = 210;
 constexpr int kSavingsValueColumnWidth = 120;
-constexpr int kSmallestSavingsFontPixels = 9;
 
 // The pictures of the main window's surface: id, place, size.
 struct PicturePlace {
@@ -133,12 +132,8 @@ QLineEdit* StatusField(QWidget* parent, QRect geometry, Qt::Alignment alignment)
 // short in the first column (the item's text margins on both sides count).
 QFont SavingsListFont(const QTreeWidget& list, QFont font) {
   const int margins = 2 * (list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1);
-  for (; font.pixelSize() > kSmallestSavingsFontPixels; font.setPixelSize(font.pixelSize() - 1)) {
-    const QFontMetrics metrics(font);
-    int widest = 0;
-    for (std::u16string_view label : kSavingsRowLabels) widest = std::max(widest, metrics.horizontalAdvance(ToQString(label)));
-    if (widest + margins <= kSavingsFirstColumnWidth) break;
-  }
+  for (std::u16string_view label : kSavingsRowLabels)
+    font = FontToFit(font, ToQString(label), kSavingsFirstColumnWidth - margins);
   return font;
 }
 

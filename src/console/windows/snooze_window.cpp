@@ -64,11 +64,15 @@ int KeptSelection(const std::vector<std::u16string_view>& items, std::u16string_
   return 0;
 }
 
+// The two frames: both from x 10 to 465. Their texts end a few pixels inside.
+constexpr int kFrameLeft = 10, kFrameWidth = 455;
+constexpr int kFrameTextRight = kFrameLeft + kFrameWidth - 5;
+
 SnoozeWindow::SnoozeWindow(SettingsServices& services, QWidget* parent) : QWidget(parent), services_(services) {
   setFont(SettingsFont());
   if (parent != nullptr) setGeometry(parent->rect());
-  Place(new QGroupBox(this), 10, 80, 455, 115);
-  Place(new QGroupBox(this), 10, 205, 455, 160);
+  Place(new QGroupBox(this), kFrameLeft, 80, kFrameWidth, 115);
+  Place(new QGroupBox(this), kFrameLeft, 205, kFrameWidth, 160);
   c_.idleAlert = LeftTextBox(this, u"Enable notification alert for Power OFFs done upon idle :", 20, 80, 330, 20);
   c_.idleNotice = Place(new QComboBox(this), 200, 105, 70, 22);
   c_.scheduledAlert = LeftTextBox(this, u"Enable snooze alert for Scheduled Power OFFs :", 20, 205, 290, 20);
@@ -232,22 +236,28 @@ void SnoozeWindow::OnCommand(int command) {
   if (command == kSnoozeHelpCommand && services_.help) services_.help(kSnoozeHelpTopic);
 }
 
+const std::vector<PaintedText>& SnoozeWindow::Texts() {
+  const QColor note(133, 33, 33), idle(33, 133, 33), scheduled(0, 110, 245), grey(90, 90, 90);
+  static const std::vector<PaintedText> texts = {
+      {u"Note : User will get an alert message, for the 'alert time' minutes", 80, 30, note},
+      {u"before powering off the system.", 115, 50, note},
+      {u"Notification Alert Time : ", 65, 110, idle, kFrameTextRight},
+      {u"Snooze Alert Time       : ", 65, 235, scheduled, kFrameTextRight},
+      {u"Snooze Duration         : ", 65, 305, scheduled, kFrameTextRight},
+      {u"(This time out is for power off's that happen when system is idle for", 25, 140, grey, kFrameTextRight},
+      {u" predefined duration of idleness.)", 25, 160, grey, kFrameTextRight},
+      {u"(This time out is for power off's that are scheduled to happen on the system.)", 25, 265, grey,
+       kFrameTextRight},
+      {u"(On alert, user can snooze the power off activity, for configured duration.)", 25, 335, grey,
+       kFrameTextRight}};
+  return texts;
+}
+
 void SnoozeWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setFont(font());
   PaintPicture(painter, 1076, QRect(15, 5, 41, 65));
-  const QColor note(133, 33, 33), idle(33, 133, 33), scheduled(0, 110, 245), grey(90, 90, 90);
-  PaintTexts(painter, {{u"Note : User will get an alert message, for the 'alert time' minutes", 80, 30, note},
-                       {u"before powering off the system.", 115, 50, note},
-                       {u"Notification Alert Time : ", 65, 110, idle},
-                       {u"Snooze Alert Time       : ", 65, 235, scheduled},
-                       {u"Snooze Duration         : ", 65, 305, scheduled},
-                       {u"(This time out is for power off's that happen when system is idle for", 25, 140, grey},
-                       {u" predefined duration of idleness.)", 25, 160, grey},
-                       {u"(This time out is for power off's that are scheduled to happen on the system.)", 25, 265,
-                        grey},
-                       {u"(On alert, user can snooze the power off activity, for configured duration.)", 25, 335,
-                        grey}});
+  PaintTexts(painter, Texts());
 }
 
 }  // namespace zlv::console

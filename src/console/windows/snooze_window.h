@@ -15,6 +15,7 @@
 #include "console/client/reply_parsers.h"
 #include "console/client/request_builders.h"
 #include "console/windows/settings_services.h"
+#include "console/windows/window_parts.h"
 
 class QCheckBox;
 class QComboBox;
@@ -85,6 +86,9 @@ class SnoozeWindow : public QWidget {
     QPushButton *ok, *change, *set, *cancel;
   };
   const Controls& controls() const { return c_; }
+  // The texts the window paints, the ones inside a frame with its inner edge
+  // as their right bound.
+  static const std::vector<PaintedText>& Texts();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

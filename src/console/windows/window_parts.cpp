@@ -25,12 +25,33 @@ QCheckBox* LeftTextBox(QWidget* parent, std::u16string_view text, int x, int y, 
   return box;
 }
 
-void PaintTexts(QPainter& painter, std::initializer_list<PaintedText> texts) {
-  const QFontMetrics metrics(painter.font());
+namespace {
+constexpr int kSmallestFittedFontPixels = 9;
+}  // namespace
+
+QFont FontToFit(QFont font, const QString& text, int width) {
+  while (font.pixelSize() > kSmallestFittedFontPixels && QFontMetrics(font).horizontalAdvance(text) > width)
+    font.setPixelSize(font.pixelSize() - 1);
+  return font;
+}
+
+QFont PaintedFont(const QFont& font, const PaintedText& line) {
+  return line.right > 0 ? FontToFit(font, ToQ(line.text), line.right - line.x) : font;
+}
+
+void PaintTexts(QPainter& painter, std::span<const PaintedText> texts) {
+  const QFont font = painter.font();
   for (const PaintedText& line : texts) {
+    const QFont lineFont = PaintedFont(font, line);
+    painter.setFont(lineFont);
     painter.setPen(line.colour);
-    painter.drawText(QPoint(line.x, line.y + metrics.ascent()), ToQ(line.text));
+    painter.drawText(QPoint(line.x, line.y + QFontMetrics(lineFont).ascent()), ToQ(line.text));
   }
+  painter.setFont(font);
+}
+
+void PaintTexts(QPainter& painter, std::initializer_list<PaintedText> texts) {
+  PaintTexts(painter, std::span<const PaintedText>(texts.begin(), texts.size()));
 }
 
 void PaintPicture(QPainter& painter, int id, const QRect& place) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 #include <QColor>
@@ -32,10 +33,22 @@ struct PaintedText {
   std::u16string_view text;
   int x, y;
   QColor colour = Qt::black;
+  // When set, the x the text ends before (the inner edge of the frame it
+  // stands in): where the painter's font would run past it, the text takes
+  // a smaller one.
+  int right = 0;
 };
 // Draws each text with its cell's top-left corner at its place, on a
 // transparent background.
+void PaintTexts(QPainter& painter, std::span<const PaintedText> texts);
 void PaintTexts(QPainter& painter, std::initializer_list<PaintedText> texts);
+// The font a painted text is drawn in: the painter's own, or a smaller one
+// where the text would run past its right bound.
+QFont PaintedFont(const QFont& font, const PaintedText& line);
+
+// `font`, a pixel smaller at a time down to 9 pixels, until `text` takes no
+// more than `width` pixels.
+QFont FontToFit(QFont font, const QString& text, int width);
 
 // Draws the console picture `id` (a resource ":/console/<id>.svg") into `place`.
 void PaintPicture(QPainter& painter, int id, const QRect& place);

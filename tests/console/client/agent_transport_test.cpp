@@ -178,26 +178,16 @@ TEST(AgentTransport, sends_only_to_a_listener_of_root_or_the_machine_folders_own
       u"<?xml version='1.0'?><zlvp version=\"1.0\"><request><MessageId>m</MessageId>"
       u"<operation>ApplyProxySettings</operation><details><ProxySettings><UserName>ann</UserName>"
       u"<Password>s3cret</Password></ProxySettings></details></request></zlvp>";
-  struct Case {
-    const char* name;
-    uid_t listener;
-    bool sent;
-  };
-  const std::vector<Case> cases = {
-      {.name = "root", .listener = 0, .sent = true},
-      {.name = "the machine folder's owner", .listener = testing_support::kMachineOwnerUser, .sent = true},
-      {.name = "another user", .listener = testing_support::kOtherUser, .sent = false},
-  };
-  for (const Case& c : cases) {
+  for (const testing_support::ListenerOwner& c : testing_support::ListenerOwners()) {
     SCOPED_TRACE(c.name);
-    testing_support::OtherUserListener listener(c.listener, kFrame);
+    testing_support::OtherUserListener listener(c.uid, kFrame);
     ASSERT_NE(listener.port(), 0);
     ::testing::internal::CaptureStdout();
     const ExchangeResult result =
         SendAgentRequest(channels::SendApplyProxySettings, proxy, {"127.0.0.1", listener.port()});
     const std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(listener.NextReceived(), c.sent ? EncodeFrame(proxy)->size() : 0u);
-    if (c.sent) {
+    EXPECT_EQ(listener.NextReceived(), c.agent ? EncodeFrame(proxy)->size() : 0u);
+    if (c.agent) {
       EXPECT_TRUE(result.ok());
       EXPECT_EQ(result.reply, kReply);
       EXPECT_EQ(printed, "");

@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QFontMetrics>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -14,6 +16,7 @@
 #include "console/windows/proxy_window.h"
 #include "console/windows/security_window.h"
 #include "console/windows/snooze_window.h"
+#include "console/windows/window_parts.h"
 #include "shell_fixture.h"
 
 namespace zlv::console {
@@ -161,6 +164,29 @@ TEST_F(WindowTest, snooze_fill_narrows_the_durations_and_a_new_alert_time_keeps_
   EXPECT_EQ(c.alertTime->currentText(), QStringLiteral("20 Mins"));
   EXPECT_EQ(Items(c.duration), (std::vector<std::string>{"45 Mins", "1 Hour"}));
   EXPECT_EQ(c.duration->currentText(), QStringLiteral("1 Hour"));
+}
+
+// Every text painted inside one of the window's frames ends inside it, in the
+// font it is painted with, whatever fonts the host has (a missing Arial
+// widens them); a text outside the frames stays in the window.
+TEST_F(WindowTest, snooze_texts_end_inside_their_frames) {
+  SnoozeWindow window(services_);
+  window.resize(474, 450);
+  const QList<QGroupBox*> frames = window.findChildren<QGroupBox*>();
+  ASSERT_EQ(frames.size(), 2);
+  for (const PaintedText& text : SnoozeWindow::Texts()) {
+    const QString line = QString::fromStdU16String(std::u16string(text.text));
+    SCOPED_TRACE(line.toStdString());
+    const QFontMetrics metrics(PaintedFont(window.font(), text));
+    const QRect painted(text.x, text.y, metrics.horizontalAdvance(line), metrics.height());
+    const QGroupBox* frame = nullptr;
+    for (const QGroupBox* f : frames)
+      if (f->geometry().contains(painted.topLeft())) frame = f;
+    EXPECT_EQ(frame != nullptr, text.right > 0);
+    // The frame's line is its last column; a text ends at least a pixel before.
+    const int end = frame != nullptr ? frame->geometry().right() - 1 : 474;
+    EXPECT_LE(painted.right(), end);
+  }
 }
 
 TEST_F(WindowTest, snooze_change_opens_the_inputs_under_checked_boxes_and_a_refused_set_reloads_the_agents_values) {
