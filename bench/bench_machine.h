@@ -15,6 +15,7 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
+#include "agent/base/day_files.h"
 #include "common/install_path.h"
 #include "platform/machine.h"
 #include "platform/net.h"

@@ -4,7 +4,6 @@
 // Reported: lines per second, and the bytes the line table holds and the
 // peak resident size of the process.
 #include <benchmark/benchmark.h>
-
 #include <sys/resource.h>
 
 #include <filesystem>
@@ -16,6 +15,7 @@
 
 #include "agent/accounting/day_analysis.h"
 #include "agent/base/agent_log.h"
+#include "agent/base/day_files.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 

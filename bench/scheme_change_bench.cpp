@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "agent/base/agent_neighbours.h"
+#include "agent/power/session_sender.h"
 #include "agent/requests/settings_requests.h"
 #include "agent/schedule/scheduler_actions.h"
 #include "agent/settings/active_scheme.h"
@@ -61,15 +61,24 @@ void BM_ApplyPowerSchemeWhileTheSchedulersChangeWaits(benchmark::State& state) {
   std::mutex mutex;
   std::condition_variable changed;
   int started = 0;  // the commands of this iteration's change that went out
-  zlv::Neighbours().sendtouser = [&](int, int) {
-    {
-      std::lock_guard lock(mutex);
-      ++started;
+  // A session program that stays silent: each command waits out its time.
+  struct SilentProgram final : zlv::SessionSender {
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    int& started;
+    SilentProgram(std::mutex& m, std::condition_variable& c, int& s) : mutex(m), changed(c), started(s) {}
+    int Send(int, int) override {
+      {
+        std::lock_guard lock(mutex);
+        ++started;
+      }
+      changed.notify_all();
+      std::this_thread::sleep_for(kSilence);
+      return 0;
     }
-    changed.notify_all();
-    std::this_thread::sleep_for(kSilence);
-    return 0;
-  };
+    int SendWithBrightness(int command, int mode, std::int32_t) override { return Send(command, mode); }
+  } silent(mutex, changed, started);
+  zlv::SetSessionSender(&silent);
   double slowest = 0;
   bool toNight = true;
   for (auto _ : state) {
@@ -98,7 +107,7 @@ void BM_ApplyPowerSchemeWhileTheSchedulersChangeWaits(benchmark::State& state) {
     scheduler.join();
     toNight = !toNight;
   }
-  zlv::Neighbours().sendtouser = nullptr;
+  zlv::SetSessionSender(nullptr);
   state.counters["slowest_reply_ms"] = slowest * 1000;
 }
 

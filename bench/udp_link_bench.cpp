@@ -68,11 +68,13 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/power_state.h"
+#include "agent/power/idle_policy.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/user_link.h"
 #include "bench_machine.h"
 #include "common/host_settings.h"
 #include "platform/net.h"
+#include "platform/session.h"
 #include "platform/text.h"
 
 namespace {
@@ -97,17 +99,14 @@ class LinkEndpoint {
     zlv::Hostsettings host;
     host.UDPPort = platform::Utf8ToUtf16(std::to_string(port_));
     zlv::LiveHostsettings().Set(host);
-    zlv::TheLinkHooks().processmain = [this](std::int64_t minutes) {
-      idleReports_.fetch_add(1);
-      std::lock_guard lock(runsMutex_);
-      runs_.push_back({minutes, Steady::now()});
-    };
+    zlv::SetIdleDecider(&decider_);
     thread_ = std::thread(zlv::IdletimeTracking);
     while (zlv::TheLinkState().Bound != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~LinkEndpoint() {
     zlv::Events().StopEvent.Set();
     thread_.join();
+    zlv::SetIdleDecider(nullptr);
   }
   std::uint16_t port() const { return port_; }
   long idleReports() const { return idleReports_.load(); }
@@ -126,7 +125,23 @@ class LinkEndpoint {
   }
 
  private:
+  // Counts the reports handed to the idle policy and when each came, in
+  // place of the policy.
+  class RunRecorder final : public zlv::IdleDecider {
+   public:
+    explicit RunRecorder(LinkEndpoint& endpoint) : endpoint_(endpoint) {}
+    void Decide(std::int64_t minutes) override {
+      endpoint_.idleReports_.fetch_add(1);
+      std::lock_guard lock(endpoint_.runsMutex_);
+      endpoint_.runs_.push_back({minutes, Steady::now()});
+    }
+
+   private:
+    LinkEndpoint& endpoint_;
+  };
+
   bench::BenchMachine machine_;
+  RunRecorder decider_{*this};
   std::uint16_t port_ = 0;
   std::atomic<long> idleReports_{0};
   std::mutex runsMutex_;
@@ -558,9 +573,10 @@ BENCHMARK(BM_ConsoleUserBesideSixFloodingProcesses)
     ->UseRealTime();
 
 void BM_OthersWhileASilentProgramIsWaitedOn(benchmark::State& state) {
-  // "console" is the console session's user: commands go to its program.
-  zlv::TheLinkHooks().Findusername = [](platform::WideField<256>& name) { name = u"console"; };
   LinkEndpoint endpoint;
+  // "console" is the console session's user: commands go to its program.
+  platform::WriteActiveConsoleSession(
+      {.sessionId = platform::kHostConsoleSession, .userName = "console", .uid = 0, .shell = "explorer.exe"});
   for (auto _ : state) {
     // The console user's program registers and then says nothing.
     Peer silent(endpoint.port()), other(endpoint.port()), third(endpoint.port());

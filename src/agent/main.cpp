@@ -3,8 +3,9 @@
 // SIGINT and SIGTERM stop it in order.
 
 #include "agent/app/agent_main.h"
-#include "agent/app/real_neighbours.h"
+#include "agent/app/agent_seams.h"
 #include "agent/requests/request_server.h"
+#include "agent/requests/service_pipe.h"
 #include "platform/hardware_key.h"
 
 int main(int argc, char** argv) {
@@ -12,8 +13,12 @@ int main(int argc, char** argv) {
   // as Windows builds it at boot; without it the processor name stays empty.
   platform::BuildHardwareKey();
   zlv::WatchStopSignals();
-  zlv::ResetNeighbours();
-  zlv::InstallRequestService();
+  zlv::InstallAgentSeams({});
+  // Every worker, the request service's listeners included.
+  zlv::WorkerRoutines workers = zlv::RealWorkerRoutines();
+  workers.CheckingStopSvc = zlv::CheckingStopSvc;
+  workers.CheckingSocketRequest = zlv::CheckingSocketRequest;
+  zlv::TheWorkerRoutines() = workers;
   zlv::InstallRealHooks();
   zlv::AgentMain(zlv::CommandLineOf(argc, argv));
   return 0;

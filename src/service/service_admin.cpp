@@ -1,6 +1,5 @@
 #include "service/service_admin.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 
@@ -10,20 +9,11 @@
 #include "service/service_clock.h"
 #include "service/service_log.h"
 #include "service/service_messages.h"
+#include "service/service_output.h"
 #include "service/service_run.h"
 
 namespace zlv::service {
 namespace {
-
-struct Output {
-  std::mutex mutex;
-  std::function<void(std::string_view)> sink;
-};
-
-Output& TheOutput() {
-  static Output output;
-  return output;
-}
 
 // The service exists on the manager (what opening it by name does).
 long OpenService(std::string_view name) {
@@ -43,28 +33,6 @@ std::string OwnProgramPath() {
 std::uint64_t Ticks() { return ServiceClock().TickCount64(); }
 
 }  // namespace
-
-void ServicePrint(const char* format, ...) {
-  char buffer[2048];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  Output& output = TheOutput();
-  std::lock_guard lock(output.mutex);
-  if (output.sink) {
-    output.sink(buffer);
-  } else {
-    std::fputs(buffer, stdout);
-    std::fflush(stdout);
-  }
-}
-
-void SetServiceOutput(std::function<void(std::string_view)> sink) {
-  Output& output = TheOutput();
-  std::lock_guard lock(output.mutex);
-  output.sink = std::move(sink);
-}
 
 std::chrono::milliseconds PollPause(std::uint32_t waitHintMs) {
   const std::chrono::milliseconds tenth(waitHintMs / 10);

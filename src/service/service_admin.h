@@ -49,8 +49,4 @@ void DeleteTheService(std::string_view computer, std::string_view name);
 // The poll pause for a wait hint: a tenth of it, within kPollMin..kPollMax.
 std::chrono::milliseconds PollPause(std::uint32_t waitHintMs);
 
-// Where the administration messages go: standard output, or a test's sink.
-void ServicePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void SetServiceOutput(std::function<void(std::string_view)> sink);  // nullptr: standard output
-
 }  // namespace zlv::service

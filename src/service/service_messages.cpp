@@ -16,9 +16,9 @@
 #include "platform/registry.h"
 #include "platform/session.h"
 #include "platform/sysinfo.h"
-#include "service/service_admin.h"
 #include "service/service_clock.h"
 #include "service/service_log.h"
+#include "service/service_output.h"
 
 namespace zlv::service {
 namespace {

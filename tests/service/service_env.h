@@ -15,6 +15,7 @@
 #include "service/service_admin.h"
 #include "service/service_clock.h"
 #include "service/service_log.h"
+#include "service/service_output.h"
 #include "service/service_run.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"

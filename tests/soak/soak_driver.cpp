@@ -11,10 +11,10 @@
 // process figures, the stop and the checks. It ends with
 // 0 when every check passed.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,14 +27,15 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <string_view>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "agent/base/day_files.h"
 #include "console/client/agent_transport.h"
 #include "console/client/job_table.h"
 #include "console/client/request_builders.h"

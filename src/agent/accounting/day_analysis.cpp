@@ -1,19 +1,21 @@
 #include "agent/accounting/day_analysis.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fcntl.h>
 #include <initializer_list>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unistd.h>
 
 #include "agent/accounting/power_model.h"
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
+#include "agent/base/day_files.h"
 #include "agent/base/power_state.h"
 #include "agent/settings/settings_records.h"
 #include "common/log.h"

@@ -1,7 +1,6 @@
 #include "agent/accounting/day_close.h"
 
 #include <algorithm>
-
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +9,7 @@
 #include "agent/accounting/power_model.h"
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
+#include "agent/base/day_files.h"
 #include "common/log.h"
 #include "common/xmlutils.h"
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 
+#include "agent/base/agent_frame.h"
 #include "agent/machine/wmi_queries.h"
 #include "common/wmi_query.h"
 #include "common/xmlutils.h"
@@ -128,10 +129,7 @@ bool SystemBatteryPresent() {
   return hook ? hook() : platform::ReadOsIdentity().power.SystemBatteriesPresent != 0;
 }
 
-bool PowerDebugMode() {
-  const auto& hook = ThePowerModelHooks().DebugMode;
-  return hook && hook();
-}
+bool PowerDebugMode() { return TheFrameState().DebugFlag == 1; }
 
 PowerSample MeasurePowerNow(const PowerCalSettings& figures) {
   const int load = ReadProcessorLoad();

@@ -56,8 +56,6 @@ struct PowerModelHooks {
   // True when the machine reports a system battery. Default: the power
   // capabilities of the emulated machine.
   std::function<bool()> SystemBatteryPresent;
-  // True in debug mode: each sample is printed on standard output. Default: off.
-  std::function<bool()> DebugMode;
 };
 
 PowerModelHooks& ThePowerModelHooks();
@@ -101,6 +99,8 @@ PowerSample MeasurePowerNow(const PowerCalSettings& figures);
 // The hooks' answers, defaults included.
 int ReadProcessorLoad();
 bool SystemBatteryPresent();
+// True in debug mode (the frame's DebugFlag): each sample is printed on
+// standard output.
 bool PowerDebugMode();
 
 // RefreshPowerCalSettings (power_cal_settings.h) with this model's own

@@ -2,7 +2,8 @@
 
 #include "agent/accounting/energy_counters.h"
 #include "agent/accounting/power_model.h"
-#include "agent/app/real_neighbours.h"
+#include "agent/app/agent_seams.h"
+#include "agent/app/main_loop.h"
 #include "agent/app/startup.h"
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
@@ -15,7 +16,6 @@
 #include "agent/base/power_state.h"
 #include "agent/base/program_launch.h"
 #include "agent/base/time_checker.h"
-
 #include "agent/base/utility_faults.h"
 #include "agent/base/worker_slots.h"
 #include "agent/machine/machine_identity.h"
@@ -103,7 +103,6 @@ void ResetAgentState() {
 
   // power
   ResetLinkState();
-  ResetLinkHooks();
   ResetPowerHooks();
   ResetIdleSensors();
   ResetActivityGuardHooks();
@@ -112,10 +111,8 @@ void ResetAgentState() {
   // power actions, power settings, after-logout tracking
   ResetPowerSettingsHooks();
   ResetPowerSettingsState();
-  ResetPowerActionHooks();
   ResetPowerActionState();
   ResetAfterLogoutState();
-  ResetAfterLogoutHooks();
   platform::PowerFaultSwitches().Clear();
 
   // requests
@@ -126,7 +123,9 @@ void ResetAgentState() {
 
   // app
   StartupFaultSwitches().Clear();
-  ResetNeighbours();
+  TheWorkerRoutines() = RealWorkerRoutines();
+  ResetLoopWork();
+  InstallAgentSeams({});
 }
 
 }  // namespace zlv

@@ -5,8 +5,8 @@
 namespace zlv {
 
 // Clears the agent's records, hooks and fault switches, and the platform's
-// fault switches; the neighbour table gets its real routines again. Run it
-// only while no agent thread runs. What a test installs for itself (the
+// fault switches; the workers' routines and the seams are the real ones again.
+// Run it only while no agent thread runs. What a test installs for itself (the
 // clock, the log sink, the exit hook, the machine sources) it removes itself.
 // A new process-wide record gets its line here, in the order of the layers.
 void ResetAgentState();

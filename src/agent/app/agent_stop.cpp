@@ -8,11 +8,11 @@
 #include "agent/base/agent_frame.h"
 #include "agent/base/agent_identity.h"
 #include "agent/base/agent_log.h"
-#include "agent/base/agent_neighbours.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/power_state.h"
 #include "agent/base/worker_slots.h"
+#include "agent/power/machine_power_settings.h"
 #include "agent/power/power_settings.h"
 #include "agent/settings/active_scheme.h"
 #include "agent/settings/settings_records.h"
@@ -45,8 +45,7 @@ void RequestOrderlyStop() {
 void StopOnSignal() {
   RequestOrderlyStop();
   AgentClock().Sleep(kStopSignalSettle);
-  const AgentNeighbours& n = Neighbours();
-  if (n.SetActScheme) n.SetActScheme(*Settings().ActiveScheme.Copy(), TheFrameState().Windows2000Mode, kSchemeRestore);
+  ActSchemeOnMachine(kSchemeRestore);
 }
 
 std::chrono::milliseconds StopWindowLeft(std::uint64_t begun, std::uint64_t now) {

@@ -2,11 +2,12 @@
 
 #include <mutex>
 
+#include "agent/accounting/day_close.h"
+#include "agent/accounting/energy_counters.h"
 #include "agent/app/agent_stop.h"
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
 #include "agent/base/agent_log.h"
-#include "agent/base/agent_neighbours.h"
 #include "agent/base/core_state.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
@@ -14,6 +15,8 @@
 #include "agent/base/power_state.h"
 #include "agent/base/program_launch.h"
 #include "agent/machine/machine_identity.h"
+#include "agent/reports/maker_reports.h"
+#include "agent/settings/proxy_record.h"
 #include "common/install_path.h"
 #include "common/log.h"
 
@@ -54,9 +57,27 @@ bool CanStartSessionProgram(std::u16string_view osName, std::uint32_t major, std
   return IsXpOrLater(major, minor);
 }
 
+LoopWork& TheLoopWork() {
+  static LoopWork work = [] {
+    LoopWork w;
+    w.RunEnergySampling = RunEnergySampling;
+    w.GettingEstimatedPowerInformation = GettingEstimatedPowerInformation;
+    w.SendPowerSavingsData = [] { return SendPowerSavingsData(*LiveProxySettings().Copy()); };
+    return w;
+  }();
+  return work;
+}
+
+void ResetLoopWork() {
+  LoopWork& work = TheLoopWork();
+  work.RunEnergySampling = RunEnergySampling;
+  work.GettingEstimatedPowerInformation = GettingEstimatedPowerInformation;
+  work.SendPowerSavingsData = [] { return SendPowerSavingsData(*LiveProxySettings().Copy()); };
+}
+
 bool FiveMinuteWork() {
   // The sampling keeps its own turn of the two samples of a pair.
-  if (const auto& sample = Neighbours().RunEnergySampling) sample();
+  TheLoopWork().RunEnergySampling();
 
   CoreState& core = TheCoreState();
   core.UptimeMs = AdvanceUptime(core.UptimeMs, AgentClock().TickCount());
@@ -91,24 +112,22 @@ bool FiveMinuteWork() {
 }
 
 void TenMinuteWork() {
-  const AgentNeighbours& n = Neighbours();
-  if (ThePowerControlState().SystemAwake == 1 && n.GettingEstimatedPowerInformation)
-    n.GettingEstimatedPowerInformation(1);
+  const LoopWork& work = TheLoopWork();
+  if (ThePowerControlState().SystemAwake == 1) work.GettingEstimatedPowerInformation(1);
 
   {
     // While a power action is in effect its day files stay open; the next
     // ten-minute work tries again (settime and the audit writer switch the
     // files themselves when they write meanwhile).
     std::lock_guard lock(LogLock());
-    if (ThePowerControlState().PowerState == kPowerStateNormal && SwitchDayFilesIfNewDate(AgentClock().Now()) &&
-        n.GettingEstimatedPowerInformation)
-      n.GettingEstimatedPowerInformation(0);
+    if (ThePowerControlState().PowerState == kPowerStateNormal && SwitchDayFilesIfNewDate(AgentClock().Now()))
+      work.GettingEstimatedPowerInformation(0);
   }
 
   // A report that failed stays due and is sent again at the next ten-minute work.
-  if (n.SavingsReportDue && n.SavingsReportDue()) {
-    const int sent = n.SendPowerSavingsData ? n.SendPowerSavingsData() : 0;
-    if (sent != 0 && n.ClearSavingsReportDue) n.ClearSavingsReportDue();
+  if (TheEnergyState().SavingsReportDue.load() == 1) {
+    const int sent = work.SendPowerSavingsData();
+    if (sent != 0) TheEnergyState().SavingsReportDue = 0;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace zlv {
@@ -41,6 +42,21 @@ std::uint64_t AdvanceUptime(std::uint64_t uptimeMs, std::uint32_t tick);
 // The user-session program runs on Windows XP (5.1) and later, never on an OS
 // whose name holds "2000".
 bool CanStartSessionProgram(std::u16string_view osName, std::uint32_t major, std::uint32_t minor);
+
+// The accounting's work the loop runs on its passes: the energy sampling,
+// the day's energy saved and a finished day closed
+// (GettingEstimatedPowerInformation), and the savings report to the maker's
+// server (1 when accepted). The real routines by default (ResetLoopWork); the
+// loop's tests hand in recorders to see which pass runs what, apart from the
+// accounting, which has tests of its own. Change only while no agent thread
+// runs.
+struct LoopWork {
+  std::function<void()> RunEnergySampling;
+  std::function<void(int flag)> GettingEstimatedPowerInformation;
+  std::function<int()> SendPowerSavingsData;
+};
+LoopWork& TheLoopWork();
+void ResetLoopWork();
 
 // The five-minute work: the energy sampling (RunEnergySampling), the uptime
 // and the watch on the service and the session program. False when it ended

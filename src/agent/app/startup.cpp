@@ -7,30 +7,38 @@
 #include <system_error>
 #include <type_traits>
 
+#include "agent/accounting/day_close.h"
+#include "agent/accounting/energy_counters.h"
 #include "agent/accounting/power_model.h"
+#include "agent/app/agent_seams.h"
 #include "agent/app/agent_stop.h"
 #include "agent/app/helper_files.h"
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
 #include "agent/base/agent_identity.h"
 #include "agent/base/agent_log.h"
-#include "agent/base/agent_neighbours.h"
 #include "agent/base/core_state.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
+#include "agent/base/machine_power.h"
 #include "agent/base/os_version.h"
 #include "agent/base/power_state.h"
 #include "agent/base/program_launch.h"
 #include "agent/base/worker_slots.h"
+#include "agent/devices/device_control.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/machine/system_info.h"
+#include "agent/power/machine_power_settings.h"
 #include "agent/power/power_settings.h"
+#include "agent/reports/update_folders.h"
+#include "agent/requests/proxy_requests.h"
 #include "agent/requests/request_server.h"
 #include "agent/schedule/scheduler_tasks.h"
 #include "agent/schedule/scheduler_thread.h"
 #include "agent/settings/active_scheme.h"
 #include "agent/settings/settings_records.h"
 #include "agent/settings/settings_repair.h"
+#include "agent/settings/snooze_settings.h"
 #include "common/agent_instance.h"
 #include "common/install_path.h"
 #include "common/log.h"
@@ -58,14 +66,14 @@ constexpr long kEventCreateFailure = 8;
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 void CallSetActScheme(const Powersettings& scheme, int mode) {
-  if (const auto& set = Neighbours().SetActScheme) set(scheme, TheFrameState().Windows2000Mode, mode);
+  TheMachinePowerSettings().SetActScheme(scheme, TheFrameState().Windows2000Mode, mode);
 }
 
 std::string Narrow(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
 // Starts `routine` in `slot` when its subsystem has installed one; a failed
 // creation is logged with the slot's own line and start-up goes on.
-void StartSlot(std::size_t slot, const std::function<void()>& routine, const char* failureLine) {
+void StartSlot(std::size_t slot, WorkerRoutine routine, const char* failureLine) {
   if (!routine) return;
   if (const long error = StartWorker(slot, routine); error != 0) LogError(failureLine, static_cast<int>(error));
 }
@@ -115,18 +123,13 @@ void WireFrameHooks() {
   };
 
   SettingsHooks& settings = TheSettingsHooks();
-  settings.ApplySchemeToWindows = [](const Powersettings& scheme) { CallSetActScheme(scheme, kSchemeApply); };
-  settings.SchedulerRunning = [] { return TheFrameState().SchedulerThreadStarted == 1; };
   settings.StartOrWakeScheduler = [](bool start) { StartOrWakeSchedulerThread(start, true); };
   settings.DeleteJobTasks = [](const SchedulerSettings& jobs) {
     DeleteJobTasksOfVersion(jobs, TheFrameState().OsVersion.majorVersion);
   };
   day.LogRunningSchedulerTasks = [] { LogRunningSchedulerTasks(); };
 
-  // In debug mode each power sample is printed on standard output.
-  ThePowerModelHooks().DebugMode = [] { return TheFrameState().DebugFlag == 1; };
-
-  if (const auto& routine = Neighbours().AfterLogoutIdletimeThreadTracking) {
+  if (const WorkerRoutine routine = TheWorkerRoutines().AfterLogoutIdletimeThreadTracking) {
     SetLogoutThreadStarter([routine] { return StartWorker(kSlotAfterLogout, routine); });
   } else {
     SetLogoutThreadStarter(nullptr);  // InitiateLogoutThread then only sets its flags
@@ -285,12 +288,7 @@ void ReadPreviousRunState() {
 }
 
 void ReadPowerCapabilities() {
-  // Cleared, as the caller hands it over: every flag 0, not the record's defaults.
-  static_assert(std::is_trivially_copyable_v<platform::SystemPowerCapabilities>);
-  platform::SystemPowerCapabilities capabilities;
-  std::memset(static_cast<void*>(&capabilities), 0, sizeof capabilities);
-  if (const auto& read = Neighbours().ZLVPowercapbilities) read(capabilities);
-  TheFrameState().BatteriesPresent = capabilities.SystemBatteriesPresent == 1 ? 1 : 0;
+  TheFrameState().BatteriesPresent = ClearedPowerCapabilities().SystemBatteriesPresent == 1 ? 1 : 0;
 }
 
 void SaveMachineDefaults() {
@@ -309,42 +307,33 @@ void ReadHostSettings() { LoadHostSettings(TheFrameState().OsVersion.majorVersio
 
 void ReadActivePolicy() { LoadActivePolicy(); }
 
-void ReadSnoozeSettings() {
-  if (const auto& load = Neighbours().LoadSnoozeSettings) load();
-}
+void ReadSnoozeSettings() { LoadSnoozeSettings(); }
 
 std::int32_t ReadSchedulerJobs() { return LoadSchedulerSettings(); }
 
 void ReadNameLists() { LoadNameLists(); }
 
-void ReadProxySettings() {
-  if (const auto& load = Neighbours().LoadProxySettings) load();
-}
+void ReadProxySettings() { LoadProxySettings(); }
 
-void RefreshPowerFigures() {
-  if (const auto& refresh = Neighbours().RefreshPowerCalSettings) refresh(TheFrameState().BatteriesPresent == 1);
-}
+// The power model's own family tables.
+void RefreshPowerFigures() { RefreshPowerCalSettings(TheFrameState().BatteriesPresent == 1); }
 
-void ReadDeviceSettings() {
-  if (const auto& load = Neighbours().LoadDeviceSettings) load();
-}
+void ReadDeviceSettings() { LoadDeviceSettingsWithStore(); }
 
 void PrepareEnergyAndDays() {
-  const AgentNeighbours& n = Neighbours();
-  if (n.ClearEnergyCounters) n.ClearEnergyCounters();
-  if (n.GettingEstimatedPowerInformation) n.GettingEstimatedPowerInformation(0);
+  ClearEnergyCounters();
+  GettingEstimatedPowerInformation(0);
   DelFile();
   AdjustingPrivilagesToProcess();
 }
 
 void RemoveLeftoverUpdateFolder() {
-  const auto& find = Neighbours().FindUpdteDirectorytree;
-  if (!find) return;
-  const std::vector<std::u16string> folders = find(platform::Utf8ToUtf16(InstallPath() + "bin"));
-  if (folders.empty()) return;
+  FileListTable folders;
+  FindUpdteDirectorytree(platform::Utf8ToUtf16(InstallPath() + "bin"), folders, kListFolders);
+  if (folders.names.empty()) return;
   // The name comes from a listing of a folder others may write to: only a
   // plain name below "bin" may be removed, and only a real folder.
-  const std::u16string& first = folders.front();
+  const std::u16string& first = folders.names.front();
   if (!IsRemovableFolderName(first)) return;
   const std::filesystem::path folder = InstallFile("bin\\" + Narrow(first));
   std::error_code ec;
@@ -353,7 +342,7 @@ void RemoveLeftoverUpdateFolder() {
 }
 
 void StartWorkers(std::int32_t jobCount) {
-  const AgentNeighbours& n = Neighbours();
+  const WorkerRoutines& n = TheWorkerRoutines();
   StartSlot(kSlotServicePipe, n.CheckingStopSvc, "ErrorN0:7\tCode:%d");
   StartSlot(kSlotRequestServer, n.CheckingSocketRequest, "ErrorN0:8\tCode:%d");
   StartSlot(kSlotIdleTracking, n.IdletimeTracking, "ErrorN0:11\tCode:%d");
@@ -368,8 +357,8 @@ void StartWorkers(std::int32_t jobCount) {
 void StartSchedulerThread() { StartOrWakeSchedulerThread(true, false); }
 
 void StartOrWakeSchedulerThread(bool start, bool wake) {
-  const auto& routine = Neighbours().SchedulerTracking;
-  const auto create = [&routine]() -> long { return routine ? StartWorker(kSlotScheduler, routine) : 0; };
+  const WorkerRoutine routine = TheWorkerRoutines().SchedulerTracking;
+  const auto create = [routine]() -> long { return routine ? StartWorker(kSlotScheduler, routine) : 0; };
   if (!routine) {
     // Nothing to start: only a running loop is told.
     StartOrWakeScheduler(false, wake, nullptr);

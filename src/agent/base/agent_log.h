@@ -1,10 +1,8 @@
 // The agent's three text files and the lock that guards them: the agent log
 // (logs\ZLVAgentlogs.txt, one line per error or piece of information), the
-// audit file of the day (logs\ZLVAuditlogs<date>.txt, one line per console
-// command, login and logoff) and the events file of the day
-// (dat\ZLVEvents<date>.txt, written by day_files). Also the retention list
-// dat\FileTracker.txt that keeps at most 32 dates of day files.
-// Dates in file names are "%02d%02d%04d": month, day, year.
+// audit file of the day (logs\ZLVAuditlogs<date>.txt, audit_file.h) and the
+// events file of the day (dat\ZLVEvents<date>.txt). The day files' names,
+// their switch to a new date and their retention are day_files'.
 #pragma once
 
 #include <array>
@@ -26,9 +24,6 @@ namespace zlv {
 // start-up, and before a line while the agent runs. A log of exactly this
 // size is kept. The two files together hold at most about twice this.
 inline constexpr std::uintmax_t kAgentLogRotateBytes = 500'000;
-// The retention list keeps this many dates; the day files of an older date
-// are deleted.
-inline constexpr std::size_t kRetainedDays = 32;
 
 // Indexes into LogFiles.
 inline constexpr std::size_t kAgentLogFile = 0;
@@ -85,29 +80,20 @@ platform::ReentrantLock& LogLock();
 // The agent's files. Read or change them only while holding LogLock.
 LogFileSet& TheLogFiles();
 
-// "%02d%02d%04d" (month, day, year), the date of day-file names.
-std::string DayFileDate(const platform::LocalTime& t);
 // "%04d/%02d/%02d %02d:%02d:%02d", the stamp of event and audit lines.
 std::string EventStamp(const platform::LocalTime& t);
 
 std::filesystem::path AgentLogPath();
 std::filesystem::path AgentLogCopyPath();
-std::filesystem::path AuditFilePath(std::string_view date);
-std::filesystem::path EventsFilePath(std::string_view date);
-std::filesystem::path MonitoringFilePath(std::string_view date);
-std::filesystem::path FileTrackerPath();
 
-// Mode 1 (start-up): rotates (above kAgentLogRotateBytes) and opens the
-// agent log, then opens today's day files. Mode 0 (day switch): closes and reopens the day files for today, then
-// writes the start tags (settime kind 4). A day file that cannot be opened is
-// logged "OpenFiles\tCode:%d" and stays closed. Mode 0 after CloseLogFiles
-// does nothing.
-void Intiliazelogs(int mode);
+// Appends `value` as "%0<width>d" writes it: zero-padded to `width` digits,
+// more when it has more.
+void AppendPadded(std::string& out, unsigned value, int width);
 
-// When the date of `now` differs from DayStamp: Intiliazelogs mode 0 and
-// DelFile. Nothing before Intiliazelogs has set DayStamp or after
-// CloseLogFiles. Takes LogLock. True when the day files were switched.
-bool SwitchDayFilesIfNewDate(const platform::LocalTime& now);
+// Moves the agent log aside when it holds more than kAgentLogRotateBytes,
+// then opens it for appending (staying closed when it cannot be opened), and
+// lets the files be opened again after CloseLogFiles. Takes LogLock.
+void OpenAgentLog();
 
 // The agent's log writer: "Error ..." (kind 1) and "Infor ..." (kind 2)
 // lines with the local time; nothing for other kinds or while the agent log
@@ -116,22 +102,6 @@ bool SwitchDayFilesIfNewDate(const platform::LocalTime& now);
 // one of the two files. Start-up installs it with SetLogSink before
 // Intiliazelogs.
 LogSink& AgentLogSink();
-
-// One audit line: kind 1 a console command (`text`, more than one character,
-// with the console peer), kind 2 the login of the user `text` (empty: the
-// user at UserCount), kind 3
-// the logoff of CurrentUser (which is then cleared). Other kinds write nothing.
-// Control characters of the names and texts are written as blanks.
-void WriteAuditEntry(std::u16string_view text, int kind);
-
-// Adds today to the retention list; when the list is full, drops its oldest
-// date, deletes that date's day files and adds today. An unreadable list
-// counts as empty; one that cannot be written is skipped.
-void DelFile();
-
-// Deletes the events, audit and monitoring files of `date` (eight digits,
-// month, day, year). Missing files are ignored; any other text deletes nothing.
-void RemovingOldDataFiles(std::string_view date);
 
 // The end of the orderly stop: closes the agent log, the audit file and the
 // events file, in this order. Later writers do nothing.

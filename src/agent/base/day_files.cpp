@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,12 +15,72 @@
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
 #include "agent/base/power_state.h"
+#include "common/install_path.h"
 #include "common/log.h"
 #include "platform/display.h"
+#include "platform/file_replace.h"
 #include "platform/text.h"
 
 namespace zlv {
 namespace {
+
+// Lines of the retention list are kept up to this many characters.
+constexpr std::size_t kTrackerLineChars = 49;
+// A date in a day-file name: month, day, year.
+constexpr std::size_t kDateDigits = 8;
+
+std::string CutTo(std::string_view text, std::size_t maxBytes) {
+  std::string buffer(maxBytes + 1, '\0');
+  buffer.resize(platform::BoundedCopy(buffer.data(), buffer.size(), text));
+  return buffer;
+}
+
+bool IsDayFileDate(std::string_view date) {
+  if (date.size() != kDateDigits) return false;
+  for (char c : date)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+void OpenDayFile(LogFile& file, const std::filesystem::path& path) {
+  file.Close();
+  if (!file.OpenAppend(path)) {
+    const int error = errno;
+    LogError("OpenFiles\tCode:%d", error);
+  }
+}
+
+// The retention list as read: at most kRetainedDays lines, each cut to
+// kTrackerLineChars; `more` tells that further lines were left unread.
+struct TrackerList {
+  std::vector<std::string> dates;
+  bool more = false;
+};
+
+TrackerList ReadTracker() {
+  TrackerList list;
+  std::ifstream in(FileTrackerPath(), std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    if (list.dates.size() == kRetainedDays) {
+      list.more = true;
+      break;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    list.dates.push_back(CutTo(line, kTrackerLineChars));
+  }
+  return list;
+}
+
+// Writes the list whole through a temporary file, so a failed write leaves
+// the old list in place. Dates are separated by line ends, none at the end.
+bool RewriteTracker(const std::vector<std::string>& dates) {
+  std::string text;  // as the log's text mode stores it
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    if (i > 0) text.append("\r\n");
+    text.append(dates[i]);
+  }
+  return platform::ReplaceFileWhole(FileTrackerPath(), text, 0644).ok();
+}
 
 // The session program reports a user idle once a minute has passed without
 // input, so the idle phase began this long before the report.
@@ -342,6 +405,13 @@ void DropPendingStartFlags() {
   pending.flags.reset();
 }
 
+void ResetIdleActions() {
+  PowerControlState& s = ThePowerControlState();
+  for (auto& armed : s.IdleActionArmed) armed = 1;
+  s.IdleMinutes = 0;
+  if (s.PowerState > kPowerStateNormal) settime(kSettimePowerLevelEnd);
+}
+
 void EndIdlePhase() {
   PowerControlState& power = ThePowerControlState();
   if (power.IdleState != kIdleStatePhaseRunning) return;
@@ -349,6 +419,93 @@ void EndIdlePhase() {
   // looks under the log lock), so the state goes back afterwards.
   settime(kSettimeActivity);
   power.IdleState = kIdleStateUserActive;
+}
+
+// ---------------------------------------------------------------------------
+// The day files' names, their switch and their retention
+
+// Both are written for every console exchange and event line: directly, as
+// "%02d%02d%04d" and "%04d/%02d/%02d %02d:%02d:%02d" would write them.
+std::string DayFileDate(const platform::LocalTime& t) {
+  std::string out;
+  out.reserve(8);
+  AppendPadded(out, t.month, 2);
+  AppendPadded(out, t.day, 2);
+  AppendPadded(out, t.year, 4);
+  return out;
+}
+
+std::filesystem::path AuditFilePath(std::string_view date) {
+  return InstallFile("logs\\ZLVAuditlogs" + std::string(date) + ".txt");
+}
+std::filesystem::path EventsFilePath(std::string_view date) {
+  return InstallFile("dat\\ZLVEvents" + std::string(date) + ".txt");
+}
+std::filesystem::path MonitoringFilePath(std::string_view date) {
+  return InstallFile("dat\\ZLVMonitoring" + std::string(date) + ".txt");
+}
+std::filesystem::path FileTrackerPath() { return InstallFile("dat\\FileTracker.txt"); }
+
+std::filesystem::path AgentLogPath() { return InstallFile("logs\\ZLVAgentlogs.txt"); }
+std::filesystem::path AgentLogCopyPath() { return InstallFile("logs\\copy_ZLVAgentlogs.txt"); }
+void Intiliazelogs(int mode) {
+  try {
+    std::lock_guard lock(LogLock());
+    LogFileSet& files = TheLogFiles();
+    if (mode == 1) OpenAgentLog();
+    if (files.Closed) return;
+    const std::string today = DayFileDate(AgentClock().Now());
+    files.DayStamp = platform::Utf8ToUtf16(today);
+    OpenDayFile(files.LogFiles[kAuditFile], AuditFilePath(today));
+    OpenDayFile(files.LogFiles[kEventsFile], EventsFilePath(today));
+    if (mode == 0) settime(kSettimeAgentStart);
+  } catch (...) {
+    std::fputs("File OPEN Exeption...\n", stdout);
+  }
+}
+
+bool SwitchDayFilesIfNewDate(const platform::LocalTime& now) {
+  std::lock_guard lock(LogLock());
+  LogFileSet& files = TheLogFiles();
+  // Before Intiliazelogs has named a day there is nothing to switch from.
+  if (files.Closed || files.DayStamp.empty()) return false;
+  if (files.DayStamp == platform::Utf8ToUtf16(DayFileDate(now))) return false;
+  Intiliazelogs(0);
+  DelFile();
+  return true;
+}
+
+void DelFile() {
+  Guarded("#19\tCode:%s", [] {
+    std::lock_guard lock(LogLock());
+    const std::string today = DayFileDate(AgentClock().Now());
+    TrackerList list = ReadTracker();
+    const bool endsWithToday = !list.dates.empty() && list.dates.back().find(today) != std::string::npos;
+    if (list.dates.size() < kRetainedDays) {
+      if (endsWithToday) return;
+      LogFile out;
+      if (!out.OpenAppend(FileTrackerPath())) return;
+      out.Write(list.dates.empty() ? today : "\n" + today);
+      return;
+    }
+    if (endsWithToday && !list.more) return;  // full, and today is already kept
+    // Full: the oldest date goes and today comes in the same call, so the
+    // day that begins now is kept in the list and deleted in its turn.
+    const std::string oldest = list.dates.front().substr(0, kDateDigits);
+    list.dates.erase(list.dates.begin());
+    if (!endsWithToday) list.dates.push_back(today);
+    if (RewriteTracker(list.dates)) RemovingOldDataFiles(oldest);
+  });
+}
+
+void RemovingOldDataFiles(std::string_view date) {
+  // The date comes from a file anyone with access to the folder can edit: only
+  // eight digits may become part of a file name.
+  if (!IsDayFileDate(date)) return;
+  std::error_code ec;
+  std::filesystem::remove(EventsFilePath(date), ec);
+  std::filesystem::remove(AuditFilePath(date), ec);
+  std::filesystem::remove(MonitoringFilePath(date), ec);
 }
 
 }  // namespace zlv

@@ -1,14 +1,22 @@
-// The events file of the day: one tagged line per change of the machine's
-// power and idle state ("\nIstime # 2026/03/02 08:00:00"), from which the
-// energy accounting computes the day's consumption and savings. The file
-// starts with an empty line and never ends with a line end.
+// The day files: their names by date ("%02d%02d%04d": month, day, year),
+// their opening and switch to a new date, the retention list
+// dat\FileTracker.txt that keeps at most 32 dates of them, and the events file
+// of the day: one tagged line per change of the machine's power and idle
+// state ("\nIstime # 2026/03/02 08:00:00"), from which the energy accounting
+// computes the day's consumption and savings. The events file starts with an
+// empty line and never ends with a line end.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "agent/base/core_state.h"
+#include "platform/clock.h"
 
 namespace zlv {
 
@@ -25,6 +33,10 @@ inline constexpr int kSettimeIdleHibernateStart = 8;   // idle hibernate
 inline constexpr int kSettimeIdleStart = 9;            // the user has been idle for a minute
 inline constexpr int kSettimeActivity = 10;            // user activity or a resume
 inline constexpr int kSettimeShutdown = 11;            // any other shutdown
+
+// The retention list keeps this many dates; the day files of an older date
+// are deleted.
+inline constexpr std::size_t kRetainedDays = 32;
 
 // Ending an idle stand-by or hibernate, or a stand-by or hibernate, waits
 // this long with LogLock held, so that the machine has settled before any
@@ -60,6 +72,34 @@ DayFileHooks& TheDayFileHooks();
 // Puts every hook back to its default.
 void ResetDayFileHooks();
 
+// "%02d%02d%04d" (month, day, year), the date of day-file names.
+std::string DayFileDate(const platform::LocalTime& t);
+std::filesystem::path AuditFilePath(std::string_view date);
+std::filesystem::path EventsFilePath(std::string_view date);
+std::filesystem::path MonitoringFilePath(std::string_view date);
+std::filesystem::path FileTrackerPath();
+
+// Mode 1 (start-up): rotates (above kAgentLogRotateBytes) and opens the
+// agent log, then opens today's day files. Mode 0 (day switch): closes and reopens the day files for today, then
+// writes the start tags (settime(kSettimeAgentStart)). A day file that cannot be opened is
+// logged "OpenFiles\tCode:%d" and stays closed. Mode 0 after CloseLogFiles
+// does nothing.
+void Intiliazelogs(int mode);
+
+// When the date of `now` differs from DayStamp: Intiliazelogs mode 0 and
+// DelFile. Nothing before Intiliazelogs has set DayStamp or after
+// CloseLogFiles. Takes LogLock. True when the day files were switched.
+bool SwitchDayFilesIfNewDate(const platform::LocalTime& now);
+
+// Adds today to the retention list; when the list is full, drops its oldest
+// date, deletes that date's day files and adds today. An unreadable list
+// counts as empty; one that cannot be written is skipped.
+void DelFile();
+
+// Deletes the events, audit and monitoring files of `date` (eight digits,
+// month, day, year). Missing files are ignored; any other text deletes nothing.
+void RemovingOldDataFiles(std::string_view date);
+
 // Records one event of `kind` (kSettime...) in the events file, under
 // LogLock, switching the day files first when the date has changed. Writes
 // nothing (and sets no event code) while the events file is not open or
@@ -82,6 +122,10 @@ void StorePendingStartFlags();
 // (BeforeShutdownEventSetting) writes the scheme's shutdown flag itself, and
 // a mark stored after it would overwrite that flag.
 void DropPendingStartFlags();
+
+// Re-arms every idle action (the user is active again) and ends the power
+// level in effect in the events file (settime(kSettimePowerLevelEnd)).
+void ResetIdleActions();
 
 // The user is back, or the machine's state changes under the idle phase:
 // while IdleState is kIdleStatePhaseRunning, writes the activity line (settime

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "agent/base/agent_events.h"
-#include "agent/base/day_files.h"
 
 namespace zlv {
 
@@ -144,13 +143,6 @@ void ResetPowerControlState() {
   s.CheckActivitiesFlag = 0;
   s.AdminNoticeFlag = 0;
   s.Users.Clear();
-}
-
-void ResetIdleActions() {
-  PowerControlState& s = ThePowerControlState();
-  for (auto& armed : s.IdleActionArmed) armed = 1;
-  s.IdleMinutes = 0;
-  if (s.PowerState > kPowerStateNormal) settime(kSettimePowerLevelEnd);
 }
 
 std::int64_t MinutesToMidnightAt(const platform::LocalTime& now) {

@@ -172,10 +172,6 @@ PowerControlState& ThePowerControlState();
 // Back to the values of a fresh process (tests, and a simulated restart).
 void ResetPowerControlState();
 
-// Re-arms every idle action (the user is active again) and ends the power
-// level in effect in the events file (settime(kSettimePowerLevelEnd)).
-void ResetIdleActions();
-
 // Whole minutes from `now` to 23:59:59 of its day: the seconds between them,
 // cut toward zero, plus 1, divided by 60 and cut. 0 in the last second.
 std::int64_t MinutesToMidnightAt(const platform::LocalTime& now);

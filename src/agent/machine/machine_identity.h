@@ -9,38 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/machine/machine_details.h"
 #include "agent/machine/system_info.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
 
 namespace zlv {
-
-// ---------------------------------------------------------------------------
-// Records
-
-struct MachineDetails {
-  platform::WideField<256> BiosSerial;
-  platform::WideField<256> OsCaption;
-  platform::WideField<256> Manufacturer;
-  platform::WideField<256> Model;
-  platform::WideField<256> Domain;
-  platform::WideField<256> ProcessorId;
-  platform::WideField<256> DiskSerial;
-  platform::WideField<256> MacDash;   // "%.2x-%.2x-%.2x-%.2x-%.2x-%.2x"
-  platform::WideField<256> MacColon;  // "%.2x:%.2x:%.2x:%.2x:%.2x:%.2x"
-  platform::NarrowField<50> IpAddress;
-  platform::WideField<256> DiskModel;
-  std::uint32_t VolumeSerial = 0;
-  std::int32_t AdapterIndex = 0;
-  platform::WideField<256> AdapterDescription;
-  platform::WideField<256> AdapterName;
-};
-
-// The host's name (as the host-name call gives it) and its first address.
-struct HostIdentity {
-  platform::NarrowField<256> HostName;
-  platform::NarrowField<50> HostIP;
-};
 
 // ---------------------------------------------------------------------------
 // Process-wide state

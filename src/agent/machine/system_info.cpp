@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "agent/base/agent_events.h"
-#include "agent/base/agent_neighbours.h"
+#include "agent/base/machine_power.h"
 #include "common/log.h"
 #include "common/machine_sources.h"
 
@@ -48,7 +48,7 @@ void getsysteminfo(OSInfo& os, PowerCapabilities& capabilities, CPUInfo& cpu, Ne
     OS(os, identity.version);
     // The capabilities through ZLVPowercapbilities (which also switches
     // hibernation on and reports its failures).
-    getpwrcapbilties(ReadPowerCapabilitiesThroughNeighbours(), capabilities);
+    getpwrcapbilties(ClearedPowerCapabilities(), capabilities);
     getcpuinfo(cpu);
     getnetworkinfo(adapters, network);
   });

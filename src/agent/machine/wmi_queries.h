@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "agent/machine/machine_identity.h"
+#include "agent/machine/machine_details.h"
 #include "agent/machine/system_info.h"
 #include "common/wmi_query.h"
 #include "platform/text.h"

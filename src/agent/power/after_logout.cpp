@@ -5,14 +5,14 @@
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
 #include "agent/base/agent_log.h"
-#include "agent/base/agent_neighbours.h"
+#include "agent/base/audit_file.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/os_version.h"
 #include "agent/base/power_state.h"
 #include "agent/base/worker_slots.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/power/idle_policy.h"
-#include "agent/power/power_actions.h"
+#include "agent/power/machine_power_settings.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/power_settings.h"
 #include "agent/settings/settings_records.h"
@@ -31,18 +31,9 @@ bool IsYes(std::u16string_view text) {
          (text[2] == u'S' || text[2] == u's');
 }
 
-AfterLogoutHooks DefaultHooks() {
-  AfterLogoutHooks h;
-  h.processmain = processmain;
-  h.Findusername = Findusername;
-  h.MonitorIsOn = MonitorIsOn;
-  h.BroadcastMonitorOff = BroadcastMonitorOff;
-  return h;
-}
-
 platform::WideField<256> ConsoleUser() {
   platform::WideField<256> name;
-  if (const auto& find = TheAfterLogoutHooks().Findusername) find(name);
+  Findusername(name);
   return name;
 }
 
@@ -68,13 +59,6 @@ void ResetAfterLogoutState() {
   s.LogoutThreadRanBefore = 0;
   s.LogoffMonitorOff.Set({});
 }
-
-AfterLogoutHooks& TheAfterLogoutHooks() {
-  static AfterLogoutHooks hooks = DefaultHooks();
-  return hooks;
-}
-
-void ResetAfterLogoutHooks() { TheAfterLogoutHooks() = DefaultHooks(); }
 
 void AfterLogoutIdletimeThreadTracking() {
   TraceScope trace("AfterLogoutIdletimeThreadTracking");
@@ -116,12 +100,9 @@ void AfterLogoutIdletimeThreadTracking() {
         break;
       }
       if (IsYes(state.LogoffMonitorOff.Get().view()) || power.IdleActionArmed[kIdleMonitorOff] == 0) {
-        const auto& isOn = TheAfterLogoutHooks().MonitorIsOn;
-        if (isOn && isOn()) {
+        if (MonitorIsOn()) {
           MonitoroffSettingsAfterLogout(displayTimeout);
-          if (windows2000) {
-            if (const auto& broadcast = TheAfterLogoutHooks().BroadcastMonitorOff) broadcast();
-          }
+          if (windows2000) BroadcastMonitorOff();
         }
         power.IdleActionArmed[kIdleMonitorOff] = 0;
       }
@@ -129,7 +110,7 @@ void AfterLogoutIdletimeThreadTracking() {
       std::int64_t idle = state.AfterLogoutMinute;
       if (flags.LogoutStartMode == kLogoutCountFromLogoffTime) idle += Settings().ActiveScheme.Copy()->Logofftime;
       power.IdleMinutes = idle;
-      if (const auto& decide = TheAfterLogoutHooks().processmain) decide(idle);
+      DecideIdle(idle);
       ++state.AfterLogoutMinute;
     }
 
@@ -137,8 +118,7 @@ void AfterLogoutIdletimeThreadTracking() {
     // applied: the stop restores the machine's own settings, and an apply
     // after that restore would leave the agent's values behind it.
     if (userBack) {
-      if (const auto& set = Neighbours().SetActScheme)
-        set(*Settings().ActiveScheme.Copy(), TheFrameState().Windows2000Mode, kSchemeApply);
+      ActSchemeOnMachine(kSchemeApply);
     }
     state.LogoffMonitorOff.Set({});
     flags.LogoutStartMode = kLogoutCountFromLogoffTime;
@@ -151,29 +131,6 @@ void AfterLogoutIdletimeThreadTracking() {
     // could land after them (the stop waits for this thread only briefly).
     if (userBack) LogInfo("InfoSs:Logout and Username : %s", platform::Utf16ToUtf8(name.view()).c_str());
   });
-}
-
-int ControlExternalevents(int controlType) {
-  TraceScope trace("ControlExternalevents");
-  Guarded("#112\tCode:%s", [&] {
-    if (controlType == platform::kCtrlLogoffEvent) {
-      if (Logout().LogoutThreadRunning == 0) InitiateLogoutThread(kLogoutCountFromZero);
-    } else if (controlType == platform::kCtrlShutdownEvent) {
-      // The stop begins here: the orderly stop's waits count from now.
-      MarkStopBegun();
-      BeforeShutdownEventSetting();
-      AgentEvents& events = Events();
-      events.EventCodeEvent.Set();
-      events.PauseEndEvent.Set();
-      events.SchedulerChangedEvent.Set();
-      events.PerfmonChangedEvent.Set();
-      events.StopEvent.Set();
-      AgentClock().Sleep(kShutdownEventSettle);
-      if (const auto& set = Neighbours().SetActScheme)
-        set(*Settings().ActiveScheme.Copy(), TheFrameState().Windows2000Mode, kSchemeRestore);
-    }
-  });
-  return 0;
 }
 
 }  // namespace zlv

@@ -2,14 +2,12 @@
 // time then, so the after-logout thread (worker slot 6, started through
 // InitiateLogoutThread) counts the minutes since the logoff and hands them to
 // the idle policy once a minute, keeps the monitor off, and ends as soon as a
-// user is back. ControlExternalevents turns the console's logoff and
-// shutdown events into the same tracking and into an orderly stop.
+// user is back.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 
 #include "common/live_record.h"
 #include "platform/text.h"
@@ -25,9 +23,6 @@ inline constexpr std::chrono::milliseconds kAfterLogoutPass{60'000};
 // at every later one.
 inline constexpr std::uint32_t kFirstDisplayTimeoutSeconds = 10;
 inline constexpr std::uint32_t kLaterDisplayTimeoutSeconds = 30;
-// The shutdown event leaves the threads this long to end before the
-// machine's own power settings are restored.
-inline constexpr std::chrono::milliseconds kShutdownEventSettle{2'000};
 
 // ---------------------------------------------------------------------------
 // State
@@ -43,29 +38,10 @@ struct AfterLogoutState {
 AfterLogoutState& TheAfterLogoutState();
 void ResetAfterLogoutState();
 
-// What the thread asks of other pieces. Defaults: the idle policy
-// (processmain), Findusername, GettingMonitorPowerState (a monitor that
-// cannot be queried counts as off), the display's monitor-off broadcast.
-// Change only while no agent thread runs.
-struct AfterLogoutHooks {
-  std::function<void(std::int64_t minutes)> processmain;
-  std::function<void(platform::WideField<256>& name)> Findusername;
-  std::function<bool()> MonitorIsOn;
-  std::function<void()> BroadcastMonitorOff;
-};
-AfterLogoutHooks& TheAfterLogoutHooks();
-void ResetAfterLogoutHooks();
-
 // ---------------------------------------------------------------------------
 // Routines
 
 // The thread routine of worker slot 6. "#113" on a failure inside.
 void AfterLogoutIdletimeThreadTracking();
-
-// The console control handler: 5 logoff (the after-logout tracking, unless it
-// runs), 6 shutdown (the work before a shutdown, every shared event set, the
-// machine's own power settings restored after kShutdownEventSettle). Returns
-// 0 (not handled) for every event, so the next handler runs too.
-int ControlExternalevents(int controlType);
 
 }  // namespace zlv

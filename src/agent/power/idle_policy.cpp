@@ -1,17 +1,19 @@
 #include "agent/power/idle_policy.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "agent/base/agent_events.h"
-#include "agent/base/agent_neighbours.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
+#include "agent/base/machine_power.h"
 #include "agent/base/power_state.h"
 #include "agent/base/time_checker.h"
+#include "agent/power/link_state.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/power_hooks.h"
-#include "agent/power/user_link.h"
+#include "agent/power/session_sender.h"
 #include "agent/settings/settings_records.h"
 #include "agent/settings/snooze_settings.h"
 #include "common/log.h"
@@ -19,14 +21,14 @@
 namespace zlv {
 namespace {
 
+std::atomic<IdleDecider*>& HandedInDecider() {
+  static std::atomic<IdleDecider*> decider{nullptr};
+  return decider;
+}
+
 std::mutex& ProcessMainMutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-int Send(int command, int mode) {
-  const auto& send = Neighbours().sendtouser;
-  return send ? send(command, mode) : 0;
 }
 
 // What one run of the idle ladder decides from: the idle minutes reported,
@@ -53,7 +55,7 @@ void SendNotices(const IdleLadderInputs& run) {
     if (threshold == 0 || minutes != static_cast<std::int64_t>(threshold) - m) continue;
     if (!platform::EqualsNoCase(snooze->SnoozeForIdlePwrAction.view(), u"Yes") || m >= threshold) continue;
     link.NoticeText.Set(platform::NarrowField<256>(IdleNoticeText(action, now, m)));
-    Send(NoticeCommand, kSendToLastPeer);
+    SendToUser(NoticeCommand, kSendToLastPeer);
   }
 }
 
@@ -73,7 +75,7 @@ bool RunActions(IdleLadderInputs& run) {
       logout.LogoutThreadRunning == 0 && !run.RuleBlocks(IdleAction::kDim)) {
     settime(kSettimePowerLevelEnd);
     settime(kSettimeDimStart);
-    Send(DimCommand, kSendToLastPeer);
+    SendToUser(DimCommand, kSendToLastPeer);
     armed[kIdleDim] = 0;
     s.PowerState = kPowerStateDimmed;
   }
@@ -81,7 +83,7 @@ bool RunActions(IdleLadderInputs& run) {
       !run.RuleBlocks(IdleAction::kMonitorOff)) {
     settime(kSettimePowerLevelEnd);
     settime(kSettimeMonitorOffStart);
-    if (logout.LogoutThreadRunning == 0) Send(MonitorOffCommand, kSendToLastPeer);
+    if (logout.LogoutThreadRunning == 0) SendToUser(MonitorOffCommand, kSendToLastPeer);
     BroadcastMonitorOff();
     armed[kIdleMonitorOff] = 0;
     s.PowerState = kPowerStateMonitorOff;
@@ -93,7 +95,7 @@ bool RunActions(IdleLadderInputs& run) {
       ZLVScreenLock(0, kLockAndMonitorOff, u"");
       if (MonitorIsOn()) {
         BroadcastMonitorOff();
-        Send(MonitorOffCommand, kSendToConsoleUser);
+        SendToUser(MonitorOffCommand, kSendToConsoleUser);
       }
     } else {
       ZLVScreenLock(0, kLockOnly, u"");
@@ -105,7 +107,7 @@ bool RunActions(IdleLadderInputs& run) {
     s.CheckActivitiesFlag = 1;
     s.AdminNoticeFlag = 0;
     link.UserRefused = 0;
-    Send(LogoffCommand, kSendToLastPeer);
+    SendToUser(LogoffCommand, kSendToLastPeer);
     if (link.UserRefused == 1) {
       if (link.RefusalReason.Get().size() > 1) LogInfo("LogoutDisabled due to Download/copy");
     } else {
@@ -115,7 +117,7 @@ bool RunActions(IdleLadderInputs& run) {
   const bool sleeps = platform::EqualsNoCase(sc.Shutdownflag.view(), u"no");
   if (sc.StandBytime != 0 && ThresholdReached(n, sc.StandBytime) && armed[kIdleStandby] == 1 && sleeps) {
     platform::SystemPowerCapabilities caps;
-    if (const auto& read = Neighbours().ZLVPowercapbilities) read(caps);
+    ZLVPowercapbilities(caps);
     const bool canSleep = caps.SystemS1 != 0 || caps.SystemS2 != 0 || caps.SystemS3 != 0 || caps.SleepButtonPresent != 0;
     if (canSleep && !run.RuleBlocks(IdleAction::kStandby)) {
       checkingstanhib(kStanhibStandby);
@@ -124,7 +126,7 @@ bool RunActions(IdleLadderInputs& run) {
   }
   if (ThresholdReached(n, sc.Hibernatetime) && armed[kIdleHibernate] == 1 && sc.Hibernatetime != 0 && sleeps) {
     platform::SystemPowerCapabilities caps;
-    if (const auto& read = Neighbours().ZLVPowercapbilities) read(caps);
+    ZLVPowercapbilities(caps);
     if (caps.HiberFilePresent != 0 && HibernationRoom() && !run.RuleBlocks(IdleAction::kHibernate)) {
       checkingstanhib(kStanhibHibernate);
       return false;
@@ -138,7 +140,7 @@ bool RunActions(IdleLadderInputs& run) {
     s.CheckActivitiesFlag = 1;
     s.AdminNoticeFlag = 0;
     link.UserRefused = 0;
-    Send(ShutdownCommand, kSendToLastPeer);
+    SendToUser(ShutdownCommand, kSendToLastPeer);
     if (link.UserRefused == 0) {
       armed[kIdleShutdown] = 0;
       settime(kSettimePowerLevelEnd);
@@ -173,14 +175,14 @@ void Decide(std::int64_t minutes) {
   ZLVTimeCheckerFunction(kTimeCheckSinceIdleDecision, difference);
   const bool due = IdleDecisionDue(last, difference / platform::kFileTimePerSecond);
   if (s.NotPaused != 1 || !due) {
-    Send(TrackingPausedCommand, kSendToLastPeer);
+    SendToUser(TrackingPausedCommand, kSendToLastPeer);
     SetLastIdleDecision(AgentClock().Now());
     return;
   }
   // The monitor stays off once it was turned off in this idle period.
   if (s.IdleActionArmed[kIdleMonitorOff] == 0 && MonitorIsOn()) {
     BroadcastMonitorOff();
-    Send(MonitorOffCommand, kSendToConsoleUser);
+    SendToUser(MonitorOffCommand, kSendToConsoleUser);
   }
   std::int32_t active = kIdleStateUserActive;
   if (s.IdleState.compare_exchange_strong(active, kIdleStatePhaseRunning)) settime(kSettimeIdleStart);
@@ -217,6 +219,15 @@ void processmain(std::int64_t minutes) {
   if (minutes < 1) return;
   std::lock_guard lock(ProcessMainMutex());
   Guarded("#114\tCode:%s", [&] { Decide(minutes); });
+}
+
+void SetIdleDecider(IdleDecider* decider) { HandedInDecider() = decider; }
+
+void DecideIdle(std::int64_t minutes) {
+  if (IdleDecider* decider = HandedInDecider().load())
+    decider->Decide(minutes);
+  else
+    processmain(minutes);
 }
 
 }  // namespace zlv

@@ -40,4 +40,24 @@ std::string IdleNoticeText(IdleAction action, const platform::LocalTime& now, st
 // after-logout thread). "#114\tCode:%s" on a failure inside.
 void processmain(std::int64_t minutes);
 
+// ---------------------------------------------------------------------------
+// The decider
+
+// What the session link and the after-logout tracking hand the minutes of
+// idleness to (a seam: their tests hand in a recorder, to see which reports
+// reach the policy, with which minutes and when, without the policy
+// sending, suspending or shutting anything down). The real one is processmain.
+class IdleDecider {
+ public:
+  virtual ~IdleDecider() = default;
+  virtual void Decide(std::int64_t minutes) = 0;
+};
+
+// Hands in `decider` (nullptr: back to processmain). Only while no agent
+// thread runs; the caller keeps it alive while it is in use.
+void SetIdleDecider(IdleDecider* decider);
+
+// The decider in use's Decide; any thread may call it.
+void DecideIdle(std::int64_t minutes);
+
 }  // namespace zlv

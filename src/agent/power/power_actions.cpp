@@ -4,19 +4,22 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
-#include "agent/base/agent_neighbours.h"
 #include "agent/base/core_state.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
+#include "agent/base/machine_power.h"
 #include "agent/base/power_state.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/machine/system_info.h"
 #include "agent/power/after_logout.h"
+#include "agent/power/console_server.h"
 #include "agent/power/idle_sensors.h"
 #include "agent/power/link_wire.h"
+#include "agent/power/machine_power_settings.h"
 #include "agent/power/power_gate.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/power_settings.h"
+#include "agent/power/session_sender.h"
 #include "agent/power/user_link.h"
 #include "agent/settings/settings_records.h"
 #include "common/install_path.h"
@@ -40,18 +43,9 @@ bool IsWord(std::u16string_view text, std::u16string_view word) {
   return true;
 }
 
-int Send(int command, int mode) {
-  const auto& send = Neighbours().sendtouser;
-  return send ? send(command, mode) : 0;
-}
-
-platform::PowerManager& Manager() { return ThePowerActionHooks().Manager(); }
-
 Powersettings ActiveScheme() { return *Settings().ActiveScheme.Copy(); }
 
-void SetServer(bool enabled) {
-  if (const auto& set = ThePowerActionHooks().SetServerEnabled) set(enabled);
-}
+void SetServer(bool enabled) { SetConsoleServerEnabled(enabled); }
 
 // The next heartbeat or input report of the session program restores the
 // working brightness.
@@ -59,50 +53,6 @@ void MarkBrightness() { TheLinkState().BrightnessRestorePending = 1; }
 
 // EventText: the slot's text, beside the code that settime leaves.
 void SetEventText(std::string_view text) { TheEventSlot().SetText(text); }
-
-// The power manager of the machine folder on the agent's clock (created per
-// call, so a test that changes the agent's clock is followed).
-class AgentClockPowerManager final : public platform::PowerManager {
- public:
-  bool GetPwrCapabilities(platform::SystemPowerCapabilities& capabilities, bool& found) override {
-    return Call([&](platform::PowerManager& m) { return m.GetPwrCapabilities(capabilities, found); });
-  }
-  bool SetSuspendState(bool hibernate, bool force, bool disableWakeEvents) override {
-    return Call([&](platform::PowerManager& m) { return m.SetSuspendState(hibernate, force, disableWakeEvents); });
-  }
-  bool ExitWindows(platform::ExitKind kind, bool force, std::uint32_t reason) override {
-    return Call([&](platform::PowerManager& m) { return m.ExitWindows(kind, force, reason); });
-  }
-  int RunCommandLine(std::string_view line) override {
-    return platform::CreatePowerManager(AgentClock())->RunCommandLine(line);
-  }
-  bool ShellOpenHidden(const std::filesystem::path& file) override {
-    return Call([&](platform::PowerManager& m) { return m.ShellOpenHidden(file); });
-  }
-  bool SetScreenSaverActive(bool active) override {
-    return Call([&](platform::PowerManager& m) { return m.SetScreenSaverActive(active); });
-  }
-  std::uint32_t LastError() const override { return lastError_; }
-
- private:
-  template <class F>
-  bool Call(F&& f) {
-    auto manager = platform::CreatePowerManager(AgentClock());
-    const bool ok = f(*manager);
-    lastError_ = ok ? 0 : manager->LastError();
-    return ok;
-  }
-  std::uint32_t lastError_ = 0;
-};
-
-PowerActionHooks DefaultHooks() {
-  PowerActionHooks h;
-  h.Manager = []() -> platform::PowerManager& {
-    static thread_local AgentClockPowerManager manager;
-    return manager;
-  };
-  return h;
-}
 
 // After an idle suspend attempt, when the machine has resumed: awake again,
 // the idle actions re-armed, the brightness and the scheme applied again.
@@ -115,7 +65,7 @@ void AfterIdleSuspend() {
   TheAfterLogoutState().AfterLogoutMinute = 1;
   EndIdlePhase();
   SettingWorkingbrightness();
-  if (const auto& set = Neighbours().SetActScheme) set(ActiveScheme(), TheFrameState().Windows2000Mode, kSchemeApply);
+  ActSchemeOnMachine(kSchemeApply);
   power.SuspendByAgent = 0;
 }
 
@@ -148,8 +98,8 @@ bool GuardsAllow(int kind, const Powersettings& scheme) {
   power.AdminNoticeFlag = 0;
   link.UserRefused = 0;
   if (Logout().LogoutThreadRunning == 0) {
-    if (kind == kStanhibStandby && power.StandbyFailed == 0) Send(StandbyCommand, kSendToLastPeer);
-    if (kind == kStanhibHibernate && power.HibernateFailed == 0) Send(HibernateCommand, kSendToLastPeer);
+    if (kind == kStanhibStandby && power.StandbyFailed == 0) SendToUser(StandbyCommand, kSendToLastPeer);
+    if (kind == kStanhibHibernate && power.HibernateFailed == 0) SendToUser(HibernateCommand, kSendToLastPeer);
   }
   if (link.UserRefused == 1 && link.RefusalReason.Get().size() > 1) {
     LogInfo("Standby/HibernateDisabled  due to Download/copy");
@@ -180,10 +130,10 @@ void PlanHibernateAfterStandby(const Powersettings& scheme) {
 // to suspend the machine instead and `refusedLine` is logged with the system
 // error; false then.
 bool SuspendOrHandOver(bool hibernate, const char* refusedLine) {
-  platform::PowerManager& manager = Manager();
+  platform::PowerManager& manager = AgentPowerManager();
   if (manager.SetSuspendState(hibernate, false, false)) return true;
   const auto error = static_cast<int>(manager.LastError());
-  Send(hibernate ? SessionHibernateCommand : SessionStandbyCommand, kSendToConsoleUser);
+  SendToUser(hibernate ? SessionHibernateCommand : SessionStandbyCommand, kSendToConsoleUser);
   LogError(refusedLine, error);
   return false;
 }
@@ -200,7 +150,7 @@ bool SuspendAndCheck(bool hibernate, const char* refusedLine, std::chrono::milli
   const std::string_view text = hibernate ? kHibernateFailureText : kStandbyFailureText;
   SetEventText(text);
   LogError("%s", std::string(text).c_str());
-  Send(ResetIdleCommand, kSendToConsoleUser);
+  SendToUser(ResetIdleCommand, kSendToConsoleUser);
   return true;
 }
 
@@ -255,13 +205,6 @@ std::pair<std::int32_t, std::int32_t> BrightnessSteps(std::int32_t working) {
 
 // ---------------------------------------------------------------------------
 // Surroundings
-
-PowerActionHooks& ThePowerActionHooks() {
-  static PowerActionHooks hooks = DefaultHooks();
-  return hooks;
-}
-
-void ResetPowerActionHooks() { ThePowerActionHooks() = DefaultHooks(); }
 
 PowerActionState& ThePowerActionState() {
   static PowerActionState state;
@@ -341,7 +284,7 @@ void shutdownsys(int kind, int origin) {
     }
     AdjustingPrivilagesToProcess();
     BeforeShutdownEventSetting();
-    platform::PowerManager& manager = Manager();
+    platform::PowerManager& manager = AgentPowerManager();
     if (kind == kShutdownMachine) {
       if (!manager.ExitWindows(platform::ExitKind::kShutdown, true, kShutdownReason))
         LogError("ErrorN0:51\tCode:%d", static_cast<int>(manager.LastError()));
@@ -364,7 +307,7 @@ void BeforeShutdownEventSetting() {
     DropPendingStartFlags();
     const Powersettings scheme = ActiveScheme();
     if (IsWord(scheme.RunScriptBeforePowerOff.view(), u"yes")) {
-      Manager().ShellOpenHidden(InstallFile(kPowerOffScript));
+      AgentPowerManager().ShellOpenHidden(InstallFile(kPowerOffScript));
       AgentClock().Sleep(kPowerOffScriptWait);
     }
     std::int32_t shutdownEventFlag = 0;
@@ -391,18 +334,17 @@ void BeforeShutdownEventSetting() {
 void ZLVScreenLock(int reply, int kind, std::u16string_view messageId) {
   TraceScope trace("ZLVScreenLock");
   Guarded("#14\tCode:%s", [&] {
-    const auto& answer = ThePowerActionHooks().ReplyToConsole;
     if (Logout().LogoutThreadRunning == 0) {
-      const int acknowledged = Send(kind == kLockAndMonitorOff ? LockAndMonitorOffCommand : LockCommand,
-                                    kSendToConsoleUser);
+      const int acknowledged =
+          SendToUser(kind == kLockAndMonitorOff ? LockAndMonitorOffCommand : LockCommand, kSendToConsoleUser);
       if (acknowledged == 1) {
         ThePowerControlState().IdleActionArmed[kIdleLock] = 0;
-        if (reply == 1 && answer) answer(true, u"", messageId);
-      } else if (reply == 1 && answer) {
-        answer(false, u"LockScreen Failed", messageId);
+        if (reply == 1) ReplyToConsole(true, u"", messageId);
+      } else if (reply == 1) {
+        ReplyToConsole(false, u"LockScreen Failed", messageId);
       }
-    } else if (reply == 1 && answer) {
-      answer(false, u"LockScreen Failed", messageId);
+    } else if (reply == 1) {
+      ReplyToConsole(false, u"LockScreen Failed", messageId);
     }
   });
 }
@@ -413,30 +355,9 @@ void SettingWorkingbrightness() {
     const auto [lowered, working] = BrightnessSteps(ActiveScheme().Wbrightvalue);
     // The lowered value goes with the datagram only: the shared scheme
     // record is never changed for it.
-    if (const auto& send = Neighbours().sendtouserWithBrightness) {
-      send(BrightnessCommand, kSendToLastPeer, lowered);
-      AgentClock().Sleep(kBrightnessStepPause);
-      send(BrightnessCommand, kSendToLastPeer, working);
-      return;
-    }
-    Send(BrightnessCommand, kSendToLastPeer);
+    SendToUserWithBrightness(BrightnessCommand, kSendToLastPeer, lowered);
     AgentClock().Sleep(kBrightnessStepPause);
-    Send(BrightnessCommand, kSendToLastPeer);
-  });
-}
-
-void ZLVPowercapbilities(platform::SystemPowerCapabilities& capabilities) {
-  TraceScope trace("ZLVPowercapbilities");
-  Guarded("#16\tCode:%s", [&] {
-    platform::PowerManager& manager = Manager();
-    manager.RunCommandLine("powercfg hibernate on");
-    platform::SystemPowerCapabilities read = capabilities;
-    bool found = true;
-    if (!manager.GetPwrCapabilities(read, found)) {
-      if (found) LogError("ErrorNo:77\tCode:%d", static_cast<int>(manager.LastError()));
-      return;  // the record stays as the caller cleared it
-    }
-    capabilities = read;
+    SendToUserWithBrightness(BrightnessCommand, kSendToLastPeer, working);
   });
 }
 

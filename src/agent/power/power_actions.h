@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/base/machine_power.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/power.h"
@@ -82,21 +83,6 @@ std::pair<std::int32_t, std::int32_t> BrightnessSteps(std::int32_t working);
 // ---------------------------------------------------------------------------
 // Surroundings
 
-// What the power actions ask of other pieces. Defaults: the machine's power
-// on the agent clock; the request server and the console reply are wired by
-// the top of the agent (empty: nothing). Tests install fakes. Change only
-// while no agent thread runs.
-struct PowerActionHooks {
-  std::function<platform::PowerManager&()> Manager;
-  // Opens (true) or closes the console request server's door, as the
-  // service's "Resume" word does; used by the scheduler's suspend too.
-  std::function<void(bool enabled)> SetServerEnabled;
-  // Sends the console request's reply (the success or failure envelope).
-  std::function<void(bool success, std::u16string_view reason, std::u16string_view messageId)> ReplyToConsole;
-};
-PowerActionHooks& ThePowerActionHooks();
-void ResetPowerActionHooks();
-
 // The state of the power actions.
 struct PowerActionState {
   // The hibernate time of the stand-by in progress; none when unset.
@@ -128,15 +114,11 @@ void shutdownsys(int kind, int origin);
 void BeforeShutdownEventSetting();
 
 // Locks the console session (kLockOnly) or locks it and turns the monitor off
-// (kLockAndMonitorOff); `reply` 1 answers the console request `messageId`.
+// (kLockAndMonitorOff); `reply` 1 answers the console request `messageId`
+// (console_server.h).
 void ZLVScreenLock(int reply, int kind, std::u16string_view messageId);
 
 // Makes the session program apply the working brightness again.
 void SettingWorkingbrightness();
-
-// Switches hibernation on ("powercfg hibernate on", recorded) and fills the
-// caller's cleared record with the machine's capabilities; the record stays
-// cleared when they cannot be read.
-void ZLVPowercapbilities(platform::SystemPowerCapabilities& capabilities);
 
 }  // namespace zlv

@@ -1,15 +1,14 @@
-// Hooks of the power control that the top of the agent wires to routines of
-// this folder (InstallRealHooks), for the session link, the job scheduler and
-// the console's requests. An empty hook does nothing and logs nothing
-// (GettingMonitorPowerState then asks the machine's display). Tests install
-// fakes. Change the hooks only while no agent thread runs.
+// Hooks of the power control: the monitor's power state (empty: the
+// machine's display answers), and the console's pause and resume, which the
+// top of the agent wires to this folder's pause (InstallRealHooks). An empty
+// hook does nothing and logs nothing. Tests install fakes. Change the hooks
+// only while no agent thread runs.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string_view>
 
-#include "agent/settings/scheme_files.h"
 #include "platform/console_control.h"
 
 namespace zlv {
@@ -18,18 +17,6 @@ struct PowerHooks {
   // True when the monitor is on. Default: a present monitor of the machine's
   // display is in D0 (off when the monitors cannot be listed).
   std::function<bool()> GettingMonitorPowerState;
-  // Switches the screen saver as `scheme` says.
-  std::function<void(const Powersettings& scheme)> screensaver;
-  // The console control handler installed by the UDP endpoint; answers
-  // false (not handled) so that the next handler runs too.
-  std::function<bool(platform::ConsoleControlEvent event)> ControlExternalevents;
-
-  // Used by the job scheduler:
-  // SetSuspendState: suspends the machine (hibernate or stand-by) and returns
-  // when it has resumed; false with the system error in `error` when it could
-  // not suspend. Empty: the suspend fails with error 0.
-  std::function<bool(bool hibernate, std::uint32_t& error)> SetSuspendState;
-
   // Used by the console's pause and resume requests:
   // The console's pause of `duration` hours (TimeToadd, NotPaused 0,
   // "ZelvanePaused", the expiry thread); false when the expiry thread could

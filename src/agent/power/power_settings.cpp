@@ -6,9 +6,10 @@
 #include <mutex>
 
 #include "agent/base/agent_events.h"
-#include "agent/base/agent_neighbours.h"
+#include "agent/base/machine_power.h"
 #include "agent/base/os_version.h"
 #include "agent/power/link_wire.h"
+#include "agent/power/session_sender.h"
 #include "common/install_path.h"
 #include "common/log.h"
 #include "platform/errors.h"
@@ -167,7 +168,7 @@ bool ProcessorPolicyApplies(std::int32_t windows2000Mode) {
   if (windows2000Mode != 0) return false;
   platform::SystemPowerCapabilities capabilities{};
   capabilities.ProcessorThrottle = 0;
-  if (const auto& read = ThePowerSettingsHooks().Capabilities) read(capabilities);
+  ZLVPowercapbilities(capabilities);
   return capabilities.ProcessorThrottle == 1 && capabilities.ProcessorMinThrottle != 100;
 }
 
@@ -351,13 +352,7 @@ void ChangeActiveScheme(const std::function<void(platform::PowerPolicy&)>& older
 PowerSettingsHooks DefaultHooks() {
   PowerSettingsHooks h;
   h.LoadStore = platform::LoadPowerSettingsStore;
-  h.Capabilities = [](platform::SystemPowerCapabilities& capabilities) {
-    if (const auto& read = Neighbours().ZLVPowercapbilities) read(capabilities);
-  };
   h.OsVersion = GetOsVersionInfo;
-  h.SetScreenSaverActive = [](bool active) {
-    return platform::CreatePowerManager(AgentClock())->SetScreenSaverActive(active);
-  };
   return h;
 }
 
@@ -485,9 +480,9 @@ void screensaver(const Powersettings& scheme) {
       return;
     }
     // Sent once, whatever its answer.
-    if (const auto& send = Neighbours().sendtouser) send(command, kSendToConsoleUser);
-    const auto& set = ThePowerSettingsHooks().SetScreenSaverActive;
-    if (!set || !set(active)) LogError("ErrorNo:102\tCode:%d", static_cast<int>(platform::kPowerErrorGenFailure));
+    SendToUser(command, kSendToConsoleUser);
+    if (!AgentPowerManager().SetScreenSaverActive(active))
+      LogError("ErrorNo:102\tCode:%d", static_cast<int>(platform::kPowerErrorGenFailure));
   });
 }
 

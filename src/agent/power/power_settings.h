@@ -79,16 +79,13 @@ std::optional<std::uint32_t> HibernateAfterStandbySeconds(const Powersettings& s
 // ---------------------------------------------------------------------------
 // Surroundings
 
-// What the operations ask of the machine. Defaults: the machine folder's
-// store, the agent's ZLVPowercapbilities, the emulated OS version, and
-// sendtouser of the neighbour table. Change only while no agent thread runs.
+// What the operations ask of the machine besides its power manager
+// (base/machine_power.h). Defaults: the machine folder's store and the
+// emulated OS version. Change only while no agent thread runs.
 struct PowerSettingsHooks {
   std::function<std::unique_ptr<platform::PowerSettingsStore>(std::uint32_t& error)> LoadStore;
-  std::function<void(platform::SystemPowerCapabilities& capabilities)> Capabilities;
   // GetVersionExW; false when it fails.
   std::function<bool(platform::OsVersionInfo& version)> OsVersion;
-  // SystemParametersInfo(SPI_SETSCREENSAVEACTIVE); false when it fails.
-  std::function<bool(bool active)> SetScreenSaverActive;
 };
 PowerSettingsHooks& ThePowerSettingsHooks();
 void ResetPowerSettingsHooks();

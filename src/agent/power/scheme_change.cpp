@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "agent/base/agent_events.h"
-#include "agent/base/agent_neighbours.h"
+#include "agent/base/agent_frame.h"
 #include "agent/power/link_wire.h"
+#include "agent/power/machine_power_settings.h"
 #include "agent/power/power_settings.h"
+#include "agent/power/session_sender.h"
 #include "agent/settings/active_scheme.h"
 #include "agent/settings/settings_records.h"
 #include "common/link_commands.h"
@@ -52,7 +54,7 @@ SchemeChangeOutcome RecordAndApply(Powersettings& scheme, SchemeRecording record
   }
   settings.ActiveScheme.Replace(scheme);
   if (policy) settings.ActivePolicy.Replace(std::move(policy));
-  if (const auto& apply = TheSettingsHooks().ApplySchemeToWindows) apply(scheme);
+  TheMachinePowerSettings().SetActScheme(scheme, TheFrameState().Windows2000Mode, kSchemeApply);
   return record ? SchemeChangeOutcome::kAppliedUnderNewName : SchemeChangeOutcome::kApplied;
 }
 
@@ -67,7 +69,7 @@ SchemeChangeOutcome MakeSchemeActive(Powersettings scheme, SchemeRecording recor
     case SchemeCommands::kSendNow:
       // The brightness command carries the live scheme's working brightness,
       // the new one's unless a later change came meanwhile.
-      if (const auto& send = Neighbours().sendtouser) send(BrightnessCommand, kSendToConsoleUser);
+      SendToUser(BrightnessCommand, kSendToConsoleUser);
       screensaver(scheme);
       break;
     case SchemeCommands::kPostToDispatch:

@@ -1,4 +1,4 @@
-// The link's state and hooks, and the helpers each part of the link uses
+// The link's state, and the helpers each part of the link uses
 // (user_link_internal.h).
 
 #include "agent/power/user_link.h"
@@ -10,7 +10,7 @@
 #include "agent/base/agent_frame.h"
 #include "agent/base/repeated_lines.h"
 #include "agent/machine/machine_identity.h"
-#include "agent/power/idle_policy.h"
+#include "agent/power/host_accounts.h"
 #include "agent/power/user_link_internal.h"
 #include "common/log.h"
 #include "platform/session.h"
@@ -57,29 +57,6 @@ RepeatedLines& TheOnceLines() {
   return lines;
 }
 
-LinkHooks DefaultLinkHooks() {
-  LinkHooks hooks;
-  hooks.CreateTransport = HostTransport;
-  hooks.processmain = [](std::int64_t minutes) { processmain(minutes); };
-  hooks.Findusername = [](platform::WideField<256>& name) { Findusername(name); };
-  // The same console user Findusername names (platform::ConsoleSessionUser).
-  hooks.ConsoleUserId = [] { return platform::ConsoleSessionUser().uid; };
-  hooks.UserIdOf = [](std::u16string_view name) -> std::optional<std::uint32_t> {
-    const std::string narrow = platform::Utf16ToUtf8(NormaliseLinkUserName(name));
-    if (auto uid = platform::UserIdOf(narrow)) return uid;
-    // Host user names are lower case; the session names the user as Windows spells it.
-    std::string lower = narrow;
-    for (char& c : lower) c = platform::AsciiLower(c);
-    return platform::UserIdOf(lower);
-  };
-  hooks.UserNameOf = [](std::uint32_t uid) -> std::optional<std::u16string> {
-    const std::optional<std::string> name = platform::UserNameOf(uid);
-    if (!name) return std::nullopt;
-    return platform::Utf8ToUtf16(*name);
-  };
-  return hooks;
-}
-
 }  // namespace
 
 namespace link_internal {
@@ -110,8 +87,27 @@ std::unique_ptr<platform::UdpTransport> HostTransport() { return platform::Creat
 
 std::u16string FindConsoleUser() {
   platform::WideField<256> name;
-  if (const auto& find = TheLinkHooks().Findusername) find(name);
+  Findusername(name);
   return name.str();
+}
+
+// The same console user Findusername names (platform::ConsoleSessionUser).
+std::optional<std::uint32_t> ConsoleUserId() { return platform::ConsoleSessionUser().uid; }
+
+std::optional<std::uint32_t> UserIdOfName(std::u16string_view name) {
+  HostAccounts& accounts = TheHostAccounts();
+  const std::string narrow = platform::Utf16ToUtf8(NormaliseLinkUserName(name));
+  if (auto uid = accounts.UserIdOf(narrow)) return uid;
+  // Host user names are lower case; the session names the user as Windows spells it.
+  std::string lower = narrow;
+  for (char& c : lower) c = platform::AsciiLower(c);
+  return accounts.UserIdOf(lower);
+}
+
+std::optional<std::u16string> AccountNameOf(std::uint32_t uid) {
+  const std::optional<std::string> name = TheHostAccounts().UserNameOf(uid);
+  if (!name) return std::nullopt;
+  return platform::Utf8ToUtf16(*name);
 }
 
 void SetCurrentUserEverywhere(std::u16string_view name) {
@@ -123,8 +119,7 @@ void SetCurrentUserEverywhere(std::u16string_view name) {
 // or root, who speaks for anyone.
 bool IsConsoleUser(std::uint32_t owner) {
   if (owner == 0) return true;
-  const LinkHooks& hooks = TheLinkHooks();
-  const std::optional<std::uint32_t> console = hooks.ConsoleUserId ? hooks.ConsoleUserId() : std::nullopt;
+  const std::optional<std::uint32_t> console = ConsoleUserId();
   return console && *console == owner;
 }
 
@@ -149,12 +144,7 @@ std::u16string LoginName(const ParsedEvent& e) {
 }  // namespace link_internal
 
 // ---------------------------------------------------------------------------
-// State and hooks
-
-LinkState& TheLinkState() {
-  static LinkState state;
-  return state;
-}
+// State
 
 void ResetLinkState() {
   LinkState& s = TheLinkState();
@@ -186,12 +176,5 @@ void ResetLinkState() {
   for (auto& queue : waiting.queues) queue.clear();
   waiting.stopping = false;
 }
-
-LinkHooks& TheLinkHooks() {
-  static LinkHooks hooks = DefaultLinkHooks();
-  return hooks;
-}
-
-void ResetLinkHooks() { TheLinkHooks() = DefaultLinkHooks(); }
 
 }  // namespace zlv

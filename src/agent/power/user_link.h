@@ -42,13 +42,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "agent/base/power_state.h"
+#include "agent/power/link_state.h"
 #include "agent/power/link_wire.h"
 #include "common/live_record.h"
 #include "platform/net.h"
@@ -85,65 +85,15 @@ inline constexpr std::size_t kMaxWaitingLinkEvents = 256;
 // buffer; beyond the limit the path of the program registered longest ago
 // closes.
 inline constexpr std::size_t kMaxLinkPaths = 4;
-// Scheduler jobs whose snooze answers are kept.
-inline constexpr std::size_t kSnoozeJobs = 10;
 // After a suspend ends, an idle report later than this is not handed on.
 inline constexpr std::chrono::seconds kResumeReportWindow{60};
 
 // ---------------------------------------------------------------------------
-// State
+// State (LinkState and TheLinkState: link_state.h)
 
-struct LinkState {
-  // The socket; created by IdletimeTracking and kept (closed) after it ends,
-  // so that a late sendtouser finds a closed socket rather than none.
-  std::shared_ptr<platform::UdpTransport> LinkSocket;
-  std::atomic<std::int32_t> Bound{0};  // 1 while the socket is bound and served
-  // The sender of the last datagram received (by the endpoint or an
-  // exchange) from a program of the console session's user or root's; a
-  // refused sender, or another user's program, never is. A mode-2 command
-  // sets it to the console user's program.
-  LiveRecord<platform::Endpoint> LastPeer;
-  // 1 while an exchange runs; UdpReceiveEnabled is 0 while a mode-2 exchange runs.
-  std::atomic<std::int32_t> SendBusy{0};
-  std::atomic<std::int32_t> UdpReceiveEnabled{1};
-  // The answer to the last standby, hibernate, logoff, shutdown or restart
-  // command: 1 with the reported activity when a transfer runs.
-  std::atomic<std::int32_t> UserRefused{0};
-  LiveRecord<platform::NarrowField<500>> RefusalReason;
-  // The next notice command's text and minutes.
-  LiveRecord<platform::NarrowField<256>> NoticeText;
-  std::atomic<std::int32_t> NoticeMinutes{0};
-  // The next heartbeat or input report restores the working brightness.
-  std::atomic<std::int32_t> BrightnessRestorePending{0};
-  std::array<std::atomic<std::int32_t>, kSnoozeJobs> SnoozeChosen{};
-  std::array<std::atomic<std::int32_t>, kSnoozeJobs> SnoozeDeclined{};
-  // The program each job's notice went to (its SenderKey: address and
-  // port), while the answer to that notice is awaited; 0 while none is. A
-  // snooze answer counts only from that program, once.
-  std::array<std::atomic<std::uint64_t>, kSnoozeJobs> SnoozeNoticePeer{};
-  // The endpoint's own: an idle report after a suspend is being looked at.
-  std::atomic<std::int32_t> ResumeCheckPending{0};
-};
-
-LinkState& TheLinkState();
 // Back to a fresh process's state (tests, a simulated restart); waiting
 // events and what was logged once are forgotten too.
 void ResetLinkState();
-
-// What the link asks of its surroundings. Defaults: the host's UDP socket on
-// the agent's clock, the idle policy, Findusername, the console session's
-// user id, the host's user ids and the host's account names (none for a uid
-// without an account). Change only while no agent thread runs.
-struct LinkHooks {
-  std::function<std::unique_ptr<platform::UdpTransport>()> CreateTransport;
-  std::function<void(std::int64_t minutes)> processmain;
-  std::function<void(platform::WideField<256>& name)> Findusername;
-  std::function<std::optional<std::uint32_t>()> ConsoleUserId;
-  std::function<std::optional<std::uint32_t>(std::u16string_view name)> UserIdOf;
-  std::function<std::optional<std::u16string>(std::uint32_t uid)> UserNameOf;
-};
-LinkHooks& TheLinkHooks();
-void ResetLinkHooks();
 
 // ---------------------------------------------------------------------------
 // Who may speak

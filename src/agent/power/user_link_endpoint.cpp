@@ -15,7 +15,7 @@
 #include "agent/base/agent_events.h"
 #include "agent/base/time_checker.h"
 #include "agent/power/link_budget.h"
-#include "agent/power/power_hooks.h"
+#include "agent/power/console_control_events.h"
 #include "agent/power/user_link_internal.h"
 #include "common/host_settings.h"
 #include "common/log.h"
@@ -156,8 +156,7 @@ bool SpeaksAsRegistered(std::int32_t kind) {
 // that the machine's commands reach it again; without an account name it
 // acts and stays unregistered.
 void RegisterByOwner(std::uint32_t owner, const platform::Endpoint& from) {
-  const auto& nameOf = TheLinkHooks().UserNameOf;
-  const std::optional<std::u16string> name = nameOf ? nameOf(owner) : std::nullopt;
+  const std::optional<std::u16string> name = AccountNameOf(owner);
   if (name) Enter(*name, from, owner);
 }
 
@@ -310,24 +309,20 @@ bool PeerMaySpeak(const ParsedEvent& e, std::optional<std::uint32_t> owner, cons
   if (!owner) return false;
   if (e.kind == LinkEvent::Ack || e.kind == LinkEvent::UserNameQuery) return true;
   if (*owner == 0) return true;  // root speaks for anyone
-  const LinkHooks& hooks = TheLinkHooks();
-  const auto uidOf = [&](std::u16string_view name) -> std::optional<std::uint32_t> {
-    return hooks.UserIdOf ? hooks.UserIdOf(name) : std::nullopt;
-  };
   const bool namesUser =
       e.kind == LinkEvent::LoginUser || e.kind == LinkEvent::Interrupt || e.kind == LinkEvent::RemoteDesktop;
   if (namesUser) {
     const std::u16string name = platform::Utf8ToUtf16(e.text);
     if (e.kind == LinkEvent::LoginUser && name.size() < 2) {
-      const std::optional<std::uint32_t> console = hooks.ConsoleUserId ? hooks.ConsoleUserId() : std::nullopt;
+      const std::optional<std::uint32_t> console = ConsoleUserId();
       return console && *console == *owner;
     }
-    const auto uid = uidOf(name);
+    const auto uid = UserIdOfName(name);
     return uid && *uid == *owner;
   }
   // A program not registered speaks for the console session's user only.
   if (!entry) return IsConsoleUser(*owner);
-  const auto uid = uidOf(entry->name);
+  const auto uid = UserIdOfName(entry->name);
   return uid && *uid == *owner;
 }
 
@@ -443,8 +438,7 @@ void RunEndpoint() {
 
   std::shared_ptr<platform::UdpTransport> socket;
   {
-    const auto& make = TheLinkHooks().CreateTransport;
-    socket = make ? make() : HostTransport();
+    socket = HostTransport();
     LinkExchanges& x = Exchanges();
     std::lock_guard lock(x.mutex);
     link.LinkSocket = socket;
@@ -483,9 +477,9 @@ void RunEndpoint() {
       return;
     }
   }
+  // The handler answers false (not handled), so that the next handler runs too.
   const bool installed = platform::InstallConsoleControlHandler([](platform::ConsoleControlEvent event) {
-    const auto& handler = ThePowerHooks().ControlExternalevents;
-    return handler ? handler(event) : false;
+    return ControlExternalevents(static_cast<int>(event)) != 0;
   });
   if (!installed) LogError("Error:666");
   // The machine's console events (a log-off, a shutdown) reach the handler

@@ -1,20 +1,22 @@
 // The actions on the link's events (the On* routines, run by the actors)
 // and the proxy report.
 
-#include "agent/power/user_link.h"
-
 #include <cstdio>
 #include <memory>
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
 #include "agent/base/agent_log.h"
-#include "agent/base/agent_neighbours.h"
+#include "agent/base/audit_file.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/time_checker.h"
+#include "agent/power/idle_policy.h"
+#include "agent/power/machine_power_settings.h"
+#include "agent/power/power_actions.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/power_settings.h"
+#include "agent/power/user_link.h"
 #include "agent/power/user_link_internal.h"
 #include "agent/settings/proxy_record.h"
 #include "agent/settings/settings_records.h"
@@ -36,16 +38,7 @@ constexpr std::int32_t kNewIdlePeriodMinutes = 1;
 // to apply it before the idle actions are re-armed.
 constexpr std::chrono::milliseconds kLoginBrightnessWait{1'000};
 
-void CallSettingWorkingbrightness() {
-  if (const auto& hook = Neighbours().SettingWorkingbrightness) hook();
-}
-
-void ApplyActiveScheme() {
-  const auto& set = Neighbours().SetActScheme;
-  if (!set) return;
-  const std::unique_ptr<Powersettings> scheme = Settings().ActiveScheme.Copy();
-  set(*scheme, TheFrameState().Windows2000Mode, kSchemeApply);
-}
+void ApplyActiveScheme() { ActSchemeOnMachine(kSchemeApply); }
 
 void Register(std::u16string_view name, const platform::Endpoint& from, std::uint32_t owner, bool auditWhenFound) {
   const LinkRegistration reg = Enter(name, from, owner);
@@ -65,7 +58,7 @@ void OnIdleTime(const ParsedEvent& e) {
     logout.UserActive = 1;
     s.RemoteDesktopSession = 0;
     ResetIdleActions();
-    if (const auto& saver = ThePowerHooks().screensaver) saver(*Settings().ActiveScheme.Copy());
+    screensaver(*Settings().ActiveScheme.Copy());
     ApplyActiveScheme();
   }
   bool skip = false;
@@ -90,7 +83,7 @@ void OnIdleTime(const ParsedEvent& e) {
   if (s.IdleState.compare_exchange_strong(active, kIdleStatePhaseRunning)) settime(kSettimeIdleStart);
   if (!skip && logout.UserActive == 1 && e.number != kNewIdlePeriodMinutes) {
     s.IdleMinutes = e.number;
-    if (const auto& run = TheLinkHooks().processmain) run(e.number);
+    DecideIdle(e.number);
   }
 }
 
@@ -107,7 +100,7 @@ void OnLogin(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t
   s.RemoteDesktopSession = 0;
   const std::u16string name = LoginName(e);
   if (name.size() >= 2) Register(name, from, owner, true);
-  CallSettingWorkingbrightness();
+  SettingWorkingbrightness();
   AgentClock().Sleep(kLoginBrightnessWait);
   ResetIdleActions();
   ApplyActiveScheme();
@@ -135,7 +128,7 @@ void OnHeartbeat(const ParsedEvent& e, const platform::Endpoint& from, std::uint
   Register(name, from, owner, false);
   LinkState& link = TheLinkState();
   if (link.BrightnessRestorePending == 1) {
-    CallSettingWorkingbrightness();
+    SettingWorkingbrightness();
     ResetIdleActions();
     EndIdlePhase();
     link.BrightnessRestorePending = 0;
@@ -145,7 +138,7 @@ void OnHeartbeat(const ParsedEvent& e, const platform::Endpoint& from, std::uint
 void OnInputAfterIdle() {
   LinkState& link = TheLinkState();
   if (ThePowerControlState().IdleActionArmed[kIdleDim] == 0 || link.BrightnessRestorePending == 1)
-    CallSettingWorkingbrightness();
+    SettingWorkingbrightness();
   ResetIdleActions();
   EndIdlePhase();
   link.BrightnessRestorePending = 0;

@@ -3,7 +3,7 @@
 // waiting for the actors, the exchanges' record and the helpers each part
 // of the link uses.
 //
-//   user_link.cpp           the link's state and hooks, these helpers
+//   user_link.cpp           the link's state, these helpers
 //   user_link_endpoint.cpp  receiving, who may speak, the waiting queues,
 //                           the actors and the endpoint thread
 //   user_link_events.cpp    the actions on events and the proxy report
@@ -141,8 +141,15 @@ bool Debug();
 std::shared_ptr<platform::UdpTransport> CurrentSocket();
 void SendAck(platform::UdpTransport& socket, const platform::Endpoint& to);
 std::unique_ptr<platform::UdpTransport> HostTransport();
-// The console user's name; empty when nobody is at the console.
+// The console user's name (Findusername); empty when nobody is at the console.
 std::u16string FindConsoleUser();
+// The console session user's uid; none when nobody is at the console.
+std::optional<std::uint32_t> ConsoleUserId();
+// The host uid of the user a session program names (its domain dropped,
+// then as spelt, then in lower case); none when the host does not know it.
+std::optional<std::uint32_t> UserIdOfName(std::u16string_view name);
+// The host's account name of `uid`; none when it has none.
+std::optional<std::u16string> AccountNameOf(std::uint32_t uid);
 void SetCurrentUserEverywhere(std::u16string_view name);
 // Whether the user owning a sender acts for the console session: its user,
 // or root, who speaks for anyone.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "agent/base/agent_neighbours.h"
+#include "agent/base/machine_power.h"
 #include "common/log.h"
 #include "platform/text.h"
 
@@ -72,7 +72,7 @@ void Batteryinfo(std::u16string& reply, const ConsoleRequest& request) {
   TraceScope trace("Batteryinfo");
   Guarded(kWriterCatch, [&] {
     const auto status = platform::GetSystemPowerStatus();
-    const platform::SystemPowerCapabilities capabilities = ReadPowerCapabilitiesThroughNeighbours();
+    const platform::SystemPowerCapabilities capabilities = ClearedPowerCapabilities();
     if (auto text = DataReply(request, BatteryPayload(status, capabilities))) reply = std::move(*text);
   });
 }

@@ -7,11 +7,12 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
-#include "agent/base/agent_neighbours.h"
+#include "agent/base/audit_file.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/power_settings.h"
 #include "agent/power/scheme_change.h"
+#include "agent/power/session_sender.h"
 #include "agent/reports/console_pulls.h"
 #include "agent/reports/event_reports.h"
 #include "agent/reports/log_upload.h"
@@ -50,11 +51,6 @@ void ListName(LiveRecord<NameList>& live, int kind, std::u16string_view name) {
 // ---------------------------------------------------------------------------
 // The work of each code
 
-// One command to the console user's session program.
-void SendToConsoleUser(int command) {
-  if (const auto& send = Neighbours().sendtouser) send(command, kSendToConsoleUser);
-}
-
 // Reports the event `name` to the enterprise console or the monitoring
 // server; the result is not looked at.
 void ReportEvent(std::u16string_view name, std::string_view eventText) {
@@ -70,7 +66,7 @@ void ReportRestart(std::u16string_view name, std::string_view eventText) {
 
 // The working brightness of the new active scheme, then its screen saver.
 void ApplyBrightnessAndScreensaver(std::u16string_view, std::string_view) {
-  SendToConsoleUser(BrightnessCommand);
+  SendToUser(BrightnessCommand, kSendToConsoleUser);
   screensaver(*Settings().ActiveScheme.Copy());
 }
 
@@ -79,7 +75,7 @@ void ApplyDeviceSettings(std::u16string_view, std::string_view) {
   const auto previous = TheDeviceSettings().Previous();
   const auto current = TheDeviceSettings().Current();
   if (const auto command = RegistryToolsCommand(previous->RegistryEdit.view(), current->RegistryEdit.view()))
-    SendToConsoleUser(*command);
+    SendToUser(*command, kSendToConsoleUser);
   if (const auto& run = TheDeviceSettingsHooks().RunDeviceControl)
     run();
   else

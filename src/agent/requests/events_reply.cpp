@@ -6,6 +6,7 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
+#include "agent/base/day_files.h"
 #include "agent/base/status_replies.h"
 #include "common/install_path.h"
 #include "common/log.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "agent/machine/system_info.h"
-#include "agent/requests/operation_table.h"
+#include "agent/requests/operation_call.h"
 #include "common/reply_envelope.h"
 #include "platform/clock.h"
 

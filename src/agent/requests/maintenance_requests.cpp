@@ -6,10 +6,11 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
+#include "agent/base/audit_file.h"
 #include "agent/base/gathering_stamp.h"
-#include "agent/reports/archive_unpack.h"
 #include "agent/base/program_launch.h"
 #include "agent/base/status_replies.h"
+#include "agent/reports/archive_unpack.h"
 #include "agent/reports/maker_reports.h"
 #include "agent/reports/update_folders.h"
 #include "agent/requests/event_dispatch.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/requests/operation_table.h"
+#include "agent/requests/operation_call.h"
 
 namespace zlv {
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/requests/operation_call.h"
 #include "agent/requests/request_connection.h"
 #include "common/reply_envelope.h"
 #include "platform/net.h"
@@ -22,24 +23,6 @@ inline constexpr int kGetBatteryInfoIndex = 8;
 inline constexpr int kPauseStatusIndex = 15;
 
 // What an operation gets of its exchange.
-struct OperationCall {
-  ConsoleRequest& request;
-  std::u16string_view requestXml;  // the request text, for readers of `details`
-  RequestConnection& connection;
-  platform::Socket& listener;
-  // Set by an operation that answered on the connection itself, or that by
-  // its own rule sends no reply: nothing more is sent for it.
-  bool answered = false;
-  // Set by an operation that refused the peer: no audit line.
-  bool refused = false;
-  // Set by an operation that answered as it does but stored nothing: no
-  // audit line either.
-  bool storedNothing = false;
-};
-
-// An operation's routine: the reply to send (an empty text is answered with
-// the failure "Query Message Mismatch").
-using OperationHandler = std::u16string (*)(OperationCall& call);
 
 // The audit line of an operation (kind 1, written after the reply unless the
 // operation writes its own).

@@ -6,11 +6,12 @@
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_identity.h"
 #include "agent/base/agent_log.h"
-#include "agent/base/agent_neighbours.h"
+#include "agent/base/audit_file.h"
 #include "agent/base/console_peer.h"
 #include "agent/base/core_state.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
+#include "agent/base/machine_power.h"
 #include "agent/base/power_state.h"
 #include "agent/base/request_parse.h"
 #include "agent/base/status_replies.h"
@@ -21,8 +22,10 @@
 #include "agent/power/power_actions.h"
 #include "agent/power/power_gate.h"
 #include "agent/power/power_hooks.h"
+#include "agent/power/session_sender.h"
 #include "agent/power/user_link.h"
 #include "agent/requests/request_reception.h"
+#include "agent/requests/request_server.h"
 #include "common/install_path.h"
 #include "common/log.h"
 #include "platform/registry.h"
@@ -62,11 +65,6 @@ void AnswerCall(OperationCall& call, std::u16string_view reply) {
   call.answered = true;
 }
 
-int SendToUser(int command) {
-  const auto& send = Neighbours().sendtouser;
-  return send ? send(command, kSendToConsoleUser) : 0;
-}
-
 // The power state in effect ends, and a running idle phase with it.
 void EndPowerLevelAndIdle() {
   settime(kSettimePowerLevelEnd);
@@ -80,11 +78,8 @@ void AfterSuspendRequest(std::int32_t state) {
 }
 
 platform::SystemPowerCapabilities PowerCapabilities() {
-  platform::SystemPowerCapabilities capabilities = platform::ReadOsIdentity().power;
-  if (const auto& read = Neighbours().ZLVPowercapbilities) {
-    capabilities = platform::SystemPowerCapabilities{};
-    read(capabilities);
-  }
+  platform::SystemPowerCapabilities capabilities{};
+  ZLVPowercapbilities(capabilities);
   return capabilities;
 }
 
@@ -127,13 +122,12 @@ void ContinueLogoff(std::u16string_view monitorOff) {
 
 // Carries the action out after its success reply.
 void CarryOut(const GuardedAction& action, std::u16string_view monitorOff) {
-  const auto& suspend = Neighbours().BeforeHibernateAndStandByEventSetting;
   switch (action.kind) {
     case kConfirmHibernate:
-      if (suspend) suspend(kRequestedHibernate, 1);
+      BeforeHibernateAndStandByEventSetting(kRequestedHibernate, 1);
       return;
     case kConfirmStandby:
-      if (suspend) suspend(kRequestedStandby, 1);
+      BeforeHibernateAndStandByEventSetting(kRequestedStandby, 1);
       return;
     case kConfirmShutdown:
     case kConfirmRestart:
@@ -183,7 +177,7 @@ std::u16string RunGuarded(OperationCall& call, const GuardedAction& action) {
     power.AdminNoticeFlag = 1;
     LinkState& link = TheLinkState();
     link.UserRefused = 0;
-    const int acknowledged = SendToUser(action.command);
+    const int acknowledged = SendToUser(action.command, kSendToConsoleUser);
     const bool refused = link.UserRefused != 0;
     const std::u16string reason = refused ? RefusalText() : std::u16string();
     if (!refused && (!logoff || acknowledged)) {
@@ -300,10 +294,10 @@ void sendexeptions(int kind, OperationCall& call) {
       if (action.kind != kConfirmLogoff) {
         Answer(connection.socket, SuccessReply(reply));
         const PowerTransition transition;
-        SendToUser(action.command);
+        SendToUser(action.command, kSendToConsoleUser);
         CloseConnection(connection.socket);
         CarryOut(action, monitorOff);
-      } else if (SendToUser(action.command) != 0) {
+      } else if (SendToUser(action.command, kSendToConsoleUser) != 0) {
         Answer(connection.socket, SuccessReply(reply));
         CloseConnection(connection.socket);
         CarryOut(action, monitorOff);
@@ -312,7 +306,7 @@ void sendexeptions(int kind, OperationCall& call) {
       }
     } else {
       Answer(connection.socket, FailureReply(kReasonCanceled, reply));
-      SendToUser(ResetIdleCommand);
+      SendToUser(ResetIdleCommand, kSendToConsoleUser);
     }
     CloseConnection(connection.socket);
   });

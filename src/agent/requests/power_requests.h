@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "agent/power/link_wire.h"
-#include "agent/requests/operation_table.h"
+#include "agent/requests/operation_call.h"
 
 namespace zlv {
 
@@ -54,7 +54,7 @@ std::u16string HandleLogoff(OperationCall& call);
 // (the monitor-off flag is then cleared for Yes), "LockScreen Failed"
 // otherwise or with nobody logged on.
 std::u16string HandleLockScreen(OperationCall& call);
-// ZLVScreenLock's console reply (PowerActionHooks::ReplyToConsole): answers
+// ZLVScreenLock's console reply (ConsoleServer::ReplyToConsole): answers
 // the LockScreen request this thread serves when `messageId` is its own;
 // nothing otherwise.
 void ReplyToConsoleRequest(bool success, std::u16string_view reason, std::u16string_view messageId);

@@ -8,7 +8,8 @@
 #include "agent/base/request_parse.h"
 #include "agent/base/status_replies.h"
 #include "agent/requests/connection_lines.h"
-#include "agent/requests/request_server.h"
+#include "agent/requests/reply_send.h"
+#include "agent/requests/served_peers.h"
 #include "common/log.h"
 #include "platform/net.h"
 

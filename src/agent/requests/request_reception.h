@@ -33,7 +33,8 @@
 #include <vector>
 
 #include "agent/base/status_replies.h"
-#include "agent/requests/request_server.h"
+#include "agent/requests/request_connection.h"
+#include "agent/requests/request_server_state.h"
 #include "common/request_frame.h"
 #include "platform/clock.h"
 #include "platform/net.h"

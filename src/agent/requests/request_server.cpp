@@ -9,9 +9,7 @@
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
 #include "agent/base/agent_identity.h"
-#include "agent/base/agent_neighbours.h"
 #include "agent/base/console_peer.h"
-#include "agent/base/program_launch.h"
 #include "agent/base/request_parse.h"
 #include "agent/base/status_replies.h"
 #include "agent/machine/machine_identity.h"
@@ -36,14 +34,6 @@ namespace {
 constexpr int kListenFailureExitCode = 1;
 
 bool Debugging() { return TheFrameState().DebugFlag != 0; }
-
-// Prints a request's or reply's XML in debug mode, its secrets masked: the
-// proxy and BIOS passwords are never written anywhere.
-void DebugXml(std::u16string_view xml) {
-  if (!Debugging()) return;
-  std::printf("%s\n", platform::Utf16ToUtf8(MaskSecretElements(xml)).c_str());
-  std::fflush(stdout);
-}
 
 // ServerEnabled is 0 while an operation runs and 1 again afterwards, however
 // the operation ends.
@@ -351,69 +341,12 @@ void RunListener() {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// State
-
-RequestServerState& TheRequestServer() {
-  static RequestServerState state;
-  return state;
-}
-
-void ResetRequestServerState() {
-  RequestServerState& state = TheRequestServer();
-  state.ServerEnabled.Set();
-  state.OperationRunning = false;
-  state.BoundPort = 0;
-  state.QueuedRequests = 0;
-  ResetConnectionLines();
-}
-
-bool ServerEnabled() { return TheRequestServer().ServerEnabled.IsSet(); }
-
-void SetServerEnabled(bool enabled) {
-  if (enabled) {
-    TheRequestServer().ServerEnabled.Set();
-  } else {
-    TheRequestServer().ServerEnabled.Reset();
-  }
-}
-
-// ---------------------------------------------------------------------------
 // The thread
 
 void CheckingSocketRequest() { Guarded("#8\tCode:%s", [] { RunListener(); }); }
 
-void InstallRequestService() {
-  AgentNeighbours& n = Neighbours();
-  n.CheckingStopSvc = CheckingStopSvc;
-  n.CheckingSocketRequest = CheckingSocketRequest;
-}
-
 // ---------------------------------------------------------------------------
 // One exchange
-
-void ZLVsenddata(std::u16string_view text, platform::Socket& socket) {
-  Guarded("#9\tCode:%s", [&] {
-    const auto frame = EncodeFrame(text);
-    if (!frame) {
-      LogError("ErrorN0:37\tCode:%d", platform::kSocketMessageTooLong);
-      return;
-    }
-    std::size_t sent = 0;
-    if (const long error = platform::SendAll(socket, *frame, sent); error != platform::kErrorSuccess) {
-      // The peer left before its reply: its end is closed, so its owner is
-      // no longer known.
-      if (FirstConnectionLine(ConnectionLine::kReplyNotSent, std::nullopt, error, kLogError))
-        LogError("ErrorN0:37\tCode:%ld", error);
-      return;
-    }
-    DebugXml(text);
-  });
-}
-
-void CloseServedConnection(platform::Socket& socket) {
-  if (!socket.IsValid()) return;
-  if (const long error = socket.Close(); error != platform::kErrorSuccess) LogError("ErrorN0:33\tCode:%ld", error);
-}
 
 void connectsocket(RequestConnection& connection, std::u16string_view text, platform::Socket& listener) {
   Guarded("#109\tCode:%s", [&] {
@@ -447,26 +380,6 @@ bool NodeIdPasses(const ConsoleRequest& request, std::string_view agentId) {
   if (request.AgentID.size() <= 2) return true;
   if (platform::EqualsNoCase(request.AgentID.view(), platform::Utf8ToUtf16(agentId))) return true;
   return platform::EqualsNoCase(request.operation.view(), u"GetNodeIDInfo");
-}
-
-bool IsServedPeer(std::string_view peerText) {
-  if (peerText == kLoopbackText) return true;
-  const HostIdentity host = CurrentHost();
-  return !host.HostIP.empty() && peerText == host.HostIP.view();
-}
-
-bool PeerIsServiceOrRoot(const RequestConnection& connection) {
-  platform::LoopbackPeers& peers = platform::MachineLoopbackPeers();
-  const auto owner = peers.OwnerOfPeer(connection.peer, connection.local);
-  if (!owner) return false;
-  if (owner->uid == 0) return true;
-  const auto pid = ReadServicePid();
-  if (!pid) return false;
-  for (const platform::ProcessEntry& process : platform::MachineProcesses().List()) {
-    if (process.pid == *pid && platform::EqualsNoCase(process.imageName, kServiceImage))
-      return peers.ProcessHoldsSocket(*pid, owner->inode);
-  }
-  return false;
 }
 
 }  // namespace zlv

@@ -25,53 +25,15 @@
 #include <string>
 #include <string_view>
 
+#include "agent/requests/reply_send.h"
 #include "agent/requests/request_connection.h"
+#include "agent/requests/request_server_state.h"
+#include "agent/requests/served_peers.h"
 #include "common/reply_envelope.h"
 #include "platform/net.h"
 #include "platform/sync.h"
 
 namespace zlv {
-
-// ---------------------------------------------------------------------------
-// Constants
-
-// Connections wait here while an operation runs; a burst of console windows
-// opening at once must not find it full (a full backlog makes a client's
-// connect wait a second before it tries again).
-inline constexpr int kListenBacklog = 256;
-// A socket that cannot be created is tried again after this pause; a failed
-// accept pauses as long before the next one.
-inline constexpr std::chrono::milliseconds kSocketRetryPause{10'000};
-// One receive takes at most this many bytes.
-inline constexpr std::size_t kReceiveChunkBytes = 100'000;
-
-inline constexpr std::string_view kLoopbackText = "127.0.0.1";
-
-// ---------------------------------------------------------------------------
-// Records
-
-struct RequestServerState {
-  // ServerEnabled: the listener accepts only while this is set. Cleared while
-  // an operation runs and by the power control for a suspend; set again
-  // after the operation and by the resume. Runs on the system clock: only
-  // its state and descriptor are used, never a timed wait.
-  platform::ManualResetEvent ServerEnabled{platform::SystemClock(), true};
-  // Set while an operation runs. Connections are still accepted and read
-  // meanwhile (their requests wait for the operation's end); only
-  // a ServerEnabled cleared outside an operation (a suspend) stops accepting.
-  std::atomic<bool> OperationRunning{false};
-  // The port the listener bound (0 while it has none).
-  std::atomic<std::uint16_t> BoundPort{0};
-  // Complete requests waiting for their turn (RequestQueue), of every user.
-  std::atomic<std::size_t> QueuedRequests{0};
-};
-
-RequestServerState& TheRequestServer();
-// Back to a fresh process's state (tests). Only while no listener runs.
-void ResetRequestServerState();
-
-bool ServerEnabled();
-void SetServerEnabled(bool enabled);
 
 // ---------------------------------------------------------------------------
 // The thread
@@ -83,11 +45,6 @@ void SetServerEnabled(bool enabled);
 // after a failed bind or listen has ended the process (exit code 1).
 void CheckingSocketRequest();
 
-// Puts the request service's two thread routines into the frame's worker
-// routines: CheckingStopSvc (slot 0) and CheckingSocketRequest (slot 1). The
-// agent's main() calls it before AgentMain.
-void InstallRequestService();
-
 // ---------------------------------------------------------------------------
 // One exchange
 
@@ -97,23 +54,9 @@ void InstallRequestService();
 // a further connection themselves. "#109\tCode:%s" on an exception.
 void connectsocket(RequestConnection& connection, std::u16string_view text, platform::Socket& listener);
 
-// Frames `text` and sends it; a failure is logged "ErrorN0:37\tCode:%d" and
-// the reply is lost.
-void ZLVsenddata(std::u16string_view text, platform::Socket& socket);
-
-// Closes an accepted connection once its exchange is over; a failed close is
-// logged "ErrorN0:33\tCode:%ld". A connection already closed is left alone.
-void CloseServedConnection(platform::Socket& socket);
-
 // The node-id check: a request passes when its AgentID holds at most 2
 // characters, equals `agentId` without regard to case, or its operation is
 // GetNodeIDInfo (any case).
 bool NodeIdPasses(const ConsoleRequest& request, std::string_view agentId);
-// True for "127.0.0.1" and the machine's own address (HostIP).
-bool IsServedPeer(std::string_view peerText);
-
-// Whether the peer's socket belongs to root, or is held by the service's
-// process (registry value "PID", image kServiceImage).
-bool PeerIsServiceOrRoot(const RequestConnection& connection);
 
 }  // namespace zlv

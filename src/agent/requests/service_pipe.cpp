@@ -1,25 +1,27 @@
 #include "agent/requests/service_pipe.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 #include "agent/accounting/day_close.h"
 #include "agent/accounting/energy_counters.h"
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
-#include "agent/base/agent_neighbours.h"
 #include "agent/base/core_state.h"
 #include "agent/base/day_files.h"
 #include "agent/base/power_state.h"
 #include "agent/base/program_launch.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/power/link_wire.h"
+#include "agent/power/machine_power_settings.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/power_settings.h"
-#include "agent/requests/request_server.h"
+#include "agent/power/session_sender.h"
+#include "agent/requests/request_server_state.h"
 #include "agent/settings/active_scheme.h"
 #include "agent/settings/settings_records.h"
 #include "common/install_path.h"
@@ -40,15 +42,6 @@ constexpr WordText kWords[] = {
     {"Machine", PipeWord::kMachine}, {"StandBy", PipeWord::kStandBy}, {"Hibernate", PipeWord::kHibernate},
     {"Resume", PipeWord::kResume},   {"User", PipeWord::kUser},
 };
-
-void Call(const std::function<void()>& hook) {
-  if (hook) hook();
-}
-
-void SetActScheme(int mode) {
-  if (const auto& set = Neighbours().SetActScheme)
-    set(*Settings().ActiveScheme.Copy(), TheFrameState().Windows2000Mode, mode);
-}
 
 void SetStopEvents(bool withEventCode) {
   AgentEvents& events = Events();
@@ -92,7 +85,7 @@ void StoreLastAddress() {
 }
 
 void MachineShutsDown() {
-  Call(Neighbours().BeforeShutdownEventSetting);
+  BeforeShutdownEventSetting();
   // The samples taken since the last pair count for five minutes each.
   AddPendingSamplesAtShutdown();
   GettingEstimatedPowerInformation(1);
@@ -100,7 +93,7 @@ void MachineShutsDown() {
   SetStopEvents(true);
   AgentClock().Sleep(kStopSettleWait);
   TheEnergyState().Counters.Update([](EnergyCounters& counters) { counters.Samples.fill(0); });
-  SetActScheme(kSchemeRestore);
+  ActSchemeOnMachine(kSchemeRestore);
   LogInfo("InfoSs:SerStop");
 }
 
@@ -113,13 +106,13 @@ void MachineResumes() {
   if (power.PowerState == kPowerStateIdleHibernate || power.PowerState == kPowerStateIdleStandby) return;
   ResetIdleActions();
   EndIdlePhase();
-  Call(Neighbours().SettingWorkingbrightness);
-  SetActScheme(kSchemeApply);
+  SettingWorkingbrightness();
+  ActSchemeOnMachine(kSchemeApply);
 }
 
 void MachineSuspends(int kind) {
   if (ThePowerControlState().SuspendByAgent != 0) return;
-  if (const auto& hook = Neighbours().BeforeHibernateAndStandByEventSetting) hook(kind, 0);
+  BeforeHibernateAndStandByEventSetting(kind, 0);
 }
 
 bool ClientMayTalk(int instance) {
@@ -278,7 +271,7 @@ bool ActOnPipeWord(PipeWord word) {
     case PipeWord::kUser:
       AgentStopSequence();
       AgentClock().Sleep(kStopSettleWait);
-      SetActScheme(kSchemeRestore);
+      ActSchemeOnMachine(kSchemeRestore);
       LogInfo("InfoSs:SerStop");
       return true;
     case PipeWord::kNone:
@@ -298,7 +291,7 @@ void AgentStopSequence() {
   PowerControlState& power = ThePowerControlState();
   power.CheckActivitiesFlag = 0;
   power.AdminNoticeFlag = 0;
-  if (const auto& send = Neighbours().sendtouser) send(ShutdownCommand, kSendToConsoleUser);
+  SendToUser(ShutdownCommand, kSendToConsoleUser);
   if (power.ShutdownState == kShutdownArmed) {
     EndIdlePhase();
     StoreLastAddress();
@@ -309,7 +302,7 @@ void AgentStopSequence() {
 
 void HandleServiceStopRequest() {
   AgentStopSequence();
-  SetActScheme(kSchemeRestore);
+  ActSchemeOnMachine(kSchemeRestore);
   LogInfo("InfoSs:SerStop");
   AgentClock().Sleep(kServiceStopExitWait);
   platform::ExitProcess(0);

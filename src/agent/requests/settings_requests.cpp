@@ -6,7 +6,10 @@
 #include <system_error>
 
 #include "agent/base/agent_events.h"
+#include "agent/base/agent_frame.h"
 #include "agent/base/status_replies.h"
+#include "agent/power/machine_power_settings.h"
+#include "agent/power/power_settings.h"
 #include "agent/power/scheme_change.h"
 #include "agent/requests/request_connection.h"
 #include "agent/schedule/scheduler_jobs.h"
@@ -36,10 +39,6 @@ bool ActiveNameIs(std::u16string_view name) {
 
 void SignalSchemeChanged() {
   PostEventCode(AgentEventCode::kSchemeApplied);
-}
-
-void ApplySchemeToWindows(const Powersettings& scheme) {
-  if (const auto& hook = TheSettingsHooks().ApplySchemeToWindows) hook(scheme);
 }
 
 // Names that become task names are plain file names; a Monthly job's days
@@ -203,7 +202,7 @@ std::u16string HandleApplyPowerSettings(const ConsoleRequest& request, std::u16s
   LoadActivePolicy();
   if (becomesActive) Settings().ActiveSchemeName.Replace(platform::WideField<256>(scheme->PowerScheme.view()));
   SignalSchemeChanged();
-  ApplySchemeToWindows(*scheme);
+  TheMachinePowerSettings().SetActScheme(*scheme, TheFrameState().Windows2000Mode, kSchemeApply);
   return reply;
 }
 

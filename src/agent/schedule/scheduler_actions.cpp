@@ -8,17 +8,20 @@
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
 #include "agent/base/agent_log.h"
-#include "agent/base/agent_neighbours.h"
+#include "agent/base/audit_file.h"
 #include "agent/base/core_state.h"
 #include "agent/base/day_files.h"
+#include "agent/base/machine_power.h"
 #include "agent/base/power_state.h"
 #include "agent/base/program_launch.h"
 #include "agent/machine/system_info.h"
 #include "agent/power/activity_guards.h"
+#include "agent/power/console_server.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/power_gate.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/scheme_change.h"
+#include "agent/power/session_sender.h"
 #include "agent/power/user_link.h"
 #include "agent/schedule/scheduler_jobs.h"
 #include "agent/schedule/scheduler_tasks.h"
@@ -53,11 +56,6 @@ const PowerOffWords kWords[] = {
     {u"Restart", nullptr, nullptr, "Scheduler: %s Restart failed", "Scheduler: %s, Restart failed", RestartCommand},
 };
 
-int SendToUser(int command, int mode) {
-  const auto& send = Neighbours().sendtouser;
-  return send ? send(command, mode) : 0;
-}
-
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
 // The active policy with the running flags of its applications.
@@ -76,9 +74,9 @@ std::unique_ptr<Appctrlsettings> ScannedPolicy() {
 int Suspend(bool hibernate) {
   platform::Clock& clock = AgentClock();
   const std::int64_t before = platform::ToFileTime(clock.Now());
-  std::uint32_t error = 0;
-  const auto& setSuspend = ThePowerHooks().SetSuspendState;
-  const bool suspended = setSuspend && setSuspend(hibernate, error);
+  platform::PowerManager& manager = AgentPowerManager();
+  const bool suspended = manager.SetSuspendState(hibernate, false, false);
+  const std::uint32_t error = suspended ? 0 : manager.LastError();
   int result = 0;
   if (suspended) {
     result = 1;
@@ -100,7 +98,7 @@ int Suspend(bool hibernate) {
   // A failed or instant suspend brings no "Resume" word: the machine is
   // awake and the request server must take connections again.
   ThePowerControlState().SystemAwake = 1;
-  if (const auto& open = ThePowerActionHooks().SetServerEnabled) open(true);
+  SetConsoleServerEnabled(true);
   return result;
 }
 
@@ -121,7 +119,7 @@ int PowerOffOfKind(PowerOff kind, const PowerOffWords& words, std::u16string_vie
   // Whether this machine can do it at all.
   if (kind == PowerOff::kHibernate || kind == PowerOff::kStandby) {
     platform::SystemPowerCapabilities caps;
-    if (const auto& read = Neighbours().ZLVPowercapbilities) read(caps);
+    ZLVPowercapbilities(caps);
     if (kind == PowerOff::kHibernate) {
       if (caps.HiberFilePresent != 1) {
         WriteLogLine("Scheduler:Hibernation Not Support by System", kLogError);
@@ -176,14 +174,13 @@ int PowerOffOfKind(PowerOff kind, const PowerOffWords& words, std::u16string_vie
     return 0;
   }
 
-  const auto& before = Neighbours().BeforeHibernateAndStandByEventSetting;
   switch (kind) {
     case PowerOff::kHibernate:
-      if (before) before(kRequestedHibernate, 0);
+      BeforeHibernateAndStandByEventSetting(kRequestedHibernate, 0);
       WriteLogLine("System goes to Hibernate by Scheduler Action", kLogInfo);
       return Suspend(true);
     case PowerOff::kStandby:
-      if (before) before(kRequestedStandby, 0);
+      BeforeHibernateAndStandByEventSetting(kRequestedStandby, 0);
       WriteLogLine("System goes to Standby by Scheduler Action", kLogInfo);
       return Suspend(false);
     case PowerOff::kShutdown:

@@ -5,9 +5,9 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
-#include "agent/base/agent_neighbours.h"
 #include "agent/base/power_state.h"
 #include "agent/base/program_launch.h"
+#include "agent/power/session_sender.h"
 #include "agent/power/user_link.h"
 #include "agent/schedule/scheduler_actions.h"
 #include "agent/schedule/scheduler_tasks.h"
@@ -130,7 +130,7 @@ SchedulerEffects AgentSchedulerEffects(unsigned windowsMajor) {
     LinkState& link = TheLinkState();
     link.NoticeText.Set(platform::NarrowField<256>(text));
     link.NoticeMinutes = minutes;
-    if (const auto& send = Neighbours().sendtouser) send(NoticeCommand, kSendToLastPeer);
+    SendToUser(NoticeCommand, kSendToLastPeer);
   };
   fx.DeleteSnoozeTask = [v2](std::size_t job) { DeleteSnoozeTaskOfVersion(job, v2); };
   fx.CreateSnoozeTask = [v2](std::size_t job, const platform::LocalTime& wake) {

@@ -59,15 +59,11 @@ void ResetSettings();
 bool UpdateActiveScheme(const std::function<void(Powersettings&)>& change);
 
 // What a settings change asks of subsystems built elsewhere. Each hook is
-// optional: an empty one does nothing (and SchedulerRunning answers false).
+// optional: an empty one does nothing.
 // Installed at start-up, before the request thread runs.
 struct SettingsHooks {
-  // Applies a scheme to Windows (the power control's SetActScheme mode 2).
-  std::function<void(const Powersettings&)> ApplySchemeToWindows;
   // Deletes the wake-up tasks of the jobs about to be replaced.
   std::function<void(const SchedulerSettings&)> DeleteJobTasks;
-  // True while the scheduler thread runs (SchedulerThreadStarted).
-  std::function<bool()> SchedulerRunning;
   // Starts the scheduler thread when `start` and none runs, then tells a
   // running one that the jobs changed (SchedulerChangedEvent), in one step
   // with the ending loop's last look at its jobs; it logs its own failure.

@@ -1,25 +1,27 @@
 #include "agent/app/agent_stop.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
 
 #include "agent/app/main_loop.h"
 #include "agent/power/after_logout.h"
+#include "agent/power/console_control_events.h"
 #include "agent/power/power_actions.h"
 #include "agent/requests/service_pipe.h"
 #include "common/agent_instance.h"
 #include "frame_env.h"
 #include "platform/user_session.h"
+#include "support/fake_agent_seams.h"
 
 namespace {
 
@@ -258,7 +260,8 @@ TEST_F(OrderlyStop, a_stop_asked_for_before_the_events_exist_is_kept_for_them) {
 
 TEST_F(OrderlyStop, a_signal_stops_in_order_and_gives_the_machine_its_own_settings_back) {
   std::vector<int> modes;
-  zlv::Neighbours().SetActScheme = [&](const zlv::Powersettings&, std::int32_t, int mode) {
+  testing_support::InstallFakeMachinePowerSettings().setActScheme = [&](const zlv::Powersettings&, std::int32_t,
+                                                                        int mode) {
     modes.push_back(mode);
     EXPECT_TRUE(zlv::Events().StopEvent.IsSet());
   };
@@ -355,7 +358,6 @@ class StopWindow : public FrameTest {
 // service's window, so its last lines come before the service ends the agent.
 TEST_F(StopWindow, a_shutdown_word_with_a_20_s_power_off_script_writes_the_last_lines_within_the_window) {
   machine.WriteInstallFile("bin/Zelvane_Poweroff.bat", "@echo off\r\n");
-  zlv::Neighbours().BeforeShutdownEventSetting = zlv::BeforeShutdownEventSetting;
   zlv::Settings().ActiveScheme.Update([](zlv::Powersettings& s) { s.RunScriptBeforePowerOff = u"yes"; });
   zlv::ThePowerControlState().ShutdownState = zlv::kShutdownArmed;
   zlv::CreateServicePipe();
@@ -466,7 +468,6 @@ TEST_F(OrderlyStop, the_shutdown_word_and_event_mark_the_stop_when_they_arrive) 
     zlv::SetAgentClock(&clock);
     OpenLogs();
     zlv::CreateSharedEvents();
-    zlv::Neighbours().BeforeShutdownEventSetting = zlv::BeforeShutdownEventSetting;
     zlv::Settings().ActiveScheme.Update([](zlv::Powersettings& s) { s.RunScriptBeforePowerOff = u"yes"; });
     zlv::ThePowerControlState().ShutdownState = zlv::kShutdownArmed;
     const std::uint64_t arrival = clock.TickCount64();

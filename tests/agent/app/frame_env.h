@@ -15,7 +15,8 @@
 
 #include "agent/accounting/energy_counters.h"
 #include "agent/accounting/power_model.h"
-#include "agent/app/real_neighbours.h"
+#include "agent/app/agent_reset.h"
+#include "agent/app/agent_seams.h"
 #include "agent/app/startup.h"
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
@@ -28,8 +29,6 @@
 #include "agent/base/program_launch.h"
 #include "agent/base/time_checker.h"
 #include "agent/base/utility_faults.h"
-
-#include "agent/app/agent_reset.h"
 #include "agent/base/worker_slots.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/requests/proxy_requests.h"

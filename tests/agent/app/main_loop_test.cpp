@@ -11,6 +11,9 @@
 
 namespace {
 
+// The after-logout worker's starts (a worker routine takes no state).
+std::atomic<int> afterLogoutRuns{0};
+
 using namespace testing_support;
 using std::chrono::seconds;
 
@@ -75,7 +78,7 @@ class MainLoop : public FrameTest {
     zlv::CreateSharedEvents();
     zlv::TheFrameState().TotalsLoaded = true;
     // The energy sampling and the day close record the passes they ran on.
-    zlv::AgentNeighbours& n = zlv::Neighbours();
+    zlv::LoopWork& n = zlv::TheLoopWork();
     n.RunEnergySampling = [this] {
       std::lock_guard lock(mutex_);
       sampled_.push_back(pass_.load());
@@ -160,7 +163,7 @@ TEST_F(MainLoop, a_stop_event_that_could_not_be_created_ends_the_loop_at_the_fir
 
 TEST_F(MainLoop, by_default_every_second_sampling_books_the_pair_into_the_days_energy) {
   zlv::TheFrameState().DebugFlag = 1;
-  zlv::ResetNeighbours();  // the accounting's own sampling
+  zlv::ResetLoopWork();  // the accounting's own sampling
   // 30 W monitor and 40-100 W processor at half load and half clock: 85 W
   // drawn, 15 W saved against the full clock.
   zlv::ThePowerModelHooks().ProcessorLoad = [] { return 50; };
@@ -300,9 +303,8 @@ TEST_F(MainLoop, nobody_at_the_console_starts_the_after_logout_thread_counting_f
     zlv::SetAgentClock(&clock);
     OpenLogs();
     zlv::CreateSharedEvents();
-    std::atomic<int> runs{0};
-    zlv::Neighbours().AfterLogoutIdletimeThreadTracking = [&runs] {
-      ++runs;
+    zlv::TheWorkerRoutines().AfterLogoutIdletimeThreadTracking = [] {
+      ++afterLogoutRuns;
       zlv::Events().StopEvent.Wait();
     };
     zlv::WireFrameHooks();
@@ -355,7 +357,7 @@ TEST_F(MainLoop, a_failed_savings_report_is_sent_again_at_each_ten_minute_work) 
   zlv::TheEnergyState().SavingsReportDue = 1;
   std::vector<int> answers = {0, 0, 1};
   int sent = 0;
-  zlv::Neighbours().SendPowerSavingsData = [&] { return answers[static_cast<std::size_t>(sent++)]; };
+  zlv::TheLoopWork().SendPowerSavingsData = [&] { return answers[static_cast<std::size_t>(sent++)]; };
   for (int i = 0; i < 2; ++i) zlv::TenMinuteWork();
   EXPECT_EQ(zlv::TheEnergyState().SavingsReportDue.load(), 1);
   for (int i = 0; i < 3; ++i) zlv::TenMinuteWork();

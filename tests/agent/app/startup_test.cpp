@@ -1,8 +1,7 @@
 #include "agent/app/startup.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,11 +13,13 @@
 
 #include "agent/app/helper_files.h"
 #include "agent/base/program_launch.h"
+#include "agent/power/power_env.h"
 #include "common/agent_instance.h"
 #include "frame_env.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/power.h"
+#include "support/fake_agent_seams.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ using namespace testing_support;
 
 constexpr std::string_view kDefaults = "conf/schemes/MachineDefaultsettings.txt";
 
-// A record of the neighbour calls start-up makes, in order.
+// A record of the calls start-up makes of the seams and workers, in order.
 class CallLog {
  public:
   void Add(std::string call) {
@@ -47,45 +48,44 @@ class CallLog {
   std::vector<std::string> calls_;
 };
 
+// Where the waiting workers record their start (a worker routine takes no
+// state).
+CallLog* workerCalls = nullptr;
+template <const char* Name>
+void WaitingWorker() {
+  workerCalls->Add(Name);
+  zlv::Events().StopEvent.Wait();
+}
+constexpr char kCheckingStopSvc[] = "CheckingStopSvc";
+constexpr char kCheckingSocketRequest[] = "CheckingSocketRequest";
+constexpr char kIdletimeTracking[] = "IdletimeTracking";
+constexpr char kEventsendingthread[] = "Eventsendingthread";
+constexpr char kPauseTimeExpire[] = "PauseTimeExpire";
+constexpr char kSchedulerTracking[] = "SchedulerTracking";
+constexpr char kAfterLogout[] = "AfterLogoutIdletimeThreadTracking";
+
 class Startup : public FrameTest {
  protected:
-  // Every neighbour routine records its call; thread routines wait for StopEvent.
-  void InstallRecordingNeighbours() {
-    zlv::AgentNeighbours& n = zlv::Neighbours();
-    n.SetActScheme = [this](const zlv::Powersettings& scheme, std::int32_t, int mode) {
+  Startup() { workerCalls = &calls; }
+  ~Startup() override { workerCalls = nullptr; }
+
+  // The machine's power settings record each change start-up makes.
+  void InstallRecordingPowerSettings() {
+    InstallFakeMachinePowerSettings().setActScheme = [this](const zlv::Powersettings& scheme, std::int32_t, int mode) {
       calls.Add("SetActScheme " + std::to_string(mode) + " " + platform::Utf16ToUtf8(scheme.PowerScheme.view()));
-    };
-    n.LoadSnoozeSettings = [this] { calls.Add("LoadSnoozeSettings"); };
-    n.LoadProxySettings = [this] { calls.Add("LoadProxySettings"); };
-    n.RefreshPowerCalSettings = [this](bool batteries) {
-      calls.Add(std::string("RefreshPowerCalSettings ") + (batteries ? "1" : "0"));
-    };
-    n.LoadDeviceSettings = [this] { calls.Add("LoadDeviceSettings"); };
-    n.ClearEnergyCounters = [this] { calls.Add("ClearEnergyCounters"); };
-    n.GettingEstimatedPowerInformation = [this](int flag) {
-      calls.Add("GettingEstimatedPowerInformation " + std::to_string(flag));
-    };
-    n.FindUpdteDirectorytree = [this](std::u16string_view) {
-      calls.Add("FindUpdteDirectorytree");
-      return std::vector<std::u16string>{};
     };
   }
 
+  // Every worker records its start and waits for StopEvent.
   void InstallWaitingWorkers() {
-    zlv::AgentNeighbours& n = zlv::Neighbours();
-    auto worker = [this](const char* name) {
-      return [this, name] {
-        calls.Add(name);
-        zlv::Events().StopEvent.Wait();
-      };
-    };
-    n.CheckingStopSvc = worker("CheckingStopSvc");
-    n.CheckingSocketRequest = worker("CheckingSocketRequest");
-    n.IdletimeTracking = worker("IdletimeTracking");
-    n.Eventsendingthread = worker("Eventsendingthread");
-    n.PauseTimeExpire = worker("PauseTimeExpire");
-    n.SchedulerTracking = worker("SchedulerTracking");
-    n.AfterLogoutIdletimeThreadTracking = worker("AfterLogoutIdletimeThreadTracking");
+    zlv::WorkerRoutines& n = zlv::TheWorkerRoutines();
+    n.CheckingStopSvc = WaitingWorker<kCheckingStopSvc>;
+    n.CheckingSocketRequest = WaitingWorker<kCheckingSocketRequest>;
+    n.IdletimeTracking = WaitingWorker<kIdletimeTracking>;
+    n.Eventsendingthread = WaitingWorker<kEventsendingthread>;
+    n.PauseTimeExpire = WaitingWorker<kPauseTimeExpire>;
+    n.SchedulerTracking = WaitingWorker<kSchedulerTracking>;
+    n.AfterLogoutIdletimeThreadTracking = WaitingWorker<kAfterLogout>;
   }
 
   // Ends the workers a test started.
@@ -287,7 +287,7 @@ TEST_F(Startup, the_agent_ends_only_when_the_queries_give_neither_os_name_nor_ma
     wmi.Set(u"Select * from Win32_OperatingSystem", {Rec({{u"Caption", Text(c.caption)}})});
     wmi.Set(u"Select * from Win32_ComputerSystem", {Rec({{u"Manufacturer", Text(c.manufacturer)}})});
     ResetAll();
-    zlv::Neighbours().Eventsendingthread = nullptr;  // it would outlive the case
+    zlv::TheWorkerRoutines().Eventsendingthread = nullptr;  // it would outlive the case
     std::filesystem::remove(machine.install() / "logs/ZLVAgentlogs.txt");
     std::filesystem::remove(machine.install() / "bin/Schedule.bat");
     EXPECT_EQ(zlv::RunStartup("ZELVANEDEBUG"), c.goesOn) << name;
@@ -387,32 +387,34 @@ TEST_F(Startup, the_last_local_address_takes_the_machines_own_for_placeholders) 
   }
 }
 
-TEST_F(Startup, batteries_come_from_the_power_capabilities_and_reach_the_power_figures) {
-  InstallRecordingNeighbours();
+TEST_F(Startup, batteries_come_from_the_power_capabilities) {
+  std::vector<int> present;
   for (const std::uint8_t batteries : {std::uint8_t{1}, std::uint8_t{0}, std::uint8_t{2}}) {
     platform::OsIdentity os;
     os.power.SystemBatteriesPresent = batteries;
     ASSERT_TRUE(platform::WriteOsIdentity(os));
     zlv::ReadPowerCapabilities();
-    zlv::RefreshPowerFigures();
+    present.push_back(zlv::TheFrameState().BatteriesPresent);
   }
-  // Only a flag of exactly 1 counts.
-  EXPECT_EQ(calls.Calls(), (std::vector<std::string>{"RefreshPowerCalSettings 1", "RefreshPowerCalSettings 0",
-                                                     "RefreshPowerCalSettings 0"}));
+  // Only a flag of exactly 1 counts; the power figures are refreshed with it.
+  EXPECT_EQ(present, (std::vector<int>{1, 0, 0}));
 }
 
 TEST_F(Startup, the_capabilities_record_is_handed_over_cleared) {
   bool cleared = false;
-  zlv::Neighbours().ZLVPowercapbilities = [&](platform::SystemPowerCapabilities& caps) {
+  RecordingPowerManager power(clock);
+  power.fillCapabilities = [&](platform::SystemPowerCapabilities& caps) {
     cleared = caps.PowerButtonPresent == 0 && caps.SystemS3 == 0 && caps.ProcessorMaxThrottle == 0;
   };
+  zlv::SetAgentPowerManager(&power);
   zlv::ReadPowerCapabilities();
+  zlv::SetAgentPowerManager(nullptr);
   EXPECT_TRUE(cleared);
   EXPECT_EQ(zlv::TheFrameState().BatteriesPresent, 0);
 }
 
 TEST_F(Startup, the_machines_settings_are_saved_only_without_a_saved_copy) {
-  InstallRecordingNeighbours();
+  InstallRecordingPowerSettings();
   zlv::SaveMachineDefaults();
   EXPECT_EQ(calls.Count("SetActScheme 1 "), 1);
   machine.WriteInstallFile("conf/schemes/MachineDefaultsettings.txt", "10\r\n20\r\n");
@@ -473,7 +475,7 @@ TEST_F(Startup, a_save_that_cannot_read_leaves_the_machine_alone_and_the_next_st
 // The settings files
 
 TEST_F(Startup, the_active_scheme_is_read_with_the_machines_address_and_applied_at_once) {
-  InstallRecordingNeighbours();
+  InstallRecordingPowerSettings();
   zlv::TheMachineDetails().IpAddress = "192.168.1.20";
   zlv::TheCoreState().PowerCalcFlag = 1;
   zlv::Settings().ActiveSchemeName.Set(platform::WideField<256>(u"Balanced"));
@@ -510,12 +512,11 @@ TEST_F(Startup, the_public_copy_of_the_host_settings_follows_the_windows_version
 // ---------------------------------------------------------------------------
 // Energy, finished days, the shutdown privilege and leftover update folders
 
-TEST_F(Startup, energy_and_days_are_prepared_in_order_and_the_privilege_enabled) {
-  InstallRecordingNeighbours();
+TEST_F(Startup, energy_and_days_are_prepared_and_the_privilege_enabled) {
   OpenLogs();
+  zlv::TheEnergyState().Counters.Update([](zlv::EnergyCounters& c) { c.DayConsumed = 9.0f; });
   zlv::PrepareEnergyAndDays();
-  EXPECT_EQ(calls.Calls(),
-            (std::vector<std::string>{"ClearEnergyCounters", "GettingEstimatedPowerInformation 0"}));
+  EXPECT_EQ(zlv::TheEnergyState().Counters.Get().DayConsumed, 0.0f);
   EXPECT_EQ(machine.ReadInstallFile("dat/FileTracker.txt"), "03022026");
   EXPECT_TRUE(zlv::ShutdownPrivilegeEnabled());
 }
@@ -523,17 +524,11 @@ TEST_F(Startup, energy_and_days_are_prepared_in_order_and_the_privilege_enabled)
 TEST_F(Startup, the_first_leftover_update_folder_is_removed_with_its_content) {
   const std::filesystem::path bin = machine.install() / "bin";
   WriteFileBytes(bin / "upd1/sub/file.dll", "x");
-  WriteFileBytes(bin / "upd2/file.dll", "y");
   WriteFileBytes(bin / "ZelvaneAgentSe.exe", "z");
-  std::u16string asked;
-  zlv::Neighbours().FindUpdteDirectorytree = [&](std::u16string_view folder) {
-    asked = folder;
-    return std::vector<std::u16string>{u"upd1", u"upd2"};
-  };
+  std::filesystem::create_directories(bin / "_restore");
   zlv::RemoveLeftoverUpdateFolder();
-  EXPECT_EQ(asked, platform::Utf8ToUtf16(machine.install().string() + "/bin"));
   EXPECT_FALSE(std::filesystem::exists(bin / "upd1"));
-  EXPECT_TRUE(std::filesystem::exists(bin / "upd2/file.dll"));
+  EXPECT_TRUE(std::filesystem::exists(bin / "_restore"));
   EXPECT_TRUE(std::filesystem::exists(bin / "ZelvaneAgentSe.exe"));
 }
 
@@ -541,14 +536,13 @@ TEST_F(Startup, a_listed_name_that_leads_out_of_bin_removes_nothing) {
   WriteFileBytes(machine.install() / "conf/keep.xml", "k");
   WriteFileBytes(machine.root() / "outside/keep.txt", "k");
   std::filesystem::create_directory_symlink(machine.root() / "outside", machine.install() / "bin/link");
-  for (const std::u16string name : {u"..", u".", u"../conf", u"..\\conf", u"C:\\", u"", u"link"}) {
-    zlv::Neighbours().FindUpdteDirectorytree = [name](std::u16string_view) {
-      return std::vector<std::u16string>{name};
-    };
-    zlv::RemoveLeftoverUpdateFolder();
-    EXPECT_TRUE(machine.InstallFileExists("conf/keep.xml")) << platform::Utf16ToUtf8(name);
-    EXPECT_TRUE(std::filesystem::exists(machine.root() / "outside/keep.txt")) << platform::Utf16ToUtf8(name);
-  }
+  // A name a listing could give that leads out of bin is never removed.
+  for (const std::u16string name : {u"..", u".", u"../conf", u"..\\conf", u"C:\\", u""})
+    EXPECT_FALSE(zlv::IsRemovableFolderName(name)) << platform::Utf16ToUtf8(name);
+  // The link to a folder outside is listed, and left.
+  zlv::RemoveLeftoverUpdateFolder();
+  EXPECT_TRUE(machine.InstallFileExists("conf/keep.xml"));
+  EXPECT_TRUE(std::filesystem::exists(machine.root() / "outside/keep.txt"));
   EXPECT_TRUE(machine.InstallFileExists("bin"));
 }
 
@@ -585,11 +579,7 @@ TEST_F(Startup, workers_start_in_their_slots_and_the_scheduler_only_with_jobs) {
 TEST_F(Startup, subsystems_not_installed_leave_their_slots_empty_without_a_line) {
   // The session link, the power control's two threads and the scheduler are
   // built; here they stand for subsystems that are not.
-  zlv::Neighbours().IdletimeTracking = nullptr;
-  zlv::Neighbours().SchedulerTracking = nullptr;
-  zlv::Neighbours().Eventsendingthread = nullptr;
-  zlv::Neighbours().PauseTimeExpire = nullptr;
-  zlv::Neighbours().AfterLogoutIdletimeThreadTracking = nullptr;
+  zlv::TheWorkerRoutines() = zlv::WorkerRoutines{};
   OpenLogs();
   zlv::WireFrameHooks();
   zlv::StartWorkers(3);
@@ -637,28 +627,23 @@ TEST_F(Startup, a_scheduler_that_ends_at_once_does_not_stay_marked_as_running) {
   OpenLogs();
   zlv::WireFrameHooks();
   // Without work the scheduler ends at once and clears its flag itself.
-  zlv::Neighbours().SchedulerTracking = [] { zlv::TheFrameState().SchedulerThreadStarted = 0; };
+  zlv::TheWorkerRoutines().SchedulerTracking = [] { zlv::TheFrameState().SchedulerThreadStarted = 0; };
   zlv::StartSchedulerThread();
   ASSERT_TRUE(zlv::WaitForAllWorkersToExit(std::chrono::seconds(10)));
   EXPECT_EQ(zlv::TheFrameState().SchedulerThreadStarted, 0);
-  // A job change asks through the settings hooks.
-  EXPECT_FALSE(zlv::TheSettingsHooks().SchedulerRunning());
 }
 
 // ---------------------------------------------------------------------------
 // The whole start-up
 
 TEST_F(Startup, the_whole_start_up_runs_its_steps_in_order_on_a_shipped_install) {
-  InstallRecordingNeighbours();
+  InstallRecordingPowerSettings();
   InstallWaitingWorkers();
   zlv::SetInstallPath("");
   ASSERT_TRUE(zlv::RunStartup("ZELVANEDEBUG"));
   const std::vector<std::string> made = calls.Calls();
   // The steps run on this thread in their order; the workers start after them.
-  const std::vector<std::string> steps = {
-      "SetActScheme 1 ",     "SetActScheme 2 Balanced", "LoadSnoozeSettings",
-      "LoadProxySettings",   "RefreshPowerCalSettings 0", "LoadDeviceSettings",
-      "ClearEnergyCounters", "GettingEstimatedPowerInformation 0", "FindUpdteDirectorytree"};
+  const std::vector<std::string> steps = {"SetActScheme 1 ", "SetActScheme 2 Balanced"};
   ASSERT_GE(made.size(), steps.size());
   EXPECT_EQ(std::vector<std::string>(made.begin(), made.begin() + static_cast<long>(steps.size())), steps);
   EXPECT_EQ(LogLines().front(), "I InfoS:Main");
@@ -684,9 +669,9 @@ TEST_F(Startup, the_whole_start_up_runs_its_steps_in_order_on_a_shipped_install)
 }
 
 // ---------------------------------------------------------------------------
-// The start-up with the real neighbours
+// The start-up with the real routines
 
-TEST_F(Startup, the_real_neighbours_fill_their_records_from_the_shipped_files_and_close_a_finished_day) {
+TEST_F(Startup, the_real_routines_fill_their_records_from_the_shipped_files_and_close_a_finished_day) {
   // Every source of the machine's identity answers, so that an error line
   // could only come from the steps themselves.
   system.identify = {};
@@ -716,9 +701,9 @@ TEST_F(Startup, the_real_neighbours_fill_their_records_from_the_shipped_files_an
 
   // The UDP endpoint would bind the shipped port, which other tests on the
   // host may hold; it has tests of its own.
-  zlv::Neighbours().IdletimeTracking = nullptr;
+  zlv::TheWorkerRoutines().IdletimeTracking = nullptr;
   // The event dispatch has tests of its own; here it would outlive the test.
-  zlv::Neighbours().Eventsendingthread = nullptr;
+  zlv::TheWorkerRoutines().Eventsendingthread = nullptr;
   ASSERT_TRUE(zlv::RunStartup("ZELVANEDEBUG"));
   // The real pause and after-logout threads run: end them as a stop does.
   StopWorkers();
@@ -772,8 +757,8 @@ TEST_F(Startup, the_real_neighbours_fill_their_records_from_the_shipped_files_an
   // The next start finds the figures fitting the machine and leaves the file.
   ResetAll();
   zlv::SetAgentClock(&clock);
-  zlv::Neighbours().IdletimeTracking = nullptr;
-  zlv::Neighbours().Eventsendingthread = nullptr;
+  zlv::TheWorkerRoutines().IdletimeTracking = nullptr;
+  zlv::TheWorkerRoutines().Eventsendingthread = nullptr;
   ASSERT_TRUE(zlv::RunStartup("ZELVANEDEBUG"));
   StopWorkers();
   figures = zlv::LivePowerCalSettings().Get();

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "agent/base/audit_file.h"
+#include "agent/base/day_files.h"
 #include "agent/base/day_files_env.h"
 #include "agent/base/worker_slots.h"
 

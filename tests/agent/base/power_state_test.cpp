@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/base/day_files.h"
 #include "agent/base/day_files_env.h"
 #include "support/fake_clock.h"
 

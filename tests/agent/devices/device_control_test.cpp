@@ -5,9 +5,8 @@
 #include <map>
 
 #include "agent/app/agent_reset.h"
-#include "agent/app/real_neighbours.h"
+#include "agent/app/agent_seams.h"
 #include "agent/base/agent_events.h"
-#include "agent/base/agent_neighbours.h"
 #include "agent/devices/device_classes.h"
 #include "agent/requests/device_requests.h"
 #include "platform/devices.h"
@@ -394,8 +393,7 @@ TEST_F(DeviceControlTest, the_settings_reply_marks_absent_devices_once_device_co
 
 TEST_F(DeviceControlTest, start_up_creates_the_device_store_once_device_control_is_installed) {
   TestMachine fresh;  // no store yet
-  ResetNeighbours();  // the real routines
-  Neighbours().LoadDeviceSettings();
+  LoadDeviceSettingsWithStore();
   EXPECT_TRUE(std::filesystem::exists(fresh.machine() / "devices" / "devices.xml"));
   EXPECT_EQ(UsbStart(), 3u);
 }

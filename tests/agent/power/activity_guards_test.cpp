@@ -9,6 +9,7 @@
 #include "agent/accounting/power_model.h"
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
+#include "agent/base/day_files.h"
 #include "agent/base/day_files_env.h"
 #include "common/machine_sources.h"
 #include "platform/journal.h"

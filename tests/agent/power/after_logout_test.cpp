@@ -7,11 +7,16 @@
 #include "agent/base/logout_thread.h"
 #include "agent/base/power_state.h"
 #include "agent/base/worker_slots.h"
+#include "agent/power/console_control_events.h"
+#include "agent/power/power_hooks.h"
 #include "agent/power/power_settings.h"
 #include "agent/settings/settings_records.h"
+#include "common/machine_sources.h"
 #include "platform/power.h"
 #include "platform/user_session.h"
 #include "power_env.h"
+#include "support/fake_sysinfo.h"
+#include "support/fake_wmi.h"
 
 namespace {
 
@@ -23,18 +28,16 @@ class AfterLogout : public PowerTest {
     OpenLogs();
     zlv::SetLogoutThreadStarter(
         [] { return zlv::StartWorker(zlv::kSlotAfterLogout, zlv::AfterLogoutIdletimeThreadTracking); });
-    zlv::AfterLogoutHooks& h = zlv::TheAfterLogoutHooks();
-    h.processmain = [this](std::int64_t minutes) {
+    testing_support::InstallFakeIdleDecider().decide = [this](std::int64_t minutes) {
       std::lock_guard lock(mutex_);
       minutes_.push_back(minutes);
     };
-    h.Findusername = [this](platform::WideField<256>& name) {
-      std::lock_guard lock(mutex_);
-      name = user_;
-    };
-    h.MonitorIsOn = [this] { return monitorOn.load(); };
-    h.BroadcastMonitorOff = [] {};
-    zlv::Neighbours().SetActScheme = [this](const zlv::Powersettings&, std::int32_t, int mode) {
+    // Nobody at the console until a test names a user.
+    system.consoleUser.clear();
+    zlv::SetMachineSources(&system, &wmi);
+    zlv::ThePowerHooks().GettingMonitorPowerState = [this] { return monitorOn.load(); };
+    testing_support::InstallFakeMachinePowerSettings().setActScheme = [this](const zlv::Powersettings&, std::int32_t,
+                                                                             int mode) {
       std::lock_guard lock(mutex_);
       applied_.push_back(mode);
     };
@@ -42,12 +45,11 @@ class AfterLogout : public PowerTest {
   ~AfterLogout() override {
     zlv::Events().StopEvent.Set();
     EXPECT_TRUE(zlv::WaitForAllWorkersToExit(std::chrono::seconds(10)));
+    zlv::SetMachineSources(nullptr, nullptr);
   }
 
-  void SetUser(std::u16string name) {
-    std::lock_guard lock(mutex_);
-    user_ = std::move(name);
-  }
+  // The console user; set only while the thread waits for its next pass.
+  void SetUser(std::u16string name) { system.consoleUser = platform::Utf16ToUtf8(name); }
   std::vector<std::int64_t> Minutes() const {
     std::lock_guard lock(mutex_);
     return minutes_;
@@ -76,7 +78,8 @@ class AfterLogout : public PowerTest {
   mutable std::mutex mutex_;
   std::vector<std::int64_t> minutes_;
   std::vector<int> applied_;
-  std::u16string user_;
+  testing_support::FakeSystemInfo system;
+  testing_support::FakeWmi wmi;
 };
 
 TEST_F(AfterLogout, the_minutes_count_from_the_logoff_time_or_from_zero_until_a_user_is_back) {
@@ -132,7 +135,8 @@ TEST_F(AfterLogout, with_a_user_logged_on_the_thread_ends_after_its_first_minute
   EXPECT_EQ(zlv::Logout().UserActive, 1);
   // The first run writes no logoff line; the second writes it for CurrentUser.
   EXPECT_EQ(machine.ReadInstallFile("logs/ZLVAuditlogs03022026.txt").find("carol"), std::string::npos);
-  zlv::ThePowerControlState().Users.SetCurrentUser(u"carol");
+  // Findusername names the console user CurrentUser at the thread's start.
+  SetUser(u"carol");
   zlv::InitiateLogoutThread(zlv::kLogoutCountFromZero);
   Minute();
   WaitForEnd();

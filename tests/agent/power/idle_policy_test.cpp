@@ -35,13 +35,13 @@ class IdlePolicy : public testing_support::LinkTest {
  protected:
   IdlePolicy() : power(clock) {
     ResetIdleSensors();
-    Neighbours().sendtouser = [this](int command, int mode) {
+    testing_support::InstallFakeSessionSender().send = [this](int command, int mode) {
       sent.push_back({command, mode, minute});
       if (onSend) onSend(command);
       return 1;
     };
-    Neighbours().ZLVPowercapbilities = [this](platform::SystemPowerCapabilities& c) { c = capabilities; };
-    ThePowerActionHooks().Manager = [this]() -> platform::PowerManager& { return power; };
+    power.fillCapabilities = [this](platform::SystemPowerCapabilities& c) { c = capabilities; };
+    SetAgentPowerManager(&power);
     ThePowerHooks().GettingMonitorPowerState = [this] { return monitorOn; };
     IdleSensors& sensors = TheIdleSensors();
     sensors.ProcessorLoad = [this] { return load; };

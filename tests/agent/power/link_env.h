@@ -1,6 +1,7 @@
 // The surroundings of the session-link tests: open day files and logs, a
 // stepping agent clock, a fake UDP socket on that clock installed as the
-// link's bound socket, and the link's neighbours replaced by recorders.
+// link's bound socket, and what the link calls beyond itself (the brightness
+// refresh, the machine's power settings) replaced by recorders.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/app/real_neighbours.h"
-#include "agent/base/agent_neighbours.h"
+#include "agent/base/day_files.h"
 #include "agent/base/day_files_env.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/program_launch.h"
@@ -25,6 +25,8 @@
 #include "agent/settings/proxy_record.h"
 #include "agent/settings/settings_records.h"
 #include "common/machine_sources.h"
+#include "platform/session.h"
+#include "support/fake_agent_seams.h"
 #include "support/fake_sysinfo.h"
 #include "support/fake_udp_transport.h"
 #include "support/fake_wmi.h"
@@ -55,33 +57,44 @@ class LinkTest : public DayFilesTest {
     zlv::TheLinkState().LinkSocket = transport;
     zlv::TheLinkState().Bound = 1;
 
-    zlv::LinkHooks& hooks = zlv::TheLinkHooks();
-    hooks.processmain = [this](std::int64_t minutes) { idleRuns.push_back(minutes); };
-    hooks.Findusername = [this](platform::WideField<256>& name) {
-      if (!consoleUser.empty()) name = consoleUser;
-    };
-    hooks.ConsoleUserId = [this] { return consoleUid; };
-    hooks.UserIdOf = [this](std::u16string_view name) -> std::optional<std::uint32_t> {
-      std::string key = platform::Utf16ToUtf8(zlv::NormaliseLinkUserName(name));
-      for (char& c : key) c = platform::AsciiLower(c);
-      const auto it = uids.find(key);
+    InstallFakeIdleDecider().decide = [this](std::int64_t minutes) { idleRuns.push_back(minutes); };
+    // alice sits at the console; the users are the test's, which the host
+    // does not know.
+    SeatConsoleUser("alice", 1000);
+    FakeHostAccounts& accounts = InstallFakeHostAccounts();
+    accounts.userIdOf = [this](const std::string& name) -> std::optional<std::uint32_t> {
+      const auto it = uids.find(name);
       return it != uids.end() ? std::optional<std::uint32_t>(it->second) : std::nullopt;
     };
-    hooks.UserNameOf = [this](std::uint32_t uid) -> std::optional<std::u16string> {
+    accounts.userNameOf = [this](std::uint32_t uid) -> std::optional<std::string> {
       for (const auto& [name, id] : uids)
-        if (id == uid) return platform::Utf8ToUtf16(name);
+        if (id == uid) return name;
       return std::nullopt;
     };
-    zlv::AgentNeighbours& n = zlv::Neighbours();
-    n.SettingWorkingbrightness = [this] { ++brightness; };
-    n.SetActScheme = [this](const zlv::Powersettings&, std::int32_t, int mode) { schemeModes.push_back(mode); };
-    zlv::ThePowerHooks().screensaver = [this](const zlv::Powersettings&) { ++screensavers; };
+    // Commands go out through the link itself; a brightness refresh (the
+    // lowered, then the working brightness) is counted once the working
+    // brightness goes, and so is the screen saver's command (the scheme
+    // turns it off); neither sends a datagram.
+    FakeSessionSender& sender = InstallFakeSessionSender();
+    sender.send = [this](int command, int mode) {
+      if (command != zlv::ScreenSaverOffCommand) return zlv::sendtouser(command, mode);
+      ++screensavers;
+      return 1;
+    };
+    sender.sendWithBrightness = [this](int command, int, std::int32_t value) {
+      if (command == zlv::BrightnessCommand && value == zlv::Settings().ActiveScheme.Copy()->Wbrightvalue) ++brightness;
+      return 1;
+    };
+    InstallFakeMachinePowerSettings().setActScheme = [this](const zlv::Powersettings&, std::int32_t, int mode) {
+      schemeModes.push_back(mode);
+    };
 
     zlv::Powersettings scheme;
     scheme.PowerScheme = u"Balanced";
     scheme.Ibrightvalue = 30;
     scheme.Wbrightvalue = 80;
     scheme.PPasswordprotected = u"Yes";
+    scheme.Screensaver = u"Yes";
     zlv::Settings().ActiveScheme.Replace(scheme);
   }
 
@@ -142,6 +155,19 @@ class LinkTest : public DayFilesTest {
         "Current Time is : 08:00:00, System will Shutdown in 5 minutes,\nClick 'Yes' to Snooze for 10 minutes.||%02d",
         job);
   }
+  // Seats `name` with `uid` at the console as the machine names it: the
+  // console session (its uid, for the link's rights) and the machine's
+  // console user (Findusername, for its addressing). An empty name: nobody.
+  void SeatConsoleUser(const std::string& name, std::optional<std::uint32_t> uid) {
+    system.consoleUser = name;
+    platform::ConsoleSession session;
+    if (!name.empty()) {
+      session.sessionId = platform::kHostConsoleSession;
+      session.userName = name;
+      session.uid = uid;
+    }
+    ASSERT_TRUE(platform::WriteActiveConsoleSession(session));
+  }
   static void SetSchedulerNotice(int job) {
     zlv::TheLinkState().NoticeText.Set(platform::NarrowField<256>(SchedulerNoticeText(job)));
     zlv::TheLinkState().NoticeMinutes = 5;
@@ -152,8 +178,6 @@ class LinkTest : public DayFilesTest {
   FakeWmi wmi;
   std::shared_ptr<FakeUdpTransport> transport;
   std::vector<std::int64_t> idleRuns;
-  std::u16string consoleUser = u"alice";
-  std::optional<std::uint32_t> consoleUid = 1000;
   std::map<std::string, std::uint32_t> uids = {{"alice", 1000}, {"bob", 1001}, {"carol", 1002}};
   int brightness = 0;
   int screensavers = 0;

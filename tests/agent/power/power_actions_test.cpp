@@ -92,9 +92,8 @@ class IdleSuspend : public PowerTest {
   IdleSuspend() {
     OpenLogs();
     zlv::TheIdleSensors().HibernationRoom = [] { return true; };
-    zlv::Neighbours().SetActScheme = [this](const zlv::Powersettings&, std::int32_t, int mode) {
-      applied.push_back(mode);
-    };
+    testing_support::InstallFakeMachinePowerSettings().setActScheme = [this](const zlv::Powersettings&, std::int32_t,
+                                                                             int mode) { applied.push_back(mode); };
   }
   void Scheme(std::int32_t standby, std::int32_t hibernate) {
     zlv::Settings().ActiveScheme.Update([&](zlv::Powersettings& s) {
@@ -290,12 +289,13 @@ TEST_F(IdleSuspend, each_suspend_hands_a_refused_call_over_and_reports_one_that_
     SCOPED_TRACE(c.name);
     zlv::ResetAgentState();
     OpenLogs();
-    zlv::ThePowerActionHooks().Manager = [this]() -> platform::PowerManager& { return power; };
-    zlv::Neighbours().sendtouser = [this](int command, int mode) {
+    zlv::SetAgentPowerManager(&power);
+    testing_support::FakeSessionSender& sender = testing_support::InstallFakeSessionSender();
+    sender.send = [this](int command, int mode) {
       sentNow.push_back(std::to_string(command) + "/" + std::to_string(mode));
       return 1;
     };
-    zlv::Neighbours().sendtouserWithBrightness = [](int, int, std::int32_t) { return 1; };
+    sender.sendWithBrightness = [](int, int, std::int32_t) { return 1; };
     sentNow.clear();
     const std::string logBefore = AgentLog();
     power.suspendLengths = {c.length};
@@ -364,7 +364,8 @@ TEST_F(PowerTest, the_idle_shutdown_is_recorded_as_such_and_unarmed_shutdown_doe
 
 TEST_F(PowerTest, the_lock_answers_the_console_by_the_session_programs_answer) {
   std::vector<std::string> replies;
-  zlv::ThePowerActionHooks().ReplyToConsole = [&](bool ok, std::u16string_view reason, std::u16string_view id) {
+  testing_support::InstallFakeConsoleServer().replyToConsole = [&](bool ok, std::u16string_view reason,
+                                                                   std::u16string_view id) {
     replies.push_back((ok ? "ok " : "fail ") + platform::Utf16ToUtf8(reason) + " " + platform::Utf16ToUtf8(id));
   };
   zlv::ZLVScreenLock(1, zlv::kLockAndMonitorOff, u"41");
@@ -381,7 +382,7 @@ TEST_F(PowerTest, the_lock_answers_the_console_by_the_session_programs_answer) {
 
 TEST_F(PowerTest, the_brightness_refresh_sends_the_lowered_value_without_changing_the_scheme) {
   std::vector<std::int32_t> values;
-  zlv::Neighbours().sendtouserWithBrightness = [&](int command, int mode, std::int32_t brightness) {
+  testing_support::InstallFakeSessionSender().sendWithBrightness = [&](int command, int mode, std::int32_t brightness) {
     EXPECT_EQ(command, 4);
     EXPECT_EQ(mode, 1);
     // What the shared record holds while the datagram goes out.

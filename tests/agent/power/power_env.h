@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,10 +16,11 @@
 #include "agent/app/agent_reset.h"
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
-#include "agent/base/agent_neighbours.h"
+#include "agent/base/day_files.h"
 #include "agent/power/power_actions.h"
 #include "common/log.h"
 #include "platform/power.h"
+#include "support/fake_agent_seams.h"
 #include "support/stepping_clock.h"
 #include "support/test_env.h"
 
@@ -32,11 +34,15 @@ class RecordingPowerManager final : public platform::PowerManager {
     Record("capabilities");
     found = capabilitiesFound;
     if (!found || !capabilitiesOk) return false;
-    capabilities = this->capabilities;
+    if (fillCapabilities)
+      fillCapabilities(capabilities);
+    else
+      capabilities = this->capabilities;
     return true;
   }
   bool SetSuspendState(bool hibernate, bool, bool) override {
     Record(hibernate ? "suspend hibernate" : "suspend stand-by");
+    if (suspend) return suspend(hibernate);
     std::chrono::seconds length{60};
     {
       std::lock_guard lock(mutex_);
@@ -64,9 +70,9 @@ class RecordingPowerManager final : public platform::PowerManager {
   }
   bool SetScreenSaverActive(bool active) override {
     Record(active ? "screen saver on" : "screen saver off");
-    return true;
+    return !screenSaverFails;
   }
-  std::uint32_t LastError() const override { return 31; }
+  std::uint32_t LastError() const override { return lastError; }
 
   std::vector<std::string> Calls() const {
     std::lock_guard lock(mutex_);
@@ -79,13 +85,23 @@ class RecordingPowerManager final : public platform::PowerManager {
   }
 
   platform::SystemPowerCapabilities capabilities;
+  // Fills the caller's record in place of `capabilities` when set.
+  std::function<void(platform::SystemPowerCapabilities&)> fillCapabilities;
   bool capabilitiesFound = true;
   bool capabilitiesOk = true;
+  bool screenSaverFails = false;
+  // Called with each call's record as it comes, outside the recorder's lock.
+  std::function<void(const std::string& call)> onCall;
   // Seconds each coming suspend lasts; a negative one fails the call.
   std::deque<std::chrono::seconds> suspendLengths;
+  // Carries each suspend out in place of `suspendLengths` when set; false fails it.
+  std::function<bool(bool hibernate)> suspend;
+  // The error number of a failed call.
+  std::uint32_t lastError = 31;
 
  private:
   void Record(std::string call) {
+    if (onCall) onCall(call);
     const platform::LocalTime t = clock_.Now();
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(call));
@@ -109,15 +125,14 @@ class PowerTest : public ::testing::Test {
     zlv::SetAgentClock(&clock);
     zlv::ResetAgentState();
     zlv::SetLogSink(&zlv::AgentLogSink());
-    zlv::ThePowerActionHooks().Manager = [this]() -> platform::PowerManager& { return power; };
-    zlv::Neighbours().sendtouser = [this](int command, int mode) {
+    zlv::SetAgentPowerManager(&power);
+    FakeSessionSender& sender = InstallFakeSessionSender();
+    sender.send = [this](int command, int mode) {
       std::lock_guard lock(sentMutex_);
       sent_.push_back(std::to_string(command) + "/" + std::to_string(mode));
       return acknowledge ? 1 : 0;
     };
-    zlv::Neighbours().sendtouserWithBrightness = [](int command, int mode, std::int32_t) {
-      return zlv::Neighbours().sendtouser(command, mode);
-    };
+    sender.sendWithBrightness = [&sender](int command, int mode, std::int32_t) { return sender.Send(command, mode); };
     // The machine's own power settings saved, as after the agent's first
     // start: only then does the agent change them.
     machine.WriteInstallFile(kMachineDefaults, "");

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
-#include <fstream>
-
-#include "agent/base/agent_neighbours.h"
 #include "platform/machine.h"
 #include "platform/power.h"
 #include "power_env.h"
@@ -80,7 +78,7 @@ class SchemeSettings : public PowerTest {
  protected:
   SchemeSettings() {
     OpenLogs();
-    zlv::ThePowerSettingsHooks().Capabilities = [this](platform::SystemPowerCapabilities& c) {
+    power.fillCapabilities = [this](platform::SystemPowerCapabilities& c) {
       c.ProcessorThrottle = throttles ? 1 : 0;
       c.ProcessorMinThrottle = 5;
     };
@@ -384,11 +382,6 @@ TEST_F(SchemeSettings, hibernate_time_and_after_logout_display_timeout_on_both_g
 }
 
 TEST_F(SchemeSettings, the_screen_saver_follows_the_scheme_word) {
-  std::vector<bool> switched;
-  zlv::ThePowerSettingsHooks().SetScreenSaverActive = [&](bool active) {
-    switched.push_back(active);
-    return true;
-  };
   scheme.Screensaver = u"YES";
   zlv::screensaver(scheme);
   scheme.Screensaver = u"no";
@@ -396,9 +389,9 @@ TEST_F(SchemeSettings, the_screen_saver_follows_the_scheme_word) {
   scheme.Screensaver = u"NA";
   zlv::screensaver(scheme);
   EXPECT_EQ(Sent(), (std::vector<std::string>{"10/2", "11/2"}));
-  EXPECT_EQ(switched, (std::vector<bool>{false, true}));
+  EXPECT_EQ(power.Calls(), (std::vector<std::string>{"screen saver off", "screen saver on"}));
 
-  zlv::ThePowerSettingsHooks().SetScreenSaverActive = [](bool) { return false; };
+  power.screenSaverFails = true;
   scheme.Screensaver = u"yes";
   zlv::screensaver(scheme);
   EXPECT_TRUE(LogHas("ErrorNo:102\tCode:"));

@@ -120,8 +120,7 @@ TEST_F(Paths, a_replaced_program_loses_its_path_the_limit_holds_and_a_user_who_l
   }
   // The console session passes to bob: at the next registration alice's
   // program keeps no path, and bob's gets one.
-  consoleUser = u"bob";
-  consoleUid = 1001;
+  SeatConsoleUser("bob", 1001);
   Login("bob", kBobPort);
   EXPECT_EQ(PathPorts(), (std::vector<std::uint16_t>{kBobPort, 50021, 50023, 50024}));
 }

@@ -22,6 +22,7 @@
 #include "agent/base/logout_thread.h"
 #include "agent/base/repeated_lines.h"
 #include "agent/power/after_logout.h"
+#include "agent/power/console_control_events.h"
 #include "agent/power/link_env.h"
 #include "agent/power/power_actions.h"
 #include "common/host_settings.h"
@@ -77,17 +78,15 @@ const std::string kAck("\0\0\0\x19", 4);
 class LinkOverSockets : public testing_support::LinkTest {
  protected:
   LinkOverSockets() {
-    ResetLinkHooks();  // the host's UDP socket
-    LinkHooks& hooks = TheLinkHooks();
     // The actors run the idle policy on their own threads.
-    hooks.processmain = [this](std::int64_t minutes) {
+    testing_support::InstallFakeIdleDecider().decide = [this](std::int64_t minutes) {
       std::lock_guard lock(runsMutex);
       idleRuns.push_back(minutes);
     };
-    hooks.Findusername = [this](platform::WideField<256>& name) { name = consoleUser; };
-    hooks.ConsoleUserId = [this] { return consoleUid; };
-    hooks.UserIdOf = [this](std::u16string_view name) -> std::optional<std::uint32_t> {
-      const auto it = uids.find(platform::Utf16ToUtf8(NormaliseLinkUserName(name)));
+    // The test's users by name; the names of the peers' owners (root,
+    // nobody) are the host's.
+    testing_support::InstallFakeHostAccounts().userIdOf = [this](const std::string& name) -> std::optional<std::uint32_t> {
+      const auto it = uids.find(name);
       return it != uids.end() ? std::optional<std::uint32_t>(it->second) : std::nullopt;
     };
     TheLinkState().LinkSocket.reset();
@@ -183,9 +182,7 @@ TEST_F(LinkOverSockets, a_command_exchange_with_a_real_peer_survives_heartbeats_
 
 TEST_F(LinkOverSockets, input_of_a_second_program_during_an_exchange_leaves_the_link_answering) {
   // The real brightness refresh, which runs exchanges of its own.
-  Neighbours().sendtouser = sendtouser;
-  Neighbours().sendtouserWithBrightness = sendtouserWithBrightness;
-  Neighbours().SettingWorkingbrightness = SettingWorkingbrightness;
+  SetSessionSender(nullptr);
   Start();
   ASSERT_TRUE(WaitBound());
   // The working brightness that follows each login, acknowledged as a
@@ -484,15 +481,13 @@ TEST_F(LinkOverSockets, while_a_silent_program_is_waited_on_the_others_are_answe
 }
 
 TEST_F(LinkOverSockets, once_bound_the_endpoint_installs_the_console_control_handler) {
-  std::vector<platform::ConsoleControlEvent> events;
-  ThePowerHooks().ControlExternalevents = [&](platform::ConsoleControlEvent e) {
-    events.push_back(e);
-    return false;
-  };
   Start();
   ASSERT_TRUE(WaitBound());
+  // The handler acts on a log-off (the after-logout tracking starts) and
+  // leaves the event to the next handler.
+  ASSERT_EQ(Logout().LogoutThreadRunning.load(), 0);
   EXPECT_FALSE(platform::RaiseConsoleControlEvent(platform::ConsoleControlEvent::kLogoff));
-  EXPECT_EQ(events, std::vector<platform::ConsoleControlEvent>{platform::ConsoleControlEvent::kLogoff});
+  EXPECT_EQ(Logout().LogoutThreadRunning.load(), 1);
   Stop();
 
   // A handler that cannot be installed is logged and the endpoint serves on.
@@ -509,11 +504,8 @@ TEST_F(LinkOverSockets, once_bound_the_endpoint_installs_the_console_control_han
 }
 
 TEST_F(LinkOverSockets, a_log_off_of_the_machines_session_starts_the_after_logout_tracking) {
-  // The real handler, fed from the session's console events as the
-  // companion is; the agent goes on running after the event.
-  ThePowerHooks().ControlExternalevents = [](platform::ConsoleControlEvent e) {
-    return ControlExternalevents(static_cast<int>(e)) != 0;
-  };
+  // The handler fed from the session's console events as the companion is;
+  // the agent goes on running after the event.
   Start();
   ASSERT_TRUE(WaitBound());
   ASSERT_EQ(Logout().LogoutThreadRunning.load(), 0);
@@ -532,7 +524,7 @@ TEST_F(LinkOverSockets, a_log_off_of_the_machines_session_starts_the_after_logou
 
 TEST_F(LinkOverSockets, an_actor_pauses_a_second_before_each_pass_and_before_acting_on_a_datagram) {
   std::vector<std::chrono::milliseconds> sleepsAtRun;
-  TheLinkHooks().processmain = [&](std::int64_t minutes) {
+  testing_support::InstallFakeIdleDecider().decide = [&](std::int64_t minutes) {
     sleepsAtRun = clock.Sleeps();
     std::lock_guard lock(runsMutex);
     idleRuns.push_back(minutes);
@@ -633,8 +625,7 @@ bool Await(int fd) {
 // machine's commands reach it again.
 TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_that_logged_in_before) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
-  consoleUser = u"nobody";  // the console session's user runs the program
-  consoleUid = nobodyUid;
+  SeatConsoleUser("nobody", nobodyUid);  // the console session's user runs the program
   Logout().UserActive = 0;  // until the login has acted
   Start();
   ASSERT_TRUE(WaitBound());

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "agent/base/agent_log.h"
+#include "agent/base/day_files.h"
 #include "agent/power/link_env.h"
 #include "agent/power/power_actions.h"
+#include "agent/power/user_link_internal.h"
 #include "agent/schedule/scheduler_thread.h"
 #include "common/install_path.h"
 #include "platform/registry.h"
@@ -284,7 +286,7 @@ TEST_F(Endpoint, remote_desktop_is_recorded_once_and_its_end_starts_the_after_lo
   std::string user;
   EXPECT_EQ(platform::RegQueryStringA(key, "ZelvaneUser", user, 256), platform::kErrorSuccess);
   EXPECT_EQ(user, "alice");
-  consoleUser.clear();  // nobody at the console when the remote session ends
+  system.consoleUser.clear();  // nobody at the console when the remote session ends
   Handle(Event(LinkEvent::RemoteDesktopDisconnect, "1"), Peer(kAlicePort));
   EXPECT_EQ(ThePowerControlState().RemoteDesktopSession.load(), 0);
   EXPECT_EQ(Logout().LogoutThreadRunning.load(), 1);
@@ -430,8 +432,7 @@ TEST_F(WhoMaySpeak, remote_desktop_reports_act_for_their_own_user_who_is_not_at_
   transport->SetOwner(kAlicePort, 1000);
   transport->SetOwner(kBobPort, 1001);
   Login("bob", kBobPort);
-  consoleUser.clear();  // nobody at the console
-  consoleUid.reset();
+  SeatConsoleUser("", std::nullopt);  // nobody at the console
   {
     platform::RegKey created;
     ASSERT_EQ(platform::RegCreateKey(platform::Hive::kLocalMachine, kProductKey, platform::RegAccess::kAll, created),
@@ -655,7 +656,7 @@ TEST_F(ConsoleSession, a_scheduler_notice_after_another_users_heartbeat_reaches_
   Login("alice", kAlicePort);
   Login("bob", kBobPort);
   AcknowledgeCommandsAt(kAlicePort);
-  Neighbours().sendtouser = sendtouser;
+  SetSessionSender(nullptr);
   Handle(Event(LinkEvent::Interrupt, "bob"), Peer(kBobPort));
   transport->ClearSent();
   AgentSchedulerEffects(10).SendNotice(SchedulerNoticeText(3), 5);
@@ -695,8 +696,7 @@ TEST_F(ConsoleSession, commands_go_to_the_address_and_port_of_the_console_users_
 // Findusername gives) are one person as the machine names it, or nobody for
 // both: a machine folder that names no session seats nobody, whoever the
 // file names.
-TEST_F(ConsoleSession, the_default_hooks_name_one_console_user_for_rights_and_address) {
-  ResetLinkHooks();
+TEST_F(ConsoleSession, the_link_names_one_console_user_for_rights_and_address) {
   zlv::SetMachineSources(nullptr, nullptr);  // the machine's own readers
   const std::optional<std::uint32_t> nobodyUid = platform::UserIdOf("nobody");
   ASSERT_TRUE(nobodyUid.has_value());
@@ -715,10 +715,8 @@ TEST_F(ConsoleSession, the_default_hooks_name_one_console_user_for_rights_and_ad
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(platform::WriteActiveConsoleSession(c.console));
-    platform::WideField<256> name;
-    TheLinkHooks().Findusername(name);
-    EXPECT_EQ(name.str(), c.name);
-    EXPECT_EQ(TheLinkHooks().ConsoleUserId(), c.uid);
+    EXPECT_EQ(link_internal::FindConsoleUser(), c.name);
+    EXPECT_EQ(link_internal::ConsoleUserId(), c.uid);
   }
 }
 
@@ -727,11 +725,11 @@ TEST_F(ConsoleSession, the_default_hooks_name_one_console_user_for_rights_and_ad
 // why), however many other users' programs are registered.
 TEST_F(ConsoleSession, with_nobody_at_the_console_no_command_is_sent) {
   Login("bob", kBobPort);
-  consoleUser.clear();
-  consoleUid.reset();
-  Neighbours().sendtouser = sendtouser;
+  SeatConsoleUser("", std::nullopt);
+  SetSessionSender(nullptr);
   std::vector<std::string> replies;
-  ThePowerActionHooks().ReplyToConsole = [&](bool success, std::u16string_view reason, std::u16string_view) {
+  testing_support::InstallFakeConsoleServer().replyToConsole = [&](bool success, std::u16string_view reason,
+                                                                   std::u16string_view) {
     replies.push_back(success ? "Success" : platform::Utf16ToUtf8(reason));
   };
   AcknowledgeCommandsAt(kBobPort);
@@ -1027,8 +1025,9 @@ TEST_F(SendToUser, a_heartbeat_of_another_peer_is_acknowledged_at_once_and_acted
   EXPECT_EQ(Commands(kAlicePort), 1u);
   EXPECT_EQ(Commands(kBobPort), 0u);
   EXPECT_EQ(Acks(kBobPort), 1u);
-  // Nothing of it was acted on inside the exchange.
-  EXPECT_EQ(ThePowerControlState().Users.CurrentUser(), u"");
+  // Nothing of it was acted on inside the exchange: the current user is
+  // still the one the send's console lookup (Findusername) named.
+  EXPECT_EQ(ThePowerControlState().Users.CurrentUser(), u"alice");
   ActOnWaitingEvents();
   EXPECT_EQ(ThePowerControlState().Users.CurrentUser(), u"bob");
   EXPECT_EQ(Acks(kBobPort), 1u);  // not acknowledged twice
@@ -1038,9 +1037,7 @@ TEST_F(SendToUser, input_of_another_peer_during_an_exchange_restores_the_brightn
   // The real brightness refresh and command sender: the refresh sends
   // commands of its own, so acting on the input inside the exchange would
   // take the exchange's lock a second time on the same thread.
-  Neighbours().sendtouser = sendtouser;
-  Neighbours().sendtouserWithBrightness = sendtouserWithBrightness;
-  Neighbours().SettingWorkingbrightness = SettingWorkingbrightness;
+  SetSessionSender(nullptr);
   TheLinkState().BrightnessRestorePending = 1;
   transport->onSend = [this](const platform::Endpoint& to, const std::string& bytes) {
     if (bytes.size() <= 4) return;  // acknowledgements
@@ -1343,7 +1340,7 @@ TEST_F(SendToUser, the_console_user_is_matched_by_normalised_name_only) {
     for (const std::uint16_t port : {kAlicePort, std::uint16_t{50003}}) HandleLinkDatagram(Ack(), Peer(port));
     transport->ClearSent();
     commandsSeen_ = 0;
-    consoleUser = c.console;
+    system.consoleUser = platform::Utf16ToUtf8(c.console);
     sendtouser(LockCommand, kSendToConsoleUser);
     const auto sent = transport->sent();
     if (!c.port) {

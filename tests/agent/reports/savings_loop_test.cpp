@@ -15,7 +15,7 @@ using reports_test::Receiver;
 class SavingsLoop : public reports_test::ReportsTest {};
 
 // The main loop's ten-minute work sends the report of a closed day through
-// the real neighbour and keeps it due until the service takes it.
+// the real routine and keeps it due until the service takes it.
 TEST_F(SavingsLoop, the_ten_minute_work_sends_the_due_report_until_it_is_delivered) {
   ThePowerControlState().SystemAwake = 0;  // no day switch or save in this test
   TheEnergyState().SavingsReportDue = 1;

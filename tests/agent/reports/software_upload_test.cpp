@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "agent/app/real_neighbours.h"
+#include "agent/app/agent_seams.h"
 #include "agent/requests/inventory_requests.h"
 #include "platform/installed_packages.h"
 #include "reports_env.h"

@@ -7,9 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "agent/app/real_neighbours.h"
+#include "agent/app/agent_seams.h"
 #include "agent/base/agent_events.h"
-#include "agent/base/agent_neighbours.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/power/link_wire.h"
 #include "agent/reports/console_pulls.h"
@@ -21,6 +20,7 @@
 #include "agent/settings/name_lists.h"
 #include "agent/settings/settings_records.h"
 #include "platform/registry.h"
+#include "support/fake_agent_seams.h"
 #include "support/loopback.h"
 #include "support/replies.h"
 
@@ -43,7 +43,7 @@ class EventDispatch : public reports_test::ReportsTest {
     host.HostName = std::string_view("WorkPC-07");
     host.HostIP = std::string_view("192.168.1.20");
     SetCurrentHost(host);
-    Neighbours().sendtouser = [this](int command, int mode) {
+    testing_support::InstallFakeSessionSender().send = [this](int command, int mode) {
       Record("user " + std::to_string(command) + " " + std::to_string(mode));
       return 1;
     };
@@ -272,9 +272,7 @@ TEST_F(EventDispatch, the_thread_handles_codes_until_a_stop_and_the_code_left_at
 }
 
 TEST_F(EventDispatch, the_agent_starts_the_real_dispatch_in_its_slot) {
-  EXPECT_TRUE(static_cast<bool>(RealNeighbours().Eventsendingthread));
-  EXPECT_TRUE(static_cast<bool>(RealNeighbours().SendPowerSavingsData));
-  EXPECT_TRUE(static_cast<bool>(RealNeighbours().FindUpdteDirectorytree));
+  EXPECT_EQ(RealWorkerRoutines().Eventsendingthread, &Eventsendingthread);
 }
 
 TEST_F(EventDispatch, a_stand_by_refused_reaches_the_console_with_its_text) {
@@ -401,7 +399,9 @@ void ActivateBalanced() {
 TEST_F(Pulls, a_pulled_scheme_keeps_the_active_scheme_files_own_values) {
   ActivateBalanced();
   std::vector<std::u16string> applied;
-  TheSettingsHooks().ApplySchemeToWindows = [&](const Powersettings& s) { applied.push_back(s.PowerScheme.str()); };
+  testing_support::InstallFakeMachinePowerSettings().setActScheme = [&](const Powersettings& s, std::int32_t, int) {
+    applied.push_back(s.PowerScheme.str());
+  };
   console.Answer("kzorScheme:" + SchemeDocument("Evening", "Minimum", "Quiet") +
                  "|kzorPolicy:" + PolicyDocument("Quiet") + "|");
   RunSchemePull();
@@ -433,7 +433,9 @@ TEST_F(Pulls, a_pulled_scheme_that_cannot_be_recorded_is_not_applied) {
     std::filesystem::remove(blocked);
     std::filesystem::create_directories(blocked / "in the way");
     std::vector<std::u16string> applied;
-    TheSettingsHooks().ApplySchemeToWindows = [&](const Powersettings& s) { applied.push_back(s.PowerScheme.str()); };
+    testing_support::InstallFakeMachinePowerSettings().setActScheme = [&](const Powersettings& s, std::int32_t, int) {
+      applied.push_back(s.PowerScheme.str());
+    };
     TheEventSlot().Clear();
     Events().EventCodeEvent.Reset();
     log.Clear();

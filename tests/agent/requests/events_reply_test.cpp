@@ -1,8 +1,10 @@
 #include "agent/requests/events_reply.h"
 
 #include <gtest/gtest.h>
+
 #include <thread>
 
+#include "agent/base/day_files.h"
 #include "agent/base/day_files_env.h"
 #include "support/replies.h"
 

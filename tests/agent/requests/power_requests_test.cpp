@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "agent/base/agent_identity.h"
-#include "agent/base/agent_neighbours.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/power_state.h"
 #include "agent/base/worker_slots.h"
@@ -19,9 +18,12 @@
 #include "agent/power/user_link.h"
 #include "agent/requests/request_env.h"
 #include "agent/requests/request_reception.h"
+#include "platform/machine.h"
 #include "platform/power.h"
+#include "support/fake_agent_seams.h"
 #include "support/fake_loopback_peers.h"
 #include "support/replies.h"
+#include "support/stepping_clock.h"
 
 namespace {
 
@@ -33,12 +35,21 @@ using testing_support::ReadReply;
 // handed to `record`.
 class ShutdownRecorder final : public platform::PowerManager {
  public:
-  explicit ShutdownRecorder(std::function<void(std::string)> record) : record_(std::move(record)) {}
-  bool GetPwrCapabilities(platform::SystemPowerCapabilities&, bool& found) override {
-    found = false;
-    return false;
+  ShutdownRecorder(std::function<void(std::string)> record, testing_support::SteppingClock& clock)
+      : record_(std::move(record)), clock_(clock) {}
+  // The emulated machine's capabilities, without a hibernation file when told.
+  bool GetPwrCapabilities(platform::SystemPowerCapabilities& capabilities, bool& found) override {
+    found = true;
+    capabilities = platform::ReadOsIdentity().power;
+    if (!hibernationFile) capabilities.HiberFilePresent = 0;
+    return true;
   }
-  bool SetSuspendState(bool, bool, bool) override { return false; }
+  // The machine sleeps a minute and wakes.
+  bool SetSuspendState(bool hibernate, bool, bool) override {
+    record_(hibernate ? "hibernate" : "standby");
+    clock_.fake.Advance(std::chrono::seconds(60));
+    return true;
+  }
   bool ExitWindows(platform::ExitKind kind, bool, std::uint32_t) override {
     record_(kind == platform::ExitKind::kReboot ? "restart" : "shutdown");
     return true;
@@ -48,8 +59,11 @@ class ShutdownRecorder final : public platform::PowerManager {
   bool SetScreenSaverActive(bool) override { return false; }
   std::uint32_t LastError() const override { return 0; }
 
+  bool hibernationFile = true;
+
  private:
   std::function<void(std::string)> record_;
+  testing_support::SteppingClock& clock_;
 };
 
 // What the session program answers to a power command.
@@ -58,12 +72,13 @@ enum class Peer { kAcknowledges, kRefusesWithReason, kRefusesSilently, kSilent }
 class PowerRequests : public testing_support::RequestServiceTest {
  protected:
   PowerRequests() {
-    Neighbours().sendtouser = [this](int command, int) {
+    testing_support::InstallFakeSessionSender().send = [this](int command, int) {
       std::lock_guard lock(mutex_);
       commands_.push_back(command);
       LinkState& link = TheLinkState();
       switch (peer_) {
-        case Peer::kAcknowledges: return 1;
+        case Peer::kAcknowledges:
+          return 1;
         case Peer::kRefusesWithReason:
           // The confirmed second command (no activity check) goes through.
           if (ThePowerControlState().CheckActivitiesFlag == 0) return 1;
@@ -74,19 +89,16 @@ class PowerRequests : public testing_support::RequestServiceTest {
           link.UserRefused = 1;
           link.RefusalReason.Set(platform::NarrowField<500>(""));
           return 1;
-        case Peer::kSilent: return 0;
+        case Peer::kSilent:
+          return 0;
       }
       return 0;
     };
-    Neighbours().BeforeHibernateAndStandByEventSetting = [this](int kind, int) { Record(kind == 0 ? "hibernate" : "standby"); };
-    ThePowerActionHooks().Manager = [this]() -> platform::PowerManager& { return shutdowns_; };
-    // The screen lock answers the request through its console reply, as the agent wires it.
-    ThePowerActionHooks().ReplyToConsole = ReplyToConsoleRequest;
+    SetAgentPowerManager(&shutdowns_);
   }
   ~PowerRequests() override {
     StopServer();
     ResetPowerHooks();
-    ResetPowerActionHooks();
   }
   void Record(std::string action) {
     std::lock_guard lock(mutex_);
@@ -107,7 +119,7 @@ class PowerRequests : public testing_support::RequestServiceTest {
   }
 
   Peer peer_ = Peer::kAcknowledges;
-  ShutdownRecorder shutdowns_{[this](std::string action) { Record(std::move(action)); }};
+  ShutdownRecorder shutdowns_{[this](std::string action) { Record(std::move(action)); }, agentClock_};
   std::mutex mutex_;
   std::vector<std::string> actions_;
   std::vector<int> commands_;
@@ -139,6 +151,10 @@ TEST_F(PowerRequests, guarded_actions_follow_the_session_programs_answer) {
   for (const Case& c : cases) {
     actions_.clear();
     peer_ = c.peer;
+    // Each case starts on an awake machine, as the service's resume word leaves
+    // it after a suspend.
+    ThePowerControlState().SystemAwake = 1;
+    ThePowerControlState().PowerState = kPowerStateNormal;
     const auto reply = Run(RequestXml(c.operation));
     ASSERT_TRUE(reply) << c.operation;
     const auto view = ReadReply(*reply);
@@ -153,7 +169,7 @@ TEST_F(PowerRequests, guarded_actions_follow_the_session_programs_answer) {
 }
 
 TEST_F(PowerRequests, a_hibernate_without_hibernation_file_is_refused_before_asking_the_user) {
-  Neighbours().ZLVPowercapbilities = [](platform::SystemPowerCapabilities& caps) { caps.HiberFilePresent = 0; };
+  shutdowns_.hibernationFile = false;
   const auto reply = Run(RequestXml("Hibernate"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(ReadReply(*reply).reason, "Hibernation Not Support");

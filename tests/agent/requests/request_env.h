@@ -5,9 +5,8 @@
 // the console does.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,10 +20,12 @@
 #include <string>
 #include <thread>
 
-#include "agent/app/real_neighbours.h"
+#include "agent/app/agent_reset.h"
+#include "agent/app/agent_seams.h"
 #include "agent/base/agent_frame.h"
 #include "agent/base/agent_identity.h"
 #include "agent/base/console_peer.h"
+#include "agent/base/day_files.h"
 #include "agent/base/day_files_env.h"
 #include "agent/base/request_parse.h"
 #include "agent/machine/machine_identity.h"
@@ -44,7 +45,6 @@
 #include "support/replies.h"
 #include "support/stepping_clock.h"
 #include "support/test_env.h"
-#include "agent/app/agent_reset.h"
 
 namespace testing_support {
 

@@ -1,7 +1,6 @@
 #include "agent/requests/request_server.h"
 
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <sys/stat.h>
 
@@ -11,22 +10,22 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/requests/request_reception.h"
-
 #include "agent/base/agent_frame.h"
 #include "agent/base/console_peer.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/power_state.h"
 #include "agent/base/repeated_lines.h"
 #include "agent/requests/request_env.h"
+#include "agent/requests/request_reception.h"
 #include "agent/settings/scheme_files.h"
 #include "common/agent_end.h"
 #include "common/install_path.h"
 #include "platform/journal.h"
 #include "platform/registry.h"
+#include "support/fake_agent_seams.h"
 #include "support/fake_loopback_peers.h"
-#include "support/other_user.h"
 #include "support/fake_process_list.h"
+#include "support/other_user.h"
 #include "support/replies.h"
 
 namespace {
@@ -353,7 +352,7 @@ TEST_F(RequestServer, server_enabled_returns_after_an_operation_that_throws) {
   ASSERT_TRUE(AppendNameToFile(NameList{}, kSchemeNames, u"Night"));
   LoadNameLists();
   std::atomic<bool> enabledDuring{true};
-  TheSettingsHooks().ApplySchemeToWindows = [&](const Powersettings&) {
+  testing_support::InstallFakeMachinePowerSettings().setActScheme = [&](const Powersettings&, std::int32_t, int) {
     enabledDuring = ServerEnabled();
     throw std::runtime_error("power settings store broken");
   };
@@ -501,7 +500,7 @@ TEST_F(RequestServer, requests_run_one_at_a_time_in_the_order_they_arrived) {
   std::atomic<int> most{0};
   std::vector<std::string> order;
   std::mutex orderLock;
-  TheSettingsHooks().ApplySchemeToWindows = [&](const Powersettings& s) {
+  testing_support::InstallFakeMachinePowerSettings().setActScheme = [&](const Powersettings& s, std::int32_t, int) {
     const int now = ++running;
     most = std::max(most.load(), now);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -546,7 +545,7 @@ TEST_F(RequestServer, requests_run_one_at_a_time_in_the_order_they_arrived) {
 class HeldOperation {
  public:
   HeldOperation() {
-    TheSettingsHooks().ApplySchemeToWindows = [this](const Powersettings&) {
+    testing_support::InstallFakeMachinePowerSettings().setActScheme = [this](const Powersettings&, std::int32_t, int) {
       std::unique_lock lock(mutex_);
       entered_ = true;
       changed_.notify_all();
@@ -563,7 +562,7 @@ class HeldOperation {
   }
   ~HeldOperation() {
     Release();
-    TheSettingsHooks().ApplySchemeToWindows = nullptr;
+    testing_support::InstallFakeMachinePowerSettings();  // nothing is applied
   }
   static std::u16string Request() { return RequestXml("ApplyPowerScheme", "<scheme>Hold</scheme>"); }
   // Sends the request to `port` behind a connection that sends nothing: a

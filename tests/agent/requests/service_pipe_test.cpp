@@ -7,13 +7,13 @@
 #include "agent/accounting/energy_counters.h"
 #include "agent/app/startup.h"
 #include "agent/base/agent_frame.h"
-#include "agent/base/agent_neighbours.h"
 #include "agent/base/core_state.h"
 #include "agent/base/power_state.h"
 #include "agent/requests/request_env.h"
 #include "common/install_path.h"
 #include "platform/pipe.h"
 #include "platform/registry.h"
+#include "support/fake_agent_seams.h"
 #include "support/fake_process_list.h"
 
 namespace {
@@ -23,18 +23,21 @@ using namespace zlv;
 class ServicePipe : public testing_support::RequestServiceTest {
  protected:
   ServicePipe() {
-    AgentNeighbours& n = Neighbours();
-    n.sendtouser = [this](int command, int mode) {
+    testing_support::FakeSessionSender& sender = testing_support::InstallFakeSessionSender();
+    sender.send = [this](int command, int mode) {
       sent_.push_back({command, mode});
       flagsAtSend_ = {ThePowerControlState().CheckActivitiesFlag.load(), ThePowerControlState().AdminNoticeFlag.load()};
       return 1;
     };
-    n.SetActScheme = [this](const Powersettings& scheme, std::int32_t, int mode) {
+    // A brightness refresh ends with the working brightness.
+    sender.sendWithBrightness = [this](int command, int, std::int32_t value) {
+      if (command == BrightnessCommand && value == Settings().ActiveScheme.Copy()->Wbrightvalue) ++brightness_;
+      return 1;
+    };
+    testing_support::InstallFakeMachinePowerSettings().setActScheme = [this](const Powersettings& scheme, std::int32_t,
+                                                                             int mode) {
       schemeCalls_.push_back({scheme.PowerScheme.str(), mode});
     };
-    n.BeforeHibernateAndStandByEventSetting = [this](int kind, int suspend) { suspends_.push_back({kind, suspend}); };
-    n.BeforeShutdownEventSetting = [this] { ++shutdownPreparations_; };
-    n.SettingWorkingbrightness = [this] { ++brightness_; };
     Powersettings active;
     active.PowerScheme = u"Balanced";
     Settings().ActiveScheme.Replace(active);
@@ -50,8 +53,6 @@ class ServicePipe : public testing_support::RequestServiceTest {
   std::vector<std::pair<int, int>> sent_;
   std::pair<int, int> flagsAtSend_{-1, -1};
   std::vector<std::pair<std::u16string, int>> schemeCalls_;
-  std::vector<std::pair<int, int>> suspends_;
-  int shutdownPreparations_ = 0;
   int brightness_ = 0;
 };
 
@@ -77,13 +78,28 @@ TEST(PipeWords, the_first_word_a_message_contains_decides_with_regard_to_case) {
 }
 
 TEST_F(ServicePipe, suspend_words_prepare_the_events_file_unless_the_agent_suspended_itself) {
-  EXPECT_FALSE(ActOnPipeWord(PipeWord::kStandBy));
-  EXPECT_FALSE(ActOnPipeWord(PipeWord::kHibernate));
-  EXPECT_EQ(suspends_, (std::vector<std::pair<int, int>>{{1, 0}, {0, 0}}));
-  ThePowerControlState().SuspendByAgent = 1;
-  ActOnPipeWord(PipeWord::kStandBy);
-  ActOnPipeWord(PipeWord::kHibernate);
-  EXPECT_EQ(suspends_.size(), 2u);
+  struct Case {
+    PipeWord word;
+    std::int32_t state;
+    const char* tag;
+  };
+  PowerControlState& power = ThePowerControlState();
+  for (const Case& c : {Case{PipeWord::kStandBy, kPowerStateStandby, "Sbtime"},
+                        Case{PipeWord::kHibernate, kPowerStateHibernate, "Hbtime"}}) {
+    power.SystemAwake = 1;
+    power.PowerState = 0;
+    power.SuspendByAgent = 0;
+    EXPECT_FALSE(ActOnPipeWord(c.word));
+    EXPECT_EQ(power.PowerState, c.state) << c.tag;
+    EXPECT_EQ(power.SystemAwake, 0) << c.tag;
+    // The agent's own suspend: the word changes nothing.
+    power.SystemAwake = 1;
+    power.PowerState = 0;
+    power.SuspendByAgent = 1;
+    ActOnPipeWord(c.word);
+    EXPECT_EQ(power.PowerState, 0) << c.tag;
+    EXPECT_EQ(power.SystemAwake, 1) << c.tag;
+  }
 }
 
 TEST_F(ServicePipe, resume_wakes_the_agent_and_re_arms_only_after_a_suspend_that_was_not_idle) {
@@ -119,9 +135,11 @@ TEST_F(ServicePipe, resume_wakes_the_agent_and_re_arms_only_after_a_suspend_that
 TEST_F(ServicePipe, machine_books_the_last_samples_saves_the_day_and_stops_the_agent) {
   TheEnergyState().Counters.Update([](EnergyCounters& c) { c.Samples = {100, 200, 50, 60}; });
   TheFrameState().TotalsLoaded = true;
+  ThePowerControlState().ShutdownState = kShutdownArmed;
   const std::uint64_t before = agentClock_.fake.TickCount64();
   EXPECT_TRUE(ActOnPipeWord(PipeWord::kMachine));
-  EXPECT_EQ(shutdownPreparations_, 1);
+  // The work before a shutdown was done.
+  EXPECT_EQ(ThePowerControlState().ShutdownState, kShutdownRecorded);
   // Each pending sample stands for 0.0834 h: 300 W drawn, 110 W saved.
   const DayEnergy saved = ReadSavingFile();
   EXPECT_NEAR(saved.consumed, 300 * 0.0834 / 1000, 1e-6);
@@ -231,7 +249,7 @@ TEST_F(PipeListener, serves_words_from_one_connection_until_user) {
   ASSERT_EQ(client.Write("nothing to do"), platform::kErrorSuccess);
   ASSERT_EQ(client.Write(std::string("User\0", 5)), platform::kErrorSuccess);
   Join();
-  EXPECT_EQ(suspends_, (std::vector<std::pair<int, int>>{{1, 0}}));
+  EXPECT_EQ(ThePowerControlState().PowerState, kPowerStateStandby);
   EXPECT_TRUE(Events().StopEvent.IsSet());
   EXPECT_TRUE(log_.Has("InfoS:SerStop", kLogInfo));
   EXPECT_TRUE(log_.Has("InfoSs:SerStop", kLogInfo));
@@ -240,6 +258,7 @@ TEST_F(PipeListener, serves_words_from_one_connection_until_user) {
 }
 
 TEST_F(PipeListener, a_broken_connection_is_logged_and_the_next_service_is_heard) {
+  ThePowerControlState().ShutdownState = kShutdownArmed;
   Start();
   {
     platform::PipeClient gone;
@@ -250,7 +269,7 @@ TEST_F(PipeListener, a_broken_connection_is_logged_and_the_next_service_is_heard
   ASSERT_EQ(next.Write("Machine"), platform::kErrorSuccess);
   Join();
   EXPECT_TRUE(log_.Has("ErrorN0:22\tCode:109"));
-  EXPECT_EQ(shutdownPreparations_, 1);
+  EXPECT_EQ(ThePowerControlState().ShutdownState, kShutdownRecorded);
 }
 
 TEST_F(PipeListener, a_silent_client_does_not_keep_another_from_being_heard) {

@@ -1,6 +1,7 @@
 #include "agent/requests/settings_requests.h"
 
 #include <gtest/gtest.h>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -9,17 +10,17 @@
 #include <memory>
 #include <thread>
 
+#include "agent/app/agent_reset.h"
 #include "agent/base/agent_events.h"
-#include "agent/base/agent_neighbours.h"
 #include "agent/schedule/scheduler_actions.h"
 #include "agent/settings/settings_records.h"
 #include "common/link_commands.h"
 #include "platform/file_replace.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "support/fake_agent_seams.h"
 #include "support/replies.h"
 #include "support/test_env.h"
-#include "agent/app/agent_reset.h"
 
 namespace {
 
@@ -73,7 +74,8 @@ class SettingsRequests : public ::testing::Test {
   void SetUp() override {
     ResetAgentState();
     CreateAgentEvents();
-    TheSettingsHooks().ApplySchemeToWindows = [this](const Powersettings& s) { applied_.push_back(s.PowerScheme.str()); };
+    testing_support::InstallFakeMachinePowerSettings().setActScheme =
+        [this](const Powersettings& s, std::int32_t, int) { applied_.push_back(s.PowerScheme.str()); };
   }
   void TearDown() override { ResetAgentState(); }
 
@@ -189,7 +191,7 @@ TEST_F(SettingsRequests, apply_power_scheme_is_answered_while_the_schedulers_cha
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> sends{0};
     std::atomic<int> heldCommand{0};
-    Neighbours().sendtouser = [&](int command, int) {
+    testing_support::InstallFakeSessionSender().send = [&](int command, int) {
       if (++sends == c.held) {
         heldCommand = command;
         sending.set_value();

@@ -87,19 +87,24 @@ class PowerTransitionGate : public testing_support::PowerTest {
   void FreshAgent() {
     zlv::ResetAgentState();
     OpenLogs();
-    zlv::ThePowerActionHooks().Manager = [this]() -> platform::PowerManager& { return power; };
-    zlv::AgentNeighbours& n = zlv::Neighbours();
-    n.sendtouser = [](int, int) { return 1; };
-    n.sendtouserWithBrightness = [](int, int, std::int32_t) { return 1; };
-    n.BeforeHibernateAndStandByEventSetting = zlv::BeforeHibernateAndStandByEventSetting;
-    n.ZLVPowercapbilities = [](platform::SystemPowerCapabilities& c) {
+    zlv::SetAgentPowerManager(&power);
+    testing_support::FakeSessionSender& sender = testing_support::InstallFakeSessionSender();
+    sender.send = [](int, int) { return 1; };
+    sender.sendWithBrightness = [](int, int, std::int32_t) { return 1; };
+    power.fillCapabilities = [](platform::SystemPowerCapabilities& c) {
       c.SystemS3 = 1;
       c.HiberFilePresent = 1;
     };
     zlv::TheActivityGuardHooks().Counters = [this] {
       return std::make_unique<testing_support::ScriptedTransferCounters>(counters);
     };
-    zlv::ThePowerHooks().SetSuspendState = [this](bool, std::uint32_t&) { return held->Suspend(clock); };
+    // The scheduler's stand-by sleeps until the test resumes it; a later
+    // suspend lasts a minute, as the recording machine's own would.
+    power.suspend = [this](bool) {
+      if (held->suspends() == 0) return held->Suspend(clock);
+      clock.fake.Advance(std::chrono::seconds(60));
+      return true;
+    };
     zlv::Settings().ActiveScheme.Update([](zlv::Powersettings& s) {
       s.StandBytime = 30;
       s.Shutdowntime = 60;
@@ -133,10 +138,11 @@ TEST_F(PowerTransitionGate, actions_that_come_due_during_a_scheduled_stand_by_wa
     held = std::make_unique<HeldSuspend>();
     FreshAgent();
     zlv::ThePowerControlState().ShutdownState = 2;
-    const std::size_t callsBefore = power.Calls().size();
-
     std::thread scheduler([] { EXPECT_EQ(zlv::PowerOffActionByScheduler(u"Standby", u"No"), 1); });
     ASSERT_TRUE(held->WaitAsleep());
+    // What the scheduler asked of the machine before it slept (its
+    // capabilities).
+    const std::size_t callsBefore = power.Calls().size();
     std::thread second(c.action);
     ASSERT_TRUE(WaitForWaiter()) << "the second action did not wait for the resume";
     // Nothing of it reached the machine while the stand-by sleeps.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/base/agent_frame.h"
-#include "agent/base/agent_neighbours.h"
+#include "agent/base/day_files.h"
 #include "agent/base/day_files_env.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/power_env.h"
@@ -20,6 +20,7 @@
 #include "agent/settings/active_scheme.h"
 #include "agent/settings/settings_records.h"
 #include "platform/file_replace.h"
+#include "support/fake_agent_seams.h"
 #include "support/fake_process_list.h"
 #include "support/scripted_transfer_counters.h"
 #include "support/stepping_clock.h"
@@ -47,8 +48,7 @@ class SchedulerActions : public testing_support::DayFilesTest {
     TheActivityGuardHooks().Counters = [this] {
       return std::make_unique<testing_support::ScriptedTransferCounters>(run);
     };
-    AgentNeighbours& n = Neighbours();
-    n.sendtouser = [this](int command, int mode) {
+    testing_support::InstallFakeSessionSender().send = [this](int command, int mode) {
       sent.emplace_back(command, mode);
       if (refuseWith && (command == ShutdownCommand || command == StandbyCommand)) {
         TheLinkState().UserRefused = 1;
@@ -56,12 +56,13 @@ class SchedulerActions : public testing_support::DayFilesTest {
       }
       return acknowledge;
     };
-    n.ZLVPowercapbilities = [this](platform::SystemPowerCapabilities& c) { c = caps; };
-    TheSettingsHooks().ApplySchemeToWindows = [this](const Powersettings& s) {
-      applied.emplace_back(s.PowerScheme.str(), kSchemeApply);
+    power.fillCapabilities = [this](platform::SystemPowerCapabilities& c) { c = caps; };
+    testing_support::InstallFakeMachinePowerSettings().setActScheme =
+        [this](const Powersettings& s, std::int32_t, int) { applied.emplace_back(s.PowerScheme.str(), kSchemeApply); };
+    SetAgentPowerManager(&power);
+    testing_support::InstallFakeConsoleServer().setServerEnabled = [this](bool enabled) {
+      serverEnabled.push_back(enabled);
     };
-    ThePowerActionHooks().Manager = [this]() -> platform::PowerManager& { return power; };
-    ThePowerActionHooks().SetServerEnabled = [this](bool enabled) { serverEnabled.push_back(enabled); };
     caps.SystemS3 = 1;
     caps.HiberFilePresent = 1;
   }
@@ -181,14 +182,16 @@ TEST_F(SchedulerActions, a_scheme_change_is_recorded_and_applied_under_the_lock_
                       .audited = Count(AuditText(), "Night:Night") > audits,
                       .logged = Count(AgentLogText(), "Power Scheme Changed by Scheduler : Night") > lines});
     };
-    TheSettingsHooks().ApplySchemeToWindows = [&](const Powersettings& s) { look("apply " + platform::Utf16ToUtf8(s.PowerScheme.view())); };
-    Neighbours().sendtouser = [&](int command, int mode) {
+    testing_support::InstallFakeMachinePowerSettings().setActScheme = [&](const Powersettings& s, std::int32_t, int) {
+      look("apply " + platform::Utf16ToUtf8(s.PowerScheme.view()));
+    };
+    testing_support::InstallFakeSessionSender().send = [&](int command, int mode) {
       look("user " + std::to_string(command) + " " + std::to_string(mode));
       return 0;  // a silent program
     };
-    ThePowerSettingsHooks().SetScreenSaverActive = [&](bool active) {
-      look(active ? "saver on" : "saver off");
-      return true;
+    power.onCall = [&](const std::string& call) {
+      if (call == "screen saver on") look("saver on");
+      if (call == "screen saver off") look("saver off");
     };
 
     EXPECT_EQ(ChangePowerSchemeByScheduler(u"Night"), 1);
@@ -285,7 +288,7 @@ TEST_F(SchedulerActions, a_held_back_shutdown_leaves_the_idle_record_alone) {
 }
 
 TEST_F(SchedulerActions, a_suspend_that_took_place_is_done_and_opens_the_server_again) {
-  ThePowerHooks().SetSuspendState = [this](bool hibernate, std::uint32_t&) {
+  power.suspend = [this](bool hibernate) {
     EXPECT_FALSE(hibernate);
     ThePowerControlState().SystemAwake = 0;
     clock.fake.Advance(10min);
@@ -304,10 +307,8 @@ TEST_F(SchedulerActions, a_failed_suspend_handed_to_the_session_program_counts_w
     serverEnabled.clear();
     acknowledge = ack;
     ThePowerControlState().SystemAwake = 0;
-    ThePowerHooks().SetSuspendState = [](bool, std::uint32_t& error) {
-      error = 50;
-      return false;
-    };
+    power.suspend = [](bool) { return false; };
+    power.lastError = 50;
     EXPECT_EQ(PowerOffActionByScheduler(u"Hibernate", u"No"), ack);
     EXPECT_EQ(sent, (std::vector<Sent>{{HibernateCommand, 2}, {SessionHibernateCommand, 2}}));
     EXPECT_NE(AgentLogText().find("ErrorN0:225\tCode:50"), std::string::npos);
@@ -317,7 +318,7 @@ TEST_F(SchedulerActions, a_failed_suspend_handed_to_the_session_program_counts_w
 }
 
 TEST_F(SchedulerActions, an_instant_suspend_is_reported_as_a_hardware_failure) {
-  ThePowerHooks().SetSuspendState = [this](bool, std::uint32_t&) {
+  power.suspend = [this](bool) {
     clock.fake.Advance(2s);
     return true;
   };
@@ -345,7 +346,7 @@ TEST_F(SchedulerActions, a_running_application_holds_back_a_suspend_when_the_job
   EXPECT_TRUE(sent.empty());
 
   // The job does not let applications hold it back, or the rule allows stand-by.
-  ThePowerHooks().SetSuspendState = [this](bool, std::uint32_t&) {
+  power.suspend = [this](bool) {
     clock.fake.Advance(10min);
     return true;
   };

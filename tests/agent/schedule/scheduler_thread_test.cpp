@@ -10,8 +10,9 @@
 
 #include "agent/base/agent_frame.h"
 #include "agent/base/agent_log.h"
-#include "agent/base/worker_slots.h"
+#include "agent/base/day_files.h"
 #include "agent/base/day_files_env.h"
+#include "agent/base/worker_slots.h"
 #include "agent/settings/settings_records.h"
 #include "platform/journal.h"
 #include "platform/tasks.h"

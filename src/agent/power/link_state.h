@@ -1,0 +1,57 @@
+// The session link's record that the rest of the agent reads and writes:
+// its socket, the last peer, the refusal and notice of the last command, and
+// the snooze answers. The link keeps it (user_link.h); the idle policy, the
+// power actions and the scheduler read and set their parts of it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "common/live_record.h"
+#include "platform/net.h"
+#include "platform/text.h"
+#include "platform/udp_transport.h"
+
+namespace zlv {
+
+// Scheduler jobs whose snooze answers are kept.
+inline constexpr std::size_t kSnoozeJobs = 10;
+
+struct LinkState {
+  // The socket; created by IdletimeTracking and kept (closed) after it ends,
+  // so that a late sendtouser finds a closed socket rather than none.
+  std::shared_ptr<platform::UdpTransport> LinkSocket;
+  std::atomic<std::int32_t> Bound{0};  // 1 while the socket is bound and served
+  // The sender of the last datagram received (by the endpoint or an
+  // exchange) from a program of the console session's user or root's; a
+  // refused sender, or another user's program, never is. A mode-2 command
+  // sets it to the console user's program.
+  LiveRecord<platform::Endpoint> LastPeer;
+  // 1 while an exchange runs; UdpReceiveEnabled is 0 while a mode-2 exchange runs.
+  std::atomic<std::int32_t> SendBusy{0};
+  std::atomic<std::int32_t> UdpReceiveEnabled{1};
+  // The answer to the last standby, hibernate, logoff, shutdown or restart
+  // command: 1 with the reported activity when a transfer runs.
+  std::atomic<std::int32_t> UserRefused{0};
+  LiveRecord<platform::NarrowField<500>> RefusalReason;
+  // The next notice command's text and minutes.
+  LiveRecord<platform::NarrowField<256>> NoticeText;
+  std::atomic<std::int32_t> NoticeMinutes{0};
+  // The next heartbeat or input report restores the working brightness.
+  std::atomic<std::int32_t> BrightnessRestorePending{0};
+  std::array<std::atomic<std::int32_t>, kSnoozeJobs> SnoozeChosen{};
+  std::array<std::atomic<std::int32_t>, kSnoozeJobs> SnoozeDeclined{};
+  // The program each job's notice went to (its SenderKey: address and
+  // port), while the answer to that notice is awaited; 0 while none is. A
+  // snooze answer counts only from that program, once.
+  std::array<std::atomic<std::uint64_t>, kSnoozeJobs> SnoozeNoticePeer{};
+  // The endpoint's own: an idle report after a suspend is being looked at.
+  std::atomic<std::int32_t> ResumeCheckPending{0};
+};
+
+LinkState& TheLinkState();
+
+}  // namespace zlv

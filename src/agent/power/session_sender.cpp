@@ -1,0 +1,39 @@
+#include "agent/power/session_sender.h"
+
+#include <atomic>
+
+#include "agent/power/user_link.h"
+
+namespace zlv {
+namespace {
+
+class LinkSender final : public SessionSender {
+ public:
+  int Send(int command, int mode) override { return sendtouser(command, mode); }
+  int SendWithBrightness(int command, int mode, std::int32_t brightness) override {
+    return sendtouserWithBrightness(command, mode, brightness);
+  }
+};
+
+std::atomic<SessionSender*>& HandedIn() {
+  static std::atomic<SessionSender*> sender{nullptr};
+  return sender;
+}
+
+SessionSender& Sender() {
+  if (SessionSender* sender = HandedIn().load()) return *sender;
+  static LinkSender link;
+  return link;
+}
+
+}  // namespace
+
+void SetSessionSender(SessionSender* sender) { HandedIn() = sender; }
+
+int SendToUser(int command, int mode) { return Sender().Send(command, mode); }
+
+int SendToUserWithBrightness(int command, int mode, std::int32_t brightness) {
+  return Sender().SendWithBrightness(command, mode, brightness);
+}
+
+}  // namespace zlv

@@ -1,0 +1,35 @@
+// What one operation of the console's request server is handed (the request,
+// its text and connection) and hands back, apart from the operation table that
+// names each operation's routine, so that the routines need not include the
+// table that includes them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "agent/requests/request_connection.h"
+#include "common/reply_envelope.h"
+#include "platform/net.h"
+
+namespace zlv {
+
+struct OperationCall {
+  ConsoleRequest& request;
+  std::u16string_view requestXml;  // the request text, for readers of `details`
+  RequestConnection& connection;
+  platform::Socket& listener;
+  // Set by an operation that answered on the connection itself, or that by
+  // its own rule sends no reply: nothing more is sent for it.
+  bool answered = false;
+  // Set by an operation that refused the peer: no audit line.
+  bool refused = false;
+  // Set by an operation that answered as it does but stored nothing: no
+  // audit line either.
+  bool storedNothing = false;
+};
+
+// An operation's routine: the reply to send (an empty text is answered with
+// the failure "Query Message Mismatch").
+using OperationHandler = std::u16string (*)(OperationCall& call);
+
+}  // namespace zlv

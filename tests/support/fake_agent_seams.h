@@ -1,0 +1,137 @@
+// Fakes of the seams the agent is handed at start-up (app/agent_seams.h):
+// the session-link sender, the machine's power settings, the console
+// request server, the idle policy's decider and the host's user accounts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/power/console_server.h"
+#include "agent/power/host_accounts.h"
+#include "agent/power/idle_policy.h"
+#include "agent/power/machine_power_settings.h"
+#include "agent/power/session_sender.h"
+#include "agent/power/user_link.h"
+#include "platform/session.h"
+
+namespace testing_support {
+
+class FakeSessionSender final : public zlv::SessionSender {
+ public:
+  // The answer to each command; empty: not acknowledged (0).
+  std::function<int(int command, int mode)> send;
+  // The answer to a command with its own brightness; empty: the session
+  // link's own (a test that scripts only `send` sees the brightness refresh
+  // go to the link, as it does in the agent).
+  std::function<int(int command, int mode, std::int32_t brightness)> sendWithBrightness;
+
+  int Send(int command, int mode) override { return send ? send(command, mode) : 0; }
+  int SendWithBrightness(int command, int mode, std::int32_t brightness) override {
+    return sendWithBrightness ? sendWithBrightness(command, mode, brightness)
+                              : zlv::sendtouserWithBrightness(command, mode, brightness);
+  }
+};
+
+// The process's fake sender, cleared and handed to the agent as its sender
+// (ResetAgentState hands the session link back).
+inline FakeSessionSender& InstallFakeSessionSender() {
+  static FakeSessionSender sender;
+  sender.send = nullptr;
+  sender.sendWithBrightness = nullptr;
+  zlv::SetSessionSender(&sender);
+  return sender;
+}
+
+// The machine's power settings, each SetActScheme going to `setActScheme`.
+class FakeMachinePowerSettings final : public zlv::MachinePowerSettings {
+ public:
+  // Empty: nothing is changed.
+  std::function<void(const zlv::Powersettings& scheme, std::int32_t windows2000Mode, int mode)> setActScheme;
+
+  void SetActScheme(const zlv::Powersettings& scheme, std::int32_t windows2000Mode, int mode) override {
+    if (setActScheme) setActScheme(scheme, windows2000Mode, mode);
+  }
+};
+
+// The process's fake power settings, cleared and handed to the agent
+// (ResetAgentState hands the machine's back).
+inline FakeMachinePowerSettings& InstallFakeMachinePowerSettings() {
+  static FakeMachinePowerSettings settings;
+  settings.setActScheme = nullptr;
+  zlv::SetMachinePowerSettings(&settings);
+  return settings;
+}
+
+// The console request server's door and replies, each going to its recorder.
+class FakeConsoleServer final : public zlv::ConsoleServer {
+ public:
+  // Empty: nothing happens.
+  std::function<void(bool enabled)> setServerEnabled;
+  std::function<void(bool success, std::u16string_view reason, std::u16string_view messageId)> replyToConsole;
+
+  void SetServerEnabled(bool enabled) override {
+    if (setServerEnabled) setServerEnabled(enabled);
+  }
+  void ReplyToConsole(bool success, std::u16string_view reason, std::u16string_view messageId) override {
+    if (replyToConsole) replyToConsole(success, reason, messageId);
+  }
+};
+
+// The process's fake console server, cleared and handed to the agent
+// (ResetAgentState hands the request server back).
+inline FakeConsoleServer& InstallFakeConsoleServer() {
+  static FakeConsoleServer server;
+  server.setServerEnabled = nullptr;
+  server.replyToConsole = nullptr;
+  zlv::SetConsoleServer(&server);
+  return server;
+}
+
+// The idle policy's decider: each decision goes to `decide`.
+class FakeIdleDecider final : public zlv::IdleDecider {
+ public:
+  // Empty: nothing is decided.
+  std::function<void(std::int64_t minutes)> decide;
+
+  void Decide(std::int64_t minutes) override {
+    if (decide) decide(minutes);
+  }
+};
+
+// The process's fake decider, cleared and handed to the agent
+// (ResetAgentState hands processmain back).
+inline FakeIdleDecider& InstallFakeIdleDecider() {
+  static FakeIdleDecider decider;
+  decider.decide = nullptr;
+  zlv::SetIdleDecider(&decider);
+  return decider;
+}
+
+// The host's user accounts; a lookup that is not set asks the host.
+class FakeHostAccounts final : public zlv::HostAccounts {
+ public:
+  std::function<std::optional<std::uint32_t>(const std::string& name)> userIdOf;
+  std::function<std::optional<std::string>(std::uint32_t uid)> userNameOf;
+
+  std::optional<std::uint32_t> UserIdOf(const std::string& name) override {
+    return userIdOf ? userIdOf(name) : platform::UserIdOf(name);
+  }
+  std::optional<std::string> UserNameOf(std::uint32_t uid) override {
+    return userNameOf ? userNameOf(uid) : platform::UserNameOf(uid);
+  }
+};
+
+// The process's fake accounts, cleared and handed to the agent
+// (ResetAgentState hands the host's back).
+inline FakeHostAccounts& InstallFakeHostAccounts() {
+  static FakeHostAccounts accounts;
+  accounts.userIdOf = nullptr;
+  accounts.userNameOf = nullptr;
+  zlv::SetHostAccounts(&accounts);
+  return accounts;
+}
+
+}  // namespace testing_support
