@@ -90,7 +90,9 @@ TEST(FileVersion, a_record_is_found_wherever_it_falls_against_the_pieces_read) {
     WriteFileBytes(file, c.bytes);
     const auto version = platform::ReadFixedFileVersion(file);
     ASSERT_EQ(version.has_value(), c.ms.has_value()) << c.what;
-    if (version) EXPECT_EQ(version->fileVersionMS, *c.ms) << c.what;
+    if (version) {
+      EXPECT_EQ(version->fileVersionMS, *c.ms) << c.what;
+    }
   }
 }
 

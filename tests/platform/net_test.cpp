@@ -686,7 +686,9 @@ TEST(SocketOwners, the_listener_is_the_one_a_connection_to_the_port_would_reach)
       ASSERT_EQ(::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&at), &length), 0);
       port = ntohs(at.sin_port);
     }
-    if (c.shape != Shape::kBoundOnly) ASSERT_EQ(::listen(socket.fd(), 4), 0);
+    if (c.shape != Shape::kBoundOnly) {
+      ASSERT_EQ(::listen(socket.fd(), 4), 0);
+    }
     const auto owner = peers->OwnerOfListener({kLoopbackAddress, port});
     ASSERT_EQ(owner.has_value(), c.known);
     if (!owner) continue;

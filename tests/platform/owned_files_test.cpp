@@ -162,8 +162,12 @@ TEST_F(OwnedFiles, an_own_file_is_opened_only_when_it_belongs_to_this_user) {
       // Where the kernel protects regular files in sticky folders, it
       // refuses the open itself.
       EXPECT_TRUE(error == c.error || (c.error == EPERM && error == EACCES)) << c.name << ": " << error;
-      if (c.owner == kOther) EXPECT_EQ(ReadFileBytes(at), "planted") << c.name;
-      if (c.owner == ::geteuid()) EXPECT_EQ(ReadFileBytes(at), flags == O_TRUNC ? "" : "planted") << c.name;
+      if (c.owner == kOther) {
+        EXPECT_EQ(ReadFileBytes(at), "planted") << c.name;
+      }
+      if (c.owner == ::geteuid()) {
+        EXPECT_EQ(ReadFileBytes(at), flags == O_TRUNC ? "" : "planted") << c.name;
+      }
     }
   }
 }

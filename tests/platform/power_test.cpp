@@ -120,8 +120,9 @@ TEST_F(PowerFacility, a_hibernation_switch_is_journalled_only_when_it_changes_th
     EXPECT_EQ(power->RunCommandLine(s.line), 0) << s.line;
     const std::vector<std::string> journal = platform::ReadJournal();
     EXPECT_EQ(journal.size(), lines + (s.journalled ? 1 : 0)) << s.line;
-    if (s.journalled && !journal.empty())
+    if (s.journalled && !journal.empty()) {
       EXPECT_EQ(journal.back(), "power: command line \"" + std::string(s.line) + "\" recorded, not run");
+    }
     lines = journal.size();
   }
 }

@@ -422,11 +422,14 @@ TEST(UserLogFile, only_the_users_own_regular_file_is_the_log_and_the_open_never_
       EXPECT_EQ(after.st_uid, planted.st_uid);
       if (writes != file.string()) {
         EXPECT_EQ(after.st_mode, planted.st_mode);
-        if (S_ISREG(after.st_mode)) EXPECT_EQ(testing_support::ReadFileBytes(file), before);
+        if (S_ISREG(after.st_mode)) {
+          EXPECT_EQ(testing_support::ReadFileBytes(file), before);
+        }
       }
     }
-    if (std::filesystem::exists(dir.path() / "victim.txt"))
+    if (std::filesystem::exists(dir.path() / "victim.txt")) {
       EXPECT_EQ(testing_support::ReadFileBytes(dir.path() / "victim.txt"), kVictim);
+    }
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "made"));
   }
 }

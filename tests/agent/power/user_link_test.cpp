@@ -1191,7 +1191,9 @@ TEST_F(SendToUser, a_late_answer_within_the_first_wait_after_a_silence_counts) {
     EXPECT_EQ(Commands(kAlicePort), c.sends);
     EXPECT_EQ((clock.TickCount64() - before) / 1000, c.seconds);
     EXPECT_EQ(link.UserRefused.load(), c.refused);
-    if (c.refused == 1) EXPECT_EQ(std::string(link.RefusalReason.Get().view()), transfer);
+    if (c.refused == 1) {
+      EXPECT_EQ(std::string(link.RefusalReason.Get().view()), transfer);
+    }
   }
   EXPECT_NE(AgentLogText().find("InfoS:UdpPeerSilent\tCommand:3\tPort:50001"), std::string::npos);
 }

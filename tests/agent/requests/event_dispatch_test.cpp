@@ -179,7 +179,9 @@ TEST_F(EventDispatch, each_code_has_its_work) {
         << c.code;
     // Dropped codes leave no line; the work that succeeds no error line.
     EXPECT_EQ(Errors(), c.errors) << c.code;
-    if (c.calls.empty()) EXPECT_EQ(log.size(), 0u) << c.code;
+    if (c.calls.empty()) {
+      EXPECT_EQ(log.size(), 0u) << c.code;
+    }
   }
 }
 
