@@ -57,15 +57,9 @@ TEST_F(Net, shutting_or_closing_a_listening_socket_wakes_the_thread_in_accept) {
   };
   for (const Way way : {Way{"shut down and closed", ShutdownAndClose}, Way{"shut down only", ShutdownListener}}) {
     SCOPED_TRACE(way.name);
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port = 0;
+    const int listener = testing_support::LoopbackListenerFd(port);
     ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     auto accepted = std::async(std::launch::async, [listener] { return ::accept(listener, nullptr, nullptr); });
     // The accept may not block yet when the shutdown comes; it fails either way.
     EXPECT_EQ(way.end(listener), 0);
@@ -73,7 +67,7 @@ TEST_F(Net, shutting_or_closing_a_listening_socket_wakes_the_thread_in_accept) {
     EXPECT_LT(accepted.get(), 0);
     // Nobody listens at the port any more, whether or not the descriptor is still open.
     Socket client;
-    EXPECT_EQ(ConnectTcp({kLoopbackAddress, ntohs(address.sin_port)}, client), kSocketConnectionRefused);
+    EXPECT_EQ(ConnectTcp({kLoopbackAddress, port}, client), kSocketConnectionRefused);
     if (way.end == ShutdownListener) ::close(listener);
   }
 }

@@ -74,6 +74,24 @@ inline std::uint16_t FreeUdpPort() {
   return ntohs(address.sin_port);
 }
 
+// A listening descriptor on 127.0.0.1 at a free port, made with plain host
+// calls (no fault switch is used up); -1 when the host refuses. `port` gets
+// its port.
+inline int LoopbackListenerFd(std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
 // A listener on 127.0.0.1 at a free port and a client connected to it (from
 // `from` when given, another loopback address): `client` is the peer's end
 // (the console's), `served` the accepted end (the agent's).

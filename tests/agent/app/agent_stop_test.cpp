@@ -1,9 +1,6 @@
 #include "agent/app/agent_stop.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +19,7 @@
 #include "frame_env.h"
 #include "platform/user_session.h"
 #include "support/fake_agent_seams.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -202,13 +200,9 @@ TEST_F(OrderlyStop, the_scheduler_the_pause_and_a_wake_up_sender_are_waited_for_
 }
 
 TEST_F(OrderlyStop, the_listening_socket_is_shut_down_which_wakes_its_accept) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::uint16_t port = 0;
+  const int listener = testing_support::LoopbackListenerFd(port);
   ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
   zlv::TheFrameState().ListeningSocket = listener;
   // The request server blocks in accept without a time-out.
   ASSERT_EQ(zlv::StartWorker(zlv::kSlotRequestServer, [listener] { ::accept(listener, nullptr, nullptr); }), 0);
