@@ -431,12 +431,18 @@ std::vector<double> StatusTimes(std::uint16_t port, std::uint32_t uid, int count
   return times;
 }
 
-// `loops` children that become nobody, each sending GetSystemDetails Refresh
-// one exchange after another until Stop; what they got, a second.
-class RefreshFlood {
+// `loops` children that become nobody, each running `step` over and over until
+// Stop and counting what it did in N counters; Stop gives each counter's
+// total over the children a second.
+template <std::size_t N>
+class NobodyLoops {
  public:
-  RefreshFlood(std::uint16_t port, const passwd& nobody, int loops) {
-    const std::string frame = *zlv::EncodeFrame(RequestXml("GetSystemDetails", "<type>Refresh</type>"));
+  using Counts = std::array<long, N>;
+
+  NobodyLoops(const NobodyLoops&) = delete;
+  NobodyLoops& operator=(const NobodyLoops&) = delete;
+  template <class Step>  // void step(Counts& counts), run in each child
+  NobodyLoops(const passwd& nobody, int loops, Step step) {
     if (::pipe(stop_) != 0 || ::pipe(results_) != 0) return;
     start_ = NowMs();
     for (int i = 0; i < loops; ++i) {
@@ -445,15 +451,13 @@ class RefreshFlood {
         ::close(stop_[1]);
         ::close(results_[0]);
         if (::setgid(nobody.pw_gid) != 0 || ::setuid(nobody.pw_uid) != 0) ::_exit(100);
-        long counts[3] = {0, 0, 0};  // served, busy, failed
+        Counts counts{};
         for (;;) {
           pollfd p{stop_[0], POLLIN, 0};
           if (::poll(&p, 1, 0) != 0) break;  // the write end closed: stop
-          bool busy = false;
-          if (!RawExchange(port, frame, busy)) ++counts[2];
-          else ++counts[busy ? 1 : 0];
+          step(counts);
         }
-        if (::write(results_[1], counts, sizeof counts) != sizeof counts) ::_exit(101);
+        if (::write(results_[1], counts.data(), sizeof counts) != sizeof counts) ::_exit(101);
         ::_exit(0);
       }
       children_.push_back(child);
@@ -461,15 +465,15 @@ class RefreshFlood {
     ::close(stop_[0]);
     ::close(results_[1]);
   }
-  // Ends the loops; served, busy and failed exchanges a second.
-  std::array<double, 3> Stop() {
+  // Ends the loops; each counter's total a second.
+  std::array<double, N> Stop() {
     ::close(stop_[1]);
     const double seconds = (NowMs() - start_) / 1e3;
-    std::array<double, 3> total{};
-    long counts[3];
+    std::array<double, N> total{};
+    Counts counts{};
     for (std::size_t i = 0; i < children_.size(); ++i) {
-      if (::read(results_[0], counts, sizeof counts) != sizeof counts) break;
-      for (int k = 0; k < 3; ++k) total[static_cast<std::size_t>(k)] += static_cast<double>(counts[k]);
+      if (::read(results_[0], counts.data(), sizeof counts) != sizeof counts) break;
+      for (std::size_t k = 0; k < N; ++k) total[k] += static_cast<double>(counts[k]);
     }
     for (const pid_t child : children_) ::waitpid(child, nullptr, 0);
     ::close(results_[0]);
@@ -483,6 +487,17 @@ class RefreshFlood {
   double start_ = 0;
   std::vector<pid_t> children_;
 };
+
+// `loops` children of nobody, each sending GetSystemDetails Refresh one
+// exchange after another: served, busy and failed exchanges.
+NobodyLoops<3> RefreshFlood(std::uint16_t port, const passwd& nobody, int loops) {
+  const std::string frame = *zlv::EncodeFrame(RequestXml("GetSystemDetails", "<type>Refresh</type>"));
+  return NobodyLoops<3>(nobody, loops, [port, &frame](NobodyLoops<3>::Counts& counts) {
+    bool busy = false;
+    if (!RawExchange(port, frame, busy)) ++counts[2];
+    else ++counts[busy ? 1 : 0];
+  });
+}
 
 // Root's (uid 0) or another uid's (1000, as the console user's) GetSystemstatus
 // while nobody runs `loops` loops of GetSystemDetails Refresh, against the
@@ -504,7 +519,7 @@ void BM_StatusBesideAnotherUsersRefreshFlood(benchmark::State& state) {
   int unanswered = 0;
   for (auto _ : state) {
     for (const double t : StatusTimes(port, uid, kMeasured)) t < 0 ? ++unanswered : (quiet.push_back(t), 0);
-    RefreshFlood refresh(port, *nobody, loops);
+    NobodyLoops<3> refresh = RefreshFlood(port, *nobody, loops);
     // The flood fills its turns first.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     for (const double t : StatusTimes(port, uid, kMeasured)) t < 0 ? ++unanswered : (flooded.push_back(t), 0);
@@ -536,62 +551,20 @@ BENCHMARK(BM_StatusBesideAnotherUsersRefreshFlood)
 // ---------------------------------------------------------------------------
 // Another user's connect-and-close churn
 
-// `loops` children that become nobody, each connecting to the request port
-// and closing at once, over and over until Stop; the connections made a
-// second.
-class ChurnFlood {
- public:
-  ChurnFlood(std::uint16_t port, const passwd& nobody, int loops) {
-    if (::pipe(stop_) != 0 || ::pipe(results_) != 0) return;
-    start_ = NowMs();
-    for (int i = 0; i < loops; ++i) {
-      const pid_t child = ::fork();
-      if (child == 0) {
-        ::close(stop_[1]);
-        ::close(results_[0]);
-        if (::setgid(nobody.pw_gid) != 0 || ::setuid(nobody.pw_uid) != 0) ::_exit(100);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
-        to.sin_port = htons(port);
-        long connections = 0;
-        for (;;) {
-          pollfd p{stop_[0], POLLIN, 0};
-          if (::poll(&p, 1, 0) != 0) break;  // the write end closed: stop
-          const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-          if (fd < 0) continue;
-          if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) ++connections;
-          ::close(fd);
-        }
-        if (::write(results_[1], &connections, sizeof connections) != sizeof connections) ::_exit(101);
-        ::_exit(0);
-      }
-      children_.push_back(child);
-    }
-    ::close(stop_[0]);
-    ::close(results_[1]);
-  }
-  // Ends the loops; the connections made a second.
-  double Stop() {
-    ::close(stop_[1]);
-    const double seconds = (NowMs() - start_) / 1e3;
-    double total = 0;
-    for (std::size_t i = 0; i < children_.size(); ++i) {
-      long connections = 0;
-      if (::read(results_[0], &connections, sizeof connections) != sizeof connections) break;
-      total += static_cast<double>(connections);
-    }
-    for (const pid_t child : children_) ::waitpid(child, nullptr, 0);
-    ::close(results_[0]);
-    return total / seconds;
-  }
-
- private:
-  int stop_[2] = {-1, -1};
-  int results_[2] = {-1, -1};
-  double start_ = 0;
-  std::vector<pid_t> children_;
-};
+// `loops` children of nobody, each connecting to the request port and
+// closing at once: the connections made.
+NobodyLoops<1> ChurnFlood(std::uint16_t port, const passwd& nobody, int loops) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
+  to.sin_port = htons(port);
+  return NobodyLoops<1>(nobody, loops, [to](NobodyLoops<1>::Counts& counts) mutable {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) ++counts[0];
+    ::close(fd);
+  });
+}
 
 // The agent log's size and its copy's, to tell how much it grew across a
 // move aside (at most one in a measurement).
@@ -637,9 +610,9 @@ void BM_AgentLogUnderAnotherUsersChurn(benchmark::State& state) {
   for (auto _ : state) {
     const LogSizes before = AgentLogSizes();
     const double t0 = NowMs();
-    ChurnFlood churn(port, *nobody, static_cast<int>(state.range(0)));
+    NobodyLoops<1> churn = ChurnFlood(port, *nobody, static_cast<int>(state.range(0)));
     std::this_thread::sleep_for(kChurn);
-    connectionsPerSecond += churn.Stop() / static_cast<double>(state.max_iterations);
+    connectionsPerSecond += churn.Stop()[0] / static_cast<double>(state.max_iterations);
     // What the agent still had to read of the churn is logged within a moment.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double seconds = (NowMs() - t0) / 1e3;
