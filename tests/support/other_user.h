@@ -262,4 +262,98 @@ class OtherUserListener {
   std::uint16_t port_ = 0;
 };
 
+// A datagram socket of the user `uid` (this process's own user stays as it
+// is; only root can play another) bound to 127.0.0.1:`port` (0: a port the
+// host picks), in a forked child: a program of that user bound where the
+// suite's programs look for the agent's session link. It reads and counts
+// every datagram that reaches it and answers none.
+class OtherUserDatagramSocket {
+ public:
+  explicit OtherUserDatagramSocket(uid_t uid, std::uint16_t port = 0) {
+    int ready[2], report[2], control[2];
+    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(control, O_CLOEXEC), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls in the child of a threaded process.
+      ::close(ready[0]);
+      ::close(report[0]);
+      ::close(control[1]);
+      Serve(uid, port, ready[1], report[1], control[0]);
+    }
+    ::close(ready[1]);
+    ::close(report[1]);
+    ::close(control[0]);
+    report_ = report[0];
+    control_ = control[1];
+    std::uint16_t bound = 0;
+    while (::read(ready[0], &bound, sizeof bound) < 0 && errno == EINTR) {
+    }
+    ::close(ready[0]);
+    port_ = bound;
+  }
+  ~OtherUserDatagramSocket() {
+    ::close(control_);
+    ::close(report_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  OtherUserDatagramSocket(const OtherUserDatagramSocket&) = delete;
+  OtherUserDatagramSocket& operator=(const OtherUserDatagramSocket&) = delete;
+
+  // 0 when the child could not bind.
+  std::uint16_t port() const { return port_; }
+  // How many datagrams had reached the socket when asked (a datagram sent
+  // on the loopback before the question is counted); none when the child
+  // does not answer within a minute.
+  std::optional<std::uint64_t> Received() {
+    const char ask = 1;
+    if (::write(control_, &ask, 1) != 1) return std::nullopt;
+    pollfd ready{report_, POLLIN, 0};
+    int n;
+    do {
+      n = ::poll(&ready, 1, 60'000);
+    } while (n < 0 && errno == EINTR);
+    std::uint64_t count = 0;
+    if (n != 1 || ::read(report_, &count, sizeof count) != static_cast<ssize_t>(sizeof count)) return std::nullopt;
+    return count;
+  }
+
+ private:
+  [[noreturn]] static void Serve(uid_t uid, std::uint16_t port, int ready, int report, int control) {
+    if (uid != ::geteuid() &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
+      ::_exit(2);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    socklen_t length = sizeof address;
+    std::uint16_t bound = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      bound = ntohs(address.sin_port);
+    if (::write(ready, &bound, sizeof bound) != static_cast<ssize_t>(sizeof bound) || bound == 0) ::_exit(3);
+    std::uint64_t count = 0;
+    char buffer[2048];
+    for (;;) {
+      pollfd waits[2] = {{fd, POLLIN, 0}, {control, POLLIN, 0}};
+      if (::poll(waits, 2, -1) < 0) continue;
+      // What is queued is counted before a question is answered.
+      while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) ++count;
+      if (waits[1].revents == 0) continue;
+      char ask = 0;
+      if (::read(control, &ask, 1) != 1) ::_exit(0);  // let go
+      if (::write(report, &count, sizeof count) != static_cast<ssize_t>(sizeof count)) ::_exit(4);
+    }
+  }
+
+  pid_t pid_ = -1;
+  int report_ = -1;
+  int control_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 }  // namespace testing_support
