@@ -25,10 +25,12 @@
 #include "agent/power/console_control_events.h"
 #include "agent/power/link_env.h"
 #include "agent/power/power_actions.h"
+#include "common/agent_end.h"
 #include "common/host_settings.h"
 #include "platform/console_control.h"
 #include "platform/user_session.h"
 #include "support/deadline.h"
+#include "support/other_user.h"
 
 namespace {
 
@@ -770,9 +772,13 @@ TEST_F(LinkOverSockets, a_held_port_is_tried_again_after_a_pause_on_the_clock) {
   platform::CreateUdpSocket(holder);
   ASSERT_EQ(platform::Bind(holder, {platform::kLoopbackAddress, port}), platform::kErrorSuccess);
   Start();
-  // The first failure is logged; the endpoint then waits out its pause.
+  // The first failure is logged, with whose socket holds the port; the
+  // endpoint then waits out its pause.
   ASSERT_TRUE(clock.fake.WaitForBlocked(1));
   EXPECT_NE(AgentLogText().find("\tErrorNo:71\tCode:10048"), std::string::npos);
+  const std::string named = "\tPort " + std::to_string(port) + " is held by a datagram socket of " +
+                            DescribeUser(static_cast<std::uint32_t>(::geteuid())) + "\r\n";
+  EXPECT_NE(AgentLogText().find(named), std::string::npos) << AgentLogText();
   EXPECT_EQ(TheLinkState().Bound.load(), 0);
   clock.fake.Advance(kLinkSocketRetryPause);  // still held: a second failure, not logged again
   ASSERT_TRUE(clock.fake.WaitForBlocked(1));
@@ -781,6 +787,32 @@ TEST_F(LinkOverSockets, a_held_port_is_tried_again_after_a_pause_on_the_clock) {
   ASSERT_TRUE(WaitBound());
   const std::string log = AgentLogText();
   EXPECT_EQ(log.find("ErrorNo:71"), log.rfind("ErrorNo:71"));
+  EXPECT_EQ(log.find("is held by"), log.rfind("is held by"));
+}
+
+// Another user's program bound the link's port before the agent: the agent
+// names that user once, beside its failure's line, and tries again on its
+// rhythm until the port is free.
+TEST_F(LinkOverSockets, a_port_held_by_another_users_socket_names_that_user_once) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a socket of another user needs root";
+  auto holder = std::make_unique<testing_support::OtherUserDatagramSocket>(testing_support::kOtherUser);
+  ASSERT_NE(holder->port(), 0);
+  port = holder->port();
+  SetPort(std::to_string(port));
+  Start();
+  ASSERT_TRUE(clock.fake.WaitForBlocked(1));
+  clock.fake.Advance(kLinkSocketRetryPause);
+  ASSERT_TRUE(clock.fake.WaitForBlocked(1));
+  holder.reset();
+  clock.fake.Advance(kLinkSocketRetryPause);
+  ASSERT_TRUE(WaitBound());
+  const std::string log = AgentLogText();
+  const std::string named = "Port " + std::to_string(port) + " is held by a datagram socket of uid 65534 (nobody)";
+  const std::size_t at = log.find(named);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(at, log.rfind(named));
+  EXPECT_EQ(log.find("is held by"), log.rfind("is held by"));
+  EXPECT_EQ(log.find("\tErrorNo:71\tCode:10048"), log.rfind("ErrorNo:71") - 1);
 }
 
 }  // namespace
