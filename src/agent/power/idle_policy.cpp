@@ -65,7 +65,6 @@ void SendNotices(const IdleLadderInputs& run) {
 // shutdown took over).
 bool RunActions(IdleLadderInputs& run) {
   PowerControlState& s = ThePowerControlState();
-  LinkState& link = TheLinkState();
   LogoutFlags& logout = Logout();
   const Powersettings& sc = *run.scheme;
   auto& armed = s.IdleActionArmed;
@@ -106,10 +105,9 @@ bool RunActions(IdleLadderInputs& run) {
       !TransferBlocks(sc, "LogoutDisabled due to Download/copy")) {
     s.CheckActivitiesFlag = 1;
     s.AdminNoticeFlag = 0;
-    link.UserRefused = 0;
-    SendToUser(LogoffCommand, kSendToLastPeer);
-    if (link.UserRefused == 1) {
-      if (link.RefusalReason.Get().size() > 1) LogInfo("LogoutDisabled due to Download/copy");
+    const SendOutcome answer = SendToUser(LogoffCommand, kSendToLastPeer);
+    if (answer.refused) {
+      if (answer.RefusedWithReason()) LogInfo("LogoutDisabled due to Download/copy");
     } else {
       InitiateLogoutThread(kLogoutCountFromLogoffTime);
     }
@@ -139,15 +137,14 @@ bool RunActions(IdleLadderInputs& run) {
       !TransferBlocks(sc, "ShutdownDisabled due to Download/copy")) {
     s.CheckActivitiesFlag = 1;
     s.AdminNoticeFlag = 0;
-    link.UserRefused = 0;
-    SendToUser(ShutdownCommand, kSendToLastPeer);
-    if (link.UserRefused == 0) {
+    const SendOutcome answer = SendToUser(ShutdownCommand, kSendToLastPeer);
+    if (!answer.refused) {
       armed[kIdleShutdown] = 0;
       settime(kSettimePowerLevelEnd);
       shutdownsys(kShutdownMachine, kShutdownByIdlePolicy);
       return false;
     }
-    if (link.RefusalReason.Get().size() > 1) LogInfo("ShutdownDisabled due to Download/copy");
+    if (answer.RefusedWithReason()) LogInfo("ShutdownDisabled due to Download/copy");
   }
   return true;
 }

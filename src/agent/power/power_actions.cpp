@@ -93,15 +93,15 @@ bool GuardsAllow(int kind, const Powersettings& scheme) {
       TransferBlocks(scheme, "Standby/HibernateDisabled  due to Download/copy"))
     return false;
   PowerControlState& power = ThePowerControlState();
-  LinkState& link = TheLinkState();
   power.CheckActivitiesFlag = 1;
   power.AdminNoticeFlag = 0;
-  link.UserRefused = 0;
+  SendOutcome answer;  // nothing sent: nobody refused
   if (Logout().LogoutThreadRunning == 0) {
-    if (kind == kStanhibStandby && power.StandbyFailed == 0) SendToUser(StandbyCommand, kSendToLastPeer);
-    if (kind == kStanhibHibernate && power.HibernateFailed == 0) SendToUser(HibernateCommand, kSendToLastPeer);
+    if (kind == kStanhibStandby && power.StandbyFailed == 0) answer = SendToUser(StandbyCommand, kSendToLastPeer);
+    if (kind == kStanhibHibernate && power.HibernateFailed == 0) answer = SendToUser(HibernateCommand, kSendToLastPeer);
   }
-  if (link.UserRefused == 1 && link.RefusalReason.Get().size() > 1) {
+  // A refusal without a reason lets the suspend go on.
+  if (answer.RefusedWithReason()) {
     LogInfo("Standby/HibernateDisabled  due to Download/copy");
     return false;
   }
@@ -336,7 +336,7 @@ void ZLVScreenLock(int reply, int kind, std::u16string_view messageId) {
   Guarded("#14\tCode:%s", [&] {
     if (Logout().LogoutThreadRunning == 0) {
       const int acknowledged =
-          SendToUser(kind == kLockAndMonitorOff ? LockAndMonitorOffCommand : LockCommand, kSendToConsoleUser);
+          SendToUser(kind == kLockAndMonitorOff ? LockAndMonitorOffCommand : LockCommand, kSendToConsoleUser).result;
       if (acknowledged == 1) {
         ThePowerControlState().IdleActionArmed[kIdleLock] = 0;
         if (reply == 1) ReplyToConsole(true, u"", messageId);

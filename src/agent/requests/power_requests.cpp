@@ -144,11 +144,6 @@ std::u16string LogoffFailure(const ConsoleRequest& request) {
   return FailureReply(user.size() > 1 ? u"Log off Failed" : u"No Active User", request);
 }
 
-std::u16string RefusalText() {
-  const auto reason = TheLinkState().RefusalReason.Get();
-  return platform::Utf8ToUtf16(reason.view());
-}
-
 std::u16string RunGuarded(OperationCall& call, const GuardedAction& action) {
   const ConsoleRequest& request = call.request;
   const bool logoff = action.kind == kConfirmLogoff;
@@ -175,20 +170,16 @@ std::u16string RunGuarded(OperationCall& call, const GuardedAction& action) {
     PowerControlState& power = ThePowerControlState();
     power.CheckActivitiesFlag = 1;
     power.AdminNoticeFlag = 1;
-    LinkState& link = TheLinkState();
-    link.UserRefused = 0;
-    const int acknowledged = SendToUser(action.command, kSendToConsoleUser);
-    const bool refused = link.UserRefused != 0;
-    const std::u16string reason = refused ? RefusalText() : std::u16string();
-    if (!refused && (!logoff || acknowledged)) {
+    const SendOutcome answer = SendToUser(action.command, kSendToConsoleUser);
+    if (!answer.refused && (!logoff || answer.result != 0)) {
       AnswerCall(call, SuccessReply(request));
       CarryOut(action, monitorOff);
-    } else if (refused && reason.size() > 1) {
+    } else if (answer.RefusedWithReason()) {
       call.answered = true;
       // The user's confirmation may take minutes; the machine's other power
       // actions go on meanwhile.
       transition.reset();
-      sendexeptions(action.kind, call);
+      sendexeptions(action.kind, platform::Utf8ToUtf16(answer.refusal), call);
       if (!logoff) transition.emplace();
     } else if (logoff) {
       AnswerCall(call, LogoffFailure(request));
@@ -260,7 +251,7 @@ std::u16string HandleShutdown(OperationCall& call) { return RunGuarded(call, kSh
 std::u16string HandleReStart(OperationCall& call) { return RunGuarded(call, kRestart); }
 std::u16string HandleLogoff(OperationCall& call) { return RunGuarded(call, kLogoff); }
 
-void sendexeptions(int kind, OperationCall& call) {
+void sendexeptions(int kind, std::u16string_view refusal, OperationCall& call) {
   Guarded("#15\tCode:%s", [&] {
     const GuardedAction action = ActionOfKind(kind);
     const std::u16string monitorOff = call.request.Parameter.str();
@@ -269,7 +260,7 @@ void sendexeptions(int kind, OperationCall& call) {
     const auto owner = platform::MachineLoopbackPeers().OwnerOfPeer(call.connection.peer, call.connection.local);
     ConfirmationClaim& claim = TheConfirmationClaim();
     if (owner) claim.Open(owner->uid);
-    Answer(call.connection.socket, FailureReply(RefusalText(), call.request));
+    Answer(call.connection.socket, FailureReply(refusal, call.request));
     CloseConnection(call.connection.socket);
     if (!owner) return;
     std::optional<ReceivedRequest> answer = claim.Wait(kConfirmationWait);
@@ -294,10 +285,11 @@ void sendexeptions(int kind, OperationCall& call) {
       if (action.kind != kConfirmLogoff) {
         Answer(connection.socket, SuccessReply(reply));
         const PowerTransition transition;
+        // Confirmed: carried out whatever the program answers.
         SendToUser(action.command, kSendToConsoleUser);
         CloseConnection(connection.socket);
         CarryOut(action, monitorOff);
-      } else if (SendToUser(action.command, kSendToConsoleUser) != 0) {
+      } else if (SendToUser(action.command, kSendToConsoleUser).result != 0) {
         Answer(connection.socket, SuccessReply(reply));
         CloseConnection(connection.socket);
         CarryOut(action, monitorOff);

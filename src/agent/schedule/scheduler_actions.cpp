@@ -83,7 +83,8 @@ int Suspend(bool hibernate) {
   } else {
     // The session program asks the system itself; once it has acknowledged,
     // the suspend counts as done, so it is not asked again every minute.
-    const int acknowledged = SendToUser(hibernate ? SessionHibernateCommand : SessionStandbyCommand, kSendToConsoleUser);
+    const int acknowledged =
+        SendToUser(hibernate ? SessionHibernateCommand : SessionStandbyCommand, kSendToConsoleUser).result;
     LogError("ErrorN0:225\tCode:%d", static_cast<int>(error));
     clock.Sleep(kSessionSuspendWait);
     result = acknowledged != 0 ? 1 : 0;
@@ -163,14 +164,11 @@ int PowerOffOfKind(PowerOff kind, const PowerOffWords& words, std::u16string_vie
 
   // The user's answer.
   PowerControlState& power = ThePowerControlState();
-  LinkState& link = TheLinkState();
   power.CheckActivitiesFlag = 1;
   power.AdminNoticeFlag = 0;
-  link.UserRefused = 0;
-  SendToUser(words.command, kSendToConsoleUser);
-  if (link.UserRefused == 1) {
-    const std::string why(link.RefusalReason.Get().view());
-    if (why.size() > 1) LogError(words.refusalLine, why.c_str());
+  const SendOutcome answer = SendToUser(words.command, kSendToConsoleUser);
+  if (answer.refused) {
+    if (answer.RefusedWithReason()) LogError(words.refusalLine, answer.refusal.c_str());
     return 0;
   }
 

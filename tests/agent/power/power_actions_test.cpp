@@ -293,9 +293,9 @@ TEST_F(IdleSuspend, each_suspend_hands_a_refused_call_over_and_reports_one_that_
     testing_support::FakeSessionSender& sender = testing_support::InstallFakeSessionSender();
     sender.send = [this](int command, int mode) {
       sentNow.push_back(std::to_string(command) + "/" + std::to_string(mode));
-      return 1;
+      return testing_support::Answered(1);
     };
-    sender.sendWithBrightness = [](int, int, std::int32_t) { return 1; };
+    sender.sendWithBrightness = [](int, int, std::int32_t) { return testing_support::Answered(1); };
     sentNow.clear();
     const std::string logBefore = AgentLog();
     power.suspendLengths = {c.length};
@@ -388,7 +388,7 @@ TEST_F(PowerTest, the_brightness_refresh_sends_the_lowered_value_without_changin
     // What the shared record holds while the datagram goes out.
     EXPECT_EQ(zlv::Settings().ActiveScheme.Copy()->Wbrightvalue, 0);
     values.push_back(brightness);
-    return 1;
+    return testing_support::Answered(1);
   };
   zlv::SettingWorkingbrightness();
   EXPECT_EQ(values, (std::vector<std::int32_t>{5, 0}));
