@@ -6,7 +6,6 @@
 #include "agent/base/agent_events.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
-#include "agent/base/machine_power.h"
 #include "agent/base/power_state.h"
 #include "agent/base/time_checker.h"
 #include "agent/power/link_state.h"
@@ -14,6 +13,7 @@
 #include "agent/power/power_actions.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/session_sender.h"
+#include "agent/power/suspend_support.h"
 #include "agent/settings/settings_records.h"
 #include "agent/settings/snooze_settings.h"
 #include "common/log.h"
@@ -114,18 +114,13 @@ bool RunActions(IdleLadderInputs& run) {
   }
   const bool sleeps = platform::EqualsNoCase(sc.Shutdownflag.view(), u"no");
   if (sc.StandBytime != 0 && ThresholdReached(n, sc.StandBytime) && armed[kIdleStandby] == 1 && sleeps) {
-    platform::SystemPowerCapabilities caps;
-    ZLVPowercapbilities(caps);
-    const bool canSleep = caps.SystemS1 != 0 || caps.SystemS2 != 0 || caps.SystemS3 != 0 || caps.SleepButtonPresent != 0;
-    if (canSleep && !run.RuleBlocks(IdleAction::kStandby)) {
+    if (MachineCanStandBy() && !run.RuleBlocks(IdleAction::kStandby)) {
       checkingstanhib(kStanhibStandby);
       if (s.StandbyFailed == 0) return false;
     }
   }
   if (ThresholdReached(n, sc.Hibernatetime) && armed[kIdleHibernate] == 1 && sc.Hibernatetime != 0 && sleeps) {
-    platform::SystemPowerCapabilities caps;
-    ZLVPowercapbilities(caps);
-    if (caps.HiberFilePresent != 0 && HibernationRoom() && !run.RuleBlocks(IdleAction::kHibernate)) {
+    if (MachineHibernation() == Hibernation::kPossible && !run.RuleBlocks(IdleAction::kHibernate)) {
       checkingstanhib(kStanhibHibernate);
       return false;
     }

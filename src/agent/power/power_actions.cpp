@@ -10,7 +10,6 @@
 #include "agent/base/machine_power.h"
 #include "agent/base/power_state.h"
 #include "agent/machine/machine_identity.h"
-#include "agent/machine/system_info.h"
 #include "agent/power/after_logout.h"
 #include "agent/power/console_server.h"
 #include "agent/power/idle_sensors.h"
@@ -20,6 +19,7 @@
 #include "agent/power/power_hooks.h"
 #include "agent/power/power_settings.h"
 #include "agent/power/session_sender.h"
+#include "agent/power/suspend_support.h"
 #include "agent/power/user_link.h"
 #include "agent/settings/settings_records.h"
 #include "common/install_path.h"
@@ -112,11 +112,8 @@ bool GuardsAllow(int kind, const Powersettings& scheme) {
 // it should (room for it, a hibernation file, no application holding it back).
 void PlanHibernateAfterStandby(const Powersettings& scheme) {
   ThePowerActionState().HibernateAt.reset();
-  const bool room = HibernationRoom();
-  platform::SystemPowerCapabilities capabilities{};
-  capabilities.HiberFilePresent = 0;
-  ZLVPowercapbilities(capabilities);
-  if (!room || capabilities.HiberFilePresent != 1 || scheme.Hibernatetime == 0) return;
+  const bool possible = MachineHibernation() == Hibernation::kPossible;
+  if (!possible || scheme.Hibernatetime == 0) return;
   if (ApplicationBlocks(*PolicyWithRunningApplications(), IdleAction::kHibernate)) return;
   // A hibernate time not above the stand-by time would give a time in the past.
   const auto seconds = HibernateAfterStandbySeconds(scheme);

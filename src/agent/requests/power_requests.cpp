@@ -11,18 +11,17 @@
 #include "agent/base/core_state.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
-#include "agent/base/machine_power.h"
 #include "agent/base/power_state.h"
 #include "agent/base/request_parse.h"
 #include "agent/base/status_replies.h"
 #include "agent/base/time_checker.h"
 #include "agent/machine/machine_identity.h"
-#include "agent/machine/system_info.h"
 #include "agent/power/after_logout.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/power_gate.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/session_sender.h"
+#include "agent/power/suspend_support.h"
 #include "agent/power/user_link.h"
 #include "agent/requests/request_reception.h"
 #include "agent/requests/request_server.h"
@@ -77,29 +76,22 @@ void AfterSuspendRequest(std::int32_t state) {
   if (ThePowerControlState().PowerState == state) settime(kSettimePowerLevelEnd);
 }
 
-platform::SystemPowerCapabilities PowerCapabilities() {
-  platform::SystemPowerCapabilities capabilities{};
-  ZLVPowercapbilities(capabilities);
-  return capabilities;
-}
-
 // The preparation of an action; a failure reply when the action stops there.
 std::optional<std::u16string> Prepare(const GuardedAction& action, const ConsoleRequest& request) {
   if (action.kind == kConfirmHibernate) {
-    if (!PowerCapabilities().HiberFilePresent) {
-      PostEventCode(AgentEventCode::kHibernate, "Hibernation Not Support by System");
-      return FailureReply(u"Hibernation Not Support", request);
-    }
-    int room = 0;
-    Checksufficentspace(room);
-    if (room == 0) {
-      LogInfo("InsufficientSpace for hibenation");
-      PostEventCode(AgentEventCode::kHibernate, "InsufficientSpace for Hibernation");
-      return FailureReply(u"No Disk Space", request);
+    switch (MachineHibernation()) {
+      case Hibernation::kNoHibernationFile:
+        PostEventCode(AgentEventCode::kHibernate, "Hibernation Not Support by System");
+        return FailureReply(u"Hibernation Not Support", request);
+      case Hibernation::kNoRoom:
+        LogInfo("InsufficientSpace for hibenation");
+        PostEventCode(AgentEventCode::kHibernate, "InsufficientSpace for Hibernation");
+        return FailureReply(u"No Disk Space", request);
+      case Hibernation::kPossible:
+        break;
     }
   } else if (action.kind == kConfirmStandby) {
-    const auto caps = PowerCapabilities();
-    if (!caps.SystemS1 && !caps.SystemS2 && !caps.SystemS3 && !caps.SleepButtonPresent) {
+    if (!MachineCanStandBy()) {
       PostEventCode(AgentEventCode::kStandBy, "StandBy Not Support by System");
       return FailureReply(u"Standby Not Support", request);
     }
