@@ -10,7 +10,6 @@
 #include "agent/base/machine_power.h"
 #include "agent/base/power_state.h"
 #include "agent/machine/machine_identity.h"
-#include "agent/power/after_logout.h"
 #include "agent/power/console_server.h"
 #include "agent/power/idle_sensors.h"
 #include "agent/power/link_wire.h"
@@ -62,7 +61,7 @@ void AfterIdleSuspend() {
   power.SystemAwake = 1;
   SetServer(true);
   ResetIdleActions();
-  TheAfterLogoutState().AfterLogoutMinute = 1;
+  Logout().AfterLogoutMinute = 1;
   EndIdlePhase();
   SettingWorkingbrightness();
   ActSchemeOnMachine(kSchemeApply);

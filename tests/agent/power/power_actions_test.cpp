@@ -9,7 +9,6 @@
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/power_state.h"
-#include "agent/power/after_logout.h"
 #include "agent/power/idle_sensors.h"
 #include "agent/settings/settings_records.h"
 #include "power_env.h"
@@ -138,13 +137,13 @@ TEST_F(IdleSuspend, a_stand_by_that_returns_after_two_seconds_is_a_failure_and_i
 
 TEST_F(IdleSuspend, a_real_stand_by_clears_the_failure_and_restarts_the_after_logout_count) {
   Scheme(30, 0);
-  zlv::TheAfterLogoutState().AfterLogoutMinute = 17;
+  zlv::Logout().AfterLogoutMinute = 17;
   zlv::Logout().LogoutThreadRunning = 1;
   power.suspendLengths = {std::chrono::seconds(3600)};
   zlv::checkingstanhib(zlv::kStanhibStandby);
   EXPECT_EQ(zlv::ThePowerControlState().StandbyFailed, 0);
   EXPECT_EQ(zlv::TheEventSlot().Get().EventText, "");
-  EXPECT_EQ(zlv::TheAfterLogoutState().AfterLogoutMinute, 1);
+  EXPECT_EQ(zlv::Logout().AfterLogoutMinute, 1);
   EXPECT_EQ(zlv::Logout().LogoutStartMode, zlv::kLogoutCountFromZero);
   // Nobody is logged on: no command to a session program before the suspend.
   const std::vector<std::string> sent = Sent();
