@@ -163,7 +163,7 @@ TEST_F(LinkOverSockets, a_command_exchange_with_a_real_peer_survives_heartbeats_
     commands.push_back(*again);
     alice.Send(port, Ack());
   });
-  EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser), 1);
+  EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser).result, 1);
   session.join();
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_EQ(commands[0], commands[1]);
@@ -179,7 +179,7 @@ TEST_F(LinkOverSockets, a_command_exchange_with_a_real_peer_survives_heartbeats_
   Stop();
   EXPECT_EQ(idleRuns, std::vector<std::int64_t>{4});
   EXPECT_NE(AgentLogText().find("InfoSs:IdleTrack"), std::string::npos);
-  EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser), 0);  // the socket is closed
+  EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser).result, 0);  // the socket is closed
 }
 
 TEST_F(LinkOverSockets, input_of_a_second_program_during_an_exchange_leaves_the_link_answering) {
@@ -212,7 +212,7 @@ TEST_F(LinkOverSockets, input_of_a_second_program_during_an_exchange_leaves_the_
     alice.Send(port, Ack());
   });
   const int result = testing_support::FinishesWithin(testing_support::kHangDeadline, "the dim exchange",
-                                                     [] { return sendtouser(DimCommand, kSendToConsoleUser); });
+                                                     [] { return sendtouser(DimCommand, kSendToConsoleUser).result; });
   session.join();
   EXPECT_EQ(result, 1);
   EXPECT_EQ(bobsAck, kAck);
@@ -420,7 +420,7 @@ TEST_F(LinkOverSockets, while_a_silent_program_is_waited_on_the_others_are_answe
   std::atomic<bool> firstDone{false};
   int first = -1;
   std::thread raiser([&] {
-    first = sendtouser(BrightnessCommand, kSendToLastPeer);
+    first = sendtouser(BrightnessCommand, kSendToLastPeer).result;
     firstDone = true;
   });
   ASSERT_TRUE(alice.Receive(60s));  // its first send; alice's program says nothing
@@ -429,11 +429,11 @@ TEST_F(LinkOverSockets, while_a_silent_program_is_waited_on_the_others_are_answe
   int again[2] = {-1, -1};
   std::atomic<int> againDone{0};
   std::thread second([&] {
-    again[0] = sendtouser(BrightnessCommand, kSendToConsoleUser);
+    again[0] = sendtouser(BrightnessCommand, kSendToConsoleUser).result;
     ++againDone;
   });
   std::thread third([&] {
-    again[1] = sendtouser(BrightnessCommand, kSendToConsoleUser);
+    again[1] = sendtouser(BrightnessCommand, kSendToConsoleUser).result;
     ++againDone;
   });
   ASSERT_TRUE(clock.fake.WaitForBlocked(2));
@@ -472,7 +472,7 @@ TEST_F(LinkOverSockets, while_a_silent_program_is_waited_on_the_others_are_answe
   // Heard from again, the program gets its commands.
   ASSERT_TRUE(Acknowledged(alice, LinkEvent::Interrupt, "alice"));
   int lock = -1;
-  std::thread locker([&] { lock = sendtouser(LockCommand, kSendToConsoleUser); });
+  std::thread locker([&] { lock = sendtouser(LockCommand, kSendToConsoleUser).result; });
   const auto command = alice.Receive(60s);
   ASSERT_TRUE(command);
   EXPECT_EQ(command->substr(0, 2), "08");
@@ -671,7 +671,7 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_tha
   EXPECT_TRUE(WaitForIdleRun(11));
   EXPECT_TRUE(WaitForIdleRun(12));
   EXPECT_EQ(testing_support::FinishesWithin(testing_support::kHangDeadline, "the lock command",
-                                            [] { return sendtouser(LockCommand, kSendToConsoleUser); }),
+                                            [] { return sendtouser(LockCommand, kSendToConsoleUser).result; }),
             1);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -719,7 +719,7 @@ TEST_F(LinkOverSockets, another_users_program_at_the_same_port_on_a_second_addre
   // The scheduler's notice of job 3 to the console user's program, answered.
   SetSchedulerNotice(3);
   int notice = -1;
-  std::thread raiser([&] { notice = sendtouser(NoticeCommand, kSendToConsoleUser); });
+  std::thread raiser([&] { notice = sendtouser(NoticeCommand, kSendToConsoleUser).result; });
   const auto sent = alice.Receive(60s);
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->substr(0, 2), "16");
@@ -763,7 +763,7 @@ TEST_F(LinkOverSockets, a_port_setting_that_is_no_port_ends_the_endpoint) {
     EXPECT_EQ(log.find(named) != std::string::npos, c.named) << log;
     EXPECT_NE(log.find("InfoSs:IdleTrack"), std::string::npos);
     EXPECT_EQ(TheLinkState().Bound.load(), 0);
-    EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser), 0);
+    EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser).result, 0);
   }
 }
 
