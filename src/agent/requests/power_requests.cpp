@@ -24,7 +24,7 @@
 #include "agent/power/suspend_support.h"
 #include "agent/power/user_link.h"
 #include "agent/requests/request_reception.h"
-#include "agent/requests/request_server.h"
+#include "agent/requests/reply_send.h"
 #include "common/install_path.h"
 #include "common/log.h"
 #include "platform/registry.h"
@@ -266,7 +266,7 @@ void sendexeptions(int kind, std::u16string_view refusal, OperationCall& call) {
     if (!answer->text.empty()) xmlparse(answer->text, reply, kParseRequest);
     if (reply.operation.view().find(u"ServiceStop") != std::u16string_view::npos) {
       // The service's stop is served as it always is; the action is dropped.
-      connectsocket(connection, answer->text, call.listener);
+      call.serve(connection, answer->text, call.listener);
       CloseConnection(connection.socket);
       return;
     }

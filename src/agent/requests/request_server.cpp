@@ -370,7 +370,7 @@ void connectsocket(RequestConnection& connection, std::u16string_view text, plat
       return;
     }
     BusyScope busy;
-    OperationCall call{request, text, connection, listener};
+    OperationCall call{request, text, connection, listener, connectsocket};
     RunRequest(call);
   });
 }

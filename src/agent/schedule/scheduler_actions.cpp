@@ -195,9 +195,7 @@ int PowerOffOfKind(PowerOff kind, const PowerOffWords& words, std::u16string_vie
 
 int ChangePowerSchemeByScheduler(std::u16string_view name) {
   return Guarded(kCatch, 0, [&] {
-    const bool active = Settings().ActiveSchemeName.Read(
-        [&](const auto& current) { return platform::EqualsNoCase(current.view(), name); });
-    if (active) {
+    if (IsActiveSchemeName(name)) {
       LogInfo("Power Scheme is Already Applied : %s", U8(name).c_str());
       return 1;
     }
