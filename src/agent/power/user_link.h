@@ -128,12 +128,16 @@ bool PeerMaySpeak(const ParsedEvent& event, std::optional<std::uint32_t> owner, 
 // its two actor threads, which it ends before it closes the socket.
 void IdletimeTracking();
 
-// An event answered and waiting to be acted on: who sent it and the user
-// owning the sending socket.
+// An event answered and waiting to be acted on: who sent it, the user
+// owning the sending socket and the order it was received in.
 struct PendingLinkEvent {
   ParsedEvent event;
   platform::Endpoint from;
   std::uint32_t owner = 0;
+  std::uint64_t order = 0;
+  // Its program was registered under its owner's account name (the event's
+  // text) as it came: only that login line waits, and nothing else acts.
+  bool loginLineOnly = false;
 };
 
 // The two queues of waiting events, each served by its own actor.

@@ -93,6 +93,7 @@ class LinkOverSockets : public testing_support::LinkTest {
     };
     TheLinkState().LinkSocket.reset();
     TheLinkState().Bound = 0;
+    socketOwners.reset();  // the kernel's own lookup of the real sockets
     if (const passwd* nobody = ::getpwnam("nobody")) nobodyUid = nobody->pw_uid;
     uids["nobody"] = nobodyUid;
     port = FreeUdpPort();
