@@ -114,7 +114,7 @@ struct ExchangeOutcome {
 struct Target {
   platform::Endpoint peer;
   std::uint32_t owner = 0;
-  bool consoleUsers = false;
+  bool consoleUserProgram = false;
 };
 
 // The next datagram of the exchange's program; none while none waits.
@@ -411,7 +411,7 @@ SendOutcome SendCommand(int command, int mode) {
   // What the program sent after the answer that ended the exchange is the
   // endpoint's, as if no exchange had run.
   for (const Received& received : leftover) AnswerAndLeave(*socket, received);
-  if (outcome.ended && target.consoleUsers) NoteNoProgramOfConsoleUser(command);
+  if (outcome.ended && target.consoleUserProgram) NoteNoProgramOfConsoleUser(command);
   return outcome.sent;
 }
 
