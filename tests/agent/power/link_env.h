@@ -93,16 +93,7 @@ class LinkTest : public DayFilesTest {
     // alice sits at the console; the users are the test's, which the host
     // does not know.
     SeatConsoleUser("alice", 1000);
-    FakeHostAccounts& accounts = InstallFakeHostAccounts();
-    accounts.userIdOf = [this](const std::string& name) -> std::optional<std::uint32_t> {
-      const auto it = uids.find(name);
-      return it != uids.end() ? std::optional<std::uint32_t>(it->second) : std::nullopt;
-    };
-    accounts.userNameOf = [this](std::uint32_t uid) -> std::optional<std::string> {
-      for (const auto& [name, id] : uids)
-        if (id == uid) return name;
-      return std::nullopt;
-    };
+    UseTestAccounts();
     // Commands go out through the link itself; a brightness refresh (the
     // lowered, then the working brightness) is counted once the working
     // brightness goes, and so is the screen saver's command (the scheme
@@ -199,6 +190,19 @@ class LinkTest : public DayFilesTest {
       session.uid = uid;
     }
     ASSERT_TRUE(platform::WriteActiveConsoleSession(session));
+  }
+  // The host's accounts are the test's `uids`, by name and by uid.
+  void UseTestAccounts() {
+    FakeHostAccounts& accounts = InstallFakeHostAccounts();
+    accounts.userIdOf = [this](const std::string& name) -> std::optional<std::uint32_t> {
+      const auto it = uids.find(name);
+      return it != uids.end() ? std::optional<std::uint32_t>(it->second) : std::nullopt;
+    };
+    accounts.userNameOf = [this](std::uint32_t uid) -> std::optional<std::string> {
+      for (const auto& [name, id] : uids)
+        if (id == uid) return name;
+      return std::nullopt;
+    };
   }
   static void SetSchedulerNotice(int job) {
     zlv::TheLinkState().NoticeText.Set(platform::NarrowField<256>(SchedulerNoticeText(job)));

@@ -13,6 +13,7 @@
 
 #include "agent/base/agent_log.h"
 #include "agent/base/day_files.h"
+#include "agent/base/repeated_lines.h"
 #include "agent/power/link_env.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/user_link_internal.h"
@@ -754,6 +755,50 @@ TEST_F(ConsoleSession, with_nobody_at_the_console_no_command_is_sent) {
   EXPECT_EQ(replies, std::vector<std::string>{"LockScreen Failed"});
   EXPECT_TRUE(transport->sent().empty());
   EXPECT_EQ(TheLinkState().LastPeer.Get(), platform::Endpoint{});
+}
+
+// After the agent started again the console user's program is first heard
+// through a report that names nobody: registered under its owner's account
+// name, it gets its login line then, once; its next heartbeat finds the
+// entry and writes none.
+TEST_F(ConsoleSession, a_program_registered_by_its_owner_after_a_restart_gets_its_login_line_once) {
+  Login("alice", kAlicePort);
+  ThePowerControlState().Users.ClearEntries();  // the endpoint's start
+  const std::string today = DayFileDate(AgentClock().Now());
+  const auto lines = [&] { return testing_support::Occurrences(AuditFile(today), "\t LoginUserName:alice"); };
+  ASSERT_EQ(lines(), 1u);
+  Handle(Event(LinkEvent::IdleTime, "1"), Peer(kAlicePort));
+  EXPECT_EQ(lines(), 2u);
+  Handle(Event(LinkEvent::Interrupt, "alice"), Peer(kAlicePort));
+  Handle(Event(LinkEvent::Reset, "100"), Peer(kAlicePort));
+  EXPECT_EQ(lines(), 2u);
+  const auto entry = ThePowerControlState().Users.FindForConsole(u"alice");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->peer, Peer(kAlicePort));
+}
+
+// A command that finds no program of the console user (none registered, or
+// the registered one has ended) says so once a window, with the uid; the
+// rest of the window is counted in its count line. Nothing is sent.
+TEST_F(ConsoleSession, a_command_without_a_program_of_the_console_user_is_logged_once_a_window) {
+  const std::string none = "InfoS:UdpNoProgramOfConsoleUser\tCommand:8\tUid:1000";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser).result, 0);
+  EXPECT_EQ(testing_support::Occurrences(AgentLogText(), none), 1u) << AgentLogText();
+  clock.fake.Advance(kRepeatWindow);
+  // Alice's program logs in and ends: its socket is gone.
+  Login("alice", kAlicePort);
+  transport->SetOwner(kAlicePort, std::nullopt);
+  transport->ClearSent();
+  EXPECT_EQ(sendtouser(BrightnessCommand, kSendToConsoleUser).result, 0);
+  EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser).result, 0);
+  const std::string log = AgentLogText();
+  EXPECT_EQ(testing_support::Occurrences(log, "InfoS:UdpNoProgramOfConsoleUser\tCommand:4\tUid:1000"), 1u) << log;
+  EXPECT_EQ(testing_support::Occurrences(log, none), 1u) << log;
+  EXPECT_NE(log.find("Repeated\tCount:2\tSince:2026/03/02 08:00:00\tLine:UdpNoProgramOfConsoleUser"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(transport->sent().empty());
+  EXPECT_FALSE(ThePowerControlState().Users.FindForConsole(u"alice"));
 }
 
 // ---------------------------------------------------------------------------
