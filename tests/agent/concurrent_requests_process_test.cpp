@@ -56,11 +56,11 @@ constexpr int kConsoles = 5;
 // phase time stands still, so that no request's deadline passes however
 // slowly the machine serves it.
 constexpr int kPhaseRequests = 4;
-// Four rounds of each console (the rounds' 16 requests each).
+// 64 requests of each console before the stop: about four of its rounds.
 constexpr int kPhases = 16;
 constexpr std::chrono::milliseconds kMainLoopPass{60'000};
-// Requests each console has answered in the traffic after the last round
-// before the stop comes.
+// Requests each console has answered after the last phase when the stop
+// comes.
 constexpr int kAnsweredBeforeStop = 3;
 
 // Balanced as it is shipped and as the consoles apply it (its Dimtime).
