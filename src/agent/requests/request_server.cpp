@@ -81,7 +81,7 @@ RequestConnection Connected(platform::Socket connection, const platform::Endpoin
 void Execute(ReceivedRequest received, platform::Socket& listener) {
   RequestConnection& served = received.connection;
   ConsolePeer().Set(served.peerText);
-  connectsocket(served, received.text, listener);
+  connectsocket(served, received.text, listener, received.user);
   CloseServedConnection(served.socket);
 }
 
@@ -348,7 +348,12 @@ void CheckingSocketRequest() { Guarded("#8\tCode:%s", [] { RunListener(); }); }
 // ---------------------------------------------------------------------------
 // One exchange
 
-void connectsocket(RequestConnection& connection, std::u16string_view text, platform::Socket& listener) {
+void connectsocket(RequestConnection& connection, std::u16string_view text, platform::Socket& listener,
+                   std::optional<PeerUser> user) {
+  // Whatever serving the request writes, its catch line included, is its
+  // peer's (peer_lines.h). The owner is taken while the peer still waits
+  // for its reply: a peer gone by then counts as unknown.
+  const PeerLinesScope lines(user ? *user : PeerUserOf(connection));
   Guarded("#109\tCode:%s", [&] {
     ConsoleRequest request;
     if (!text.empty()) {
@@ -360,6 +365,7 @@ void connectsocket(RequestConnection& connection, std::u16string_view text, plat
     // ServiceStop comes before every other check, spelled exactly so.
     if (request.operation.view().find(u"ServiceStop") != std::u16string_view::npos) {
       if (!PeerIsServiceOrRoot(connection)) {
+        LogRefusedRequest("ServiceStop", connection);
         SendStatusFailure(kReasonAuthentication, request, connection.socket);
         return;
       }

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/base/peer_lines.h"
 #include "agent/requests/reply_send.h"
 #include "agent/requests/request_connection.h"
 #include "agent/requests/request_server_state.h"
@@ -52,7 +53,10 @@ void CheckingSocketRequest();
 // (`text`, request_reception.h): parses it, checks it, runs the operation and
 // sends its reply. The listening socket is handed on for operations that take
 // a further connection themselves. "#109\tCode:%s" on an exception.
-void connectsocket(RequestConnection& connection, std::u16string_view text, platform::Socket& listener);
+// Every line it writes is the peer's (peer_lines.h): `user` when the
+// reception already looked the owner up, else it is looked up first.
+void connectsocket(RequestConnection& connection, std::u16string_view text, platform::Socket& listener,
+                   std::optional<PeerUser> user = std::nullopt);
 
 // The node-id check: a request passes when its AgentID holds at most 2
 // characters, equals `agentId` without regard to case, or its operation is
