@@ -791,7 +791,7 @@ TEST_F(RequestServer, lines_of_another_users_requests_are_written_once_a_window_
        [&](std::uint32_t uid) { return "Request of user " + std::to_string(uid) + " answered busy: 8 of its requests wait"; }},
       {"refused",
        [&](std::uint32_t uid) {
-         // Root holds every right; the console user not an administrator's.
+         // Root holds every right, the console user all but an administrator's.
          if (uid == 0) return false;
          const std::u16string request =
              uid == kConsoleUser
@@ -820,12 +820,15 @@ TEST_F(RequestServer, lines_of_another_users_requests_are_written_once_a_window_
     for (const auto& [kind, line] : log_.Lines()) n += line == text ? 1 : 0;
     return n;
   };
+  // A count line names the line with its tabs as blanks.
+  const auto named = [](std::string text) {
+    std::replace(text.begin(), text.end(), '\t', ' ');
+    return text;
+  };
   const auto counted = [&](const std::string& text) {
-    std::string tabless = text;
-    std::replace(tabless.begin(), tabless.end(), '\t', ' ');
     std::vector<std::string> found;
     for (const auto& [kind, line] : log_.Lines())
-      if (line.rfind("Repeated\t", 0) == 0 && line.find("\tLine:" + tabless + " User:") != std::string::npos)
+      if (line.rfind("Repeated\t", 0) == 0 && line.find("\tLine:" + named(text) + " User:") != std::string::npos)
         found.push_back(line);
     return found;
   };
@@ -850,9 +853,7 @@ TEST_F(RequestServer, lines_of_another_users_requests_are_written_once_a_window_
       nextWindow();
       const std::vector<std::string> counts = counted(line);
       if (peer.held) {
-        std::string tabless = line;
-        std::replace(tabless.begin(), tabless.end(), '\t', ' ');
-        EXPECT_EQ(counts, (std::vector<std::string>{"Repeated\tCount:2\tSince:" + since + "\tLine:" + tabless +
+        EXPECT_EQ(counts, (std::vector<std::string>{"Repeated\tCount:2\tSince:" + since + "\tLine:" + named(line) +
                                                     " User:" + std::to_string(peer.uid)}));
       } else {
         EXPECT_TRUE(counts.empty()) << counts.front();
