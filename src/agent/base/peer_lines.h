@@ -10,8 +10,11 @@
 //   sender's uid (or "unknown");
 // - its audit lines (audit_file.h), by the sender alone.
 // The lines of root's and the console user's requests are written as they
-// come. The agent's own lines are never held back, and the bound keeps them
-// in the log (and its copy) through any flood of another user's.
+// come, and so is every line written outside such a request (the agent's
+// start, its workers' lines). The bound keeps those in the log (and its
+// copy) through any flood of another user's. An error met while serving
+// another user's request is that request's line: the first of its window is
+// written.
 #pragma once
 
 #include <cstdint>
