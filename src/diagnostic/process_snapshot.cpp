@@ -1,5 +1,6 @@
 #include "diagnostic/process_snapshot.h"
 
+#include "common/agent_end.h"
 #include "platform/errors.h"
 
 namespace zlv::diagnostic {
@@ -30,8 +31,11 @@ int SnapshotProcesses(DiagnosticContext& context, ProcessTable& table, RunningFl
     }
     // Another emulated machine's programs on the same host are not ours.
     if (!platform::OnThisMachine(process)) continue;
-    for (std::size_t program = 0; program < kSuitePrograms; ++program)
-      if (image.find(kSuiteProgramNames[program]) != std::u16string::npos) running[program] = true;
+    for (std::size_t program = 0; program < kSuitePrograms; ++program) {
+      if (image.find(kSuiteProgramNames[program]) == std::u16string::npos) continue;
+      if (kRunsAsAgentUser[program] && !IsAgentUser(process.uid)) continue;
+      running[program] = true;
+    }
   }
   return 1;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "agent/power/console_server.h"
 #include "agent/power/host_accounts.h"
@@ -19,17 +20,24 @@
 
 namespace testing_support {
 
+// What a scripted session program answers one command: its result (1
+// acknowledged, 0 not), or a refusal for a transfer in progress.
+inline zlv::SendOutcome Answered(int result) { return zlv::SendOutcome{.result = result}; }
+inline zlv::SendOutcome RefusedFor(std::string activity) {
+  return zlv::SendOutcome{.result = 1, .refused = true, .refusal = std::move(activity)};
+}
+
 class FakeSessionSender final : public zlv::SessionSender {
  public:
-  // The answer to each command; empty: not acknowledged (0).
-  std::function<int(int command, int mode)> send;
-  // The answer to a command with its own brightness; empty: the session
+  // Each call's own outcome; empty: not acknowledged.
+  std::function<zlv::SendOutcome(int command, int mode)> send;
+  // The outcome of a command with its own brightness; empty: the session
   // link's own (a test that scripts only `send` sees the brightness refresh
   // go to the link, as it does in the agent).
-  std::function<int(int command, int mode, std::int32_t brightness)> sendWithBrightness;
+  std::function<zlv::SendOutcome(int command, int mode, std::int32_t brightness)> sendWithBrightness;
 
-  int Send(int command, int mode) override { return send ? send(command, mode) : 0; }
-  int SendWithBrightness(int command, int mode, std::int32_t brightness) override {
+  zlv::SendOutcome Send(int command, int mode) override { return send ? send(command, mode) : Answered(0); }
+  zlv::SendOutcome SendWithBrightness(int command, int mode, std::int32_t brightness) override {
     return sendWithBrightness ? sendWithBrightness(command, mode, brightness)
                               : zlv::sendtouserWithBrightness(command, mode, brightness);
   }

@@ -6,7 +6,6 @@
 #include "agent/base/agent_events.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
-#include "agent/base/machine_power.h"
 #include "agent/base/power_state.h"
 #include "agent/base/time_checker.h"
 #include "agent/power/link_state.h"
@@ -14,6 +13,7 @@
 #include "agent/power/power_actions.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/session_sender.h"
+#include "agent/power/suspend_support.h"
 #include "agent/settings/settings_records.h"
 #include "agent/settings/snooze_settings.h"
 #include "common/log.h"
@@ -65,7 +65,6 @@ void SendNotices(const IdleLadderInputs& run) {
 // shutdown took over).
 bool RunActions(IdleLadderInputs& run) {
   PowerControlState& s = ThePowerControlState();
-  LinkState& link = TheLinkState();
   LogoutFlags& logout = Logout();
   const Powersettings& sc = *run.scheme;
   auto& armed = s.IdleActionArmed;
@@ -106,28 +105,22 @@ bool RunActions(IdleLadderInputs& run) {
       !TransferBlocks(sc, "LogoutDisabled due to Download/copy")) {
     s.CheckActivitiesFlag = 1;
     s.AdminNoticeFlag = 0;
-    link.UserRefused = 0;
-    SendToUser(LogoffCommand, kSendToLastPeer);
-    if (link.UserRefused == 1) {
-      if (link.RefusalReason.Get().size() > 1) LogInfo("LogoutDisabled due to Download/copy");
+    const SendOutcome answer = SendToUser(LogoffCommand, kSendToLastPeer);
+    if (answer.refused) {
+      if (answer.RefusedWithReason()) LogInfo("LogoutDisabled due to Download/copy");
     } else {
       InitiateLogoutThread(kLogoutCountFromLogoffTime);
     }
   }
   const bool sleeps = platform::EqualsNoCase(sc.Shutdownflag.view(), u"no");
   if (sc.StandBytime != 0 && ThresholdReached(n, sc.StandBytime) && armed[kIdleStandby] == 1 && sleeps) {
-    platform::SystemPowerCapabilities caps;
-    ZLVPowercapbilities(caps);
-    const bool canSleep = caps.SystemS1 != 0 || caps.SystemS2 != 0 || caps.SystemS3 != 0 || caps.SleepButtonPresent != 0;
-    if (canSleep && !run.RuleBlocks(IdleAction::kStandby)) {
+    if (MachineCanStandBy() && !run.RuleBlocks(IdleAction::kStandby)) {
       checkingstanhib(kStanhibStandby);
       if (s.StandbyFailed == 0) return false;
     }
   }
   if (ThresholdReached(n, sc.Hibernatetime) && armed[kIdleHibernate] == 1 && sc.Hibernatetime != 0 && sleeps) {
-    platform::SystemPowerCapabilities caps;
-    ZLVPowercapbilities(caps);
-    if (caps.HiberFilePresent != 0 && HibernationRoom() && !run.RuleBlocks(IdleAction::kHibernate)) {
+    if (MachineHibernation() == Hibernation::kPossible && !run.RuleBlocks(IdleAction::kHibernate)) {
       checkingstanhib(kStanhibHibernate);
       return false;
     }
@@ -139,15 +132,14 @@ bool RunActions(IdleLadderInputs& run) {
       !TransferBlocks(sc, "ShutdownDisabled due to Download/copy")) {
     s.CheckActivitiesFlag = 1;
     s.AdminNoticeFlag = 0;
-    link.UserRefused = 0;
-    SendToUser(ShutdownCommand, kSendToLastPeer);
-    if (link.UserRefused == 0) {
+    const SendOutcome answer = SendToUser(ShutdownCommand, kSendToLastPeer);
+    if (!answer.refused) {
       armed[kIdleShutdown] = 0;
       settime(kSettimePowerLevelEnd);
       shutdownsys(kShutdownMachine, kShutdownByIdlePolicy);
       return false;
     }
-    if (link.RefusalReason.Get().size() > 1) LogInfo("ShutdownDisabled due to Download/copy");
+    if (answer.RefusedWithReason()) LogInfo("ShutdownDisabled due to Download/copy");
   }
   return true;
 }

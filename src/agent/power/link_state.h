@@ -1,6 +1,7 @@
 // The session link's record that the rest of the agent reads and writes:
-// its socket, the last peer, the refusal and notice of the last command, and
-// the snooze answers. The link keeps it (user_link.h); the idle policy, the
+// its socket, the last peer, the next notice command, and the snooze
+// answers. A command's answer is no part of it: sendtouser hands each
+// caller its own (SendOutcome, link_wire.h). The link keeps it (user_link.h); the idle policy, the
 // power actions and the scheduler read and set their parts of it.
 #pragma once
 
@@ -33,10 +34,6 @@ struct LinkState {
   // 1 while an exchange runs; UdpReceiveEnabled is 0 while a mode-2 exchange runs.
   std::atomic<std::int32_t> SendBusy{0};
   std::atomic<std::int32_t> UdpReceiveEnabled{1};
-  // The answer to the last standby, hibernate, logoff, shutdown or restart
-  // command: 1 with the reported activity when a transfer runs.
-  std::atomic<std::int32_t> UserRefused{0};
-  LiveRecord<platform::NarrowField<500>> RefusalReason;
   // The next notice command's text and minutes.
   LiveRecord<platform::NarrowField<256>> NoticeText;
   std::atomic<std::int32_t> NoticeMinutes{0};

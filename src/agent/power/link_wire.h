@@ -32,6 +32,23 @@ namespace zlv {
 inline constexpr int kSendToLastPeer = 1;     // answer the last peer, up to three sends
 inline constexpr int kSendToConsoleUser = 2;  // the console user's program, once
 
+// What one command's exchange ended with, handed to its own caller alone: a
+// caller decides from its own answer, whatever other commands run meanwhile.
+struct SendOutcome {
+  // 1 when the exchange ended with an accepted answer dated today, else 0.
+  int result = 0;
+  // A stand-by, hibernate, logoff, shutdown, restart or transfer-scan
+  // command was answered with a transfer in progress; `refusal` is the
+  // activity the program reported (one token of at most kEventTextBytes
+  // bytes, possibly empty).
+  bool refused = false;
+  std::string refusal;
+
+  // Refused, and the refusal names its activity (more than one character):
+  // what the callers that hold their action back for a transfer ask.
+  bool RefusedWithReason() const { return refused && refusal.size() > 1; }
+};
+
 // ---------------------------------------------------------------------------
 // Parsing
 

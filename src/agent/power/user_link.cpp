@@ -159,8 +159,6 @@ void ResetLinkState() {
   s.LastPeer.Set({});
   s.SendBusy = 0;
   s.UdpReceiveEnabled = 1;
-  s.UserRefused = 0;
-  s.RefusalReason.Set({});
   s.NoticeText.Set({});
   s.NoticeMinutes = 0;
   s.BrightnessRestorePending = 0;

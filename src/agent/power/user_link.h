@@ -160,20 +160,22 @@ void ActOnLinkEvent(const PendingLinkEvent& pending);
 // program whose event the actor acts on; every other command goes to the
 // console user's program (mode 2 once, mode 1 up to three sends). With
 // nobody at the console nothing is sent
-// ("InfoS:UdpNoConsoleUser\tCommand:%d"). 1 when the exchange ended with an
-// accepted answer dated today; 0 otherwise. A program that left its last
+// ("InfoS:UdpNoConsoleUser\tCommand:%d"). The outcome is this call's own:
+// its result is 1 when the exchange ended with an accepted answer dated
+// today, else 0; a power command answered with a transfer in progress is
+// refused, with the activity reported. A program that left its last
 // exchange unanswered ("InfoS:UdpPeerSilent\tCommand:%d\tPort:%d") is sent
 // the command once: an answer within that send's wait still counts, and a
 // program that stays silent costs that one wait. Once anything of it is
 // heard, the exchange goes on by the mode's rules. A
 // command without extras that repeats the last one waiting for the same
 // program, with the same values, is not sent twice: the callers share its
-// result. A notice that asks a scheduler job's snooze question makes its
+// outcome, as they share the exchange. A notice that asks a scheduler job's snooze question makes its
 // program the one whose answer to that job counts.
-int sendtouser(int command, int mode);
+SendOutcome sendtouser(int command, int mode);
 // sendtouser with `brightness` as the working brightness of the datagram in
 // place of the active scheme's (the scheme record is left as it is).
-int sendtouserWithBrightness(int command, int mode, std::int32_t brightness);
+SendOutcome sendtouserWithBrightness(int command, int mode, std::int32_t brightness);
 
 // No notice's snooze answer is awaited any more: a later answer to any job
 // is answered and not taken (the scheduler forgets its notices); the same

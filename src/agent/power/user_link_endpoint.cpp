@@ -17,6 +17,7 @@
 #include "agent/power/link_budget.h"
 #include "agent/power/console_control_events.h"
 #include "agent/power/user_link_internal.h"
+#include "common/agent_end.h"
 #include "common/host_settings.h"
 #include "common/log.h"
 #include "common/wmi_query.h"
@@ -471,6 +472,9 @@ void RunEndpoint() {
   for (;;) {
     const long code = socket->Bind(local);
     if (code == platform::kErrorSuccess) break;
+    // Whose socket holds the port (another user's, bound in the agent's
+    // place, or a second agent's): named once, beside the failure's line.
+    if (code != lastCode) LogPortHolder(PortHold::kDatagram, *port, platform::Utf16ToUtf8(portText.view()));
     if (RetryAfter("ErrorNo:71\tCode:%d", code, lastCode)) {
       CloseSocket(*socket);
       LogInfo("InfoSs:IdleTrack");

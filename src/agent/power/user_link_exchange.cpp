@@ -43,6 +43,9 @@ struct Answer {
   std::int32_t number = 0;
   std::string text;
   platform::LocalTime stamp;
+  // A power command's answer: a transfer runs, and what the program reported.
+  bool refused = false;
+  std::string refusal;
 };
 
 bool RefusalCommand(int command) {
@@ -73,16 +76,14 @@ CommandValues ValuesFor(int command) {
 }
 
 // Takes the answer of the addressed peer for `command`; the number becomes
-// 25 where the command's answer is accepted.
+// 25 where the command's answer is accepted. A refusal is this answer's, so
+// it reaches the caller of this exchange alone.
 void TakeAnswer(int command, const ParsedEvent& e, Answer& answer) {
-  LinkState& link = TheLinkState();
   answer = Answer{e.kind, e.number, e.text, e.stamp};
   if (RefusalCommand(command)) {
     if (e.kind == LinkEvent::ActivityReportTransfer) {
-      link.UserRefused = 1;
-      link.RefusalReason.Set(platform::NarrowField<500>(platform::NarrowField<256>(e.text).view()));
-    } else {
-      link.UserRefused = 0;
+      answer.refused = true;
+      answer.refusal = e.text;  // the parser cut it to kEventTextBytes
     }
     answer.number = kAckNumber;
   } else if (command == DisableRegistryToolsCommand || command == EnableRegistryToolsCommand) {
@@ -100,10 +101,10 @@ void TakeAnswer(int command, const ParsedEvent& e, Answer& answer) {
   }
 }
 
-// The outcome of one exchange: its result, and whether its program sent
+// The outcome of one exchange: its caller's, and whether its program sent
 // nothing at all to any of its sends.
 struct ExchangeOutcome {
-  int result = 0;
+  SendOutcome sent;
   bool unanswered = false;
 };
 
@@ -223,7 +224,9 @@ ExchangeOutcome Exchange(int command, int mode, bool silent, const platform::End
   }
   const platform::LocalTime end = clock.Now();
   const bool today = answer.stamp.year == end.year && answer.stamp.month == end.month && answer.stamp.day == end.day;
-  outcome.result = answer.number == kAckNumber && today ? 1 : 0;
+  outcome.sent.result = answer.number == kAckNumber && today ? 1 : 0;
+  outcome.sent.refused = answer.refused;
+  outcome.sent.refusal = answer.refusal;
   outcome.unanswered = !heard && !failed;
   return outcome;
 }
@@ -257,15 +260,15 @@ std::optional<platform::Endpoint> TargetOf(int command, int mode, std::u16string
   return target;
 }
 
-int SendCommand(int command, int mode) {
+SendOutcome SendCommand(int command, int mode) {
   LinkState& link = TheLinkState();
   const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
-  if (!socket || link.Bound != 1) return 0;
-  if (Logout().LogoutThreadRunning != 0) return 0;  // nobody is logged on
+  if (!socket || link.Bound != 1) return {};
+  if (Logout().LogoutThreadRunning != 0) return {};  // nobody is logged on
 
   std::u16string addressed;
   const std::optional<platform::Endpoint> found = TargetOf(command, mode, addressed);
-  if (!found || found->port == 0) return 0;
+  if (!found || found->port == 0) return {};
   const platform::Endpoint target = *found;
   const CommandValues values = ValuesFor(command);
 
@@ -292,7 +295,7 @@ int SendCommand(int command, int mode) {
         if ((*it)->peer == ticket->peer) last = *it;
       if (last && !last->started && last->key == ticket->key) {
         WaitExchanges(lock, [&] { return last->done; });
-        return last->result;
+        return last->outcome;
       }
     }
     x.tickets.push_back(ticket);
@@ -313,10 +316,10 @@ int SendCommand(int command, int mode) {
     // may hold its receive thread) is sent this one once; its answer, late
     // as it may be, still counts within that send's wait.
     if (silent) LogInfo("InfoS:UdpPeerSilent\tCommand:%d\tPort:%d", command, target.port);
-    outcome.result = Guarded("#116\tCode:%s", 0, [&] {
-      const ExchangeOutcome o = Exchange(command, mode, silent, target, addressed, values, *socket, mailbox);
+    outcome.sent = Guarded("#116\tCode:%s", SendOutcome{}, [&] {
+      ExchangeOutcome o = Exchange(command, mode, silent, target, addressed, values, *socket, mailbox);
       outcome.unanswered = o.unanswered;
-      return o.result;
+      return std::move(o.sent);
     });
   }
   std::deque<Received> leftover;
@@ -328,7 +331,7 @@ int SendCommand(int command, int mode) {
     // next ones once each until it is heard from.
     if (outcome.unanswered) x.silent.insert(ticket->peer);
     ticket->done = true;
-    ticket->result = outcome.result;
+    ticket->outcome = outcome.sent;
     x.tickets.remove(ticket);
     link.SendBusy = x.running.empty() ? 0 : 1;
     link.UdpReceiveEnabled = x.consoleUserExchanges == 0 ? 1 : 0;
@@ -337,7 +340,7 @@ int SendCommand(int command, int mode) {
   // What the program sent after the answer that ended the exchange is the
   // endpoint's, as if no exchange had run.
   for (const Received& received : leftover) AnswerAndLeave(*socket, received);
-  return outcome.result;
+  return outcome.sent;
 }
 
 }  // namespace
@@ -372,15 +375,15 @@ void WaitExchanges(std::unique_lock<std::mutex>& lock, const std::function<bool(
 
 }  // namespace link_internal
 
-int sendtouser(int command, int mode) {
-  return Guarded("#116\tCode:%s", 0, [&] { return SendCommand(command, mode); });
+SendOutcome sendtouser(int command, int mode) {
+  return Guarded("#116\tCode:%s", SendOutcome{}, [&] { return SendCommand(command, mode); });
 }
 
-int sendtouserWithBrightness(int command, int mode, std::int32_t brightness) {
+SendOutcome sendtouserWithBrightness(int command, int mode, std::int32_t brightness) {
   tWorkingBrightness = brightness;
-  const int result = sendtouser(command, mode);
+  SendOutcome outcome = sendtouser(command, mode);
   tWorkingBrightness.reset();
-  return result;
+  return outcome;
 }
 
 void EndSnoozeNotices() {

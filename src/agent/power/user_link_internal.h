@@ -112,7 +112,7 @@ struct Ticket {
   std::string key;  // the command and its values; empty: never shared
   bool started = false;
   bool done = false;
-  int result = 0;
+  SendOutcome outcome;  // once done: its callers' (a joined copy shares the exchange)
 };
 
 struct LinkExchanges {

@@ -128,11 +128,6 @@ bool NameMatches(std::string_view tableName, std::u16string_view name) {
   return true;
 }
 
-bool ActiveSchemeIs(std::u16string_view name) {
-  return Settings().ActiveSchemeName.Read(
-      [&](const auto& active) { return platform::EqualsNoCase(active.view(), name); });
-}
-
 // The first child of the request's `details`: the name of a scheme or policy record.
 std::u16string DetailsName(std::u16string_view requestXml) {
   XmlDoc doc;
@@ -245,7 +240,7 @@ void RunRequest(OperationCall& call) {
   }
   RecordActivityOfOperation(index);
   const bool schemeWasActive =
-      entry.audit == AuditRule::kWithAppliedScheme && ActiveSchemeIs(call.request.Parameter.view());
+      entry.audit == AuditRule::kWithAppliedScheme && IsActiveSchemeName(call.request.Parameter.view());
   std::u16string reply = entry.handler(call);
   // A reply is never an empty frame, nor one whose length cannot be stated.
   if (!call.answered && (reply.empty() || !Frameable(reply))) reply = FailureReply(kReasonMismatch, call.request);

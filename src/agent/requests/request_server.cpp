@@ -105,8 +105,7 @@ bool BindListener(platform::Socket& listener, std::uint16_t port, const std::str
     // Whose socket holds the port (another user's, listening in the agent's
     // place, or a second agent): the one line the run writes of it, as the
     // agent ends here.
-    if (const auto holder = platform::MachineLoopbackPeers().OwnerOfListener({platform::kLoopbackAddress, port}))
-      LogError("Port %s is held by a listening socket of %s", portText.c_str(), DescribeUser(holder->uid).c_str());
+    LogPortHolder(PortHold::kListening, port, portText);
     platform::ExitProcess(kListenFailureExitCode);
     return false;
   }
@@ -377,7 +376,7 @@ void connectsocket(RequestConnection& connection, std::u16string_view text, plat
       return;
     }
     BusyScope busy;
-    OperationCall call{request, text, connection, listener};
+    OperationCall call{request, text, connection, listener, connectsocket};
     RunRequest(call);
   });
 }

@@ -38,7 +38,8 @@ class IdlePolicy : public testing_support::LinkTest {
     testing_support::InstallFakeSessionSender().send = [this](int command, int mode) {
       sent.push_back({command, mode, minute});
       if (onSend) onSend(command);
-      return 1;
+      if (command == refusedCommand) return testing_support::RefusedFor("Coping/Moving/Deleting/Download");
+      return testing_support::Answered(1);
     };
     power.fillCapabilities = [this](platform::SystemPowerCapabilities& c) { c = capabilities; };
     SetAgentPowerManager(&power);
@@ -108,6 +109,7 @@ class IdlePolicy : public testing_support::LinkTest {
   std::uint32_t minute = 0;
   std::vector<Sent> sent;
   std::function<void(int)> onSend;
+  int refusedCommand = 0;  // the power command the program refuses for a transfer; 0: none
   testing_support::RecordingPowerManager power;
   platform::SystemPowerCapabilities capabilities;
   bool monitorOn = false;
@@ -388,12 +390,7 @@ TEST_F(IdlePolicy, shutdown_guards_in_order_printer_then_transfer_then_refusal) 
     printers.PrinterCount = 1;
     printers.WorkOffline[0] = c.printerOffline;
     transfer = c.transferRuns;
-    onSend = [&](int command) {
-      if (command == ShutdownCommand && c.refuses) {
-        TheLinkState().UserRefused = 1;
-        TheLinkState().RefusalReason.Set(platform::NarrowField<500>("Coping/Moving/Deleting/Download"));
-      }
-    };
+    refusedCommand = c.refuses ? ShutdownCommand : 0;
     const std::string before = AgentLogText();
     minute = 60;
     processmain(60);
@@ -406,7 +403,7 @@ TEST_F(IdlePolicy, shutdown_guards_in_order_printer_then_transfer_then_refusal) 
     if (!sent.empty() && c.shutsDown) {
       EXPECT_EQ(ThePowerControlState().CheckActivitiesFlag.load(), 1);
     }
-    onSend = nullptr;
+    refusedCommand = 0;
   }
 }
 

@@ -79,11 +79,11 @@ class LinkTest : public DayFilesTest {
     sender.send = [this](int command, int mode) {
       if (command != zlv::ScreenSaverOffCommand) return zlv::sendtouser(command, mode);
       ++screensavers;
-      return 1;
+      return testing_support::Answered(1);
     };
     sender.sendWithBrightness = [this](int command, int, std::int32_t value) {
       if (command == zlv::BrightnessCommand && value == zlv::Settings().ActiveScheme.Copy()->Wbrightvalue) ++brightness;
-      return 1;
+      return testing_support::Answered(1);
     };
     InstallFakeMachinePowerSettings().setActScheme = [this](const zlv::Powersettings&, std::int32_t, int mode) {
       schemeModes.push_back(mode);

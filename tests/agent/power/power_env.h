@@ -130,7 +130,7 @@ class PowerTest : public ::testing::Test {
     sender.send = [this](int command, int mode) {
       std::lock_guard lock(sentMutex_);
       sent_.push_back(std::to_string(command) + "/" + std::to_string(mode));
-      return acknowledge ? 1 : 0;
+      return Answered(acknowledge ? 1 : 0);
     };
     sender.sendWithBrightness = [&sender](int command, int mode, std::int32_t) { return sender.Send(command, mode); };
     // The machine's own power settings saved, as after the agent's first

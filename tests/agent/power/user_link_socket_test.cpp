@@ -25,10 +25,12 @@
 #include "agent/power/console_control_events.h"
 #include "agent/power/link_env.h"
 #include "agent/power/power_actions.h"
+#include "common/agent_end.h"
 #include "common/host_settings.h"
 #include "platform/console_control.h"
 #include "platform/user_session.h"
 #include "support/deadline.h"
+#include "support/other_user.h"
 
 namespace {
 
@@ -161,7 +163,7 @@ TEST_F(LinkOverSockets, a_command_exchange_with_a_real_peer_survives_heartbeats_
     commands.push_back(*again);
     alice.Send(port, Ack());
   });
-  EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser), 1);
+  EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser).result, 1);
   session.join();
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_EQ(commands[0], commands[1]);
@@ -177,7 +179,7 @@ TEST_F(LinkOverSockets, a_command_exchange_with_a_real_peer_survives_heartbeats_
   Stop();
   EXPECT_EQ(idleRuns, std::vector<std::int64_t>{4});
   EXPECT_NE(AgentLogText().find("InfoSs:IdleTrack"), std::string::npos);
-  EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser), 0);  // the socket is closed
+  EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser).result, 0);  // the socket is closed
 }
 
 TEST_F(LinkOverSockets, input_of_a_second_program_during_an_exchange_leaves_the_link_answering) {
@@ -210,7 +212,7 @@ TEST_F(LinkOverSockets, input_of_a_second_program_during_an_exchange_leaves_the_
     alice.Send(port, Ack());
   });
   const int result = testing_support::FinishesWithin(testing_support::kHangDeadline, "the dim exchange",
-                                                     [] { return sendtouser(DimCommand, kSendToConsoleUser); });
+                                                     [] { return sendtouser(DimCommand, kSendToConsoleUser).result; });
   session.join();
   EXPECT_EQ(result, 1);
   EXPECT_EQ(bobsAck, kAck);
@@ -418,7 +420,7 @@ TEST_F(LinkOverSockets, while_a_silent_program_is_waited_on_the_others_are_answe
   std::atomic<bool> firstDone{false};
   int first = -1;
   std::thread raiser([&] {
-    first = sendtouser(BrightnessCommand, kSendToLastPeer);
+    first = sendtouser(BrightnessCommand, kSendToLastPeer).result;
     firstDone = true;
   });
   ASSERT_TRUE(alice.Receive(60s));  // its first send; alice's program says nothing
@@ -427,11 +429,11 @@ TEST_F(LinkOverSockets, while_a_silent_program_is_waited_on_the_others_are_answe
   int again[2] = {-1, -1};
   std::atomic<int> againDone{0};
   std::thread second([&] {
-    again[0] = sendtouser(BrightnessCommand, kSendToConsoleUser);
+    again[0] = sendtouser(BrightnessCommand, kSendToConsoleUser).result;
     ++againDone;
   });
   std::thread third([&] {
-    again[1] = sendtouser(BrightnessCommand, kSendToConsoleUser);
+    again[1] = sendtouser(BrightnessCommand, kSendToConsoleUser).result;
     ++againDone;
   });
   ASSERT_TRUE(clock.fake.WaitForBlocked(2));
@@ -470,7 +472,7 @@ TEST_F(LinkOverSockets, while_a_silent_program_is_waited_on_the_others_are_answe
   // Heard from again, the program gets its commands.
   ASSERT_TRUE(Acknowledged(alice, LinkEvent::Interrupt, "alice"));
   int lock = -1;
-  std::thread locker([&] { lock = sendtouser(LockCommand, kSendToConsoleUser); });
+  std::thread locker([&] { lock = sendtouser(LockCommand, kSendToConsoleUser).result; });
   const auto command = alice.Receive(60s);
   ASSERT_TRUE(command);
   EXPECT_EQ(command->substr(0, 2), "08");
@@ -669,7 +671,7 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_tha
   EXPECT_TRUE(WaitForIdleRun(11));
   EXPECT_TRUE(WaitForIdleRun(12));
   EXPECT_EQ(testing_support::FinishesWithin(testing_support::kHangDeadline, "the lock command",
-                                            [] { return sendtouser(LockCommand, kSendToConsoleUser); }),
+                                            [] { return sendtouser(LockCommand, kSendToConsoleUser).result; }),
             1);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -717,7 +719,7 @@ TEST_F(LinkOverSockets, another_users_program_at_the_same_port_on_a_second_addre
   // The scheduler's notice of job 3 to the console user's program, answered.
   SetSchedulerNotice(3);
   int notice = -1;
-  std::thread raiser([&] { notice = sendtouser(NoticeCommand, kSendToConsoleUser); });
+  std::thread raiser([&] { notice = sendtouser(NoticeCommand, kSendToConsoleUser).result; });
   const auto sent = alice.Receive(60s);
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->substr(0, 2), "16");
@@ -761,7 +763,7 @@ TEST_F(LinkOverSockets, a_port_setting_that_is_no_port_ends_the_endpoint) {
     EXPECT_EQ(log.find(named) != std::string::npos, c.named) << log;
     EXPECT_NE(log.find("InfoSs:IdleTrack"), std::string::npos);
     EXPECT_EQ(TheLinkState().Bound.load(), 0);
-    EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser), 0);
+    EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser).result, 0);
   }
 }
 
@@ -770,9 +772,13 @@ TEST_F(LinkOverSockets, a_held_port_is_tried_again_after_a_pause_on_the_clock) {
   platform::CreateUdpSocket(holder);
   ASSERT_EQ(platform::Bind(holder, {platform::kLoopbackAddress, port}), platform::kErrorSuccess);
   Start();
-  // The first failure is logged; the endpoint then waits out its pause.
+  // The first failure is logged, with whose socket holds the port; the
+  // endpoint then waits out its pause.
   ASSERT_TRUE(clock.fake.WaitForBlocked(1));
   EXPECT_NE(AgentLogText().find("\tErrorNo:71\tCode:10048"), std::string::npos);
+  const std::string named = "\tPort " + std::to_string(port) + " is held by a datagram socket of " +
+                            DescribeUser(static_cast<std::uint32_t>(::geteuid())) + "\r\n";
+  EXPECT_NE(AgentLogText().find(named), std::string::npos) << AgentLogText();
   EXPECT_EQ(TheLinkState().Bound.load(), 0);
   clock.fake.Advance(kLinkSocketRetryPause);  // still held: a second failure, not logged again
   ASSERT_TRUE(clock.fake.WaitForBlocked(1));
@@ -781,6 +787,32 @@ TEST_F(LinkOverSockets, a_held_port_is_tried_again_after_a_pause_on_the_clock) {
   ASSERT_TRUE(WaitBound());
   const std::string log = AgentLogText();
   EXPECT_EQ(log.find("ErrorNo:71"), log.rfind("ErrorNo:71"));
+  EXPECT_EQ(log.find("is held by"), log.rfind("is held by"));
+}
+
+// Another user's program bound the link's port before the agent: the agent
+// names that user once, beside its failure's line, and tries again on its
+// rhythm until the port is free.
+TEST_F(LinkOverSockets, a_port_held_by_another_users_socket_names_that_user_once) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a socket of another user needs root";
+  auto holder = std::make_unique<testing_support::OtherUserDatagramSocket>(testing_support::kOtherUser);
+  ASSERT_NE(holder->port(), 0);
+  port = holder->port();
+  SetPort(std::to_string(port));
+  Start();
+  ASSERT_TRUE(clock.fake.WaitForBlocked(1));
+  clock.fake.Advance(kLinkSocketRetryPause);
+  ASSERT_TRUE(clock.fake.WaitForBlocked(1));
+  holder.reset();
+  clock.fake.Advance(kLinkSocketRetryPause);
+  ASSERT_TRUE(WaitBound());
+  const std::string log = AgentLogText();
+  const std::string named = "Port " + std::to_string(port) + " is held by a datagram socket of uid 65534 (nobody)";
+  const std::size_t at = log.find(named);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(at, log.rfind(named));
+  EXPECT_EQ(log.find("is held by"), log.rfind("is held by"));
+  EXPECT_EQ(log.find("\tErrorNo:71\tCode:10048"), log.rfind("ErrorNo:71") - 1);
 }
 
 }  // namespace

@@ -208,11 +208,11 @@ TEST_F(Endpoint, a_snooze_answer_counts_once_from_the_program_the_notice_went_to
   for (const Step& step : steps) {
     if (step.notice == kJob3 || step.notice == kForgotten || step.notice == kCarriedOut) {
       SetSchedulerNotice(3);
-      ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer), 1) << step.name;
+      ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer).result, 1) << step.name;
     } else if (step.notice == kIdlePolicy) {
       link.NoticeText.Set(platform::NarrowField<256>("Current Time is : 08:00:00, System will StandBy in 5 minutes,\n"
                                                      "Press OK to Cancel.|"));
-      ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer), 1) << step.name;
+      ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer).result, 1) << step.name;
     }
     if (step.notice == kForgotten) EndSnoozeNotices();
     if (step.notice == kCarriedOut) EndSnoozeNotice(3);
@@ -616,7 +616,7 @@ TEST_F(ConsoleSession, table_of_report_kinds_and_senders) {
     Handle(Event(LinkEvent::LoginUser, "carol"), carolAtAlicesPort);
     AcknowledgeCommandsAt(kAlicePort);
     SetSchedulerNotice(3);
-    ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer), 1);
+    ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer).result, 1);
     // Nobody active, an idle phase open with the display dimmed: the
     // after-logout ladder runs.
     settime(kSettimeIdleStart);
@@ -684,9 +684,9 @@ TEST_F(ConsoleSession, commands_go_to_the_address_and_port_of_the_console_users_
   transport->onSend = [&](const platform::Endpoint& to, const std::string& bytes) {
     if (bytes.size() > 4 && to == alice && answerer) transport->Push(*answerer, Ack(), 1s);
   };
-  EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser), 0);  // carol's acknowledgement is no answer
+  EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser).result, 0);  // carol's acknowledgement is no answer
   answerer = alice;
-  EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser), 1);
+  EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser).result, 1);
   EXPECT_EQ(SentTo(alice).size(), 2u);
   EXPECT_TRUE(SentTo(carol).empty());
   EXPECT_EQ(TheLinkState().LastPeer.Get(), alice);
@@ -741,7 +741,7 @@ TEST_F(ConsoleSession, with_nobody_at_the_console_no_command_is_sent) {
   };
   for (const Case& c : {Case{LockCommand, kSendToConsoleUser}, Case{BrightnessCommand, kSendToLastPeer},
                         Case{ScreenSaverOffCommand, kSendToConsoleUser}, Case{NoticeCommand, kSendToLastPeer}}) {
-    EXPECT_EQ(sendtouser(c.command, c.mode), 0) << c.command;
+    EXPECT_EQ(sendtouser(c.command, c.mode).result, 0) << c.command;
     EXPECT_NE(AgentLogText().find("InfoS:UdpNoConsoleUser\tCommand:" + std::to_string(c.command)), std::string::npos)
         << c.command;
   }
@@ -1010,7 +1010,7 @@ TEST_F(SendToUser, modes_and_wait_rules) {
     script = c.script;
     TheLinkState().LastPeer.Set(Peer(kAlicePort));
     const std::uint64_t before = clock.TickCount64();
-    EXPECT_EQ(sendtouser(DimCommand, c.mode), c.result) << c.name;
+    EXPECT_EQ(sendtouser(DimCommand, c.mode).result, c.result) << c.name;
     EXPECT_EQ(Commands(kAlicePort), c.sends) << c.name;
     EXPECT_EQ(static_cast<std::int64_t>(clock.TickCount64() - before) / 1000, c.seconds) << c.name;
     EXPECT_EQ(TheLinkState().SendBusy.load(), 0);
@@ -1021,7 +1021,7 @@ TEST_F(SendToUser, modes_and_wait_rules) {
 TEST_F(SendToUser, a_heartbeat_of_another_peer_is_acknowledged_at_once_and_acted_on_after_the_exchange) {
   ThePowerControlState().IdleActionArmed[kIdleDim] = 0;
   script = {{{kBobPort, Event(LinkEvent::Interrupt, "bob")}, {kAlicePort, Ack()}}};
-  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer), 1);
+  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer).result, 1);
   EXPECT_EQ(Commands(kAlicePort), 1u);
   EXPECT_EQ(Commands(kBobPort), 0u);
   EXPECT_EQ(Acks(kBobPort), 1u);
@@ -1050,7 +1050,7 @@ TEST_F(SendToUser, input_of_another_peer_during_an_exchange_restores_the_brightn
     }
   };
   const int result = testing_support::FinishesWithin(testing_support::kHangDeadline, "the dim exchange",
-                                                     [] { return sendtouser(DimCommand, kSendToLastPeer); });
+                                                     [] { return sendtouser(DimCommand, kSendToLastPeer).result; });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(Acks(kBobPort), 1u);
   EXPECT_EQ(Commands(kBobPort), 0u);
@@ -1066,13 +1066,13 @@ TEST_F(SendToUser, input_of_another_peer_during_an_exchange_restores_the_brightn
   EXPECT_EQ(TheLinkState().BrightnessRestorePending.load(), 0);
   // The link still answers.
   EXPECT_EQ(testing_support::FinishesWithin(testing_support::kHangDeadline, "a later exchange",
-                                            [] { return sendtouser(DimCommand, kSendToConsoleUser); }),
+                                            [] { return sendtouser(DimCommand, kSendToConsoleUser).result; }),
             1);
 }
 
 TEST_F(SendToUser, other_peers_reports_are_answered_at_once_and_acted_on_later_never_taken_as_the_answer) {
   script = {{{kBobPort, Event(LinkEvent::IdleTime, "6")}, {kBobPort, Event(LinkEvent::ProxyReport, "evil:1Flag:1")}}};
-  EXPECT_EQ(sendtouser(ProxyQueryCommand, kSendToConsoleUser), 0);
+  EXPECT_EQ(sendtouser(ProxyQueryCommand, kSendToConsoleUser).result, 0);
   EXPECT_TRUE(idleRuns.empty());
   EXPECT_EQ(Acks(kBobPort), 2u);
   EXPECT_TRUE(LiveProxySettings().Get().ProxyServer.empty());
@@ -1104,13 +1104,13 @@ TEST_F(SendToUser, a_program_that_left_a_command_unanswered_gets_the_next_once_w
     commandsSeen_ = 0;
     script = c.script;
     TheLinkState().LastPeer.Set(Peer(kAlicePort));
-    EXPECT_EQ(sendtouser(DimCommand, c.mode), 0) << c.name;
+    EXPECT_EQ(sendtouser(DimCommand, c.mode).result, 0) << c.name;
     transport->ClearSent();
     const std::uint64_t before = clock.TickCount64();
     // A program that is there answers; a silent one stays silent.
     script = c.silentAfter ? decltype(script){} : decltype(script){{{kAlicePort, Ack()}}};
     commandsSeen_ = 0;
-    const int next = sendtouser(LockCommand, kSendToConsoleUser);
+    const int next = sendtouser(LockCommand, kSendToConsoleUser).result;
     EXPECT_EQ(next, c.silentAfter ? 0 : 1) << c.name;
     // The lock goes out in every case, once.
     ASSERT_EQ(Commands(kAlicePort), 1u) << c.name;
@@ -1126,12 +1126,12 @@ TEST_F(SendToUser, a_program_that_left_a_command_unanswered_gets_the_next_once_w
   // once, in order, with one wait each; an idle report of the program then
   // ends the silence.
   script = {};
-  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer), 0);
+  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer).result, 0);
   transport->ClearSent();
   const std::uint64_t before = clock.TickCount64();
-  EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser), 0);
-  EXPECT_EQ(sendtouser(ShutdownCommand, kSendToConsoleUser), 0);
-  EXPECT_EQ(sendtouser(BrightnessCommand, kSendToLastPeer), 0);
+  EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser).result, 0);
+  EXPECT_EQ(sendtouser(ShutdownCommand, kSendToConsoleUser).result, 0);
+  EXPECT_EQ(sendtouser(BrightnessCommand, kSendToLastPeer).result, 0);
   EXPECT_EQ(clock.TickCount64() - before, 30000u);
   std::vector<std::string> sent;
   for (const auto& bytes : SentTo(kAlicePort)) sent.push_back(bytes.substr(0, 2));
@@ -1139,7 +1139,7 @@ TEST_F(SendToUser, a_program_that_left_a_command_unanswered_gets_the_next_once_w
   Handle(Event(LinkEvent::IdleTime, "3"), Peer(kAlicePort));
   commandsSeen_ = 0;
   script = {{{kAlicePort, Ack()}}};
-  EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser), 1);
+  EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser).result, 1);
 }
 
 // The program was silent (a notice box held its receive thread) and answers
@@ -1154,28 +1154,28 @@ TEST_F(SendToUser, a_late_answer_within_the_first_wait_after_a_silence_counts) {
     int mode;
     std::vector<std::pair<std::chrono::milliseconds, std::string>> after;  // alice's datagrams after the first send
     int result;
-    int refused;  // UserRefused afterwards
+    bool refused;  // the outcome's
     std::size_t sends;
     std::uint64_t seconds;  // fake time the exchange took
   };
   const std::vector<Case> cases = {
       {"a transfer reported 2 s late refuses the stand-by", StandbyCommand, kSendToLastPeer,
-       {{2s, Event(LinkEvent::ActivityReportTransfer, transfer)}}, 1, 1, 1, 2},
+       {{2s, Event(LinkEvent::ActivityReportTransfer, transfer)}}, 1, true, 1, 2},
       {"nothing running, reported 9 s late", StandbyCommand, kSendToConsoleUser,
-       {{9s, Event(LinkEvent::ActivityReport, "0")}}, 1, 0, 1, 9},
-      {"an acknowledgement 2 s late", LockCommand, kSendToLastPeer, {{2s, Ack()}}, 1, 0, 1, 2},
+       {{9s, Event(LinkEvent::ActivityReport, "0")}}, 1, false, 1, 9},
+      {"an acknowledgement 2 s late", LockCommand, kSendToLastPeer, {{2s, Ack()}}, 1, false, 1, 2},
       {"a heartbeat, then the answer to the second send", LockCommand, kSendToLastPeer,
-       {{1s, Event(LinkEvent::Interrupt, "alice")}, {3s, Ack()}}, 1, 0, 2, 3},
-      {"still silent: one send, one wait", ShutdownCommand, kSendToLastPeer, {}, 0, 0, 1, 10},
+       {{1s, Event(LinkEvent::Interrupt, "alice")}, {3s, Ack()}}, 1, false, 2, 3},
+      {"still silent: one send, one wait", ShutdownCommand, kSendToLastPeer, {}, 0, false, 1, 10},
       // Last: the answer arrives after the exchange and is nobody's.
       {"an answer after the one wait is too late", StandbyCommand, kSendToLastPeer,
-       {{11s, Event(LinkEvent::ActivityReportTransfer, transfer)}}, 0, 0, 1, 10},
+       {{11s, Event(LinkEvent::ActivityReportTransfer, transfer)}}, 0, false, 1, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Alice's program leaves a whole command unanswered.
     transport->onSend = nullptr;
-    EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer), 0);
+    EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer).result, 0);
     transport->ClearSent();
     bool first = true;
     transport->onSend = [&](const platform::Endpoint& to, const std::string& bytes) {
@@ -1183,17 +1183,13 @@ TEST_F(SendToUser, a_late_answer_within_the_first_wait_after_a_silence_counts) {
       first = false;
       for (const auto& [delay, datagram] : c.after) transport->Push(Peer(kAlicePort), datagram, delay);
     };
-    LinkState& link = TheLinkState();
-    link.UserRefused = 0;
-    link.RefusalReason.Set({});
     const std::uint64_t before = clock.TickCount64();
-    EXPECT_EQ(sendtouser(c.command, c.mode), c.result);
+    const SendOutcome outcome = sendtouser(c.command, c.mode);
+    EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(Commands(kAlicePort), c.sends);
     EXPECT_EQ((clock.TickCount64() - before) / 1000, c.seconds);
-    EXPECT_EQ(link.UserRefused.load(), c.refused);
-    if (c.refused == 1) {
-      EXPECT_EQ(std::string(link.RefusalReason.Get().view()), transfer);
-    }
+    EXPECT_EQ(outcome.refused, c.refused);
+    EXPECT_EQ(outcome.refusal, c.refused ? transfer : "");
   }
   EXPECT_NE(AgentLogText().find("InfoS:UdpPeerSilent\tCommand:3\tPort:50001"), std::string::npos);
 }
@@ -1231,7 +1227,7 @@ TEST_F(SendToUser, a_repeated_command_joins_a_waiting_copy_only_when_it_is_the_l
     std::vector<int> results(c.commands.size(), -1);
     std::vector<std::thread> callers;
     for (std::size_t i = 0; i < c.commands.size(); ++i) {
-      callers.emplace_back([&, i] { results[i] = sendtouser(c.commands[i], kSendToConsoleUser); });
+      callers.emplace_back([&, i] { results[i] = sendtouser(c.commands[i], kSendToConsoleUser).result; });
       if (i == 0) {
         const auto firstSent = [&] {
           std::lock_guard lock(mutex);
@@ -1261,7 +1257,7 @@ TEST_F(SendToUser, what_the_program_sends_after_its_answer_is_answered_and_acted
   PowerControlState& power = ThePowerControlState();
   power.IdleState = 2;
   script = {{{kAlicePort, Ack()}, {kAlicePort, Event(LinkEvent::Reset, "100")}}};
-  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer), 1);
+  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer).result, 1);
   EXPECT_EQ(Commands(kAlicePort), 1u);
   EXPECT_EQ(Acks(kAlicePort), 1u);  // the input, answered
   EXPECT_EQ(power.IdleState.load(), 2);
@@ -1272,7 +1268,7 @@ TEST_F(SendToUser, what_the_program_sends_after_its_answer_is_answered_and_acted
 TEST_F(SendToUser, the_proxy_report_of_the_asked_program_becomes_the_proxy) {
   LiveProxySettings().Update([](ProxySettings& p) { p.UseProxy = u"YES"; });
   script = {{{kAlicePort, Event(LinkEvent::ProxyReport, "proxy1:8080Flag:1")}}};
-  EXPECT_EQ(sendtouser(ProxyQueryCommand, kSendToConsoleUser), 1);
+  EXPECT_EQ(sendtouser(ProxyQueryCommand, kSendToConsoleUser).result, 1);
   const ProxySettings proxy = LiveProxySettings().Get();
   EXPECT_EQ(proxy.ProxyServer.str(), u"proxy1");
   EXPECT_EQ(proxy.ProxyPort.str(), u"8080");
@@ -1282,24 +1278,26 @@ TEST_F(SendToUser, the_proxy_report_of_the_asked_program_becomes_the_proxy) {
 TEST_F(SendToUser, a_power_command_answered_with_a_transfer_is_refused_and_acknowledged) {
   struct Case {
     std::string answer;
-    int refused;
+    bool refused;
     std::string reason;
   };
   const std::vector<Case> cases = {
       // The payload is one token: the reason ends at its first blank.
-      {Event(LinkEvent::ActivityReportTransfer, "Coping/Moving/Deleting/Download operation"), 1,
+      {Event(LinkEvent::ActivityReportTransfer, "Coping/Moving/Deleting/Download operation"), true,
        "Coping/Moving/Deleting/Download"},
-      {Event(LinkEvent::ActivityReport, "0"), 0, ""},
+      {Event(LinkEvent::ActivityReport, "0"), false, ""},
+      // A refusal that names nothing is still a refusal.
+      {Event(LinkEvent::ActivityReportTransfer, ""), true, ""},
   };
   for (const Case& c : cases) {
     transport->ClearSent();
     commandsSeen_ = 0;
-    TheLinkState().RefusalReason.Set({});
     script = {{{kAlicePort, c.answer}}};
     ThePowerControlState().CheckActivitiesFlag = 1;
-    EXPECT_EQ(sendtouser(StandbyCommand, kSendToLastPeer), 1);
-    EXPECT_EQ(TheLinkState().UserRefused.load(), c.refused);
-    EXPECT_EQ(TheLinkState().RefusalReason.Get().str(), c.reason);
+    const SendOutcome outcome = sendtouser(StandbyCommand, kSendToLastPeer);
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.refused, c.refused);
+    EXPECT_EQ(outcome.refusal, c.reason);
     EXPECT_EQ(Acks(kAlicePort), 1u);
     // The command carried the flags and the password word.
     EXPECT_EQ(SentTo(kAlicePort).front().substr(0, 2), "03");
@@ -1309,7 +1307,7 @@ TEST_F(SendToUser, a_power_command_answered_with_a_transfer_is_refused_and_ackno
 
 TEST_F(SendToUser, a_changed_registry_setting_is_listed_in_the_device_status) {
   script = {{{kAlicePort, Ack(26)}}};
-  EXPECT_EQ(sendtouser(EnableRegistryToolsCommand, kSendToConsoleUser), 1);
+  EXPECT_EQ(sendtouser(EnableRegistryToolsCommand, kSendToConsoleUser).result, 1);
   const auto settings = TheDeviceSettings().Current();
   ASSERT_EQ(settings->StatusCount, 1);
   EXPECT_EQ(settings->StatusList[0].str(), u"RegistryEditEnabled");
@@ -1319,7 +1317,7 @@ TEST_F(SendToUser, the_notice_minutes_go_once_and_are_cleared) {
   TheLinkState().NoticeMinutes = 5;
   TheLinkState().NoticeText.Set(platform::NarrowField<256>("Press OK"));
   script = {{{kAlicePort, Ack()}}};
-  EXPECT_EQ(sendtouser(NoticeCommand, kSendToLastPeer), 1);
+  EXPECT_EQ(sendtouser(NoticeCommand, kSendToLastPeer).result, 1);
   EXPECT_EQ(SentTo(kAlicePort).front().substr(22), std::string("0005Press OK\0", 13));
   EXPECT_EQ(TheLinkState().NoticeMinutes.load(), 0);
 }
@@ -1356,10 +1354,10 @@ TEST_F(SendToUser, the_console_user_is_matched_by_normalised_name_only) {
 
 TEST_F(SendToUser, nothing_is_sent_while_nobody_is_logged_on_or_before_the_socket_is_bound) {
   Logout().LogoutThreadRunning = 1;
-  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer), 0);
+  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer).result, 0);
   Logout().LogoutThreadRunning = 0;
   TheLinkState().Bound = 0;
-  EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser), 0);
+  EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser).result, 0);
   EXPECT_TRUE(transport->sent().empty());
 }
 

@@ -45,7 +45,7 @@ class EventDispatch : public reports_test::ReportsTest {
     SetCurrentHost(host);
     testing_support::InstallFakeSessionSender().send = [this](int command, int mode) {
       Record("user " + std::to_string(command) + " " + std::to_string(mode));
-      return 1;
+      return testing_support::Answered(1);
     };
     TheDeviceSettingsHooks().RunDeviceControl = [this] {
       Record("devices");

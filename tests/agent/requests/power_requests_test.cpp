@@ -75,24 +75,19 @@ class PowerRequests : public testing_support::RequestServiceTest {
     testing_support::InstallFakeSessionSender().send = [this](int command, int) {
       std::lock_guard lock(mutex_);
       commands_.push_back(command);
-      LinkState& link = TheLinkState();
       switch (peer_) {
         case Peer::kAcknowledges:
-          return 1;
+          return testing_support::Answered(1);
         case Peer::kRefusesWithReason:
           // The confirmed second command (no activity check) goes through.
-          if (ThePowerControlState().CheckActivitiesFlag == 0) return 1;
-          link.UserRefused = 1;
-          link.RefusalReason.Set(platform::NarrowField<500>("Copy in progress"));
-          return 1;
+          if (ThePowerControlState().CheckActivitiesFlag == 0) return testing_support::Answered(1);
+          return testing_support::RefusedFor("Copy in progress");
         case Peer::kRefusesSilently:
-          link.UserRefused = 1;
-          link.RefusalReason.Set(platform::NarrowField<500>(""));
-          return 1;
+          return testing_support::RefusedFor("");
         case Peer::kSilent:
-          return 0;
+          return testing_support::Answered(0);
       }
-      return 0;
+      return testing_support::Answered(0);
     };
     SetAgentPowerManager(&shutdowns_);
   }

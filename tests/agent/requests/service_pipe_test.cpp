@@ -27,12 +27,12 @@ class ServicePipe : public testing_support::RequestServiceTest {
     sender.send = [this](int command, int mode) {
       sent_.push_back({command, mode});
       flagsAtSend_ = {ThePowerControlState().CheckActivitiesFlag.load(), ThePowerControlState().AdminNoticeFlag.load()};
-      return 1;
+      return testing_support::Answered(1);
     };
     // A brightness refresh ends with the working brightness.
     sender.sendWithBrightness = [this](int command, int, std::int32_t value) {
       if (command == BrightnessCommand && value == Settings().ActiveScheme.Copy()->Wbrightvalue) ++brightness_;
-      return 1;
+      return testing_support::Answered(1);
     };
     testing_support::InstallFakeMachinePowerSettings().setActScheme = [this](const Powersettings& scheme, std::int32_t,
                                                                              int mode) {

@@ -197,7 +197,7 @@ TEST_F(SettingsRequests, apply_power_scheme_is_answered_while_the_schedulers_cha
         sending.set_value();
         released.wait();
       }
-      return 0;
+      return testing_support::Answered(0);
     };
     int changed = -1;
     std::thread scheduler([&] { changed = ChangePowerSchemeByScheduler(u"Night"); });
