@@ -81,7 +81,11 @@ RequestConnection Connected(platform::Socket connection, const platform::Endpoin
 void Execute(ReceivedRequest received, platform::Socket& listener) {
   RequestConnection& served = received.connection;
   ConsolePeer().Set(served.peerText);
-  connectsocket(served, received.text, listener, received.user);
+  if (received.user) {
+    connectsocket(served, received.text, listener, *received.user);
+  } else {
+    connectsocket(served, received.text, listener);
+  }
   CloseServedConnection(served.socket);
 }
 
@@ -347,12 +351,17 @@ void CheckingSocketRequest() { Guarded("#8\tCode:%s", [] { RunListener(); }); }
 // ---------------------------------------------------------------------------
 // One exchange
 
+void connectsocket(RequestConnection& connection, std::u16string_view text, platform::Socket& listener) {
+  // The owner is taken while the peer still waits for its reply: a peer gone
+  // by then counts as unknown.
+  connectsocket(connection, text, listener, PeerUserOf(connection));
+}
+
 void connectsocket(RequestConnection& connection, std::u16string_view text, platform::Socket& listener,
-                   std::optional<PeerUser> user) {
+                   const PeerUser& user) {
   // Whatever serving the request writes, its catch line included, is its
-  // peer's (peer_lines.h). The owner is taken while the peer still waits
-  // for its reply: a peer gone by then counts as unknown.
-  const PeerLinesScope lines(user ? *user : PeerUserOf(connection));
+  // peer's (peer_lines.h).
+  const PeerLinesScope lines(user);
   Guarded("#109\tCode:%s", [&] {
     ConsoleRequest request;
     if (!text.empty()) {
