@@ -43,8 +43,10 @@ struct LinkState {
   std::array<std::atomic<std::int32_t>, kSnoozeJobs> SnoozeDeclined{};
   // The program each job's notice went to (its SenderKey: address and
   // port), while the answer to that notice is awaited; 0 while none is. A
-  // snooze answer counts only from that program, once.
+  // snooze answer counts only from that program, once, and only while its
+  // socket is the user's the notice went to (SnoozeNoticeOwner), or root's.
   std::array<std::atomic<std::uint64_t>, kSnoozeJobs> SnoozeNoticePeer{};
+  std::array<std::atomic<std::uint32_t>, kSnoozeJobs> SnoozeNoticeOwner{};
   // The endpoint's own: an idle report after a suspend is being looked at.
   std::atomic<std::int32_t> ResumeCheckPending{0};
 };

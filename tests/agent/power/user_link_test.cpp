@@ -13,6 +13,7 @@
 
 #include "agent/base/agent_log.h"
 #include "agent/base/day_files.h"
+#include "agent/base/repeated_lines.h"
 #include "agent/power/link_env.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/user_link_internal.h"
@@ -301,7 +302,7 @@ TEST_F(Endpoint, remote_desktop_is_recorded_once_and_its_end_starts_the_after_lo
 using WhoMaySpeak = LinkTest;
 
 TEST_F(WhoMaySpeak, table_of_owners_names_and_registered_ports) {
-  ThePowerControlState().Users.Register(u"alice", Peer(kAlicePort), 1);
+  ThePowerControlState().Users.Register(u"alice", {Peer(kAlicePort), 1000, 0}, 1);
   const LinkUser alice{0, u"alice", Peer(kAlicePort)};
   struct Case {
     const char* name;
@@ -503,7 +504,8 @@ class ConsoleSession : public LinkTest {
 // alice's notice.
 TEST_F(ConsoleSession, table_of_report_kinds_and_senders) {
   // Programs of a second run: their new ports register with a heartbeat or
-  // login, or, for the console user and root, with any report.
+  // login, or, for a user without a registered program (root here), with any
+  // report.
   constexpr std::uint16_t kAliceNewPort = 50011;
   constexpr std::uint16_t kBobNewPort = 50012;
   constexpr std::uint16_t kRootNewPort = 50019;
@@ -571,22 +573,26 @@ TEST_F(ConsoleSession, table_of_report_kinds_and_senders) {
         {"LastPeer", std::to_string(kRootNewPort)}, {"entry at port", "root"}, {"login lines", "+1"}}},
       {"snooze yes, console user", LinkEvent::SnoozeYes, "3", kAlicePort, {{"snoozed", "1"}, {"LastPeer", alice}}},
       {"snooze yes, another user", LinkEvent::SnoozeYes, "3", kBobPort, {}},
-      // Root's program is not registered: a report of any kind registers it.
-      {"snooze yes, root", LinkEvent::SnoozeYes, "3", kRootPort, {{"LastPeer", root}, {"entry at port", "root"}}},
+      // Root's program is not registered: a report of any kind registers it,
+      // with its login line.
+      {"snooze yes, root", LinkEvent::SnoozeYes, "3", kRootPort,
+       {{"LastPeer", root}, {"entry at port", "root"}, {"login lines", "+1"}}},
       {"snooze no, console user", LinkEvent::SnoozeNo, "3", kAlicePort, {{"declined", "1"}, {"LastPeer", alice}}},
       {"snooze no, another user", LinkEvent::SnoozeNo, "3", kBobPort, {}},
-      {"snooze no, root", LinkEvent::SnoozeNo, "3", kRootPort, {{"LastPeer", root}, {"entry at port", "root"}}},
+      {"snooze no, root", LinkEvent::SnoozeNo, "3", kRootPort,
+       {{"LastPeer", root}, {"entry at port", "root"}, {"login lines", "+1"}}},
       {"new idle period, console user", LinkEvent::IdleTime, "1", kAlicePort,
        {{"UserActive", "1"}, {"LogoutThreadRunning", "0"}, {"dim armed", "1"}, {"schemes applied", "1"},
         {"screen savers", "1"}, {"LastPeer", alice}}},
       {"new idle period, another user", LinkEvent::IdleTime, "1", kBobPort, {}},
       {"new idle period, root", LinkEvent::IdleTime, "1", kRootPort,
        {{"UserActive", "1"}, {"LogoutThreadRunning", "0"}, {"dim armed", "1"}, {"schemes applied", "1"},
-        {"screen savers", "1"}, {"LastPeer", root}, {"entry at port", "root"}}},
-      // The console user's program logged in before the agent started again.
-      {"new idle period, console user's program not registered", LinkEvent::IdleTime, "1", kAliceNewPort,
+        {"screen savers", "1"}, {"LastPeer", root}, {"entry at port", "root"}, {"login lines", "+1"}}},
+      // A second program of the console user, whose logged-in program keeps
+      // its entry: the report acts, and registers nothing.
+      {"new idle period, console user's second program", LinkEvent::IdleTime, "1", kAliceNewPort,
        {{"UserActive", "1"}, {"LogoutThreadRunning", "0"}, {"dim armed", "1"}, {"schemes applied", "1"},
-        {"screen savers", "1"}, {"LastPeer", std::to_string(kAliceNewPort)}, {"entry at port", "alice"}}},
+        {"screen savers", "1"}, {"LastPeer", std::to_string(kAliceNewPort)}}},
       {"new idle period, another user's program not registered", LinkEvent::IdleTime, "1", kBobNewPort, {}, false},
       {"input after idle, console user", LinkEvent::Reset, "100", kAlicePort,
        {{"dim armed", "1"}, {"IdleState", "1"}, {"Ietime lines", "+1"}, {"brightness", "1"},
@@ -594,10 +600,10 @@ TEST_F(ConsoleSession, table_of_report_kinds_and_senders) {
       {"input after idle, another user", LinkEvent::Reset, "100", kBobPort, {}},
       {"input after idle, root", LinkEvent::Reset, "100", kRootPort,
        {{"dim armed", "1"}, {"IdleState", "1"}, {"Ietime lines", "+1"}, {"brightness", "1"},
-        {"restore pending", "0"}, {"LastPeer", root}, {"entry at port", "root"}}},
-      {"input after idle, console user's program not registered", LinkEvent::Reset, "100", kAliceNewPort,
+        {"restore pending", "0"}, {"LastPeer", root}, {"entry at port", "root"}, {"login lines", "+1"}}},
+      {"input after idle, console user's second program", LinkEvent::Reset, "100", kAliceNewPort,
        {{"dim armed", "1"}, {"IdleState", "1"}, {"Ietime lines", "+1"}, {"brightness", "1"},
-        {"restore pending", "0"}, {"LastPeer", std::to_string(kAliceNewPort)}, {"entry at port", "alice"}}},
+        {"restore pending", "0"}, {"LastPeer", std::to_string(kAliceNewPort)}}},
       {"input after idle, another user's program not registered", LinkEvent::Reset, "100", kBobNewPort, {}, false},
       {"snooze yes, another user at the console user's port on a second address", LinkEvent::SnoozeYes, "3",
        kAlicePort, {}, true, testing_support::kSecondLoopbackAddress},
@@ -749,6 +755,50 @@ TEST_F(ConsoleSession, with_nobody_at_the_console_no_command_is_sent) {
   EXPECT_EQ(replies, std::vector<std::string>{"LockScreen Failed"});
   EXPECT_TRUE(transport->sent().empty());
   EXPECT_EQ(TheLinkState().LastPeer.Get(), platform::Endpoint{});
+}
+
+// After the agent started again the console user's program is first heard
+// through a report that names nobody: registered under its owner's account
+// name, it gets its login line then, once; its next heartbeat finds the
+// entry and writes none.
+TEST_F(ConsoleSession, a_program_registered_by_its_owner_after_a_restart_gets_its_login_line_once) {
+  Login("alice", kAlicePort);
+  ThePowerControlState().Users.ClearEntries();  // the endpoint's start
+  const std::string today = DayFileDate(AgentClock().Now());
+  const auto lines = [&] { return testing_support::Occurrences(AuditFile(today), "\t LoginUserName:alice"); };
+  ASSERT_EQ(lines(), 1u);
+  Handle(Event(LinkEvent::IdleTime, "1"), Peer(kAlicePort));
+  EXPECT_EQ(lines(), 2u);
+  Handle(Event(LinkEvent::Interrupt, "alice"), Peer(kAlicePort));
+  Handle(Event(LinkEvent::Reset, "100"), Peer(kAlicePort));
+  EXPECT_EQ(lines(), 2u);
+  const auto entry = ThePowerControlState().Users.FindForConsole(u"alice");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->peer, Peer(kAlicePort));
+}
+
+// A command that finds no program of the console user (none registered, or
+// the registered one has ended) says so once a window, with the uid; the
+// rest of the window is counted in its count line. Nothing is sent.
+TEST_F(ConsoleSession, a_command_without_a_program_of_the_console_user_is_logged_once_a_window) {
+  const std::string none = "InfoS:UdpNoProgramOfConsoleUser\tCommand:8\tUid:1000";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser).result, 0);
+  EXPECT_EQ(testing_support::Occurrences(AgentLogText(), none), 1u) << AgentLogText();
+  clock.fake.Advance(kRepeatWindow);
+  // Alice's program logs in and ends: its socket is gone.
+  Login("alice", kAlicePort);
+  transport->SetOwner(kAlicePort, std::nullopt);
+  transport->ClearSent();
+  EXPECT_EQ(sendtouser(BrightnessCommand, kSendToConsoleUser).result, 0);
+  EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser).result, 0);
+  const std::string log = AgentLogText();
+  EXPECT_EQ(testing_support::Occurrences(log, "InfoS:UdpNoProgramOfConsoleUser\tCommand:4\tUid:1000"), 1u) << log;
+  EXPECT_EQ(testing_support::Occurrences(log, none), 1u) << log;
+  EXPECT_NE(log.find("Repeated\tCount:2\tSince:2026/03/02 08:00:00\tLine:UdpNoProgramOfConsoleUser"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(transport->sent().empty());
+  EXPECT_FALSE(ThePowerControlState().Users.FindForConsole(u"alice"));
 }
 
 // ---------------------------------------------------------------------------
