@@ -71,10 +71,10 @@ void RecordConsoleActivity();
 
 // Looks the request's operation up and runs it: an unknown name is answered
 // "Query Message Mismatch" without audit line, a peer without the
-// operation's right "Authentication Failed" without audit line or console
-// activity; otherwise the console activity, the operation's routine, its
-// reply (a failure for an empty one) and the connection's close, then its
-// audit line. An operation that answered by itself keeps its connection
+// operation's right "Authentication Failed" with its line (LogRefusedRequest)
+// but without audit line or console activity; otherwise the console
+// activity, the operation's routine, its reply (a failure for an empty one)
+// and the connection's close, then its audit line. An operation that answered by itself keeps its connection
 // until the caller closes it, after the audit line.
 void RunRequest(OperationCall& call);
 
