@@ -210,10 +210,10 @@ int LookupOperation(std::u16string_view name) {
   });
 }
 
-void RecordActivityOfOperation(int index) {
+void RecordActivityOfOperation(int index, const PeerUser& user) {
   Guarded("#105\tCode:%s", [&] {
     if (index < 0 || index == kGetBatteryInfoIndex || index == kPauseStatusIndex) return;
-    if (IsServedPeer(ConsolePeer().Get())) RecordConsoleActivity();
+    if (IsServedPeer(ConsolePeer().Get()) && IsRootOrConsoleUser(user)) RecordConsoleActivity();
   });
 }
 
@@ -238,7 +238,7 @@ void RunRequest(OperationCall& call) {
     ZLVsenddata(FailureReply(kReasonAuthentication, call.request), call.connection.socket);
     return;
   }
-  RecordActivityOfOperation(index);
+  RecordActivityOfOperation(index, ServedUserOf(call.connection));
   const bool schemeWasActive =
       entry.audit == AuditRule::kWithAppliedScheme && IsActiveSchemeName(call.request.Parameter.view());
   std::u16string reply = entry.handler(call);

@@ -36,10 +36,14 @@ bool PeerIsServiceOrRoot(const RequestConnection& connection) {
   return false;
 }
 
-void LogRefusedRequest(std::string_view operation, const RequestConnection& connection) {
+PeerUser ServedUserOf(const RequestConnection& connection) {
   // The server names the user it serves; a caller outside it looks it up.
   const std::optional<PeerUser> served = ServedPeer();
-  const PeerUser user = served ? *served : PeerUserOf(connection);
+  return served ? *served : PeerUserOf(connection);
+}
+
+void LogRefusedRequest(std::string_view operation, const RequestConnection& connection) {
+  const PeerUser user = ServedUserOf(connection);
   LogError("Request %.*s of user %s refused: not its right", static_cast<int>(operation.size()), operation.data(),
            user ? std::to_string(*user).c_str() : "(unknown)");
 }

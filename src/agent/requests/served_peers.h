@@ -12,6 +12,9 @@ namespace zlv {
 // The user owning the peer's socket, as the kernel names it now; none when
 // it does not (the peer closed, orphaned, not found).
 PeerUser PeerUserOf(const RequestConnection& connection);
+// The user of `connection` that the server serves (its PeerLinesScope), or,
+// outside the server, the owner the kernel names now.
+PeerUser ServedUserOf(const RequestConnection& connection);
 
 // True for "127.0.0.1" and the machine's own address (HostIP).
 bool IsServedPeer(std::string_view peerText);
