@@ -107,8 +107,7 @@ bool RunActions(IdleLadderInputs& run) {
   if (ThresholdReached(n, sc.Logofftime) && sc.Logofftime != 0 && logout.LogoutThreadRunning == 0 &&
       !ProcessorLoadBlocks(sc, "InfoS:LogoutDisabled  due to CPU Load") && !run.RuleBlocks(IdleAction::kLogoff) &&
       !TransferBlocks(sc, "LogoutDisabled due to Download/copy")) {
-    const SendOutcome answer = SendToUser(LogoffCommand, kSendToLastPeer,
-                                           {.checkActivities = 1, .adminNotice = 0});
+    const SendOutcome answer = SendToUser(LogoffCommand, kSendToLastPeer, {.checkActivities = 1, .adminNotice = 0});
     if (answer.refused) {
       if (answer.RefusedWithReason()) LogInfo("LogoutDisabled due to Download/copy");
     } else {
@@ -133,8 +132,7 @@ bool RunActions(IdleLadderInputs& run) {
       !ProcessorLoadBlocks(sc, "InfoS:ShutdownDisabled  due to CPU Load") && !run.RuleBlocks(IdleAction::kShutdown) &&
       !PrinterBlocks(sc, "InfoS:ShutdownDisabled  due to Printer") &&
       !TransferBlocks(sc, "ShutdownDisabled due to Download/copy")) {
-    const SendOutcome answer = SendToUser(ShutdownCommand, kSendToLastPeer,
-                                           {.checkActivities = 1, .adminNotice = 0});
+    const SendOutcome answer = SendToUser(ShutdownCommand, kSendToLastPeer, {.checkActivities = 1, .adminNotice = 0});
     if (!answer.refused) {
       armed[kIdleShutdown] = 0;
       settime(kSettimePowerLevelEnd);

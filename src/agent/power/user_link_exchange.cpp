@@ -351,8 +351,6 @@ SendOutcome SendCommand(int command, int mode, const SendExtras& extras) {
 
   auto ticket = std::make_shared<Ticket>();
   ticket->peer = SenderKey(target.peer);
-  // Commands without extras carry nothing of their moment but their values:
-  // one that repeats the last one waiting for the same program is that one.
   ticket->key = TicketKey(command, mode, values);
 
   LinkExchanges& x = Exchanges();

@@ -159,8 +159,7 @@ std::u16string RunGuarded(OperationCall& call, const GuardedAction& action) {
   if (stopped) {
     AnswerCall(call, *stopped);
   } else {
-    const SendOutcome answer =
-        SendToUser(action.command, kSendToConsoleUser, {.checkActivities = 1, .adminNotice = 1});
+    const SendOutcome answer = SendToUser(action.command, kSendToConsoleUser, {.checkActivities = 1, .adminNotice = 1});
     if (!answer.refused && (!logoff || answer.result != 0)) {
       AnswerCall(call, SuccessReply(request));
       CarryOut(action, monitorOff);
