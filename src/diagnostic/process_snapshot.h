@@ -65,8 +65,9 @@ void PrintWinError(std::ostream& out, std::string_view function, long code, std:
 int SnapshotProcesses(DiagnosticContext& context, ProcessTable& table, RunningFlags& running);
 
 // Ends `entry` when it belongs to this machine folder and its image name
-// equals `name` (without regard to case); the end itself checks the image
-// again. True when it was ended; a failed end prints its error code ("%d").
+// equals `name` (without regard to case), and, for the service's and the
+// agent's names, when it runs as root or the machine folder's owner; the end
+// itself checks the image again. True when it was ended; a failed end prints its error code ("%d").
 bool KillProcessIfNamed(DiagnosticContext& context, const platform::ProcessEntry& entry, std::string_view name);
 
 // Ends the first process of this machine folder named `name` that can be

@@ -192,8 +192,6 @@ void ResetPowerControlState() {
   s.StandbyFailed = 0;
   s.HibernateFailed = 0;
   s.IdleMinutes = 0;
-  s.CheckActivitiesFlag = 0;
-  s.AdminNoticeFlag = 0;
   s.Users.Clear();
 }
 

@@ -197,10 +197,6 @@ struct PowerControlState {
   std::atomic<std::int32_t> HibernateFailed{0};
   // The idle time last handed to the idle policy, in minutes.
   std::atomic<std::int64_t> IdleMinutes{0};
-  // Flags of the next power command to the session program: check for
-  // transfers in progress first; show the console's notice of the action.
-  std::atomic<std::int32_t> CheckActivitiesFlag{0};
-  std::atomic<std::int32_t> AdminNoticeFlag{0};
 
   SessionUsers Users;
 };

@@ -8,7 +8,6 @@
 #include "agent/base/logout_thread.h"
 #include "agent/base/power_state.h"
 #include "agent/base/time_checker.h"
-#include "agent/power/link_state.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/power_hooks.h"
@@ -41,11 +40,15 @@ struct IdleLadderInputs {
   bool RuleBlocks(IdleAction action) const { return ApplicationBlocks(*policy, action); }
 };
 
+// The notices before hibernate, stand-by and shutdown, in this order, each
+// with its own text. The notice minutes go with the run's first notice
+// alone: a second one in the same run (two of the thresholds are equal)
+// carries none and is shown for the minimum of one minute, while its text
+// still names the minutes.
 void SendNotices(const IdleLadderInputs& run) {
   const std::unique_ptr<SnoozePwrSettings> snooze = LiveSnoozeSettings().Copy();
   const std::int32_t m = snooze->SnoozeNotifiTimeoutForIdlePwrAction;
-  LinkState& link = TheLinkState();
-  link.NoticeMinutes = m;
+  std::int32_t shownFor = m;
   const platform::LocalTime now = AgentClock().Now();
   const std::pair<IdleAction, std::int32_t> actions[] = {{IdleAction::kHibernate, run.scheme->Hibernatetime},
                                                          {IdleAction::kStandby, run.scheme->StandBytime},
@@ -54,8 +57,9 @@ void SendNotices(const IdleLadderInputs& run) {
     const std::int64_t minutes = run.idleMinutes;
     if (threshold == 0 || minutes != static_cast<std::int64_t>(threshold) - m) continue;
     if (!platform::EqualsNoCase(snooze->SnoozeForIdlePwrAction.view(), u"Yes") || m >= threshold) continue;
-    link.NoticeText.Set(platform::NarrowField<256>(IdleNoticeText(action, now, m)));
-    SendToUser(NoticeCommand, kSendToLastPeer);
+    SendToUser(NoticeCommand, kSendToLastPeer,
+               {.noticeMinutes = shownFor, .noticeText = IdleNoticeText(action, now, m)});
+    shownFor = 0;
   }
 }
 
@@ -103,9 +107,7 @@ bool RunActions(IdleLadderInputs& run) {
   if (ThresholdReached(n, sc.Logofftime) && sc.Logofftime != 0 && logout.LogoutThreadRunning == 0 &&
       !ProcessorLoadBlocks(sc, "InfoS:LogoutDisabled  due to CPU Load") && !run.RuleBlocks(IdleAction::kLogoff) &&
       !TransferBlocks(sc, "LogoutDisabled due to Download/copy")) {
-    s.CheckActivitiesFlag = 1;
-    s.AdminNoticeFlag = 0;
-    const SendOutcome answer = SendToUser(LogoffCommand, kSendToLastPeer);
+    const SendOutcome answer = SendToUser(LogoffCommand, kSendToLastPeer, {.checkActivities = 1, .adminNotice = 0});
     if (answer.refused) {
       if (answer.RefusedWithReason()) LogInfo("LogoutDisabled due to Download/copy");
     } else {
@@ -130,9 +132,7 @@ bool RunActions(IdleLadderInputs& run) {
       !ProcessorLoadBlocks(sc, "InfoS:ShutdownDisabled  due to CPU Load") && !run.RuleBlocks(IdleAction::kShutdown) &&
       !PrinterBlocks(sc, "InfoS:ShutdownDisabled  due to Printer") &&
       !TransferBlocks(sc, "ShutdownDisabled due to Download/copy")) {
-    s.CheckActivitiesFlag = 1;
-    s.AdminNoticeFlag = 0;
-    const SendOutcome answer = SendToUser(ShutdownCommand, kSendToLastPeer);
+    const SendOutcome answer = SendToUser(ShutdownCommand, kSendToLastPeer, {.checkActivities = 1, .adminNotice = 0});
     if (!answer.refused) {
       armed[kIdleShutdown] = 0;
       settime(kSettimePowerLevelEnd);

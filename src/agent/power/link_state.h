@@ -1,8 +1,9 @@
 // The session link's record that the rest of the agent reads and writes:
-// its socket, the last peer, the next notice command, and the snooze
-// answers. A command's answer is no part of it: sendtouser hands each
-// caller its own (SendOutcome, link_wire.h). The link keeps it (user_link.h); the idle policy, the
-// power actions and the scheduler read and set their parts of it.
+// its socket, the last peer and the snooze answers. A command's extras and
+// its answer are no part of it: each caller hands sendtouser its own extras
+// and is handed its own answer (SendExtras, SendOutcome, link_wire.h). The
+// link keeps it (user_link.h); the power actions and the scheduler read and
+// set their parts of it.
 #pragma once
 
 #include <array>
@@ -13,7 +14,6 @@
 
 #include "common/live_record.h"
 #include "platform/net.h"
-#include "platform/text.h"
 #include "platform/udp_transport.h"
 
 namespace zlv {
@@ -34,9 +34,6 @@ struct LinkState {
   // 1 while an exchange runs; UdpReceiveEnabled is 0 while a mode-2 exchange runs.
   std::atomic<std::int32_t> SendBusy{0};
   std::atomic<std::int32_t> UdpReceiveEnabled{1};
-  // The next notice command's text and minutes.
-  LiveRecord<platform::NarrowField<256>> NoticeText;
-  std::atomic<std::int32_t> NoticeMinutes{0};
   // The next heartbeat or input report restores the working brightness.
   std::atomic<std::int32_t> BrightnessRestorePending{0};
   std::array<std::atomic<std::int32_t>, kSnoozeJobs> SnoozeChosen{};

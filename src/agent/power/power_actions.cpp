@@ -91,13 +91,14 @@ bool GuardsAllow(int kind, const Powersettings& scheme) {
       ProcessorLoadBlocks(scheme, "InfoS:Standby/HibernateDisabled  due to CPU Load") ||
       TransferBlocks(scheme, "Standby/HibernateDisabled  due to Download/copy"))
     return false;
-  PowerControlState& power = ThePowerControlState();
-  power.CheckActivitiesFlag = 1;
-  power.AdminNoticeFlag = 0;
+  const PowerControlState& power = ThePowerControlState();
+  const SendExtras flags{.checkActivities = 1, .adminNotice = 0};
   SendOutcome answer;  // nothing sent: nobody refused
   if (Logout().LogoutThreadRunning == 0) {
-    if (kind == kStanhibStandby && power.StandbyFailed == 0) answer = SendToUser(StandbyCommand, kSendToLastPeer);
-    if (kind == kStanhibHibernate && power.HibernateFailed == 0) answer = SendToUser(HibernateCommand, kSendToLastPeer);
+    if (kind == kStanhibStandby && power.StandbyFailed == 0)
+      answer = SendToUser(StandbyCommand, kSendToLastPeer, flags);
+    if (kind == kStanhibHibernate && power.HibernateFailed == 0)
+      answer = SendToUser(HibernateCommand, kSendToLastPeer, flags);
   }
   // A refusal without a reason lets the suspend go on.
   if (answer.RefusedWithReason()) {

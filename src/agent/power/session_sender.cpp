@@ -9,7 +9,9 @@ namespace {
 
 class LinkSender final : public SessionSender {
  public:
-  SendOutcome Send(int command, int mode) override { return sendtouser(command, mode); }
+  SendOutcome Send(int command, int mode, const SendExtras& extras) override {
+    return sendtouser(command, mode, extras);
+  }
   SendOutcome SendWithBrightness(int command, int mode, std::int32_t brightness) override {
     return sendtouserWithBrightness(command, mode, brightness);
   }
@@ -30,7 +32,9 @@ SessionSender& Sender() {
 
 void SetSessionSender(SessionSender* sender) { HandedIn() = sender; }
 
-SendOutcome SendToUser(int command, int mode) { return Sender().Send(command, mode); }
+SendOutcome SendToUser(int command, int mode, const SendExtras& extras) {
+  return Sender().Send(command, mode, extras);
+}
 
 SendOutcome SendToUserWithBrightness(int command, int mode, std::int32_t brightness) {
   return Sender().SendWithBrightness(command, mode, brightness);

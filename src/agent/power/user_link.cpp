@@ -192,8 +192,6 @@ void ResetLinkState() {
   s.LastPeer.Set({});
   s.SendBusy = 0;
   s.UdpReceiveEnabled = 1;
-  s.NoticeText.Set({});
-  s.NoticeMinutes = 0;
   s.BrightnessRestorePending = 0;
   for (auto& f : s.SnoozeChosen) f = 0;
   for (auto& f : s.SnoozeDeclined) f = 0;

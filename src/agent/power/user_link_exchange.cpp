@@ -57,22 +57,29 @@ bool RefusalCommand(int command) {
 // scheme's, for the exchange on this thread.
 thread_local std::optional<std::int32_t> tWorkingBrightness;
 
-CommandValues ValuesFor(int command) {
+// The values of one command's datagram: the active scheme's, and the
+// caller's own extras.
+CommandValues ValuesFor(const SendExtras& extras) {
   CommandValues v;
   const std::unique_ptr<Powersettings> scheme = Settings().ActiveScheme.Copy();
   v.idleBrightness = scheme->Ibrightvalue;
   v.workingBrightness = tWorkingBrightness.value_or(scheme->Wbrightvalue);
-  const PowerControlState& s = ThePowerControlState();
-  v.checkActivities = s.CheckActivitiesFlag;
-  v.adminNotice = s.AdminNoticeFlag;
   v.passwordProtected = platform::Utf16ToUtf8(scheme->PPasswordprotected.view());
-  if (command == NoticeCommand) {
-    LinkState& link = TheLinkState();
-    v.noticeMinutes = link.NoticeMinutes;
-    v.noticeText = link.NoticeText.Get().str();
-    link.NoticeMinutes = 0;
-  }
+  v.checkActivities = extras.checkActivities;
+  v.adminNotice = extras.adminNotice;
+  v.noticeMinutes = extras.noticeMinutes;
+  v.noticeText = extras.noticeText;
   return v;
+}
+
+// The key under which a call joins a waiting copy of its command: the mode
+// and the whole datagram but its stamp, so every value the program is sent
+// (the levels, and any extras) is in it. Empty for a command with extras,
+// which is never joined: each caller asks about its own moment (a power
+// command's transfer check, a notice's time) and hears its own answer.
+std::string TicketKey(int command, int mode, const CommandValues& values) {
+  if (ExtrasOf(command) != CommandExtras::kNone) return {};
+  return platform::FormatC("%d:", mode) + FormatCommandDatagram(command, platform::LocalTime{}, values);
 }
 
 // Takes the answer of the addressed peer for `command`; the number becomes
@@ -330,7 +337,7 @@ std::optional<Target> TargetOf(int command, int mode, std::u16string& addressed)
   return Target{entry->peer, entry->owner, true};
 }
 
-SendOutcome SendCommand(int command, int mode) {
+SendOutcome SendCommand(int command, int mode, const SendExtras& extras) {
   LinkState& link = TheLinkState();
   const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
   if (!socket || link.Bound != 1) return {};
@@ -340,14 +347,11 @@ SendOutcome SendCommand(int command, int mode) {
   const std::optional<Target> found = TargetOf(command, mode, addressed);
   if (!found || found->peer.port == 0) return {};
   const Target target = *found;
-  const CommandValues values = ValuesFor(command);
+  const CommandValues values = ValuesFor(extras);
 
   auto ticket = std::make_shared<Ticket>();
   ticket->peer = SenderKey(target.peer);
-  // Commands without extras carry nothing of their moment but their values:
-  // one that repeats the last one waiting for the same program is that one.
-  if (ExtrasOf(command) == CommandExtras::kNone)
-    ticket->key = platform::FormatC("%d:", mode) + FormatCommandDatagram(command, platform::LocalTime{}, values);
+  ticket->key = TicketKey(command, mode, values);
 
   LinkExchanges& x = Exchanges();
   platform::ManualResetEvent arrived(AgentClock());
@@ -447,8 +451,8 @@ void WaitExchanges(std::unique_lock<std::mutex>& lock, const std::function<bool(
 
 }  // namespace link_internal
 
-SendOutcome sendtouser(int command, int mode) {
-  return Guarded("#116\tCode:%s", SendOutcome{}, [&] { return SendCommand(command, mode); });
+SendOutcome sendtouser(int command, int mode, const SendExtras& extras) {
+  return Guarded("#116\tCode:%s", SendOutcome{}, [&] { return SendCommand(command, mode, extras); });
 }
 
 SendOutcome sendtouserWithBrightness(int command, int mode, std::int32_t brightness) {
@@ -456,6 +460,10 @@ SendOutcome sendtouserWithBrightness(int command, int mode, std::int32_t brightn
   SendOutcome outcome = sendtouser(command, mode);
   tWorkingBrightness.reset();
   return outcome;
+}
+
+std::string BuildCommandDatagram(int command, const SendExtras& extras, const platform::LocalTime& stamp) {
+  return FormatCommandDatagram(command, stamp, ValuesFor(extras));
 }
 
 void EndSnoozeNotices() {

@@ -159,10 +159,7 @@ std::u16string RunGuarded(OperationCall& call, const GuardedAction& action) {
   if (stopped) {
     AnswerCall(call, *stopped);
   } else {
-    PowerControlState& power = ThePowerControlState();
-    power.CheckActivitiesFlag = 1;
-    power.AdminNoticeFlag = 1;
-    const SendOutcome answer = SendToUser(action.command, kSendToConsoleUser);
+    const SendOutcome answer = SendToUser(action.command, kSendToConsoleUser, {.checkActivities = 1, .adminNotice = 1});
     if (!answer.refused && (!logoff || answer.result != 0)) {
       AnswerCall(call, SuccessReply(request));
       CarryOut(action, monitorOff);
@@ -271,17 +268,16 @@ void sendexeptions(int kind, std::u16string_view refusal, OperationCall& call) {
       return;
     }
     if (platform::EqualsNoCase(reply.operation.view(), u"success")) {
-      PowerControlState& power = ThePowerControlState();
-      power.CheckActivitiesFlag = 0;
-      power.AdminNoticeFlag = 1;
+      // Confirmed: the program shows the console's notice and looks for no transfer.
+      const SendExtras confirmed{.checkActivities = 0, .adminNotice = 1};
       if (action.kind != kConfirmLogoff) {
         Answer(connection.socket, SuccessReply(reply));
         const PowerTransition transition;
-        // Confirmed: carried out whatever the program answers.
-        SendToUser(action.command, kSendToConsoleUser);
+        // Carried out whatever the program answers.
+        SendToUser(action.command, kSendToConsoleUser, confirmed);
         CloseConnection(connection.socket);
         CarryOut(action, monitorOff);
-      } else if (SendToUser(action.command, kSendToConsoleUser).result != 0) {
+      } else if (SendToUser(action.command, kSendToConsoleUser, confirmed).result != 0) {
         Answer(connection.socket, SuccessReply(reply));
         CloseConnection(connection.socket);
         CarryOut(action, monitorOff);

@@ -81,7 +81,11 @@ RequestConnection Connected(platform::Socket connection, const platform::Endpoin
 void Execute(ReceivedRequest received, platform::Socket& listener) {
   RequestConnection& served = received.connection;
   ConsolePeer().Set(served.peerText);
-  connectsocket(served, received.text, listener);
+  if (received.user) {
+    connectsocket(served, received.text, listener, *received.user);
+  } else {
+    connectsocket(served, received.text, listener);
+  }
   CloseServedConnection(served.socket);
 }
 
@@ -347,6 +351,16 @@ void CheckingSocketRequest() { Guarded("#8\tCode:%s", [] { RunListener(); }); }
 // One exchange
 
 void connectsocket(RequestConnection& connection, std::u16string_view text, platform::Socket& listener) {
+  // The owner is taken while the peer still waits for its reply: a peer gone
+  // by then counts as unknown.
+  connectsocket(connection, text, listener, PeerUserOf(connection));
+}
+
+void connectsocket(RequestConnection& connection, std::u16string_view text, platform::Socket& listener,
+                   const PeerUser& user) {
+  // Whatever serving the request writes, its catch line included, is its
+  // peer's (peer_lines.h).
+  const PeerLinesScope lines(user);
   Guarded("#109\tCode:%s", [&] {
     ConsoleRequest request;
     if (!text.empty()) {
@@ -358,6 +372,7 @@ void connectsocket(RequestConnection& connection, std::u16string_view text, plat
     // ServiceStop comes before every other check, spelled exactly so.
     if (request.operation.view().find(u"ServiceStop") != std::u16string_view::npos) {
       if (!PeerIsServiceOrRoot(connection)) {
+        LogRefusedRequest("ServiceStop", connection);
         SendStatusFailure(kReasonAuthentication, request, connection.socket);
         return;
       }

@@ -159,10 +159,7 @@ int PowerOffOfKind(PowerOff kind, const PowerOffWords& words, std::u16string_vie
   }
 
   // The user's answer.
-  PowerControlState& power = ThePowerControlState();
-  power.CheckActivitiesFlag = 1;
-  power.AdminNoticeFlag = 0;
-  const SendOutcome answer = SendToUser(words.command, kSendToConsoleUser);
+  const SendOutcome answer = SendToUser(words.command, kSendToConsoleUser, {.checkActivities = 1, .adminNotice = 0});
   if (answer.refused) {
     if (answer.RefusedWithReason()) LogError(words.refusalLine, answer.refusal.c_str());
     return 0;

@@ -99,8 +99,8 @@ class LinkTest : public DayFilesTest {
     // brightness goes, and so is the screen saver's command (the scheme
     // turns it off); neither sends a datagram.
     FakeSessionSender& sender = InstallFakeSessionSender();
-    sender.send = [this](int command, int mode) {
-      if (command != zlv::ScreenSaverOffCommand) return zlv::sendtouser(command, mode);
+    sender.send = [this](int command, int mode, const zlv::SendExtras& extras) {
+      if (command != zlv::ScreenSaverOffCommand) return zlv::sendtouser(command, mode, extras);
       ++screensavers;
       return testing_support::Answered(1);
     };
@@ -204,9 +204,9 @@ class LinkTest : public DayFilesTest {
       return std::nullopt;
     };
   }
-  static void SetSchedulerNotice(int job) {
-    zlv::TheLinkState().NoticeText.Set(platform::NarrowField<256>(SchedulerNoticeText(job)));
-    zlv::TheLinkState().NoticeMinutes = 5;
+  // The extras of that notice, shown for five minutes.
+  static zlv::SendExtras SchedulerNotice(int job) {
+    return {.noticeMinutes = 5, .noticeText = SchedulerNoticeText(job)};
   }
 
   SteppingClock clock;

@@ -290,7 +290,7 @@ TEST_F(IdleSuspend, each_suspend_hands_a_refused_call_over_and_reports_one_that_
     OpenLogs();
     zlv::SetAgentPowerManager(&power);
     testing_support::FakeSessionSender& sender = testing_support::InstallFakeSessionSender();
-    sender.send = [this](int command, int mode) {
+    sender.send = [this](int command, int mode, const zlv::SendExtras&) {
       sentNow.push_back(std::to_string(command) + "/" + std::to_string(mode));
       return testing_support::Answered(1);
     };

@@ -739,9 +739,8 @@ TEST_F(LinkOverSockets, another_users_program_at_the_same_port_on_a_second_addre
   }
   ASSERT_TRUE(Await(up[0]));
   // The scheduler's notice of job 3 to the console user's program, answered.
-  SetSchedulerNotice(3);
   int notice = -1;
-  std::thread raiser([&] { notice = sendtouser(NoticeCommand, kSendToConsoleUser).result; });
+  std::thread raiser([&] { notice = sendtouser(NoticeCommand, kSendToConsoleUser, SchedulerNotice(3)).result; });
   const auto sent = alice.Receive(60s);
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->substr(0, 2), "16");

@@ -208,12 +208,12 @@ TEST_F(Endpoint, a_snooze_answer_counts_once_from_the_program_the_notice_went_to
   };
   for (const Step& step : steps) {
     if (step.notice == kJob3 || step.notice == kForgotten || step.notice == kCarriedOut) {
-      SetSchedulerNotice(3);
-      ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer).result, 1) << step.name;
+      ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer, SchedulerNotice(3)).result, 1) << step.name;
     } else if (step.notice == kIdlePolicy) {
-      link.NoticeText.Set(platform::NarrowField<256>("Current Time is : 08:00:00, System will StandBy in 5 minutes,\n"
-                                                     "Press OK to Cancel.|"));
-      ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer).result, 1) << step.name;
+      const SendExtras idleNotice{.noticeMinutes = 5,
+                                  .noticeText = "Current Time is : 08:00:00, System will StandBy in 5 minutes,\n"
+                                                "Press OK to Cancel.|"};
+      ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer, idleNotice).result, 1) << step.name;
     }
     if (step.notice == kForgotten) EndSnoozeNotices();
     if (step.notice == kCarriedOut) EndSnoozeNotice(3);
@@ -621,8 +621,7 @@ TEST_F(ConsoleSession, table_of_report_kinds_and_senders) {
     Login("bob", kBobPort);
     Handle(Event(LinkEvent::LoginUser, "carol"), carolAtAlicesPort);
     AcknowledgeCommandsAt(kAlicePort);
-    SetSchedulerNotice(3);
-    ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer).result, 1);
+    ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer, SchedulerNotice(3)).result, 1);
     // Nobody active, an idle phase open with the display dimmed: the
     // after-logout ladder runs.
     settime(kSettimeIdleStart);
@@ -1246,18 +1245,26 @@ TEST_F(SendToUser, a_late_answer_within_the_first_wait_after_a_silence_counts) {
 
 // Callers of the same command for the same program share one exchange only
 // when nothing was queued for that program behind the waiting copy: the
-// program ends in the state the last command asked for.
+// program ends in the state the last command asked for. A command with
+// extras of its caller's is that caller's own, sent with its own extras.
 TEST_F(SendToUser, a_repeated_command_joins_a_waiting_copy_only_when_it_is_the_last_one_queued) {
   struct Case {
     const char* name;
     std::vector<int> commands;  // in call order; the first is held inside its send until all wait
-    std::vector<std::string> sent;
+    std::vector<std::string> sent;  // each command's number and what follows its stamp
+    std::vector<SendExtras> extras = {};  // each call's; none when not given
   };
+  const SendExtras checked{.checkActivities = 1, .adminNotice = 0};
+  const SendExtras confirmed{.checkActivities = 0, .adminNotice = 1};
   const std::vector<Case> cases = {
       {"the same brightness twice behind a running one, and a lock", {4, 4, 4, 8}, {"04", "04", "08"}},
       {"saver off, on, off behind a lock", {8, 10, 11, 10}, {"08", "10", "11", "10"}},
       {"saver off twice, then on", {8, 10, 10, 11}, {"08", "10", "11"}},
       {"a copy already sent is not joined", {10, 10}, {"10", "10"}},
+      {"logoffs behind a lock, alike or not, each with its own flags",
+       {8, 6, 6, 6},
+       {"08", "0610", "0610", "0601"},
+       {{}, checked, checked, confirmed}},
   };
   for (const Case& c : cases) {
     HandleLinkDatagram(Ack(), Peer(kAlicePort));  // heard from
@@ -1277,7 +1284,10 @@ TEST_F(SendToUser, a_repeated_command_joins_a_waiting_copy_only_when_it_is_the_l
     std::vector<int> results(c.commands.size(), -1);
     std::vector<std::thread> callers;
     for (std::size_t i = 0; i < c.commands.size(); ++i) {
-      callers.emplace_back([&, i] { results[i] = sendtouser(c.commands[i], kSendToConsoleUser).result; });
+      callers.emplace_back([&, i] {
+        const SendExtras extras = i < c.extras.size() ? c.extras[i] : SendExtras{};
+        results[i] = sendtouser(c.commands[i], kSendToConsoleUser, extras).result;
+      });
       if (i == 0) {
         const auto firstSent = [&] {
           std::lock_guard lock(mutex);
@@ -1298,7 +1308,7 @@ TEST_F(SendToUser, a_repeated_command_joins_a_waiting_copy_only_when_it_is_the_l
     EXPECT_EQ(results, std::vector<int>(c.commands.size(), 1)) << c.name;
     std::vector<std::string> commands;
     for (const auto& bytes : SentTo(kAlicePort))
-      if (bytes.size() > 4) commands.push_back(bytes.substr(0, 2));
+      if (bytes.size() > 4) commands.push_back(bytes.substr(0, 2) + bytes.substr(kCommandHeadBytes).c_str());
     EXPECT_EQ(commands, c.sent) << c.name;
   }
 }
@@ -1343,8 +1353,7 @@ TEST_F(SendToUser, a_power_command_answered_with_a_transfer_is_refused_and_ackno
     transport->ClearSent();
     commandsSeen_ = 0;
     script = {{{kAlicePort, c.answer}}};
-    ThePowerControlState().CheckActivitiesFlag = 1;
-    const SendOutcome outcome = sendtouser(StandbyCommand, kSendToLastPeer);
+    const SendOutcome outcome = sendtouser(StandbyCommand, kSendToLastPeer, {.checkActivities = 1, .adminNotice = 0});
     EXPECT_EQ(outcome.result, 1);
     EXPECT_EQ(outcome.refused, c.refused);
     EXPECT_EQ(outcome.refusal, c.reason);
@@ -1363,13 +1372,34 @@ TEST_F(SendToUser, a_changed_registry_setting_is_listed_in_the_device_status) {
   EXPECT_EQ(settings->StatusList[0].str(), u"RegistryEditEnabled");
 }
 
-TEST_F(SendToUser, the_notice_minutes_go_once_and_are_cleared) {
-  TheLinkState().NoticeMinutes = 5;
-  TheLinkState().NoticeText.Set(platform::NarrowField<256>("Press OK"));
-  script = {{{kAlicePort, Ack()}}};
-  EXPECT_EQ(sendtouser(NoticeCommand, kSendToLastPeer).result, 1);
-  EXPECT_EQ(SentTo(kAlicePort).front().substr(22), std::string("0005Press OK\0", 13));
-  EXPECT_EQ(TheLinkState().NoticeMinutes.load(), 0);
+TEST_F(SendToUser, a_command_carries_its_own_extras_and_nothing_of_the_call_before) {
+  struct Case {
+    int command;
+    SendExtras extras;
+    std::string sent;  // what follows the stamp, its NUL included
+  };
+  const std::vector<Case> cases = {
+      {NoticeCommand, {.noticeMinutes = 5, .noticeText = "Press OK"}, std::string("0005Press OK\0", 13)},
+      // A notice without minutes of its own is shown for the minimum of one,
+      // whatever the notice before it carried.
+      {NoticeCommand, {.noticeText = "Press OK"}, std::string("0001Press OK\0", 13)},
+      {LogoffCommand, {.checkActivities = 1, .adminNotice = 0}, std::string("10\0", 3)},
+      {ShutdownCommand, {.checkActivities = 0, .adminNotice = 1}, std::string("01\0", 3)},
+      {RestartCommand, {}, std::string("00\0", 3)},
+      // A command without extras ignores them.
+      {LockCommand, {.checkActivities = 1, .adminNotice = 1, .noticeText = "x"}, std::string("\0", 1)},
+  };
+  for (const Case& c : cases) {
+    transport->ClearSent();
+    commandsSeen_ = 0;
+    script = {{{kAlicePort, c.command == NoticeCommand || c.command == LockCommand
+                                ? Ack()
+                                : Event(LinkEvent::ActivityReport, "0")}}};
+    EXPECT_EQ(sendtouser(c.command, kSendToLastPeer, c.extras).result, 1) << c.command;
+    ASSERT_EQ(Commands(kAlicePort), 1u) << c.command;
+    EXPECT_EQ(SentTo(kAlicePort).front().substr(0, 2), platform::FormatC("%02d", c.command));
+    EXPECT_EQ(SentTo(kAlicePort).front().substr(22), c.sent) << c.command;
+  }
 }
 
 TEST_F(SendToUser, the_console_user_is_matched_by_normalised_name_only) {

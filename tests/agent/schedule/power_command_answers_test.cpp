@@ -1,12 +1,16 @@
-// Two power commands in flight at once, an idle logoff and a scheduled
-// shutdown, each refused or accepted by the session program: each caller
-// decides on its own answer. Neither answer is given before both commands
-// were sent, and neither caller goes on before both answers were given, so a
-// caller that read its answer from a record shared by all commands would
-// find the other's there: a refused transfer lost and the machine or the
-// session ended under a copy, or an accepted action held back.
+// Two commands in flight at once, each with its own answer and its own
+// extras. An idle logoff and a scheduled shutdown, each refused or accepted
+// by the session program: each caller decides on its own answer. Neither
+// answer is given before both commands were sent, and neither caller goes on
+// before both answers were given, so a caller that read its answer from a
+// record shared by all commands would find the other's there: a refused
+// transfer lost and the machine or the session ended under a copy, or an
+// accepted action held back. An idle notice and a scheduler's notice: each
+// datagram is built only once both commands are in, so a text or minutes
+// left in a record shared by all notices would go out with the other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -23,8 +27,11 @@
 #include "agent/power/idle_sensors.h"
 #include "agent/power/power_env.h"
 #include "agent/schedule/scheduler_actions.h"
+#include "agent/schedule/scheduler_thread.h"
 #include "agent/settings/settings_records.h"
+#include "agent/settings/snooze_settings.h"
 #include "support/deadline.h"
+#include "support/fake_agent_seams.h"
 #include "support/scripted_transfer_counters.h"
 
 namespace {
@@ -110,7 +117,7 @@ TEST_F(PowerCommandAnswers, an_idle_logoff_and_a_scheduled_shutdown_at_once_each
     const std::size_t callsBefore = power.Calls().size();
     const std::size_t logBefore = AgentLog().size();
     TwoAnswers answers(c.refusedCommand);
-    testing_support::InstallFakeSessionSender().send = [&answers](int command, int) {
+    testing_support::InstallFakeSessionSender().send = [&answers](int command, int, const SendExtras&) {
       if (command == LogoffCommand || command == ShutdownCommand) return answers.Answer(command);
       return testing_support::Answered(1);
     };
@@ -135,6 +142,43 @@ TEST_F(PowerCommandAnswers, an_idle_logoff_and_a_scheduled_shutdown_at_once_each
     EXPECT_EQ(scheduled, c.shutDown ? 1 : 0);
     EXPECT_EQ(log.find("Scheduler: Copy in progress, Shutdown failed") != std::string::npos, !c.shutDown) << log;
   }
+}
+
+TEST_F(PowerCommandAnswers, an_idle_notice_and_a_scheduler_notice_at_once_each_go_with_their_own_text_and_minutes) {
+  // The idle stand-by's notice is due at 25 idle minutes (30 less 5).
+  Settings().ActiveScheme.Update([](Powersettings& s) {
+    s.Logofftime = 0;
+    s.StandBytime = 30;
+    s.Shutdownflag = u"no";
+    s.Ibrightvalue = 30;
+    s.Wbrightvalue = 80;
+  });
+  LiveSnoozeSettings().Update([](SnoozePwrSettings& s) {
+    s.SnoozeForIdlePwrAction = u"Yes";
+    s.SnoozeNotifiTimeoutForIdlePwrAction = 5;
+  });
+  SetLastIdleDecision({});
+  const std::string idleText = "Current Time is : 08:00:00, System will StandBy in 5 minutes,\nPress OK to Cancel.|";
+  const std::string schedulerText =
+      "Current Time is : 08:00:00, System will Shutdown in 10 minutes,\nClick 'Yes' to Snooze for 15 minutes.||03";
+  testing_support::DatagramsAtOnce notices(2);
+  testing_support::InstallFakeSessionSender().send = [&notices](int command, int, const SendExtras& extras) {
+    if (command == NoticeCommand) notices.Build(command, extras);
+    return testing_support::Answered(1);
+  };
+
+  testing_support::FinishesWithin(testing_support::kHangDeadline, "the idle notice and the scheduler's notice", [&] {
+    std::thread idle([] { processmain(25); });
+    std::thread scheduler([&] { AgentSchedulerEffects(10).SendNotice(schedulerText, 10); });
+    idle.join();
+    scheduler.join();
+    return 0;
+  });
+
+  // Each notice's command, levels, minutes and text (the stamp left out).
+  std::vector<std::string> expected = {"16030080" "0005" + idleText, "16030080" "0010" + schedulerText};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(notices.Built(), expected);
 }
 
 }  // namespace
