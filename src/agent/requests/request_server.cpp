@@ -304,8 +304,7 @@ void AcceptLoop(platform::Socket& listener) {
 // may still be waiting on.
 void CloseListener(platform::Socket& listener) {
   TheRequestServer().BoundPort = 0;
-  int own = listener.fd();
-  if (!TheFrameState().ListeningSocket.compare_exchange_strong(own, -1)) {
+  if (!TakeBackListeningSocket(listener.fd())) {
     if (const long error = listener.Close(); error != platform::kErrorSuccess)
       LogError("ErrorN0:35\tCode:%ld", error);
     return;

@@ -332,27 +332,35 @@ TEST_F(LinkOverSockets, another_users_bursts_never_hold_up_the_console_users_hea
     for (int i = 0; i < kBurst; ++i) out.push_back(pattern[static_cast<std::size_t>(i) % pattern.size()]);
     return out;
   };
+  // Each burst is made when it is sent: its reports are stamped now.
   struct Case {
     const char* name;
-    std::vector<std::string> burst;
+    std::function<std::vector<std::string>()> burst;
   };
   const std::vector<Case> cases = {
-      {"junk", repeat({"x", std::string("\x01\x02\x03", 3), "0001000420269999", std::string(40, '9')})},
-      {"oversize", repeat({std::string(1500, '0')})},
+      {"junk", [&] { return repeat({"x", std::string("\x01\x02\x03", 3), "0001000420269999", std::string(40, '9')}); }},
+      {"oversize", [&] { return repeat({std::string(1500, '0')}); }},
       {"its own valid heartbeats and idle reports",
        [&] {
          std::vector<std::string> burst = {Event(LinkEvent::LoginUser, "nobody")};
          for (int i = 0; i < kBurst; ++i)
            burst.push_back(i % 2 ? Event(LinkEvent::Interrupt, "nobody") : Event(LinkEvent::IdleTime, "9"));
          return burst;
-       }()},
+       }},
       {"claims in other users' names",
-       repeat({Event(LinkEvent::LoginUser, "alice"), Event(LinkEvent::Interrupt, "alice"),
-               Event(LinkEvent::RemoteDesktop, "root"), Event(LinkEvent::IdleTime, "9")})},
+       [&] {
+         return repeat({Event(LinkEvent::LoginUser, "alice"), Event(LinkEvent::Interrupt, "alice"),
+                        Event(LinkEvent::RemoteDesktop, "root"), Event(LinkEvent::IdleTime, "9")});
+       }},
   };
   std::int64_t minutes = 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each burst begins a window (and a second of nobody's budget) of its
+    // own: the windows of the one before have ended, so that this burst's
+    // first line writes their counts, whatever pace the agent's time kept.
+    if (&c != &cases.front()) clock.fake.Advance(kRepeatWindow);
+    const std::vector<std::string> burst = c.burst();
     int sent[2], finish[2];
     ASSERT_EQ(::pipe(sent), 0);
     ASSERT_EQ(::pipe(finish), 0);
@@ -365,7 +373,7 @@ TEST_F(LinkOverSockets, another_users_bursts_never_hold_up_the_console_users_hea
       to.sin_family = AF_INET;
       to.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
       to.sin_port = htons(port);
-      for (const std::string& d : c.burst)
+      for (const std::string& d : burst)
         ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
       char byte = 1;
       if (::write(sent[1], &byte, 1) != 1) ::_exit(101);
@@ -375,6 +383,14 @@ TEST_F(LinkOverSockets, another_users_bursts_never_hold_up_the_console_users_hea
     }
     char byte = 0;
     ASSERT_EQ(::read(sent[0], &byte, 1), 1);
+    // The console user's datagrams come on a path of their own, ahead of the
+    // burst. The burst has been read (and its sender's owner asked) once a
+    // datagram sent after it to the same socket is answered: until then the
+    // child's socket stays open, so that none of the burst is read from a
+    // sender that is gone (whose owner is nobody's, and refused).
+    PeerSocket after;
+    after.Send(port, Event(LinkEvent::UserNameQuery, "1"));
+    EXPECT_TRUE(after.Receive(60s));
     console.Send(port, Event(LinkEvent::Interrupt, "alice"));
     EXPECT_EQ(console.Receive(60s), kAck);
     ++minutes;

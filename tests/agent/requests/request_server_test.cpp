@@ -903,11 +903,14 @@ TEST_F(RequestServer, the_stop_ends_the_listener_and_frees_the_port) {
 TEST_F(RequestServer, the_orderly_stop_shutting_the_listening_socket_ends_a_waiting_listener_which_closes_it) {
   StartServer();
   const std::uint16_t port = Port();
-  // What the orderly stop does with the socket the listener left in the frame.
-  const int socket = TheFrameState().ListeningSocket.exchange(-1);
+  // The socket the listener left in the frame, looked at while the listener
+  // still holds it: once the stop has taken it, the listener may close it.
+  const int socket = TheFrameState().ListeningSocket.load();
   struct stat before {};
   ASSERT_EQ(::fstat(socket, &before), 0);
-  ASSERT_EQ(platform::ShutdownListener(socket), 0);
+  // What the orderly stop does with it.
+  ASSERT_EQ(ShutDownListeningSocket(), 0);
+  EXPECT_EQ(TheFrameState().ListeningSocket.load(), -1);
   server_.join();
   EXPECT_TRUE(log_.Has("InfoSs:SocReq", kLogInfo));
   EXPECT_FALSE(Events().StopEvent.IsSet());
