@@ -14,6 +14,7 @@
 #include "platform/display.h"
 #include "diagnostic/session_actions.h"
 #include "platform/journal.h"
+#include "support/deadline.h"
 #include "support/stepping_clock.h"
 
 extern char** environ;
@@ -47,16 +48,13 @@ class Sleeper {
     }
   }
   std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
-  // Whether it was ended, waiting a little for a signal on its way.
+  // Whether it was ended, waiting (generously) for a signal on its way.
   bool Ended() {
-    for (int i = 0; i < 200 && !ended_; ++i) {
+    testing_support::Eventually([&] {
       int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        ended_ = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+      if (!ended_ && ::waitpid(pid_, &status, WNOHANG) == pid_) ended_ = true;
+      return ended_;
+    });
     return ended_;
   }
   bool Running() {
@@ -86,13 +84,11 @@ class KillMode : public ::testing::Test {
   }
   // Waits until the sleeper runs its own program (its exec is done).
   void Started(Sleeper& s) const {
-    for (int i = 0; i < 400; ++i) {
+    EXPECT_TRUE(testing_support::Eventually([&] {
       const std::string path = platform::ProcessImagePath(s.pid());
       // The environment of the new program is readable a moment after its path.
-      if (path.starts_with(programs_.path().string()) && !platform::MachineFolderOf(Entry(s.pid())).empty()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ADD_FAILURE() << "the sleeper did not start";
+      return path.starts_with(programs_.path().string()) && !platform::MachineFolderOf(Entry(s.pid())).empty();
+    })) << "the sleeper did not start";
   }
 
   TestMachine machine_;
@@ -130,7 +126,7 @@ TEST_F(KillMode, the_word_in_any_case_ends_one_process_a_run) {
   for (const char* word : {"kill", "KILL", "Kill"}) {
     diag::DiagnosticCommandLine({word, "Victim.exe"}, context_);
     --expected;
-    for (int i = 0; i < 200 && running() != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing_support::Eventually([&] { return running() == expected; });
     EXPECT_EQ(running(), expected) << word;
   }
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "support/test_env.h"
+#include "support/test_child.h"
 
 namespace {
 
@@ -118,9 +119,11 @@ TEST_F(SecretProtection, makes_a_private_machine_key_once) {
 
 TEST_F(SecretProtection, opens_what_another_process_of_the_machine_sealed) {
   const std::filesystem::path blob = machine_.root() / "blob";
+  const pid_t test = ::getpid();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    testing_support::EndWithTest(test);
     const auto sealed = ProtectSecret(Bytes("from the service"));
     if (sealed) WriteFileBytes(blob, std::string(sealed->begin(), sealed->end()));
     ::_exit(sealed ? 0 : 1);

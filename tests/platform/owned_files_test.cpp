@@ -573,9 +573,11 @@ TEST_F(OwnedFiles, a_users_own_hive_lock_holds_root_up_for_a_bounded_time_only) 
   EXPECT_EQ(ModeOf(folder), 0700u);
 
   // The user's program writes its own hive, and nothing of root's.
+  const pid_t test = ::getpid();
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(2);
+    testing_support::EndWithTest(test);
+    testing_support::BecomeUser(kOther);
     RegKey own, machineKey;
     if (RegCreateKey(Hive::kCurrentUser, "Control Panel\\Desktop", RegAccess::kAll, own) != kErrorSuccess) ::_exit(3);
     if (RegSetString(own, "ScreenSaveActive", u"1") != kErrorSuccess) ::_exit(4);

@@ -14,6 +14,7 @@
 #include "platform/sync.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"
+#include "support/test_child.h"
 
 namespace {
 
@@ -137,9 +138,11 @@ TEST_F(Pipes, another_user_cannot_open_the_pipe) {
   ASSERT_EQ(CreatePipeServer(kPipe, server), kErrorSuccess);
   const std::string path = PipePath(kPipe).string();
   // A child that becomes the unprivileged user "nobody" and tries to connect.
+  const pid_t test = ::getpid();
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    testing_support::EndWithTest(test);
+    testing_support::BecomeUser(65534);
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

@@ -16,6 +16,7 @@
 #include "platform/tasks.h"
 #include "support/fake_process_list.h"
 #include "support/stepping_clock.h"
+#include "support/test_child.h"
 #include "support/test_env.h"
 
 namespace {
@@ -238,8 +239,10 @@ pid_t StartSleeperIn(const std::filesystem::path& folder, std::vector<std::strin
   char program[] = "/bin/sleep";
   char seconds[] = "300";
   char* argv[] = {program, seconds, nullptr};
+  const pid_t test = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    testing_support::EndWithTest(test);
     if (::chdir(folder.c_str()) != 0) ::_exit(2);
     ::execve(program, argv, env.data());
     ::_exit(3);

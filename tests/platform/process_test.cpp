@@ -9,6 +9,7 @@
 #include "platform/machine.h"
 #include "platform/session.h"
 #include "platform/text.h"
+#include "support/deadline.h"
 #include "support/test_env.h"
 
 namespace {
@@ -138,7 +139,7 @@ TEST_F(RealProcesses, the_image_path_is_the_full_path_of_the_running_program) {
   std::uint32_t pid = 0;
   ASSERT_EQ(processes_->Start({.program = program.string(), .commandLine = u"Sleeper.exe 300"}, pid), kErrorSuccess);
   std::string path;
-  for (int i = 0; i < 400 && (path = ProcessImagePath(pid)) != program.string(); ++i) ::usleep(5000);
+  EXPECT_TRUE(testing_support::Eventually([&] { return (path = ProcessImagePath(pid)) == program.string(); }));
   EXPECT_EQ(path, program.string());
   EXPECT_EQ(processes_->End(pid, "Sleeper.exe"), kErrorSuccess);
   WaitForChild(pid);

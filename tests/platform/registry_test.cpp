@@ -10,6 +10,7 @@
 
 #include "platform/file_replace.h"
 #include "support/test_env.h"
+#include "support/test_child.h"
 
 namespace {
 
@@ -353,9 +354,11 @@ TEST_F(Registry, a_damaged_hive_is_reported_and_left_alone) {
 TEST_F(Registry, two_processes_writing_at_once_lose_nothing) {
   constexpr int kEach = 60;
   const RegKey key = Create(kProduct);
+  const pid_t test = ::getpid();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    testing_support::EndWithTest(test);
     // The child process writes its own values through its own handle.
     RegKey own;
     int failures = RegOpenKey(Hive::kLocalMachine, kProduct, RegAccess::kAll, own) != kErrorSuccess;

@@ -358,11 +358,14 @@ TEST(ReusePortGroup, another_user_cannot_bind_the_port_that_the_transport_holds)
     SCOPED_TRACE(f.name);
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
+    const pid_t test = ::getpid();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       // Only async-signal-safe calls in the child of a threaded process.
-      if (::setgid(testing_support::kOtherUser) != 0 || ::setuid(testing_support::kOtherUser) != 0) ::_exit(100);
+      testing_support::EndWithTest(test);
+      testing_support::KeepOnlyDescriptors({report[1]});
+      testing_support::BecomeUser(testing_support::kOtherUser);
       const int error = bindAs(f);
       ::_exit(::write(report[1], &error, sizeof error) == sizeof error ? 0 : 101);
     }

@@ -11,6 +11,7 @@
 #include "platform/machine.h"
 #include "platform/session.h"
 #include "platform/text.h"
+#include "support/deadline.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"
 
@@ -18,19 +19,9 @@ namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::Eventually;
 using testing_support::ReadFileBytes;
 using testing_support::WriteFileBytes;
-
-// Waits in real time (at most five seconds) for `done`.
-template <class F>
-bool Eventually(F&& done) {
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 void AppendLine(const std::filesystem::path& file, const std::string& line) {
   std::filesystem::create_directories(file.parent_path());

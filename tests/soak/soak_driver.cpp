@@ -49,6 +49,7 @@
 #include "platform/session.h"
 #include "soak/soak_checks.h"
 #include "soak/stand_ins.h"
+#include "support/test_child.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -230,22 +231,26 @@ std::optional<soak::ProcessFigures> Figures(pid_t pid) {
   return least;
 }
 
+// The program's pid; it ends with the driver. Everything it needs is made
+// before the fork: the driver's stand-in servers run threads of their own.
 pid_t Spawn(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& output) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (out >= 0) {
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::close(out);
-  }
   std::vector<char*> argv;
   std::string name = program.string();
   argv.push_back(name.data());
   std::vector<std::string> copies = arguments;
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
-  ::execv(program.c_str(), argv.data());
+  const pid_t driver = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  testing_support::EndWithTest(driver);
+  const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (out >= 0) {
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::close(out);
+  }
+  ::execv(name.c_str(), argv.data());
   ::_exit(127);
 }
 

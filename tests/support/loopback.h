@@ -17,6 +17,7 @@
 
 #include "common/request_frame.h"
 #include "platform/net.h"
+#include "support/test_child.h"
 
 namespace testing_support {
 
@@ -131,11 +132,13 @@ class ClientProcess {
   ClientProcess(const platform::Endpoint& server, std::uint32_t uid, std::string_view bytes, ClientEnd end) {
     int control[2];
     EXPECT_EQ(::pipe(control), 0);
+    const pid_t test = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
       // Only async-signal-safe calls in the child of a threaded process.
-      ::close(control[1]);
-      if (uid != ::geteuid() && ::setresuid(uid, uid, uid) != 0) ::_exit(2);
+      EndWithTest(test);
+      KeepOnlyDescriptors({control[0]});
+      BecomeUser(uid);
       const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in address{};
       address.sin_family = AF_INET;

@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -25,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_child.h"
+
 namespace testing_support {
 
 inline constexpr uid_t kOtherUser = 65534;  // "nobody"
@@ -40,11 +41,12 @@ class OtherUserHolds {
     int ready[2], release[2];
     EXPECT_EQ(::pipe(ready), 0);
     EXPECT_EQ(::pipe(release), 0);
+    const pid_t test = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(2);
+      EndWithTest(test);
+      KeepOnlyDescriptors({ready[1], release[0]});
+      BecomeUser(kOtherUser);
       const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
       const char word = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
       if (::write(ready[1], &word, 1) != 1) ::_exit(3);
@@ -99,10 +101,12 @@ class OtherUserDecoy {
     int exec[2];
     EXPECT_EQ(::pipe2(exec, O_CLOEXEC), 0);
     const std::string variable = "ZELVANE_MACHINE=" + machine.string();
+    const pid_t test = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::close(exec[0]);
-      if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(2);
+      EndWithTest(test);
+      KeepOnlyDescriptors({exec[1]});
+      BecomeUser(user);
       char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("600"), nullptr};
       char* envp[] = {const_cast<char*>(variable.c_str()), nullptr};
       ::execve(program.c_str(), argv, envp);
@@ -150,14 +154,6 @@ inline std::vector<ListenerOwner> ListenerOwners() {
   };
 }
 
-// In a forked child: drops to the user `uid` (this process's own user stays
-// as it is; only root can play another); the child ends with 2 when it cannot.
-inline void BecomeUser(uid_t uid) {
-  if (uid != ::geteuid() &&
-      (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
-    ::_exit(2);
-}
-
 // The test's side of a forked child that plays a program of another user
 // with one socket: `serve(ready, report, control)` runs in the child, writes
 // on `ready` the port it took (0: none, then it ends), writes its reports on
@@ -171,12 +167,12 @@ class ServingChild {
     EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(report, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(control, O_CLOEXEC), 0);
+    const pid_t test = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
       // Only async-signal-safe calls in the child of a threaded process.
-      ::close(ready[0]);
-      ::close(report[0]);
-      ::close(control[1]);
+      EndWithTest(test);
+      KeepOnlyDescriptors({ready[1], report[1], control[0]});
       serve(ready[1], report[1], control[0]);
       ::_exit(0);
     }

@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "support/deadline.h"
 #include "support/fake_clock.h"
 #include "support/fake_loopback_peers.h"
 #include "support/fake_user_session.h"
@@ -48,10 +49,9 @@ class LinkTest : public ::testing::Test {
       done_ = true;
     });
   }
-  // Waits in real time for the background send to end.
-  bool Finished(std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+  // Waits in real time (generously) for the background send to end.
+  bool Finished() {
+    testing_support::Eventually([&] { return done_.load(); });
     if (done_ && sender_.joinable()) sender_.join();
     return done_;
   }

@@ -18,6 +18,7 @@
 #include "common/agent_instance.h"
 #include "frame_env.h"
 #include "platform/user_session.h"
+#include "support/deadline.h"
 #include "support/fake_agent_seams.h"
 #include "support/loopback.h"
 
@@ -370,10 +371,7 @@ TEST_F(StopWindow, a_shutdown_word_with_a_20_s_power_off_script_writes_the_last_
 
   platform::PipeClient service;
   long opened = platform::kErrorFileNotFound;
-  for (int i = 0; i < 10'000 && opened != platform::kErrorSuccess; ++i) {
-    opened = service.Open(zlv::kServicePipeName);
-    if (opened != platform::kErrorSuccess) std::this_thread::sleep_for(milliseconds(1));
-  }
+  testing_support::Eventually([&] { return (opened = service.Open(zlv::kServicePipeName)) == platform::kErrorSuccess; });
   ASSERT_EQ(opened, platform::kErrorSuccess);
   const std::uint64_t word = hand.TickCount64();
   ASSERT_EQ(service.Write(std::string("Machine\0", 8)), platform::kErrorSuccess);

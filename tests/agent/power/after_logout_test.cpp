@@ -15,6 +15,7 @@
 #include "platform/power.h"
 #include "platform/user_session.h"
 #include "power_env.h"
+#include "support/deadline.h"
 #include "support/fake_sysinfo.h"
 #include "support/fake_wmi.h"
 
@@ -64,12 +65,11 @@ class AfterLogout : public PowerTest {
     clock.fake.Advance(std::chrono::minutes(1));
   }
   void WaitForEnd() {
-    for (int i = 0; i < 2000 && zlv::Logout().LogoutThreadStarted == 1; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing_support::Eventually([] { return zlv::Logout().LogoutThreadStarted != 1; });
     EXPECT_EQ(zlv::Logout().LogoutThreadStarted, 0);
   }
   void WaitForMinutes(std::size_t count) {
-    for (int i = 0; i < 2000 && Minutes().size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing_support::Eventually([&] { return Minutes().size() >= count; });
   }
 
   std::atomic<bool> monitorOn{false};

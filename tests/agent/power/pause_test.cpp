@@ -10,6 +10,7 @@
 #include "common/install_path.h"
 #include "platform/registry.h"
 #include "power_env.h"
+#include "support/deadline.h"
 #include "support/fake_clock.h"
 
 namespace {
@@ -86,8 +87,7 @@ class Pause : public PowerTest {
     clock.fake.Advance(step);
   }
   void WaitForExpiryEnd() {
-    for (int i = 0; i < 2000 && zlv::WorkerRunning(zlv::kSlotPauseExpiry); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing_support::Eventually([] { return !zlv::WorkerRunning(zlv::kSlotPauseExpiry); });
     EXPECT_FALSE(zlv::WorkerRunning(zlv::kSlotPauseExpiry));
   }
 };

@@ -36,6 +36,7 @@
 #include "platform/user_session.h"
 #include "support/deadline.h"
 #include "support/other_user.h"
+#include "support/test_child.h"
 
 namespace {
 
@@ -113,8 +114,7 @@ class LinkOverSockets : public testing_support::LinkTest {
     endpoint = std::thread([] { IdletimeTracking(); });
   }
   bool WaitBound() {
-    for (int i = 0; i < 500 && TheLinkState().Bound != 1; ++i) std::this_thread::sleep_for(10ms);
-    return TheLinkState().Bound == 1;
+    return testing_support::Eventually([] { return TheLinkState().Bound == 1; });
   }
   void Stop() {
     if (!endpoint.joinable()) return;
@@ -271,10 +271,13 @@ TEST_F(LinkOverSockets, who_may_speak_from_sockets_of_two_users) {
   };
   for (const Case& c : cases) {
     // Each step's answer is one bit of the child's exit code: 1 when acknowledged.
+    const pid_t test = ::getpid();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      if (c.asNobody && (::setgid(nobodyUid) != 0 || ::setuid(nobodyUid) != 0)) ::_exit(100);
+      testing_support::EndWithTest(test);
+      testing_support::KeepOnlyDescriptors({});
+      if (c.asNobody) testing_support::BecomeUser(nobodyUid);
       int fd = -1;
       int bits = 0;
       for (std::size_t i = 0; i < c.steps.size(); ++i) {
@@ -364,10 +367,13 @@ TEST_F(LinkOverSockets, another_users_bursts_never_hold_up_the_console_users_hea
     int sent[2], finish[2];
     ASSERT_EQ(::pipe(sent), 0);
     ASSERT_EQ(::pipe(finish), 0);
+    const pid_t test = ::getpid();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      if (::setgid(nobodyUid) != 0 || ::setuid(nobodyUid) != 0) ::_exit(100);
+      testing_support::EndWithTest(test);
+      testing_support::KeepOnlyDescriptors({sent[1], finish[0]});
+      testing_support::BecomeUser(nobodyUid);
       const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
       sockaddr_in to{};
       to.sin_family = AF_INET;
@@ -381,6 +387,8 @@ TEST_F(LinkOverSockets, another_users_bursts_never_hold_up_the_console_users_hea
       if (::read(finish[0], &byte, 1) < 0) ::_exit(102);
       ::_exit(0);
     }
+    ::close(sent[1]);
+    ::close(finish[0]);
     char byte = 0;
     ASSERT_EQ(::read(sent[0], &byte, 1), 1);
     // The console user's datagrams come on a path of their own, ahead of the
@@ -401,7 +409,7 @@ TEST_F(LinkOverSockets, another_users_bursts_never_hold_up_the_console_users_hea
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (const int fd : {sent[0], sent[1], finish[0], finish[1]}) ::close(fd);
+    for (const int fd : {sent[0], finish[1]}) ::close(fd);
   }
   Stop();
   // Nobody's idle minutes never reached the policy.
@@ -622,13 +630,6 @@ class ChildSocket {
   sockaddr_in agent_{};
 };
 
-// A child keeps only its pipe ends of the descriptors it inherited: the
-// agent's socket stays the agent's (a restarted endpoint binds its port again).
-void KeepOnly(int a, int b) {
-  for (int fd = 3; fd < 1024; ++fd)
-    if (fd != a && fd != b) ::close(fd);
-}
-
 // One byte through a pipe, each way between the test and its child.
 void Signal(int fd) {
   const char byte = 1;
@@ -660,11 +661,14 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_tha
   int up[2], down[2];
   ASSERT_EQ(::pipe(up), 0);
   ASSERT_EQ(::pipe(down), 0);
+  const pid_t test = ::getpid();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    KeepOnly(up[1], down[0]);
-    if (::setgid(nobodyUid) != 0 || ::setuid(nobodyUid) != 0) ::_exit(100);
+    // The agent's socket stays the agent's: a restarted endpoint binds its port again.
+    testing_support::EndWithTest(test);
+    testing_support::KeepOnlyDescriptors({up[1], down[0]});
+    testing_support::BecomeUser(nobodyUid);
     ChildSocket program(port, platform::kLoopbackAddress);
     int bits = 0;
     program.Send(login);
@@ -679,6 +683,8 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_tha
     program.Send(ack);
     ::_exit(bits);
   }
+  ::close(up[1]);
+  ::close(down[0]);
   ASSERT_TRUE(Await(up[0]));
   // The login has acted (it is answered before its actor acts on it).
   const auto acted = std::chrono::steady_clock::now() + testing_support::kHangDeadline;
@@ -699,7 +705,7 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_tha
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1 | 2 | 4 | 8);
-  for (const int fd : {up[0], up[1], down[0], down[1]}) ::close(fd);
+  for (const int fd : {up[0], down[1]}) ::close(fd);
   Stop();
   EXPECT_EQ(AgentLogText().find("InfoS:UdpPeerRefused"), std::string::npos) << AgentLogText();
 }
@@ -719,11 +725,14 @@ TEST_F(LinkOverSockets, another_users_program_at_the_same_port_on_a_second_addre
   int up[2], down[2];
   ASSERT_EQ(::pipe(up), 0);
   ASSERT_EQ(::pipe(down), 0);
+  const pid_t test = ::getpid();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    KeepOnly(up[1], down[0]);
-    if (::setgid(nobodyUid) != 0 || ::setuid(nobodyUid) != 0) ::_exit(100);
+    // The agent's socket stays the agent's: a restarted endpoint binds its port again.
+    testing_support::EndWithTest(test);
+    testing_support::KeepOnlyDescriptors({up[1], down[0]});
+    testing_support::BecomeUser(nobodyUid);
     ChildSocket program(port, testing_support::kSecondLoopbackAddress, alice.port());
     if (!program.bound()) ::_exit(102);
     int bits = 0;
@@ -737,6 +746,8 @@ TEST_F(LinkOverSockets, another_users_program_at_the_same_port_on_a_second_addre
     if (!program.Receives("", 1000)) bits |= 4;
     ::_exit(bits);
   }
+  ::close(up[1]);
+  ::close(down[0]);
   ASSERT_TRUE(Await(up[0]));
   // The scheduler's notice of job 3 to the console user's program, answered.
   int notice = -1;
@@ -756,7 +767,7 @@ TEST_F(LinkOverSockets, another_users_program_at_the_same_port_on_a_second_addre
   // The console user's own answer counts.
   ASSERT_TRUE(Acknowledged(alice, LinkEvent::SnoozeYes, "3"));
   EXPECT_EQ(TheLinkState().SnoozeChosen[3].load(), 1);
-  for (const int fd : {up[0], up[1], down[0], down[1]}) ::close(fd);
+  for (const int fd : {up[0], down[1]}) ::close(fd);
   Stop();
   const auto entry = ThePowerControlState().Users.FindForConsole(u"alice");
   ASSERT_TRUE(entry);
@@ -772,8 +783,9 @@ class ProgramProcess {
  public:
   ProgramProcess(std::uint32_t uid, std::uint16_t agentPort, std::uint16_t port = 0) {
     if (::pipe(orders_) != 0 || ::pipe(reports_) != 0) return;
+    const pid_t test = ::getpid();
     pid_ = ::fork();
-    if (pid_ == 0) Run(uid, agentPort, port);
+    if (pid_ == 0) Run(test, uid, agentPort, port);
     ::close(orders_[0]);
     ::close(reports_[1]);
     Report bound{};
@@ -835,10 +847,11 @@ class ProgramProcess {
     return ::poll(&p, 1, limitMs) == 1 && ::read(reports_[0], &report, sizeof report) == sizeof report;
   }
 
-  [[noreturn]] void Run(std::uint32_t uid, std::uint16_t agentPort, std::uint16_t port) {
+  [[noreturn]] void Run(pid_t test, std::uint32_t uid, std::uint16_t agentPort, std::uint16_t port) {
     const int orders = orders_[0];
     const int reports = reports_[1];
-    KeepOnly(orders, reports);
+    testing_support::EndWithTest(test);
+    testing_support::KeepOnlyDescriptors({orders, reports});
     testing_support::BecomeUser(uid);
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in local{};

@@ -25,6 +25,7 @@
 #include "agent/requests/request_reception.h"
 #include "platform/machine.h"
 #include "platform/power.h"
+#include "support/deadline.h"
 #include "support/fake_agent_seams.h"
 #include "support/fake_loopback_peers.h"
 #include "support/replies.h"
@@ -105,9 +106,9 @@ class PowerRequests : public testing_support::RequestServiceTest {
     std::lock_guard lock(mutex_);
     actions_.push_back(std::move(action));
   }
-  // The action follows the reply and the close: wait for it (real time, bounded).
+  // The action follows the reply and the close: wait for it (real time, generously).
   std::vector<std::string> ActionsAfterReply() {
-    for (int i = 0; i < 5'000 && Actions().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testing_support::Eventually([&] { return !Actions().empty(); });
     return Actions();
   }
   std::vector<std::string> Actions() {
@@ -231,11 +232,10 @@ TEST_F(RoundTrip, an_answer_after_the_wait_is_dropped_and_nothing_is_done) {
   ASSERT_TRUE(refusal);
   // The console's person never answers within the wait. The wait may begin
   // only after the reply went out, so time moves on until it has ended.
-  for (int i = 0; i < 5'000 && !log_.HasPart("No confirmation"); ++i) {
-    if (i % 50 == 0) agentClock_.fake.Advance(kConfirmationWait + std::chrono::seconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(log_.HasPart("No confirmation"));
+  EXPECT_TRUE(testing_support::Eventually([&] {
+    agentClock_.fake.Advance(kConfirmationWait + std::chrono::seconds(1));
+    return log_.HasPart("No confirmation");
+  }));
   EXPECT_FALSE(Exchange(RequestXml("success")));
   EXPECT_TRUE(Actions().empty());
   // The server serves again as always.

@@ -39,11 +39,13 @@
 #include "platform/pipe.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "support/deadline.h"
 #include "support/fake_sysinfo.h"
 #include "support/fake_wmi.h"
 #include "support/loopback.h"
 #include "support/replies.h"
 #include "support/stepping_clock.h"
+#include "support/test_child.h"
 #include "support/test_env.h"
 
 namespace testing_support {
@@ -93,10 +95,9 @@ class RequestServiceTest : public DayFilesTest {
     zlv::LiveHostsettings().Set(host);
     server_ = std::thread(zlv::CheckingSocketRequest);
   }
-  // Waits (in real time, at most ten seconds) until the listener has bound its port.
+  // Waits (in real time, generously) until the listener has bound its port.
   void WaitListening() {
-    for (int i = 0; i < 10'000 && zlv::TheRequestServer().BoundPort == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testing_support::Eventually([] { return zlv::TheRequestServer().BoundPort != 0; });
     ASSERT_EQ(zlv::TheRequestServer().BoundPort, port_);
   }
   std::uint16_t Port() const { return port_; }
@@ -140,11 +141,12 @@ class RequestServiceTest : public DayFilesTest {
     int out[2], sent[2];
     EXPECT_EQ(::pipe(out), 0);
     EXPECT_EQ(::pipe(sent), 0);
+    const pid_t test = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) {
-      ::close(out[0]);
-      ::close(sent[0]);
-      if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+      testing_support::EndWithTest(test);
+      testing_support::KeepOnlyDescriptors({out[1], sent[1]});
+      testing_support::BecomeUser(uid);
       platform::Socket socket;
       if (platform::ConnectTcp({platform::kLoopbackAddress, port_}, socket) != platform::kErrorSuccess) ::_exit(3);
       std::size_t n = 0;

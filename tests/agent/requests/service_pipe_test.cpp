@@ -13,6 +13,7 @@
 #include "common/install_path.h"
 #include "platform/pipe.h"
 #include "platform/registry.h"
+#include "support/deadline.h"
 #include "support/fake_agent_seams.h"
 #include "support/fake_process_list.h"
 
@@ -226,13 +227,10 @@ class PipeListener : public ServicePipe {
       listener_.join();
     }
   }
-  // Opens the pipe once the listener has it (in real time, at most ten seconds).
+  // Opens the pipe once the listener has it (in real time, generously).
   void Open(platform::PipeClient& client) {
     long error = platform::kErrorFileNotFound;
-    for (int i = 0; i < 10'000 && error != platform::kErrorSuccess; ++i) {
-      error = client.Open(kServicePipeName);
-      if (error != platform::kErrorSuccess) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testing_support::Eventually([&] { return (error = client.Open(kServicePipeName)) == platform::kErrorSuccess; });
     ASSERT_EQ(error, platform::kErrorSuccess);
   }
   std::thread listener_;

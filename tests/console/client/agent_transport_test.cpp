@@ -17,6 +17,8 @@
 #include "platform/net.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "support/deadline.h"
+#include "support/fake_clock.h"
 #include "support/loopback.h"
 #include "support/other_user.h"
 #include "support/test_env.h"
@@ -204,13 +206,16 @@ TEST(AgentTransport, a_wake_event_ends_the_wait_at_once) {
   FakeAgent agent([](platform::Socket&) {});
   platform::ManualResetEvent stop(platform::SystemClock());
   stop.Set();
+  // The wait runs on a standing clock: only the wake ends it.
+  testing_support::FakeClock clock;
   ExchangeOptions options;
-  options.wakeFd = stop.PollFd();  // the channel's own 10 seconds are not waited
-  const auto started = std::chrono::steady_clock::now();
-  const ExchangeResult result = SendAgentRequest(kSmallChannel, kRequest, {"127.0.0.1", agent.port()}, options);
+  options.clock = &clock;
+  options.wakeFd = stop.PollFd();
+  const ExchangeResult result = testing_support::FinishesWithin(testing_support::kHangDeadline, "the woken exchange", [&] {
+    return SendAgentRequest(kSmallChannel, kRequest, {"127.0.0.1", agent.port()}, options);
+  });
   agent.Release();
   EXPECT_EQ(result.status, ExchangeStatus::kCancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST(AgentTransport, fails_without_sending_when_there_is_nothing_to_send_or_no_agent) {

@@ -6,8 +6,11 @@
 
 #include <poll.h>
 
+#include <QTimer>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -15,6 +18,7 @@
 #include "platform/net.h"
 #include "platform/power_status.h"
 #include "shell_fixture.h"
+#include "support/deadline.h"
 #include "support/fake_clock.h"
 #include "support/stepping_clock.h"
 #include "support/test_env.h"
@@ -237,8 +241,7 @@ TEST_F(PollTest, three_failed_polls_show_connection_issue_and_end_the_poll) {
   Step(480s);
   Step(30s);
   Step(60s);
-  for (int i = 0; i < 200 && shell_->pollRunning(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(shell_->pollRunning());
+  EXPECT_TRUE(testing_support::Eventually([&] { return !shell_->pollRunning(); }));
   EXPECT_EQ(agent_.Count("PauseStatus"), 3);
   RunPosted();
   EXPECT_EQ(prompter_.Captions(), (std::vector<std::string>{"Connection Issue"}));
@@ -312,7 +315,7 @@ TEST_F(SessionTest, the_refresh_worker_fetches_on_command_and_hands_a_failure_to
   shell_->fill.selectActiveScheme = [&](std::u16string_view) { filled.push_back("active"); };
   shell_->StartWorkers();
   auto settle = [&] {
-    for (int i = 0; i < 500 && shell_->refreshCommand() != kRefreshNothing; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(testing_support::Eventually([&] { return shell_->refreshCommand() == kRefreshNothing; }));
     ASSERT_TRUE(clock.WaitForBlocked(3));
     RunPosted();
   };
@@ -425,18 +428,18 @@ TEST_F(SessionTest, the_update_check_runs_its_command_on_its_worker_and_is_woken
   shell_->updateCheckBody = [&](int word, int wakeFd) {
     command = word;
     onWorker = std::this_thread::get_id() != gui;
-    // An exchange with a silent update server would wait here.
+    // An exchange with a silent update server would wait here, for longer
+    // than any test: only the stop's wake ends the wait with a descriptor
+    // ready.
     waiting = true;
     pollfd descriptor{wakeFd, POLLIN, 0};
-    woken = ::poll(&descriptor, 1, 10'000) == 1;
+    const auto patience = std::chrono::milliseconds(testing_support::kHangDeadline);
+    woken = ::poll(&descriptor, 1, static_cast<int>(patience.count())) == 1;
   };
   shell_->StartWorkers();
   shell_->RequestUpdateCheck(3);
-  for (int i = 0; i < 1000 && !waiting; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(waiting);
-  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testing_support::Eventually([&] { return waiting.load(); }));
   shell_->StopWorkers();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(command, 3);
   EXPECT_TRUE(onWorker);
   EXPECT_TRUE(woken);
@@ -444,22 +447,37 @@ TEST_F(SessionTest, the_update_check_runs_its_command_on_its_worker_and_is_woken
 
 TEST_F(SessionTest, the_progress_animation_steps_on_the_gui_thread_while_its_command_is_one) {
   Make(clock_);
+  const std::thread::id gui = std::this_thread::get_id();
   int steps = 0;
-  shell_->animationStep = [&] { ++steps; };
+  bool offGui = false;
+  shell_->animationStep = [&] {
+    ++steps;
+    offGui = offGui || std::this_thread::get_id() != gui;
+  };
   shell_->StartWorkers();
-  auto pump = [](std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
+  // Runs the GUI thread's events until `done` holds (false when it did not
+  // within the generous deadline): however busy the machine, only as many
+  // timer events come as the loop has run for.
+  const auto pumpUntil = [](const std::function<bool()>& done) {
+    return testing_support::Eventually([&] {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      std::this_thread::sleep_for(5ms);
-    }
+      return done();
+    });
   };
   shell_->SetAnimation(1);
-  pump(350ms);
-  EXPECT_GE(steps, 2);
+  // It steps again and again, not once.
+  ASSERT_TRUE(pumpUntil([&] { return steps >= 2; })) << steps;
+  EXPECT_FALSE(offGui);
   shell_->SetAnimation(0);
   const int stopped = steps;
-  pump(250ms);
+  // A timer of the animation's interval, started now, fires three times: a
+  // running animation would have stepped meanwhile.
+  QTimer witness;
+  witness.setInterval(std::chrono::milliseconds(100));
+  int ticks = 0;
+  QObject::connect(&witness, &QTimer::timeout, [&] { ++ticks; });
+  witness.start();
+  ASSERT_TRUE(pumpUntil([&] { return ticks >= 3; }));
   EXPECT_EQ(steps, stopped);
   shell_->StopWorkers();
 }
@@ -485,9 +503,11 @@ TEST_F(SessionTest, stopping_while_the_poll_waits_on_a_silent_agent_ends_promptl
   platform::Socket connection;
   platform::Endpoint peer;
   ASSERT_EQ(platform::Accept(listener, connection, peer), platform::kErrorSuccess);
-  const auto start = std::chrono::steady_clock::now();
-  shell.StopWorkers();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  {
+    // The exchange waits on the standing clock: only the stop's wake ends it.
+    const testing_support::HangWatch watch(testing_support::kHangDeadline, "the stop of a waiting poll");
+    shell.StopWorkers();
+  }
   EXPECT_FALSE(shell.pollRunning());
   RunPosted();
   EXPECT_TRUE(prompter_.boxes.empty()) << "a stop is no lost connection";

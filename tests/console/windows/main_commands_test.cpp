@@ -21,6 +21,7 @@
 #include "platform/journal.h"
 #include "platform/session.h"
 #include "shell_fixture.h"
+#include "support/deadline.h"
 #include "support/fake_clock.h"
 #include "support/test_env.h"
 
@@ -29,20 +30,11 @@ namespace {
 
 using namespace main_ids;
 using testing::ScriptedAgent;
+using testing_support::Eventually;
 
 std::u16string StatusReply(const std::string& status, const std::string& reason) {
   return platform::Utf8ToUtf16("<?xml version='1.0'?><zlvp version=\"1.0\"><response><MessageId>m</MessageId><status>" +
                                status + "</status><reason>" + reason + "</reason></response></zlvp>");
-}
-
-// Waits in real time (bounded) for `ready`; false when it did not come.
-template <class F>
-bool Eventually(F ready) {
-  for (int i = 0; i < 2000; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "console/windows/about_box.h"
 #include "shell_fixture.h"
+#include "support/deadline.h"
 #include "support/fake_clock.h"
 
 namespace zlv::console {
@@ -160,10 +161,10 @@ TEST(UpdateWindow, the_worker_runs_the_check_it_was_told_to) {
   t.agent.Always("CheckForUpdates", UpdateReply("Failure", "You are already using the latest version of Zelvane."));
   t.shell.StartWorkers();
   t.window.StartCheck();
-  for (int i = 0; i < 400 && t.window.running(); ++i) {
+  EXPECT_TRUE(testing_support::Eventually([&] {
     testing::RunPosted();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return !t.window.running();
+  }));
   EXPECT_EQ(t.window.firstLine()->text(), QStringLiteral("You are already using the latest version of Zelvane."));
   EXPECT_TRUE(t.window.secondLine()->text().isEmpty());
   EXPECT_EQ(t.agent.Count("CheckForUpdates"), 1);
