@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include "diagnostic/command_line.h"
@@ -16,6 +15,7 @@
 #include "platform/journal.h"
 #include "support/deadline.h"
 #include "support/stepping_clock.h"
+#include "support/test_child.h"
 
 extern char** environ;
 
@@ -39,7 +39,7 @@ class Sleeper {
     std::string path = program.string();
     std::string seconds = "600";
     char* argv[] = {path.data(), seconds.data(), nullptr};
-    EXPECT_EQ(::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    EXPECT_EQ(testing_support::SpawnTiedToTest({.path = path.c_str(), .argv = argv, .envp = envp.data()}, pid_), 0);
   }
   ~Sleeper() {
     if (pid_ > 0 && !ended_) {

@@ -1,7 +1,5 @@
 #include "support/suite_process.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "support/test_child.h"
 
 extern char** environ;
 
@@ -62,15 +61,13 @@ pid_t SpawnSuiteProgram(const SuiteProgramRun& run, std::string* error) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   const std::string out = run.stdoutFile.empty() ? std::string("/dev/null") : run.stdoutFile.string();
   const std::string err = run.stderrFile.empty() ? std::string("/dev/null") : run.stderrFile.string();
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
-  const int failed = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const int failed = SpawnTiedToTest(
+      {.path = args[0].c_str(), .argv = argv.data(), .envp = envp.data(), .stdoutFile = out.c_str(),
+       .stderrFile = err.c_str()},
+      pid);
   if (failed != 0) {
     if (error != nullptr) *error = std::strerror(failed);
     return -1;

@@ -65,4 +65,21 @@ inline void KeepOnlyDescriptors(std::initializer_list<int> keep) {
   ::close_range(from, ~0u, 0);
 }
 
+// A program a test starts, as posix_spawn starts it, tied to the test.
+struct ProgramStart {
+  const char* path = nullptr;
+  char* const* argv = nullptr;  // ends with nullptr
+  char* const* envp = nullptr;  // ends with nullptr
+  // Files standard output and standard error go to (made or emptied);
+  // nullptr: the test's own.
+  const char* stdoutFile = nullptr;
+  const char* stderrFile = nullptr;
+  bool stderrToStdout = false;  // standard error goes where standard output goes
+};
+
+// Starts the program in a child that ends with the test (EndWithTest): 0 and
+// its pid once it runs the program; the error number of the failed start
+// (nothing left running) otherwise.
+int SpawnTiedToTest(const ProgramStart& start, pid_t& pid);
+
 }  // namespace testing_support

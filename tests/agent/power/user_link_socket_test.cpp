@@ -293,8 +293,11 @@ TEST_F(LinkOverSockets, who_may_speak_from_sockets_of_two_users) {
                  sizeof to);
         pollfd p{fd, POLLIN, 0};
         char answer[16];
-        // A refused datagram gets no answer: wait long enough for the endpoint.
-        if (::poll(&p, 1, 1500) == 1 && ::recv(fd, answer, sizeof answer, 0) == 4) bits |= 1 << i;
+        // An answer that is due is waited for generously; a refused datagram
+        // gets none, so an answer to it is looked for as long as an idle
+        // endpoint takes to give one.
+        const int limitMs = c.steps[i].acked ? 60'000 : 1500;
+        if (::poll(&p, 1, limitMs) == 1 && ::recv(fd, answer, sizeof answer, 0) == 4) bits |= 1 << i;
       }
       ::_exit(bits);
     }

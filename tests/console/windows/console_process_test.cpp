@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -20,6 +18,7 @@
 #include "console/windows/single_instance.h"
 #include "platform/machine.h"
 #include "support/loopback.h"
+#include "support/test_child.h"
 #include "support/test_env.h"
 
 extern char** environ;
@@ -47,13 +46,14 @@ class ConsoleProcess {
     envp.push_back(nullptr);
     std::string program = kConsole.string();
     char* argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     const std::string out = output.string();
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(testing_support::SpawnTiedToTest({.path = program.c_str(),
+                                                .argv = argv,
+                                                .envp = envp.data(),
+                                                .stdoutFile = out.c_str(),
+                                                .stderrToStdout = true},
+                                               pid_),
+              0);
   }
   ~ConsoleProcess() {
     if (pid_ > 0) {
