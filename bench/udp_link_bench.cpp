@@ -514,6 +514,60 @@ double ProcessCpuSeconds() {
   ::_exit(0);
 }
 
+// kFloodProcesses children of `user`, each flooding `port` with its own
+// heartbeats (FloodAsChild) from their start until Stop.
+class FloodingProcesses {
+ public:
+  FloodingProcesses(const passwd& user, std::uint16_t port, long churn) {
+    const std::string heartbeat =
+        zlv::BuildEventDatagram(zlv::LinkEvent::Interrupt, 0, zlv::AgentClock().Now(), "nobody") + std::string(1, '\0');
+    if (::pipe(report_) != 0 || ::pipe(finish_) != 0) return;
+    for (int i = 0; i < kFloodProcesses; ++i) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(finish_[1]);
+        FloodAsChild(user, port, heartbeat, churn, finish_[0], report_[1]);
+      }
+      children_.push_back(child);
+    }
+  }
+  ~FloodingProcesses() { Stop(); }
+  FloodingProcesses(const FloodingProcesses&) = delete;
+  FloodingProcesses& operator=(const FloodingProcesses&) = delete;
+
+  bool started() const { return !children_.empty(); }
+  // Ends the floods (closing the last write end ends every child's) and
+  // waits for them: the datagrams they sent a second, together.
+  double Stop() {
+    if (children_.empty()) return 0;
+    ::close(finish_[1]);
+    double total = 0;
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+      double rate = 0;
+      if (::read(report_[0], &rate, sizeof rate) == sizeof rate) total += rate;
+    }
+    for (const pid_t child : children_) ::waitpid(child, nullptr, 0);
+    for (const int fd : {report_[0], report_[1], finish_[0]}) ::close(fd);
+    children_.clear();
+    return total;
+  }
+
+ private:
+  int report_[2] = {-1, -1};
+  int finish_[2] = {-1, -1};
+  std::vector<pid_t> children_;
+};
+
+// The console user's acknowledged heartbeats (their delays, ms) and the
+// unanswered ones, as counters.
+void ReportAcknowledgements(benchmark::State& state, std::vector<double> acks, long unanswered) {
+  std::sort(acks.begin(), acks.end());
+  state.counters["acknowledged"] = static_cast<double>(acks.size());
+  state.counters["unanswered"] = static_cast<double>(unanswered);
+  state.counters["ack_p50_ms"] = acks.empty() ? -1 : acks[acks.size() / 2];
+  state.counters["ack_max_ms"] = acks.empty() ? -1 : acks.back();
+}
+
 void BM_ConsoleUserBesideSixFloodingProcesses(benchmark::State& state) {
   const passwd* nobody = ::getpwnam("nobody");
   if (::geteuid() != 0 || nobody == nullptr) {
@@ -531,21 +585,10 @@ void BM_ConsoleUserBesideSixFloodingProcesses(benchmark::State& state) {
   double floodRate = 0;
   double cpuShare = 0;
   for (auto _ : state) {
-    const std::string heartbeat =
-        zlv::BuildEventDatagram(zlv::LinkEvent::Interrupt, 0, zlv::AgentClock().Now(), "nobody") + std::string(1, '\0');
-    int report[2], finish[2];
-    if (::pipe(report) != 0 || ::pipe(finish) != 0) {
+    FloodingProcesses floods(*nobody, endpoint.port(), churn);
+    if (!floods.started()) {
       state.SkipWithError("no pipe");
       return;
-    }
-    std::vector<pid_t> children;
-    for (int i = 0; i < kFloodProcesses; ++i) {
-      const pid_t child = ::fork();
-      if (child == 0) {
-        ::close(finish[1]);
-        FloodAsChild(*nobody, endpoint.port(), heartbeat, churn, finish[0], report[1]);
-      }
-      children.push_back(child);
     }
     // The floods fill the agent's socket before the console user speaks.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -561,22 +604,9 @@ void BM_ConsoleUserBesideSixFloodingProcesses(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     cpuShare = (ProcessCpuSeconds() - cpuStart) / std::chrono::duration<double>(Steady::now() - wallStart).count();
-    // Closing the last write end ends every child's flood.
-    ::close(finish[1]);
-    double total = 0;
-    for (std::size_t i = 0; i < children.size(); ++i) {
-      double rate = 0;
-      if (::read(report[0], &rate, sizeof rate) == sizeof rate) total += rate;
-    }
-    floodRate = std::max(floodRate, total);
-    for (const pid_t child : children) ::waitpid(child, nullptr, 0);
-    for (const int fd : {report[0], report[1], finish[0]}) ::close(fd);
+    floodRate = std::max(floodRate, floods.Stop());
   }
-  std::sort(acks.begin(), acks.end());
-  state.counters["acknowledged"] = static_cast<double>(acks.size());
-  state.counters["unanswered"] = static_cast<double>(unanswered);
-  state.counters["ack_p50_ms"] = acks.empty() ? -1 : acks[acks.size() / 2];
-  state.counters["ack_max_ms"] = acks.empty() ? -1 : acks.back();
+  ReportAcknowledgements(state, acks, unanswered);
   state.counters["agent_cpu_pct"] = cpuShare * 100;
   state.counters["flood_per_s"] = floodRate;
 }
@@ -672,22 +702,11 @@ void BM_ConsoleUserLogsInDuringASpray(benchmark::State& state) {
   long loginsAnswered = 0, loginsWithin2s = 0, loginSends = 0, unanswered = 0;
   double floodRate = 0, cpuShare = 0;
   for (auto _ : state) {
-    const std::string heartbeat =
-        zlv::BuildEventDatagram(zlv::LinkEvent::Interrupt, 0, zlv::AgentClock().Now(), "nobody") + std::string(1, '\0');
-    int report[2], finish[2];
-    if (::pipe(report) != 0 || ::pipe(finish) != 0) {
+    // Each datagram from a socket of its own (a new port each time).
+    FloodingProcesses spray(*nobody, endpoint.port(), 1);
+    if (!spray.started()) {
       state.SkipWithError("no pipe");
       return;
-    }
-    std::vector<pid_t> children;
-    for (int i = 0; i < kFloodProcesses; ++i) {
-      const pid_t child = ::fork();
-      if (child == 0) {
-        ::close(finish[1]);
-        // Each datagram from a socket of its own (a new port each time).
-        FloodAsChild(*nobody, endpoint.port(), heartbeat, 1, finish[0], report[1]);
-      }
-      children.push_back(child);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the spray is under way
     const double cpuStart = ProcessCpuSeconds();
@@ -712,28 +731,16 @@ void BM_ConsoleUserLogsInDuringASpray(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     cpuShare = (ProcessCpuSeconds() - cpuStart) / std::chrono::duration<double>(Steady::now() - wallStart).count();
-    ::close(finish[1]);
-    double total = 0;
-    for (std::size_t i = 0; i < children.size(); ++i) {
-      double rate = 0;
-      if (::read(report[0], &rate, sizeof rate) == sizeof rate) total += rate;
-    }
-    floodRate = std::max(floodRate, total);
-    for (const pid_t child : children) ::waitpid(child, nullptr, 0);
-    for (const int fd : {report[0], report[1], finish[0]}) ::close(fd);
+    floodRate = std::max(floodRate, spray.Stop());
   }
   std::sort(logins.begin(), logins.end());
-  std::sort(acks.begin(), acks.end());
   state.SetLabel(consoleName + " logs in " + std::to_string(kSprayLogins) + " times");
   state.counters["logins_answered"] = static_cast<double>(loginsAnswered);
   state.counters["logins_within_2s"] = static_cast<double>(loginsWithin2s);
   state.counters["login_sends"] = static_cast<double>(loginSends);
   state.counters["login_p50_ms"] = logins.empty() ? -1 : logins[logins.size() / 2];
   state.counters["login_max_ms"] = logins.empty() ? -1 : logins.back();
-  state.counters["acknowledged"] = static_cast<double>(acks.size());
-  state.counters["unanswered"] = static_cast<double>(unanswered);
-  state.counters["ack_p50_ms"] = acks.empty() ? -1 : acks[acks.size() / 2];
-  state.counters["ack_max_ms"] = acks.empty() ? -1 : acks.back();
+  ReportAcknowledgements(state, acks, unanswered);
   state.counters["agent_cpu_pct"] = cpuShare * 100;
   state.counters["spray_per_s"] = floodRate;
 }

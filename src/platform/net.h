@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/endpoint.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -59,29 +60,11 @@ inline constexpr std::uint32_t kLoopbackAddress = 0x7F000001;
 // ---------------------------------------------------------------------------
 // Records
 
-// An IPv4 address and port, both in host byte order.
-struct Endpoint {
-  std::uint32_t address = 0;
-  std::uint16_t port = 0;
-  friend bool operator==(const Endpoint&, const Endpoint&) = default;
-};
-
 // The owner of a socket: its user and its inode (what a process's open
 // descriptors name it by).
 struct SocketOwner {
   std::uint32_t uid = 0;
   std::uint64_t inode = 0;
-};
-
-// A UDP socket of the host that can take IPv4 datagrams on the loopback
-// network, as a dump of the kernel's socket table names it.
-struct UdpSocketRecord {
-  Endpoint local;   // its address and port; address 0: every address
-  Endpoint remote;  // where it is connected; 0 (address or port): it takes any
-  std::uint32_t uid = 0;
-  std::uint64_t inode = 0;
-  bool boundToDevice = false;  // it takes the datagrams of one network device only
-  friend bool operator==(const UdpSocketRecord&, const UdpSocketRecord&) = default;
 };
 
 // An owned socket descriptor, closed when dropped.

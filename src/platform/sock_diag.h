@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/net.h"
+#include "platform/endpoint.h"
 
 namespace platform {
 

@@ -100,6 +100,12 @@ bool UdpSenderOwners::DumpIfAllowed() {
   return true;
 }
 
+bool UdpSenderOwners::InTime() {
+  const std::uint64_t now = clock_.TickCount64();
+  std::lock_guard lock(mutex_);
+  return InTimeLocked(now);
+}
+
 bool UdpSenderOwners::Knows(const Endpoint& peer, const Endpoint& local) {
   const std::uint64_t now = clock_.TickCount64();
   std::lock_guard lock(mutex_);
@@ -219,6 +225,10 @@ class HeldDatagrams {
   // them out of the batch (the rest keep their order). Beyond kUdpHeldBytes
   // a datagram is dropped.
   void Hold(DatagramBatch& batch, std::size_t from, UdpSenderOwners& owners, const Endpoint& local) {
+    // A dump out of time knows nobody: the next is taken first, so that
+    // the senders it names are not held behind a spray's (nor dropped with
+    // them when the hold is full).
+    if (batch.size() > from && !owners.InTime()) owners.DumpIfAllowed();
     std::lock_guard lock(mutex_);
     // The dump that answers for what is held now: the first to begin after
     // these datagrams were read.

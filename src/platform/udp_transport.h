@@ -143,6 +143,9 @@ class UdpSenderOwners {
   // Whether OwnerOf can answer for `peer` without a new dump: the latest
   // dump is in time and names it, or it will be looked up exactly. Never dumps.
   bool Knows(const Endpoint& peer, const Endpoint& local);
+  // Whether the latest dump is within kUdpPeerOwnerMemory (a dump may always
+  // be taken once it is not).
+  bool InTime();
 
   // The number of the first dump to begin from now on: a sender not named
   // when it sent is answered for once DumpTaken(that number) holds.

@@ -663,11 +663,12 @@ TEST_F(ScriptedHost, a_new_senders_datagrams_wait_in_order_for_the_next_dump_and
   EXPECT_EQ(peers.lookups(), 0) << "no sender was looked up one by one";
 }
 
-TEST_F(ScriptedHost, what_waits_for_a_dump_is_bounded_and_beyond_it_dropped) {
+TEST_F(ScriptedHost, what_waits_for_a_dump_is_bounded_and_beyond_it_dropped_but_never_holds_up_a_known_program) {
   LocalSocket known, stranger;
   peers.Add(Bound(known.at.port, 1000));
-  known.SendTo(transport->Local(), "k");
-  ASSERT_EQ(Take().size(), 1u);
+  ASSERT_EQ(transport->OpenPath(known.at), platform::kErrorSuccess);
+  known.SendTo(transport->Local(), "k1");
+  ASSERT_EQ(Take(), (Taken{{known.at.port, "k1"}}));
   // More than the hold takes, sent in rounds the socket's buffer holds
   // whatever the host allows, each round read (and held) before the next.
   constexpr std::size_t kBytes = 500;
@@ -677,11 +678,18 @@ TEST_F(ScriptedHost, what_waits_for_a_dump_is_bounded_and_beyond_it_dropped) {
     for (int i = 0; i < 100; ++i, ++sent) stranger.SendTo(transport->Local(), datagram);
     while (transport->Wait(milliseconds(0), nullptr) == platform::WaitResult::kReady) ASSERT_EQ(Take(), Taken{});
   }
+  // The dump goes out of time with the hold full: the known program's next
+  // datagram comes first, neither held behind the stranger's nor dropped.
   peers.Add(Bound(stranger.at.port, 1001));
-  clock.Advance(platform::kUdpOwnerDumpPeriod);
-  std::size_t released = 0;
-  for (Taken taken = Take(); !taken.empty(); taken = Take()) released += taken.size();
+  clock.Advance(platform::kUdpPeerOwnerMemory);
+  known.SendTo(transport->Local(), "k2");
+  Taken taken = Take();
+  ASSERT_FALSE(taken.empty());
+  EXPECT_EQ(taken.front(), (std::pair<std::uint16_t, std::string>{known.at.port, "k2"}));
+  std::size_t released = taken.size() - 1;
+  for (taken = Take(); !taken.empty(); taken = Take()) released += taken.size();
   EXPECT_EQ(released, holds);
+  EXPECT_EQ(transport->PeerOwner(stranger.at).uid, 1001u);
 }
 
 // Where a dump cannot tell (two owners' sockets at a port), the sender is
