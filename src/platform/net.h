@@ -344,8 +344,9 @@ class LoopbackPeers {
   // loopback address or to every address), with its owner: one dump of the
   // kernel's socket table for each family, kept to those sockets by the
   // kernel where it takes the filter. Its cost follows the number of UDP
-  // sockets on the host. None when the kernel cannot be asked.
-  virtual std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSockets() = 0;
+  // sockets on the host. None when the kernel cannot be asked (so answers a
+  // lookup that has no such dump: its senders are looked up one by one).
+  virtual std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSockets() { return std::nullopt; }
   // The owner of the socket listening where a connection to `listening`
   // goes (bound to that address or to every address, IPv4 or dual-stack
   // IPv6). None when no socket listens there.

@@ -41,10 +41,6 @@ std::optional<platform::SocketOwner> FakeLoopbackPeers::OwnerOfUdpPeer(const pla
   return owner_;
 }
 
-std::optional<std::vector<platform::UdpSocketRecord>> FakeLoopbackPeers::LoopbackUdpSockets() {
-  return std::nullopt;
-}
-
 std::optional<platform::SocketOwner> FakeLoopbackPeers::OwnerOfListener(const platform::Endpoint&) {
   return platform::SocketOwner{static_cast<std::uint32_t>(::geteuid()), 778};
 }

@@ -10,7 +10,6 @@
 #include <optional>
 #include <set>
 #include <utility>
-#include <vector>
 
 #include "platform/net.h"
 
@@ -37,9 +36,6 @@ class FakeLoopbackPeers final : public platform::LoopbackPeers {
                                                    const platform::Endpoint& local) override;
   std::optional<platform::SocketOwner> OwnerOfUdpPeer(const platform::Endpoint& peer,
                                                       const platform::Endpoint& local) override;
-  // The kernel cannot be asked for a dump: the owners of datagram senders
-  // come from OwnerOfUdpPeer.
-  std::optional<std::vector<platform::UdpSocketRecord>> LoopbackUdpSockets() override;
   std::optional<platform::SocketOwner> OwnerOfListener(const platform::Endpoint& listening) override;
   std::optional<platform::SocketOwner> OwnerOfServer(const platform::Endpoint& server,
                                                      const platform::Endpoint& local) override;

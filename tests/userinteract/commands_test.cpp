@@ -127,7 +127,6 @@ class ScriptedPeers final : public platform::LoopbackPeers {
     if (!uid) return std::nullopt;
     return platform::SocketOwner{.uid = *uid, .inode = 777};
   }
-  std::optional<std::vector<platform::UdpSocketRecord>> LoopbackUdpSockets() override { return std::nullopt; }
   std::optional<platform::SocketOwner> OwnerOfListener(const platform::Endpoint&) override { return std::nullopt; }
   std::optional<platform::SocketOwner> OwnerOfServer(const platform::Endpoint&, const platform::Endpoint&) override {
     return std::nullopt;
