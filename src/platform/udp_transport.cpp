@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <deque>
 #include <limits>
@@ -42,18 +43,14 @@ UdpReceiverChoice ChooseUdpReceiver(std::span<const UdpSocketRecord> sockets, co
 UdpSenderOwners::UdpSenderOwners(Clock& clock, Dump dump, Lookup lookup, int lookupsPerSecond)
     : clock_(clock), dump_(std::move(dump)), lookup_(std::move(lookup)), lookupsPerSecond_(lookupsPerSecond) {}
 
-bool UdpSenderOwners::InTimeLocked(std::uint64_t now) const {
-  return dumpsTaken_ > 0 && now - dumpStart_ < static_cast<std::uint64_t>(kUdpPeerOwnerMemory.count());
-}
-
 std::chrono::milliseconds UdpSenderOwners::UntilDumpAllowedLocked(std::uint64_t now) const {
   if (dumpsTaken_ == 0) return std::chrono::milliseconds(0);
   // A table that cannot be dumped is asked again once its senders' exact
-  // answers are out of time; a whole one, after its spacing.
+  // answers have stood their time; a whole one, after its spacing.
+  const auto longest = static_cast<std::uint64_t>(kUdpOwnerDumpPeriodMax.count());
   const std::uint64_t spacing =
-      dumped_ ? std::clamp<std::uint64_t>(dumpTook_ * kUdpOwnerDumpSpacing, kUdpOwnerDumpPeriod.count(),
-                                          kUdpPeerOwnerMemory.count())
-              : static_cast<std::uint64_t>(kUdpPeerOwnerMemory.count());
+      dumped_ ? std::clamp<std::uint64_t>(dumpTook_ * kUdpOwnerDumpSpacing, kUdpOwnerDumpPeriod.count(), longest)
+              : longest;
   const std::uint64_t since = now - dumpStart_;
   return std::chrono::milliseconds(since >= spacing ? 0 : static_cast<std::int64_t>(spacing - since));
 }
@@ -72,6 +69,11 @@ std::uint64_t UdpSenderOwners::NextDump() {
 bool UdpSenderOwners::DumpTaken(std::uint64_t dump) {
   std::lock_guard lock(mutex_);
   return dumpsTaken_ >= dump;
+}
+
+bool UdpSenderOwners::Undumpable() {
+  std::lock_guard lock(mutex_);
+  return dumpsTaken_ > 0 && !dumped_;
 }
 
 bool UdpSenderOwners::DumpIfAllowed() {
@@ -100,44 +102,13 @@ bool UdpSenderOwners::DumpIfAllowed() {
   return true;
 }
 
-bool UdpSenderOwners::InTime() {
-  const std::uint64_t now = clock_.TickCount64();
-  std::lock_guard lock(mutex_);
-  return InTimeLocked(now);
-}
-
-bool UdpSenderOwners::Knows(const Endpoint& peer, const Endpoint& local) {
-  const std::uint64_t now = clock_.TickCount64();
-  std::lock_guard lock(mutex_);
-  if (!InTimeLocked(now)) return false;
-  if (!dumped_) return true;
-  const UdpReceiverChoice choice = ChooseUdpReceiver(sockets_, peer, local);
-  return choice.uid || choice.ambiguous;
-}
-
 SenderOwner UdpSenderOwners::OwnerOf(const Endpoint& peer, const Endpoint& local, OwnerLookup lookup) {
-  // First from the dump in time; then, when it is out of time or does not
-  // name `peer` and a dump may be taken, from the one taken (by this thread
-  // or, meanwhile, another).
-  for (const bool again : {false, true}) {
-    {
-      const std::uint64_t now = clock_.TickCount64();
-      std::unique_lock lock(mutex_);
-      if (again ? dumpsTaken_ > 0 : InTimeLocked(now)) {
-        const UdpReceiverChoice choice =
-            dumped_ ? ChooseUdpReceiver(sockets_, peer, local) : UdpReceiverChoice{{}, true};
-        if (choice.uid) return SenderOwner{choice.uid};
-        if (choice.ambiguous) {
-          lock.unlock();
-          return Exactly(peer, lookup);
-        }
-        // Not named: a socket that came after the dump, or one that has closed.
-        if (again || UntilDumpAllowedLocked(now).count() > 0) return SenderOwner{};
-      }
-    }
-    DumpIfAllowed();
-  }
-  return SenderOwner{};
+  DumpIfAllowed();
+  std::unique_lock lock(mutex_);
+  const UdpReceiverChoice choice = dumped_ ? ChooseUdpReceiver(sockets_, peer, local) : UdpReceiverChoice{{}, true};
+  if (!choice.ambiguous) return SenderOwner{choice.uid};  // none: not named, a socket that has closed
+  lock.unlock();
+  return Exactly(peer, lookup);
 }
 
 SenderOwner UdpSenderOwners::Exactly(const Endpoint& peer, OwnerLookup lookup) {
@@ -213,44 +184,38 @@ long ProbeFree(Endpoint& local) {
   return LocalEndpoint(probe, local);
 }
 
-// Datagrams whose sender no dump named yet, each with the dump that will
-// answer for it, in the order they were read: at most kUdpHeldBytes. A
-// sender with datagrams held has every later one held behind them, so that a
-// sender's datagrams are taken in the order it sent them. Safe to call from
-// several threads.
+// Datagrams read while no dump could be taken, each with the number of the
+// first dump to begin after it arrived, which answers for its sender; in
+// the order they were read. At most kUdpHeldBytes, and kUdpHeldPathBytes
+// more for the paths' datagrams. Safe to call from several threads.
 class HeldDatagrams {
  public:
-  // Holds each datagram of `batch` from `from` on that `owners` cannot
-  // answer for, and every one of a sender that has datagrams held, taking
-  // them out of the batch (the rest keep their order). Beyond kUdpHeldBytes
-  // a datagram is dropped.
-  void Hold(DatagramBatch& batch, std::size_t from, UdpSenderOwners& owners, const Endpoint& local) {
-    // A dump out of time knows nobody: the next is taken first, so that
-    // the senders it names are not held behind a spray's (nor dropped with
-    // them when the hold is full).
-    if (batch.size() > from && !owners.InTime()) owners.DumpIfAllowed();
+  bool Empty() {
     std::lock_guard lock(mutex_);
-    // The dump that answers for what is held now: the first to begin after
-    // these datagrams were read.
-    std::uint64_t next = 0;
+    return datagrams_.empty();
+  }
+  // Holds the datagrams of `batch` from `from` on behind the others, taking
+  // them out of the batch; those of paths are the ones `fromPath` names.
+  // Beyond the room a datagram is dropped.
+  void Hold(DatagramBatch& batch, std::size_t from, const std::function<bool(std::size_t)>& fromPath,
+            UdpSenderOwners& owners) {
+    const std::uint64_t dump = owners.NextDump();
+    std::lock_guard lock(mutex_);
     batch.KeepIf([&](std::size_t i) {
       if (i < from) return true;
-      const Endpoint& sender = batch.from(i);
-      const std::uint64_t key = KeyOf(sender);
-      if (!senders_.contains(key) && owners.Knows(sender, local)) return true;
       const std::string_view bytes = batch.bytes(i);
       const std::size_t cost = bytes.size() + kUdpHeldDatagramCost;
-      if (bytes_ + cost > kUdpHeldBytes) return false;  // dropped
-      if (next == 0) next = owners.NextDump();
-      datagrams_.push_back(Datagram{sender, std::string(bytes), batch.truncated(i), next});
-      ++senders_[key];
-      bytes_ += cost;
+      const bool path = fromPath(i);
+      std::size_t& used = path ? pathBytes_ : bytes_;
+      if (used + cost > (path ? kUdpHeldPathBytes : kUdpHeldBytes)) return false;  // dropped
+      used += cost;
+      datagrams_.push_back(Datagram{batch.from(i), std::string(bytes), batch.truncated(i), path, dump});
       return false;
     });
   }
-  // Takes a dump when held datagrams wait for one and one may be taken,
-  // then moves into the free room of `batch` the held datagrams that a
-  // dump taken since answers for, oldest first.
+  // Takes a dump when the oldest held datagram waits for one and one may be
+  // taken, then moves into the free room of `batch` the held datagrams that
+  // a dump taken since answers for, oldest first.
   void Release(DatagramBatch& batch, UdpSenderOwners& owners) {
     bool due = false;
     {
@@ -261,7 +226,15 @@ class HeldDatagrams {
     // Taken without the lock: a dump takes what the number of sockets costs.
     if (due) owners.DumpIfAllowed();
     std::lock_guard lock(mutex_);
-    Move(batch, owners);
+    while (!datagrams_.empty() && !batch.full() && owners.DumpTaken(datagrams_.front().dump)) {
+      const Datagram& d = datagrams_.front();
+      const std::span<char> to = batch.BufferAt(batch.size());
+      const std::size_t kept = std::min(to.size(), d.bytes.size());
+      std::copy_n(d.bytes.begin(), kept, to.begin());
+      batch.Add(d.from, kept, d.truncated || d.bytes.size() > to.size());
+      (d.path ? pathBytes_ : bytes_) -= d.bytes.size() + kUdpHeldDatagramCost;
+      datagrams_.pop_front();
+    }
   }
   // None when nothing is held; else how long until the held may be taken
   // (0: now, or once a dump is taken).
@@ -274,8 +247,8 @@ class HeldDatagrams {
   void Clear() {
     std::lock_guard lock(mutex_);
     datagrams_.clear();
-    senders_.clear();
     bytes_ = 0;
+    pathBytes_ = 0;
   }
 
  private:
@@ -283,27 +256,13 @@ class HeldDatagrams {
     Endpoint from;
     std::string bytes;
     bool truncated = false;
+    bool path = false;
     std::uint64_t dump = 0;  // the number of the dump that answers for it
   };
-  // Release's moving, under the lock.
-  void Move(DatagramBatch& batch, UdpSenderOwners& owners) {
-    while (!datagrams_.empty() && !batch.full() && owners.DumpTaken(datagrams_.front().dump)) {
-      Datagram& d = datagrams_.front();
-      const std::span<char> to = batch.BufferAt(batch.size());
-      const std::size_t kept = std::min(to.size(), d.bytes.size());
-      std::copy_n(d.bytes.begin(), kept, to.begin());
-      batch.Add(d.from, kept, d.truncated || d.bytes.size() > to.size());
-      const std::uint64_t key = KeyOf(d.from);
-      if (--senders_[key] == 0) senders_.erase(key);
-      bytes_ -= d.bytes.size() + kUdpHeldDatagramCost;
-      datagrams_.pop_front();
-    }
-  }
-
   std::mutex mutex_;
   std::deque<Datagram> datagrams_;
-  std::unordered_map<std::uint64_t, int> senders_;  // held datagrams by sender (address and port)
-  std::size_t bytes_ = 0;
+  std::size_t bytes_ = 0;      // held of the socket's, with their cost
+  std::size_t pathBytes_ = 0;  // held of the paths', with their cost
 };
 
 class HostUdpTransport final : public UdpTransport {
@@ -396,33 +355,37 @@ class HostUdpTransport final : public UdpTransport {
       for (const Path& path : paths_) paths.push_back(path.socket);
     }
     if (!socket || !socket->IsValid()) return kSocketNotSocket;
-    const Endpoint local = Local();
-    // What is read is sorted as it comes: a datagram whose sender the
-    // owners cannot answer for yet is held for the next dump.
-    const auto sortOut = [&](auto read) {
-      const std::size_t from = batch.size();
-      read();
-      held_.Hold(batch, from, owners_, local);
-    };
+    // What a dump taken since answers for comes first: it came first.
+    held_.Release(batch, owners_);
+    const std::size_t from = batch.size();
     // The paths first, in at most half the batch, so that the socket's
-    // waiting datagrams still get their turn; then what was held for a dump
-    // now taken (one is taken first when one may be); then the socket; then
-    // the paths again in what room is left. A path's error (the program's
-    // port closed and the host said so) is taken with the read and passed over.
-    const auto readPaths = [&](std::size_t upTo) {
+    // waiting datagrams still get their turn; then the socket; then the
+    // paths again in what room is left. A path's error (the program's port
+    // closed and the host said so) is taken with the read and passed over.
+    std::array<std::pair<std::size_t, std::size_t>, 2> pathRanges{};  // [first, end) of the paths' two reads
+    const auto readPaths = [&](std::size_t upTo, std::pair<std::size_t, std::size_t>& range) {
+      range.first = batch.size();
       for (const auto& path : paths) {
         if (batch.size() >= upTo) break;
-        sortOut([&] { ReceiveDatagramBatch(*path, batch, upTo); });
+        ReceiveDatagramBatch(*path, batch, upTo);
       }
+      range.second = batch.size();
     };
-    readPaths(batch.capacity() / 2);
-    held_.Release(batch, owners_);
-    long code = kErrorSuccess;
-    sortOut([&] { code = ReceiveDatagramBatch(*socket, batch); });
-    readPaths(batch.capacity());
-    // What was held just now, when a dump may be taken at once (the first
-    // datagrams, or a dump out of time): it waits no longer.
-    held_.Release(batch, owners_);
+    readPaths(batch.capacity() / 2, pathRanges[0]);
+    const long code = ReceiveDatagramBatch(*socket, batch);
+    readPaths(batch.capacity(), pathRanges[1]);
+    // What was read waits for a dump taken after it arrived: one now, when
+    // none is held before it and one may be taken (a quiet link waits for
+    // nothing); else it is held for the next. A table that cannot be dumped
+    // leaves each sender to its exact lookup: nothing to wait for.
+    if (batch.size() > from && !owners_.Undumpable() && !(held_.Empty() && owners_.DumpIfAllowed())) {
+      const auto fromPath = [&](std::size_t i) {
+        return std::any_of(pathRanges.begin(), pathRanges.end(),
+                           [&](const auto& range) { return i >= range.first && i < range.second; });
+      };
+      held_.Hold(batch, from, fromPath, owners_);
+      held_.Release(batch, owners_);
+    }
     if (batch.size() > 0) return kErrorSuccess;
     return code == kErrorSuccess ? kSocketWouldBlock : code;
   }

@@ -1,8 +1,8 @@
 // The datagram socket of the session link: one IPv4 UDP socket bound to a
 // loopback port, which sends, waits for and takes datagrams, and tells who
 // owns the socket a datagram came from (from dumps of the host's UDP
-// sockets, below; a datagram whose sender is not yet in one is held for the
-// next). Beside
+// sockets, below: a datagram waits for the first dump after its arrival).
+// Beside
 // it, a path of its own for a few chosen programs: a second socket bound to
 // the same address and port and connected to that program, into which the
 // host puts that program's datagrams, so that a flood that fills the first
@@ -43,39 +43,42 @@ inline constexpr int kUdpReceiveBufferBytes = 4 * 1024 * 1024;
 // sockets on the loopback network (LoopbackPeers::LoopbackUdpSockets), never
 // from a lookup per sender: a dump costs what the number of sockets costs
 // (about 25 us for each family on a host with few, 1 us more for each
-// socket), and a spray of datagrams from ever new ports, however fast, costs
-// one dump each kUdpOwnerDumpPeriod. A sender that the latest dump does not
-// name makes the next dump due; its datagrams are held until that dump
-// (kUdpOwnerDumpPeriod at most, on a host with few sockets), and a sender
-// that even that dump does not name is nobody (its socket has closed). These
-// times are real time (CreateUdpTransport).
+// socket), and however many senders a spray brings, however fast, they cost
+// at most one dump each kUdpOwnerDumpPeriod. A datagram is answered for by
+// the first dump taken after it arrived: the transport holds it until then
+// (at once on a quiet link; at most kUdpOwnerDumpPeriod on a host with few
+// sockets while datagrams keep coming). So an owner is as fresh as the
+// kernel's exact lookup after the datagram's arrival was: a port that
+// changes hands (a program ends, another user's socket takes its port) is
+// its new owner's from the new owner's first datagram on, and a sender that
+// the dump does not name is nobody (its socket has closed). These times are
+// real time (CreateUdpTransport).
 
-// How long a dump answers for the senders it names: a sender's owner comes
-// from a dump taken at most this long before the owner is asked. A socket
-// that closes frees its port for any user; until the next dump, a datagram
-// from another user's socket that took the port counts as the first owner's.
-// One second keeps that window as short as the lookups' memory was before
-// dumps (a command is checked again, exactly, when it is sent), at the cost
-// of one dump a second while datagrams come.
-inline constexpr std::chrono::milliseconds kUdpPeerOwnerMemory{1000};
-// The shortest time between two dumps. It is the longest a new sender's
-// first datagram waits for its owner on a host with few sockets, and bounds
-// the dumps a spray of new senders causes to 40 a second (about 0.2 % of a
-// core). Short, so that what a spray sends meanwhile and must be held stays
-// small (kUdpHeldBytes).
+// The shortest time between the starts of two dumps: the longest a datagram
+// waits for its owner on a host with few sockets while datagrams keep
+// coming, and what bounds the dumps a spray of new senders causes to 40 a
+// second (about 0.2 % of a core). Short enough that what is read meanwhile
+// and must be held stays small (kUdpHeldBytes).
 inline constexpr std::chrono::milliseconds kUdpOwnerDumpPeriod{25};
-// A dump of many sockets takes longer: the time between the start of two
+// A dump of many sockets takes longer: the time between the starts of two
 // dumps is at least this many times the last one took, so that dumps take at
 // most a twentieth of the reader's time whatever the number of sockets (a
 // user with 10,000 open sockets makes a dump take about 10 ms: one every
-// 200 ms), and never longer than kUdpPeerOwnerMemory.
+// 200 ms) ...
 inline constexpr int kUdpOwnerDumpSpacing = 20;
+// ... and never longer than this. A host whose table cannot be dumped is
+// asked again after this long; meanwhile each sender is looked up exactly
+// and its answer stands until then.
+inline constexpr std::chrono::milliseconds kUdpOwnerDumpPeriodMax{1000};
 // Datagrams held for the next dump at most, in bytes, each counted with
-// kUdpHeldDatagramCost more for its keeping. At about 300,000 new senders a
-// second, what one kUdpOwnerDumpPeriod brings is about 7,500 datagrams of a
-// few dozen bytes: this holds that twice over. Beyond it a datagram is
-// dropped unread, as the host drops one its socket's buffer cannot take.
-inline constexpr std::size_t kUdpHeldBytes = 2 * 1024 * 1024;
+// kUdpHeldDatagramCost more for its keeping: what a reader takes in one
+// kUdpOwnerDumpPeriod (a few thousand datagrams) many times over, up to the
+// size of the socket's own buffer (kUdpReceiveBufferBytes). Beyond it a
+// datagram is dropped unread, as the host drops one its socket's buffer
+// cannot take. The paths' datagrams (the console session's programs) have
+// kUdpHeldPathBytes of their own, so that another user's flood never drops them.
+inline constexpr std::size_t kUdpHeldBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kUdpHeldPathBytes = 256 * 1024;
 inline constexpr std::size_t kUdpHeldDatagramCost = 64;
 // Exact lookups of senders (the kernel's own choice of receiver, through
 // LoopbackPeers::OwnerOfUdpPeer) in one second of the clock. They are asked
@@ -118,14 +121,13 @@ UdpReceiverChoice ChooseUdpReceiver(std::span<const UdpSocketRecord> sockets, co
                                     const Endpoint& local);
 
 // The owners of datagram senders on the loopback network, from dumps of the
-// host's UDP sockets taken on a clock: a dump when the latest is older than
-// kUdpPeerOwnerMemory, or when a sender is not in it, but never sooner after
-// the one before than kUdpOwnerDumpPeriod (or kUdpOwnerDumpSpacing times
-// what that one took). A sender the dump cannot tell (UdpReceiverChoice's
-// `ambiguous`), and every sender while the host's table cannot be dumped
-// (asked again after kUdpPeerOwnerMemory), is looked up exactly, at most
-// `lookupsPerSecond` a second, each answer kept until the next dump. Safe to
-// call from several threads; a dump runs outside the lock of the others.
+// host's UDP sockets taken on a clock, never sooner after the one before than
+// kUdpOwnerDumpPeriod (or kUdpOwnerDumpSpacing times what that one took, up
+// to kUdpOwnerDumpPeriodMax). A sender the dump cannot tell
+// (UdpReceiverChoice's `ambiguous`), and every sender while the host's table
+// cannot be dumped, is looked up exactly, at most `lookupsPerSecond` a
+// second, each answer kept until the next dump. Safe to call from several
+// threads; a dump runs outside the lock of the others.
 class UdpSenderOwners {
  public:
   // Every socket that can take our datagrams; none when the kernel cannot be asked.
@@ -135,33 +137,28 @@ class UdpSenderOwners {
   // `clock` must outlive the owners.
   UdpSenderOwners(Clock& clock, Dump dump, Lookup lookup, int lookupsPerSecond = kUdpOwnerLookupsPerSecond);
 
-  // The owner of `peer` (we being `local`): from the latest dump, a new one
-  // taken first when it is out of time, or when it does not name `peer` and
-  // a dump may be taken now; nobody when the dump does not name `peer`. Not
-  // asked when `peer` needs an exact lookup that `lookup` does not allow.
+  // The owner of `peer` (we being `local`) from the latest dump, a new one
+  // taken first when one may be taken now; nobody when the dump does not
+  // name `peer`. Not asked when `peer` needs an exact lookup that `lookup`
+  // does not allow.
   SenderOwner OwnerOf(const Endpoint& peer, const Endpoint& local, OwnerLookup lookup = OwnerLookup::kWithinCap);
-  // Whether OwnerOf can answer for `peer` without a new dump: the latest
-  // dump is in time and names it, or it will be looked up exactly. Never dumps.
-  bool Knows(const Endpoint& peer, const Endpoint& local);
-  // Whether the latest dump is within kUdpPeerOwnerMemory (a dump may always
-  // be taken once it is not).
-  bool InTime();
 
-  // The number of the first dump to begin from now on: a sender not named
-  // when it sent is answered for once DumpTaken(that number) holds.
+  // The number of the first dump to begin from now on: a datagram that has
+  // arrived by now is answered for once DumpTaken(that number) holds.
   std::uint64_t NextDump();
   bool DumpTaken(std::uint64_t dump);
   // How long until a dump may be taken (0: now).
   std::chrono::milliseconds UntilDumpAllowed();
-  // Takes a dump when one may be taken now: true when one was (or another
-  // thread's, begun meanwhile, ended).
+  // Takes a dump when one may be taken now: true when this call took one.
   bool DumpIfAllowed();
+  // Whether the latest dump failed (the host's table cannot be dumped): its
+  // senders are looked up exactly until the next try, with nothing to wait for.
+  bool Undumpable();
   // Forgets the dump and every answer (a new socket).
   void Forget();
 
  private:
   std::chrono::milliseconds UntilDumpAllowedLocked(std::uint64_t now) const;
-  bool InTimeLocked(std::uint64_t now) const;
   SenderOwner Exactly(const Endpoint& peer, OwnerLookup lookup);
 
   Clock& clock_;
@@ -203,21 +200,21 @@ class UdpTransport {
   // stop) or `timeout` has passed on the transport's clock (kTimedOut). A
   // path opened meanwhile is waited on too.
   virtual WaitResult Wait(std::chrono::milliseconds timeout, ManualResetEvent* stop) = 0;
-  // Takes the waiting datagrams into `batch` (emptied first) without
-  // blocking: the paths' first (at most half the batch while the socket has
-  // some waiting too), then those held for a dump that has been taken, then
-  // the socket's. A datagram whose sender the owners cannot answer for yet
-  // (not named by the latest dump) is held, unseen, until the next dump, and
-  // so is every later one of the same sender: each sender's datagrams come
-  // in the order they were sent. 0 when one or more were taken,
-  // kSocketWouldBlock when none was waiting (or every one was held). A
+  // Takes the datagrams whose owners can be told into `batch` (emptied
+  // first) without blocking: first those held for a dump that has been
+  // taken since they came, then what is waiting: the paths' (at most half
+  // the batch while the socket has some waiting too), then the socket's. A
+  // datagram is given only once a dump taken after it arrived can answer
+  // for its sender: what waits when no dump may be taken yet is held, in the
+  // order it came, until the next. 0 when one or more were taken,
+  // kSocketWouldBlock when none was (nothing waiting, or all of it held). A
   // datagram longer than the batch's buffers is cut and marked.
   virtual long ReceiveBatch(DatagramBatch& batch) = 0;
   // The user owning the socket at `peer` (the one this socket's datagrams to
   // `peer` reach), as UdpSenderOwners::OwnerOf answers: for a datagram that
-  // ReceiveBatch gave, from a dump taken within kUdpPeerOwnerMemory that
-  // names its sender, or one taken after it arrived (nobody when that one
-  // does not). A program with a path is looked up exactly whatever the count.
+  // ReceiveBatch gave, from a dump taken after it arrived (nobody when that
+  // one does not name its sender). A program with a path is looked up
+  // exactly whatever the count.
   virtual SenderOwner PeerOwner(const Endpoint& peer) = 0;
 
   // A path of its own for `peer`: a second socket bound to the same address

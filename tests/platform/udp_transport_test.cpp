@@ -103,7 +103,7 @@ struct ScriptedTable {
   }
 };
 
-TEST(UdpSenderOwners, owners_come_from_dumps_taken_when_a_sender_is_not_named_and_not_more_often_than_the_period) {
+TEST(UdpSenderOwners, owners_come_from_the_latest_dump_and_a_dump_is_taken_when_asked_but_not_more_often_than_the_period) {
   testing_support::FakeClock clock;
   ScriptedTable table;
   platform::UdpSenderOwners owners(clock, table.dump(), table.lookup());
@@ -124,27 +124,24 @@ TEST(UdpSenderOwners, owners_come_from_dumps_taken_when_a_sender_is_not_named_an
       table.exact = exact;
     };
   };
+  const std::vector<UdpSocketRecord> twoOwnersAt50005 = {Bound(50001, 1002), Bound(50002, 1001), Bound(50005, 1005),
+                                                         Bound(50005, 1006, 0)};
   const std::vector<Step> steps = {
       {"the first sender: the first dump", milliseconds(0), set({Bound(50001, 1000)}), 50001, 1000, 1, 0},
-      {"named by the dump in time: no new one", milliseconds(10), nullptr, 50001, 1000, 1, 0},
-      {"a new socket, within the period: nobody yet, no dump", milliseconds(0),
+      {"within the period: the same dump", milliseconds(10), nullptr, 50001, 1000, 1, 0},
+      {"a socket that came since, within the period: not in it, nobody", milliseconds(0),
        set({Bound(50001, 1000), Bound(50002, 1001)}), 50002, std::nullopt, 1, 0},
       {"the period has passed: a new dump names it", period - milliseconds(10), nullptr, 50002, 1001, 2, 0},
-      {"a sender no socket stands for, within the period: nobody, no dump", milliseconds(1), nullptr, 50003,
+      {"a sender no socket stands for: nobody, and within the period no dump", milliseconds(1), nullptr, 50003,
        std::nullopt, 2, 0},
       {"and again, still within it: no dump", period - milliseconds(2), nullptr, 50003, std::nullopt, 2, 0},
       {"once it has passed, one dump: still nobody", milliseconds(1), nullptr, 50003, std::nullopt, 3, 0},
-      // The port changed hands (and two owners came to 50005): the dump in
-      // time still names the first owner.
-      {"a port taken by another user, within the dump's time", platform::kUdpPeerOwnerMemory - milliseconds(1),
-       set({Bound(50001, 1002), Bound(50002, 1001), Bound(50005, 1005), Bound(50005, 1006, 0)}, {{50005, 1006}}),
-       50001, 1000, 3, 0},
-      {"the dump is out of time: a new one names the new owner", milliseconds(1), nullptr, 50001, 1002, 4, 0},
-      {"two owners' sockets at the port: looked up exactly", milliseconds(0), nullptr, 50005, 1006, 4, 1},
+      {"a port that changed hands, within the period: the dump taken before names the first owner",
+       milliseconds(0), set(twoOwnersAt50005, {{50005, 1006}}), 50001, 1000, 3, 0},
+      {"the next dump names the new owner", period, nullptr, 50001, 1002, 4, 0},
+      {"two owners' sockets at a port: looked up exactly", milliseconds(0), nullptr, 50005, 1006, 4, 1},
       {"the exact answer stands until the next dump", milliseconds(0), nullptr, 50005, 1006, 4, 1},
-      {"a sender not named brings the next dump", period,
-       set({Bound(50001, 1002), Bound(50002, 1001), Bound(50005, 1005), Bound(50005, 1006, 0)}, {{50005, 1005}}),
-       50003, std::nullopt, 5, 1},
+      {"the next dump", period, set(twoOwnersAt50005, {{50005, 1005}}), 50002, 1001, 5, 1},
       {"after which the exact lookup is asked again", milliseconds(0), nullptr, 50005, 1005, 5, 2},
   };
   for (const Step& s : steps) {
@@ -176,22 +173,23 @@ TEST(UdpSenderOwners, exact_lookups_are_capped_each_second_but_a_program_with_a_
     SenderOwner answer;
     int lookups;  // in all, after the step
   };
+  // Within one dump's period, and then a second later.
   const std::vector<Step> steps = {
       {"a first sender is looked up", milliseconds(0), 50001, OwnerLookup::kWithinCap, {1001}, 1},
       {"a second", milliseconds(0), 50002, OwnerLookup::kWithinCap, {1002}, 2},
       {"a third: the second's lookups are spent", milliseconds(0), 50003, OwnerLookup::kWithinCap, {{}, true}, 2},
-      {"one looked up is answered all the same", milliseconds(500), 50001, OwnerLookup::kWithinCap, {1001}, 2},
+      {"one looked up is answered all the same", milliseconds(10), 50001, OwnerLookup::kWithinCap, {1001}, 2},
       {"one not asked is still not asked", milliseconds(0), 50003, OwnerLookup::kWithinCap, {{}, true}, 2},
       {"a program with a path is asked beyond the cap", milliseconds(0), 50003, OwnerLookup::kAlways, {1003}, 3},
       {"and its answer stands", milliseconds(0), 50003, OwnerLookup::kWithinCap, {1003}, 3},
-      {"the next second: others are asked again", milliseconds(500), 50004, OwnerLookup::kWithinCap, {1004}, 4},
+      {"the next second: others are asked again", milliseconds(990), 50004, OwnerLookup::kWithinCap, {1004}, 4},
   };
   for (const Step& s : steps) {
     clock.Advance(s.advance);
     EXPECT_EQ(owners.OwnerOf(at(s.port), kOurs, s.lookup), s.answer) << s.name;
     EXPECT_EQ(table.lookups, s.lookups) << s.name;
   }
-  EXPECT_EQ(table.dumps, 2) << "the first, and one when it was out of time: every sender was named";
+  EXPECT_EQ(table.dumps, 2) << "the first, and the one a second later";
 }
 
 TEST(UdpSenderOwners, a_host_whose_table_cannot_be_dumped_has_its_senders_looked_up_exactly_and_is_asked_again_later) {
@@ -201,9 +199,10 @@ TEST(UdpSenderOwners, a_host_whose_table_cannot_be_dumped_has_its_senders_looked
   table.exact = {{50001, 1000}};
   platform::UdpSenderOwners owners(clock, table.dump(), table.lookup());
   const Endpoint sender{platform::kLoopbackAddress, 50001};
+  EXPECT_FALSE(owners.Undumpable()) << "not before it was tried";
   EXPECT_EQ(owners.OwnerOf(sender, kOurs).uid, 1000u);
-  EXPECT_TRUE(owners.Knows({platform::kLoopbackAddress, 50002}, kOurs)) << "every sender is for the exact lookup";
-  clock.Advance(platform::kUdpPeerOwnerMemory - milliseconds(1));
+  EXPECT_TRUE(owners.Undumpable());
+  clock.Advance(platform::kUdpOwnerDumpPeriodMax - milliseconds(1));
   EXPECT_EQ(owners.OwnerOf(sender, kOurs).uid, 1000u);
   EXPECT_EQ(table.dumps, 1);
   EXPECT_EQ(table.lookups, 1) << "the answer stands until the next try";
@@ -212,11 +211,12 @@ TEST(UdpSenderOwners, a_host_whose_table_cannot_be_dumped_has_its_senders_looked
   table.sockets = {Bound(50001, 1001)};
   clock.Advance(milliseconds(1));
   EXPECT_EQ(owners.OwnerOf(sender, kOurs).uid, 1001u);
+  EXPECT_FALSE(owners.Undumpable());
   EXPECT_EQ(table.dumps, 2);
   EXPECT_EQ(table.lookups, 1);
 }
 
-TEST(UdpSenderOwners, a_long_dump_spaces_the_next_by_twenty_times_its_length_and_at_most_the_memory) {
+TEST(UdpSenderOwners, a_long_dump_spaces_the_next_by_twenty_times_its_length_and_at_most_a_second) {
   testing_support::FakeClock clock;
   ScriptedTable table;
   milliseconds dumpTakes{10};
@@ -237,13 +237,13 @@ TEST(UdpSenderOwners, a_long_dump_spaces_the_next_by_twenty_times_its_length_and
   dumpTakes = milliseconds(100);
   owners.OwnerOf(unnamed, kOurs);
   EXPECT_EQ(table.dumps, 2);
-  // Twenty times 100 ms would be two seconds: a dump is never further apart than its time.
-  EXPECT_EQ(owners.UntilDumpAllowed(), platform::kUdpPeerOwnerMemory - dumpTakes);
+  // Twenty times 100 ms would be two seconds: dumps are never further apart than a second.
+  EXPECT_EQ(owners.UntilDumpAllowed(), platform::kUdpOwnerDumpPeriodMax - dumpTakes);
 }
 
-TEST(HostTransportOwners, the_host_transport_finds_the_owner_of_its_peer_and_remembers_it) {
+TEST(HostTransportOwners, the_host_transport_finds_the_owner_of_its_peer_and_nobody_from_the_dump_after_it_closed) {
   // The kernel's answer for a real socket of this process, then the same
-  // answer after the socket has gone, until the time is up.
+  // answer after the socket has gone, until the next dump.
   testing_support::FakeClock clock;
   auto transport = platform::CreateUdpTransport(clock, &clock);
   ASSERT_EQ(transport->Create(), platform::kErrorSuccess);
@@ -256,7 +256,7 @@ TEST(HostTransportOwners, the_host_transport_finds_the_owner_of_its_peer_and_rem
   EXPECT_EQ(transport->PeerOwner(peer).uid, std::optional<std::uint32_t>(::geteuid()));
   sender.Close();
   EXPECT_EQ(transport->PeerOwner(peer).uid, std::optional<std::uint32_t>(::geteuid()));
-  clock.Advance(platform::kUdpPeerOwnerMemory);
+  clock.Advance(platform::kUdpOwnerDumpPeriod);
   EXPECT_EQ(transport->PeerOwner(peer), platform::SenderOwner{});
 }
 
@@ -516,13 +516,16 @@ TEST_F(HostTransport, a_path_is_waited_on_and_once_closed_its_programs_datagrams
   EXPECT_EQ(transport->Paths(), std::vector<Endpoint>{program.at});
   const auto receivesFromProgram = [&](std::string_view bytes) {
     program.SendTo(transport->Local(), bytes);
-    // A datagram on the path alone wakes the wait (it would time out otherwise).
-    if (transport->Wait(std::chrono::seconds(30), nullptr) != platform::WaitResult::kReady) return false;
+    // A datagram on the path alone wakes the wait (it would time out
+    // otherwise); read, it may wait for the next dump, which wakes it again.
     std::array<char, 16> buffer{};
     std::size_t received = 0;
     Endpoint from;
-    return transport->Receive(buffer, received, from) == platform::kErrorSuccess && from == program.at &&
-           std::string_view(buffer.data(), received) == bytes;
+    while (transport->Wait(std::chrono::seconds(30), nullptr) == platform::WaitResult::kReady) {
+      if (transport->Receive(buffer, received, from) == platform::kErrorSuccess)
+        return from == program.at && std::string_view(buffer.data(), received) == bytes;
+    }
+    return false;
   };
   EXPECT_TRUE(receivesFromProgram("on the path"));
   transport->ClosePath(program.at);
@@ -563,6 +566,10 @@ class ScriptedPeers final : public platform::LoopbackPeers {
   void Add(const UdpSocketRecord& socket) {
     std::lock_guard lock(mutex_);
     sockets_.push_back(socket);
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    sockets_.clear();
   }
   void Answer(std::uint16_t port, std::uint32_t uid) {
     std::lock_guard lock(mutex_);
@@ -627,26 +634,29 @@ class ScriptedHost : public ::testing::Test {
 
 using Taken = std::vector<std::pair<std::uint16_t, std::string>>;
 
-TEST_F(ScriptedHost, a_new_senders_datagrams_wait_in_order_for_the_next_dump_and_a_known_one_passes_them) {
+TEST_F(ScriptedHost, each_datagram_waits_for_a_dump_taken_after_it_came_in_the_order_they_came) {
   LocalSocket known, fresh;
   peers.Add(Bound(known.at.port, 1000));
   known.SendTo(transport->Local(), "k1");
-  EXPECT_EQ(Take(), (Taken{{known.at.port, "k1"}})) << "the first datagram brings the first dump";
+  EXPECT_EQ(Take(), (Taken{{known.at.port, "k1"}})) << "on a quiet link a dump is taken at once";
   EXPECT_EQ(peers.dumps(), 1);
-  // A socket the dump does not name: held until the next dump, with every
-  // later datagram of its own; a known sender's go by meanwhile.
+  // Within the period no dump may be taken: whatever comes is held, in order.
   fresh.SendTo(transport->Local(), "f1");
   known.SendTo(transport->Local(), "k2");
   fresh.SendTo(transport->Local(), "f2");
-  EXPECT_EQ(Take(), (Taken{{known.at.port, "k2"}}));
+  EXPECT_EQ(Take(), Taken{});
   EXPECT_EQ(transport->Wait(milliseconds(0), nullptr), platform::WaitResult::kTimedOut) << "no dump is due yet";
   EXPECT_EQ(peers.dumps(), 1);
+  // Meanwhile a new socket came, and the known program's port changed hands.
+  peers.Clear();
+  peers.Add(Bound(known.at.port, 1002));
   peers.Add(Bound(fresh.at.port, 1001));
   clock.Advance(platform::kUdpOwnerDumpPeriod);
   EXPECT_EQ(transport->Wait(milliseconds(0), nullptr), platform::WaitResult::kReady) << "the held ones' dump is due";
-  EXPECT_EQ(Take(), (Taken{{fresh.at.port, "f1"}, {fresh.at.port, "f2"}}));
+  EXPECT_EQ(Take(), (Taken{{fresh.at.port, "f1"}, {known.at.port, "k2"}, {fresh.at.port, "f2"}}));
   EXPECT_EQ(peers.dumps(), 2);
   EXPECT_EQ(transport->PeerOwner(fresh.at).uid, 1001u);
+  EXPECT_EQ(transport->PeerOwner(known.at).uid, 1002u) << "the dump after the datagram names its new owner";
   // A sender that has gone before the next dump: its datagram comes after
   // that dump, from nobody.
   Endpoint gone;
@@ -663,9 +673,10 @@ TEST_F(ScriptedHost, a_new_senders_datagrams_wait_in_order_for_the_next_dump_and
   EXPECT_EQ(peers.lookups(), 0) << "no sender was looked up one by one";
 }
 
-TEST_F(ScriptedHost, what_waits_for_a_dump_is_bounded_and_beyond_it_dropped_but_never_holds_up_a_known_program) {
+TEST_F(ScriptedHost, what_waits_for_a_dump_is_bounded_and_beyond_it_dropped_but_a_paths_datagrams_have_room_of_their_own) {
   LocalSocket known, stranger;
   peers.Add(Bound(known.at.port, 1000));
+  peers.Add(Bound(stranger.at.port, 1001));
   ASSERT_EQ(transport->OpenPath(known.at), platform::kErrorSuccess);
   known.SendTo(transport->Local(), "k1");
   ASSERT_EQ(Take(), (Taken{{known.at.port, "k1"}}));
@@ -678,18 +689,14 @@ TEST_F(ScriptedHost, what_waits_for_a_dump_is_bounded_and_beyond_it_dropped_but_
     for (int i = 0; i < 100; ++i, ++sent) stranger.SendTo(transport->Local(), datagram);
     while (transport->Wait(milliseconds(0), nullptr) == platform::WaitResult::kReady) ASSERT_EQ(Take(), Taken{});
   }
-  // The dump goes out of time with the hold full: the known program's next
-  // datagram comes first, neither held behind the stranger's nor dropped.
-  peers.Add(Bound(stranger.at.port, 1001));
-  clock.Advance(platform::kUdpPeerOwnerMemory);
+  // With the hold full, the known program's datagram (through its path) is held all the same.
   known.SendTo(transport->Local(), "k2");
-  Taken taken = Take();
-  ASSERT_FALSE(taken.empty());
-  EXPECT_EQ(taken.front(), (std::pair<std::uint16_t, std::string>{known.at.port, "k2"}));
-  std::size_t released = taken.size() - 1;
-  for (taken = Take(); !taken.empty(); taken = Take()) released += taken.size();
-  EXPECT_EQ(released, holds);
-  EXPECT_EQ(transport->PeerOwner(stranger.at).uid, 1001u);
+  while (transport->Wait(milliseconds(0), nullptr) == platform::WaitResult::kReady) ASSERT_EQ(Take(), Taken{});
+  clock.Advance(platform::kUdpOwnerDumpPeriod);
+  Taken released;
+  for (Taken taken = Take(); !taken.empty(); taken = Take()) released.insert(released.end(), taken.begin(), taken.end());
+  ASSERT_EQ(released.size(), holds + 1);
+  EXPECT_EQ(released.back(), (std::pair<std::uint16_t, std::string>{known.at.port, "k2"}));
 }
 
 // Where a dump cannot tell (two owners' sockets at a port), the sender is
