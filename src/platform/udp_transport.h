@@ -2,11 +2,10 @@
 // loopback port, which sends, waits for and takes datagrams, and tells who
 // owns the socket a datagram came from (from dumps of the host's UDP
 // sockets, below: a datagram waits for the first dump after its arrival).
-// Beside
-// it, a path of its own for a few chosen programs: a second socket bound to
-// the same address and port and connected to that program, into which the
-// host puts that program's datagrams, so that a flood that fills the first
-// socket's buffer never drops them. The Linux class sits behind
+// Beside it, a path of its own for a few chosen programs: a second socket
+// bound to the same address and port and connected to that program, into
+// which the host puts that program's datagrams, so that a flood that fills
+// the first socket's buffer never drops them. The Linux class sits behind
 // CreateUdpTransport; tests hand in a fake that runs on a fake clock.
 //
 // Every call answers with a socket error number (0 or a kSocket... number of
