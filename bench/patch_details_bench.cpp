@@ -24,6 +24,7 @@
 
 #include "agent/requests/maintenance_requests.h"
 #include "agent/requests/request_connection.h"
+#include "agent/requests/request_server.h"
 #include "bench_machine.h"
 #include "common/reply_envelope.h"
 #include "platform/fileversion.h"
@@ -112,7 +113,7 @@ class PatchDetailsBench {
 
   // One GetPatchDetails; the bytes of its reply.
   std::size_t Request() {
-    zlv::OperationCall call{request_, kRequestXml, connection_, listener_};
+    zlv::OperationCall call{request_, kRequestXml, connection_, listener_, zlv::connectsocket};
     return zlv::HandleGetPatchDetails(call).size();
   }
 

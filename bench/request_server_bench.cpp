@@ -4,7 +4,8 @@
 // bare rate), and the size and time of a GetZLVEvents reply for a day of
 // 10,000 event lines; exchanges beside 32 silent connections, and 200
 // clients at once; root's exchanges beside another user's Refresh flood, and
-// the agent log's growth under another user's connect-and-close churn.
+// the growth of the agent log and the audit file under another user's loops
+// (connect and close, half frames, broken XML, GetSystemstatus, Refresh).
 //
 // The agent's request server runs in this process on a temporary machine
 // and install folder, on the real clock. Every case ends: an exchange without
@@ -31,6 +32,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <mutex>
 #include <latch>
 #include <optional>
 #include <string>
@@ -39,6 +42,7 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
+#include "agent/base/day_files.h"
 #include "agent/requests/request_server.h"
 #include "bench_machine.h"
 #include "common/host_settings.h"
@@ -549,80 +553,175 @@ BENCHMARK(BM_StatusBesideAnotherUsersRefreshFlood)
     ->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
-// Another user's connect-and-close churn
+// What another user's loops make the agent write
 
-// `loops` children of nobody, each connecting to the request port and
-// closing at once: the connections made.
-NobodyLoops<1> ChurnFlood(std::uint16_t port, const passwd& nobody, int loops) {
+// What each of nobody's loops does over and over.
+enum class Flood : std::int64_t {
+  kConnectAndClose,  // connect and close at once
+  kHalfFrame,        // send the first half of a GetSystemstatus frame and close
+  kBrokenXml,        // a whole frame whose XML does not parse, and read the reply
+  kStatus,           // GetSystemstatus exchanges
+  kRefresh,          // GetSystemDetails Refresh exchanges (enough loops are answered busy)
+};
+
+const char* FloodName(Flood flood) {
+  switch (flood) {
+    case Flood::kConnectAndClose: return "connect and close";
+    case Flood::kHalfFrame: return "half a frame and close";
+    case Flood::kBrokenXml: return "broken XML";
+    case Flood::kStatus: return "GetSystemstatus";
+    case Flood::kRefresh: return "Refresh";
+  }
+  return "";
+}
+
+sockaddr_in RequestPort(std::uint16_t port) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
   to.sin_port = htons(port);
-  return NobodyLoops<1>(nobody, loops, [to](NobodyLoops<1>::Counts& counts) mutable {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) ++counts[0];
-    ::close(fd);
-  });
+  return to;
 }
 
-// The agent log's size and its copy's, to tell how much it grew across a
-// move aside (at most one in a measurement).
-struct LogSizes {
-  std::uintmax_t log = 0;
-  std::uintmax_t copy = 0;
-  std::uintmax_t copyInode = 0;
+// `loops` children of nobody, each doing `flood` over and over. Counters: for
+// exchanges the served, busy and unanswered ones; for the others the
+// connections made (in the first).
+NobodyLoops<3> FloodOf(Flood flood, std::uint16_t port, const passwd& nobody, int loops) {
+  using Counts = NobodyLoops<3>::Counts;
+  static const std::string broken =
+      *zlv::EncodeFrame(platform::Utf8ToUtf16("<?xml version='1.0'?><zlvp version=\"1.0\"><request><MessageId>1"
+                                              "</MessageId><operation>GetSystemstatus</operation></request>"));
+  switch (flood) {
+    case Flood::kConnectAndClose:
+    case Flood::kHalfFrame: {
+      const std::string_view half = flood == Flood::kHalfFrame
+                                        ? std::string_view(StatusFrame()).substr(0, StatusFrame().size() / 2)
+                                        : std::string_view();
+      return NobodyLoops<3>(nobody, loops, [to = RequestPort(port), half](Counts& counts) mutable {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) return;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+          ++counts[0];
+          if (!half.empty() && ::write(fd, half.data(), half.size()) < 0) ++counts[2];
+        }
+        ::close(fd);
+      });
+    }
+    case Flood::kBrokenXml:
+    case Flood::kStatus: {
+      const std::string& frame = flood == Flood::kBrokenXml ? broken : StatusFrame();
+      return NobodyLoops<3>(nobody, loops, [port, &frame](Counts& counts) {
+        bool busy = false;
+        if (!RawExchange(port, frame, busy)) ++counts[2];
+        else ++counts[busy ? 1 : 0];
+      });
+    }
+    case Flood::kRefresh:
+      return RefreshFlood(port, nobody, loops);
+  }
+  return NobodyLoops<3>(nobody, 0, [](Counts&) {});
+}
+
+// The agent's log writer with a count of what it is given: the bytes each line
+// takes in the file ("Error 2026/03/02  08:00:00\t", the text, CR LF), so the
+// growth is measured whole however often the log is moved aside meanwhile.
+class CountingAgentLog final : public zlv::LogSink {
+ public:
+  void WriteLogLine(std::string_view text, int kind) override {
+    constexpr std::size_t kStampAndLineEnd = 27 + 2;
+    bytes_ += text.size() + kStampAndLineEnd;
+    zlv::AgentLogSink().WriteLogLine(text, kind);
+  }
+  std::uintmax_t bytes() const { return bytes_.load(); }
+
+ private:
+  std::atomic<std::uintmax_t> bytes_{0};
 };
 
-LogSizes AgentLogSizes() {
-  LogSizes sizes;
+std::uintmax_t FileSize(const fs::path& path) {
   struct stat st {};
-  if (::stat(zlv::AgentLogPath().c_str(), &st) == 0) sizes.log = static_cast<std::uintmax_t>(st.st_size);
-  if (::stat(zlv::AgentLogCopyPath().c_str(), &st) == 0) {
-    sizes.copy = static_cast<std::uintmax_t>(st.st_size);
-    sizes.copyInode = st.st_ino;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+}
+
+// Today's audit file, as the agent names it.
+fs::path TodaysAuditFile() {
+  std::lock_guard lock(zlv::LogLock());
+  return zlv::AuditFilePath(platform::Utf16ToUtf8(zlv::TheLogFiles().DayStamp.view()));
+}
+
+// Whether the agent log or its copy still holds `line`.
+bool AgentLogHolds(const std::string& line) {
+  for (const fs::path& path : {zlv::AgentLogPath(), zlv::AgentLogCopyPath()}) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find(line) != std::string::npos) return true;
   }
-  return sizes;
+  return false;
 }
 
-// Bytes written to the agent log between two looks: after a move aside the
-// copy holds the old log and what was written before the move.
-std::uintmax_t LogGrowth(const LogSizes& before, const LogSizes& after) {
-  if (after.copyInode != before.copyInode && after.copy > 0) return after.log + after.copy - before.log;
-  return after.log - before.log;
-}
-
-// Nobody's `loops` loops of connect and close for 10 s against the agent's
-// request server with its log writer installed: the agent log's growth in
-// bytes a second ("log_bytes_per_s") and the connections a second.
-void BM_AgentLogUnderAnotherUsersChurn(benchmark::State& state) {
+// Nobody's `loops` loops of one kind (range 0: Flood, range 1: loops) for
+// range 2 seconds against the agent's request server with its log writer
+// installed. Before the loops the agent writes a line of its own, as its
+// start and its errors are; "own_line_kept" says whether the log or its copy
+// still holds it afterwards. Counters: the agent log's and the audit file's
+// growth in bytes a second and in all, the steps of the loops a second.
+void BM_AgentFilesUnderAnotherUsersLoops(benchmark::State& state) {
   const passwd* nobody = ::getpwnam("nobody");
   if (::geteuid() != 0 || nobody == nullptr) {
     state.SkipWithError("needs root and the user nobody");
     return;
   }
-  constexpr std::chrono::seconds kChurn{10};
+  const auto flood = static_cast<Flood>(state.range(0));
+  const int loops = static_cast<int>(state.range(1));
+  const std::chrono::seconds period{state.range(2)};
+  state.SetLabel(FloodName(flood));
   const std::uint16_t port = Agent().port();
   zlv::LogSink* previous = zlv::CurrentLogSink();
-  zlv::SetLogSink(&zlv::AgentLogSink());
-  double bytesPerSecond = 0;
-  double connectionsPerSecond = 0;
+  CountingAgentLog log;
+  zlv::SetLogSink(&log);
+  double logBytes = 0, auditBytes = 0, seconds = 0;
+  std::array<double, 3> steps{};
+  int ownLinesKept = 0;
   for (auto _ : state) {
-    const LogSizes before = AgentLogSizes();
+    // Whatever earlier cases left unread is taken in before this one's figures begin.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string own = platform::FormatC("The agent's own line before %s, run %lld", FloodName(flood),
+                                              static_cast<long long>(state.iterations()));
+    zlv::LogInfo("%s", own.c_str());
+    const std::uintmax_t logBefore = log.bytes();
+    const fs::path audit = TodaysAuditFile();
+    const std::uintmax_t auditBefore = FileSize(audit);
     const double t0 = NowMs();
-    NobodyLoops<1> churn = ChurnFlood(port, *nobody, static_cast<int>(state.range(0)));
-    std::this_thread::sleep_for(kChurn);
-    connectionsPerSecond += churn.Stop()[0] / static_cast<double>(state.max_iterations);
-    // What the agent still had to read of the churn is logged within a moment.
+    NobodyLoops<3> loopsRunning = FloodOf(flood, port, *nobody, loops);
+    std::this_thread::sleep_for(period);
+    const std::array<double, 3> got = loopsRunning.Stop();
+    // What the agent still had to read of the loops is written within a moment.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const double seconds = (NowMs() - t0) / 1e3;
-    bytesPerSecond +=
-        static_cast<double>(LogGrowth(before, AgentLogSizes())) / seconds / static_cast<double>(state.max_iterations);
+    seconds += (NowMs() - t0) / 1e3;
+    logBytes += static_cast<double>(log.bytes() - logBefore);
+    auditBytes += static_cast<double>(FileSize(audit) - auditBefore);
+    for (std::size_t k = 0; k < got.size(); ++k) steps[k] += got[k] / static_cast<double>(state.max_iterations);
+    ownLinesKept += AgentLogHolds(own) ? 1 : 0;
   }
   zlv::SetLogSink(previous);
-  state.counters["log_bytes_per_s"] = bytesPerSecond;
-  state.counters["connections_per_s"] = connectionsPerSecond;
+  state.counters["log_bytes_per_s"] = logBytes / seconds;
+  state.counters["audit_bytes_per_s"] = auditBytes / seconds;
+  state.counters["log_bytes"] = logBytes / static_cast<double>(state.iterations());
+  state.counters["audit_bytes"] = auditBytes / static_cast<double>(state.iterations());
+  state.counters["served_or_connected_per_s"] = steps[0];
+  state.counters["busy_per_s"] = steps[1];
+  state.counters["failed_per_s"] = steps[2];
+  state.counters["own_lines_kept"] = ownLinesKept;
 }
-BENCHMARK(BM_AgentLogUnderAnotherUsersChurn)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgentFilesUnderAnotherUsersLoops)
+    ->Args({static_cast<std::int64_t>(Flood::kConnectAndClose), 1, 10})
+    ->Args({static_cast<std::int64_t>(Flood::kConnectAndClose), 4, 10})
+    ->Args({static_cast<std::int64_t>(Flood::kHalfFrame), 10, 30})
+    ->Args({static_cast<std::int64_t>(Flood::kBrokenXml), 4, 30})
+    ->Args({static_cast<std::int64_t>(Flood::kStatus), 4, 30})
+    ->Args({static_cast<std::int64_t>(Flood::kRefresh), 100, 10})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -67,16 +67,18 @@ void BM_ApplyPowerSchemeWhileTheSchedulersChangeWaits(benchmark::State& state) {
     std::condition_variable& changed;
     int& started;
     SilentProgram(std::mutex& m, std::condition_variable& c, int& s) : mutex(m), changed(c), started(s) {}
-    int Send(int, int) override {
+    zlv::SendOutcome Send(int, int, const zlv::SendExtras&) override {
       {
         std::lock_guard lock(mutex);
         ++started;
       }
       changed.notify_all();
       std::this_thread::sleep_for(kSilence);
-      return 0;
+      return {};  // not acknowledged
     }
-    int SendWithBrightness(int command, int mode, std::int32_t) override { return Send(command, mode); }
+    zlv::SendOutcome SendWithBrightness(int command, int mode, std::int32_t) override {
+      return Send(command, mode, {});
+    }
   } silent(mutex, changed, started);
   zlv::SetSessionSender(&silent);
   double slowest = 0;

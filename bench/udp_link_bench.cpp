@@ -221,7 +221,7 @@ void BM_HeartbeatsAndIdleReports(benchmark::State& state) {
     platform::LocalEndpoint(s.socket, s.local);
     s.name = "user" + std::to_string(i);
     // Registered as their logins would (a login pauses a second for the brightness).
-    zlv::ThePowerControlState().Users.Register(platform::Utf8ToUtf16(s.name), s.local, 0);
+    zlv::ThePowerControlState().Users.Register(platform::Utf8ToUtf16(s.name), {s.local, ::getuid(), 0}, 0);
   }
   const platform::Endpoint agent{platform::kLoopbackAddress, endpoint.port()};
   std::vector<double> latencies;

@@ -103,22 +103,28 @@ std::optional<std::uint16_t> ReadHostPort(std::string_view name, std::u16string_
   return port;
 }
 
-std::optional<std::uint16_t> ReadRequestPort(std::string_view installPath) {
+std::optional<std::uint16_t> ReadRequestPort(std::string_view installPath, RequestPortElement element) {
   XmlDoc doc;
   if (!LoadXmlFile(doc, platform::HostPath(installPath, "conf\\hconfig.xml")).parsed()) return std::nullopt;
   const auto children = SelectNodes(doc, "//Hostsettings/*");
   if (!children) return std::nullopt;
-  for (const auto& child : *children) {
-    const XmlNode node = child.node();
-    if (std::string_view(node.name()) != "TCPPort") continue;
-    const std::u16string text = NodeText16(node);
-    if (text.size() > kPortTextMaxUnits) {
-      LogNotAPort("TCPPort", text);
-      return std::nullopt;
+  std::optional<XmlNode> port;
+  if (element == RequestPortElement::kSecondChild) {
+    if (children->size() > 1) port = (*children)[1].node();
+  } else {
+    for (const auto& child : *children) {
+      if (std::string_view(child.node().name()).find("TCPPort") == std::string_view::npos) continue;
+      port = child.node();
+      break;
     }
-    return ReadHostPort("TCPPort", text);
   }
-  return std::nullopt;
+  if (!port) return std::nullopt;
+  const std::u16string text = NodeText16(*port);
+  if (text.size() > kPortTextMaxUnits) {
+    LogNotAPort("TCPPort", text);
+    return std::nullopt;
+  }
+  return ReadHostPort("TCPPort", text);
 }
 
 LiveRecord<Hostsettings>& LiveHostsettings() {

@@ -82,14 +82,24 @@ std::optional<std::uint16_t> ReadHostPort(std::string_view name, std::u16string_
 // record's field of 10 units, its terminator included).
 inline constexpr std::size_t kPortTextMaxUnits = 9;
 
-// The agent's request port, as the console and the diagnostic program find
-// it: the text of the first "TCPPort" child of "//Hostsettings" in
-// "conf\hconfig.xml" under `installPath`, read as ReadHostPort reads it
-// (with its line when the text is no port). A text longer than
-// kPortTextMaxUnits is no port either (with the same line): it is refused,
-// never cut into another port. None, without a line, when the file does not
-// load or has no such child.
-std::optional<std::uint16_t> ReadRequestPort(std::string_view installPath);
+// Which child of "//Hostsettings" holds the agent's request port: each
+// program that asks the agent finds it by its own rule.
+enum class RequestPortElement {
+  // The console: the children by position, the one at index 1 (TCPPort
+  // stands second in the host settings record), whatever its name.
+  kSecondChild,
+  // The diagnostic program: the first child, in document order, whose name
+  // contains "TCPPort".
+  kFirstNameContainingTCPPort,
+};
+
+// The agent's request port: the text of the child that `element` names of
+// "//Hostsettings" in "conf\hconfig.xml" under `installPath`, read as
+// ReadHostPort reads it (with its line when the text is no port). A text
+// longer than kPortTextMaxUnits is no port either (with the same line): it is
+// refused, never cut into another port. None, without a line, when the file
+// does not load or has no such child.
+std::optional<std::uint16_t> ReadRequestPort(std::string_view installPath, RequestPortElement element);
 
 // This process's host settings.
 LiveRecord<Hostsettings>& LiveHostsettings();

@@ -11,6 +11,24 @@ namespace {
 
 std::atomic<LogSink*> g_sink{nullptr};
 std::atomic<bool> g_tracing{false};
+thread_local LineGate* t_gate = nullptr;
+
+// Whether this thread's gate lets the line through. The gate is lifted while
+// it decides: the lines it writes itself (counts of what it held back) go
+// straight to the sink.
+bool Passes(std::string_view text, int kind) {
+  LineGate* gate = t_gate;
+  // Lines of other kinds are written nowhere: nothing to hold back.
+  if (gate == nullptr || (kind != kLogError && kind != kLogInfo)) return true;
+  struct Lifted {
+    LineGate* gate;
+    explicit Lifted(LineGate* g) : gate(g) { t_gate = nullptr; }
+    ~Lifted() { t_gate = gate; }
+    Lifted(const Lifted&) = delete;
+    Lifted& operator=(const Lifted&) = delete;
+  } lifted(gate);
+  return gate->Pass(text, kind);
+}
 
 void WriteFormatted(int kind, const char* format, va_list args) {
   LogSink* sink = g_sink.load();
@@ -22,13 +40,14 @@ void WriteFormatted(int kind, const char* format, va_list args) {
   va_end(copy);
   if (n < 0) return;
   if (static_cast<std::size_t>(n) < sizeof buffer) {
-    sink->WriteLogLine(std::string_view(buffer, static_cast<std::size_t>(n)), kind);
+    const std::string_view text(buffer, static_cast<std::size_t>(n));
+    if (Passes(text, kind)) sink->WriteLogLine(text, kind);
     return;
   }
   std::string text(static_cast<std::size_t>(n) + 1, '\0');
   std::vsnprintf(text.data(), text.size(), format, args);
   text.resize(static_cast<std::size_t>(n));
-  sink->WriteLogLine(text, kind);
+  if (Passes(text, kind)) sink->WriteLogLine(text, kind);
 }
 
 }  // namespace
@@ -36,8 +55,12 @@ void WriteFormatted(int kind, const char* format, va_list args) {
 void SetLogSink(LogSink* sink) { g_sink.store(sink); }
 LogSink* CurrentLogSink() { return g_sink.load(); }
 
+ScopedLineGate::ScopedLineGate(LineGate* gate) : previous_(t_gate) { t_gate = gate; }
+ScopedLineGate::~ScopedLineGate() { t_gate = previous_; }
+
 void WriteLogLine(std::string_view text, int kind) {
-  if (LogSink* sink = g_sink.load()) sink->WriteLogLine(text, kind);
+  LogSink* sink = g_sink.load();
+  if (sink != nullptr && Passes(text, kind)) sink->WriteLogLine(text, kind);
 }
 
 void LogError(const char* format, ...) {

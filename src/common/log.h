@@ -25,7 +25,30 @@ class LogSink {
 void SetLogSink(LogSink* sink);
 LogSink* CurrentLogSink();
 
-// One line to the process's log.
+// A gate that one thread's lines pass before they reach the log: the agent
+// sets one while it serves another user's request, so that what that user
+// can make it write is bounded whatever routine writes it. Pass is false
+// for a line held back. Lines that Pass writes itself are not gated.
+class LineGate {
+ public:
+  virtual ~LineGate() = default;
+  virtual bool Pass(std::string_view text, int kind) = 0;
+};
+
+// Sets `gate` (nullptr: none) for this thread's lines until the scope ends,
+// when the gate it replaced comes back.
+class ScopedLineGate {
+ public:
+  explicit ScopedLineGate(LineGate* gate);
+  ~ScopedLineGate();
+  ScopedLineGate(const ScopedLineGate&) = delete;
+  ScopedLineGate& operator=(const ScopedLineGate&) = delete;
+
+ private:
+  LineGate* previous_;
+};
+
+// One line to the process's log (through this thread's gate, if any).
 void WriteLogLine(std::string_view text, int kind);
 // printf-formatted (C locale) error and information lines.
 void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));

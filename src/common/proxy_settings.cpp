@@ -1,13 +1,14 @@
 #include "common/proxy_settings.h"
 
 #include <array>
+#include <string_view>
 
 namespace zlv {
 namespace {
 
 // The reader takes the password a file or request brings; the writer never
 // gives it out.
-const std::array<FieldRule<ProxySettings>, 7> kProxyRules{
+constexpr std::array<FieldRule<ProxySettings>, 7> kProxyRules{
     TextField<&ProxySettings::UseProxy>("UseProxy"),
     TextField<&ProxySettings::ProxyServer>("ProxyServer"),
     TextField<&ProxySettings::ProxyPort>("ProxyPort"),
@@ -17,6 +18,7 @@ const std::array<FieldRule<ProxySettings>, 7> kProxyRules{
                              [](const ProxySettings&) { return std::u16string(); }},
     TextField<&ProxySettings::SavePassword>("SavePassword"),
 };
+static_assert(std::string_view(kProxyRules[kProxyPasswordPosition].element) == "Password");
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 // agent keeps across restarts lives sealed in the registry value "var12".
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@
 #include "platform/text.h"
 
 namespace zlv {
+
+// The place of `Password` among the seven children: a reader takes the
+// password from whatever element stands there.
+inline constexpr std::size_t kProxyPasswordPosition = 5;
 
 // Widths count UTF-16 units with the terminator.
 struct ProxySettings {

@@ -1,5 +1,6 @@
 #include "diagnostic/process_snapshot.h"
 
+#include "common/agent_end.h"
 #include "platform/errors.h"
 
 namespace zlv::diagnostic {
@@ -30,8 +31,11 @@ int SnapshotProcesses(DiagnosticContext& context, ProcessTable& table, RunningFl
     }
     // Another emulated machine's programs on the same host are not ours.
     if (!platform::OnThisMachine(process)) continue;
-    for (std::size_t program = 0; program < kSuitePrograms; ++program)
-      if (image.find(kSuiteProgramNames[program]) != std::u16string::npos) running[program] = true;
+    for (std::size_t program = 0; program < kSuitePrograms; ++program) {
+      if (image.find(kSuiteProgramNames[program]) == std::u16string::npos) continue;
+      if (kRunsAsAgentUser[program] && !IsAgentUser(process.uid)) continue;
+      running[program] = true;
+    }
   }
   return 1;
 }
@@ -40,6 +44,13 @@ bool KillProcessIfNamed(DiagnosticContext& context, const platform::ProcessEntry
   const std::string_view image = entry.imageName.empty() ? std::string_view("<unknown>") : entry.imageName;
   if (!platform::EqualsNoCase(image, name)) return false;
   if (!platform::OnThisMachine(entry)) return false;
+  // Another user's program under the service's or the agent's name is not
+  // that program: ending it would leave the real one running.
+  for (std::size_t program = 0; program < kSuitePrograms; ++program) {
+    if (kRunsAsAgentUser[program] && platform::EqualsNoCase(platform::Utf8ToUtf16(image), kSuiteProgramNames[program]) &&
+        !IsAgentUser(entry.uid))
+      return false;
+  }
   const long error = context.processes->End(entry.pid, image);
   if (error != platform::kErrorSuccess) {
     *context.out << error << std::flush;

@@ -29,6 +29,11 @@ inline constexpr std::size_t kSuitePrograms = 3;
 inline constexpr std::array<std::u16string_view, kSuitePrograms> kSuiteProgramNames = {
     u"ZelvaneUserInteract.exe", u"ZelvaneService.exe", u"ZelvaneAgentSe.exe"};
 inline constexpr std::size_t kAgentProgram = 2;
+// Whether each program runs as root or the machine folder's owner, as the
+// service and the agent do; the session program runs as its session's user.
+// A program of such kind counts as running only as that user: another user's
+// program under its name is not it.
+inline constexpr std::array<bool, kSuitePrograms> kRunsAsAgentUser = {false, true, true};
 
 // ---------------------------------------------------------------------------
 // Records
@@ -53,13 +58,16 @@ void PrintWinError(std::ostream& out, std::string_view function, long code, std:
 
 // Fills the table with the first kMaxListedProcesses processes and sets the
 // flag of each suite program whose name occurs (case-sensitive) in the image
-// name of some process of this machine folder. 1, or 0 (after the warning)
-// when the process list is empty, which only a list that cannot be read gives.
+// name of some process of this machine folder (for the service and the agent,
+// a process of root or the machine folder's owner). 1, or 0 (after the
+// warning) when the process list is empty, which only a list that cannot be
+// read gives.
 int SnapshotProcesses(DiagnosticContext& context, ProcessTable& table, RunningFlags& running);
 
 // Ends `entry` when it belongs to this machine folder and its image name
-// equals `name` (without regard to case); the end itself checks the image
-// again. True when it was ended; a failed end prints its error code ("%d").
+// equals `name` (without regard to case), and, for the service's and the
+// agent's names, when it runs as root or the machine folder's owner; the end
+// itself checks the image again. True when it was ended; a failed end prints its error code ("%d").
 bool KillProcessIfNamed(DiagnosticContext& context, const platform::ProcessEntry& entry, std::string_view name);
 
 // Ends the first process of this machine folder named `name` that can be

@@ -183,7 +183,7 @@ void WriteDiagnosticReport(DiagnosticContext& context) {
   const std::string agentVersion = U8(versions[kAgentProgram].view());
   if (running[kAgentProgram]) {
     // No port (none, or a text that is no port): the agent counts as not working.
-    const int port = ReadRequestPort(installPath.view()).value_or(0);
+    const int port = ReadRequestPort(installPath.view(), RequestPortElement::kFirstNameContainingTCPPort).value_or(0);
     std::u16string reply;
     if (QueryAgent(reply, port, agentId, *context.clock)) {
       file.Print("\t1.%s (%s)          : Working\n\n", agentName.c_str(), agentVersion.c_str());

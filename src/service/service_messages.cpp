@@ -27,10 +27,6 @@ constexpr std::size_t kAgentIdBytes = 255;
 constexpr std::size_t kUserNameBytes = 510;
 constexpr std::size_t kSealedPasswordBytes = 512;
 constexpr std::size_t kProxyTextMax = 1'000;
-// How long the stop request's connection stays open for the agent's check of
-// its sender; the agent answers a refusal at once and ends the connection
-// when it stops.
-constexpr std::chrono::milliseconds kServiceStopAnswerWait{10'000};
 
 std::u16string CredentialText(const std::vector<std::uint8_t>& bytes) {
   std::u16string text(bytes.size() / 2, u'\0');

@@ -3,6 +3,7 @@
 // enterprise console ("uninstall").
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ namespace zlv::service {
 inline constexpr std::u16string_view kServiceStopXml =
     u"<?xml version='1.0'?><zlvp version='1.0'><request><MessageId>{2D963521-5575-4300-BF71-BDBEA153CDC8}"
     u"</MessageId><operation>ServiceStop</operation></request></zlvp>";
+// How long the stop request's connection stays open for the agent's check of
+// its sender; the agent answers a refusal at once and ends the connection
+// when it stops.
+inline constexpr std::chrono::milliseconds kServiceStopAnswerWait{10'000};
 inline constexpr std::string_view kUninstallUrlFormat =
     "http://%s/Zelvane_Enterprise_Console/lib/utils/Event_Notifier.php";
 // The body and the URL are held to these lengths, as their buffers.

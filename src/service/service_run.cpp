@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
 #include <thread>
 
 #include "common/agent_instance.h"
@@ -200,9 +203,21 @@ void OpenAgentPipe(std::chrono::milliseconds busyWait, bool logBusy) {
   if (error != platform::kErrorSuccess && (logBusy || !firstBusy)) ServiceLogError("ErrorNo:PP\tCode:%ld", error);
 }
 
+std::chrono::milliseconds AgentPipeWaitOn(const platform::Clock& clock) {
+  const std::optional<std::chrono::milliseconds> real = clock.RealDuration(kAgentPipeWait);
+  if (!real || *real >= kAgentPipeRealWait) return kAgentPipeWait;
+  // The clock's pace, read off a span long enough that the rounding of its
+  // real duration to whole milliseconds does not matter.
+  constexpr std::chrono::milliseconds kPaceSpan = std::chrono::hours(24 * 1000);
+  const double pace = static_cast<double>(kPaceSpan.count()) /
+                      static_cast<double>(std::max<std::int64_t>(1, clock.RealDuration(kPaceSpan)->count()));
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(kAgentPipeRealWait.count() * pace)));
+}
+
 void WaitForAgentPipe() {
   ServiceRunState& s = TheServiceState();
-  platform::WaitPipeCreated(kAgentPipeName, ServiceClock(), kAgentPipeWait, s.ServiceStopEvent.get());
+  platform::Clock& clock = ServiceClock();
+  platform::WaitPipeCreated(kAgentPipeName, clock, AgentPipeWaitOn(clock), s.ServiceStopEvent.get());
 }
 
 void CloseAgentPipe() {

@@ -54,6 +54,12 @@ inline constexpr int kQuickRestartLimit = 2;
 // time those real milliseconds are many emulated seconds. The watchdog has
 // nothing else to do until its next pass, so it waits up to one pass.
 inline constexpr std::chrono::milliseconds kAgentPipeWait{60'000};
+// The least real time that wait lasts. A process's start takes real time
+// that fast time does not shorten: at 240x the 60 s above pass in a quarter
+// of a second, less than a busy machine needs to start the agent, and the
+// pipe would be given up for lost while the agent is still on its way. At
+// the machine's own pace the 60 s are longer than this and stay as they are.
+inline constexpr std::chrono::milliseconds kAgentPipeRealWait{20'000};
 // How long a busy pipe is waited for by the watchdog and by the handler.
 inline constexpr std::chrono::milliseconds kWatchdogPipeWait{2'000};
 inline constexpr std::chrono::milliseconds kHandlerPipeWait{500};
@@ -179,8 +185,12 @@ void ForceAutoStart(std::string_view machine, std::string_view service);
 // is waited for; `logBusy`: whether a failure after a busy first attempt is
 // logged ("ErrorNo:PP\tCode:%d").
 void OpenAgentPipe(std::chrono::milliseconds busyWait, bool logBusy);
+// How long WaitForAgentPipe waits on `clock`: kAgentPipeWait, lengthened
+// where the clock runs fast so that it lasts kAgentPipeRealWait of real
+// time; kAgentPipeWait on a clock moved by hand.
+std::chrono::milliseconds AgentPipeWaitOn(const platform::Clock& clock);
 // Waits until the agent this service started has made its pipe, the service
-// stops, or kAgentPipeWait has passed.
+// stops, or AgentPipeWaitOn(ServiceClock()) has passed.
 void WaitForAgentPipe();
 void CloseAgentPipe();
 // Writes `word` with its NUL as one message; dropped while the pipe is not

@@ -126,13 +126,26 @@ bool AgentLink::IsAgent(const platform::Endpoint& from, int fd) {
   // The socket the agent's port names is the one this socket's datagrams to
   // it reach: asked for from this socket's own port, as it sends.
   platform::Socket socket(fd);
-  platform::Endpoint self;
-  const long error = platform::LocalEndpoint(socket, self);
+  const bool agent = !RefusedAgentDatagramEnd(socket, from);
   socket.Release();
-  if (error != 0) return false;
-  const auto owner =
-      platform::MachineLoopbackPeers().OwnerOfUdpPeer(from, {platform::kLoopbackAddress, self.port});
-  return owner && IsAgentUser(owner->uid);
+  return agent;
+}
+
+bool AgentLink::MaySend(const platform::Socket& socket) {
+  // Without a socket every send fails anyway, with the lines of Connect.
+  if (!socket.IsValid()) return true;
+  // Asked before every datagram: a port outlives its program, and another
+  // user's program may hold it by the next send.
+  const std::optional<std::string> refusal = RefusedAgentDatagramEnd(socket, agentAddress_);
+  std::lock_guard lock(refusalMutex_);
+  if (!refusal) {
+    refusal_.clear();
+    return true;
+  }
+  // Once for as long as the same holder keeps the port.
+  if (*refusal != refusal_) LogError("%s", refusal->c_str());
+  refusal_ = *refusal;
+  return false;
 }
 
 void AgentLink::ReaderThread(int fd) {
@@ -267,8 +280,11 @@ int AgentLink::SendEvent(int kind, int number) {
       slot = slots_.insert(slots_.end(), AnswerSlot{.text = textAnswer});
     }
     {
+      // A datagram that may not go counts as a send that got no answer: the
+      // kind's rule goes on as for a silent agent.
       platform::Socket socket(socketFd_.load());
-      platform::SendDatagram(socket, agentAddress_, std::span<const char>(datagram.data(), datagram.size() + 1));
+      if (MaySend(socket))
+        platform::SendDatagram(socket, agentAddress_, std::span<const char>(datagram.data(), datagram.size() + 1));
       socket.Release();
     }
     ++sends;

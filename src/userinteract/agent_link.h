@@ -2,6 +2,10 @@
 // socket toward 127.0.0.1:<agent port>, the event datagrams it sends with the
 // wait for their answers, the session user's name, and the user log.
 //
+// A datagram goes only to a socket that the kernel names as root's or the
+// agent's user's (the owner of the machine folder): another user's program
+// bound at the agent's port gets nothing, as it gets no hearing.
+//
 // One reader thread owns the socket's receiving side: it hands each answer
 // (a 4-byte number, or the text of the user-name query) to the oldest event
 // that waits for one and queues every command for the command handler, so a
@@ -157,6 +161,11 @@ class AgentLink {
     std::string bytes;      // the answer as received
   };
 
+  // Whether a datagram may leave `socket` for the agent's port: the kernel
+  // says the socket it would reach is root's or the agent's user's. When it
+  // may not, the reason (naming the holder) is logged once for as long as it
+  // stays the same.
+  bool MaySend(const platform::Socket& socket);
   // The reader: receives until StopReader, dispatching each datagram.
   void ReaderThread(int fd);
   void Dispatch(std::string bytes);
@@ -188,6 +197,10 @@ class AgentLink {
   std::condition_variable commandArrived_;
   std::list<AnswerSlot> slots_;        // oldest waiter first
   std::deque<std::string> commands_;   // oldest first
+
+  // The last reason a datagram did not go (empty once one went).
+  std::mutex refusalMutex_;
+  std::string refusal_;
 
   mutable std::mutex textMutex_;  // one record of texts, each swapped whole
   std::u16string sessionUser_;

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "agent/agent_process.h"
+#include "agent/settings_files.h"
 #include "common/xmlutils.h"
-#include "platform/file_replace.h"
 #include "platform/text.h"
 #include "support/loopback.h"
 #include "support/replies.h"
@@ -24,26 +24,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::AgentProcess;
 using testing_support::Exchange;
+using testing_support::Listed;
+using testing_support::PolicyDetails;
 using testing_support::RequestXml;
+using testing_support::SchemeDetails;
+using testing_support::TempFiles;
+using testing_support::Unparsed;
 
 constexpr int kRounds = 20;
-
-std::string SchemeDetails(const std::string& name) {
-  return "<details><PowerScheme>" + name + "</PowerScheme><CPUSpeed>Adaptive</CPUSpeed><Screensaver>no</Screensaver>"
-         "<LockScreentime>0</LockScreentime><Wbrightvalue>90</Wbrightvalue><Ibrightvalue>30</Ibrightvalue>"
-         "<Dimtime>3</Dimtime><Monitortime>6</Monitortime><StandBytime>0</StandBytime><Hibernatetime>0</Hibernatetime>"
-         "<HardDiskTimeOut>0</HardDiskTimeOut><Logofftime>0</Logofftime><Shutdowntime>0</Shutdowntime>"
-         "<Shutdownflag>no</Shutdownflag><DownloadsFlag>YES</DownloadsFlag><PPasswordprotected>NO</PPasswordprotected>"
-         "<Appsensorname>(None)</Appsensorname></details>";
-}
-
-std::string PolicyDetails(const std::string& name, int apps) {
-  std::string text = "<details><PolicyName>" + name + "</PolicyName>";
-  for (int n = 1; n <= apps; ++n)
-    text += "<AppNo_" + std::to_string(n) + "><a>app" + std::to_string(n) + ".exe</a><b>Enabled</b><c>NO</c></AppNo_" +
-            std::to_string(n) + ">";
-  return text + "</details>";
-}
 
 // The changes of one round, over and over until the stop.
 void Burst(std::uint16_t port, int round, const std::atomic<bool>& stop) {
@@ -57,33 +45,6 @@ void Burst(std::uint16_t port, int round, const std::atomic<bool>& stop) {
     Exchange(port, RequestXml("DeleteScheme", "<scheme>" + scheme + "</scheme>"));
     Exchange(port, RequestXml("DeletePolicy", "<policy>" + policy + "</policy>"));
   }
-}
-
-std::vector<std::string> Listed(const fs::path& listFile) {
-  zlv::XmlDoc doc;
-  std::vector<std::string> names;
-  if (!zlv::LoadXmlFile(doc, listFile).parsed()) return names;
-  for (const zlv::XmlNode child : zlv::ElementChildren(doc.document_element())) names.push_back(zlv::NodeText(child));
-  return names;
-}
-
-// Every XML file of conf\ parses; the names of the files that do not.
-std::vector<std::string> Unparsed(const fs::path& conf) {
-  std::vector<std::string> broken;
-  for (const auto& entry : fs::recursive_directory_iterator(conf)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".xml") continue;
-    zlv::XmlDoc doc;
-    if (!zlv::LoadXmlFile(doc, entry.path()).parsed()) broken.push_back(entry.path().string());
-  }
-  return broken;
-}
-
-std::vector<std::string> TempFiles(const fs::path& install) {
-  std::vector<std::string> found;
-  for (const char* folder : {"conf", "logs"})
-    for (const auto& entry : fs::recursive_directory_iterator(install / folder))
-      if (platform::IsReplaceTempName(entry.path().filename().string())) found.push_back(entry.path().string());
-  return found;
 }
 
 std::pair<double, double> Totals(const fs::path& install) {

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "agent/agent_process.h"
 #include "platform/hardware_key.h"
 #include "platform/session.h"
+#include "support/suite_process.h"
 #include "support/test_env.h"
 
 namespace {
@@ -29,16 +29,13 @@ using testing_support::ReadFileBytes;
 const std::filesystem::path kStageInstall = std::filesystem::path(ZLV_BINARY_DIR) / "tools" / "stage-install";
 const std::filesystem::path kCompanion = std::filesystem::path(ZLV_BINARY_DIR) / "bin" / "ZelvaneUserInteract.exe";
 
-// Runs the staging tool on the agent's machine and install folders; its exit status.
+// Runs the staging tool on the agent's machine and install folders, with the
+// test's own environment (under the thread checker its options, so that a
+// report of the tool fails the test); its exit status.
 int StageInstall(const AgentProcess& agent) {
-  const std::string machine = "ZELVANE_MACHINE=" + agent.machine().string();
-  const std::string install = agent.install().string() + "/";
-  char* argv[] = {const_cast<char*>(kStageInstall.c_str()), const_cast<char*>(install.c_str()), nullptr};
-  char* envp[] = {const_cast<char*>(machine.c_str()), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, kStageInstall.c_str(), nullptr, nullptr, argv, envp) != 0) return -1;
-  int status = -1;
-  waitpid(pid, &status, 0);
+  const int status = testing_support::RunSuiteProgram(
+      {.program = kStageInstall, .arguments = {agent.install().string() + "/"}, .machine = agent.machine(),
+       .install = agent.install()});
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/paths.h"
@@ -181,44 +182,65 @@ TEST(HostPorts, a_text_that_is_no_port_is_an_error_line_naming_it) {
 }
 
 // The request port as the console and the diagnostic program read it from
-// the file: the TCPPort element by its name, its text read as every port.
-TEST(HostPorts, the_request_port_is_the_TCPPort_element_of_the_file) {
+// the file: each takes the element by its own rule (the console the second
+// child, the diagnostic program the first whose name contains "TCPPort"), and
+// both read its text as every port is read.
+TEST(HostPorts, the_request_port_is_the_element_each_program_names_read_as_every_port) {
+  // What one program reads: its port, and whether the "is not a port" line came.
+  struct Reading {
+    std::optional<std::uint16_t> port;
+    bool line = false;
+  };
   struct Case {
     const char* what;
     std::string hconfig;  // none written when empty
-    std::optional<std::uint16_t> port;
-    bool line;  // the "is not a port" line
+    Reading second;       // the console's rule
+    Reading named;        // the diagnostic program's rule
   };
   const auto file = [](std::string_view children) {
     return "<?xml version=\"1.0\"?><zlvp><Hostsettings>" + std::string(children) + "</Hostsettings></zlvp>";
   };
+  const Reading none{std::nullopt, false};
+  const Reading notAPort{std::nullopt, true};
   const std::vector<Case> cases = {
       {"the shipped order", file("<Localhost>127.0.0.1</Localhost><TCPPort>47801</TCPPort><UDPPort>5</UDPPort>"),
-       47801, false},
-      {"by name, not by place", file("<UDPPort>5</UDPPort><Localhost>x</Localhost><TCPPort>47801</TCPPort>"), 47801,
-       false},
-      {"a name that only contains it is another element",
-       file("<MonitoringTCPPort>9000</MonitoringTCPPort><TCPPort>47801</TCPPort>"), 47801, false},
-      {"nine characters with leading zeros", file("<TCPPort>000005000</TCPPort>"), 5000, false},
+       {47801}, {47801}},
+      // The console goes by place: whatever stands second is its port.
+      {"another name in second place",
+       file("<Localhost>127.0.0.1</Localhost><Port>5000</Port><TCPPort>47801</TCPPort>"), {5000}, {47801}},
+      {"TCPPort moved to third place", file("<UDPPort>5</UDPPort><Localhost>x</Localhost><TCPPort>47801</TCPPort>"),
+       notAPort, {47801}},
+      // The diagnostic program takes the first name that contains "TCPPort".
+      {"a longer name that contains it comes first",
+       file("<MonitoringTCPPort>9000</MonitoringTCPPort><TCPPort>47801</TCPPort>"), {47801}, {9000}},
+      {"only a longer name", file("<Localhost>x</Localhost><MonitoringTCPPort>9000</MonitoringTCPPort>"), {9000},
+       {9000}},
+      {"a single child", file("<TCPPort>47801</TCPPort>"), none, {47801}},
+      {"nine characters with leading zeros", file("<Localhost>x</Localhost><TCPPort>000005000</TCPPort>"), {5000},
+       {5000}},
       // Ten characters do not fit the field: refused, not cut to "000000500".
-      {"longer than the field", file("<TCPPort>0000005000</TCPPort>"), std::nullopt, true},
-      {"past 65535", file("<TCPPort>65536</TCPPort>"), std::nullopt, true},
-      {"not digits", file("<TCPPort>50x0</TCPPort>"), std::nullopt, true},
-      {"a sign", file("<TCPPort>-1</TCPPort>"), std::nullopt, true},
-      {"empty", file("<TCPPort></TCPPort>"), std::nullopt, true},
-      {"no such element", file("<Localhost>127.0.0.1</Localhost><Port>5000</Port>"), std::nullopt, false},
-      {"not XML", "<Hostsettings><TCPPort>47801", std::nullopt, false},
-      {"no file", "", std::nullopt, false},
+      {"longer than the field", file("<Localhost>x</Localhost><TCPPort>0000005000</TCPPort>"), notAPort, notAPort},
+      {"past 65535", file("<Localhost>x</Localhost><TCPPort>65536</TCPPort>"), notAPort, notAPort},
+      {"not digits", file("<Localhost>x</Localhost><TCPPort>50x0</TCPPort>"), notAPort, notAPort},
+      {"a sign", file("<Localhost>x</Localhost><TCPPort>-1</TCPPort>"), notAPort, notAPort},
+      {"empty", file("<Localhost>x</Localhost><TCPPort></TCPPort>"), notAPort, notAPort},
+      {"no such element", file("<Localhost>127.0.0.1</Localhost>"), none, none},
+      {"not XML", "<Hostsettings><TCPPort>47801", none, none},
+      {"no file", "", none, none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TestMachine machine;
-    testing_support::CapturingLog log;
     if (!c.hconfig.empty()) machine.WriteInstallFile("conf/hconfig.xml", c.hconfig);
-    // The install path with and without its closing separator.
-    EXPECT_EQ(ReadRequestPort(machine.install().string() + "/"), c.port);
-    EXPECT_EQ(ReadRequestPort(machine.install().string()), c.port);
-    EXPECT_EQ(log.HasPart("is not a port (1-65535)"), c.line);
+    for (const auto& [element, reading] : {std::pair{RequestPortElement::kSecondChild, c.second},
+                                           std::pair{RequestPortElement::kFirstNameContainingTCPPort, c.named}}) {
+      SCOPED_TRACE(element == RequestPortElement::kSecondChild ? "second child" : "first name containing TCPPort");
+      testing_support::CapturingLog log;
+      // The install path with and without its closing separator.
+      EXPECT_EQ(ReadRequestPort(machine.install().string() + "/", element), reading.port);
+      EXPECT_EQ(ReadRequestPort(machine.install().string(), element), reading.port);
+      EXPECT_EQ(log.HasPart("is not a port (1-65535)"), reading.line);
+    }
   }
 }
 

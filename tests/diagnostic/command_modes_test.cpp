@@ -167,6 +167,35 @@ TEST(KillModeTable, checks_the_machine_before_ending_and_prints_a_failed_end) {
   (void)unknown;
 }
 
+TEST(KillModeTable, another_users_program_under_the_agents_name_is_passed_over) {
+  TestMachine machine;
+  constexpr std::uint32_t kOtherUser = 65534;
+  struct Case {
+    const char* name;
+    bool othersEnded;  // another user's process under that name is ended
+  };
+  const std::vector<Case> cases = {
+      {"ZelvaneAgentSe.exe", false},
+      {"zelvaneservice.EXE", false},
+      {"ZelvaneUserInteract.exe", true},  // runs as its session's user
+      {"Victim.exe", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::FakeProcessTable table;
+    const std::uint32_t decoy = table.Add(c.name, kOtherUser);  // listed first
+    const std::uint32_t real = table.Add(c.name, 0);
+    std::ostringstream out;
+    diag::DiagnosticContext context;
+    context.processes = &table;
+    context.out = &out;
+    diag::KillProcessByName(context, c.name);
+    const auto ends = table.Ends();
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].first, c.othersEnded ? decoy : real);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // User
 

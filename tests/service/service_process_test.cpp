@@ -20,6 +20,8 @@
 #include "platform/registry.h"
 #include "platform/services.h"
 #include "platform/machine.h"
+#include "service/service_admin.h"
+#include "service/service_messages.h"
 #include "support/held_time.h"
 #include "support/loopback.h"
 #include "support/suite_process.h"
@@ -42,14 +44,18 @@ constexpr std::int64_t kSettleMs = 4'000;
 
 const std::filesystem::path kShippedConf = std::filesystem::path(ZLV_FIXTURES_DIR) / ".." / ".." / "dist" / "conf";
 
-// A minute of the watchdog is a second of real time, for the suite that runs on fast time.
-constexpr const char* kTimeScale = "60";
+// Less than the word "stop" keeps its request's connection open for the
+// agent's check of its sender.
+constexpr std::int64_t kStopAnswerMs = zlv::service::kServiceStopAnswerWait.count() - 1'000;
+// Less than the manager's stop of the word "stop" waits, counted from the
+// agent's stop line: the word's pause comes before it.
+constexpr std::int64_t kStopWordMs =
+    (zlv::service::kAdminPause + zlv::service::kStopTimeout).count() - 1'000;
 
 class InstalledSuite {
  public:
-  // On the held clock the test moves, or (`fastTime`) on time running 60
-  // times faster whatever the test does.
-  explicit InstalledSuite(bool fastTime = false) : fastTime_(fastTime) {
+  // On the held clock the test moves.
+  InstalledSuite() {
     for (const char* folder : {"install/bin", "install/logs", "install/dat", "machine/C"})
       std::filesystem::create_directories(dir_.path() / folder);
     std::filesystem::copy(kShippedConf, install() / "conf", std::filesystem::copy_options::recursive);
@@ -84,27 +90,53 @@ class InstalledSuite {
   // Lets time run until `ready()` holds; false when it does not within the patience.
   template <class F>
   bool Eventually(F ready) {
-    return fastTime_ ? HeldTime::WaitFor(ready) : time_->RunUntil(ready);
+    return time_->RunUntil(ready);
   }
 
   // Runs the service program with an administration word and waits for it,
   // time running meanwhile; its standard output.
-  std::string Admin(const std::string& word) {
-    const std::filesystem::path out = dir_.path() / ("admin-" + word + ".txt");
+  std::string Admin(const std::string& word) { return AdminOutput(SpawnAdmin(word), word); }
+
+  // The word "start". The word waits for the service's report of running in
+  // emulated time, by the wait hints of its start reports (3 s for the last
+  // step), which a service starting on a busy machine may take longer than
+  // in real time: time stands still until the manager's store has the
+  // report, then runs until the word ends. Its standard output.
+  std::string StartWord() {
+    const pid_t pid = SpawnAdmin("start");
+    EXPECT_TRUE(HeldTime::WaitFor([&] { return ServiceState() == platform::kServiceRunning; })) << ServiceLog();
+    return AdminOutput(pid, "start");
+  }
+
+  // Starts the service program with an administration word; its pid.
+  pid_t SpawnAdmin(const std::string& word) {
     std::string error;
     const pid_t pid = SpawnSuiteProgram({.program = install() / "bin" / "ZelvaneService.exe",
                                          .arguments = {word},
                                          .machine = machine(),
                                          .install = install(),
-                                         .environment = {fastTime_ ? std::string("ZELVANE_TIME_SCALE=") + kTimeScale
-                                                                   : std::string(testing_support::kHeldClockVariable)},
-                                         .stdoutFile = out},
+                                         .environment = {testing_support::kHeldClockVariable},
+                                         .stdoutFile = AdminFile(word)},
                                         &error);
     EXPECT_GT(pid, 0) << error;
+    return pid;
+  }
+
+  // Waits for the word's program `pid` to end, time running meanwhile (never
+  // past `limitMs`); its standard output.
+  std::string AdminOutput(pid_t pid, const std::string& word, std::int64_t limitMs = HeldTime::kNoLimit) {
     int status = -1;
-    EXPECT_TRUE(pid > 0 && Eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) << word;
+    EXPECT_TRUE(pid > 0 && time_->RunUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limitMs))
+        << word;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << word;
-    return ReadFileBytes(out);
+    return ReadFileBytes(AdminFile(word));
+  }
+
+  // The manager's state of the service; none when it has no entry.
+  std::optional<std::uint32_t> ServiceState() const {
+    platform::ServiceStatus status;
+    if (platform::QueryServiceStatus("ZELVANE", status) != platform::kErrorSuccess) return std::nullopt;
+    return status.currentState;
   }
 
   // The pid of this machine's program `image` from the install, if one runs.
@@ -137,9 +169,10 @@ class InstalledSuite {
   std::string AgentLog() const { return ReadFileBytes(install() / "logs" / "ZLVAgentlogs.txt"); }
 
  private:
+  std::filesystem::path AdminFile(const std::string& word) const { return dir_.path() / ("admin-" + word + ".txt"); }
+
   TempDir dir_;
   std::uint16_t port_ = 0;
-  bool fastTime_ = false;
   std::optional<HeldTime> time_;
 };
 
@@ -147,7 +180,7 @@ TEST(ServiceProcess, starts_the_agent_restarts_it_when_killed_and_stops_with_it)
   ASSERT_TRUE(std::filesystem::exists(kBuiltBin / "ZelvaneService.exe"));
   InstalledSuite suite;
   EXPECT_EQ(suite.Admin("install"), "Service description updated successfully.\n");
-  EXPECT_EQ(suite.Admin("start"), "Service started successfully.\n");
+  EXPECT_EQ(suite.StartWord(), "Service started successfully.\n");
   const auto service = suite.Running("ZelvaneService.exe");
   ASSERT_TRUE(service) << suite.ServiceLog();
 
@@ -192,7 +225,7 @@ TEST(ServiceProcess, a_machine_shutdown_sends_machine_and_the_agent_books_its_da
   ASSERT_TRUE(std::filesystem::exists(kBuiltBin / "ZelvaneService.exe"));
   InstalledSuite suite;
   suite.Admin("install");
-  ASSERT_EQ(suite.Admin("start"), "Service started successfully.\n");
+  ASSERT_EQ(suite.StartWord(), "Service started successfully.\n");
   ASSERT_TRUE(suite.Eventually([&] { return suite.AgentAnswers(); })) << suite.ServiceLog() << suite.AgentLog();
   // A power event of the machine reaches the agent as a word once the
   // service has its pipe open (a word is logged only when it was written).
@@ -216,16 +249,14 @@ TEST(ServiceProcess, a_machine_shutdown_sends_machine_and_the_agent_books_its_da
 TEST(ServiceProcess, stop_asks_the_agent_to_end_the_service_and_itself) {
   ASSERT_TRUE(std::filesystem::exists(kBuiltBin / "ZelvaneService.exe"));
   if (::geteuid() != 0) GTEST_SKIP() << "the agent takes ServiceStop from root or the service's process only";
-  // Whether the manager's stop finds the service still there is a race of
-  // the two processes: time runs on its own here, as on a machine.
-  InstalledSuite suite(true);
+  InstalledSuite suite;
   // The product key, where the service leaves its process id for the agent.
   platform::RegKey key;
   ASSERT_EQ(platform::RegCreateKey(platform::Hive::kLocalMachine, "SOFTWARE\\Morvath\\ZELVANE",
                                    platform::RegAccess::kAll, key),
             platform::kErrorSuccess);
   suite.Admin("install");
-  ASSERT_EQ(suite.Admin("start"), "Service started successfully.\n");
+  ASSERT_EQ(suite.StartWord(), "Service started successfully.\n");
   ASSERT_TRUE(suite.Eventually([&] { return suite.AgentAnswers(); })) << suite.ServiceLog() << suite.AgentLog();
   const auto service = suite.Running("ZelvaneService.exe");
   ASSERT_TRUE(service);
@@ -233,18 +264,24 @@ TEST(ServiceProcess, stop_asks_the_agent_to_end_the_service_and_itself) {
   ASSERT_EQ(platform::RegQueryDword(key, "PID", pid), platform::kErrorSuccess);
   EXPECT_EQ(pid, *service);
 
+  // The agent takes the word's request only while the word still waits for
+  // it: time runs no further than that wait until the agent has logged its
+  // stop, and then no further than the manager's stop that follows waits.
+  const std::int64_t asked = suite.time().NowMs();
+  const pid_t word = suite.SpawnAdmin("stop");
+  EXPECT_TRUE(suite.time().RunUntil(
+      [&] { return suite.AgentLog().find("InfoSs:SerStop") != std::string::npos; }, asked + kStopAnswerMs))
+      << suite.AgentLog();
   // The agent ends the service at once; whether the manager's stop that
   // follows still finds it running is a race of the two processes, so either
   // answer is right: nothing (found stopped) or its own success line.
-  const std::string printed = suite.Admin("stop");
+  const std::string printed = suite.AdminOutput(word, "stop", suite.time().NowMs() + kStopWordMs);
   EXPECT_TRUE(printed.empty() || printed == "Service stopped successfully\n") << printed;
   EXPECT_TRUE(suite.Eventually([&] {
     return !suite.Running("ZelvaneAgentSe.exe") && !suite.Running("ZelvaneService.exe");
   })) << suite.ServiceLog() << suite.AgentLog();
   EXPECT_NE(suite.AgentLog().find("InfoSs:SerStop"), std::string::npos) << suite.AgentLog();
-  platform::ServiceStatus status;
-  ASSERT_EQ(platform::QueryServiceStatus("ZELVANE", status), platform::kErrorSuccess);
-  EXPECT_EQ(status.currentState, platform::kServiceStopped);
+  EXPECT_EQ(suite.ServiceState(), platform::kServiceStopped);
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <utility>
 
 #include "common/agent_instance.h"
+#include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/owned_files.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
 #include "service/service_env.h"
+#include "support/fake_clock.h"
 #include "support/fake_process_list.h"
 
 namespace {
@@ -19,6 +21,21 @@ namespace {
 using namespace zlv::service;
 using testing_support::FakeProcessTable;
 using testing_support::MakeTime;
+
+TEST(AgentPipeWait, lasts_at_least_its_real_floor_however_fast_the_clock_runs) {
+  testing_support::FakeClock hand;
+  EXPECT_EQ(AgentPipeWaitOn(hand), kAgentPipeWait) << "a clock moved by hand";
+  for (const double scale : {1.0, 2.0, 3.0}) {
+    const auto clock = platform::CreateScaledClock(scale, 0);
+    EXPECT_EQ(AgentPipeWaitOn(*clock), kAgentPipeWait) << scale << " times as fast: longer than the floor already";
+  }
+  for (const double scale : {4.0, 240.0, 3600.0, 86400.0}) {
+    const auto clock = platform::CreateScaledClock(scale, 0);
+    const std::chrono::milliseconds wait = AgentPipeWaitOn(*clock);
+    EXPECT_GE(*clock->RealDuration(wait), kAgentPipeRealWait) << scale << " times as fast";
+    EXPECT_LE(*clock->RealDuration(wait), kAgentPipeRealWait + std::chrono::milliseconds(1)) << scale << " times as fast";
+  }
+}
 
 TEST(MissingAgentRule, restarts_are_limited_per_day_of_the_month) {
   const platform::LocalTime never{};

@@ -179,18 +179,25 @@ std::optional<Totals> ParseTotals(std::string_view xml) {
   return Totals{std::strtod(saved.c_str(), nullptr), std::strtod(consumed.c_str(), nullptr)};
 }
 
-std::vector<std::string> CheckDayIncrement(const Totals& before, const Totals& after, const DaySummary& day) {
+Totals TotalsAfterClose(const Totals& before, const ClosedDay& day) {
+  const double savedTerm = day.saved + day.statesSaved;
+  const double consumedTerm = (day.saved + (day.offBaseline + day.consumed)) - day.statesSaved;
+  return {std::max(0.0, savedTerm) + std::max(0.0, before.saved),
+          std::max(0.0, consumedTerm) + std::max(0.0, before.consumed)};
+}
+
+std::vector<std::string> CheckDayIncrement(const Totals& before, const Totals& after, const ClosedDay& day) {
   std::vector<std::string> failures;
-  // The totals are floats: a few units in their last place besides the rounding of the lines.
-  const double slack = 3 * kLineRounding + 1e-6 * std::max(std::fabs(after.saved), std::fabs(after.consumed));
-  const double savedGrowth = after.saved - before.saved;
-  const double bothGrowth = savedGrowth + (after.consumed - before.consumed);
-  if (savedGrowth < day.saved - slack)
-    failures.push_back(Format("saved total grew by %.4f, less than the day's Pwrsav %.3f", savedGrowth, day.saved));
-  if (bothGrowth < day.consumed + 2 * day.saved - slack)
-    failures.push_back(
-        Format("totals grew by %.4f together, less than the day's Pwrcon + 2 x Pwrsav %.3f", bothGrowth,
-               day.consumed + 2 * day.saved));
+  const Totals expected = TotalsAfterClose(before, day);
+  // The totals are floats: a few units in their last place besides the
+  // rounding of the lines each total holds.
+  const double floats = 1e-6 * std::max({std::fabs(after.saved), std::fabs(after.consumed), 1.0});
+  const auto check = [&](const char* total, double was, double is, double expect, int lines) {
+    if (std::fabs(is - expect) <= lines * kLineRounding + floats) return;
+    failures.push_back(std::string(total) + Format(" total grew by %.4f, the day brings %.4f", is - was, expect - was));
+  };
+  check("saved", before.saved, after.saved, expected.saved, 1);
+  check("consumed", before.consumed, after.consumed, expected.consumed, 2);
   return failures;
 }
 

@@ -98,11 +98,29 @@ struct Totals {
 // Reads LifetimeSaved and LifetimeConsumed; none when the text holds neither.
 std::optional<Totals> ParseTotals(std::string_view xml);
 
-// A day's close adds its processor energy and the savings of its analysis:
-// the saved total grows by at least the day's "Pwrsav", saved and consumed
-// together by at least "Pwrcon" plus twice "Pwrsav". `before` and `after`
-// are the totals around the close; the day's lines are rounded to 3 places.
-std::vector<std::string> CheckDayIncrement(const Totals& before, const Totals& after, const DaySummary& day);
+// What a closed day brings to the totals, kWh: its processor energy as its
+// file's energy lines give it, and what its power states saved against a
+// machine left on, with the energy of its stand-by, hibernate and shutdown
+// periods on such a machine (the day's analysis).
+struct ClosedDay {
+  double consumed = 0;     // "Pwrcon", to 3 places
+  double saved = 0;        // "Pwrsav", to 3 places
+  double statesSaved = 0;  // saved by the power states
+  double offBaseline = 0;  // the stand-by, hibernate and shutdown periods, left on
+};
+
+// The totals after `day`'s close:
+//   saved    += Pwrsav + states' saving
+//   consumed += (Pwrsav + (off baseline + Pwrcon)) - states' saving
+// where a day's term below 0 adds nothing and a total below 0 starts from 0.
+Totals TotalsAfterClose(const Totals& before, const ClosedDay& day);
+
+// A day's close grew the totals from `before` to `after` by exactly what
+// TotalsAfterClose says: within the rounding of the day's energy lines (3
+// places; "Pwrsav" counts in both totals, "Pwrcon" in the consumed one) and a
+// few units in the float totals' last place. A day counted twice, one left
+// out and one counted with a term too many or too few all fail.
+std::vector<std::string> CheckDayIncrement(const Totals& before, const Totals& after, const ClosedDay& day);
 
 // ---------------------------------------------------------------------------
 // Processes

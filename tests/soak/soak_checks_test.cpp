@@ -145,23 +145,50 @@ TEST(SoakTotals, ReadsThePersistedTotals) {
   EXPECT_FALSE(ParseTotals("<PersistedTotals><LifetimeSaved>1</LifetimeSaved></PersistedTotals>"));
 }
 
-TEST(SoakTotals, DayIncrementAgainstTheDaysLines) {
-  DaySummary day;
-  day.consumed = 10.0;
-  day.saved = 1.0;
+TEST(SoakTotals, DayIncrementIsExactlyWhatTheDayBrings) {
+  // Pwrcon 0.25, Pwrsav 0.125; the power states saved 0.5 and their off
+  // periods would have drawn 0.375 left on: saved +0.625, consumed
+  // +(0.125 + 0.375 + 0.25 - 0.5) = +0.25.
+  const ClosedDay day{.consumed = 0.25, .saved = 0.125, .statesSaved = 0.5, .offBaseline = 0.375};
   const Totals before{5.0, 50.0};
   const struct {
     const char* name;
     Totals after;
     std::size_t failures;
   } cases[] = {
-      {"the lines alone", {6.0, 61.0}, 0},           // saved +1, both +12 = 10 + 2 x 1
-      {"within the rounding", {5.9996, 60.9996}, 0},  // the lines are rounded to 3 places
-      {"the analysis' savings on top", {6.5, 61.0}, 0},
+      {"what the day brings", {5.625, 50.25}, 0},
+      {"within the rounding of the lines", {5.6254, 50.2509}, 0},
       {"the day not added", {5.0, 50.0}, 2},
-      {"consumption lost", {6.0, 55.0}, 1},
+      {"added twice", {6.25, 50.5}, 2},
+      // What the lines alone passed before: the states' saving left out.
+      {"the states' saving left out", {5.125, 50.75}, 2},
+      {"the processor's energy added once more", {5.625, 50.5}, 1},
+      {"the off periods left out", {5.625, 50.0}, 1},
+      {"saved beyond the rounding", {5.6265, 50.25}, 1},
   };
   for (const auto& c : cases) EXPECT_EQ(CheckDayIncrement(before, c.after, day).size(), c.failures) << c.name;
+}
+
+TEST(SoakTotals, ADayTermBelowZeroAddsNothing) {
+  struct Case {
+    const char* name;
+    Totals before;
+    ClosedDay day;
+    Totals after;
+  };
+  const Case cases[] = {
+      // The power states saved more than the day's energy and off periods.
+      {"consumed term below zero", {1.0, 2.0}, {.consumed = 0.011, .statesSaved = 0.4191, .offBaseline = 0.1},
+       {1.4191, 2.0}},
+      {"saved term below zero", {1.0, 2.0}, {.consumed = 0.5, .statesSaved = -0.25}, {1.0, 2.75}},
+      {"a total below zero starts from zero", {-3.0, -1.0}, {.consumed = 0.5, .saved = 0.25}, {0.25, 0.75}},
+  };
+  for (const Case& c : cases) {
+    const Totals after = TotalsAfterClose(c.before, c.day);
+    EXPECT_NEAR(after.saved, c.after.saved, 1e-9) << c.name;
+    EXPECT_NEAR(after.consumed, c.after.consumed, 1e-9) << c.name;
+    EXPECT_TRUE(CheckDayIncrement(c.before, c.after, c.day).empty()) << c.name;
+  }
 }
 
 TEST(SoakProcess, ParsesProcStatus) {

@@ -35,11 +35,15 @@
 #include <thread>
 #include <vector>
 
+#include "agent/accounting/day_analysis.h"
 #include "agent/base/day_files.h"
+#include "agent/settings/power_cal_settings.h"
+#include "common/install_path.h"
 #include "console/client/agent_transport.h"
 #include "console/client/job_table.h"
 #include "console/client/request_builders.h"
 #include "platform/clock.h"
+#include "platform/machine.h"
 #include "platform/outside_servers.h"
 #include "platform/services.h"
 #include "platform/session.h"
@@ -133,6 +137,38 @@ std::int64_t TomorrowAt(int minutes) {
 
 std::int64_t DayNumber(const platform::LocalTime& t) {
   return platform::DaysFromCivil(t.year, t.month, t.day);
+}
+
+// What the close of a day's file brought to the totals: its energy lines, and
+// the power states' saving and off baseline as the close computes them, by
+// the day's analysis (which its own tests pin) over the file as it stood at
+// the close, before its energy lines, with the install's power figures and
+// the machine's battery.
+soak::ClosedDay ClosedDayOf(std::string_view text, const soak::DaySummary& summary,
+                            const zlv::PowerCalSettings& installFigures, const platform::LocalTime& closedOn) {
+  soak::ClosedDay day;
+  day.consumed = summary.consumed;
+  day.saved = summary.saved;
+  const std::size_t energyLines = text.find("\nPwrcon # ");
+  zlv::EventLineTable table;
+  zlv::ReadEventText(text.substr(0, energyLines), table);
+  zlv::MeasureDay(table, closedOn);
+  zlv::PowerCalSettings figures = installFigures;
+  zlv::FillMissingFigures(figures, platform::ReadOsIdentity().power.SystemBatteriesPresent != 0);
+  const zlv::DaySavings savings = zlv::ComputeDaySavings(table, figures);
+  day.statesSaved = savings.SavedKWh;
+  day.offBaseline = savings.OffBaselineKWh;
+  return day;
+}
+
+// The power figures the agent keeps in the install (the computed ones: the
+// soak enters none of its own).
+zlv::PowerCalSettings InstallPowerFigures(const fs::path& install) {
+  zlv::SetInstallPath(install.string() + "/");
+  zlv::PowerCalSettings figures;
+  std::u16string reply;
+  zlv::XmlPowerParse(u"", reply, figures, 0, zlv::kModeFile, zlv::ConsoleRequest{});
+  return figures;
 }
 
 // The date of a day number of DaysFromCivil (days since 1970-01-01).
@@ -712,7 +748,8 @@ void Soak::Check() {
   std::printf("\n== day files\n");
   std::optional<soak::Totals> before = totalsAtStart_;
   if (!before) before = soak::Totals{};
-  double sumConsumed = 0, sumSaved = 0;
+  double sumConsumed = 0, sumSaved = 0, sumStatesSaved = 0, sumOffBaseline = 0;
+  const zlv::PowerCalSettings figures = InstallPowerFigures(o_.install);
   std::map<std::string, int> standby;
   std::vector<std::string> dayFiles;
   for (int d = 0; d <= o_.days; ++d) {
@@ -744,14 +781,20 @@ void Soak::Check() {
     }
     for (const std::string& failure : soak::CheckDay(summary, expected)) Fail(file.filename().string() + ": " + failure);
     if (!expected.closed) continue;
-    sumConsumed += summary.consumed;
-    sumSaved += summary.saved;
+    // Closed on a later day: the analysis spans the whole day.
+    const soak::ClosedDay closed = ClosedDayOf(dayFiles.back(), summary, figures, DateOfDayNumber(number + 1));
+    std::printf("%s: power states saved %.4f, off periods left on %.4f\n", file.filename().c_str(),
+                closed.statesSaved, closed.offBaseline);
+    sumConsumed += closed.consumed;
+    sumSaved += closed.saved;
+    sumStatesSaved += closed.statesSaved;
+    sumOffBaseline += closed.offBaseline;
     const auto after = totalsAfterClose_.find(number);
     if (after == totalsAfterClose_.end()) {
       Fail(file.filename().string() + ": no lifetime totals after its close");
       continue;
     }
-    for (const std::string& failure : soak::CheckDayIncrement(*before, after->second, summary))
+    for (const std::string& failure : soak::CheckDayIncrement(*before, after->second, closed))
       Fail(file.filename().string() + ": " + failure);
     before = after->second;
   }
@@ -765,8 +808,10 @@ void Soak::Check() {
   if (!final) {
     Fail("no lifetime totals at the end");
   } else {
-    std::printf("lifetime totals: saved %.4f consumed %.4f (days: Pwrsav %.3f, Pwrcon %.3f)\n", final->saved,
-                final->consumed, sumSaved, sumConsumed);
+    std::printf(
+        "lifetime totals: saved %.4f consumed %.4f (days: Pwrsav %.3f, Pwrcon %.3f, power states saved %.4f, "
+        "off periods left on %.4f)\n",
+        final->saved, final->consumed, sumSaved, sumConsumed, sumStatesSaved, sumOffBaseline);
     // An orderly stop and the night after the last close add nothing.
     if (before && (final->saved != before->saved || final->consumed != before->consumed))
       Fail("the lifetime totals changed after the last close");

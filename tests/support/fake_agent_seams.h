@@ -3,12 +3,21 @@
 // request server, the idle policy's decider and the host's user accounts.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "agent/base/agent_events.h"
 #include "agent/power/console_server.h"
 #include "agent/power/host_accounts.h"
 #include "agent/power/idle_policy.h"
@@ -16,23 +25,75 @@
 #include "agent/power/session_sender.h"
 #include "agent/power/user_link.h"
 #include "platform/session.h"
+#include "support/deadline.h"
 
 namespace testing_support {
 
+// What a scripted session program answers one command: its result (1
+// acknowledged, 0 not), or a refusal for a transfer in progress.
+inline zlv::SendOutcome Answered(int result) { return zlv::SendOutcome{.result = result}; }
+inline zlv::SendOutcome RefusedFor(std::string activity) {
+  return zlv::SendOutcome{.result = 1, .refused = true, .refusal = std::move(activity)};
+}
+
 class FakeSessionSender final : public zlv::SessionSender {
  public:
-  // The answer to each command; empty: not acknowledged (0).
-  std::function<int(int command, int mode)> send;
-  // The answer to a command with its own brightness; empty: the session
+  // Each call's own outcome, from its command, mode and own extras; empty:
+  // not acknowledged.
+  std::function<zlv::SendOutcome(int command, int mode, const zlv::SendExtras& extras)> send;
+  // The outcome of a command with its own brightness; empty: the session
   // link's own (a test that scripts only `send` sees the brightness refresh
   // go to the link, as it does in the agent).
-  std::function<int(int command, int mode, std::int32_t brightness)> sendWithBrightness;
+  std::function<zlv::SendOutcome(int command, int mode, std::int32_t brightness)> sendWithBrightness;
 
-  int Send(int command, int mode) override { return send ? send(command, mode) : 0; }
-  int SendWithBrightness(int command, int mode, std::int32_t brightness) override {
+  zlv::SendOutcome Send(int command, int mode, const zlv::SendExtras& extras) override {
+    return send ? send(command, mode, extras) : Answered(0);
+  }
+  zlv::SendOutcome SendWithBrightness(int command, int mode, std::int32_t brightness) override {
     return sendWithBrightness ? sendWithBrightness(command, mode, brightness)
                               : zlv::sendtouserWithBrightness(command, mode, brightness);
   }
+};
+
+// Commands of callers that run at once, each held where the session link
+// builds its datagram until `count` of them are in, then built from its own
+// call's extras as the link builds it: a value that one caller left in a
+// record shared by all commands, read when the datagram is built, would
+// show in the other's datagram.
+class DatagramsAtOnce {
+ public:
+  explicit DatagramsAtOnce(std::size_t count) : count_(count) {}
+
+  // Waits until `count` commands are in (a test failure when they do not
+  // come within kHangDeadline), then builds this one's datagram.
+  void Build(int command, const zlv::SendExtras& extras) {
+    std::unique_lock lock(mutex_);
+    ++in_;
+    changed_.notify_all();
+    if (!changed_.wait_for(lock, kHangDeadline, [this] { return in_ >= count_; }))
+      ADD_FAILURE() << "only " << in_ << " of " << count_ << " commands came";
+    built_.push_back(zlv::BuildCommandDatagram(command, extras, zlv::AgentClock().Now()));
+  }
+  // The datagrams built, each without its stamp (its command and levels,
+  // then its extras), sorted.
+  std::vector<std::string> Built() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> unstamped;
+    for (const std::string& datagram : built_)
+      unstamped.push_back(datagram.substr(0, zlv::kCommandHeadBytes - kStampBytes) +
+                          datagram.substr(std::min(datagram.size(), zlv::kCommandHeadBytes)));
+    std::sort(unstamped.begin(), unstamped.end());
+    return unstamped;
+  }
+
+ private:
+  static constexpr std::size_t kStampBytes = 14;
+
+  const std::size_t count_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t in_ = 0;
+  std::vector<std::string> built_;
 };
 
 // The process's fake sender, cleared and handed to the agent as its sender

@@ -134,6 +134,13 @@ platform::SenderOwner FakeUdpTransport::PeerOwner(const platform::Endpoint& peer
   return {it != owners_.end() ? it->second : defaultOwner};
 }
 
+std::optional<std::uint32_t> FakeUdpTransport::OwnerNow(const platform::Endpoint& peer) const {
+  std::lock_guard lock(mutex_);
+  if (const auto exact = peerOwners_.find(KeyOf(peer)); exact != peerOwners_.end()) return exact->second;
+  const auto it = owners_.find(peer.port);
+  return it != owners_.end() ? it->second : defaultOwner;
+}
+
 long FakeUdpTransport::OpenPath(const platform::Endpoint& peer) {
   std::lock_guard lock(mutex_);
   if (!openPathErrors.empty()) {

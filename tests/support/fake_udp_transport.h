@@ -41,6 +41,9 @@ class FakeUdpTransport final : public platform::UdpTransport {
   void SetOwner(std::uint16_t port, std::optional<std::uint32_t> uid);
   void SetOwner(const platform::Endpoint& peer, std::optional<std::uint32_t> uid);
   std::optional<std::uint32_t> defaultOwner = 0;
+  // The owner of the socket at `peer` as the host's exact lookup names it
+  // now (SetOwner's table), whatever lookups were spent.
+  std::optional<std::uint32_t> OwnerNow(const platform::Endpoint& peer) const;
   // This second's owner lookups are spent: a sender without a path is not asked.
   bool lookupsSpent = false;
 

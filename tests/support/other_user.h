@@ -150,15 +150,23 @@ inline std::vector<ListenerOwner> ListenerOwners() {
   };
 }
 
-// A listener on 127.0.0.1 of the user `uid` (this process's own user stays
-// as it is; only root can play another), in a forked child: a program of that
-// user listening at a port where the suite's clients look for the agent. It
-// takes one connection after another, reads each until a whole request frame
-// has come or the client has closed, answers `reply` (raw bytes; empty: no
-// answer), closes it and reports how many bytes it read.
-class OtherUserListener {
+// In a forked child: drops to the user `uid` (this process's own user stays
+// as it is; only root can play another); the child ends with 2 when it cannot.
+inline void BecomeUser(uid_t uid) {
+  if (uid != ::geteuid() &&
+      (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
+    ::_exit(2);
+}
+
+// The test's side of a forked child that plays a program of another user
+// with one socket: `serve(ready, report, control)` runs in the child, writes
+// on `ready` the port it took (0: none, then it ends), writes its reports on
+// `report` and ends when `control` closes (the test lets go of it); a byte on
+// `control` may ask it for a report.
+class ServingChild {
  public:
-  OtherUserListener(uid_t uid, std::string reply) : reply_(std::move(reply)) {
+  template <class Serve>
+  explicit ServingChild(Serve serve) {
     int ready[2], report[2], control[2];
     EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(report, O_CLOEXEC), 0);
@@ -169,7 +177,8 @@ class OtherUserListener {
       ::close(ready[0]);
       ::close(report[0]);
       ::close(control[1]);
-      Serve(uid, ready[1], report[1], control[0]);
+      serve(ready[1], report[1], control[0]);
+      ::_exit(0);
     }
     ::close(ready[1]);
     ::close(report[1]);
@@ -182,47 +191,84 @@ class OtherUserListener {
     ::close(ready[0]);
     port_ = port;
   }
-  ~OtherUserListener() {
+  ~ServingChild() {
     ::close(control_);
     ::close(report_);
-    // A client that never closed would hold the child in its read.
+    // A client that never closed would hold a listener's child in its read.
     ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }
-  OtherUserListener(const OtherUserListener&) = delete;
-  OtherUserListener& operator=(const OtherUserListener&) = delete;
+  ServingChild(const ServingChild&) = delete;
+  ServingChild& operator=(const ServingChild&) = delete;
 
-  // 0 when the child could not listen.
+  // 0 when the child took no port.
   std::uint16_t port() const { return port_; }
-  // The bytes of the next connection, once its client is done with it; none
-  // when no connection ended within a minute.
-  std::optional<std::uint64_t> NextReceived() {
+  // Asks the child for a report.
+  bool Ask() {
+    const char ask = 1;
+    return ::write(control_, &ask, 1) == 1;
+  }
+  // The child's next report; none when none came within a minute.
+  std::optional<std::uint64_t> NextReport() {
     pollfd ready{report_, POLLIN, 0};
     int n;
     do {
       n = ::poll(&ready, 1, 60'000);
     } while (n < 0 && errno == EINTR);
-    std::uint64_t bytes = 0;
-    if (n != 1 || ::read(report_, &bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) return std::nullopt;
-    return bytes;
+    std::uint64_t value = 0;
+    if (n != 1 || ::read(report_, &value, sizeof value) != static_cast<ssize_t>(sizeof value)) return std::nullopt;
+    return value;
   }
 
  private:
+  pid_t pid_ = -1;
+  int report_ = -1;
+  int control_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A socket of type `type` bound to 127.0.0.1:`port` (0: a port the host
+// picks), listening when it is a stream socket; its port is written on
+// `ready`, and the child ends when there is none. In a forked child only.
+inline int BindForChild(int type, std::uint16_t port, int ready) {
+  const int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  socklen_t length = sizeof address;
+  std::uint16_t bound = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      (type != SOCK_STREAM || ::listen(fd, 8) == 0) &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    bound = ntohs(address.sin_port);
+  if (::write(ready, &bound, sizeof bound) != static_cast<ssize_t>(sizeof bound) || bound == 0) ::_exit(3);
+  return fd;
+}
+
+// A listener on 127.0.0.1 of the user `uid` (this process's own user stays
+// as it is; only root can play another), in a forked child: a program of that
+// user listening at a port where the suite's clients look for the agent. It
+// takes one connection after another, reads each until a whole request frame
+// has come or the client has closed, answers `reply` (raw bytes; empty: no
+// answer), closes it and reports how many bytes it read.
+class OtherUserListener {
+ public:
+  OtherUserListener(uid_t uid, std::string reply)
+      : reply_(std::move(reply)),
+        child_([this, uid](int ready, int report, int control) { Serve(uid, ready, report, control); }) {}
+
+  // 0 when the child could not listen.
+  std::uint16_t port() const { return child_.port(); }
+  // The bytes of the next connection, once its client is done with it; none
+  // when no connection ended within a minute.
+  std::optional<std::uint64_t> NextReceived() { return child_.NextReport(); }
+
+ private:
   [[noreturn]] void Serve(uid_t uid, int ready, int report, int control) {
-    if (uid != ::geteuid() &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
-      ::_exit(2);
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::listen(listener, 8) == 0 && ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-      port = ntohs(address.sin_port);
-    if (::write(ready, &port, sizeof port) != static_cast<ssize_t>(sizeof port) || port == 0) ::_exit(3);
+    BecomeUser(uid);
+    const int listener = BindForChild(SOCK_STREAM, 0, ready);
     for (;;) {
       // Ends when the test lets go of it.
       pollfd waits[2] = {{listener, POLLIN, 0}, {control, POLLIN, 0}};
@@ -256,10 +302,48 @@ class OtherUserListener {
   }
 
   std::string reply_;
-  pid_t pid_ = -1;
-  int report_ = -1;
-  int control_ = -1;
-  std::uint16_t port_ = 0;
+  ServingChild child_;  // after reply_, which its child reads
+};
+
+// A datagram socket of the user `uid` (this process's own user stays as it
+// is; only root can play another) bound to 127.0.0.1:`port` (0: a port the
+// host picks), in a forked child: a program of that user bound where the
+// suite's programs look for the agent's session link. It reads and counts
+// every datagram that reaches it and answers none.
+class OtherUserDatagramSocket {
+ public:
+  explicit OtherUserDatagramSocket(uid_t uid, std::uint16_t port = 0)
+      : child_([uid, port](int ready, int report, int control) { Serve(uid, port, ready, report, control); }) {}
+
+  // 0 when the child could not bind.
+  std::uint16_t port() const { return child_.port(); }
+  // How many datagrams had reached the socket when asked (a datagram sent
+  // on the loopback before the question is counted); none when the child
+  // does not answer within a minute.
+  std::optional<std::uint64_t> Received() {
+    if (!child_.Ask()) return std::nullopt;
+    return child_.NextReport();
+  }
+
+ private:
+  [[noreturn]] static void Serve(uid_t uid, std::uint16_t port, int ready, int report, int control) {
+    BecomeUser(uid);
+    const int fd = BindForChild(SOCK_DGRAM, port, ready);
+    std::uint64_t count = 0;
+    char buffer[2048];
+    for (;;) {
+      pollfd waits[2] = {{fd, POLLIN, 0}, {control, POLLIN, 0}};
+      if (::poll(waits, 2, -1) < 0) continue;
+      // What is queued is counted before a question is answered.
+      while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) ++count;
+      if (waits[1].revents == 0) continue;
+      char ask = 0;
+      if (::read(control, &ask, 1) != 1) ::_exit(0);  // let go
+      if (::write(report, &count, sizeof count) != static_cast<ssize_t>(sizeof count)) ::_exit(4);
+    }
+  }
+
+  ServingChild child_;
 };
 
 }  // namespace testing_support

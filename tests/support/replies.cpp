@@ -18,6 +18,7 @@ ReplyView ReadReply(const std::u16string& reply) {
   if (!zlv::LoadXmlText(doc, reply).parsed()) return view;
   view.parsed = true;
   const zlv::XmlNode response = doc.child("zlvp").child("response");
+  view.messageId = zlv::NodeText(response.child("MessageId"));
   view.status = zlv::NodeText(response.child("status"));
   view.reason = zlv::NodeText(response.child("reason"));
   for (zlv::XmlNode child : zlv::ElementChildren(response)) view.response.emplace_back(child.name());
@@ -26,8 +27,10 @@ ReplyView ReadReply(const std::u16string& reply) {
   return view;
 }
 
-std::u16string RequestXml(std::string_view operation, std::string_view body) {
-  std::string text = "<?xml version='1.0'?><zlvp version=\"1.0\"><request><MessageId>m-1</MessageId><operation>";
+std::u16string RequestXml(std::string_view operation, std::string_view body, std::string_view messageId) {
+  std::string text = "<?xml version='1.0'?><zlvp version=\"1.0\"><request><MessageId>";
+  text += messageId;
+  text += "</MessageId><operation>";
   text += operation;
   text += "</operation>";
   text += body;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -152,18 +153,94 @@ TEST_F(LinkTest, an_answer_from_another_sender_is_dropped) {
   EXPECT_EQ(link_.Acknowledged, 1);
 }
 
+// The agent's port changes hands after the first send: the answer from the
+// new holder's socket is dropped, and the sends that follow are not made.
 TEST_F(LinkTest, an_answer_from_a_socket_of_another_user_is_dropped) {
   testing_support::FakeLoopbackPeers peers;
-  peers.OwnedBy(4242);  // neither root nor the owner of the machine folder
+  peers.OwnedBy(0);
   SendInBackground(LinkEvent::IdleTime, 1);
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(agent_.Receive()) << i;
-    agent_.SendNumber(kAckNumber);
-    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(agent_.Receive());
+  peers.OwnedBy(4242);  // neither root nor the owner of the machine folder
+  agent_.SendNumber(kAckNumber);
+  for (int i = 0; i < 2; ++i) {
     clock_.Advance(10s);
+    ASSERT_TRUE(clock_.WaitForBlocked(1)) << i;  // the next send's wait, after nothing was sent
+    EXPECT_FALSE(agent_.Receive(0ms)) << i;
   }
+  clock_.Advance(10s);
   ASSERT_TRUE(Finished());
   EXPECT_EQ(link_.Acknowledged, 0);
+  EXPECT_TRUE(capture_.Has("Agent port 127.0.0.1:" + std::to_string(agent_.port()) +
+                               " is held by uid 4242, neither root nor the machine folder's owner: event not sent",
+                           kLogError));
+}
+
+// While another user's socket holds the agent's port the login goes nowhere,
+// on its own rhythm (10 seconds of waiting, 5 of pause), and says why once;
+// once the agent's socket is there again the next send reaches it.
+TEST_F(LinkTest, the_login_keeps_its_rhythm_while_another_users_socket_holds_the_port) {
+  testing_support::FakeLoopbackPeers peers;
+  peers.OwnedBy(testing_support::kOtherUser);
+  session_.consoleUser = u"alice";
+  const std::uint64_t start = clock_.TickCount64();
+  SendInBackground(LinkEvent::LoginUser, 0);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(clock_.WaitForBlocked(1)) << i;  // the wait for an answer
+    EXPECT_FALSE(agent_.Receive(0ms)) << i;       // a send would be queued by now
+    clock_.Advance(10s);
+    ASSERT_TRUE(clock_.WaitForBlocked(1)) << i;  // the pause
+    if (i == 2) peers.OwnedBy(0);
+    clock_.Advance(5s);
+  }
+  const auto login = agent_.Receive();
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->text().substr(0, 8), "00020006");
+  EXPECT_EQ(clock_.TickCount64() - start, 45'000u);
+  agent_.SendNumber(kAckNumber);
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(link_.Acknowledged, 1);
+  const std::string refused = "Agent port 127.0.0.1:" + std::to_string(agent_.port()) +
+                              " is held by uid 65534 (nobody), neither root nor the machine folder's owner: "
+                              "event not sent";
+  const auto lines = capture_.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), std::pair<int, std::string>{kLogError, refused}), 1);
+}
+
+// The rule through the kernel's own lookup, beside a real socket of each
+// owner bound at the agent's port: the owner's program receives the event's
+// three sends only when it may be the agent's; another user's receives
+// nothing, and the link says why.
+TEST(LinkBesideAHolder, sends_only_to_a_socket_of_root_or_the_machine_folders_owner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "sockets of other users need root";
+  testing_support::TestMachine machine;
+  ASSERT_EQ(::chown(machine.machine().c_str(), testing_support::kMachineOwnerUser,
+                    testing_support::kMachineOwnerUser),
+            0);
+  for (const testing_support::ListenerOwner& owner : testing_support::ListenerOwners()) {
+    SCOPED_TRACE(owner.name);
+    testing_support::OtherUserDatagramSocket holder(owner.uid);
+    ASSERT_NE(holder.port(), 0);
+    testing_support::CapturingLog capture;
+    testing_support::FakeClock clock;
+    testing_support::FakeSessionInfo session;
+    UserLog log(clock);
+    AgentLink link(clock, session, log);
+    link.Connect("127.0.0.1", holder.port());
+    std::thread sender([&link] { link.SendEvent(LinkEvent::IdleTime, 7); });
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(clock.WaitForBlocked(1)) << i;
+      clock.Advance(10s);
+    }
+    sender.join();
+    EXPECT_EQ(holder.Received(), owner.agent ? 3u : 0u);
+    const std::string refused = "Agent port 127.0.0.1:" + std::to_string(holder.port()) +
+                                " is held by uid 65534 (nobody), neither root nor the machine folder's owner: "
+                                "event not sent";
+    EXPECT_EQ(capture.Has(refused, kLogError), !owner.agent);
+    EXPECT_EQ(capture.size(), owner.agent ? 1u : 2u);  // with the event's own line
+    link.StopWaits();
+    link.CloseSocket();
+  }
 }
 
 TEST_F(LinkTest, the_user_name_query_takes_the_answer_text) {

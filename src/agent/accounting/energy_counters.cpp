@@ -49,11 +49,14 @@ bool BookSamplePair(EnergyCounters& counters) {
   const auto saved = static_cast<float>((static_cast<double>(s[2]) + s[3]) / 2.0 / kWattsPerKilowatt *
                                         kSamplePairHours);
   s.fill(0.0f);
-  // A pair with an unreadable clock or load is no number or not above 0:
-  // it books nothing rather than a wrong figure.
-  if (!(std::isfinite(consumed) && std::isfinite(saved) && consumed > 0.0f && saved > 0.0f)) return false;
+  // A pair with an unreadable clock is no number, and one that drew nothing
+  // has no figures: it books nothing rather than a wrong figure. A processor
+  // at its maximum clock saves nothing but draws its power all the same, so
+  // what it drew counts whatever it saved; a saving below 0 (a clock above
+  // the maximum it reports) counts as none.
+  if (!(std::isfinite(consumed) && std::isfinite(saved) && consumed > 0.0f)) return false;
   counters.DayConsumed += consumed;
-  counters.DaySaved += saved;
+  if (saved > 0.0f) counters.DaySaved += saved;
   return true;
 }
 

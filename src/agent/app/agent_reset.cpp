@@ -9,10 +9,12 @@
 #include "agent/base/agent_frame.h"
 #include "agent/base/agent_identity.h"
 #include "agent/base/agent_log.h"
+#include "agent/base/audit_file.h"
 #include "agent/base/console_peer.h"
 #include "agent/base/core_state.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
+#include "agent/base/peer_lines.h"
 #include "agent/base/power_state.h"
 #include "agent/base/program_launch.h"
 #include "agent/base/time_checker.h"
@@ -73,6 +75,8 @@ void ResetAgentState() {
   ResetWorkerSlots();
   ResetFrameState();
   ResetLogFiles();
+  ResetPeerLines();
+  ResetHeldAuditCommands();
   ResetCoreState();
   ResetPowerControlState();
   ResetProcessScanFlags();

@@ -105,9 +105,7 @@ void OrderlyStop() {
   // go above may still be using the descriptor: closing it under that thread
   // could hand its number to another file while the thread still waits on it.
   // The process's end closes it at the latest.
-  if (const int socket = frame.ListeningSocket.exchange(-1); socket >= 0) {
-    if (const int error = platform::ShutdownListener(socket); error != 0) LogError("ErrorN0:19\tCode:%d", error);
-  }
+  if (const int error = ShutDownListeningSocket(); error != 0) LogError("ErrorN0:19\tCode:%d", error);
   if (const int error = platform::SocketsCleanup(); error != 0) LogError("ErrorN0:20\tCode:%d", error);
 
   SaveTotalsIfLoaded();

@@ -29,6 +29,15 @@ void ScanSuitePrograms() {
   Checkingwhichprocessrunning(kScanSuitePrograms);
 }
 
+// The real routines, as a fresh process has them.
+LoopWork RealLoopWork() {
+  LoopWork work;
+  work.RunEnergySampling = RunEnergySampling;
+  work.GettingEstimatedPowerInformation = GettingEstimatedPowerInformation;
+  work.SendPowerSavingsData = [] { return SendPowerSavingsData(*LiveProxySettings().Copy()); };
+  return work;
+}
+
 }  // namespace
 
 PassWork CountPass(LoopCounters& c) {
@@ -58,22 +67,11 @@ bool CanStartSessionProgram(std::u16string_view osName, std::uint32_t major, std
 }
 
 LoopWork& TheLoopWork() {
-  static LoopWork work = [] {
-    LoopWork w;
-    w.RunEnergySampling = RunEnergySampling;
-    w.GettingEstimatedPowerInformation = GettingEstimatedPowerInformation;
-    w.SendPowerSavingsData = [] { return SendPowerSavingsData(*LiveProxySettings().Copy()); };
-    return w;
-  }();
+  static LoopWork work = RealLoopWork();
   return work;
 }
 
-void ResetLoopWork() {
-  LoopWork& work = TheLoopWork();
-  work.RunEnergySampling = RunEnergySampling;
-  work.GettingEstimatedPowerInformation = GettingEstimatedPowerInformation;
-  work.SendPowerSavingsData = [] { return SendPowerSavingsData(*LiveProxySettings().Copy()); };
-}
+void ResetLoopWork() { TheLoopWork() = RealLoopWork(); }
 
 bool FiveMinuteWork() {
   // The sampling keeps its own turn of the two samples of a pair.

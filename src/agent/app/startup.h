@@ -18,9 +18,6 @@ namespace zlv {
 inline constexpr std::string_view kAlreadyRunningText = "Agent is Already Running...";
 inline constexpr std::string_view kWmiMissingLine = "InfoS:WMI Service is Not Running Please start wmi sericve";
 
-// The file whose presence tells that the machine's own power settings were saved.
-inline constexpr std::string_view kMachineDefaultsFile = "conf\\schemes\\MachineDefaultsettings.txt";
-
 // The command-line switches.
 struct CommandLineSwitches {
   bool debug = false;  // "ZELVANEDEBUG", case-sensitive, anywhere
@@ -79,8 +76,8 @@ void CreateSharedEvents();
 void ReadPreviousRunState();
 // The power capabilities: whether system batteries are present.
 void ReadPowerCapabilities();
-// Saves the machine's own power settings (SetActScheme mode 1) unless
-// kMachineDefaultsFile can be opened for reading.
+// Saves the machine's own power settings (SetActScheme mode 1) unless their
+// file (kMachineDefaultsFile, power_settings.h) can be opened for reading.
 void SaveMachineDefaults();
 // (Here the helper files are rewritten: WriteHelperFiles, helper_files.h.)
 

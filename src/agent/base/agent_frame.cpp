@@ -1,10 +1,23 @@
 #include "agent/base/agent_frame.h"
 
+#include <mutex>
+
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_identity.h"
+#include "platform/net.h"
 #include "platform/pipe.h"
 
 namespace zlv {
+namespace {
+
+// Held by the stop from taking the listening socket to the end of its
+// shutdown, and by the listener while it takes the socket back.
+std::mutex& ListeningSocketHandOver() {
+  static std::mutex handOver;
+  return handOver;
+}
+
+}  // namespace
 
 platform::OsVersionInfo ClearedOsVersion() {
   platform::OsVersionInfo version;
@@ -50,6 +63,17 @@ std::uint64_t MarkStopBegun() {
     if (!at) at = now;
     return *at;
   });
+}
+
+int ShutDownListeningSocket() {
+  std::lock_guard lock(ListeningSocketHandOver());
+  const int socket = TheFrameState().ListeningSocket.exchange(-1);
+  return socket >= 0 ? platform::ShutdownListener(socket) : 0;
+}
+
+bool TakeBackListeningSocket(int fd) {
+  std::lock_guard lock(ListeningSocketHandOver());
+  return TheFrameState().ListeningSocket.compare_exchange_strong(fd, -1);
 }
 
 void SaveTotalsIfLoaded() {

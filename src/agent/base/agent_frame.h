@@ -37,7 +37,8 @@ struct FrameState {
   // listener then creates it).
   std::atomic<int> ServicePipe{-1};
   // The console request server's listening socket, set by that server once
-  // it listens; -1 while there is none. The orderly stop closes it.
+  // it listens; -1 while there is none. It leaves the frame once, by
+  // ShutDownListeningSocket or TakeBackListeningSocket.
   std::atomic<int> ListeningSocket{-1};
 
   // Which of the five events were created (StopEvent first). A StopEvent
@@ -81,6 +82,20 @@ void ResetFrameState();
 // Marks the stop's beginning now on the agent clock; an earlier mark holds.
 // Returns the mark that holds.
 std::uint64_t MarkStopBegun();
+
+// The listening socket's way out of the frame. The orderly stop takes it and
+// shuts it down, which ends its listener; the listener closes it as it ends,
+// never while a shutdown of it is under way: both steps hold one mutex (the
+// innermost, held alone), so that the number the stop shuts down is never one
+// the listener has closed meanwhile and the process has given to another file.
+
+// The orderly stop's step: takes the socket from the frame and shuts it down.
+// 0 when there was none or it was shut down; else the shutdown's error.
+int ShutDownListeningSocket();
+// The listener's step as it ends, for its socket `fd`: true when it took the
+// socket back from the frame (it shuts it down itself); false when the stop
+// took it, whose shutdown has then ended. Either way the listener closes it.
+bool TakeBackListeningSocket(int fd);
 
 // Saves the persisted totals when they have been loaded (TotalsLoaded); before
 // that, saving would overwrite the store with zeros.

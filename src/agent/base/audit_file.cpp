@@ -8,7 +8,10 @@
 #include "agent/base/agent_log.h"
 #include "agent/base/console_peer.h"
 #include "agent/base/day_files.h"
+#include "agent/base/peer_lines.h"
 #include "agent/base/power_state.h"
+#include "agent/base/repeated_lines.h"
+#include "common/agent_end.h"
 #include "common/log.h"
 #include "platform/text.h"
 
@@ -35,10 +38,48 @@ std::string CutTo(std::string_view text, std::size_t maxBytes) {
   return buffer;
 }
 
+// The count line of another user's commands held back in a window.
+void WriteHeldCommandsCount(const HeldBackLines& held, const std::string& since) {
+  std::string user = "further users";
+  if (held.key) {
+    user = held.key->sender == PeerSender(std::nullopt) ? std::string("unknown")
+                                                         : DescribeUser(static_cast<std::uint32_t>(held.key->sender));
+  }
+  const platform::LocalTime now = AgentClock().Now();
+  std::lock_guard lock(LogLock());
+  if (TheLogFiles().Closed) return;
+  SwitchDayFilesIfNewDate(now);
+  LogFile& audit = TheLogFiles().LogFiles[kAuditFile];
+  if (!audit.IsOpen()) return;
+  audit.Write(platform::FormatC("%s\t RepeatedCommands:%llu Since:%s User:%s\n", EventStamp(now).c_str(),
+                                static_cast<unsigned long long>(held.count), since.c_str(), user.c_str()));
+}
+
+RepeatedLines& HeldCommands() {
+  static RepeatedLines commands{RepeatedLines::WriteCount(WriteHeldCommandsCount)};
+  return commands;
+}
+
+// Whether a command line is written: always for root's and the console
+// user's, and the agent's own; for another user's, the first of its window.
+// Taken before LogLock (the counts it writes take it).
+bool CommandLineWritten() {
+  const std::optional<PeerUser> peer = HeldPeer();
+  if (!peer) {
+    // The counts of floods that have ended come out with the next command.
+    HeldCommands().Prune();
+    return true;
+  }
+  return HeldCommands().First(RepeatKey{.line = 0, .sender = PeerSender(*peer), .detail = 0}, kLogInfo);
+}
+
 }  // namespace
+
+void ResetHeldAuditCommands() { HeldCommands().Clear(); }
 
 void WriteAuditEntry(std::u16string_view text, int kind) {
   Guarded("#21\tCode:%s", [&] {
+    if (kind == 1 && text.size() > 1 && !CommandLineWritten()) return;
     const platform::LocalTime now = AgentClock().Now();
     const std::string stamp = EventStamp(now);
     std::lock_guard lock(LogLock());

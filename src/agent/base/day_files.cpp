@@ -306,24 +306,22 @@ void DefaultBroadcastMonitorOn(std::chrono::milliseconds timeout) {
   platform::CreateDisplay()->BroadcastMonitorOn(timeout);
 }
 
+// The hooks of a fresh process: the display's own answers, nothing else.
+DayFileHooks DefaultDayFileHooks() {
+  DayFileHooks defaults;
+  defaults.MonitorIsOn = DefaultMonitorIsOn;
+  defaults.BroadcastMonitorOn = DefaultBroadcastMonitorOn;
+  return defaults;
+}
+
 }  // namespace
 
 DayFileHooks& TheDayFileHooks() {
-  static DayFileHooks hooks = [] {
-    DayFileHooks defaults;
-    defaults.MonitorIsOn = DefaultMonitorIsOn;
-    defaults.BroadcastMonitorOn = DefaultBroadcastMonitorOn;
-    return defaults;
-  }();
+  static DayFileHooks hooks = DefaultDayFileHooks();
   return hooks;
 }
 
-void ResetDayFileHooks() {
-  DayFileHooks& hooks = TheDayFileHooks();
-  hooks = DayFileHooks{};
-  hooks.MonitorIsOn = DefaultMonitorIsOn;
-  hooks.BroadcastMonitorOn = DefaultBroadcastMonitorOn;
-}
+void ResetDayFileHooks() { TheDayFileHooks() = DefaultDayFileHooks(); }
 
 void settime(int kind) {
   Guarded("#16\tCode:%s", [kind] {

@@ -34,6 +34,7 @@ void ResetLogoutThread() {
   flags.LogoutThreadRunning = 0;
   flags.LogoutStartMode = 0;
   flags.UserActive = 0;
+  flags.AfterLogoutMinute = 1;
   SetLogoutThreadStarter(nullptr);
 }
 

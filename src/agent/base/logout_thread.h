@@ -16,12 +16,14 @@ inline constexpr int kLogoutCountFromZero = 1;        // every other caller
 // The after-logout idle thread (AfterLogoutIdletimeThreadTracking of the
 // power control) reads LogoutStartMode and UserActive, clears
 // LogoutThreadRunning when it finds a console user and LogoutThreadStarted
-// when it ends.
+// when it ends. Its minute counter starts again from 1 when it ends and
+// after every suspend of the machine (the power actions).
 struct LogoutFlags {
   std::atomic<std::int32_t> LogoutThreadStarted{0};  // 1 from the thread's start until it ends
   std::atomic<std::int32_t> LogoutThreadRunning{0};  // 1 while an after-logout phase runs
   std::atomic<std::int32_t> LogoutStartMode{0};      // kLogoutCountFromLogoffTime or kLogoutCountFromZero
   std::atomic<std::int32_t> UserActive{0};           // 1 when a user has been active since that phase
+  std::atomic<std::int32_t> AfterLogoutMinute{1};    // the thread's minute counter
 };
 LogoutFlags& Logout();
 

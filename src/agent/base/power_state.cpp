@@ -39,6 +39,8 @@ void SessionUsers::Clear() {
   std::lock_guard lock(mutex_);
   for (UserName& name : UsersTable) name.clear();
   UserPeers.fill({});
+  UserOwners.fill(0);
+  Orders.fill(0);
   LastSeen.fill(0);
   CurrentUser_.clear();
   UserCount = 0;
@@ -48,6 +50,8 @@ void SessionUsers::ClearEntries() {
   std::lock_guard lock(mutex_);
   for (UserName& name : UsersTable) name.clear();
   UserPeers.fill({});
+  UserOwners.fill(0);
+  Orders.fill(0);
   LastSeen.fill(0);
   UserCount = 0;
 }
@@ -57,8 +61,13 @@ std::u16string NormaliseLinkUserName(std::u16string_view name) {
   return std::u16string(slash == std::u16string_view::npos ? name : name.substr(slash + 1));
 }
 
-LinkRegistration SessionUsers::Register(std::u16string_view name, const platform::Endpoint& peer,
-                                        std::uint64_t seenTick) {
+LinkUser SessionUsers::EntryLocked(std::size_t slot) const {
+  return LinkUser{static_cast<std::int32_t>(slot), UsersTable[slot].str(), UserPeers[slot], UserOwners[slot],
+                  Orders[slot]};
+}
+
+LinkRegistration SessionUsers::Register(std::u16string_view name, const LinkProgram& program,
+                                        std::uint64_t seenTick, LinkRegister how) {
   LinkRegistration result;
   const std::u16string normalised = NormaliseLinkUserName(name);
   if (normalised.size() < 2) return result;
@@ -71,7 +80,30 @@ LinkRegistration SessionUsers::Register(std::u16string_view name, const platform
       break;
     }
   }
-  if (slot == used) {
+  const bool found = slot < used;
+  const bool hasProgram = found && UserPeers[slot].port != 0;
+  if (hasProgram && how == LinkRegister::kOnlyWithout) return result;
+  // An event older than the user's registration, or than another user's
+  // program at the same address and port, moves nothing: the actors act on
+  // queued events of programs that may have ended since.
+  const auto otherAtPeer = [&](std::size_t i) {
+    return UserPeers[i] == program.peer && UserOwners[i] != program.owner;
+  };
+  bool stale = found && Orders[slot] > program.order;
+  for (std::size_t i = 0; i < used && !stale; ++i) stale = otherAtPeer(i) && Orders[i] > program.order;
+  if (stale) {
+    result.index = found ? static_cast<std::int32_t>(slot) : -1;
+    result.stale = true;
+    return result;
+  }
+  // Another user's socket holds the address and port: the program that held
+  // it has ended, and its entries address nobody.
+  for (std::size_t i = 0; i < used; ++i) {
+    if (!otherAtPeer(i)) continue;
+    UserPeers[i] = {};
+    Orders[i] = program.order;
+  }
+  if (!found) {
     result.added = true;
     if (used < kLinkUserSlots) {
       UserCount = static_cast<std::int32_t>(used + 1);
@@ -82,13 +114,31 @@ LinkRegistration SessionUsers::Register(std::u16string_view name, const platform
       result.reused = true;
       result.dropped = UsersTable[slot].str();
     }
+  } else if (!hasProgram) {
+    result.added = true;  // its program had ended: this is a new one
   }
-  if (UserPeers[slot] != peer) result.previous = UserPeers[slot];
+  if (UserPeers[slot] != program.peer) result.previous = UserPeers[slot];
   UsersTable[slot] = normalised;
-  UserPeers[slot] = peer;
+  UserPeers[slot] = program.peer;
+  UserOwners[slot] = program.owner;
+  Orders[slot] = program.order;
   LastSeen[slot] = seenTick;
   result.index = static_cast<std::int32_t>(slot);
   return result;
+}
+
+int SessionUsers::EndProgram(const platform::Endpoint& peer, std::uint32_t owner, std::uint64_t order) {
+  if (peer.port == 0) return 0;
+  std::lock_guard lock(mutex_);
+  const auto used = static_cast<std::size_t>(std::clamp<std::int32_t>(UserCount.load(), 0, kLinkUserSlots));
+  int ended = 0;
+  for (std::size_t i = 0; i < used; ++i) {
+    if (UserPeers[i] != peer || UserOwners[i] != owner) continue;
+    UserPeers[i] = {};
+    Orders[i] = std::max(Orders[i], order);
+    ++ended;
+  }
+  return ended;
 }
 
 std::optional<LinkUser> SessionUsers::FindForConsole(std::u16string_view consoleName) const {
@@ -98,8 +148,10 @@ std::optional<LinkUser> SessionUsers::FindForConsole(std::u16string_view console
   std::lock_guard lock(mutex_);
   const auto used = static_cast<std::size_t>(std::clamp<std::int32_t>(UserCount.load(), 0, kLinkUserSlots));
   for (std::size_t i = 0; i < used; ++i) {
-    if (platform::EqualsNoCase(UsersTable[i].view(), wanted))
-      return LinkUser{static_cast<std::int32_t>(i), UsersTable[i].str(), UserPeers[i]};
+    if (!platform::EqualsNoCase(UsersTable[i].view(), wanted)) continue;
+    // One entry per user: one whose program has ended addresses nobody.
+    if (UserPeers[i].port == 0) return std::nullopt;
+    return EntryLocked(i);
   }
   return std::nullopt;
 }
@@ -108,12 +160,12 @@ std::optional<LinkUser> SessionUsers::AtPeer(const platform::Endpoint& peer) con
   if (peer.port == 0) return std::nullopt;
   std::lock_guard lock(mutex_);
   const auto used = static_cast<std::size_t>(std::clamp<std::int32_t>(UserCount.load(), 0, kLinkUserSlots));
-  // The most recently seen entry wins when a sender was reused by a new program.
+  // The most recently seen entry wins when one program registered several names.
   std::optional<LinkUser> found;
   std::uint64_t seen = 0;
   for (std::size_t i = 0; i < used; ++i) {
     if (UserPeers[i] != peer || (found && LastSeen[i] < seen)) continue;
-    found = LinkUser{static_cast<std::int32_t>(i), UsersTable[i].str(), UserPeers[i]};
+    found = EntryLocked(i);
     seen = LastSeen[i];
   }
   return found;
@@ -140,8 +192,6 @@ void ResetPowerControlState() {
   s.StandbyFailed = 0;
   s.HibernateFailed = 0;
   s.IdleMinutes = 0;
-  s.CheckActivitiesFlag = 0;
-  s.AdminNoticeFlag = 0;
   s.Users.Clear();
 }
 

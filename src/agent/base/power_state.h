@@ -41,29 +41,50 @@ using UserName = platform::WideField<256>;
 // to case.
 std::u16string NormaliseLinkUserName(std::u16string_view name);
 
+// A session program as the users table knows it: the address and port it
+// sends from, the user owning its socket, and the order of the datagram that
+// registered it (a number the link takes as each datagram is received, so a
+// later datagram has a higher one).
+struct LinkProgram {
+  platform::Endpoint peer;
+  std::uint32_t owner = 0;
+  std::uint64_t order = 0;
+};
+
 // The outcome of a registration in the users table.
 struct LinkRegistration {
   std::int32_t index = -1;
-  bool added = false;     // a new entry (or a reused one): write its login line
+  bool added = false;     // a new entry, a reused one or one whose program had ended: write its login line
   bool reused = false;    // the table was full; the least recently seen entry was taken
+  bool stale = false;     // older than what the table holds for the user or the address: nothing changed
   std::u16string dropped; // the name of the entry that was reused
   // The sender the entry held before, when it was another (a program
   // replaced, or the reused entry's); port 0 when there was none.
   platform::Endpoint previous;
 };
 
-// A registered entry: its index, normalised name and the address and port
-// its program sends from.
+// How a registration treats a user that has an entry with a program.
+enum class LinkRegister {
+  kMove,         // the entry takes the new program (a login, a heartbeat)
+  kOnlyWithout,  // nothing changes (a program registered by its owner's name)
+};
+
+// A registered entry: its index, normalised name and its program.
 struct LinkUser {
   std::int32_t index = -1;
   std::u16string name;
   platform::Endpoint peer;
+  std::uint32_t owner = 0;  // the user owning the program's socket when it registered
+  std::uint64_t order = 0;  // of the datagram that registered it, or of its program's end
 };
 
-// The users of the session programs (name, the address and port their
-// program sends from, when it was last heard) and the console user. A
-// program is its address and port: two programs may hold one port on two
-// loopback addresses. One mutex guards the table and CurrentUser.
+// The users of the session programs (name, the program: the address and port
+// it sends from, its socket's owner, the order of its registration; when it
+// was last heard) and the console user. A program is its address and port:
+// two programs may hold one port on two loopback addresses. An entry whose
+// program has ended keeps its name and its order, and has no program (port
+// 0): it addresses nobody until a newer datagram of its user registers a
+// program again. One mutex guards the table and CurrentUser.
 class SessionUsers {
  public:
   // Entry `index` of UsersTable; empty when the index is outside the table.
@@ -76,14 +97,26 @@ class SessionUsers {
   std::u16string TakeCurrentUser();
   void Clear();
 
-  // Registers `name` (normalised; at least 2 characters, else nothing) from
-  // `peer` at tick `seenTick`: an entry of the same user is updated (name,
-  // sender, seen); otherwise the next free entry is taken and counted; with
+  // Registers `name` (normalised; at least 2 characters, else nothing) with
+  // `program` at tick `seenTick`: an entry of the same user is updated (name,
+  // program, seen); otherwise the next free entry is taken and counted; with
   // all kLinkUserSlots used, the least recently seen entry is taken over.
-  LinkRegistration Register(std::u16string_view name, const platform::Endpoint& peer, std::uint64_t seenTick);
+  // Nothing changes (stale) when the user's entry, or an entry of another
+  // user's program at the same address and port, was registered (or its
+  // program ended) by a later datagram than `program.order`: an old event
+  // never moves an entry. Otherwise every entry of another owner's program
+  // at that address and port loses its program (that program has ended).
+  // With kOnlyWithout, a user whose entry has a program keeps it as it is
+  // (index -1).
+  LinkRegistration Register(std::u16string_view name, const LinkProgram& program, std::uint64_t seenTick,
+                            LinkRegister how = LinkRegister::kMove);
+  // The program at `peer` that `owner`'s socket held has ended: every entry
+  // holding it keeps its name, has no program and takes `order`, so that no
+  // datagram received before the end registers it again. The entries ended.
+  int EndProgram(const platform::Endpoint& peer, std::uint32_t owner, std::uint64_t order);
   // The entry that addresses the console user: the first whose name is the
-  // same user as `consoleName`. None when no entry matches, and always for
-  // an empty name (nobody at the console).
+  // same user as `consoleName`. None when no entry matches or its program
+  // has ended, and always for an empty name (nobody at the console).
   std::optional<LinkUser> FindForConsole(std::u16string_view consoleName) const;
   // The entry last registered from `peer` (address and port); none when no
   // entry holds it, and always for port 0.
@@ -96,9 +129,13 @@ class SessionUsers {
   std::atomic<std::int32_t> UserCount{0};
 
  private:
+  LinkUser EntryLocked(std::size_t slot) const;
+
   mutable std::mutex mutex_;
   std::array<UserName, kMaxSessionUsers> UsersTable{};
   std::array<platform::Endpoint, kLinkUserSlots> UserPeers{};
+  std::array<std::uint32_t, kLinkUserSlots> UserOwners{};
+  std::array<std::uint64_t, kLinkUserSlots> Orders{};
   std::array<std::uint64_t, kLinkUserSlots> LastSeen{};
   UserName CurrentUser_;
 };
@@ -160,10 +197,6 @@ struct PowerControlState {
   std::atomic<std::int32_t> HibernateFailed{0};
   // The idle time last handed to the idle policy, in minutes.
   std::atomic<std::int64_t> IdleMinutes{0};
-  // Flags of the next power command to the session program: check for
-  // transfers in progress first; show the console's notice of the action.
-  std::atomic<std::int32_t> CheckActivitiesFlag{0};
-  std::atomic<std::int32_t> AdminNoticeFlag{0};
 
   SessionUsers Users;
 };

@@ -6,6 +6,7 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/utility_faults.h"
+#include "common/agent_end.h"
 #include "common/log.h"
 #include "platform/errors.h"
 #include "platform/fault_switch.h"
@@ -54,6 +55,8 @@ void Checkingwhichprocessrunning(int mode, std::span<const std::u16string_view> 
       if (session.sessionId != platform::kNoConsoleSession) shellUser = session.uid;
       shell = platform::Utf8ToUtf16(session.shell);  // a Linux desktop names its own shell
     }
+    std::optional<std::uint32_t> consoleUser;
+    if (mode == kScanSuitePrograms) consoleUser = platform::ConsoleSessionUser().uid;
     const std::size_t apps = std::min(appNames.size(), appRunning.size());
     const std::filesystem::path ownImage =
         mode == kScanAgentInstances ? platform::ProcessImagePath(static_cast<std::uint32_t>(::getpid()))
@@ -69,6 +72,13 @@ void Checkingwhichprocessrunning(int mode, std::span<const std::u16string_view> 
         const bool session = platform::EqualsNoCase(name, kSessionProgram);
         if (!session && !platform::EqualsNoCase(process.imageName, kServiceImage)) continue;
         if (!platform::OnThisMachine(process)) continue;
+        // Only the programs that act for this machine count: the session
+        // program of the console user (or root's), the service as root or
+        // the machine folder's owner. Another user's program under either
+        // name neither keeps the console user's session program from being
+        // started nor stands in for a service that has gone.
+        if (session ? process.uid != 0 && process.uid != consoleUser : !IsAgentUser(process.uid))
+          continue;
         if (session)
           flags.SessionProgramRunning = 1;
         else

@@ -74,7 +74,20 @@ void RepeatRecord::Clear() {
 // RepeatedLines
 
 RepeatedLines::RepeatedLines(Describe describe, std::chrono::milliseconds window, std::size_t maxSenders)
-    : describe_(std::move(describe)), record_(window, maxSenders) {}
+    : RepeatedLines(
+          WriteCount([describe = std::move(describe)](const HeldBackLines& held, const std::string& since) {
+            const std::string what = held.key ? describe(*held.key) : std::string("further senders");
+            const std::string line =
+                platform::FormatC("Repeated\tCount:%llu\tSince:%s\tLine:%s",
+                                  static_cast<unsigned long long>(held.count), since.c_str(), what.c_str());
+            // The count of what a gate held back is the record's own line.
+            ScopedLineGate ungated(nullptr);
+            WriteLogLine(line, held.kind);
+          }),
+          window, maxSenders) {}
+
+RepeatedLines::RepeatedLines(WriteCount writeCount, std::chrono::milliseconds window, std::size_t maxSenders)
+    : writeCount_(std::move(writeCount)), record_(window, maxSenders) {}
 
 bool RepeatedLines::First(const RepeatKey& key, int kind) {
   platform::Clock& clock = AgentClock();
@@ -112,11 +125,7 @@ void RepeatedLines::WriteCounts(const std::vector<HeldBackLines>& ended, std::ui
     const std::uint64_t ago = now >= held.since ? now - held.since : 0;
     const platform::LocalTime since =
         platform::FromFileTime(nowFileTime - static_cast<std::int64_t>(ago) * platform::kFileTimePerMs);
-    const std::string what = held.key ? describe_(*held.key) : std::string("further senders");
-    const std::string line = platform::FormatC("Repeated\tCount:%llu\tSince:%s\tLine:%s",
-                                               static_cast<unsigned long long>(held.count),
-                                               EventStamp(since).c_str(), what.c_str());
-    WriteLogLine(line, held.kind);
+    writeCount_(held, EventStamp(since));
   }
 }
 

@@ -108,14 +108,23 @@ class RepeatRecord {
 
 // ---------------------------------------------------------------------------
 // A record of the agent's: on the agent clock, count lines to the agent's log
+// (or wherever the record's lines go)
 
 class RepeatedLines {
  public:
   // What the count line names after "Line:": the line and its sender, such
   // as "recvdata Code:0 User:unknown". Called for keys with lines held back.
   using Describe = std::function<std::string(const RepeatKey&)>;
+  // Writes the count of a window that ended with lines held back; `since` is
+  // the stamp ("%04d/%02d/%02d %02d:%02d:%02d", local time) of its first line.
+  using WriteCount = std::function<void(const HeldBackLines& held, const std::string& since)>;
 
+  // Count lines to the agent's log, as the header describes. No gate of the
+  // writing thread's (common/log.h) holds them back: they are the record's.
   explicit RepeatedLines(Describe describe, std::chrono::milliseconds window = kRepeatWindow,
+                         std::size_t maxSenders = kMaxRepeatSenders);
+  // Count lines of a record whose lines go elsewhere (the audit file).
+  explicit RepeatedLines(WriteCount writeCount, std::chrono::milliseconds window = kRepeatWindow,
                          std::size_t maxSenders = kMaxRepeatSenders);
 
   // True when the line of `key` is to be written now: the first of its
@@ -130,7 +139,7 @@ class RepeatedLines {
  private:
   void WriteCounts(const std::vector<HeldBackLines>& ended, std::uint64_t now) const;
 
-  Describe describe_;
+  WriteCount writeCount_;
   std::mutex mutex_;
   RepeatRecord record_;
 };

@@ -1,7 +1,6 @@
 #include "agent/base/request_parse.h"
 
 #include <array>
-#include <cstring>
 
 #include "common/install_path.h"
 #include "common/log.h"
@@ -57,22 +56,20 @@ ParseOutcome xmlparse(std::u16string_view text, ConsoleRequest& record, int mode
         return ParseOutcome::kStepFailed;
       }
       const XmlNode child = (*nodes)[i].node();
-      const char* name = child.name();
-      // Case-sensitive substrings: "xAgentIDx" is the agent id, "agentid" is not.
-      platform::WideField<256>* field = nullptr;
-      if (std::strstr(name, "AgentID") != nullptr) {
-        field = &record.AgentID;
-      } else if (std::strstr(name, "reserve1") != nullptr) {
-        field = &record.reserve1;
-      } else if (std::strstr(name, "details") != nullptr) {
-        continue;  // the operation's reader takes it from the same text
-      } else {
-        field = FieldAt(record, i);
-      }
-      if (field != nullptr) *field = NodeText16(child);
+      if (platform::WideField<256>* field = RequestFieldOf(record, i, child.name())) *field = NodeText16(child);
     }
     return ParseOutcome::kParsed;
   });
+}
+
+platform::WideField<256>* RequestFieldOf(ConsoleRequest& record, std::size_t position, std::string_view name) {
+  if (position > kLastExamined) return nullptr;
+  // Case-sensitive substrings: "xAgentIDx" is the agent id, "agentid" is not.
+  if (name.find("AgentID") != std::string_view::npos) return &record.AgentID;
+  if (name.find("reserve1") != std::string_view::npos) return &record.reserve1;
+  // The operation's reader takes `details` from the same text.
+  if (name.find("details") != std::string_view::npos) return nullptr;
+  return FieldAt(record, position);
 }
 
 }  // namespace zlv

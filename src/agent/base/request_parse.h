@@ -10,6 +10,7 @@
 //   0 Name, 1 Shutdownevntflag, 2 PowerCalcflag, 3 LocalIP.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "common/reply_envelope.h"
@@ -33,5 +34,10 @@ enum class ParseOutcome {
 // conf\schemes\ActiveScheme.xml. Makes no reply. Callers clear the record
 // first. Texts longer than 255 characters are cut.
 ParseOutcome xmlparse(std::u16string_view text, ConsoleRequest& record, int mode);
+
+// The field that the child at `position` of a request, named `name`, fills
+// by the rule above; none for `details`, for position 6 unless the name
+// holds AgentID or reserve1, and for every later child.
+platform::WideField<256>* RequestFieldOf(ConsoleRequest& record, std::size_t position, std::string_view name);
 
 }  // namespace zlv

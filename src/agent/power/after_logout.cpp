@@ -42,7 +42,7 @@ platform::WideField<256> ConsoleUser() {
 struct StartedFlagGuard {
   ~StartedFlagGuard() {
     Logout().LogoutThreadStarted = 0;
-    TheAfterLogoutState().AfterLogoutMinute = 1;
+    Logout().AfterLogoutMinute = 1;
   }
 };
 
@@ -55,7 +55,6 @@ AfterLogoutState& TheAfterLogoutState() {
 
 void ResetAfterLogoutState() {
   AfterLogoutState& s = TheAfterLogoutState();
-  s.AfterLogoutMinute = 1;
   s.LogoutThreadRanBefore = 0;
   s.LogoffMonitorOff.Set({});
 }
@@ -107,11 +106,11 @@ void AfterLogoutIdletimeThreadTracking() {
         power.IdleActionArmed[kIdleMonitorOff] = 0;
       }
       displayTimeout = kLaterDisplayTimeoutSeconds;
-      std::int64_t idle = state.AfterLogoutMinute;
+      std::int64_t idle = flags.AfterLogoutMinute;
       if (flags.LogoutStartMode == kLogoutCountFromLogoffTime) idle += Settings().ActiveScheme.Copy()->Logofftime;
       power.IdleMinutes = idle;
       DecideIdle(idle);
-      ++state.AfterLogoutMinute;
+      ++flags.AfterLogoutMinute;
     }
 
     // A user is back: the agent's scheme applies again. On a stop it is not

@@ -27,9 +27,9 @@ inline constexpr std::uint32_t kLaterDisplayTimeoutSeconds = 30;
 // ---------------------------------------------------------------------------
 // State
 
+// The thread's own record (its minute counter, which the power actions set
+// back after a suspend, is Logout().AfterLogoutMinute).
 struct AfterLogoutState {
-  // The minute counter of the thread; back to 1 when it ends and after every suspend.
-  std::atomic<std::int32_t> AfterLogoutMinute{1};
   // Set by the first run; from the second run on the logoff audit line is written.
   std::atomic<std::int32_t> LogoutThreadRanBefore{0};
   // "Yes" when the console's last logoff request asked for the monitor off.

@@ -6,14 +6,13 @@
 #include "agent/base/agent_events.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
-#include "agent/base/machine_power.h"
 #include "agent/base/power_state.h"
 #include "agent/base/time_checker.h"
-#include "agent/power/link_state.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/session_sender.h"
+#include "agent/power/suspend_support.h"
 #include "agent/settings/settings_records.h"
 #include "agent/settings/snooze_settings.h"
 #include "common/log.h"
@@ -41,11 +40,15 @@ struct IdleLadderInputs {
   bool RuleBlocks(IdleAction action) const { return ApplicationBlocks(*policy, action); }
 };
 
+// The notices before hibernate, stand-by and shutdown, in this order, each
+// with its own text. The notice minutes go with the run's first notice
+// alone: a second one in the same run (two of the thresholds are equal)
+// carries none and is shown for the minimum of one minute, while its text
+// still names the minutes.
 void SendNotices(const IdleLadderInputs& run) {
   const std::unique_ptr<SnoozePwrSettings> snooze = LiveSnoozeSettings().Copy();
   const std::int32_t m = snooze->SnoozeNotifiTimeoutForIdlePwrAction;
-  LinkState& link = TheLinkState();
-  link.NoticeMinutes = m;
+  std::int32_t shownFor = m;
   const platform::LocalTime now = AgentClock().Now();
   const std::pair<IdleAction, std::int32_t> actions[] = {{IdleAction::kHibernate, run.scheme->Hibernatetime},
                                                          {IdleAction::kStandby, run.scheme->StandBytime},
@@ -54,8 +57,9 @@ void SendNotices(const IdleLadderInputs& run) {
     const std::int64_t minutes = run.idleMinutes;
     if (threshold == 0 || minutes != static_cast<std::int64_t>(threshold) - m) continue;
     if (!platform::EqualsNoCase(snooze->SnoozeForIdlePwrAction.view(), u"Yes") || m >= threshold) continue;
-    link.NoticeText.Set(platform::NarrowField<256>(IdleNoticeText(action, now, m)));
-    SendToUser(NoticeCommand, kSendToLastPeer);
+    SendToUser(NoticeCommand, kSendToLastPeer,
+               {.noticeMinutes = shownFor, .noticeText = IdleNoticeText(action, now, m)});
+    shownFor = 0;
   }
 }
 
@@ -65,7 +69,6 @@ void SendNotices(const IdleLadderInputs& run) {
 // shutdown took over).
 bool RunActions(IdleLadderInputs& run) {
   PowerControlState& s = ThePowerControlState();
-  LinkState& link = TheLinkState();
   LogoutFlags& logout = Logout();
   const Powersettings& sc = *run.scheme;
   auto& armed = s.IdleActionArmed;
@@ -104,30 +107,22 @@ bool RunActions(IdleLadderInputs& run) {
   if (ThresholdReached(n, sc.Logofftime) && sc.Logofftime != 0 && logout.LogoutThreadRunning == 0 &&
       !ProcessorLoadBlocks(sc, "InfoS:LogoutDisabled  due to CPU Load") && !run.RuleBlocks(IdleAction::kLogoff) &&
       !TransferBlocks(sc, "LogoutDisabled due to Download/copy")) {
-    s.CheckActivitiesFlag = 1;
-    s.AdminNoticeFlag = 0;
-    link.UserRefused = 0;
-    SendToUser(LogoffCommand, kSendToLastPeer);
-    if (link.UserRefused == 1) {
-      if (link.RefusalReason.Get().size() > 1) LogInfo("LogoutDisabled due to Download/copy");
+    const SendOutcome answer = SendToUser(LogoffCommand, kSendToLastPeer, {.checkActivities = 1, .adminNotice = 0});
+    if (answer.refused) {
+      if (answer.RefusedWithReason()) LogInfo("LogoutDisabled due to Download/copy");
     } else {
       InitiateLogoutThread(kLogoutCountFromLogoffTime);
     }
   }
   const bool sleeps = platform::EqualsNoCase(sc.Shutdownflag.view(), u"no");
   if (sc.StandBytime != 0 && ThresholdReached(n, sc.StandBytime) && armed[kIdleStandby] == 1 && sleeps) {
-    platform::SystemPowerCapabilities caps;
-    ZLVPowercapbilities(caps);
-    const bool canSleep = caps.SystemS1 != 0 || caps.SystemS2 != 0 || caps.SystemS3 != 0 || caps.SleepButtonPresent != 0;
-    if (canSleep && !run.RuleBlocks(IdleAction::kStandby)) {
+    if (MachineCanStandBy() && !run.RuleBlocks(IdleAction::kStandby)) {
       checkingstanhib(kStanhibStandby);
       if (s.StandbyFailed == 0) return false;
     }
   }
   if (ThresholdReached(n, sc.Hibernatetime) && armed[kIdleHibernate] == 1 && sc.Hibernatetime != 0 && sleeps) {
-    platform::SystemPowerCapabilities caps;
-    ZLVPowercapbilities(caps);
-    if (caps.HiberFilePresent != 0 && HibernationRoom() && !run.RuleBlocks(IdleAction::kHibernate)) {
+    if (MachineHibernation() == Hibernation::kPossible && !run.RuleBlocks(IdleAction::kHibernate)) {
       checkingstanhib(kStanhibHibernate);
       return false;
     }
@@ -137,17 +132,14 @@ bool RunActions(IdleLadderInputs& run) {
       !ProcessorLoadBlocks(sc, "InfoS:ShutdownDisabled  due to CPU Load") && !run.RuleBlocks(IdleAction::kShutdown) &&
       !PrinterBlocks(sc, "InfoS:ShutdownDisabled  due to Printer") &&
       !TransferBlocks(sc, "ShutdownDisabled due to Download/copy")) {
-    s.CheckActivitiesFlag = 1;
-    s.AdminNoticeFlag = 0;
-    link.UserRefused = 0;
-    SendToUser(ShutdownCommand, kSendToLastPeer);
-    if (link.UserRefused == 0) {
+    const SendOutcome answer = SendToUser(ShutdownCommand, kSendToLastPeer, {.checkActivities = 1, .adminNotice = 0});
+    if (!answer.refused) {
       armed[kIdleShutdown] = 0;
       settime(kSettimePowerLevelEnd);
       shutdownsys(kShutdownMachine, kShutdownByIdlePolicy);
       return false;
     }
-    if (link.RefusalReason.Get().size() > 1) LogInfo("ShutdownDisabled due to Download/copy");
+    if (answer.RefusedWithReason()) LogInfo("ShutdownDisabled due to Download/copy");
   }
   return true;
 }

@@ -1,7 +1,9 @@
 // The session link's record that the rest of the agent reads and writes:
-// its socket, the last peer, the refusal and notice of the last command, and
-// the snooze answers. The link keeps it (user_link.h); the idle policy, the
-// power actions and the scheduler read and set their parts of it.
+// its socket, the last peer and the snooze answers. A command's extras and
+// its answer are no part of it: each caller hands sendtouser its own extras
+// and is handed its own answer (SendExtras, SendOutcome, link_wire.h). The
+// link keeps it (user_link.h); the power actions and the scheduler read and
+// set their parts of it.
 #pragma once
 
 #include <array>
@@ -12,7 +14,6 @@
 
 #include "common/live_record.h"
 #include "platform/net.h"
-#include "platform/text.h"
 #include "platform/udp_transport.h"
 
 namespace zlv {
@@ -33,21 +34,16 @@ struct LinkState {
   // 1 while an exchange runs; UdpReceiveEnabled is 0 while a mode-2 exchange runs.
   std::atomic<std::int32_t> SendBusy{0};
   std::atomic<std::int32_t> UdpReceiveEnabled{1};
-  // The answer to the last standby, hibernate, logoff, shutdown or restart
-  // command: 1 with the reported activity when a transfer runs.
-  std::atomic<std::int32_t> UserRefused{0};
-  LiveRecord<platform::NarrowField<500>> RefusalReason;
-  // The next notice command's text and minutes.
-  LiveRecord<platform::NarrowField<256>> NoticeText;
-  std::atomic<std::int32_t> NoticeMinutes{0};
   // The next heartbeat or input report restores the working brightness.
   std::atomic<std::int32_t> BrightnessRestorePending{0};
   std::array<std::atomic<std::int32_t>, kSnoozeJobs> SnoozeChosen{};
   std::array<std::atomic<std::int32_t>, kSnoozeJobs> SnoozeDeclined{};
   // The program each job's notice went to (its SenderKey: address and
   // port), while the answer to that notice is awaited; 0 while none is. A
-  // snooze answer counts only from that program, once.
+  // snooze answer counts only from that program, once, and only while its
+  // socket is the user's the notice went to (SnoozeNoticeOwner), or root's.
   std::array<std::atomic<std::uint64_t>, kSnoozeJobs> SnoozeNoticePeer{};
+  std::array<std::atomic<std::uint32_t>, kSnoozeJobs> SnoozeNoticeOwner{};
   // The endpoint's own: an idle report after a suspend is being looked at.
   std::atomic<std::int32_t> ResumeCheckPending{0};
 };

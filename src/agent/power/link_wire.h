@@ -32,6 +32,41 @@ namespace zlv {
 inline constexpr int kSendToLastPeer = 1;     // answer the last peer, up to three sends
 inline constexpr int kSendToConsoleUser = 2;  // the console user's program, once
 
+// What one command carries of its caller's own, handed in with that call
+// alone and built into that command's datagram only: a command never goes
+// out with the flags or the text another caller meant for its own. A
+// command that has no such extras (common/command_datagram.h) ignores them.
+struct SendExtras {
+  // Stand-by, hibernate, logoff, shutdown and restart (CheckActivitiesFlag,
+  // AdminNoticeFlag): 1 when the program is to look for transfers first
+  // (0 only for a command the console's person confirmed, or the agent's own
+  // stop); 1 when the console asked for the action and the program shows
+  // its notice of it.
+  std::int32_t checkActivities = 0;
+  std::int32_t adminNotice = 0;
+  // The notice command (NoticeMinutes, NoticeText): how long the notice is
+  // shown (below 1 goes as 1) and its text (the datagram cuts a long one).
+  std::int32_t noticeMinutes = 0;
+  std::string noticeText;
+};
+
+// What one command's exchange ended with, handed to its own caller alone: a
+// caller decides from its own answer, whatever other commands run meanwhile.
+struct SendOutcome {
+  // 1 when the exchange ended with an accepted answer dated today, else 0.
+  int result = 0;
+  // A stand-by, hibernate, logoff, shutdown, restart or transfer-scan
+  // command was answered with a transfer in progress; `refusal` is the
+  // activity the program reported (one token of at most kEventTextBytes
+  // bytes, possibly empty).
+  bool refused = false;
+  std::string refusal;
+
+  // Refused, and the refusal names its activity (more than one character):
+  // what the callers that hold their action back for a transfer ask.
+  bool RefusedWithReason() const { return refused && refusal.size() > 1; }
+};
+
 // ---------------------------------------------------------------------------
 // Parsing
 

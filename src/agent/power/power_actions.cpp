@@ -10,8 +10,6 @@
 #include "agent/base/machine_power.h"
 #include "agent/base/power_state.h"
 #include "agent/machine/machine_identity.h"
-#include "agent/machine/system_info.h"
-#include "agent/power/after_logout.h"
 #include "agent/power/console_server.h"
 #include "agent/power/idle_sensors.h"
 #include "agent/power/link_wire.h"
@@ -20,6 +18,7 @@
 #include "agent/power/power_hooks.h"
 #include "agent/power/power_settings.h"
 #include "agent/power/session_sender.h"
+#include "agent/power/suspend_support.h"
 #include "agent/power/user_link.h"
 #include "agent/settings/settings_records.h"
 #include "common/install_path.h"
@@ -62,7 +61,7 @@ void AfterIdleSuspend() {
   power.SystemAwake = 1;
   SetServer(true);
   ResetIdleActions();
-  TheAfterLogoutState().AfterLogoutMinute = 1;
+  Logout().AfterLogoutMinute = 1;
   EndIdlePhase();
   SettingWorkingbrightness();
   ActSchemeOnMachine(kSchemeApply);
@@ -92,16 +91,17 @@ bool GuardsAllow(int kind, const Powersettings& scheme) {
       ProcessorLoadBlocks(scheme, "InfoS:Standby/HibernateDisabled  due to CPU Load") ||
       TransferBlocks(scheme, "Standby/HibernateDisabled  due to Download/copy"))
     return false;
-  PowerControlState& power = ThePowerControlState();
-  LinkState& link = TheLinkState();
-  power.CheckActivitiesFlag = 1;
-  power.AdminNoticeFlag = 0;
-  link.UserRefused = 0;
+  const PowerControlState& power = ThePowerControlState();
+  const SendExtras flags{.checkActivities = 1, .adminNotice = 0};
+  SendOutcome answer;  // nothing sent: nobody refused
   if (Logout().LogoutThreadRunning == 0) {
-    if (kind == kStanhibStandby && power.StandbyFailed == 0) SendToUser(StandbyCommand, kSendToLastPeer);
-    if (kind == kStanhibHibernate && power.HibernateFailed == 0) SendToUser(HibernateCommand, kSendToLastPeer);
+    if (kind == kStanhibStandby && power.StandbyFailed == 0)
+      answer = SendToUser(StandbyCommand, kSendToLastPeer, flags);
+    if (kind == kStanhibHibernate && power.HibernateFailed == 0)
+      answer = SendToUser(HibernateCommand, kSendToLastPeer, flags);
   }
-  if (link.UserRefused == 1 && link.RefusalReason.Get().size() > 1) {
+  // A refusal without a reason lets the suspend go on.
+  if (answer.RefusedWithReason()) {
     LogInfo("Standby/HibernateDisabled  due to Download/copy");
     return false;
   }
@@ -112,11 +112,8 @@ bool GuardsAllow(int kind, const Powersettings& scheme) {
 // it should (room for it, a hibernation file, no application holding it back).
 void PlanHibernateAfterStandby(const Powersettings& scheme) {
   ThePowerActionState().HibernateAt.reset();
-  const bool room = HibernationRoom();
-  platform::SystemPowerCapabilities capabilities{};
-  capabilities.HiberFilePresent = 0;
-  ZLVPowercapbilities(capabilities);
-  if (!room || capabilities.HiberFilePresent != 1 || scheme.Hibernatetime == 0) return;
+  const bool possible = MachineHibernation() == Hibernation::kPossible;
+  if (!possible || scheme.Hibernatetime == 0) return;
   if (ApplicationBlocks(*PolicyWithRunningApplications(), IdleAction::kHibernate)) return;
   // A hibernate time not above the stand-by time would give a time in the past.
   const auto seconds = HibernateAfterStandbySeconds(scheme);
@@ -336,7 +333,7 @@ void ZLVScreenLock(int reply, int kind, std::u16string_view messageId) {
   Guarded("#14\tCode:%s", [&] {
     if (Logout().LogoutThreadRunning == 0) {
       const int acknowledged =
-          SendToUser(kind == kLockAndMonitorOff ? LockAndMonitorOffCommand : LockCommand, kSendToConsoleUser);
+          SendToUser(kind == kLockAndMonitorOff ? LockAndMonitorOffCommand : LockCommand, kSendToConsoleUser).result;
       if (acknowledged == 1) {
         ThePowerControlState().IdleActionArmed[kIdleLock] = 0;
         if (reply == 1) ReplyToConsole(true, u"", messageId);

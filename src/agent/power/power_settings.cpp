@@ -19,8 +19,6 @@
 namespace zlv {
 namespace {
 
-constexpr std::string_view kMachineDefaultsRelative = "conf\\schemes\\MachineDefaultsettings.txt";
-
 // Timeouts are kept in the file in whole minutes.
 constexpr std::uint32_t kSecondsPerMinute = 60;
 
@@ -406,7 +404,7 @@ void ResetPowerSettingsHooks() { ThePowerSettingsHooks() = DefaultHooks(); }
 
 void ResetPowerSettingsState() { gMissingDefaultsLogged = false; }
 
-std::string MachineDefaultsPath() { return InstallFile(kMachineDefaultsRelative).string(); }
+std::string MachineDefaultsPath() { return InstallFile(kMachineDefaultsFile).string(); }
 
 // ---------------------------------------------------------------------------
 // Routines

@@ -31,6 +31,10 @@ namespace zlv {
 // ---------------------------------------------------------------------------
 // Constants
 
+// The machine's own settings as SetActScheme mode 1 saved them, under the
+// install folder; while it can be read, the start-up saves nothing again.
+inline constexpr std::string_view kMachineDefaultsFile = "conf\\schemes\\MachineDefaultsettings.txt";
+
 // Modes of SetActScheme.
 inline constexpr int kSchemeRestore = 0;
 inline constexpr int kSchemeSave = 1;

@@ -39,8 +39,7 @@ SchemeChangeOutcome RecordAndApply(Powersettings& scheme, SchemeRecording record
   scheme.Shutdownevntflag = live->Shutdownevntflag;
   scheme.PowerCalcflag = live->PowerCalcflag;
 
-  const bool newName =
-      !settings.ActiveSchemeName.Read([&](const auto& name) { return platform::EqualsNoCase(name.view(), scheme.PowerScheme.view()); });
+  const bool newName = !IsActiveSchemeName(scheme.PowerScheme.view());
   const bool record = recording == SchemeRecording::kAlways || newName;
   if (!policy && !platform::EqualsNoCase(live->Appsensorname.view(), scheme.Appsensorname.view()))
     policy = ReadPolicyOf(scheme);

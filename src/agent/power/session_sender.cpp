@@ -9,8 +9,10 @@ namespace {
 
 class LinkSender final : public SessionSender {
  public:
-  int Send(int command, int mode) override { return sendtouser(command, mode); }
-  int SendWithBrightness(int command, int mode, std::int32_t brightness) override {
+  SendOutcome Send(int command, int mode, const SendExtras& extras) override {
+    return sendtouser(command, mode, extras);
+  }
+  SendOutcome SendWithBrightness(int command, int mode, std::int32_t brightness) override {
     return sendtouserWithBrightness(command, mode, brightness);
   }
 };
@@ -30,9 +32,11 @@ SessionSender& Sender() {
 
 void SetSessionSender(SessionSender* sender) { HandedIn() = sender; }
 
-int SendToUser(int command, int mode) { return Sender().Send(command, mode); }
+SendOutcome SendToUser(int command, int mode, const SendExtras& extras) {
+  return Sender().Send(command, mode, extras);
+}
 
-int SendToUserWithBrightness(int command, int mode, std::int32_t brightness) {
+SendOutcome SendToUserWithBrightness(int command, int mode, std::int32_t brightness) {
   return Sender().SendWithBrightness(command, mode, brightness);
 }
 

@@ -3,6 +3,7 @@
 
 #include "agent/power/user_link.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "agent/power/host_accounts.h"
 #include "agent/power/user_link_internal.h"
 #include "common/log.h"
+#include "platform/net.h"
 #include "platform/session.h"
 
 namespace zlv {
@@ -40,6 +42,7 @@ std::string DescribeOnceLine(const RepeatKey& key) {
     case OnceLine::kSnoozeNotAsked: name = "UdpSnoozeNotAsked"; break;
     case OnceLine::kLookupsSpent: return "UdpOwnerLookupsSpent";
     case OnceLine::kPathFailed: name = "UdpPathFailed"; break;
+    case OnceLine::kNoProgram: return "UdpNoProgramOfConsoleUser";
   }
   if (static_cast<OnceLine>(key.line) == OnceLine::kNotConsoleUser)
     return platform::FormatC("%s Kind:%lld %s:%llu", name, static_cast<long long>(key.detail), sender,
@@ -123,15 +126,45 @@ bool IsConsoleUser(std::uint32_t owner) {
   return console && *console == owner;
 }
 
-// Enters `name` with `peer` in the users table (logging an entry taken
+std::uint64_t NextLinkOrder() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
+// Enters `name` with `program` in the users table (logging an entry taken
 // over), and keeps the paths to match.
-LinkRegistration Enter(std::u16string_view name, const platform::Endpoint& peer, std::uint32_t owner) {
-  const LinkRegistration reg = ThePowerControlState().Users.Register(name, peer, AgentClock().TickCount64());
+LinkRegistration Enter(std::u16string_view name, const LinkProgram& program, LinkRegister how) {
+  const LinkRegistration reg =
+      ThePowerControlState().Users.Register(name, program, AgentClock().TickCount64(), how);
+  if (reg.stale) return reg;
   if (reg.reused)
     LogInfo("InfoS:UsersTable full, entry %d of %s taken over", reg.index,
             platform::Utf16ToUtf8(reg.dropped).c_str());
-  KeepPaths(reg, peer, owner);
+  KeepPaths(reg, program.peer, program.owner);
   return reg;
+}
+
+// Asked of the machine's lookup, as every exact owner of the suite is: the
+// link's transport names a datagram's owner as it was when the datagram
+// came, and a port outlives its program.
+std::optional<std::uint32_t> SocketOwnerNow(const platform::UdpTransport& socket, const platform::Endpoint& peer) {
+  const std::optional<platform::SocketOwner> owner =
+      platform::MachineLoopbackPeers().OwnerOfUdpPeer(peer, socket.Local());
+  if (!owner) return std::nullopt;
+  return owner->uid;
+}
+
+bool StillItsProgram(const platform::UdpTransport& socket, const platform::Endpoint& peer, std::uint32_t owner) {
+  const std::optional<std::uint32_t> now = SocketOwnerNow(socket, peer);
+  return now && (*now == owner || *now == 0);
+}
+
+void EndProgram(const platform::Endpoint& peer, std::uint32_t owner) {
+  ThePowerControlState().Users.EndProgram(peer, owner, NextLinkOrder());
+  ClosePathOf(peer);
+  LinkExchanges& x = Exchanges();
+  std::lock_guard lock(x.mutex);
+  x.silent.erase(SenderKey(peer));
 }
 
 // The name a login registers: its own when it has at least two
@@ -159,13 +192,10 @@ void ResetLinkState() {
   s.LastPeer.Set({});
   s.SendBusy = 0;
   s.UdpReceiveEnabled = 1;
-  s.UserRefused = 0;
-  s.RefusalReason.Set({});
-  s.NoticeText.Set({});
-  s.NoticeMinutes = 0;
   s.BrightnessRestorePending = 0;
   for (auto& f : s.SnoozeChosen) f = 0;
   for (auto& f : s.SnoozeDeclined) f = 0;
+  for (auto& f : s.SnoozeNoticeOwner) f = 0;
   EndSnoozeNotices();
   s.ResumeCheckPending = 0;
   TheOnceLines().Clear();

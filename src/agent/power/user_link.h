@@ -26,6 +26,17 @@
 // it is heard from again. A program is its address and port.
 // The idle policy's mutex, when held, is always taken before an exchange's turn.
 //
+// Owners: a port outlives its program. The users table keeps with each
+// entry the user whose socket registered it and the order of the datagram
+// that did (each datagram takes a number as it is received). A command is
+// sent only while the kernel still names that user (or root) as the owner
+// of the socket at the program's address and port, asked before each send;
+// otherwise the program has ended: its entry addresses nobody, its path
+// closes and the command ends at once, unanswered. Another user's login or
+// heartbeat from an entry's address and port ends that entry too. An event
+// older than an entry's registration (an actor acts on queued events of
+// programs that may have ended since) moves nothing.
+//
 // Paths: once a program of the console session's user or root's is
 // registered (its login, its heartbeat, or its first nameless report after a
 // restart of the endpoint), the socket opens a path of its own for it
@@ -33,9 +44,9 @@
 // other users send to the socket; what comes through a path is handled as
 // anything else, rights and budgets included. At most kMaxLinkPaths are open;
 // a program's path closes when another program takes its place in the users
-// table, when its user no longer acts for the console session (seen at the
-// next registration of any program), beyond the limit (the one registered
-// longest ago), and with the socket.
+// table, when the program has ended, when its user no longer acts for the
+// console session (seen at the next registration of any program), beyond
+// the limit (the one registered longest ago), and with the socket.
 #pragma once
 
 #include <array>
@@ -106,9 +117,12 @@ void ResetLinkState();
 // belongs to that entry's user or root, and from a sender not registered
 // only when its socket belongs to the console session's user or root (a
 // program that logged in before the agent started again; the endpoint then
-// registers it under its owner's account name). Acknowledgements and name
-// queries, which change nothing, may come from any user. A sender whose
-// owner is unknown may not speak at all.
+// registers it under its owner's account name, with its login line, where
+// the users table has no program of that user: a second program of the
+// user moves nothing). Acknowledgements and name queries, which change
+// nothing by themselves, may come from any user; an acknowledgement, as any
+// answer, counts for a command only from the user whose command waits, or
+// root (sendtouser). A sender whose owner is unknown may not speak at all.
 // Of the reports that may speak, idle minutes and input after idle act only
 // when they come from the console session's user or root; another user's
 // are acknowledged, logged once per user, kind and window
@@ -116,8 +130,9 @@ void ResetLinkState();
 // remote-desktop report or disconnect acts for its own user, whoever it is.
 // Another user's login or heartbeat registers its program (with the login
 // line) and changes nothing else. A snooze answer counts only from the
-// program the job's notice went to, while that notice is awaited; any other
-// is acknowledged and logged once per sender, kind and window
+// program the job's notice went to, from a socket of the user the notice
+// went to or root's, while that notice is awaited; any other is
+// acknowledged and logged once per sender, kind and window
 // ("InfoS:UdpSnoozeNotAsked\tKind:%d\tJob:%d\tPort:%d").
 bool PeerMaySpeak(const ParsedEvent& event, std::optional<std::uint32_t> owner, const std::optional<LinkUser>& entry);
 
@@ -128,12 +143,16 @@ bool PeerMaySpeak(const ParsedEvent& event, std::optional<std::uint32_t> owner, 
 // its two actor threads, which it ends before it closes the socket.
 void IdletimeTracking();
 
-// An event answered and waiting to be acted on: who sent it and the user
-// owning the sending socket.
+// An event answered and waiting to be acted on: who sent it, the user
+// owning the sending socket and the order it was received in.
 struct PendingLinkEvent {
   ParsedEvent event;
   platform::Endpoint from;
   std::uint32_t owner = 0;
+  std::uint64_t order = 0;
+  // Its program was registered under its owner's account name (the event's
+  // text) as it came: only that login line waits, and nothing else acts.
+  bool loginLineOnly = false;
 };
 
 // The two queues of waiting events, each served by its own actor.
@@ -160,20 +179,36 @@ void ActOnLinkEvent(const PendingLinkEvent& pending);
 // program whose event the actor acts on; every other command goes to the
 // console user's program (mode 2 once, mode 1 up to three sends). With
 // nobody at the console nothing is sent
-// ("InfoS:UdpNoConsoleUser\tCommand:%d"). 1 when the exchange ended with an
-// accepted answer dated today; 0 otherwise. A program that left its last
+// ("InfoS:UdpNoConsoleUser\tCommand:%d"); with no program of the console
+// user registered, or the registered one ended, neither (once per window:
+// "InfoS:UdpNoProgramOfConsoleUser\tCommand:%d\tUid:%u"). Before each send
+// the kernel must still name the program's user (or root) as its socket's
+// owner; otherwise the program has ended and the exchange ends at once,
+// unanswered. An answer counts only from the user whose command waits, or
+// root. The outcome is this call's own: its result is 1 when the exchange
+// ended with an accepted answer dated today, else 0; a power command
+// answered with a transfer in progress is refused, with the activity
+// reported. A program that left its last
 // exchange unanswered ("InfoS:UdpPeerSilent\tCommand:%d\tPort:%d") is sent
 // the command once: an answer within that send's wait still counts, and a
 // program that stays silent costs that one wait. Once anything of it is
-// heard, the exchange goes on by the mode's rules. A
-// command without extras that repeats the last one waiting for the same
-// program, with the same values, is not sent twice: the callers share its
-// result. A notice that asks a scheduler job's snooze question makes its
-// program the one whose answer to that job counts.
-int sendtouser(int command, int mode);
+// heard, the exchange goes on by the mode's rules. The datagram carries
+// this call's own `extras` (the power commands' flags, the notice's minutes
+// and text) and nothing another caller set. A command without extras that
+// repeats the last one waiting for the same program, in the same mode and
+// with the same datagram, is not sent twice: the callers share its outcome,
+// as they share the exchange; a command with extras is each caller's own. A
+// notice that asks a scheduler job's snooze question makes its program the
+// one whose answer to that job counts.
+SendOutcome sendtouser(int command, int mode, const SendExtras& extras = {});
 // sendtouser with `brightness` as the working brightness of the datagram in
 // place of the active scheme's (the scheme record is left as it is).
-int sendtouserWithBrightness(int command, int mode, std::int32_t brightness);
+SendOutcome sendtouserWithBrightness(int command, int mode, std::int32_t brightness);
+
+// The datagram sendtouser sends for `command` with `extras`, stamped
+// `stamp`: the active scheme's levels and password word, and the extras the
+// command carries.
+std::string BuildCommandDatagram(int command, const SendExtras& extras, const platform::LocalTime& stamp);
 
 // No notice's snooze answer is awaited any more: a later answer to any job
 // is answered and not taken (the scheduler forgets its notices); the same

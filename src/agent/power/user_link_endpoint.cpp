@@ -17,6 +17,7 @@
 #include "agent/power/link_budget.h"
 #include "agent/power/console_control_events.h"
 #include "agent/power/user_link_internal.h"
+#include "common/agent_end.h"
 #include "common/host_settings.h"
 #include "common/log.h"
 #include "common/wmi_query.h"
@@ -51,14 +52,23 @@ void NoteMalformed(const platform::Endpoint& from, std::int32_t kind) {
 }
 
 // A snooze answer (yes or no) for a job: it counts only from the program
-// that job's notice went to, and only once, while that notice is awaited.
-// Any other is answered and logged once per sender and kind.
-void TakeSnoozeAnswer(const ParsedEvent& e, const platform::Endpoint& from) {
+// that job's notice went to, while its socket is the user's the notice went
+// to, or root's (as the kernel names it now, or as it came when no socket
+// is there any more), and only once, while that notice is awaited. Any
+// other is answered and logged once per sender and kind.
+void TakeSnoozeAnswer(const platform::UdpTransport& socket, const ParsedEvent& e, const platform::Endpoint& from,
+                      std::uint32_t owner) {
   if (e.number < 0 || static_cast<std::size_t>(e.number) >= kSnoozeJobs) return;
   LinkState& link = TheLinkState();
   const auto job = static_cast<std::size_t>(e.number);
   std::uint64_t asked = SenderKey(from);
-  if (from.port == 0 || !link.SnoozeNoticePeer[job].compare_exchange_strong(asked, 0)) {
+  // The kernel is asked only about the program the notice went to.
+  const auto askedUser = [&] {
+    const std::uint32_t sender = SocketOwnerNow(socket, from).value_or(owner);
+    return sender == link.SnoozeNoticeOwner[job] || sender == 0;
+  };
+  if (from.port == 0 || link.SnoozeNoticePeer[job] != asked || !askedUser() ||
+      !link.SnoozeNoticePeer[job].compare_exchange_strong(asked, 0)) {
     if (FirstTime(OnceLine::kSnoozeNotAsked, SenderKey(from), e.kind))
       LogInfo("InfoS:UdpSnoozeNotAsked\tKind:%d\tJob:%d\tPort:%d", e.kind, e.number, from.port);
     return;
@@ -155,11 +165,20 @@ bool SpeaksAsRegistered(std::int32_t kind) {
 // registered: it logged in to an agent that has since started again (the
 // endpoint starts with an empty table, and the session program logs in only
 // at its own start). It is registered under its owner's account name, so
-// that the machine's commands reach it again; without an account name it
-// acts and stays unregistered.
-void RegisterByOwner(std::uint32_t owner, const platform::Endpoint& from) {
+// that the machine's commands reach it again, but only where the table has
+// no program of that user: a second socket of the user (another program, a
+// helper) moves nothing; only a login or a heartbeat does. Its login line
+// waits for the actor, as a heartbeat that finds no entry writes one.
+// Without an account name it acts and stays unregistered.
+void RegisterByOwner(std::uint32_t owner, const platform::Endpoint& from, std::uint64_t order) {
   const std::optional<std::u16string> name = AccountNameOf(owner);
-  if (name) Enter(*name, from, owner);
+  if (!name) return;
+  const LinkRegistration reg = Enter(*name, LinkProgram{from, owner, order}, LinkRegister::kOnlyWithout);
+  if (!reg.added) return;
+  PendingLinkEvent line{ParsedEvent{}, from, owner, order, true};
+  line.event.kind = LinkEvent::LoginUser;
+  line.event.text = platform::Utf16ToUtf8(*name);
+  Enqueue(std::move(line));
 }
 
 // Hands a datagram of a program that an exchange waits for to that
@@ -179,6 +198,7 @@ bool HandToExchange(Received& received) {
 void Dispatch(platform::UdpTransport& socket, std::string_view datagram, const platform::Endpoint& from) {
   const std::optional<std::uint32_t> owner = Admit(socket, datagram, from);
   if (!owner) return;
+  const std::uint64_t order = NextLinkOrder();
   ParsedEvent e;
   const bool fresh = UdpRecicvedataParsing(e, datagram, AgentClock().Now()) == 1;
   if (!e.stampValid) {
@@ -188,8 +208,8 @@ void Dispatch(platform::UdpTransport& socket, std::string_view datagram, const p
   const std::optional<LinkUser> entry = ThePowerControlState().Users.AtPeer(from);
   const std::optional<std::uint32_t> speaker = SpeakerOf(e, from, *owner, entry);
   if (!speaker) return;
-  if (!entry && SpeaksAsRegistered(e.kind) && IsConsoleUser(*speaker)) RegisterByOwner(*speaker, from);
-  Received received{e, std::string(datagram), from, *speaker, fresh};
+  if (!entry && SpeaksAsRegistered(e.kind) && IsConsoleUser(*speaker)) RegisterByOwner(*speaker, from, order);
+  Received received{e, std::string(datagram), from, *speaker, fresh, order};
   if (!HandToExchange(received)) AnswerAndLeave(socket, received);
 }
 
@@ -241,7 +261,7 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
     }
     case LinkEvent::SnoozeYes:
     case LinkEvent::SnoozeNo:
-      TakeSnoozeAnswer(e, from);
+      TakeSnoozeAnswer(socket, e, from, owner);
       SendAck(socket, from);
       return;
     default:
@@ -250,7 +270,7 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
       // input), which speaks only from a registered program, and it follows
       // the answer at once.
       // The login line is written when the login is acted on.
-      if (e.kind == LinkEvent::LoginUser) Enter(LoginName(e), from, owner);
+      if (e.kind == LinkEvent::LoginUser) Enter(LoginName(e), LinkProgram{from, owner, received.order});
       SendAck(socket, from);
       break;
   }
@@ -277,7 +297,7 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
     default:
       return;  // answered: nothing more to do
   }
-  Enqueue(PendingLinkEvent{e, from, owner});
+  Enqueue(PendingLinkEvent{e, from, owner, received.order});
 }
 
 // Takes what is waiting off the socket and its paths, one batch, and
@@ -473,6 +493,9 @@ void RunEndpoint() {
   for (;;) {
     const long code = socket->Bind(local);
     if (code == platform::kErrorSuccess) break;
+    // Whose socket holds the port (another user's, bound in the agent's
+    // place, or a second agent's): named once, beside the failure's line.
+    if (code != lastCode) LogPortHolder(PortHold::kDatagram, *port, platform::Utf16ToUtf8(portText.view()));
     if (RetryAfter("ErrorNo:71\tCode:%d", code, lastCode)) {
       CloseSocket(*socket);
       LogInfo("InfoSs:IdleTrack");

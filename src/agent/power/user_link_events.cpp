@@ -40,9 +40,13 @@ constexpr std::chrono::milliseconds kLoginBrightnessWait{1'000};
 
 void ApplyActiveScheme() { ActSchemeOnMachine(kSchemeApply); }
 
-void Register(std::u16string_view name, const platform::Endpoint& from, std::uint32_t owner, bool auditWhenFound) {
-  const LinkRegistration reg = Enter(name, from, owner);
-  if (reg.index < 0) return;
+// Registers the program of `pending` as `name`, with its login line when it
+// is new to the table or `auditWhenFound`. An event older than the entry's
+// registration (its program may have ended since) changes nothing and
+// writes no line.
+void Register(std::u16string_view name, const PendingLinkEvent& pending, bool auditWhenFound) {
+  const LinkRegistration reg = Enter(name, LinkProgram{pending.from, pending.owner, pending.order});
+  if (reg.index < 0 || reg.stale) return;
   if (reg.added || auditWhenFound) WriteAuditEntry(NormaliseLinkUserName(name), 2);
   if (Debug() && auditWhenFound)
     std::printf("login Username:%s\tindex:%d\n", platform::Utf16ToUtf8(name).c_str(), reg.index);
@@ -89,9 +93,10 @@ void OnIdleTime(const ParsedEvent& e) {
 
 // A login of a user who is neither at the console nor root registers its
 // program (with its login line) and changes nothing of the console session.
-void OnLogin(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t owner) {
-  if (!IsConsoleUser(owner)) {
-    Register(LoginName(e), from, owner, true);
+void OnLogin(const PendingLinkEvent& pending) {
+  const ParsedEvent& e = pending.event;
+  if (!IsConsoleUser(pending.owner)) {
+    Register(LoginName(e), pending, true);
     return;
   }
   PowerControlState& s = ThePowerControlState();
@@ -99,7 +104,7 @@ void OnLogin(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t
   Logout().LogoutThreadRunning = 0;
   s.RemoteDesktopSession = 0;
   const std::u16string name = LoginName(e);
-  if (name.size() >= 2) Register(name, from, owner, true);
+  if (name.size() >= 2) Register(name, pending, true);
   SettingWorkingbrightness();
   AgentClock().Sleep(kLoginBrightnessWait);
   ResetIdleActions();
@@ -111,9 +116,10 @@ void OnLogin(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t
 }
 
 // Another user's heartbeat, as its login, only keeps its program registered.
-void OnHeartbeat(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t owner) {
-  if (!IsConsoleUser(owner)) {
-    Register(platform::Utf8ToUtf16(e.text), from, owner, false);
+void OnHeartbeat(const PendingLinkEvent& pending) {
+  const ParsedEvent& e = pending.event;
+  if (!IsConsoleUser(pending.owner)) {
+    Register(platform::Utf8ToUtf16(e.text), pending, false);
     return;
   }
   PowerControlState& s = ThePowerControlState();
@@ -125,7 +131,7 @@ void OnHeartbeat(const ParsedEvent& e, const platform::Endpoint& from, std::uint
   s.SystemAwake = 1;
   const std::u16string name = platform::Utf8ToUtf16(e.text);
   SetCurrentUserEverywhere(name);
-  Register(name, from, owner, false);
+  Register(name, pending, false);
   LinkState& link = TheLinkState();
   if (link.BrightnessRestorePending == 1) {
     SettingWorkingbrightness();
@@ -167,15 +173,18 @@ void OnRemoteDesktopEnd() {
 // The event's effect once it was answered (the caller checked freshness).
 void ActOnEvent(const PendingLinkEvent& pending) {
   const ParsedEvent& e = pending.event;
-  const platform::Endpoint& from = pending.from;
+  if (pending.loginLineOnly) {
+    WriteAuditEntry(NormaliseLinkUserName(platform::Utf8ToUtf16(e.text)), 2);
+    return;
+  }
   switch (e.kind) {
     case LinkEvent::IdleTime:
       // Fewer than one minute is no idle report (a negative number would
       // reach every threshold).
       if (e.number >= 1) OnIdleTime(e);
       return;
-    case LinkEvent::LoginUser: OnLogin(e, from, pending.owner); return;
-    case LinkEvent::Interrupt: OnHeartbeat(e, from, pending.owner); return;
+    case LinkEvent::LoginUser: OnLogin(pending); return;
+    case LinkEvent::Interrupt: OnHeartbeat(pending); return;
     case LinkEvent::Reset: OnInputAfterIdle(); return;
     case LinkEvent::RemoteDesktop: OnRemoteDesktop(e); return;
     case LinkEvent::RemoteDesktopDisconnect: OnRemoteDesktopEnd(); return;
@@ -187,16 +196,16 @@ void ActOnEvent(const PendingLinkEvent& pending) {
 
 namespace link_internal {
 
-// The sender of the event this thread acts on: where its mode-1 commands go.
-thread_local std::optional<platform::Endpoint> tActingFor;
+// The program whose event this thread acts on: where its mode-1 commands go.
+thread_local std::optional<ActingFor> tActingFor;
 
 }  // namespace link_internal
 
 void ActOnLinkEvent(const PendingLinkEvent& pending) {
-  struct ActingFor {
-    explicit ActingFor(const platform::Endpoint& from) { tActingFor = from; }
-    ~ActingFor() { tActingFor.reset(); }
-  } acting(pending.from);
+  struct Acting {
+    explicit Acting(const PendingLinkEvent& event) { tActingFor = ActingFor{event.from, event.owner}; }
+    ~Acting() { tActingFor.reset(); }
+  } acting(pending);
   ActOnEvent(pending);
 }
 

@@ -43,6 +43,9 @@ struct Answer {
   std::int32_t number = 0;
   std::string text;
   platform::LocalTime stamp;
+  // A power command's answer: a transfer runs, and what the program reported.
+  bool refused = false;
+  std::string refusal;
 };
 
 bool RefusalCommand(int command) {
@@ -54,35 +57,40 @@ bool RefusalCommand(int command) {
 // scheme's, for the exchange on this thread.
 thread_local std::optional<std::int32_t> tWorkingBrightness;
 
-CommandValues ValuesFor(int command) {
+// The values of one command's datagram: the active scheme's, and the
+// caller's own extras.
+CommandValues ValuesFor(const SendExtras& extras) {
   CommandValues v;
   const std::unique_ptr<Powersettings> scheme = Settings().ActiveScheme.Copy();
   v.idleBrightness = scheme->Ibrightvalue;
   v.workingBrightness = tWorkingBrightness.value_or(scheme->Wbrightvalue);
-  const PowerControlState& s = ThePowerControlState();
-  v.checkActivities = s.CheckActivitiesFlag;
-  v.adminNotice = s.AdminNoticeFlag;
   v.passwordProtected = platform::Utf16ToUtf8(scheme->PPasswordprotected.view());
-  if (command == NoticeCommand) {
-    LinkState& link = TheLinkState();
-    v.noticeMinutes = link.NoticeMinutes;
-    v.noticeText = link.NoticeText.Get().str();
-    link.NoticeMinutes = 0;
-  }
+  v.checkActivities = extras.checkActivities;
+  v.adminNotice = extras.adminNotice;
+  v.noticeMinutes = extras.noticeMinutes;
+  v.noticeText = extras.noticeText;
   return v;
 }
 
+// The key under which a call joins a waiting copy of its command: the mode
+// and the whole datagram but its stamp, so every value the program is sent
+// (the levels, and any extras) is in it. Empty for a command with extras,
+// which is never joined: each caller asks about its own moment (a power
+// command's transfer check, a notice's time) and hears its own answer.
+std::string TicketKey(int command, int mode, const CommandValues& values) {
+  if (ExtrasOf(command) != CommandExtras::kNone) return {};
+  return platform::FormatC("%d:", mode) + FormatCommandDatagram(command, platform::LocalTime{}, values);
+}
+
 // Takes the answer of the addressed peer for `command`; the number becomes
-// 25 where the command's answer is accepted.
+// 25 where the command's answer is accepted. A refusal is this answer's, so
+// it reaches the caller of this exchange alone.
 void TakeAnswer(int command, const ParsedEvent& e, Answer& answer) {
-  LinkState& link = TheLinkState();
   answer = Answer{e.kind, e.number, e.text, e.stamp};
   if (RefusalCommand(command)) {
     if (e.kind == LinkEvent::ActivityReportTransfer) {
-      link.UserRefused = 1;
-      link.RefusalReason.Set(platform::NarrowField<500>(platform::NarrowField<256>(e.text).view()));
-    } else {
-      link.UserRefused = 0;
+      answer.refused = true;
+      answer.refusal = e.text;  // the parser cut it to kEventTextBytes
     }
     answer.number = kAckNumber;
   } else if (command == DisableRegistryToolsCommand || command == EnableRegistryToolsCommand) {
@@ -100,11 +108,20 @@ void TakeAnswer(int command, const ParsedEvent& e, Answer& answer) {
   }
 }
 
-// The outcome of one exchange: its result, and whether its program sent
-// nothing at all to any of its sends.
+// The outcome of one exchange: its caller's, whether its program sent
+// nothing at all to any of its sends, and whether it had ended.
 struct ExchangeOutcome {
-  int result = 0;
+  SendOutcome sent;
   bool unanswered = false;
+  bool ended = false;
+};
+
+// The program a command goes to, as the link knows it: its address and
+// port, the user owning its socket, and whether it is the console user's.
+struct Target {
+  platform::Endpoint peer;
+  std::uint32_t owner = 0;
+  bool consoleUserProgram = false;
 };
 
 // The next datagram of the exchange's program; none while none waits.
@@ -118,17 +135,55 @@ std::optional<Received> TakeFromMailbox(Mailbox& mailbox) {
   return r;
 }
 
+// Whether a datagram of the exchange's program is taken as its answer: all
+// but a snooze answer (a notice's) and a sign of the user (the command goes
+// again).
+bool TakenAsAnswer(std::int32_t kind) {
+  return kind != LinkEvent::SnoozeYes && kind != LinkEvent::SnoozeNo && kind != LinkEvent::Interrupt &&
+         kind != LinkEvent::Reset;
+}
+
+// Whose socket an answer came from: the one the kernel names at its
+// sender's address and port now; when none is there any more (a program
+// that answered and ended at once, as a log-off closes its socket), the one
+// named as it came.
+std::uint32_t AnswerOwner(const platform::UdpTransport& socket, const Received& answer) {
+  return SocketOwnerNow(socket, answer.from).value_or(answer.owner);
+}
+
+// Puts `received` back first in the mailbox, for the endpoint.
+void GiveBack(Mailbox& mailbox, Received received) {
+  LinkExchanges& x = Exchanges();
+  std::lock_guard lock(x.mutex);
+  mailbox.items.push_front(std::move(received));
+}
+
 // The command's datagram, stamped now. A notice that asks a scheduler job's
 // snooze question (its answer code, read as the session program reads it)
 // makes `target` the one program whose answer to that job counts.
-std::string CommandDatagram(int command, const CommandValues& values, const platform::Endpoint& target) {
+std::string CommandDatagram(int command, const CommandValues& values, const Target& target) {
   std::string datagram = FormatCommandDatagram(command, AgentClock().Now(), values);
   if (command == NoticeCommand) {
     const std::optional<std::int32_t> job = NoticeAnswerCode(datagram);
-    if (job && *job >= 0 && static_cast<std::size_t>(*job) < kSnoozeJobs)
-      TheLinkState().SnoozeNoticePeer[static_cast<std::size_t>(*job)] = SenderKey(target);
+    if (job && *job >= 0 && static_cast<std::size_t>(*job) < kSnoozeJobs) {
+      LinkState& link = TheLinkState();
+      const auto index = static_cast<std::size_t>(*job);
+      // The owner first: the program's key opens the notice to an answer.
+      link.SnoozeNoticeOwner[index] = target.owner;
+      link.SnoozeNoticePeer[index] = SenderKey(target.peer);
+    }
   }
   return datagram;
+}
+
+// A command that finds no program of the console user (none registered, or
+// the registered one has ended) says so, once per window with the count of
+// the rest.
+void NoteNoProgramOfConsoleUser(int command) {
+  if (!FirstTime(OnceLine::kNoProgram, 0, 0)) return;
+  const std::optional<std::uint32_t> uid = ConsoleUserId();
+  LogInfo("InfoS:UdpNoProgramOfConsoleUser\tCommand:%d\tUid:%s", command,
+          uid ? std::to_string(*uid).c_str() : "unknown");
 }
 
 void SendCommandDatagram(platform::UdpTransport& socket, const platform::Endpoint& target,
@@ -144,21 +199,35 @@ void SendCommandDatagram(platform::UdpTransport& socket, const platform::Endpoin
 // taken within that send's wait, as any other's; while nothing of it is
 // heard it gets no second send, so a program that stays silent costs one
 // wait. Once it is heard from, the exchange goes on by the mode's rules.
-ExchangeOutcome Exchange(int command, int mode, bool silent, const platform::Endpoint& target,
-                         const std::u16string& addressed, const CommandValues& values, platform::UdpTransport& socket,
-                         Mailbox& mailbox) {
+//
+// A port outlives its program: before each send the kernel is asked whose
+// socket is at the target now. When it is not the target's user's (nor
+// root's), or none is there, the program has ended: it is forgotten
+// (EndProgram), nothing is sent and the exchange ends at once as one that
+// got no answer. An answer counts only from a socket of the target's user
+// or root; another user's at the target's address and port ends the
+// program the same way.
+ExchangeOutcome Exchange(int command, int mode, bool silent, const Target& target, const std::u16string& addressed,
+                         const CommandValues& values, platform::UdpTransport& socket, Mailbox& mailbox) {
   LinkState& link = TheLinkState();
   platform::Clock& clock = AgentClock();
+  ExchangeOutcome outcome;
+  const auto ended = [&] {
+    EndProgram(target.peer, target.owner);
+    outcome.ended = true;
+    return outcome;
+  };
+  if (!StillItsProgram(socket, target.peer, target.owner)) return ended();
   const std::string datagram = CommandDatagram(command, values, target);
   Answer answer;
-  ExchangeOutcome outcome;
   bool heard = false;
   bool failed = false;
   int sends = 0;
   bool done = false;
   const auto sendsAllowed = [&] { return silent && !heard ? 1 : kMaxCommandSends; };
   while (!done && sends < sendsAllowed()) {
-    SendCommandDatagram(socket, target, datagram, addressed);
+    if (sends > 0 && !StillItsProgram(socket, target.peer, target.owner)) return ended();
+    SendCommandDatagram(socket, target.peer, datagram, addressed);
     ++sends;
     const std::uint64_t deadline = clock.TickCount64() + static_cast<std::uint64_t>(
                                                              std::chrono::milliseconds(kAnswerWait).count());
@@ -188,6 +257,13 @@ ExchangeOutcome Exchange(int command, int mode, bool silent, const platform::End
           break;
         }
         continue;
+      }
+      // Another user's socket took the port: what it sent is the
+      // endpoint's, handled once the exchange has ended.
+      const std::uint32_t sender = TakenAsAnswer(got->event.kind) ? AnswerOwner(socket, *got) : got->owner;
+      if (sender != target.owner && sender != 0) {
+        GiveBack(mailbox, std::move(*got));
+        return ended();
       }
       heard = true;
       const ParsedEvent& e = got->event;
@@ -223,7 +299,9 @@ ExchangeOutcome Exchange(int command, int mode, bool silent, const platform::End
   }
   const platform::LocalTime end = clock.Now();
   const bool today = answer.stamp.year == end.year && answer.stamp.month == end.month && answer.stamp.day == end.day;
-  outcome.result = answer.number == kAckNumber && today ? 1 : 0;
+  outcome.sent.result = answer.number == kAckNumber && today ? 1 : 0;
+  outcome.sent.refused = answer.refused;
+  outcome.sent.refusal = answer.refusal;
   outcome.unanswered = !heard && !failed;
   return outcome;
 }
@@ -238,11 +316,11 @@ bool TurnOf(const LinkExchanges& x, const std::shared_ptr<Ticket>& ticket) {
 // Where a command goes: an actor's mode-1 command answers the program whose
 // event it acts on; every other command (mode 2, and mode 1 raised for the
 // machine: the scheduler, requests, power actions, the main loop) goes to
-// the console user's program. None when nobody is at the console (logged)
-// or the console user's program is not registered.
-std::optional<platform::Endpoint> TargetOf(int command, int mode, std::u16string& addressed) {
+// the console user's program. None when nobody is at the console, or no
+// program of the console user is registered (each logged).
+std::optional<Target> TargetOf(int command, int mode, std::u16string& addressed) {
   LinkState& link = TheLinkState();
-  if (mode != kSendToConsoleUser && tActingFor) return *tActingFor;
+  if (mode != kSendToConsoleUser && tActingFor) return Target{tActingFor->peer, tActingFor->owner, false};
   const std::u16string console = FindConsoleUser();
   if (NormaliseLinkUserName(console).empty()) {
     LogInfo("InfoS:UdpNoConsoleUser\tCommand:%d", command);
@@ -250,31 +328,30 @@ std::optional<platform::Endpoint> TargetOf(int command, int mode, std::u16string
   }
   if (mode == kSendToConsoleUser && console.size() >= 2) SetCurrentUserEverywhere(console);
   const std::optional<LinkUser> entry = ThePowerControlState().Users.FindForConsole(console);
-  if (!entry) return std::nullopt;
+  if (!entry) {
+    NoteNoProgramOfConsoleUser(command);
+    return std::nullopt;
+  }
   addressed = entry->name;
-  const platform::Endpoint target = entry->peer;
-  if (mode == kSendToConsoleUser) link.LastPeer.Set(target);
-  return target;
+  if (mode == kSendToConsoleUser) link.LastPeer.Set(entry->peer);
+  return Target{entry->peer, entry->owner, true};
 }
 
-int SendCommand(int command, int mode) {
+SendOutcome SendCommand(int command, int mode, const SendExtras& extras) {
   LinkState& link = TheLinkState();
   const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
-  if (!socket || link.Bound != 1) return 0;
-  if (Logout().LogoutThreadRunning != 0) return 0;  // nobody is logged on
+  if (!socket || link.Bound != 1) return {};
+  if (Logout().LogoutThreadRunning != 0) return {};  // nobody is logged on
 
   std::u16string addressed;
-  const std::optional<platform::Endpoint> found = TargetOf(command, mode, addressed);
-  if (!found || found->port == 0) return 0;
-  const platform::Endpoint target = *found;
-  const CommandValues values = ValuesFor(command);
+  const std::optional<Target> found = TargetOf(command, mode, addressed);
+  if (!found || found->peer.port == 0) return {};
+  const Target target = *found;
+  const CommandValues values = ValuesFor(extras);
 
   auto ticket = std::make_shared<Ticket>();
-  ticket->peer = SenderKey(target);
-  // Commands without extras carry nothing of their moment but their values:
-  // one that repeats the last one waiting for the same program is that one.
-  if (ExtrasOf(command) == CommandExtras::kNone)
-    ticket->key = platform::FormatC("%d:", mode) + FormatCommandDatagram(command, platform::LocalTime{}, values);
+  ticket->peer = SenderKey(target.peer);
+  ticket->key = TicketKey(command, mode, values);
 
   LinkExchanges& x = Exchanges();
   platform::ManualResetEvent arrived(AgentClock());
@@ -292,7 +369,7 @@ int SendCommand(int command, int mode) {
         if ((*it)->peer == ticket->peer) last = *it;
       if (last && !last->started && last->key == ticket->key) {
         WaitExchanges(lock, [&] { return last->done; });
-        return last->result;
+        return last->outcome;
       }
     }
     x.tickets.push_back(ticket);
@@ -312,11 +389,12 @@ int SendCommand(int command, int mode) {
     // A program that left its last command unanswered (a notice it shows
     // may hold its receive thread) is sent this one once; its answer, late
     // as it may be, still counts within that send's wait.
-    if (silent) LogInfo("InfoS:UdpPeerSilent\tCommand:%d\tPort:%d", command, target.port);
-    outcome.result = Guarded("#116\tCode:%s", 0, [&] {
-      const ExchangeOutcome o = Exchange(command, mode, silent, target, addressed, values, *socket, mailbox);
+    if (silent) LogInfo("InfoS:UdpPeerSilent\tCommand:%d\tPort:%d", command, target.peer.port);
+    outcome.sent = Guarded("#116\tCode:%s", SendOutcome{}, [&] {
+      ExchangeOutcome o = Exchange(command, mode, silent, target, addressed, values, *socket, mailbox);
       outcome.unanswered = o.unanswered;
-      return o.result;
+      outcome.ended = o.ended;
+      return std::move(o.sent);
     });
   }
   std::deque<Received> leftover;
@@ -328,7 +406,7 @@ int SendCommand(int command, int mode) {
     // next ones once each until it is heard from.
     if (outcome.unanswered) x.silent.insert(ticket->peer);
     ticket->done = true;
-    ticket->result = outcome.result;
+    ticket->outcome = outcome.sent;
     x.tickets.remove(ticket);
     link.SendBusy = x.running.empty() ? 0 : 1;
     link.UdpReceiveEnabled = x.consoleUserExchanges == 0 ? 1 : 0;
@@ -337,7 +415,8 @@ int SendCommand(int command, int mode) {
   // What the program sent after the answer that ended the exchange is the
   // endpoint's, as if no exchange had run.
   for (const Received& received : leftover) AnswerAndLeave(*socket, received);
-  return outcome.result;
+  if (outcome.ended && target.consoleUserProgram) NoteNoProgramOfConsoleUser(command);
+  return outcome.sent;
 }
 
 }  // namespace
@@ -372,15 +451,19 @@ void WaitExchanges(std::unique_lock<std::mutex>& lock, const std::function<bool(
 
 }  // namespace link_internal
 
-int sendtouser(int command, int mode) {
-  return Guarded("#116\tCode:%s", 0, [&] { return SendCommand(command, mode); });
+SendOutcome sendtouser(int command, int mode, const SendExtras& extras) {
+  return Guarded("#116\tCode:%s", SendOutcome{}, [&] { return SendCommand(command, mode, extras); });
 }
 
-int sendtouserWithBrightness(int command, int mode, std::int32_t brightness) {
+SendOutcome sendtouserWithBrightness(int command, int mode, std::int32_t brightness) {
   tWorkingBrightness = brightness;
-  const int result = sendtouser(command, mode);
+  SendOutcome outcome = sendtouser(command, mode);
   tWorkingBrightness.reset();
-  return result;
+  return outcome;
+}
+
+std::string BuildCommandDatagram(int command, const SendExtras& extras, const platform::LocalTime& stamp) {
+  return FormatCommandDatagram(command, stamp, ValuesFor(extras));
 }
 
 void EndSnoozeNotices() {

@@ -66,6 +66,7 @@ enum class OnceLine {
   kSnoozeNotAsked,
   kLookupsSpent,  // one line for every sender not asked about (no sender named)
   kPathFailed,
+  kNoProgram,     // one line for every command that found no program of the console user
 };
 
 // True when `line` for `who` (a port, an address and port, or a user id)
@@ -73,6 +74,11 @@ enum class OnceLine {
 // writes it. The further ones of the window are counted and written as one
 // count line once it has ended.
 bool FirstTime(OnceLine line, std::uint64_t who, std::int32_t kind);
+
+// The order of a datagram received now: higher than every earlier one's.
+// The users table keeps it with each registration, so an event acted on
+// late never moves an entry that a later datagram registered.
+std::uint64_t NextLinkOrder();
 
 // ---------------------------------------------------------------------------
 // Events waiting for the actors (user_link_endpoint.cpp)
@@ -98,6 +104,7 @@ struct Received {
   platform::Endpoint from;
   std::uint32_t owner = 0;
   bool fresh = false;
+  std::uint64_t order = 0;  // NextLinkOrder as it was received
 };
 
 // What the datagrams of one exchange's program go into.
@@ -112,7 +119,7 @@ struct Ticket {
   std::string key;  // the command and its values; empty: never shared
   bool started = false;
   bool done = false;
-  int result = 0;
+  SendOutcome outcome;  // once done: its callers' (a joined copy shares the exchange)
 };
 
 struct LinkExchanges {
@@ -132,8 +139,13 @@ void WaitExchanges(std::unique_lock<std::mutex>& lock, const std::function<bool(
 // ---------------------------------------------------------------------------
 // Helpers of every part (user_link.cpp, but tActingFor: user_link_events.cpp)
 
-// The sender of the event this thread acts on: where its mode-1 commands go.
-extern thread_local std::optional<platform::Endpoint> tActingFor;
+// The program whose event this thread acts on: where its mode-1 commands
+// go, and the user whose socket it is.
+struct ActingFor {
+  platform::Endpoint peer;
+  std::uint32_t owner = 0;
+};
+extern thread_local std::optional<ActingFor> tActingFor;
 
 // Whether the agent's debug flag asks for the link's console lines.
 bool Debug();
@@ -154,9 +166,22 @@ void SetCurrentUserEverywhere(std::u16string_view name);
 // Whether the user owning a sender acts for the console session: its user,
 // or root, who speaks for anyone.
 bool IsConsoleUser(std::uint32_t owner);
-// Enters `name` with `peer`, whose socket `owner` owns, in the users table
-// (logging an entry taken over), and keeps the paths to match (KeepPaths).
-LinkRegistration Enter(std::u16string_view name, const platform::Endpoint& peer, std::uint32_t owner);
+// Enters `name` with `program` in the users table (logging an entry taken
+// over), and keeps the paths to match (KeepPaths); a stale registration
+// changes nothing.
+LinkRegistration Enter(std::u16string_view name, const LinkProgram& program,
+                       LinkRegister how = LinkRegister::kMove);
+// The owner of the socket at `peer` as the kernel names it now (an exact
+// lookup of the socket our datagrams to `peer` reach, never a remembered
+// one); none when no socket is there.
+std::optional<std::uint32_t> SocketOwnerNow(const platform::UdpTransport& socket, const platform::Endpoint& peer);
+// Whether the socket at `peer` is still the program that `owner`'s socket
+// registered there: the kernel names `owner`, or root, as its owner now.
+bool StillItsProgram(const platform::UdpTransport& socket, const platform::Endpoint& peer, std::uint32_t owner);
+// The program at `peer` of `owner`'s socket has ended (its socket is gone,
+// or another user's holds its address and port): its entries address nobody
+// (SessionUsers::EndProgram), its path closes and its silence is forgotten.
+void EndProgram(const platform::Endpoint& peer, std::uint32_t owner);
 // The name a login registers: its own when it has at least two
 // characters, else the console user's.
 std::u16string LoginName(const ParsedEvent& e);
@@ -189,6 +214,9 @@ bool ReceiveWaiting(platform::UdpTransport& socket);
 // ("InfoS:UdpPathFailed\tPort:%d\tCode:%d"); the program's datagrams go on
 // arriving at the socket.
 void KeepPaths(const LinkRegistration& registration, const platform::Endpoint& peer, std::uint32_t owner);
+// `peer`'s program has ended: its path closes, unless another entry still
+// holds `peer`.
+void ClosePathOf(const platform::Endpoint& peer);
 // Forgets every path (the socket closes with them, or a new one begins).
 void ForgetPaths();
 

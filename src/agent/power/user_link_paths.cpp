@@ -67,8 +67,9 @@ long Keep(platform::UdpTransport& socket, const LinkRegistration& registration, 
     return platform::kErrorSuccess;
   }
   if (const auto it = at(peer); it != open.end()) {
-    // Registered again: the most recent now.
-    const OpenPath kept = *it;
+    // Registered again: the most recent now, of the socket's owner now.
+    OpenPath kept = *it;
+    kept.owner = owner;
     open.erase(it);
     open.push_back(kept);
     return platform::kErrorSuccess;
@@ -89,6 +90,18 @@ void KeepPaths(const LinkRegistration& registration, const platform::Endpoint& p
   if (failed != platform::kErrorSuccess &&
       FirstTime(OnceLine::kPathFailed, SenderKey(peer), static_cast<std::int32_t>(failed)))
     LogInfo("InfoS:UdpPathFailed\tPort:%d\tCode:%d", peer.port, static_cast<int>(failed));
+}
+
+void ClosePathOf(const platform::Endpoint& peer) {
+  if (ThePowerControlState().Users.AtPeer(peer)) return;  // another entry still holds it
+  const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
+  LinkPaths& paths = Paths();
+  std::lock_guard lock(paths.mutex);
+  std::vector<OpenPath>& open = paths.open;
+  const auto it = std::find_if(open.begin(), open.end(), [&](const OpenPath& p) { return p.peer == peer; });
+  if (it == open.end()) return;
+  if (socket) socket->ClosePath(peer);
+  open.erase(it);
 }
 
 void ForgetPaths() {

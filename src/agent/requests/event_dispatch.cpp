@@ -246,13 +246,7 @@ void RunSchedulerPull() {
     LoadSchedulerSettings();
     return;
   }
-  const SettingsHooks& hooks = TheSettingsHooks();
-  const auto current = Settings().Jobs.Copy();
-  if (current->JobCount > 0 && hooks.DeleteJobTasks) hooks.DeleteJobTasks(*current);
-  std::u16string unused;
-  CreateSchedulerSettings(*jobs, kModeFile, unused, request);
-  const std::int32_t count = LoadSchedulerSettings();
-  if (hooks.StartOrWakeScheduler) hooks.StartOrWakeScheduler(count > 0);
+  ReplaceJobs(*jobs);
 }
 
 }  // namespace zlv

@@ -16,7 +16,7 @@
 #include "agent/requests/event_dispatch.h"
 #include "agent/requests/inventory_requests.h"
 #include "agent/requests/patch_details_reply.h"
-#include "agent/requests/request_server.h"
+#include "agent/requests/reply_send.h"
 #include "agent/requests/update_requests.h"
 #include "agent/settings/proxy_record.h"
 #include "common/install_path.h"

@@ -13,11 +13,20 @@
 
 namespace zlv {
 
+// Serves a request frame read from a further connection as the server serves
+// every request (connectsocket, request_server.h).
+using ServeRequest = void (*)(RequestConnection& connection, std::u16string_view text, platform::Socket& listener);
+
 struct OperationCall {
   ConsoleRequest& request;
   std::u16string_view requestXml;  // the request text, for readers of `details`
   RequestConnection& connection;
   platform::Socket& listener;
+  // The server's own serving, for an operation that takes a further
+  // connection itself and must serve what it did not ask for; handed in by
+  // the server, so that the operations need not include the server that
+  // includes them.
+  ServeRequest serve;
   // Set by an operation that answered on the connection itself, or that by
   // its own rule sends no reply: nothing more is sent for it.
   bool answered = false;

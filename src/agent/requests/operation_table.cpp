@@ -128,11 +128,6 @@ bool NameMatches(std::string_view tableName, std::u16string_view name) {
   return true;
 }
 
-bool ActiveSchemeIs(std::u16string_view name) {
-  return Settings().ActiveSchemeName.Read(
-      [&](const auto& active) { return platform::EqualsNoCase(active.view(), name); });
-}
-
 // The first child of the request's `details`: the name of a scheme or policy record.
 std::u16string DetailsName(std::u16string_view requestXml) {
   XmlDoc doc;
@@ -215,10 +210,10 @@ int LookupOperation(std::u16string_view name) {
   });
 }
 
-void RecordActivityOfOperation(int index) {
+void RecordActivityOfOperation(int index, const PeerUser& user) {
   Guarded("#105\tCode:%s", [&] {
     if (index < 0 || index == kGetBatteryInfoIndex || index == kPauseStatusIndex) return;
-    if (IsServedPeer(ConsolePeer().Get())) RecordConsoleActivity();
+    if (IsServedPeer(ConsolePeer().Get()) && IsRootOrConsoleUser(user)) RecordConsoleActivity();
   });
 }
 
@@ -228,9 +223,7 @@ void RunRequest(OperationCall& call) {
     // An answer to a refused power action that came when none waits for it
     // (after the wait ran out) is dropped.
     if (IsLateConfirmation(call.request.operation.view())) {
-      const auto owner = platform::MachineLoopbackPeers().OwnerOfPeer(call.connection.peer, call.connection.local);
-      if (FirstConnectionLine(ConnectionLine::kLateConfirmation, owner ? std::optional(owner->uid) : std::nullopt, 0,
-                              kLogInfo))
+      if (FirstConnectionLine(ConnectionLine::kLateConfirmation, PeerUserOf(call.connection), 0, kLogInfo))
         LogInfo("Confirmation answer dropped: no power action waits for it");
       return;
     }
@@ -241,12 +234,13 @@ void RunRequest(OperationCall& call) {
   if (!PeerHasRight(call.connection, entry.right)) {
     // Refused before anything is read or changed: no audit line, and no
     // console activity (a refused request must not end the user's idle spell).
+    LogRefusedRequest(entry.name, call.connection);
     ZLVsenddata(FailureReply(kReasonAuthentication, call.request), call.connection.socket);
     return;
   }
-  RecordActivityOfOperation(index);
+  RecordActivityOfOperation(index, ServedUserOf(call.connection));
   const bool schemeWasActive =
-      entry.audit == AuditRule::kWithAppliedScheme && ActiveSchemeIs(call.request.Parameter.view());
+      entry.audit == AuditRule::kWithAppliedScheme && IsActiveSchemeName(call.request.Parameter.view());
   std::u16string reply = entry.handler(call);
   // A reply is never an empty frame, nor one whose length cannot be stated.
   if (!call.answered && (reply.empty() || !Frameable(reply))) reply = FailureReply(kReasonMismatch, call.request);

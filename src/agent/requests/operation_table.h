@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/base/peer_lines.h"
 #include "agent/requests/operation_call.h"
 #include "agent/requests/request_connection.h"
 #include "common/reply_envelope.h"
@@ -62,8 +63,11 @@ int LookupOperation(std::u16string_view name);
 
 // An operation the peer had the right to run, other than GetBatteryInfo and
 // PauseStatus, records console activity when the connection comes from
-// 127.0.0.1 or HostIP. "#105\tCode:%s" on an exception.
-void RecordActivityOfOperation(int index);
+// 127.0.0.1 or HostIP and its socket is root's or the console user's:
+// another user's requests, which may read as often as they like, never
+// keep the console user's session from its idle actions.
+// "#105\tCode:%s" on an exception.
+void RecordActivityOfOperation(int index, const PeerUser& user);
 
 // The user is active at the console: the idle actions are re-armed, UserActive
 // is set, and a running idle phase ends in the events file.
@@ -71,10 +75,10 @@ void RecordConsoleActivity();
 
 // Looks the request's operation up and runs it: an unknown name is answered
 // "Query Message Mismatch" without audit line, a peer without the
-// operation's right "Authentication Failed" without audit line or console
-// activity; otherwise the console activity, the operation's routine, its
-// reply (a failure for an empty one) and the connection's close, then its
-// audit line. An operation that answered by itself keeps its connection
+// operation's right "Authentication Failed" with its line (LogRefusedRequest)
+// but without audit line or console activity; otherwise the console
+// activity, the operation's routine, its reply (a failure for an empty one)
+// and the connection's close, then its audit line. An operation that answered by itself keeps its connection
 // until the caller closes it, after the audit line.
 void RunRequest(OperationCall& call);
 

@@ -11,21 +11,20 @@
 #include "agent/base/core_state.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
-#include "agent/base/machine_power.h"
 #include "agent/base/power_state.h"
 #include "agent/base/request_parse.h"
 #include "agent/base/status_replies.h"
 #include "agent/base/time_checker.h"
 #include "agent/machine/machine_identity.h"
-#include "agent/machine/system_info.h"
 #include "agent/power/after_logout.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/power_gate.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/session_sender.h"
+#include "agent/power/suspend_support.h"
 #include "agent/power/user_link.h"
 #include "agent/requests/request_reception.h"
-#include "agent/requests/request_server.h"
+#include "agent/requests/reply_send.h"
 #include "common/install_path.h"
 #include "common/log.h"
 #include "platform/registry.h"
@@ -77,29 +76,22 @@ void AfterSuspendRequest(std::int32_t state) {
   if (ThePowerControlState().PowerState == state) settime(kSettimePowerLevelEnd);
 }
 
-platform::SystemPowerCapabilities PowerCapabilities() {
-  platform::SystemPowerCapabilities capabilities{};
-  ZLVPowercapbilities(capabilities);
-  return capabilities;
-}
-
 // The preparation of an action; a failure reply when the action stops there.
 std::optional<std::u16string> Prepare(const GuardedAction& action, const ConsoleRequest& request) {
   if (action.kind == kConfirmHibernate) {
-    if (!PowerCapabilities().HiberFilePresent) {
-      PostEventCode(AgentEventCode::kHibernate, "Hibernation Not Support by System");
-      return FailureReply(u"Hibernation Not Support", request);
-    }
-    int room = 0;
-    Checksufficentspace(room);
-    if (room == 0) {
-      LogInfo("InsufficientSpace for hibenation");
-      PostEventCode(AgentEventCode::kHibernate, "InsufficientSpace for Hibernation");
-      return FailureReply(u"No Disk Space", request);
+    switch (MachineHibernation()) {
+      case Hibernation::kNoHibernationFile:
+        PostEventCode(AgentEventCode::kHibernate, "Hibernation Not Support by System");
+        return FailureReply(u"Hibernation Not Support", request);
+      case Hibernation::kNoRoom:
+        LogInfo("InsufficientSpace for hibenation");
+        PostEventCode(AgentEventCode::kHibernate, "InsufficientSpace for Hibernation");
+        return FailureReply(u"No Disk Space", request);
+      case Hibernation::kPossible:
+        break;
     }
   } else if (action.kind == kConfirmStandby) {
-    const auto caps = PowerCapabilities();
-    if (!caps.SystemS1 && !caps.SystemS2 && !caps.SystemS3 && !caps.SleepButtonPresent) {
+    if (!MachineCanStandBy()) {
       PostEventCode(AgentEventCode::kStandBy, "StandBy Not Support by System");
       return FailureReply(u"Standby Not Support", request);
     }
@@ -144,11 +136,6 @@ std::u16string LogoffFailure(const ConsoleRequest& request) {
   return FailureReply(user.size() > 1 ? u"Log off Failed" : u"No Active User", request);
 }
 
-std::u16string RefusalText() {
-  const auto reason = TheLinkState().RefusalReason.Get();
-  return platform::Utf8ToUtf16(reason.view());
-}
-
 std::u16string RunGuarded(OperationCall& call, const GuardedAction& action) {
   const ConsoleRequest& request = call.request;
   const bool logoff = action.kind == kConfirmLogoff;
@@ -172,23 +159,16 @@ std::u16string RunGuarded(OperationCall& call, const GuardedAction& action) {
   if (stopped) {
     AnswerCall(call, *stopped);
   } else {
-    PowerControlState& power = ThePowerControlState();
-    power.CheckActivitiesFlag = 1;
-    power.AdminNoticeFlag = 1;
-    LinkState& link = TheLinkState();
-    link.UserRefused = 0;
-    const int acknowledged = SendToUser(action.command, kSendToConsoleUser);
-    const bool refused = link.UserRefused != 0;
-    const std::u16string reason = refused ? RefusalText() : std::u16string();
-    if (!refused && (!logoff || acknowledged)) {
+    const SendOutcome answer = SendToUser(action.command, kSendToConsoleUser, {.checkActivities = 1, .adminNotice = 1});
+    if (!answer.refused && (!logoff || answer.result != 0)) {
       AnswerCall(call, SuccessReply(request));
       CarryOut(action, monitorOff);
-    } else if (refused && reason.size() > 1) {
+    } else if (answer.RefusedWithReason()) {
       call.answered = true;
       // The user's confirmation may take minutes; the machine's other power
       // actions go on meanwhile.
       transition.reset();
-      sendexeptions(action.kind, call);
+      sendexeptions(action.kind, platform::Utf8ToUtf16(answer.refusal), call);
       if (!logoff) transition.emplace();
     } else if (logoff) {
       AnswerCall(call, LogoffFailure(request));
@@ -260,7 +240,7 @@ std::u16string HandleShutdown(OperationCall& call) { return RunGuarded(call, kSh
 std::u16string HandleReStart(OperationCall& call) { return RunGuarded(call, kRestart); }
 std::u16string HandleLogoff(OperationCall& call) { return RunGuarded(call, kLogoff); }
 
-void sendexeptions(int kind, OperationCall& call) {
+void sendexeptions(int kind, std::u16string_view refusal, OperationCall& call) {
   Guarded("#15\tCode:%s", [&] {
     const GuardedAction action = ActionOfKind(kind);
     const std::u16string monitorOff = call.request.Parameter.str();
@@ -269,7 +249,7 @@ void sendexeptions(int kind, OperationCall& call) {
     const auto owner = platform::MachineLoopbackPeers().OwnerOfPeer(call.connection.peer, call.connection.local);
     ConfirmationClaim& claim = TheConfirmationClaim();
     if (owner) claim.Open(owner->uid);
-    Answer(call.connection.socket, FailureReply(RefusalText(), call.request));
+    Answer(call.connection.socket, FailureReply(refusal, call.request));
     CloseConnection(call.connection.socket);
     if (!owner) return;
     std::optional<ReceivedRequest> answer = claim.Wait(kConfirmationWait);
@@ -283,21 +263,21 @@ void sendexeptions(int kind, OperationCall& call) {
     if (!answer->text.empty()) xmlparse(answer->text, reply, kParseRequest);
     if (reply.operation.view().find(u"ServiceStop") != std::u16string_view::npos) {
       // The service's stop is served as it always is; the action is dropped.
-      connectsocket(connection, answer->text, call.listener);
+      call.serve(connection, answer->text, call.listener);
       CloseConnection(connection.socket);
       return;
     }
     if (platform::EqualsNoCase(reply.operation.view(), u"success")) {
-      PowerControlState& power = ThePowerControlState();
-      power.CheckActivitiesFlag = 0;
-      power.AdminNoticeFlag = 1;
+      // Confirmed: the program shows the console's notice and looks for no transfer.
+      const SendExtras confirmed{.checkActivities = 0, .adminNotice = 1};
       if (action.kind != kConfirmLogoff) {
         Answer(connection.socket, SuccessReply(reply));
         const PowerTransition transition;
-        SendToUser(action.command, kSendToConsoleUser);
+        // Carried out whatever the program answers.
+        SendToUser(action.command, kSendToConsoleUser, confirmed);
         CloseConnection(connection.socket);
         CarryOut(action, monitorOff);
-      } else if (SendToUser(action.command, kSendToConsoleUser) != 0) {
+      } else if (SendToUser(action.command, kSendToConsoleUser, confirmed).result != 0) {
         Answer(connection.socket, SuccessReply(reply));
         CloseConnection(connection.socket);
         CarryOut(action, monitorOff);

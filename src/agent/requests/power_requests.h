@@ -67,9 +67,11 @@ std::u16string HandleResume(OperationCall& call);
 // end has passed is over ("ZelvaneResumed", once).
 std::u16string HandlePauseStatus(OperationCall& call);
 
-// The confirmation round trip of a refused action of `kind`. The refused
-// request's connection is closed already; `call` still names its peer.
-void sendexeptions(int kind, OperationCall& call);
+// The confirmation round trip of an action of `kind` that the session program
+// refused with `refusal` (its own answer to this request's command, which
+// the failure reply names). The refused request's connection is closed
+// here; `call` still names its peer.
+void sendexeptions(int kind, std::u16string_view refusal, OperationCall& call);
 
 // A "success" or "failure" answer that came when no action waits for one:
 // true when `operation` is such an answer (it is logged and dropped).

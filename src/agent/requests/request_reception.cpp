@@ -65,11 +65,7 @@ FrameReception::FrameReception(platform::Clock& clock, platform::ReadableSet& wa
       maxPerUser_(std::clamp<std::size_t>(maxPerUser, 1, std::max<std::size_t>(maxReading, 1))) {}
 
 const PeerUser& FrameReception::UserOf(Reading& reading) {
-  if (!reading.user) {
-    const RequestConnection& c = reading.connection;
-    const auto owner = platform::MachineLoopbackPeers().OwnerOfPeer(c.peer, c.local);
-    reading.user = owner ? PeerUser(owner->uid) : PeerUser();
-  }
+  if (!reading.user) reading.user = PeerUserOf(reading.connection);
   return *reading.user;
 }
 
@@ -95,6 +91,7 @@ void FrameReception::Add(RequestConnection connection, const std::function<void(
   // The counts of floods that have ended go to the log with the next
   // connection, whoever makes it.
   PruneConnectionLines();
+  PrunePeerLines();
   Reading reading;
   reading.connection = std::move(connection);
   // Below one user's bound no bound can be reached: the owners are looked up
@@ -255,15 +252,18 @@ bool ConfirmationClaim::Offer(ReceivedRequest& request) {
   // the wait only when the server would carry it out: from root or the
   // service's own process. Anyone else's, the waiting user's included, is
   // refused in its turn and leaves the wait as it was.
+  if (!request.user) request.user = PeerUserOf(request.connection);
+  const PeerUser owner = *request.user;
   ConsoleRequest parsed;
-  if (!request.text.empty()) xmlparse(request.text, parsed, kParseRequest);
+  if (!request.text.empty()) {
+    const PeerLinesScope lines(owner);
+    xmlparse(request.text, parsed, kParseRequest);
+  }
   bool claimed = false;
   if (parsed.operation.view().find(u"ServiceStop") != std::u16string_view::npos) {
     claimed = PeerIsServiceOrRoot(request.connection);
   } else {
-    const auto owner =
-        platform::MachineLoopbackPeers().OwnerOfPeer(request.connection.peer, request.connection.local);
-    claimed = owner && owner->uid == uid;
+    claimed = owner && *owner == uid;
   }
   if (!claimed) return false;
   {
@@ -329,13 +329,10 @@ void RequestQueue::Push(ReceivedRequest request) {
   // only shrink meanwhile.
   TurnOwner owner;
   if (waits) {
-    const RequestConnection& c = request.connection;
-    if (request.user) {
-      owner = {.lookedUp = true, .user = *request.user};
-    } else {
-      const auto found = platform::MachineLoopbackPeers().OwnerOfPeer(c.peer, c.local);
-      owner = {.lookedUp = true, .user = found ? PeerUser(found->uid) : PeerUser()};
-    }
+    // Noted with the request: its lines are then its user's without a
+    // second lookup.
+    if (!request.user) request.user = PeerUserOf(request.connection);
+    owner = {.lookedUp = true, .user = *request.user};
   }
   bool busy = false;
   bool logBusy = false;
@@ -358,6 +355,7 @@ void RequestQueue::Push(ReceivedRequest request) {
     }
   }
   if (!busy) return;
+  const PeerLinesScope lines(owner.user);
   // One line while a user's requests keep finding its turns full, until
   // none of its requests waits.
   if (logBusy) {

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/base/peer_lines.h"
 #include "agent/base/status_replies.h"
 #include "agent/requests/request_connection.h"
 #include "agent/requests/request_server_state.h"
@@ -72,10 +73,6 @@ inline constexpr std::u16string_view kReasonBusy = kReasonTryLater;
 
 // ---------------------------------------------------------------------------
 // Records
-
-// The user a connection is counted for: the uid owning the peer's socket,
-// none when the owner is unknown.
-using PeerUser = std::optional<std::uint32_t>;
 
 // A connection whose whole request frame has arrived.
 struct ReceivedRequest {
@@ -174,7 +171,8 @@ class ConfirmationClaim {
   std::optional<ReceivedRequest> Wait(std::chrono::milliseconds wait);
   // Takes `request` when a claim is open and the request is claimed: from
   // the claimed user, or a ServiceStop from root or the service. False:
-  // queue it.
+  // queue it. The request is read as its user's (peer_lines.h), whose owner
+  // it notes in `request.user`.
   bool Offer(ReceivedRequest& request);
   // Wakes a waiting claim without a request (the server stops).
   void Cancel();
@@ -205,9 +203,10 @@ class RequestQueue {
 
   // Queues a request in its user's turn. A request that an open confirmation
   // claim takes goes to it instead; one of a user with kMaxQueuedPerUser
-  // waiting is answered kReasonBusy and closed here. The owner of the peer
-  // is looked up only when the request has to wait (others wait or an
-  // operation runs): a request run at once needs no turn.
+  // waiting is answered kReasonBusy and closed here (its lines are its
+  // user's, peer_lines.h). The owner of the peer is looked up only when the
+  // request has to wait (others wait or an operation runs): a request run at
+  // once needs no turn.
   void Push(ReceivedRequest request);
   // Ends the queue: no turn but kEnd from now on; waiting requests are
   // dropped without an answer.

@@ -81,7 +81,11 @@ RequestConnection Connected(platform::Socket connection, const platform::Endpoin
 void Execute(ReceivedRequest received, platform::Socket& listener) {
   RequestConnection& served = received.connection;
   ConsolePeer().Set(served.peerText);
-  connectsocket(served, received.text, listener);
+  if (received.user) {
+    connectsocket(served, received.text, listener, *received.user);
+  } else {
+    connectsocket(served, received.text, listener);
+  }
   CloseServedConnection(served.socket);
 }
 
@@ -105,8 +109,7 @@ bool BindListener(platform::Socket& listener, std::uint16_t port, const std::str
     // Whose socket holds the port (another user's, listening in the agent's
     // place, or a second agent): the one line the run writes of it, as the
     // agent ends here.
-    if (const auto holder = platform::MachineLoopbackPeers().OwnerOfListener({platform::kLoopbackAddress, port}))
-      LogError("Port %s is held by a listening socket of %s", portText.c_str(), DescribeUser(holder->uid).c_str());
+    LogPortHolder(PortHold::kListening, port, portText);
     platform::ExitProcess(kListenFailureExitCode);
     return false;
   }
@@ -301,8 +304,7 @@ void AcceptLoop(platform::Socket& listener) {
 // may still be waiting on.
 void CloseListener(platform::Socket& listener) {
   TheRequestServer().BoundPort = 0;
-  int own = listener.fd();
-  if (!TheFrameState().ListeningSocket.compare_exchange_strong(own, -1)) {
+  if (!TakeBackListeningSocket(listener.fd())) {
     if (const long error = listener.Close(); error != platform::kErrorSuccess)
       LogError("ErrorN0:35\tCode:%ld", error);
     return;
@@ -349,6 +351,16 @@ void CheckingSocketRequest() { Guarded("#8\tCode:%s", [] { RunListener(); }); }
 // One exchange
 
 void connectsocket(RequestConnection& connection, std::u16string_view text, platform::Socket& listener) {
+  // The owner is taken while the peer still waits for its reply: a peer gone
+  // by then counts as unknown.
+  connectsocket(connection, text, listener, PeerUserOf(connection));
+}
+
+void connectsocket(RequestConnection& connection, std::u16string_view text, platform::Socket& listener,
+                   const PeerUser& user) {
+  // Whatever serving the request writes, its catch line included, is its
+  // peer's (peer_lines.h).
+  const PeerLinesScope lines(user);
   Guarded("#109\tCode:%s", [&] {
     ConsoleRequest request;
     if (!text.empty()) {
@@ -360,6 +372,7 @@ void connectsocket(RequestConnection& connection, std::u16string_view text, plat
     // ServiceStop comes before every other check, spelled exactly so.
     if (request.operation.view().find(u"ServiceStop") != std::u16string_view::npos) {
       if (!PeerIsServiceOrRoot(connection)) {
+        LogRefusedRequest("ServiceStop", connection);
         SendStatusFailure(kReasonAuthentication, request, connection.socket);
         return;
       }
@@ -371,7 +384,7 @@ void connectsocket(RequestConnection& connection, std::u16string_view text, plat
       return;
     }
     BusyScope busy;
-    OperationCall call{request, text, connection, listener};
+    OperationCall call{request, text, connection, listener, connectsocket};
     RunRequest(call);
   });
 }

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/base/peer_lines.h"
 #include "agent/requests/reply_send.h"
 #include "agent/requests/request_connection.h"
 #include "agent/requests/request_server_state.h"
@@ -52,7 +53,12 @@ void CheckingSocketRequest();
 // (`text`, request_reception.h): parses it, checks it, runs the operation and
 // sends its reply. The listening socket is handed on for operations that take
 // a further connection themselves. "#109\tCode:%s" on an exception.
+// Every line it writes is the peer's (peer_lines.h), whose owner it looks
+// up first.
 void connectsocket(RequestConnection& connection, std::u16string_view text, platform::Socket& listener);
+// The same for a peer whose owner the reception has already looked up.
+void connectsocket(RequestConnection& connection, std::u16string_view text, platform::Socket& listener,
+                   const PeerUser& user);
 
 // The node-id check: a request passes when its AgentID holds at most 2
 // characters, equals `agentId` without regard to case, or its operation is

@@ -17,8 +17,13 @@ inline constexpr std::u16string_view kSecretMask = u"********";
 
 // `xml` with the content of every secret element (text, CDATA, anything
 // nested) replaced by kSecretMask; an empty one stays empty and everything
-// else is kept as it stands. Text that is not well-formed is masked as far as
-// it goes: a secret element left open is masked to the end.
+// else is kept as it stands. A secret element is one of kSecretElements by
+// name, and also, whatever its name, the element that the request's own
+// reader takes the secret from: the readers of both requests take their
+// children by place, so the password of a request is what stands at the
+// password's place (found as the request parser and the reader find it, in
+// a text that parses as they parse it). Text that is not well-formed is
+// masked as far as it goes: a secret element left open is masked to the end.
 std::u16string MaskSecretElements(std::u16string_view xml);
 
 }  // namespace zlv

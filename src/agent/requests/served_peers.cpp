@@ -4,6 +4,7 @@
 #include "agent/machine/machine_identity.h"
 #include "agent/requests/request_server_state.h"
 #include "agent/requests/service_pipe.h"
+#include "common/log.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -14,6 +15,11 @@ bool IsServedPeer(std::string_view peerText) {
   if (peerText == kLoopbackText) return true;
   const HostIdentity host = CurrentHost();
   return !host.HostIP.empty() && peerText == host.HostIP.view();
+}
+
+PeerUser PeerUserOf(const RequestConnection& connection) {
+  const auto owner = platform::MachineLoopbackPeers().OwnerOfPeer(connection.peer, connection.local);
+  return owner ? PeerUser(owner->uid) : PeerUser();
 }
 
 bool PeerIsServiceOrRoot(const RequestConnection& connection) {
@@ -28,6 +34,18 @@ bool PeerIsServiceOrRoot(const RequestConnection& connection) {
       return peers.ProcessHoldsSocket(*pid, owner->inode);
   }
   return false;
+}
+
+PeerUser ServedUserOf(const RequestConnection& connection) {
+  // The server names the user it serves; a caller outside it looks it up.
+  const std::optional<PeerUser> served = ServedPeer();
+  return served ? *served : PeerUserOf(connection);
+}
+
+void LogRefusedRequest(std::string_view operation, const RequestConnection& connection) {
+  const PeerUser user = ServedUserOf(connection);
+  LogError("Request %.*s of user %s refused: not its right", static_cast<int>(operation.size()), operation.data(),
+           user ? std::to_string(*user).c_str() : "(unknown)");
 }
 
 }  // namespace zlv

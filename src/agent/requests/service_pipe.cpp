@@ -288,11 +288,9 @@ std::optional<std::uint32_t> ReadServicePid() {
 
 void AgentStopSequence() {
   EndService();
-  PowerControlState& power = ThePowerControlState();
-  power.CheckActivitiesFlag = 0;
-  power.AdminNoticeFlag = 0;
-  SendToUser(ShutdownCommand, kSendToConsoleUser);
-  if (power.ShutdownState == kShutdownArmed) {
+  // The agent's own stop: the program is told, and asked nothing.
+  SendToUser(ShutdownCommand, kSendToConsoleUser, {.checkActivities = 0, .adminNotice = 0});
+  if (ThePowerControlState().ShutdownState == kShutdownArmed) {
     EndIdlePhase();
     StoreLastAddress();
   }

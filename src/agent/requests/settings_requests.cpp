@@ -33,10 +33,6 @@ constexpr std::u16string_view kReasonActivePolicy = u"Active Policy Cannot be De
 // A change whose file or list could not be written: nothing was changed.
 constexpr std::u16string_view kReasonUnableToSave = u"Unable to save";
 
-bool ActiveNameIs(std::u16string_view name) {
-  return Settings().ActiveSchemeName.Read([&](const auto& active) { return platform::EqualsNoCase(active.view(), name); });
-}
-
 void SignalSchemeChanged() {
   PostEventCode(AgentEventCode::kSchemeApplied);
 }
@@ -158,7 +154,7 @@ std::u16string HandleGetPowerSchemes(const ConsoleRequest& request, std::u16stri
 std::u16string HandleApplyPowerScheme(const ConsoleRequest& request, std::u16string_view) {
   const std::u16string_view name = request.Parameter.view();
   if (!IsAcceptedSettingsName(name, NameUse::kRead)) return FailureReply(kReasonMismatch, request);
-  if (ActiveNameIs(name)) return SuccessReply(request);
+  if (IsActiveSchemeName(name)) return SuccessReply(request);
 
   // Read aside: a failed read leaves the active scheme as it was.
   auto scheme = Settings().ActiveScheme.Copy();
@@ -190,7 +186,7 @@ std::u16string HandleApplyPowerSettings(const ConsoleRequest& request, std::u16s
 
   // A scheme that becomes active is recorded in the active-scheme file
   // before its own file is written, so a failure leaves both as they were.
-  const bool becomesActive = !ActiveNameIs(scheme->PowerScheme.view());
+  const bool becomesActive = !IsActiveSchemeName(scheme->PowerScheme.view());
   const std::optional<std::string> activeBefore = platform::ReadHostFile(InstallFile(kActiveSchemeFilePath));
   if (becomesActive && !StoreActscheme(*scheme)) return FailureReply(kReasonUnableToSave, request);
   std::u16string unused;
@@ -376,15 +372,7 @@ std::u16string HandleApplySchedulerSettings(const ConsoleRequest& request, std::
     return FailureReply(kReasonAuthentication, request);
   }
 
-  const SettingsHooks& hooks = TheSettingsHooks();
-  const auto current = Settings().Jobs.Copy();
-  // Saved before the old jobs' tasks go: a failed save changes nothing.
-  std::u16string unused;
-  if (!CreateSchedulerSettings(*jobs, kModeFile, unused, request)) return FailureReply(kReasonUnableToSave, request);
-  if (current->JobCount > 0 && hooks.DeleteJobTasks) hooks.DeleteJobTasks(*current);
-  // The live jobs are what the file now holds.
-  const std::int32_t count = LoadSchedulerSettings();
-  if (hooks.StartOrWakeScheduler) hooks.StartOrWakeScheduler(count > 0);
+  if (!ReplaceJobs(*jobs)) return FailureReply(kReasonUnableToSave, request);
   return reply;
 }
 

@@ -14,7 +14,6 @@
 #include "agent/base/machine_power.h"
 #include "agent/base/power_state.h"
 #include "agent/base/program_launch.h"
-#include "agent/machine/system_info.h"
 #include "agent/power/activity_guards.h"
 #include "agent/power/console_server.h"
 #include "agent/power/power_actions.h"
@@ -22,6 +21,7 @@
 #include "agent/power/power_hooks.h"
 #include "agent/power/scheme_change.h"
 #include "agent/power/session_sender.h"
+#include "agent/power/suspend_support.h"
 #include "agent/power/user_link.h"
 #include "agent/schedule/scheduler_jobs.h"
 #include "agent/schedule/scheduler_tasks.h"
@@ -83,7 +83,8 @@ int Suspend(bool hibernate) {
   } else {
     // The session program asks the system itself; once it has acknowledged,
     // the suspend counts as done, so it is not asked again every minute.
-    const int acknowledged = SendToUser(hibernate ? SessionHibernateCommand : SessionStandbyCommand, kSendToConsoleUser);
+    const int acknowledged =
+        SendToUser(hibernate ? SessionHibernateCommand : SessionStandbyCommand, kSendToConsoleUser).result;
     LogError("ErrorN0:225\tCode:%d", static_cast<int>(error));
     clock.Sleep(kSessionSuspendWait);
     result = acknowledged != 0 ? 1 : 0;
@@ -117,27 +118,23 @@ void RecordPowerOffInEvents() {
 int PowerOffOfKind(PowerOff kind, const PowerOffWords& words, std::u16string_view appsensor,
                    const Appctrlsettings& policy) {
   // Whether this machine can do it at all.
-  if (kind == PowerOff::kHibernate || kind == PowerOff::kStandby) {
-    platform::SystemPowerCapabilities caps;
-    ZLVPowercapbilities(caps);
-    if (kind == PowerOff::kHibernate) {
-      if (caps.HiberFilePresent != 1) {
+  if (kind == PowerOff::kHibernate) {
+    switch (MachineHibernation()) {
+      case Hibernation::kNoHibernationFile:
         WriteLogLine("Scheduler:Hibernation Not Support by System", kLogError);
         PostEventCode(AgentEventCode::kHibernate, "Hibernation Not Support by System");
         return 1;
-      }
-      int room = 0;
-      Checksufficentspace(room);
-      if (room == 0) {
+      case Hibernation::kNoRoom:
         WriteLogLine("Scheduler:InsufficientSpace for Hibernation", kLogError);
         PostEventCode(AgentEventCode::kHibernate, "InsufficientSpace for Hibernation");
         return 1;
-      }
-    } else if (caps.SystemS1 != 1 && caps.SystemS2 != 1 && caps.SystemS3 != 1 && caps.SleepButtonPresent != 1) {
-      WriteLogLine("Scheduler:Standby Not Support by System", kLogError);
-      PostEventCode(AgentEventCode::kStandBy, "StandBy Not Support by System");
-      return 1;
+      case Hibernation::kPossible:
+        break;
     }
+  } else if (kind == PowerOff::kStandby && !MachineCanStandBy()) {
+    WriteLogLine("Scheduler:Standby Not Support by System", kLogError);
+    PostEventCode(AgentEventCode::kStandBy, "StandBy Not Support by System");
+    return 1;
   }
   if (kind == PowerOff::kRestart) WriteAuditEntry(words.name, 1);
 
@@ -162,15 +159,9 @@ int PowerOffOfKind(PowerOff kind, const PowerOffWords& words, std::u16string_vie
   }
 
   // The user's answer.
-  PowerControlState& power = ThePowerControlState();
-  LinkState& link = TheLinkState();
-  power.CheckActivitiesFlag = 1;
-  power.AdminNoticeFlag = 0;
-  link.UserRefused = 0;
-  SendToUser(words.command, kSendToConsoleUser);
-  if (link.UserRefused == 1) {
-    const std::string why(link.RefusalReason.Get().view());
-    if (why.size() > 1) LogError(words.refusalLine, why.c_str());
+  const SendOutcome answer = SendToUser(words.command, kSendToConsoleUser, {.checkActivities = 1, .adminNotice = 0});
+  if (answer.refused) {
+    if (answer.RefusedWithReason()) LogError(words.refusalLine, answer.refusal.c_str());
     return 0;
   }
 
@@ -201,9 +192,7 @@ int PowerOffOfKind(PowerOff kind, const PowerOffWords& words, std::u16string_vie
 
 int ChangePowerSchemeByScheduler(std::u16string_view name) {
   return Guarded(kCatch, 0, [&] {
-    const bool active = Settings().ActiveSchemeName.Read(
-        [&](const auto& current) { return platform::EqualsNoCase(current.view(), name); });
-    if (active) {
+    if (IsActiveSchemeName(name)) {
       LogInfo("Power Scheme is Already Applied : %s", U8(name).c_str());
       return 1;
     }

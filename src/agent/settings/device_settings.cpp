@@ -7,7 +7,7 @@ namespace zlv {
 namespace {
 
 // File order, which differs from the record's memory order.
-const std::array<FieldRule<DeviceControlSettings>, 10> kDeviceRules{
+constexpr std::array<FieldRule<DeviceControlSettings>, 10> kDeviceRules{
     TextField<&DeviceControlSettings::FireWall>("FireWall"),
     TextField<&DeviceControlSettings::UsbStorage>("UsbStorage"),
     TextField<&DeviceControlSettings::CDDVDRom>("CDDVDRom"),
@@ -22,6 +22,7 @@ const std::array<FieldRule<DeviceControlSettings>, 10> kDeviceRules{
                                      [](const DeviceControlSettings&) { return std::u16string(); }},
     TextField<&DeviceControlSettings::WLAN>("WLAN"),
 };
+static_assert(std::string_view(kDeviceRules[kBiosPasswordPosition].element) == "BiosPassWord");
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,10 @@
 #include "platform/text.h"
 
 namespace zlv {
+
+// The place of `BiosPassWord` among the ten children: a reader takes the
+// BIOS password from whatever element stands there.
+inline constexpr std::size_t kBiosPasswordPosition = 8;
 
 // What one run of the device control can list.
 inline constexpr std::size_t kDeviceStatusEntries = 10;

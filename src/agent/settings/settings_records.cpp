@@ -9,6 +9,10 @@ AgentSettings& Settings() {
   return settings;
 }
 
+bool IsActiveSchemeName(std::u16string_view name) {
+  return Settings().ActiveSchemeName.Read([&](const auto& active) { return platform::EqualsNoCase(active.view(), name); });
+}
+
 void ResetSettings() {
   AgentSettings& s = Settings();
   s.ActiveScheme.Clear();
@@ -87,6 +91,19 @@ std::int32_t LoadSchedulerSettings() {
   const std::int32_t count = jobs->JobCount;
   Settings().Jobs.Replace(std::move(jobs));
   return count;
+}
+
+bool ReplaceJobs(const SchedulerSettings& jobs) {
+  const SettingsHooks& hooks = TheSettingsHooks();
+  const auto current = Settings().Jobs.Copy();
+  // Saved before the old jobs' tasks go: a failed save changes nothing.
+  std::u16string unused;
+  if (!CreateSchedulerSettings(jobs, kModeFile, unused, ConsoleRequest{})) return false;
+  if (current->JobCount > 0 && hooks.DeleteJobTasks) hooks.DeleteJobTasks(*current);
+  // The live jobs are what the file now holds.
+  const std::int32_t count = LoadSchedulerSettings();
+  if (hooks.StartOrWakeScheduler) hooks.StartOrWakeScheduler(count > 0);
+  return true;
 }
 
 void ReloadNameList(int kind) {

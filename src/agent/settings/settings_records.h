@@ -36,6 +36,9 @@ struct AgentSettings {
 };
 
 AgentSettings& Settings();
+// True when `name` is the active-scheme file's name (ActiveSchemeName),
+// without regard to case.
+bool IsActiveSchemeName(std::u16string_view name);
 // Clears every record above and the host settings (tests, simulated restarts).
 void ResetSettings();
 
@@ -90,6 +93,12 @@ void LoadActivePolicy();
 std::int32_t LoadSchedulerSettings();
 // Clears both name lists and reads them.
 void LoadNameLists();
+
+// Replaces the live jobs by `jobs`: saves them to conf\Scheduler.xml first,
+// then deletes the wake-up tasks of the jobs they replace, loads the live
+// jobs from the file and starts or wakes the scheduler (the hooks above).
+// False when the file could not be saved: then nothing has changed.
+bool ReplaceJobs(const SchedulerSettings& jobs);
 
 // Clears one name list and reads it again from its file.
 void ReloadNameList(int kind);

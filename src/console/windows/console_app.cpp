@@ -120,7 +120,7 @@ int RunConsole(int argc, char** argv) {
 
   AgentAddress address;
   // No port (none, or a text that is no port): the exchanges fail to connect.
-  address.port = ReadRequestPort(installPath).value_or(0);
+  address.port = ReadRequestPort(installPath, RequestPortElement::kSecondChild).value_or(0);
   std::unique_ptr<ExchangeLink> socketLink = CreateSocketLink(address);
   // The few channels that show a message of their own when they fail.
   NoticeLink noticeLink(*socketLink, *prompter);

@@ -24,7 +24,7 @@ JobActionsPage::JobActionsPage(QWidget* parent) : QWidget(parent) {
   Place(new QLabel(QStringLiteral("Upon Idleness Of :"), this), 184, 72, 112, 20);
   c_.idle = Place(new QComboBox(this), 296, 70, 80, 22);
   c_.type = Place(new QComboBox(this), 380, 70, 88, 22);
-  c_.appSensor = Place(new QCheckBox(QStringLiteral("Enable Application Sensor Policy "), this), 472, 72, 232, 20);
+  c_.appSensor = Place(new QCheckBox(QStringLiteral("Enable Application Sensor Policy "), this), 472, 72, 222, 20);
   c_.applyScheme = Place(new QCheckBox(QStringLiteral("Select Power Scheme"), this), 24, 118, 170, 20);
   c_.scheme = Place(new QComboBox(this), 200, 116, 240, 22);
   for (QCheckBox* box : {c_.wakeUp, c_.powerOff, c_.appSensor, c_.applyScheme}) box->setLayoutDirection(Qt::RightToLeft);

@@ -75,7 +75,7 @@ JobSettingsWindow::JobSettingsWindow(JobSchedulerState& state, JobWindowServices
   c_.description = Place(new QPlainTextEdit(this), 215, 50, 225, 62);
   Place(new QGroupBox(QStringLiteral("Job start time :"), this), 460, 8, 274, 52);
   c_.startTimeSet = Place(new QCheckBox(this), 472, 30, 18, 20);
-  c_.startTime = Place(new QTimeEdit(this), 494, 28, 120, 22);
+  c_.startTime = Place(new QTimeEdit(this), 494, 30, 120, 22);
   c_.startTime->setDisplayFormat(QStringLiteral("hh:mm:ss"));
   Place(new QGroupBox(this), 460, 66, 274, 54);
   c_.enabled = Place(new QCheckBox(QStringLiteral("Enable Job*"), this), 472, 84, 150, 20);
@@ -85,7 +85,7 @@ JobSettingsWindow::JobSettingsWindow(JobSchedulerState& state, JobWindowServices
   c_.onDate = Place(new QRadioButton(QStringLiteral("On Date"), this), 22, 148, 90, 20);
   c_.weekly = Place(new QRadioButton(QStringLiteral("Weekly"), this), 22, 178, 90, 20);
   c_.monthly = Place(new QRadioButton(QStringLiteral("Monthly"), this), 22, 208, 90, 20);
-  c_.date = Place(new QDateEdit(this), 130, 146, 230, 22);
+  c_.date = Place(new QDateEdit(this), 130, 148, 230, 22);
   c_.date->setDisplayFormat(QStringLiteral("dddd, MMMM dd, yyyy"));
   for (std::size_t d = 0; d < c_.days.size(); ++d)
     c_.days[d] = Place(new QCheckBox(QString::fromUtf16(kDayBoxes[d]), this), 130 + static_cast<int>(d) * 62, 178, 58, 20);

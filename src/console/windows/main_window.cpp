@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
+#include <qdrawutil.h>
 
 #include "common/install_path.h"
 #include "console/client/name_choice.h"
@@ -57,29 +58,28 @@ constexpr PicturePlace kWallSocketLabel{1055, 435, 170, 41, 12};
 constexpr PicturePlace kScale{1053, 35, 126, 395, 60};
 constexpr PicturePlace kScaleLabel{1056, 435, 170, 41, 12};
 
-// The quick power buttons: id, text, picture, place (41 by 41).
+// The quick power buttons: id, text, picture, place (41 by 41), and the
+// label painted under each on the inner frame (its top-left corner there).
 struct PowerButtonPlace {
   int id;
   std::u16string_view text;
   int picture;
   int x;
+  std::u16string_view label;
+  int labelX;
 };
 constexpr int kPowerButtonY = 245;
 constexpr int kPowerButtonSize = 41;
+constexpr int kButtonLabelY = 65;
 constexpr PowerButtonPlace kPowerButtons[] = {
     // In the order of creation.
-    {main_ids::kLockScreen, u"Lock Screen", 9206, 42}, {main_ids::kLogOff, u"LogOff", 9205, 118},
-    {main_ids::kStandby, u"Standby", 9201, 195},       {main_ids::kHibernate, u"Hibernate", 9202, 270},
-    {main_ids::kShutdown, u"Shutdown", 9203, 346},     {main_ids::kRestart, u"Restart", 9204, 422},
+    {main_ids::kLockScreen, u"Lock Screen", 9206, 42, u"Lock Screen", 9},
+    {main_ids::kLogOff, u"LogOff", 9205, 118, u"Log Off", 99},
+    {main_ids::kStandby, u"Standby", 9201, 195, u"Standby", 173},
+    {main_ids::kHibernate, u"Hibernate", 9202, 270, u"Hibernate", 244},
+    {main_ids::kShutdown, u"Shutdown", 9203, 346, u"Shutdown", 319},
+    {main_ids::kRestart, u"Restart", 9204, 422, u"Restart", 403},
 };
-
-// The labels under the buttons, at their top-left corner on the inner frame.
-struct FrameLabel {
-  std::u16string_view text;
-  int x, y;
-};
-constexpr FrameLabel kButtonLabels[] = {{u"Lock Screen", 9, 65}, {u"Log Off", 99, 65},  {u"Standby", 173, 65},
-                                        {u"Hibernate", 244, 65}, {u"Shutdown", 319, 65}, {u"Restart", 403, 65}};
 
 // The menu items that the connected look enables on every update. The tray's
 // " Zelvane" is grayed while the console starts and nothing else enables it:
@@ -104,10 +104,9 @@ void Draw(QPainter& painter, const PicturePlace& place) {
   painter.drawPixmap(place.x, place.y, place.width, place.height, Picture(place));
 }
 
-// A text whose top-left corner stands at x, y.
-void DrawTextAt(QPainter& painter, int x, int y, std::u16string_view text) {
-  const QString label = ToQString(text);
-  const QRect box(x, y, painter.fontMetrics().horizontalAdvance(label) + 2, painter.fontMetrics().height());
+// A text whose top-left corner stands at `at`.
+void DrawTextAt(QPainter& painter, QPoint at, const QString& label) {
+  const QRect box(at, QSize(painter.fontMetrics().horizontalAdvance(label) + 2, painter.fontMetrics().height()));
   painter.drawText(box, Qt::AlignLeft | Qt::AlignTop, label);
 }
 
@@ -169,14 +168,29 @@ void BatteryGauge::paintEvent(QPaintEvent*) {
 // ---------------------------------------------------------------------------
 // Quick power frame
 
-QuickPowerFrame::QuickPowerFrame(QWidget* parent) : QGroupBox(parent) {}
+QuickPowerFrame::QuickPowerFrame(QWidget* parent, const QGroupBox& around) : QGroupBox(parent), around_(around) {}
 
-void QuickPowerFrame::paintEvent(QPaintEvent* event) {
-  QGroupBox::paintEvent(event);
+void QuickPowerFrame::AddLabel(std::u16string_view text, QPoint at, const QWidget& button) {
+  labels_.push_back({ToQString(text), at, &button});
+  update();
+}
+
+QRect QuickPowerFrame::BorderRect() const {
+  // The box keeps its contents margins in step with its style and font.
+  return rect().intersected(around_.contentsRect().translated(around_.pos() - pos()));
+}
+
+void QuickPowerFrame::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  // An etched line drawn exactly on the border's place: a style's own group
+  // box frame would start below the place, by an offset of that style's.
+  qDrawShadeRect(&painter, BorderRect(), palette(), true, 1);
   painter.setFont(ArialFont(kFontHeight, kPaintedWeight));
-  painter.setPen(kPaintedTextColour);
-  for (const FrameLabel& label : kButtonLabels) DrawTextAt(painter, label.x, label.y, label.text);
+  const QColor greyed = palette().color(QPalette::Disabled, QPalette::WindowText);
+  for (const Label& label : labels_) {
+    painter.setPen(label.button->isEnabled() ? kPaintedTextColour : greyed);
+    DrawTextAt(painter, label.at, label.text);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -239,7 +253,7 @@ void MainWindow::BuildControls() {
   quickFrame_ = new QGroupBox(QStringLiteral("Quick Power Options"), this);
   quickFrame_->setGeometry(15, 220, 475, 95);
   quickFrame_->setFont(controlFont);
-  innerFrame_ = new QuickPowerFrame(this);
+  innerFrame_ = new QuickPowerFrame(this, *quickFrame_);
   innerFrame_->setGeometry(20, 225, 465, 85);
 
   for (const PowerButtonPlace& place : kPowerButtons) {
@@ -259,6 +273,7 @@ void MainWindow::BuildControls() {
         ResetSchemeSelector();
     });
     powerButtons_[static_cast<std::size_t>(id - main_ids::kStandby)] = button;
+    innerFrame_->AddLabel(place.label, QPoint(place.labelX, kButtonLabelY), *button);
   }
 
   auto textButton = [&](const QString& text, QRect geometry) {
@@ -372,8 +387,10 @@ void MainWindow::TakeActions() {
 
 void MainWindow::EnableControls(unsigned controls, bool enabled) {
   if ((controls & kResumeButton) != 0) resume_->setEnabled(enabled);
-  if ((controls & kQuickPowerButtons) != 0)
+  if ((controls & kQuickPowerButtons) != 0) {
     for (QToolButton* button : powerButtons_) button->setEnabled(enabled);
+    innerFrame_->update();  // the labels follow their buttons
+  }
   if ((controls & kSavingsList) != 0) savingsList_->setEnabled(enabled);
   // "Change" follows the connection: the update decides it.
   UpdateView();

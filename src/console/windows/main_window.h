@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QColor>
 #include <QGroupBox>
@@ -110,13 +111,31 @@ class BatteryGauge : public QWidget {
   int position_ = 0;
 };
 
-// The frame around the quick power buttons, with the buttons' labels painted on it.
+// The frame around the quick power buttons, with the buttons' labels painted
+// on it. It stands in the "Quick Power Options" box, whose title takes the top
+// of the frame's place: its border is drawn within the box's contents, so that
+// it crosses neither the box's border nor its title.
 class QuickPowerFrame : public QGroupBox {
  public:
-  explicit QuickPowerFrame(QWidget* parent);
+  QuickPowerFrame(QWidget* parent, const QGroupBox& around);
+
+  // Paints `text` with its top-left corner at `at`: in the window's text
+  // colour while `button` is enabled, greyed as the button is otherwise.
+  void AddLabel(std::u16string_view text, QPoint at, const QWidget& button);
+  // Where the border is drawn, in this frame's coordinates.
+  QRect BorderRect() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  struct Label {
+    QString text;
+    QPoint at;
+    const QWidget* button;
+  };
+  const QGroupBox& around_;
+  std::vector<Label> labels_;
 };
 
 // ---------------------------------------------------------------------------
@@ -177,7 +196,7 @@ class MainWindow : public QWidget {
   QPushButton* resumeButton() const { return resume_; }
   QProgressBar* loadingBar() const { return loadingBar_; }
   QGroupBox* quickFrame() const { return quickFrame_; }
-  QGroupBox* innerFrame() const { return innerFrame_; }
+  QuickPowerFrame* innerFrame() const { return innerFrame_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -216,7 +235,7 @@ class MainWindow : public QWidget {
   QLineEdit* hostLine_ = nullptr;
   QLineEdit* batteryPercentage_ = nullptr;
   QGroupBox* quickFrame_ = nullptr;
-  QGroupBox* innerFrame_ = nullptr;
+  QuickPowerFrame* innerFrame_ = nullptr;
   std::array<QToolButton*, 6> powerButtons_{};  // by id 8001 to 8006
   QPushButton* change_ = nullptr;
   QPushButton* exitToTray_ = nullptr;

@@ -1,5 +1,7 @@
 #include "console/windows/savings_report_window.h"
 
+#include <algorithm>
+
 #include <QCalendarWidget>
 #include <QEvent>
 #include <QDateEdit>
@@ -11,6 +13,7 @@
 #include <QTreeWidget>
 
 #include "console/client/request_builders.h"
+#include "console/windows/window_parts.h"
 #include "platform/text.h"
 
 namespace zlv::console {
@@ -50,6 +53,16 @@ QFont AxisFont() {
   QFont font(QStringLiteral("Arial"));
   font.setPixelSize(11);
   return font;
+}
+
+// The hour labels' cells stand 5 pixels above their lines, the top one ("24")
+// 3 pixels above the page, where a 15-pixel Arial's figures begin on the
+// page's first row. The axis font's figures begin nearer their cell's top:
+// the label moves down so that they too start on the page, not above it.
+int TopHourLabelY(const QFontMetrics& metrics) {
+  constexpr int kTopHourLabelY = -3;
+  const int figuresTop = metrics.ascent() + metrics.tightBoundingRect(QStringLiteral("24")).top();
+  return std::max(kTopHourLabelY, -figuresTop);
 }
 
 // Texts sit with their top left corner at the point, as the console draws them.
@@ -125,6 +138,9 @@ void Fill(QTreeWidget* list, const std::vector<ReportRow>& rows, bool icons = fa
     if (icons && index < static_cast<int>(std::size(kStateIcons))) item->setIcon(0, StateIcon(kStateIcons[index]));
     ++index;
   }
+  // The columns keep their widths; a cell that would be cut short takes the
+  // whole list down to a smaller font, from the page's own each time.
+  FitListFont(*list, list->parentWidget()->font());
 }
 
 // Paints a page of the report (its texts, and the graph on the third) over
@@ -174,7 +190,8 @@ class PagePainter : public QObject {
     p.setPen(QPen(kGridColour, 1, Qt::DotLine));
     for (int i = 0; i <= 24; ++i) p.drawLine(50, kGraphHourPixels * i, 320, kGraphHourPixels * i);
     for (int i = 0; i <= 24; ++i)
-      TextAt(p, 30, i == 0 ? -3 : kGraphHourPixels * i - 5, platform::FormatC16("%d", 24 - i), kLabel);
+      TextAt(p, 30, i == 0 ? TopHourLabelY(p.fontMetrics()) : kGraphHourPixels * i - 5,
+             platform::FormatC16("%d", 24 - i), kLabel);
     // The axes.
     p.setPen(QPen(Qt::black, 1));
     p.drawLine(50, 481, 320, 481);

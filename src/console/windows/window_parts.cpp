@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QTreeWidget>
 
 #include "console/windows/console_font.h"
 #include "console/windows/settings_services.h"
@@ -33,6 +35,24 @@ QFont FontToFit(QFont font, const QString& text, int width) {
   while (font.pixelSize() > kSmallestFittedFontPixels && QFontMetrics(font).horizontalAdvance(text) > width)
     font.setPixelSize(font.pixelSize() - 1);
   return font;
+}
+
+void FitListFont(QTreeWidget& list, QFont font) {
+  // The width the tree asks of a column for its rows (text, icon and the
+  // item's margins, as it draws them); public where the item view declares it.
+  const QAbstractItemView& view = list;
+  const auto cut = [&] {
+    for (int column = 0; column < list.columnCount(); ++column)
+      if (view.sizeHintForColumn(column) > list.columnWidth(column)) return true;
+    return false;
+  };
+  // A font given in points steps down in pixels too.
+  if (font.pixelSize() < 0) font.setPixelSize(QFontInfo(font).pixelSize());
+  list.setFont(font);
+  while (font.pixelSize() > kSmallestFittedFontPixels && cut()) {
+    font.setPixelSize(font.pixelSize() - 1);
+    list.setFont(font);
+  }
 }
 
 QFont PaintedFont(const QFont& font, const PaintedText& line) {

@@ -13,6 +13,7 @@
 
 class QCheckBox;
 class QPainter;
+class QTreeWidget;
 class QWidget;
 
 namespace zlv::console {
@@ -49,6 +50,11 @@ QFont PaintedFont(const QFont& font, const PaintedText& line);
 // `font`, a pixel smaller at a time down to 9 pixels, until `text` takes no
 // more than `width` pixels.
 QFont FontToFit(QFont font, const QString& text, int width);
+
+// Gives `list` the font `font`, a pixel smaller at a time down to 9 pixels,
+// until every cell of its rows shows whole: no column's rows ask for more
+// than the column's width (the columns keep their widths).
+void FitListFont(QTreeWidget& list, QFont font);
 
 // Draws the console picture `id` (a resource ":/console/<id>.svg") into `place`.
 void PaintPicture(QPainter& painter, int id, const QRect& place);

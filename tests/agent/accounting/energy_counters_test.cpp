@@ -33,7 +33,7 @@ struct PairCase {
 
 class SamplePair : public ::testing::TestWithParam<PairCase> {};
 
-TEST_P(SamplePair, a_pair_counts_ten_minutes_only_when_both_amounts_are_numbers_above_zero) {
+TEST_P(SamplePair, a_pair_that_drew_power_counts_ten_minutes_and_its_saving_only_above_zero) {
   const PairCase& c = GetParam();
   EnergyCounters counters;
   counters.DayConsumed = 1.0f;
@@ -48,10 +48,15 @@ TEST_P(SamplePair, a_pair_counts_ten_minutes_only_when_both_amounts_are_numbers_
 INSTANTIATE_TEST_SUITE_P(
     Pairs, SamplePair,
     ::testing::Values(PairCase{"both_above_zero", {85.0f, 95.0f, 15.0f, 5.0f}, true, 1.015003, 0.501667},
-                      PairCase{"nothing_saved_at_full_clock", {100.0f, 100.0f, 0.0f, 0.0f}, false},
+                      // At its maximum clock the processor saves nothing but
+                      // draws its power: 100 W for 0.1667 h.
+                      PairCase{"nothing_saved_at_full_clock", {100.0f, 100.0f, 0.0f, 0.0f}, true, 1.01667, 0.5},
                       PairCase{"unreadable_clock", {kNaN, 95.0f, kNaN, 5.0f}, false},
                       PairCase{"infinite_sample", {kInf, 95.0f, 15.0f, 5.0f}, false},
-                      PairCase{"negative_saving", {85.0f, 95.0f, -15.0f, 5.0f}, false},
+                      PairCase{"infinite_saving", {85.0f, 95.0f, kInf, 5.0f}, false},
+                      // A clock above its reported maximum: what was drawn
+                      // counts, the saving below 0 counts as none.
+                      PairCase{"negative_saving", {85.0f, 95.0f, -15.0f, 5.0f}, true, 1.015003, 0.5},
                       PairCase{"one_sample_saved", {85.0f, 95.0f, 15.0f, 0.0f}, true, 1.015003, 0.50125},
                       PairCase{"one_sample_of_two", {0.0f, 100.0f, 0.0f, 20.0f}, true, 1.008335, 0.501667},
                       PairCase{"nothing_consumed", {0.0f, 0.0f, 15.0f, 5.0f}, false},
@@ -182,10 +187,12 @@ TEST_F(SavingFile, the_cycle_alternates_its_index_and_books_each_pair_on_the_sec
   EXPECT_NEAR(c.DaySaved, 0.00375075, 1e-7);     // 22.5 W
   EXPECT_EQ(TheEnergyState().NextSampleIndex.load(), 0);
 
-  load = 0;  // nothing saved: the next pair books nothing
+  load = 0;  // an idle processor saves nothing but draws 70 W: the pair books what it drew
   RunEnergySampling();
   RunEnergySampling();
-  EXPECT_NEAR(TheEnergyState().Counters.Get().DayConsumed, 0.01541975, 1e-7);
+  c = TheEnergyState().Counters.Get();
+  EXPECT_NEAR(c.DayConsumed, 0.02708875, 1e-7);  // and 70 W over 0.1667 h
+  EXPECT_NEAR(c.DaySaved, 0.00375075, 1e-7);
 }
 
 TEST_F(SavingFile, calculate_power_consumed_writes_the_sample_at_its_index_and_the_saving_two_places_on) {

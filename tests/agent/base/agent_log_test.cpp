@@ -11,7 +11,12 @@
 #include "agent/base/audit_file.h"
 #include "agent/base/day_files.h"
 #include "agent/base/day_files_env.h"
+#include "agent/base/peer_lines.h"
+#include "agent/base/repeated_lines.h"
+#include "agent/base/request_parse.h"
 #include "agent/base/worker_slots.h"
+#include "common/agent_end.h"
+#include "platform/session.h"
 
 namespace {
 
@@ -170,6 +175,52 @@ TEST_F(AgentLog, a_running_log_that_cannot_be_moved_aside_keeps_every_line) {
   zlv::Intiliazelogs(1);
   for (int n = 0; n < 5'100; ++n) zlv::LogInfo("%s", HundredByteText(n).c_str());
   EXPECT_EQ(AgentLogText(), HundredByteLines(0, 5'100));
+}
+
+// Another user's requests flood the log for 30 s (on the clock): each fails
+// to parse, and each writes a line of its own text besides. The agent's own
+// lines before it, its start line and an error, are still in the log or its
+// copy, and the flood wrote one line a window for each text up to the
+// record's bound; once the window has ended, the counts of what it held back.
+TEST_F(AgentLog, the_agents_own_lines_survive_another_users_flood) {
+  constexpr std::uint32_t kNobody = 65534;
+  constexpr int kRequests = 15'000;  // one every 2 ms
+  zlv::Intiliazelogs(1);
+  zlv::LogInfo("InfoS:Main");
+  zlv::LogError("ErrorN0:5\tCode:%d", 2);
+  for (int i = 0; i < kRequests; ++i) {
+    const zlv::PeerLinesScope lines(kNobody);
+    zlv::ConsoleRequest request;
+    zlv::xmlparse(u"<zlvp><request><operation>GetSystemstatus", request, zlv::kParseRequest);
+    zlv::LogError("recvdata\tCode:%d", i);
+    clock_.Advance(2ms);
+  }
+  const auto logs = [&] { return machine_.ReadInstallFile("logs/copy_ZLVAgentlogs.txt") + AgentLogText(); };
+  const auto count = [](const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  std::string text = logs();
+  EXPECT_NE(text.find("Infor 2026/03/02  08:00:00\tInfoS:Main\r\n"), std::string::npos);
+  EXPECT_NE(text.find("Error 2026/03/02  08:00:00\tErrorN0:5\tCode:2\r\n"), std::string::npos);
+  // The parse failure's line and 31 texts of the others fill the 32 windows.
+  EXPECT_EQ(count(text, "\tErrorNo:123\tCode:failed to load QueryXml\r\n"), 1u);
+  EXPECT_EQ(count(text, "\trecvdata\tCode:"), zlv::kMaxRepeatSenders - 1);
+  EXPECT_EQ(count(text, "Repeated"), 0u);
+
+  // Past the end of the last window (the tally of further texts began at
+  // the 32nd request).
+  clock_.Advance(31s);
+  zlv::PrunePeerLines();
+  text = logs();
+  EXPECT_NE(text.find("\tRepeated\tCount:14999\tSince:2026/03/02 08:00:00\t"
+                      "Line:ErrorNo:123 Code:failed to load QueryXml User:65534\r\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("\tRepeated\tCount:14969\tSince:2026/03/02 08:00:00\tLine:further senders\r\n"),
+            std::string::npos);
+  EXPECT_EQ(count(text, "Repeated"), 2u);
+  EXPECT_NE(text.find("\tInfoS:Main\r\n"), std::string::npos);
 }
 
 TEST_F(AgentLog, lines_of_many_threads_stay_whole) {
@@ -336,6 +387,58 @@ TEST_F(Audit, logoff_clears_the_current_user_even_when_the_audit_file_cannot_be_
   users.SetCurrentUser(u"bob");
   zlv::WriteAuditEntry(u"", 3);
   EXPECT_EQ(users.CurrentUser(), u"");
+}
+
+// Four clients loop for 30 s (on the clock): three of another user and one
+// whose owner is unknown (each a sender of its own). Each sender's first
+// command of the window is written and the rest counted; the count lines
+// come with the first command after the window. Root's and the console
+// user's commands are each written meanwhile.
+TEST_F(Audit, another_users_commands_take_one_line_a_window_and_the_count_of_the_rest) {
+  constexpr std::uint32_t kNobody = 65534;
+  constexpr std::uint32_t kConsoleUser = 1000;
+  ASSERT_TRUE(platform::WriteActiveConsoleSession(
+      {.sessionId = 1, .userName = "console", .uid = kConsoleUser}, machine_.machine()));
+  zlv::Intiliazelogs(1);
+  zlv::ConsolePeer().Set("127.0.0.1");
+  const auto command = [](const zlv::PeerUser& user, std::u16string_view text) {
+    const zlv::PeerLinesScope lines(user);
+    zlv::WriteAuditEntry(text, 1);
+  };
+  for (int step = 0; step < 10'000; ++step) {  // one command of each client every 3 ms
+    if (step % 2'500 == 0) {
+      command(0, u"GetPolicies");
+      command(kConsoleUser, u"PauseStatus");
+    }
+    for (int client = 0; client < 3; ++client) command(kNobody, u"GetSystemstatus");
+    command(std::nullopt, u"GetBatteryInfo");
+    clock_.Advance(3ms);
+  }
+  const std::string kOwn =
+      "2026/03/02 08:00:00                       Command:GetPolicies  Client:127.0.0.1\r\n"
+      "2026/03/02 08:00:00                       Command:PauseStatus  Client:127.0.0.1\r\n";
+  const std::string kTheirs =
+      "2026/03/02 08:00:00                   Command:GetSystemstatus  Client:127.0.0.1\r\n"
+      "2026/03/02 08:00:00                    Command:GetBatteryInfo  Client:127.0.0.1\r\n";
+  const auto own = [](const char* stamp) {
+    return std::string(stamp) + "                       Command:GetPolicies  Client:127.0.0.1\r\n" + stamp +
+           "                       Command:PauseStatus  Client:127.0.0.1\r\n";
+  };
+  std::string expected = kOwn + kTheirs + own("2026/03/02 08:00:07") + own("2026/03/02 08:00:15") +
+                         own("2026/03/02 08:00:22");
+  EXPECT_EQ(AuditFile("03022026"), expected);
+
+  // A minute after their first commands, root's next one brings their counts.
+  clock_.Advance(30s);
+  command(0, u"GetPolicies");
+  expected += "2026/03/02 08:01:00\t RepeatedCommands:29999 Since:2026/03/02 08:00:00 User:" +
+              zlv::DescribeUser(kNobody) + "\r\n" +
+              "2026/03/02 08:01:00\t RepeatedCommands:9999 Since:2026/03/02 08:00:00 User:unknown\r\n" +
+              "2026/03/02 08:01:00                       Command:GetPolicies  Client:127.0.0.1\r\n";
+  EXPECT_EQ(AuditFile("03022026"), expected);
+  // A new window: their next command is written again.
+  command(kNobody, u"GetSystemstatus");
+  EXPECT_NE(AuditFile("03022026").find("08:01:00                   Command:GetSystemstatus"), std::string::npos);
 }
 
 TEST_F(Audit, a_new_date_switches_to_the_new_audit_file_first) {

@@ -27,6 +27,7 @@ using testing_support::FakeClock;
 using testing_support::FakeProcessTable;
 using testing_support::MakeTime;
 using testing_support::TestMachine;
+using testing_support::WriteFileBytes;
 using testing_support::AgentServices;
 
 // ---------------------------------------------------------------------------
@@ -102,6 +103,44 @@ TEST_F(AgentServices, scan_counts_the_suite_programs_of_this_machine_only) {
     EXPECT_EQ(zlv::ScanFlags().ServiceRunning, c.service) << c.what;
     EXPECT_EQ(zlv::ScanFlags().SessionProgramRunning, c.session) << c.what;
     EXPECT_EQ(zlv::ScanFlags().AgentInstances, c.agents) << c.what;
+  }
+}
+
+TEST_F(AgentServices, scan_counts_the_session_program_of_the_console_user_and_the_service_of_the_agents_user) {
+  constexpr std::uint32_t kConsoleUser = 4243;
+  constexpr std::uint32_t kOtherUser = 4242;
+  WriteFileBytes(machine_.machine() / "session" / "console.xml",
+                 "<console><sessionId>1</sessionId><user>erin</user><uid>4243</uid></console>");
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::uint32_t>> running;
+    int service, session;
+  };
+  const std::vector<Case> cases = {
+      {"the console user's session program and root's service", {{"ZelvaneUserInteract.exe", kConsoleUser},
+                                                                   {"ZelvaneService.exe", 0}}, 1, 1},
+      {"root's session program", {{"ZelvaneUserInteract.exe", 0}}, 0, 1},
+      {"another user's programs under both names", {{"ZelvaneUserInteract.exe", kOtherUser},
+                                                    {"ZelvaneService.exe", kOtherUser}}, 0, 0},
+      {"the console user's service is no service", {{"ZelvaneService.exe", kConsoleUser}}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    FakeProcessTable table;
+    for (const auto& [name, uid] : c.running) table.Add(name, uid);
+    zlv::ResetProcessScanFlags();
+    zlv::Checkingwhichprocessrunning(zlv::kScanSuitePrograms);
+    EXPECT_EQ(zlv::ScanFlags().ServiceRunning, c.service) << c.what;
+    EXPECT_EQ(zlv::ScanFlags().SessionProgramRunning, c.session) << c.what;
+  }
+  // With nobody at the console only root's session program counts.
+  WriteFileBytes(machine_.machine() / "session" / "console.xml",
+                 "<console><sessionId>4294967295</sessionId><user></user></console>");
+  for (const std::uint32_t uid : {kConsoleUser, 0u}) {
+    FakeProcessTable table;
+    table.Add("ZelvaneUserInteract.exe", uid);
+    zlv::ResetProcessScanFlags();
+    zlv::Checkingwhichprocessrunning(zlv::kScanSuitePrograms);
+    EXPECT_EQ(zlv::ScanFlags().SessionProgramRunning, uid == 0 ? 1 : 0) << uid;
   }
 }
 

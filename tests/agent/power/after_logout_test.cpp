@@ -110,7 +110,7 @@ TEST_F(AfterLogout, the_minutes_count_from_the_logoff_time_or_from_zero_until_a_
     Minute();
     WaitForEnd();
     EXPECT_EQ(zlv::Logout().LogoutThreadRunning, 0) << "a user is back";
-    EXPECT_EQ(zlv::TheAfterLogoutState().AfterLogoutMinute, 1);
+    EXPECT_EQ(zlv::Logout().AfterLogoutMinute, 1);
     EXPECT_EQ(zlv::ThePowerControlState().IdleMinutes, 0);
     EXPECT_EQ(Minutes().size(), before + 3);
   }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/base/agent_identity.h"
@@ -35,10 +38,12 @@ class IdlePolicy : public testing_support::LinkTest {
  protected:
   IdlePolicy() : power(clock) {
     ResetIdleSensors();
-    testing_support::InstallFakeSessionSender().send = [this](int command, int mode) {
+    testing_support::InstallFakeSessionSender().send = [this](int command, int mode, const SendExtras& extras) {
       sent.push_back({command, mode, minute});
-      if (onSend) onSend(command);
-      return 1;
+      flagsOf[command] = {extras.checkActivities, extras.adminNotice};
+      if (onSend) onSend(command, extras);
+      if (command == refusedCommand) return testing_support::RefusedFor("Coping/Moving/Deleting/Download");
+      return testing_support::Answered(1);
     };
     power.fillCapabilities = [this](platform::SystemPowerCapabilities& c) { c = capabilities; };
     SetAgentPowerManager(&power);
@@ -107,7 +112,10 @@ class IdlePolicy : public testing_support::LinkTest {
 
   std::uint32_t minute = 0;
   std::vector<Sent> sent;
-  std::function<void(int)> onSend;
+  // The flags (CheckActivitiesFlag, AdminNoticeFlag) each command last went with.
+  std::map<int, std::pair<int, int>> flagsOf;
+  std::function<void(int command, const SendExtras& extras)> onSend;
+  int refusedCommand = 0;  // the power command the program refuses for a transfer; 0: none
   testing_support::RecordingPowerManager power;
   platform::SystemPowerCapabilities capabilities;
   bool monitorOn = false;
@@ -190,45 +198,63 @@ TEST_F(IdlePolicy, application_rules_hold_actions_back_with_their_sensor_lines) 
 }
 
 TEST_F(IdlePolicy, notices_come_once_at_the_threshold_less_the_notice_minutes) {
+  // A notice's text names its action; `minutes` is what its command carries.
+  struct Notice {
+    const char* action;
+    std::int32_t minutes;
+  };
   struct Case {
     std::int32_t noticeMinutes;
     std::u16string snooze;
-    std::vector<Sent> notices;
+    std::int32_t hibernateTime;
+    std::vector<Sent> commands;
+    std::vector<Notice> notices;
   };
   const std::vector<Case> cases = {
-      {5, u"Yes", {{NoticeCommand, kSendToLastPeer, 25}}},
-      {5, u"yes", {{NoticeCommand, kSendToLastPeer, 25}}},
-      {5, u"No", {}},
-      {30, u"Yes", {}},  // not below the threshold
+      {5, u"Yes", 0, {{NoticeCommand, kSendToLastPeer, 25}}, {{"StandBy", 5}}},
+      {5, u"yes", 0, {{NoticeCommand, kSendToLastPeer, 25}}, {{"StandBy", 5}}},
+      {5, u"No", 0, {}, {}},
+      {30, u"Yes", 0, {}, {}},  // not below the threshold
+      // Hibernate and stand-by at the same minute: hibernate's notice first;
+      // the minutes go with the run's first notice alone (the second is
+      // shown for the minimum of one).
+      {5,
+       u"Yes",
+       30,
+       {{NoticeCommand, kSendToLastPeer, 25}, {NoticeCommand, kSendToLastPeer, 25}},
+       {{"Hibernate", 5}, {"StandBy", 0}}},
   };
   for (const Case& c : cases) {
     ResetPowerControlState();
     SetLastIdleDecision({});
     Logout().UserActive = 1;
     sent.clear();
-    Scheme([](Powersettings& s) {
+    Scheme([&](Powersettings& s) {
       s.StandBytime = 30;
+      s.Hibernatetime = c.hibernateTime;
       s.Shutdownflag = u"no";
     });
     LiveSnoozeSettings().Update([&](SnoozePwrSettings& s) {
       s.SnoozeForIdlePwrAction = c.snooze;
       s.SnoozeNotifiTimeoutForIdlePwrAction = c.noticeMinutes;
     });
-    std::vector<std::string> texts;
-    std::vector<platform::LocalTime> times;
-    onSend = [&](int command) {
+    std::vector<Notice> notices;
+    onSend = [&](int command, const SendExtras& extras) {
       if (command != NoticeCommand) return;
-      texts.push_back(TheLinkState().NoticeText.Get().str());
-      times.push_back(clock.Now());
+      const platform::LocalTime now = clock.Now();
+      for (const char* action : {"Hibernate", "StandBy"}) {
+        const std::string text = platform::FormatC(
+            "Current Time is : %02d:%02d:00, System will %s in 5 minutes,\nPress OK to Cancel.|", now.hour,
+            now.minute, action);
+        if (extras.noticeText == text) notices.push_back({action, extras.noticeMinutes});
+      }
     };
     Reports(24, 26);
-    EXPECT_EQ(CommandsOf(NoticeCommand), c.notices) << c.noticeMinutes;
-    if (!c.notices.empty()) {
-      ASSERT_EQ(texts.size(), 1u);
-      EXPECT_EQ(texts[0], platform::FormatC("Current Time is : %02d:%02d:00, System will StandBy in 5 minutes,\n"
-                                            "Press OK to Cancel.|",
-                                            times[0].hour, times[0].minute));
-      EXPECT_EQ(TheLinkState().NoticeMinutes.load(), c.noticeMinutes);
+    EXPECT_EQ(CommandsOf(NoticeCommand), c.commands) << c.noticeMinutes;
+    EXPECT_EQ(notices.size(), c.notices.size()) << c.noticeMinutes;
+    for (std::size_t i = 0; i < std::min(notices.size(), c.notices.size()); ++i) {
+      EXPECT_STREQ(notices[i].action, c.notices[i].action) << i;
+      EXPECT_EQ(notices[i].minutes, c.notices[i].minutes) << i;
     }
     onSend = nullptr;
   }
@@ -353,6 +379,7 @@ TEST_F(IdlePolicy, the_processor_guard_blocks_at_the_limit_and_passes_below) {
     EXPECT_EQ(Logout().LogoutThreadRunning.load(), c.logsOff ? 1 : 0) << c.load;
     if (c.logsOff) {
       EXPECT_EQ(Logout().LogoutStartMode.load(), kLogoutCountFromLogoffTime);
+      EXPECT_EQ(flagsOf[LogoffCommand], (std::pair<int, int>{1, 0})) << c.load;
     }
   }
 }
@@ -388,12 +415,7 @@ TEST_F(IdlePolicy, shutdown_guards_in_order_printer_then_transfer_then_refusal) 
     printers.PrinterCount = 1;
     printers.WorkOffline[0] = c.printerOffline;
     transfer = c.transferRuns;
-    onSend = [&](int command) {
-      if (command == ShutdownCommand && c.refuses) {
-        TheLinkState().UserRefused = 1;
-        TheLinkState().RefusalReason.Set(platform::NarrowField<500>("Coping/Moving/Deleting/Download"));
-      }
-    };
+    refusedCommand = c.refuses ? ShutdownCommand : 0;
     const std::string before = AgentLogText();
     minute = 60;
     processmain(60);
@@ -403,10 +425,11 @@ TEST_F(IdlePolicy, shutdown_guards_in_order_printer_then_transfer_then_refusal) 
     EXPECT_EQ(MachineCalls(callsBefore).size(), c.shutsDown ? 1u : 0u) << c.name;
     EXPECT_EQ(ThePowerControlState().IdleActionArmed[kIdleShutdown].load(), c.shutsDown ? 0 : 1) << c.name;
     EXPECT_EQ(CommandsOf(ShutdownCommand).size(), c.refuses || c.shutsDown ? 1u : 0u) << c.name;
-    if (!sent.empty() && c.shutsDown) {
-      EXPECT_EQ(ThePowerControlState().CheckActivitiesFlag.load(), 1);
+    if (c.refuses || c.shutsDown) {
+      // The program looks for transfers first, and shows no console notice.
+      EXPECT_EQ(flagsOf[ShutdownCommand], (std::pair<int, int>{1, 0})) << c.name;
     }
-    onSend = nullptr;
+    refusedCommand = 0;
   }
 }
 

@@ -40,6 +40,37 @@ inline platform::Endpoint Peer(std::uint16_t port) { return {platform::kLoopback
 // one bound to 127.0.0.1.
 inline constexpr std::uint32_t kSecondLoopbackAddress = 0x7F000002;
 
+// The machine's exact lookup of socket owners while the link runs on a fake
+// socket: the owners the fake socket names (FakeUdpTransport::OwnerNow) are
+// the kernel's. Nothing else is known. Installed while it lives.
+class FakeSocketOwners final : public platform::LoopbackPeers {
+ public:
+  explicit FakeSocketOwners(std::shared_ptr<FakeUdpTransport> transport) : transport_(std::move(transport)) {
+    platform::SetMachineLoopbackPeers(this);
+  }
+  ~FakeSocketOwners() override { platform::SetMachineLoopbackPeers(nullptr); }
+  FakeSocketOwners(const FakeSocketOwners&) = delete;
+  FakeSocketOwners& operator=(const FakeSocketOwners&) = delete;
+
+  std::optional<platform::SocketOwner> OwnerOfUdpPeer(const platform::Endpoint& peer,
+                                                      const platform::Endpoint&) override {
+    const std::optional<std::uint32_t> uid = transport_->OwnerNow(peer);
+    if (!uid) return std::nullopt;
+    return platform::SocketOwner{*uid, 0};
+  }
+  std::optional<platform::SocketOwner> OwnerOfPeer(const platform::Endpoint&, const platform::Endpoint&) override {
+    return std::nullopt;
+  }
+  std::optional<platform::SocketOwner> OwnerOfListener(const platform::Endpoint&) override { return std::nullopt; }
+  std::optional<platform::SocketOwner> OwnerOfServer(const platform::Endpoint&, const platform::Endpoint&) override {
+    return std::nullopt;
+  }
+  bool ProcessHoldsSocket(std::uint32_t, std::uint64_t) override { return false; }
+
+ private:
+  std::shared_ptr<FakeUdpTransport> transport_;
+};
+
 // How often `part` occurs in `text` (log lines, day-file tags).
 inline std::size_t Occurrences(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -56,34 +87,26 @@ class LinkTest : public DayFilesTest {
     transport = std::make_shared<FakeUdpTransport>(clock.fake);
     zlv::TheLinkState().LinkSocket = transport;
     zlv::TheLinkState().Bound = 1;
+    socketOwners = std::make_unique<FakeSocketOwners>(transport);
 
     InstallFakeIdleDecider().decide = [this](std::int64_t minutes) { idleRuns.push_back(minutes); };
     // alice sits at the console; the users are the test's, which the host
     // does not know.
     SeatConsoleUser("alice", 1000);
-    FakeHostAccounts& accounts = InstallFakeHostAccounts();
-    accounts.userIdOf = [this](const std::string& name) -> std::optional<std::uint32_t> {
-      const auto it = uids.find(name);
-      return it != uids.end() ? std::optional<std::uint32_t>(it->second) : std::nullopt;
-    };
-    accounts.userNameOf = [this](std::uint32_t uid) -> std::optional<std::string> {
-      for (const auto& [name, id] : uids)
-        if (id == uid) return name;
-      return std::nullopt;
-    };
+    UseTestAccounts();
     // Commands go out through the link itself; a brightness refresh (the
     // lowered, then the working brightness) is counted once the working
     // brightness goes, and so is the screen saver's command (the scheme
     // turns it off); neither sends a datagram.
     FakeSessionSender& sender = InstallFakeSessionSender();
-    sender.send = [this](int command, int mode) {
-      if (command != zlv::ScreenSaverOffCommand) return zlv::sendtouser(command, mode);
+    sender.send = [this](int command, int mode, const zlv::SendExtras& extras) {
+      if (command != zlv::ScreenSaverOffCommand) return zlv::sendtouser(command, mode, extras);
       ++screensavers;
-      return 1;
+      return testing_support::Answered(1);
     };
     sender.sendWithBrightness = [this](int command, int, std::int32_t value) {
       if (command == zlv::BrightnessCommand && value == zlv::Settings().ActiveScheme.Copy()->Wbrightvalue) ++brightness;
-      return 1;
+      return testing_support::Answered(1);
     };
     InstallFakeMachinePowerSettings().setActScheme = [this](const zlv::Powersettings&, std::int32_t, int mode) {
       schemeModes.push_back(mode);
@@ -168,15 +191,29 @@ class LinkTest : public DayFilesTest {
     }
     ASSERT_TRUE(platform::WriteActiveConsoleSession(session));
   }
-  static void SetSchedulerNotice(int job) {
-    zlv::TheLinkState().NoticeText.Set(platform::NarrowField<256>(SchedulerNoticeText(job)));
-    zlv::TheLinkState().NoticeMinutes = 5;
+  // The host's accounts are the test's `uids`, by name and by uid.
+  void UseTestAccounts() {
+    FakeHostAccounts& accounts = InstallFakeHostAccounts();
+    accounts.userIdOf = [this](const std::string& name) -> std::optional<std::uint32_t> {
+      const auto it = uids.find(name);
+      return it != uids.end() ? std::optional<std::uint32_t>(it->second) : std::nullopt;
+    };
+    accounts.userNameOf = [this](std::uint32_t uid) -> std::optional<std::string> {
+      for (const auto& [name, id] : uids)
+        if (id == uid) return name;
+      return std::nullopt;
+    };
+  }
+  // The extras of that notice, shown for five minutes.
+  static zlv::SendExtras SchedulerNotice(int job) {
+    return {.noticeMinutes = 5, .noticeText = SchedulerNoticeText(job)};
   }
 
   SteppingClock clock;
   FakeSystemInfo system;
   FakeWmi wmi;
   std::shared_ptr<FakeUdpTransport> transport;
+  std::unique_ptr<FakeSocketOwners> socketOwners;
   std::vector<std::int64_t> idleRuns;
   std::map<std::string, std::uint32_t> uids = {{"alice", 1000}, {"bob", 1001}, {"carol", 1002}};
   int brightness = 0;

@@ -9,7 +9,6 @@
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/power_state.h"
-#include "agent/power/after_logout.h"
 #include "agent/power/idle_sensors.h"
 #include "agent/settings/settings_records.h"
 #include "power_env.h"
@@ -138,13 +137,13 @@ TEST_F(IdleSuspend, a_stand_by_that_returns_after_two_seconds_is_a_failure_and_i
 
 TEST_F(IdleSuspend, a_real_stand_by_clears_the_failure_and_restarts_the_after_logout_count) {
   Scheme(30, 0);
-  zlv::TheAfterLogoutState().AfterLogoutMinute = 17;
+  zlv::Logout().AfterLogoutMinute = 17;
   zlv::Logout().LogoutThreadRunning = 1;
   power.suspendLengths = {std::chrono::seconds(3600)};
   zlv::checkingstanhib(zlv::kStanhibStandby);
   EXPECT_EQ(zlv::ThePowerControlState().StandbyFailed, 0);
   EXPECT_EQ(zlv::TheEventSlot().Get().EventText, "");
-  EXPECT_EQ(zlv::TheAfterLogoutState().AfterLogoutMinute, 1);
+  EXPECT_EQ(zlv::Logout().AfterLogoutMinute, 1);
   EXPECT_EQ(zlv::Logout().LogoutStartMode, zlv::kLogoutCountFromZero);
   // Nobody is logged on: no command to a session program before the suspend.
   const std::vector<std::string> sent = Sent();
@@ -291,11 +290,11 @@ TEST_F(IdleSuspend, each_suspend_hands_a_refused_call_over_and_reports_one_that_
     OpenLogs();
     zlv::SetAgentPowerManager(&power);
     testing_support::FakeSessionSender& sender = testing_support::InstallFakeSessionSender();
-    sender.send = [this](int command, int mode) {
+    sender.send = [this](int command, int mode, const zlv::SendExtras&) {
       sentNow.push_back(std::to_string(command) + "/" + std::to_string(mode));
-      return 1;
+      return testing_support::Answered(1);
     };
-    sender.sendWithBrightness = [](int, int, std::int32_t) { return 1; };
+    sender.sendWithBrightness = [](int, int, std::int32_t) { return testing_support::Answered(1); };
     sentNow.clear();
     const std::string logBefore = AgentLog();
     power.suspendLengths = {c.length};
@@ -388,7 +387,7 @@ TEST_F(PowerTest, the_brightness_refresh_sends_the_lowered_value_without_changin
     // What the shared record holds while the datagram goes out.
     EXPECT_EQ(zlv::Settings().ActiveScheme.Copy()->Wbrightvalue, 0);
     values.push_back(brightness);
-    return 1;
+    return testing_support::Answered(1);
   };
   zlv::SettingWorkingbrightness();
   EXPECT_EQ(values, (std::vector<std::int32_t>{5, 0}));

@@ -127,12 +127,14 @@ class PowerTest : public ::testing::Test {
     zlv::SetLogSink(&zlv::AgentLogSink());
     zlv::SetAgentPowerManager(&power);
     FakeSessionSender& sender = InstallFakeSessionSender();
-    sender.send = [this](int command, int mode) {
+    sender.send = [this](int command, int mode, const zlv::SendExtras&) {
       std::lock_guard lock(sentMutex_);
       sent_.push_back(std::to_string(command) + "/" + std::to_string(mode));
-      return acknowledge ? 1 : 0;
+      return Answered(acknowledge ? 1 : 0);
     };
-    sender.sendWithBrightness = [&sender](int command, int mode, std::int32_t) { return sender.Send(command, mode); };
+    sender.sendWithBrightness = [&sender](int command, int mode, std::int32_t) {
+      return sender.Send(command, mode, {});
+    };
     // The machine's own power settings saved, as after the agent's first
     // start: only then does the agent change them.
     machine.WriteInstallFile(kMachineDefaults, "");

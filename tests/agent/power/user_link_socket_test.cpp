@@ -15,7 +15,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -25,10 +29,13 @@
 #include "agent/power/console_control_events.h"
 #include "agent/power/link_env.h"
 #include "agent/power/power_actions.h"
+#include "agent/requests/service_pipe.h"
+#include "common/agent_end.h"
 #include "common/host_settings.h"
 #include "platform/console_control.h"
 #include "platform/user_session.h"
 #include "support/deadline.h"
+#include "support/other_user.h"
 
 namespace {
 
@@ -91,6 +98,7 @@ class LinkOverSockets : public testing_support::LinkTest {
     };
     TheLinkState().LinkSocket.reset();
     TheLinkState().Bound = 0;
+    socketOwners.reset();  // the kernel's own lookup of the real sockets
     if (const passwd* nobody = ::getpwnam("nobody")) nobodyUid = nobody->pw_uid;
     uids["nobody"] = nobodyUid;
     port = FreeUdpPort();
@@ -161,7 +169,7 @@ TEST_F(LinkOverSockets, a_command_exchange_with_a_real_peer_survives_heartbeats_
     commands.push_back(*again);
     alice.Send(port, Ack());
   });
-  EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser), 1);
+  EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser).result, 1);
   session.join();
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_EQ(commands[0], commands[1]);
@@ -177,7 +185,7 @@ TEST_F(LinkOverSockets, a_command_exchange_with_a_real_peer_survives_heartbeats_
   Stop();
   EXPECT_EQ(idleRuns, std::vector<std::int64_t>{4});
   EXPECT_NE(AgentLogText().find("InfoSs:IdleTrack"), std::string::npos);
-  EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser), 0);  // the socket is closed
+  EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser).result, 0);  // the socket is closed
 }
 
 TEST_F(LinkOverSockets, input_of_a_second_program_during_an_exchange_leaves_the_link_answering) {
@@ -210,7 +218,7 @@ TEST_F(LinkOverSockets, input_of_a_second_program_during_an_exchange_leaves_the_
     alice.Send(port, Ack());
   });
   const int result = testing_support::FinishesWithin(testing_support::kHangDeadline, "the dim exchange",
-                                                     [] { return sendtouser(DimCommand, kSendToConsoleUser); });
+                                                     [] { return sendtouser(DimCommand, kSendToConsoleUser).result; });
   session.join();
   EXPECT_EQ(result, 1);
   EXPECT_EQ(bobsAck, kAck);
@@ -324,27 +332,35 @@ TEST_F(LinkOverSockets, another_users_bursts_never_hold_up_the_console_users_hea
     for (int i = 0; i < kBurst; ++i) out.push_back(pattern[static_cast<std::size_t>(i) % pattern.size()]);
     return out;
   };
+  // Each burst is made when it is sent: its reports are stamped now.
   struct Case {
     const char* name;
-    std::vector<std::string> burst;
+    std::function<std::vector<std::string>()> burst;
   };
   const std::vector<Case> cases = {
-      {"junk", repeat({"x", std::string("\x01\x02\x03", 3), "0001000420269999", std::string(40, '9')})},
-      {"oversize", repeat({std::string(1500, '0')})},
+      {"junk", [&] { return repeat({"x", std::string("\x01\x02\x03", 3), "0001000420269999", std::string(40, '9')}); }},
+      {"oversize", [&] { return repeat({std::string(1500, '0')}); }},
       {"its own valid heartbeats and idle reports",
        [&] {
          std::vector<std::string> burst = {Event(LinkEvent::LoginUser, "nobody")};
          for (int i = 0; i < kBurst; ++i)
            burst.push_back(i % 2 ? Event(LinkEvent::Interrupt, "nobody") : Event(LinkEvent::IdleTime, "9"));
          return burst;
-       }()},
+       }},
       {"claims in other users' names",
-       repeat({Event(LinkEvent::LoginUser, "alice"), Event(LinkEvent::Interrupt, "alice"),
-               Event(LinkEvent::RemoteDesktop, "root"), Event(LinkEvent::IdleTime, "9")})},
+       [&] {
+         return repeat({Event(LinkEvent::LoginUser, "alice"), Event(LinkEvent::Interrupt, "alice"),
+                        Event(LinkEvent::RemoteDesktop, "root"), Event(LinkEvent::IdleTime, "9")});
+       }},
   };
   std::int64_t minutes = 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each burst begins a window (and a second of nobody's budget) of its
+    // own: the windows of the one before have ended, so that this burst's
+    // first line writes their counts, whatever pace the agent's time kept.
+    if (&c != &cases.front()) clock.fake.Advance(kRepeatWindow);
+    const std::vector<std::string> burst = c.burst();
     int sent[2], finish[2];
     ASSERT_EQ(::pipe(sent), 0);
     ASSERT_EQ(::pipe(finish), 0);
@@ -357,7 +373,7 @@ TEST_F(LinkOverSockets, another_users_bursts_never_hold_up_the_console_users_hea
       to.sin_family = AF_INET;
       to.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
       to.sin_port = htons(port);
-      for (const std::string& d : c.burst)
+      for (const std::string& d : burst)
         ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
       char byte = 1;
       if (::write(sent[1], &byte, 1) != 1) ::_exit(101);
@@ -367,6 +383,14 @@ TEST_F(LinkOverSockets, another_users_bursts_never_hold_up_the_console_users_hea
     }
     char byte = 0;
     ASSERT_EQ(::read(sent[0], &byte, 1), 1);
+    // The console user's datagrams come on a path of their own, ahead of the
+    // burst. The burst has been read (and its sender's owner asked) once a
+    // datagram sent after it to the same socket is answered: until then the
+    // child's socket stays open, so that none of the burst is read from a
+    // sender that is gone (whose owner is nobody's, and refused).
+    PeerSocket after;
+    after.Send(port, Event(LinkEvent::UserNameQuery, "1"));
+    EXPECT_TRUE(after.Receive(60s));
     console.Send(port, Event(LinkEvent::Interrupt, "alice"));
     EXPECT_EQ(console.Receive(60s), kAck);
     ++minutes;
@@ -418,7 +442,7 @@ TEST_F(LinkOverSockets, while_a_silent_program_is_waited_on_the_others_are_answe
   std::atomic<bool> firstDone{false};
   int first = -1;
   std::thread raiser([&] {
-    first = sendtouser(BrightnessCommand, kSendToLastPeer);
+    first = sendtouser(BrightnessCommand, kSendToLastPeer).result;
     firstDone = true;
   });
   ASSERT_TRUE(alice.Receive(60s));  // its first send; alice's program says nothing
@@ -427,11 +451,11 @@ TEST_F(LinkOverSockets, while_a_silent_program_is_waited_on_the_others_are_answe
   int again[2] = {-1, -1};
   std::atomic<int> againDone{0};
   std::thread second([&] {
-    again[0] = sendtouser(BrightnessCommand, kSendToConsoleUser);
+    again[0] = sendtouser(BrightnessCommand, kSendToConsoleUser).result;
     ++againDone;
   });
   std::thread third([&] {
-    again[1] = sendtouser(BrightnessCommand, kSendToConsoleUser);
+    again[1] = sendtouser(BrightnessCommand, kSendToConsoleUser).result;
     ++againDone;
   });
   ASSERT_TRUE(clock.fake.WaitForBlocked(2));
@@ -470,7 +494,7 @@ TEST_F(LinkOverSockets, while_a_silent_program_is_waited_on_the_others_are_answe
   // Heard from again, the program gets its commands.
   ASSERT_TRUE(Acknowledged(alice, LinkEvent::Interrupt, "alice"));
   int lock = -1;
-  std::thread locker([&] { lock = sendtouser(LockCommand, kSendToConsoleUser); });
+  std::thread locker([&] { lock = sendtouser(LockCommand, kSendToConsoleUser).result; });
   const auto command = alice.Receive(60s);
   ASSERT_TRUE(command);
   EXPECT_EQ(command->substr(0, 2), "08");
@@ -669,7 +693,7 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_tha
   EXPECT_TRUE(WaitForIdleRun(11));
   EXPECT_TRUE(WaitForIdleRun(12));
   EXPECT_EQ(testing_support::FinishesWithin(testing_support::kHangDeadline, "the lock command",
-                                            [] { return sendtouser(LockCommand, kSendToConsoleUser); }),
+                                            [] { return sendtouser(LockCommand, kSendToConsoleUser).result; }),
             1);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -715,9 +739,8 @@ TEST_F(LinkOverSockets, another_users_program_at_the_same_port_on_a_second_addre
   }
   ASSERT_TRUE(Await(up[0]));
   // The scheduler's notice of job 3 to the console user's program, answered.
-  SetSchedulerNotice(3);
   int notice = -1;
-  std::thread raiser([&] { notice = sendtouser(NoticeCommand, kSendToConsoleUser); });
+  std::thread raiser([&] { notice = sendtouser(NoticeCommand, kSendToConsoleUser, SchedulerNotice(3)).result; });
   const auto sent = alice.Receive(60s);
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->substr(0, 2), "16");
@@ -738,6 +761,353 @@ TEST_F(LinkOverSockets, another_users_program_at_the_same_port_on_a_second_addre
   const auto entry = ThePowerControlState().Users.FindForConsole(u"alice");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->peer, (platform::Endpoint{platform::kLoopbackAddress, alice.port()}));
+}
+
+// A session program in a process of its own, run as `uid`: one datagram
+// socket bound to 127.0.0.1 at a port of its own (0: any free one), which
+// sends the agent what the test hands it and tells what it receives. The
+// child makes system calls on buffers of its stack only (the test's threads
+// may hold the allocator's locks at the fork).
+class ProgramProcess {
+ public:
+  ProgramProcess(std::uint32_t uid, std::uint16_t agentPort, std::uint16_t port = 0) {
+    if (::pipe(orders_) != 0 || ::pipe(reports_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) Run(uid, agentPort, port);
+    ::close(orders_[0]);
+    ::close(reports_[1]);
+    Report bound{};
+    if (pid_ > 0 && Read(bound) && bound.length > 0) port_ = static_cast<std::uint16_t>(bound.length);
+  }
+  ~ProgramProcess() {
+    End();
+    ::close(orders_[1]);
+    ::close(reports_[0]);
+  }
+  ProgramProcess(const ProgramProcess&) = delete;
+  ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+  // The port its socket is bound to; 0 when it could not bind.
+  std::uint16_t port() const { return port_; }
+  platform::Endpoint endpoint() const { return {platform::kLoopbackAddress, port_}; }
+  void Send(const std::string& datagram) {
+    Order order{kSend, 0, static_cast<int>(std::min(datagram.size(), sizeof order.bytes)), {}};
+    std::memcpy(order.bytes, datagram.data(), static_cast<std::size_t>(order.length));
+    Write(order);
+  }
+  // What it receives within `limitMs` (0: what is waiting already); none when nothing came.
+  std::optional<std::string> Receive(int limitMs = 60'000) {
+    Write(Order{kReceive, limitMs, 0, {}});
+    Report report{};
+    if (!Read(report) || report.length < 0) return std::nullopt;
+    return std::string(report.bytes, static_cast<std::size_t>(report.length));
+  }
+  // The program exits: its socket is closed once this returns.
+  void End() {
+    if (pid_ <= 0) return;
+    Write(Order{kEnd, 0, 0, {}});
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  static constexpr int kSend = 1;
+  static constexpr int kReceive = 2;
+  static constexpr int kEnd = 3;
+  // Each fits in one pipe write (PIPE_BUF), so it is read whole.
+  struct Order {
+    int op;
+    int limitMs;
+    int length;
+    char bytes[kEndpointDatagramBytes];
+  };
+  struct Report {
+    int length;  // -1: nothing came; the first report: the bound port
+    char bytes[kEndpointDatagramBytes];
+  };
+
+  void Write(const Order& order) {
+    if (pid_ > 0 && ::write(orders_[1], &order, sizeof order) != static_cast<ssize_t>(sizeof order)) pid_ = -1;
+  }
+  bool Read(Report& report) {
+    pollfd p{reports_[0], POLLIN, 0};
+    const int limitMs = static_cast<int>(std::chrono::milliseconds(testing_support::kHangDeadline).count());
+    return ::poll(&p, 1, limitMs) == 1 && ::read(reports_[0], &report, sizeof report) == sizeof report;
+  }
+
+  [[noreturn]] void Run(std::uint32_t uid, std::uint16_t agentPort, std::uint16_t port) {
+    const int orders = orders_[0];
+    const int reports = reports_[1];
+    KeepOnly(orders, reports);
+    testing_support::BecomeUser(uid);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
+    local.sin_port = htons(port);
+    Report report{};
+    report.length = -1;
+    socklen_t size = sizeof local;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0)
+      report.length = ntohs(local.sin_port);
+    if (::write(reports, &report, sizeof report) != sizeof report) ::_exit(101);
+    sockaddr_in agent{};
+    agent.sin_family = AF_INET;
+    agent.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
+    agent.sin_port = htons(agentPort);
+    for (;;) {
+      Order order;
+      if (::read(orders, &order, sizeof order) != sizeof order || order.op == kEnd) ::_exit(0);
+      if (order.op == kSend) {
+        ::sendto(fd, order.bytes, static_cast<std::size_t>(order.length), 0, reinterpret_cast<sockaddr*>(&agent),
+                 sizeof agent);
+        continue;
+      }
+      pollfd p{fd, POLLIN, 0};
+      report.length = -1;
+      if (::poll(&p, 1, order.limitMs) == 1) {
+        const ssize_t n = ::recv(fd, report.bytes, sizeof report.bytes, 0);
+        report.length = n < 0 ? -1 : static_cast<int>(n);
+      }
+      if (::write(reports, &report, sizeof report) != sizeof report) ::_exit(102);
+    }
+  }
+
+  int orders_[2] = {-1, -1};
+  int reports_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// Alice (1000) sits at the console and runs her session programs as uid
+// 1000; another user's runs as nobody. The endpoint, the sockets and the
+// owners the kernel names are real. An actor acting on an idle report can be
+// held there, so that what arrives meanwhile waits for it.
+class ProgramOwners : public LinkOverSockets {
+ protected:
+  static constexpr std::uint32_t kAliceUid = 1000;
+
+  ProgramOwners() {
+    UseTestAccounts();  // alice's account name registers her programs by owner
+    testing_support::InstallFakeIdleDecider().decide = [this](std::int64_t minutes) {
+      {
+        std::lock_guard lock(runsMutex);
+        idleRuns.push_back(minutes);
+      }
+      std::unique_lock lock(holdMutex);
+      released.wait(lock, [this] { return !holdActor; });
+    };
+  }
+  ~ProgramOwners() override { ReleaseActor(); }
+
+  void HoldActor() {
+    std::lock_guard lock(holdMutex);
+    holdActor = true;
+  }
+  void ReleaseActor() {
+    {
+      std::lock_guard lock(holdMutex);
+      holdActor = false;
+    }
+    released.notify_all();
+  }
+
+  // A program sends `datagram` and is acknowledged.
+  static bool Answered(ProgramProcess& program, const std::string& datagram) {
+    program.Send(datagram);
+    return program.Receive() == kAck;
+  }
+  // A program of alice's, logged in.
+  std::unique_ptr<ProgramProcess> AliceLoggedIn() {
+    auto alice = std::make_unique<ProgramProcess>(kAliceUid, port);
+    EXPECT_NE(alice->port(), 0);
+    EXPECT_TRUE(Answered(*alice, Event(LinkEvent::LoginUser, "alice")));
+    return alice;
+  }
+  std::optional<platform::Endpoint> AlicesEntry() const {
+    const auto entry = ThePowerControlState().Users.FindForConsole(u"alice");
+    if (!entry) return std::nullopt;
+    return entry->peer;
+  }
+
+  std::mutex holdMutex;
+  std::condition_variable released;
+  bool holdActor = false;
+};
+
+// A port outlives its program, and the console user may run more than one
+// program: a command goes only to the program whose socket the kernel still
+// names as its user's; an answer counts only from that user (or root); a
+// datagram of a second program moves nothing; an event older than the
+// entry's registration moves nothing. Every row starts on a fresh endpoint
+// with alice's first program logged in; the command a row raises answers at
+// once (no wait for a program that has ended), and the user's refusal is
+// never taken from another user.
+TEST_F(ProgramOwners, commands_and_answers_belong_to_the_living_program_of_the_console_user) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run programs as other users";
+  enum class Entry { kGone, kFirstProgram, kSecondProgram };
+  struct Scene {
+    std::unique_ptr<ProgramProcess> first;   // alice's program that logged in
+    std::unique_ptr<ProgramProcess> second;  // another user's, or alice's second program
+  };
+  struct Row {
+    std::string name;
+    std::function<SendOutcome(Scene&)> play;  // the outcome of the command it raises
+    int result;
+    Entry entry;
+  };
+  // Raised for the machine on the test's thread, where it must end without
+  // waiting for an answer.
+  const auto atOnce = [](int command, int mode) {
+    return testing_support::FinishesWithin(testing_support::kHangDeadline, "a command to an ended program",
+                                           [=] { return sendtouser(command, mode); });
+  };
+  // Raised for the machine on a thread of its own, while the programs play.
+  const auto raised = [](int command, int mode) {
+    return std::async(std::launch::async, [command, mode] { return sendtouser(command, mode); });
+  };
+  const auto ended = [](std::future<SendOutcome>& command) {
+    return testing_support::FinishesWithin(testing_support::kHangDeadline, "the command", [&] { return command.get(); });
+  };
+  // The lock reaches `program`, which acknowledges it: the lock's result. A
+  // lock that went elsewhere waits for its answer until the clock ends the wait.
+  const auto lockAnsweredBy = [&](ProgramProcess& program) {
+    auto command = raised(LockCommand, kSendToConsoleUser);
+    const bool reached = program.Receive().value_or("").substr(0, 2) == "08";
+    EXPECT_TRUE(reached);
+    if (reached) program.Send(Ack());
+    else clock.fake.Advance(kAnswerWait);
+    return ended(command);
+  };
+  const auto nobody = [&](Scene& s) { return std::make_unique<ProgramProcess>(nobodyUid, port, s.first->port()); };
+  const std::string transfer = "Coping/Moving/Deleting/Download operation";
+  std::vector<Row> rows = {
+      {"the program ended and its port is free: nothing is sent",
+       [&](Scene& s) {
+         s.first->End();
+         return atOnce(StandbyCommand, kSendToLastPeer);
+       },
+       0, Entry::kGone},
+      {"the program ended and another user's socket holds its port: nothing is sent",
+       [&](Scene& s) {
+         s.first->End();
+         s.second = nobody(s);
+         return atOnce(LockCommand, kSendToConsoleUser);
+       },
+       0, Entry::kGone},
+      {"the program ended and another user logged in from its port: nothing is sent",
+       [&](Scene& s) {
+         s.first->End();
+         s.second = nobody(s);
+         EXPECT_TRUE(Answered(*s.second, Event(LinkEvent::LoginUser, "nobody")));
+         return atOnce(StandbyCommand, kSendToLastPeer);
+       },
+       0, Entry::kGone},
+      {"another user's socket at the port acknowledges a command its program left when it ended",
+       [&](Scene& s) {
+         auto command = raised(StandbyCommand, kSendToLastPeer);
+         EXPECT_EQ(s.first->Receive().value_or("").substr(0, 2), "03");
+         s.first->End();
+         s.second = nobody(s);
+         s.second->Send(Ack());
+         return ended(command);
+       },
+       0, Entry::kGone},
+      {"another user logs in at the port and reports a transfer while the command waits",
+       [&](Scene& s) {
+         auto command = raised(StandbyCommand, kSendToLastPeer);
+         EXPECT_EQ(s.first->Receive().value_or("").substr(0, 2), "03");
+         s.first->End();
+         s.second = nobody(s);
+         EXPECT_TRUE(Answered(*s.second, Event(LinkEvent::LoginUser, "nobody")));
+         EXPECT_TRUE(Answered(*s.second, Event(LinkEvent::ActivityReportTransfer, transfer)));
+         return ended(command);
+       },
+       0, Entry::kGone},
+      // An event older than the entry's registration: the first program's
+      // heartbeat waits behind a held actor while the program ends and a
+      // second one of alice's registers; acted on last, it moves nothing.
+      {"a heartbeat of an ended program acted on after a newer registration",
+       [&](Scene& s) {
+         HoldActor();
+         s.first->Send(Event(LinkEvent::IdleTime, "5"));
+         EXPECT_EQ(s.first->Receive(), kAck);
+         EXPECT_TRUE(WaitForIdleRun(5));
+         EXPECT_TRUE(Answered(*s.first, Event(LinkEvent::Interrupt, "alice")));
+         s.first->End();
+         EXPECT_EQ(atOnce(LockCommand, kSendToConsoleUser).result, 0);
+         s.second = std::make_unique<ProgramProcess>(kAliceUid, port);
+         EXPECT_TRUE(Answered(*s.second, Event(LinkEvent::IdleTime, "7")));
+         ReleaseActor();
+         EXPECT_TRUE(WaitForIdleRun(7));
+         return lockAnsweredBy(*s.second);
+       },
+       1, Entry::kSecondProgram},
+  };
+  // A second program of alice's speaks every kind but the two that move a
+  // user's entry: each is answered, and the lock still goes to the first.
+  struct Speech {
+    int kind;
+    const char* payload;
+  };
+  for (const Speech speech : {Speech{LinkEvent::ActivityReport, "0"}, Speech{LinkEvent::ActivityReportTransfer, "x"},
+                              Speech{LinkEvent::SnoozeYes, "3"}, Speech{LinkEvent::SnoozeNo, "3"},
+                              Speech{LinkEvent::ProxyReport, "Flag:0"}, Speech{99, "1"}}) {
+    rows.push_back({"a second program of the console user sends kind " + std::to_string(speech.kind),
+                    [&, speech](Scene& s) {
+                      s.second = std::make_unique<ProgramProcess>(kAliceUid, port);
+                      EXPECT_TRUE(Answered(*s.second, Event(speech.kind, speech.payload)));
+                      return lockAnsweredBy(*s.first);
+                    },
+                    1, Entry::kFirstProgram});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Events().StopEvent.Reset();
+    Start();
+    ASSERT_TRUE(WaitBound());
+    Scene scene;
+    scene.first = AliceLoggedIn();
+    const std::uint16_t firstPort = scene.first->port();
+    const SendOutcome outcome = row.play(scene);
+    EXPECT_EQ(outcome.result, row.result);
+    EXPECT_FALSE(outcome.refused) << outcome.refusal;
+    const std::optional<platform::Endpoint> entry = AlicesEntry();
+    switch (row.entry) {
+      case Entry::kGone: EXPECT_EQ(entry, std::nullopt); break;
+      case Entry::kFirstProgram: EXPECT_EQ(entry, (platform::Endpoint{platform::kLoopbackAddress, firstPort})); break;
+      case Entry::kSecondProgram: EXPECT_EQ(entry, scene.second->endpoint()); break;
+    }
+    // The other program was sent no command: what a send queued for it is
+    // there by the time the command returned.
+    if (scene.second) {
+      EXPECT_EQ(scene.second->Receive(0), std::nullopt);
+    }
+    Stop();
+  }
+}
+
+// The service stops the agent while the console user's entry names a
+// program that has ended and whose port another user's socket holds: the
+// session program's shutdown command goes nowhere and waits for nothing, and
+// the endpoint then ends at once.
+TEST_F(ProgramOwners, the_services_stop_waits_on_nothing_for_a_program_that_has_ended) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run programs as other users";
+  Start();
+  ASSERT_TRUE(WaitBound());
+  std::unique_ptr<ProgramProcess> alice = AliceLoggedIn();
+  const std::uint16_t ended = alice->port();
+  alice->End();
+  ProgramProcess other(nobodyUid, port, ended);
+  ASSERT_EQ(other.port(), ended);
+  testing_support::FinishesWithin(testing_support::kHangDeadline, "the service's stop", [] { AgentStopSequence(); });
+  EXPECT_TRUE(Events().StopEvent.IsSet());
+  testing_support::FinishesWithin(testing_support::kHangDeadline, "the endpoint's end", [this] { endpoint.join(); });
+  EXPECT_EQ(other.Receive(0), std::nullopt);
+  const std::string log = AgentLogText();
+  EXPECT_NE(log.find("InfoS:UdpNoProgramOfConsoleUser\tCommand:7\tUid:1000"), std::string::npos) << log;
+  EXPECT_NE(log.find("InfoSs:IdleTrack"), std::string::npos);
 }
 
 // A port setting that is no port ends the endpoint: one character without
@@ -761,7 +1131,7 @@ TEST_F(LinkOverSockets, a_port_setting_that_is_no_port_ends_the_endpoint) {
     EXPECT_EQ(log.find(named) != std::string::npos, c.named) << log;
     EXPECT_NE(log.find("InfoSs:IdleTrack"), std::string::npos);
     EXPECT_EQ(TheLinkState().Bound.load(), 0);
-    EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser), 0);
+    EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser).result, 0);
   }
 }
 
@@ -770,9 +1140,13 @@ TEST_F(LinkOverSockets, a_held_port_is_tried_again_after_a_pause_on_the_clock) {
   platform::CreateUdpSocket(holder);
   ASSERT_EQ(platform::Bind(holder, {platform::kLoopbackAddress, port}), platform::kErrorSuccess);
   Start();
-  // The first failure is logged; the endpoint then waits out its pause.
+  // The first failure is logged, with whose socket holds the port; the
+  // endpoint then waits out its pause.
   ASSERT_TRUE(clock.fake.WaitForBlocked(1));
   EXPECT_NE(AgentLogText().find("\tErrorNo:71\tCode:10048"), std::string::npos);
+  const std::string named = "\tPort " + std::to_string(port) + " is held by a datagram socket of " +
+                            DescribeUser(static_cast<std::uint32_t>(::geteuid())) + "\r\n";
+  EXPECT_NE(AgentLogText().find(named), std::string::npos) << AgentLogText();
   EXPECT_EQ(TheLinkState().Bound.load(), 0);
   clock.fake.Advance(kLinkSocketRetryPause);  // still held: a second failure, not logged again
   ASSERT_TRUE(clock.fake.WaitForBlocked(1));
@@ -781,6 +1155,32 @@ TEST_F(LinkOverSockets, a_held_port_is_tried_again_after_a_pause_on_the_clock) {
   ASSERT_TRUE(WaitBound());
   const std::string log = AgentLogText();
   EXPECT_EQ(log.find("ErrorNo:71"), log.rfind("ErrorNo:71"));
+  EXPECT_EQ(log.find("is held by"), log.rfind("is held by"));
+}
+
+// Another user's program bound the link's port before the agent: the agent
+// names that user once, beside its failure's line, and tries again on its
+// rhythm until the port is free.
+TEST_F(LinkOverSockets, a_port_held_by_another_users_socket_names_that_user_once) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a socket of another user needs root";
+  auto holder = std::make_unique<testing_support::OtherUserDatagramSocket>(testing_support::kOtherUser);
+  ASSERT_NE(holder->port(), 0);
+  port = holder->port();
+  SetPort(std::to_string(port));
+  Start();
+  ASSERT_TRUE(clock.fake.WaitForBlocked(1));
+  clock.fake.Advance(kLinkSocketRetryPause);
+  ASSERT_TRUE(clock.fake.WaitForBlocked(1));
+  holder.reset();
+  clock.fake.Advance(kLinkSocketRetryPause);
+  ASSERT_TRUE(WaitBound());
+  const std::string log = AgentLogText();
+  const std::string named = "Port " + std::to_string(port) + " is held by a datagram socket of uid 65534 (nobody)";
+  const std::size_t at = log.find(named);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(at, log.rfind(named));
+  EXPECT_EQ(log.find("is held by"), log.rfind("is held by"));
+  EXPECT_EQ(log.find("\tErrorNo:71\tCode:10048"), log.rfind("ErrorNo:71") - 1);
 }
 
 }  // namespace

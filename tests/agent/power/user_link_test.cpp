@@ -13,6 +13,7 @@
 
 #include "agent/base/agent_log.h"
 #include "agent/base/day_files.h"
+#include "agent/base/repeated_lines.h"
 #include "agent/power/link_env.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/user_link_internal.h"
@@ -207,12 +208,12 @@ TEST_F(Endpoint, a_snooze_answer_counts_once_from_the_program_the_notice_went_to
   };
   for (const Step& step : steps) {
     if (step.notice == kJob3 || step.notice == kForgotten || step.notice == kCarriedOut) {
-      SetSchedulerNotice(3);
-      ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer), 1) << step.name;
+      ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer, SchedulerNotice(3)).result, 1) << step.name;
     } else if (step.notice == kIdlePolicy) {
-      link.NoticeText.Set(platform::NarrowField<256>("Current Time is : 08:00:00, System will StandBy in 5 minutes,\n"
-                                                     "Press OK to Cancel.|"));
-      ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer), 1) << step.name;
+      const SendExtras idleNotice{.noticeMinutes = 5,
+                                  .noticeText = "Current Time is : 08:00:00, System will StandBy in 5 minutes,\n"
+                                                "Press OK to Cancel.|"};
+      ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer, idleNotice).result, 1) << step.name;
     }
     if (step.notice == kForgotten) EndSnoozeNotices();
     if (step.notice == kCarriedOut) EndSnoozeNotice(3);
@@ -301,7 +302,7 @@ TEST_F(Endpoint, remote_desktop_is_recorded_once_and_its_end_starts_the_after_lo
 using WhoMaySpeak = LinkTest;
 
 TEST_F(WhoMaySpeak, table_of_owners_names_and_registered_ports) {
-  ThePowerControlState().Users.Register(u"alice", Peer(kAlicePort), 1);
+  ThePowerControlState().Users.Register(u"alice", {Peer(kAlicePort), 1000, 0}, 1);
   const LinkUser alice{0, u"alice", Peer(kAlicePort)};
   struct Case {
     const char* name;
@@ -503,7 +504,8 @@ class ConsoleSession : public LinkTest {
 // alice's notice.
 TEST_F(ConsoleSession, table_of_report_kinds_and_senders) {
   // Programs of a second run: their new ports register with a heartbeat or
-  // login, or, for the console user and root, with any report.
+  // login, or, for a user without a registered program (root here), with any
+  // report.
   constexpr std::uint16_t kAliceNewPort = 50011;
   constexpr std::uint16_t kBobNewPort = 50012;
   constexpr std::uint16_t kRootNewPort = 50019;
@@ -571,22 +573,26 @@ TEST_F(ConsoleSession, table_of_report_kinds_and_senders) {
         {"LastPeer", std::to_string(kRootNewPort)}, {"entry at port", "root"}, {"login lines", "+1"}}},
       {"snooze yes, console user", LinkEvent::SnoozeYes, "3", kAlicePort, {{"snoozed", "1"}, {"LastPeer", alice}}},
       {"snooze yes, another user", LinkEvent::SnoozeYes, "3", kBobPort, {}},
-      // Root's program is not registered: a report of any kind registers it.
-      {"snooze yes, root", LinkEvent::SnoozeYes, "3", kRootPort, {{"LastPeer", root}, {"entry at port", "root"}}},
+      // Root's program is not registered: a report of any kind registers it,
+      // with its login line.
+      {"snooze yes, root", LinkEvent::SnoozeYes, "3", kRootPort,
+       {{"LastPeer", root}, {"entry at port", "root"}, {"login lines", "+1"}}},
       {"snooze no, console user", LinkEvent::SnoozeNo, "3", kAlicePort, {{"declined", "1"}, {"LastPeer", alice}}},
       {"snooze no, another user", LinkEvent::SnoozeNo, "3", kBobPort, {}},
-      {"snooze no, root", LinkEvent::SnoozeNo, "3", kRootPort, {{"LastPeer", root}, {"entry at port", "root"}}},
+      {"snooze no, root", LinkEvent::SnoozeNo, "3", kRootPort,
+       {{"LastPeer", root}, {"entry at port", "root"}, {"login lines", "+1"}}},
       {"new idle period, console user", LinkEvent::IdleTime, "1", kAlicePort,
        {{"UserActive", "1"}, {"LogoutThreadRunning", "0"}, {"dim armed", "1"}, {"schemes applied", "1"},
         {"screen savers", "1"}, {"LastPeer", alice}}},
       {"new idle period, another user", LinkEvent::IdleTime, "1", kBobPort, {}},
       {"new idle period, root", LinkEvent::IdleTime, "1", kRootPort,
        {{"UserActive", "1"}, {"LogoutThreadRunning", "0"}, {"dim armed", "1"}, {"schemes applied", "1"},
-        {"screen savers", "1"}, {"LastPeer", root}, {"entry at port", "root"}}},
-      // The console user's program logged in before the agent started again.
-      {"new idle period, console user's program not registered", LinkEvent::IdleTime, "1", kAliceNewPort,
+        {"screen savers", "1"}, {"LastPeer", root}, {"entry at port", "root"}, {"login lines", "+1"}}},
+      // A second program of the console user, whose logged-in program keeps
+      // its entry: the report acts, and registers nothing.
+      {"new idle period, console user's second program", LinkEvent::IdleTime, "1", kAliceNewPort,
        {{"UserActive", "1"}, {"LogoutThreadRunning", "0"}, {"dim armed", "1"}, {"schemes applied", "1"},
-        {"screen savers", "1"}, {"LastPeer", std::to_string(kAliceNewPort)}, {"entry at port", "alice"}}},
+        {"screen savers", "1"}, {"LastPeer", std::to_string(kAliceNewPort)}}},
       {"new idle period, another user's program not registered", LinkEvent::IdleTime, "1", kBobNewPort, {}, false},
       {"input after idle, console user", LinkEvent::Reset, "100", kAlicePort,
        {{"dim armed", "1"}, {"IdleState", "1"}, {"Ietime lines", "+1"}, {"brightness", "1"},
@@ -594,10 +600,10 @@ TEST_F(ConsoleSession, table_of_report_kinds_and_senders) {
       {"input after idle, another user", LinkEvent::Reset, "100", kBobPort, {}},
       {"input after idle, root", LinkEvent::Reset, "100", kRootPort,
        {{"dim armed", "1"}, {"IdleState", "1"}, {"Ietime lines", "+1"}, {"brightness", "1"},
-        {"restore pending", "0"}, {"LastPeer", root}, {"entry at port", "root"}}},
-      {"input after idle, console user's program not registered", LinkEvent::Reset, "100", kAliceNewPort,
+        {"restore pending", "0"}, {"LastPeer", root}, {"entry at port", "root"}, {"login lines", "+1"}}},
+      {"input after idle, console user's second program", LinkEvent::Reset, "100", kAliceNewPort,
        {{"dim armed", "1"}, {"IdleState", "1"}, {"Ietime lines", "+1"}, {"brightness", "1"},
-        {"restore pending", "0"}, {"LastPeer", std::to_string(kAliceNewPort)}, {"entry at port", "alice"}}},
+        {"restore pending", "0"}, {"LastPeer", std::to_string(kAliceNewPort)}}},
       {"input after idle, another user's program not registered", LinkEvent::Reset, "100", kBobNewPort, {}, false},
       {"snooze yes, another user at the console user's port on a second address", LinkEvent::SnoozeYes, "3",
        kAlicePort, {}, true, testing_support::kSecondLoopbackAddress},
@@ -615,8 +621,7 @@ TEST_F(ConsoleSession, table_of_report_kinds_and_senders) {
     Login("bob", kBobPort);
     Handle(Event(LinkEvent::LoginUser, "carol"), carolAtAlicesPort);
     AcknowledgeCommandsAt(kAlicePort);
-    SetSchedulerNotice(3);
-    ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer), 1);
+    ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer, SchedulerNotice(3)).result, 1);
     // Nobody active, an idle phase open with the display dimmed: the
     // after-logout ladder runs.
     settime(kSettimeIdleStart);
@@ -684,9 +689,9 @@ TEST_F(ConsoleSession, commands_go_to_the_address_and_port_of_the_console_users_
   transport->onSend = [&](const platform::Endpoint& to, const std::string& bytes) {
     if (bytes.size() > 4 && to == alice && answerer) transport->Push(*answerer, Ack(), 1s);
   };
-  EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser), 0);  // carol's acknowledgement is no answer
+  EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser).result, 0);  // carol's acknowledgement is no answer
   answerer = alice;
-  EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser), 1);
+  EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser).result, 1);
   EXPECT_EQ(SentTo(alice).size(), 2u);
   EXPECT_TRUE(SentTo(carol).empty());
   EXPECT_EQ(TheLinkState().LastPeer.Get(), alice);
@@ -741,7 +746,7 @@ TEST_F(ConsoleSession, with_nobody_at_the_console_no_command_is_sent) {
   };
   for (const Case& c : {Case{LockCommand, kSendToConsoleUser}, Case{BrightnessCommand, kSendToLastPeer},
                         Case{ScreenSaverOffCommand, kSendToConsoleUser}, Case{NoticeCommand, kSendToLastPeer}}) {
-    EXPECT_EQ(sendtouser(c.command, c.mode), 0) << c.command;
+    EXPECT_EQ(sendtouser(c.command, c.mode).result, 0) << c.command;
     EXPECT_NE(AgentLogText().find("InfoS:UdpNoConsoleUser\tCommand:" + std::to_string(c.command)), std::string::npos)
         << c.command;
   }
@@ -749,6 +754,50 @@ TEST_F(ConsoleSession, with_nobody_at_the_console_no_command_is_sent) {
   EXPECT_EQ(replies, std::vector<std::string>{"LockScreen Failed"});
   EXPECT_TRUE(transport->sent().empty());
   EXPECT_EQ(TheLinkState().LastPeer.Get(), platform::Endpoint{});
+}
+
+// After the agent started again the console user's program is first heard
+// through a report that names nobody: registered under its owner's account
+// name, it gets its login line then, once; its next heartbeat finds the
+// entry and writes none.
+TEST_F(ConsoleSession, a_program_registered_by_its_owner_after_a_restart_gets_its_login_line_once) {
+  Login("alice", kAlicePort);
+  ThePowerControlState().Users.ClearEntries();  // the endpoint's start
+  const std::string today = DayFileDate(AgentClock().Now());
+  const auto lines = [&] { return testing_support::Occurrences(AuditFile(today), "\t LoginUserName:alice"); };
+  ASSERT_EQ(lines(), 1u);
+  Handle(Event(LinkEvent::IdleTime, "1"), Peer(kAlicePort));
+  EXPECT_EQ(lines(), 2u);
+  Handle(Event(LinkEvent::Interrupt, "alice"), Peer(kAlicePort));
+  Handle(Event(LinkEvent::Reset, "100"), Peer(kAlicePort));
+  EXPECT_EQ(lines(), 2u);
+  const auto entry = ThePowerControlState().Users.FindForConsole(u"alice");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->peer, Peer(kAlicePort));
+}
+
+// A command that finds no program of the console user (none registered, or
+// the registered one has ended) says so once a window, with the uid; the
+// rest of the window is counted in its count line. Nothing is sent.
+TEST_F(ConsoleSession, a_command_without_a_program_of_the_console_user_is_logged_once_a_window) {
+  const std::string none = "InfoS:UdpNoProgramOfConsoleUser\tCommand:8\tUid:1000";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser).result, 0);
+  EXPECT_EQ(testing_support::Occurrences(AgentLogText(), none), 1u) << AgentLogText();
+  clock.fake.Advance(kRepeatWindow);
+  // Alice's program logs in and ends: its socket is gone.
+  Login("alice", kAlicePort);
+  transport->SetOwner(kAlicePort, std::nullopt);
+  transport->ClearSent();
+  EXPECT_EQ(sendtouser(BrightnessCommand, kSendToConsoleUser).result, 0);
+  EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser).result, 0);
+  const std::string log = AgentLogText();
+  EXPECT_EQ(testing_support::Occurrences(log, "InfoS:UdpNoProgramOfConsoleUser\tCommand:4\tUid:1000"), 1u) << log;
+  EXPECT_EQ(testing_support::Occurrences(log, none), 1u) << log;
+  EXPECT_NE(log.find("Repeated\tCount:2\tSince:2026/03/02 08:00:00\tLine:UdpNoProgramOfConsoleUser"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(transport->sent().empty());
+  EXPECT_FALSE(ThePowerControlState().Users.FindForConsole(u"alice"));
 }
 
 // ---------------------------------------------------------------------------
@@ -1010,7 +1059,7 @@ TEST_F(SendToUser, modes_and_wait_rules) {
     script = c.script;
     TheLinkState().LastPeer.Set(Peer(kAlicePort));
     const std::uint64_t before = clock.TickCount64();
-    EXPECT_EQ(sendtouser(DimCommand, c.mode), c.result) << c.name;
+    EXPECT_EQ(sendtouser(DimCommand, c.mode).result, c.result) << c.name;
     EXPECT_EQ(Commands(kAlicePort), c.sends) << c.name;
     EXPECT_EQ(static_cast<std::int64_t>(clock.TickCount64() - before) / 1000, c.seconds) << c.name;
     EXPECT_EQ(TheLinkState().SendBusy.load(), 0);
@@ -1021,7 +1070,7 @@ TEST_F(SendToUser, modes_and_wait_rules) {
 TEST_F(SendToUser, a_heartbeat_of_another_peer_is_acknowledged_at_once_and_acted_on_after_the_exchange) {
   ThePowerControlState().IdleActionArmed[kIdleDim] = 0;
   script = {{{kBobPort, Event(LinkEvent::Interrupt, "bob")}, {kAlicePort, Ack()}}};
-  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer), 1);
+  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer).result, 1);
   EXPECT_EQ(Commands(kAlicePort), 1u);
   EXPECT_EQ(Commands(kBobPort), 0u);
   EXPECT_EQ(Acks(kBobPort), 1u);
@@ -1050,7 +1099,7 @@ TEST_F(SendToUser, input_of_another_peer_during_an_exchange_restores_the_brightn
     }
   };
   const int result = testing_support::FinishesWithin(testing_support::kHangDeadline, "the dim exchange",
-                                                     [] { return sendtouser(DimCommand, kSendToLastPeer); });
+                                                     [] { return sendtouser(DimCommand, kSendToLastPeer).result; });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(Acks(kBobPort), 1u);
   EXPECT_EQ(Commands(kBobPort), 0u);
@@ -1066,13 +1115,13 @@ TEST_F(SendToUser, input_of_another_peer_during_an_exchange_restores_the_brightn
   EXPECT_EQ(TheLinkState().BrightnessRestorePending.load(), 0);
   // The link still answers.
   EXPECT_EQ(testing_support::FinishesWithin(testing_support::kHangDeadline, "a later exchange",
-                                            [] { return sendtouser(DimCommand, kSendToConsoleUser); }),
+                                            [] { return sendtouser(DimCommand, kSendToConsoleUser).result; }),
             1);
 }
 
 TEST_F(SendToUser, other_peers_reports_are_answered_at_once_and_acted_on_later_never_taken_as_the_answer) {
   script = {{{kBobPort, Event(LinkEvent::IdleTime, "6")}, {kBobPort, Event(LinkEvent::ProxyReport, "evil:1Flag:1")}}};
-  EXPECT_EQ(sendtouser(ProxyQueryCommand, kSendToConsoleUser), 0);
+  EXPECT_EQ(sendtouser(ProxyQueryCommand, kSendToConsoleUser).result, 0);
   EXPECT_TRUE(idleRuns.empty());
   EXPECT_EQ(Acks(kBobPort), 2u);
   EXPECT_TRUE(LiveProxySettings().Get().ProxyServer.empty());
@@ -1104,13 +1153,13 @@ TEST_F(SendToUser, a_program_that_left_a_command_unanswered_gets_the_next_once_w
     commandsSeen_ = 0;
     script = c.script;
     TheLinkState().LastPeer.Set(Peer(kAlicePort));
-    EXPECT_EQ(sendtouser(DimCommand, c.mode), 0) << c.name;
+    EXPECT_EQ(sendtouser(DimCommand, c.mode).result, 0) << c.name;
     transport->ClearSent();
     const std::uint64_t before = clock.TickCount64();
     // A program that is there answers; a silent one stays silent.
     script = c.silentAfter ? decltype(script){} : decltype(script){{{kAlicePort, Ack()}}};
     commandsSeen_ = 0;
-    const int next = sendtouser(LockCommand, kSendToConsoleUser);
+    const int next = sendtouser(LockCommand, kSendToConsoleUser).result;
     EXPECT_EQ(next, c.silentAfter ? 0 : 1) << c.name;
     // The lock goes out in every case, once.
     ASSERT_EQ(Commands(kAlicePort), 1u) << c.name;
@@ -1126,12 +1175,12 @@ TEST_F(SendToUser, a_program_that_left_a_command_unanswered_gets_the_next_once_w
   // once, in order, with one wait each; an idle report of the program then
   // ends the silence.
   script = {};
-  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer), 0);
+  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer).result, 0);
   transport->ClearSent();
   const std::uint64_t before = clock.TickCount64();
-  EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser), 0);
-  EXPECT_EQ(sendtouser(ShutdownCommand, kSendToConsoleUser), 0);
-  EXPECT_EQ(sendtouser(BrightnessCommand, kSendToLastPeer), 0);
+  EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser).result, 0);
+  EXPECT_EQ(sendtouser(ShutdownCommand, kSendToConsoleUser).result, 0);
+  EXPECT_EQ(sendtouser(BrightnessCommand, kSendToLastPeer).result, 0);
   EXPECT_EQ(clock.TickCount64() - before, 30000u);
   std::vector<std::string> sent;
   for (const auto& bytes : SentTo(kAlicePort)) sent.push_back(bytes.substr(0, 2));
@@ -1139,7 +1188,7 @@ TEST_F(SendToUser, a_program_that_left_a_command_unanswered_gets_the_next_once_w
   Handle(Event(LinkEvent::IdleTime, "3"), Peer(kAlicePort));
   commandsSeen_ = 0;
   script = {{{kAlicePort, Ack()}}};
-  EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser), 1);
+  EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser).result, 1);
 }
 
 // The program was silent (a notice box held its receive thread) and answers
@@ -1154,28 +1203,28 @@ TEST_F(SendToUser, a_late_answer_within_the_first_wait_after_a_silence_counts) {
     int mode;
     std::vector<std::pair<std::chrono::milliseconds, std::string>> after;  // alice's datagrams after the first send
     int result;
-    int refused;  // UserRefused afterwards
+    bool refused;  // the outcome's
     std::size_t sends;
     std::uint64_t seconds;  // fake time the exchange took
   };
   const std::vector<Case> cases = {
       {"a transfer reported 2 s late refuses the stand-by", StandbyCommand, kSendToLastPeer,
-       {{2s, Event(LinkEvent::ActivityReportTransfer, transfer)}}, 1, 1, 1, 2},
+       {{2s, Event(LinkEvent::ActivityReportTransfer, transfer)}}, 1, true, 1, 2},
       {"nothing running, reported 9 s late", StandbyCommand, kSendToConsoleUser,
-       {{9s, Event(LinkEvent::ActivityReport, "0")}}, 1, 0, 1, 9},
-      {"an acknowledgement 2 s late", LockCommand, kSendToLastPeer, {{2s, Ack()}}, 1, 0, 1, 2},
+       {{9s, Event(LinkEvent::ActivityReport, "0")}}, 1, false, 1, 9},
+      {"an acknowledgement 2 s late", LockCommand, kSendToLastPeer, {{2s, Ack()}}, 1, false, 1, 2},
       {"a heartbeat, then the answer to the second send", LockCommand, kSendToLastPeer,
-       {{1s, Event(LinkEvent::Interrupt, "alice")}, {3s, Ack()}}, 1, 0, 2, 3},
-      {"still silent: one send, one wait", ShutdownCommand, kSendToLastPeer, {}, 0, 0, 1, 10},
+       {{1s, Event(LinkEvent::Interrupt, "alice")}, {3s, Ack()}}, 1, false, 2, 3},
+      {"still silent: one send, one wait", ShutdownCommand, kSendToLastPeer, {}, 0, false, 1, 10},
       // Last: the answer arrives after the exchange and is nobody's.
       {"an answer after the one wait is too late", StandbyCommand, kSendToLastPeer,
-       {{11s, Event(LinkEvent::ActivityReportTransfer, transfer)}}, 0, 0, 1, 10},
+       {{11s, Event(LinkEvent::ActivityReportTransfer, transfer)}}, 0, false, 1, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Alice's program leaves a whole command unanswered.
     transport->onSend = nullptr;
-    EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer), 0);
+    EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer).result, 0);
     transport->ClearSent();
     bool first = true;
     transport->onSend = [&](const platform::Endpoint& to, const std::string& bytes) {
@@ -1183,35 +1232,39 @@ TEST_F(SendToUser, a_late_answer_within_the_first_wait_after_a_silence_counts) {
       first = false;
       for (const auto& [delay, datagram] : c.after) transport->Push(Peer(kAlicePort), datagram, delay);
     };
-    LinkState& link = TheLinkState();
-    link.UserRefused = 0;
-    link.RefusalReason.Set({});
     const std::uint64_t before = clock.TickCount64();
-    EXPECT_EQ(sendtouser(c.command, c.mode), c.result);
+    const SendOutcome outcome = sendtouser(c.command, c.mode);
+    EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(Commands(kAlicePort), c.sends);
     EXPECT_EQ((clock.TickCount64() - before) / 1000, c.seconds);
-    EXPECT_EQ(link.UserRefused.load(), c.refused);
-    if (c.refused == 1) {
-      EXPECT_EQ(std::string(link.RefusalReason.Get().view()), transfer);
-    }
+    EXPECT_EQ(outcome.refused, c.refused);
+    EXPECT_EQ(outcome.refusal, c.refused ? transfer : "");
   }
   EXPECT_NE(AgentLogText().find("InfoS:UdpPeerSilent\tCommand:3\tPort:50001"), std::string::npos);
 }
 
 // Callers of the same command for the same program share one exchange only
 // when nothing was queued for that program behind the waiting copy: the
-// program ends in the state the last command asked for.
+// program ends in the state the last command asked for. A command with
+// extras of its caller's is that caller's own, sent with its own extras.
 TEST_F(SendToUser, a_repeated_command_joins_a_waiting_copy_only_when_it_is_the_last_one_queued) {
   struct Case {
     const char* name;
     std::vector<int> commands;  // in call order; the first is held inside its send until all wait
-    std::vector<std::string> sent;
+    std::vector<std::string> sent;  // each command's number and what follows its stamp
+    std::vector<SendExtras> extras = {};  // each call's; none when not given
   };
+  const SendExtras checked{.checkActivities = 1, .adminNotice = 0};
+  const SendExtras confirmed{.checkActivities = 0, .adminNotice = 1};
   const std::vector<Case> cases = {
       {"the same brightness twice behind a running one, and a lock", {4, 4, 4, 8}, {"04", "04", "08"}},
       {"saver off, on, off behind a lock", {8, 10, 11, 10}, {"08", "10", "11", "10"}},
       {"saver off twice, then on", {8, 10, 10, 11}, {"08", "10", "11"}},
       {"a copy already sent is not joined", {10, 10}, {"10", "10"}},
+      {"logoffs behind a lock, alike or not, each with its own flags",
+       {8, 6, 6, 6},
+       {"08", "0610", "0610", "0601"},
+       {{}, checked, checked, confirmed}},
   };
   for (const Case& c : cases) {
     HandleLinkDatagram(Ack(), Peer(kAlicePort));  // heard from
@@ -1231,7 +1284,10 @@ TEST_F(SendToUser, a_repeated_command_joins_a_waiting_copy_only_when_it_is_the_l
     std::vector<int> results(c.commands.size(), -1);
     std::vector<std::thread> callers;
     for (std::size_t i = 0; i < c.commands.size(); ++i) {
-      callers.emplace_back([&, i] { results[i] = sendtouser(c.commands[i], kSendToConsoleUser); });
+      callers.emplace_back([&, i] {
+        const SendExtras extras = i < c.extras.size() ? c.extras[i] : SendExtras{};
+        results[i] = sendtouser(c.commands[i], kSendToConsoleUser, extras).result;
+      });
       if (i == 0) {
         const auto firstSent = [&] {
           std::lock_guard lock(mutex);
@@ -1252,7 +1308,7 @@ TEST_F(SendToUser, a_repeated_command_joins_a_waiting_copy_only_when_it_is_the_l
     EXPECT_EQ(results, std::vector<int>(c.commands.size(), 1)) << c.name;
     std::vector<std::string> commands;
     for (const auto& bytes : SentTo(kAlicePort))
-      if (bytes.size() > 4) commands.push_back(bytes.substr(0, 2));
+      if (bytes.size() > 4) commands.push_back(bytes.substr(0, 2) + bytes.substr(kCommandHeadBytes).c_str());
     EXPECT_EQ(commands, c.sent) << c.name;
   }
 }
@@ -1261,7 +1317,7 @@ TEST_F(SendToUser, what_the_program_sends_after_its_answer_is_answered_and_acted
   PowerControlState& power = ThePowerControlState();
   power.IdleState = 2;
   script = {{{kAlicePort, Ack()}, {kAlicePort, Event(LinkEvent::Reset, "100")}}};
-  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer), 1);
+  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer).result, 1);
   EXPECT_EQ(Commands(kAlicePort), 1u);
   EXPECT_EQ(Acks(kAlicePort), 1u);  // the input, answered
   EXPECT_EQ(power.IdleState.load(), 2);
@@ -1272,7 +1328,7 @@ TEST_F(SendToUser, what_the_program_sends_after_its_answer_is_answered_and_acted
 TEST_F(SendToUser, the_proxy_report_of_the_asked_program_becomes_the_proxy) {
   LiveProxySettings().Update([](ProxySettings& p) { p.UseProxy = u"YES"; });
   script = {{{kAlicePort, Event(LinkEvent::ProxyReport, "proxy1:8080Flag:1")}}};
-  EXPECT_EQ(sendtouser(ProxyQueryCommand, kSendToConsoleUser), 1);
+  EXPECT_EQ(sendtouser(ProxyQueryCommand, kSendToConsoleUser).result, 1);
   const ProxySettings proxy = LiveProxySettings().Get();
   EXPECT_EQ(proxy.ProxyServer.str(), u"proxy1");
   EXPECT_EQ(proxy.ProxyPort.str(), u"8080");
@@ -1282,24 +1338,25 @@ TEST_F(SendToUser, the_proxy_report_of_the_asked_program_becomes_the_proxy) {
 TEST_F(SendToUser, a_power_command_answered_with_a_transfer_is_refused_and_acknowledged) {
   struct Case {
     std::string answer;
-    int refused;
+    bool refused;
     std::string reason;
   };
   const std::vector<Case> cases = {
       // The payload is one token: the reason ends at its first blank.
-      {Event(LinkEvent::ActivityReportTransfer, "Coping/Moving/Deleting/Download operation"), 1,
+      {Event(LinkEvent::ActivityReportTransfer, "Coping/Moving/Deleting/Download operation"), true,
        "Coping/Moving/Deleting/Download"},
-      {Event(LinkEvent::ActivityReport, "0"), 0, ""},
+      {Event(LinkEvent::ActivityReport, "0"), false, ""},
+      // A refusal that names nothing is still a refusal.
+      {Event(LinkEvent::ActivityReportTransfer, ""), true, ""},
   };
   for (const Case& c : cases) {
     transport->ClearSent();
     commandsSeen_ = 0;
-    TheLinkState().RefusalReason.Set({});
     script = {{{kAlicePort, c.answer}}};
-    ThePowerControlState().CheckActivitiesFlag = 1;
-    EXPECT_EQ(sendtouser(StandbyCommand, kSendToLastPeer), 1);
-    EXPECT_EQ(TheLinkState().UserRefused.load(), c.refused);
-    EXPECT_EQ(TheLinkState().RefusalReason.Get().str(), c.reason);
+    const SendOutcome outcome = sendtouser(StandbyCommand, kSendToLastPeer, {.checkActivities = 1, .adminNotice = 0});
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.refused, c.refused);
+    EXPECT_EQ(outcome.refusal, c.reason);
     EXPECT_EQ(Acks(kAlicePort), 1u);
     // The command carried the flags and the password word.
     EXPECT_EQ(SentTo(kAlicePort).front().substr(0, 2), "03");
@@ -1309,19 +1366,40 @@ TEST_F(SendToUser, a_power_command_answered_with_a_transfer_is_refused_and_ackno
 
 TEST_F(SendToUser, a_changed_registry_setting_is_listed_in_the_device_status) {
   script = {{{kAlicePort, Ack(26)}}};
-  EXPECT_EQ(sendtouser(EnableRegistryToolsCommand, kSendToConsoleUser), 1);
+  EXPECT_EQ(sendtouser(EnableRegistryToolsCommand, kSendToConsoleUser).result, 1);
   const auto settings = TheDeviceSettings().Current();
   ASSERT_EQ(settings->StatusCount, 1);
   EXPECT_EQ(settings->StatusList[0].str(), u"RegistryEditEnabled");
 }
 
-TEST_F(SendToUser, the_notice_minutes_go_once_and_are_cleared) {
-  TheLinkState().NoticeMinutes = 5;
-  TheLinkState().NoticeText.Set(platform::NarrowField<256>("Press OK"));
-  script = {{{kAlicePort, Ack()}}};
-  EXPECT_EQ(sendtouser(NoticeCommand, kSendToLastPeer), 1);
-  EXPECT_EQ(SentTo(kAlicePort).front().substr(22), std::string("0005Press OK\0", 13));
-  EXPECT_EQ(TheLinkState().NoticeMinutes.load(), 0);
+TEST_F(SendToUser, a_command_carries_its_own_extras_and_nothing_of_the_call_before) {
+  struct Case {
+    int command;
+    SendExtras extras;
+    std::string sent;  // what follows the stamp, its NUL included
+  };
+  const std::vector<Case> cases = {
+      {NoticeCommand, {.noticeMinutes = 5, .noticeText = "Press OK"}, std::string("0005Press OK\0", 13)},
+      // A notice without minutes of its own is shown for the minimum of one,
+      // whatever the notice before it carried.
+      {NoticeCommand, {.noticeText = "Press OK"}, std::string("0001Press OK\0", 13)},
+      {LogoffCommand, {.checkActivities = 1, .adminNotice = 0}, std::string("10\0", 3)},
+      {ShutdownCommand, {.checkActivities = 0, .adminNotice = 1}, std::string("01\0", 3)},
+      {RestartCommand, {}, std::string("00\0", 3)},
+      // A command without extras ignores them.
+      {LockCommand, {.checkActivities = 1, .adminNotice = 1, .noticeText = "x"}, std::string("\0", 1)},
+  };
+  for (const Case& c : cases) {
+    transport->ClearSent();
+    commandsSeen_ = 0;
+    script = {{{kAlicePort, c.command == NoticeCommand || c.command == LockCommand
+                                ? Ack()
+                                : Event(LinkEvent::ActivityReport, "0")}}};
+    EXPECT_EQ(sendtouser(c.command, kSendToLastPeer, c.extras).result, 1) << c.command;
+    ASSERT_EQ(Commands(kAlicePort), 1u) << c.command;
+    EXPECT_EQ(SentTo(kAlicePort).front().substr(0, 2), platform::FormatC("%02d", c.command));
+    EXPECT_EQ(SentTo(kAlicePort).front().substr(22), c.sent) << c.command;
+  }
 }
 
 TEST_F(SendToUser, the_console_user_is_matched_by_normalised_name_only) {
@@ -1356,10 +1434,10 @@ TEST_F(SendToUser, the_console_user_is_matched_by_normalised_name_only) {
 
 TEST_F(SendToUser, nothing_is_sent_while_nobody_is_logged_on_or_before_the_socket_is_bound) {
   Logout().LogoutThreadRunning = 1;
-  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer), 0);
+  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer).result, 0);
   Logout().LogoutThreadRunning = 0;
   TheLinkState().Bound = 0;
-  EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser), 0);
+  EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser).result, 0);
   EXPECT_TRUE(transport->sent().empty());
 }
 

@@ -43,9 +43,9 @@ class EventDispatch : public reports_test::ReportsTest {
     host.HostName = std::string_view("WorkPC-07");
     host.HostIP = std::string_view("192.168.1.20");
     SetCurrentHost(host);
-    testing_support::InstallFakeSessionSender().send = [this](int command, int mode) {
+    testing_support::InstallFakeSessionSender().send = [this](int command, int mode, const SendExtras&) {
       Record("user " + std::to_string(command) + " " + std::to_string(mode));
-      return 1;
+      return testing_support::Answered(1);
     };
     TheDeviceSettingsHooks().RunDeviceControl = [this] {
       Record("devices");

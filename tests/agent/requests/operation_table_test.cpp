@@ -87,7 +87,11 @@ TEST_F(Operations, names_are_found_without_regard_to_case_and_nothing_else_match
 
 TEST_F(Operations, a_console_request_ends_the_idle_phase_except_battery_and_pause_status) {
   testing_support::FakeLoopbackPeers peers;
+  constexpr std::uint32_t kConsoleUser = 4243;
   constexpr std::uint32_t kOtherUser = 4242;  // neither an administrator nor the console's user
+  testing_support::WriteFileBytes(
+      machine_.machine() / "session" / "console.xml",
+      "<console><sessionId>1</sessionId><user>erin</user><uid>" + std::to_string(kConsoleUser) + "</uid></console>");
   struct Case {
     std::u16string operation;
     std::string peer;
@@ -96,7 +100,11 @@ TEST_F(Operations, a_console_request_ends_the_idle_phase_except_battery_and_paus
   };
   const std::vector<Case> cases = {
       {.operation = u"GetSystemstatus", .peer = "127.0.0.1", .owner = 0, .activity = true},
-      {.operation = u"getpolicies", .peer = "127.0.0.1", .owner = kOtherUser, .activity = true},
+      {.operation = u"getpolicies", .peer = "127.0.0.1", .owner = kConsoleUser, .activity = true},
+      // Another user may read as often as it likes: that is not the console
+      // user at work, and it never keeps the session from its idle actions.
+      {.operation = u"getpolicies", .peer = "127.0.0.1", .owner = kOtherUser, .activity = false},
+      {.operation = u"GetSystemstatus", .peer = "127.0.0.1", .owner = std::nullopt, .activity = false},
       {.operation = u"GetBatteryInfo", .peer = "127.0.0.1", .owner = 0, .activity = false},
       {.operation = u"PauseStatus", .peer = "127.0.0.1", .owner = 0, .activity = false},
       {.operation = u"NoSuchOperation", .peer = "127.0.0.1", .owner = 0, .activity = false},

@@ -6,12 +6,17 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/base/agent_identity.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/power_state.h"
+#include "agent/base/time_checker.h"
 #include "agent/base/worker_slots.h"
+#include "agent/power/idle_policy.h"
+#include "agent/power/idle_sensors.h"
 #include "agent/power/pause.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/power_hooks.h"
@@ -72,27 +77,23 @@ enum class Peer { kAcknowledges, kRefusesWithReason, kRefusesSilently, kSilent }
 class PowerRequests : public testing_support::RequestServiceTest {
  protected:
   PowerRequests() {
-    testing_support::InstallFakeSessionSender().send = [this](int command, int) {
+    testing_support::InstallFakeSessionSender().send = [this](int command, int, const SendExtras& extras) {
       std::lock_guard lock(mutex_);
       commands_.push_back(command);
-      LinkState& link = TheLinkState();
+      flags_.emplace_back(extras.checkActivities, extras.adminNotice);
       switch (peer_) {
         case Peer::kAcknowledges:
-          return 1;
+          return testing_support::Answered(1);
         case Peer::kRefusesWithReason:
           // The confirmed second command (no activity check) goes through.
-          if (ThePowerControlState().CheckActivitiesFlag == 0) return 1;
-          link.UserRefused = 1;
-          link.RefusalReason.Set(platform::NarrowField<500>("Copy in progress"));
-          return 1;
+          if (extras.checkActivities == 0) return testing_support::Answered(1);
+          return testing_support::RefusedFor("Copy in progress");
         case Peer::kRefusesSilently:
-          link.UserRefused = 1;
-          link.RefusalReason.Set(platform::NarrowField<500>(""));
-          return 1;
+          return testing_support::RefusedFor("");
         case Peer::kSilent:
-          return 0;
+          return testing_support::Answered(0);
       }
-      return 0;
+      return testing_support::Answered(0);
     };
     SetAgentPowerManager(&shutdowns_);
   }
@@ -117,12 +118,18 @@ class PowerRequests : public testing_support::RequestServiceTest {
     std::lock_guard lock(mutex_);
     return commands_;
   }
+  // Each command's flags (CheckActivitiesFlag, AdminNoticeFlag), in the order sent.
+  std::vector<std::pair<int, int>> Flags() {
+    std::lock_guard lock(mutex_);
+    return flags_;
+  }
 
   Peer peer_ = Peer::kAcknowledges;
   ShutdownRecorder shutdowns_{[this](std::string action) { Record(std::move(action)); }, agentClock_};
   std::mutex mutex_;
   std::vector<std::string> actions_;
   std::vector<int> commands_;
+  std::vector<std::pair<int, int>> flags_;
 };
 
 TEST_F(PowerRequests, guarded_actions_follow_the_session_programs_answer) {
@@ -204,7 +211,9 @@ TEST_F(RoundTrip, success_carries_the_refused_action_out) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(ReadReply(*reply).status, "Success");
   EXPECT_EQ(ActionsAfterReply(), std::vector<std::string>{"hibernate"});
-  EXPECT_EQ(ThePowerControlState().CheckActivitiesFlag, 0);
+  // Asked with the transfer check, then confirmed without it; both show the console's notice.
+  EXPECT_EQ(Commands(), (std::vector<int>{HibernateCommand, HibernateCommand}));
+  EXPECT_EQ(Flags(), (std::vector<std::pair<int, int>>{{1, 1}, {0, 1}}));
 }
 
 TEST_F(RoundTrip, any_other_answer_cancels_and_resets_idle_reporting) {
@@ -262,6 +271,46 @@ TEST_F(RoundTrip, another_users_refused_service_stop_leaves_the_action_to_its_an
   EXPECT_EQ(exitCode_, -1);
   EXPECT_FALSE(Events().StopEvent.IsSet());
   EXPECT_FALSE(log_.HasPart("Confirmation answer dropped"));
+}
+
+// The console's confirmed shutdown (no transfer check, the console's notice)
+// and an idle logoff (the transfer check, no console notice) at once: each
+// datagram is built only once both commands are in, so flags left in a
+// record shared by all commands would send the logoff without its transfer
+// check, or the confirmed shutdown with one.
+TEST_F(RoundTrip, a_confirmed_shutdown_beside_an_idle_logoff_each_goes_with_its_own_flags) {
+  Settings().ActiveScheme.Update([](Powersettings& s) {
+    s.Logofftime = 20;
+    s.IdleCPULoadFlag = u"NO";
+    s.DownloadsFlag = u"NO";
+    s.Ibrightvalue = 30;
+    s.Wbrightvalue = 80;
+  });
+  ResetIdleSensors();
+  TheIdleSensors().RunningApplications = [](Appctrlsettings& policy) { policy.AppRunning.fill(0); };
+  Logout().LogoutThreadRunning = 0;
+  SetLastIdleDecision({});
+  testing_support::DatagramsAtOnce commands(2);
+  int shutdowns = 0;
+  testing_support::InstallFakeSessionSender().send = [&](int command, int, const SendExtras& extras) {
+    // The console's first shutdown is refused; the confirmed one and the
+    // logoff meet where their datagrams are built.
+    if (command == ShutdownCommand && ++shutdowns == 1) return testing_support::RefusedFor("Copy in progress");
+    if (command == ShutdownCommand || command == LogoffCommand) commands.Build(command, extras);
+    return testing_support::Answered(1);
+  };
+
+  std::thread idle([] { processmain(20); });
+  const auto reply = RefuseThenAnswer("Shutdown", "success");
+  idle.join();
+  ResetIdleSensors();
+
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(ReadReply(*reply).status, "Success");
+  EXPECT_EQ(ActionsAfterReply(), std::vector<std::string>{"shutdown"});
+  EXPECT_EQ(Logout().LogoutThreadRunning.load(), 1);  // the logoff went through
+  // Each command's number, levels and flags (the stamp left out).
+  EXPECT_EQ(commands.Built(), (std::vector<std::string>{"06030080" "10", "07030080" "01"}));
 }
 
 // Which requests end a waiting confirmation: the owner of each peer's socket

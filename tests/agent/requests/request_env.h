@@ -211,7 +211,7 @@ class RequestServiceTest : public DayFilesTest {
     zlv::ConsolePeer().Set(connection.peerText);
     zlv::ConsoleRequest request;
     zlv::xmlparse(xml, request, zlv::kParseRequest);
-    zlv::OperationCall call{request, xml, connection, pair.listener};
+    zlv::OperationCall call{request, xml, connection, pair.listener, zlv::connectsocket};
     zlv::RunRequest(call);
     connection.socket.Close();
     return ReadReplyFrame(pair.client);

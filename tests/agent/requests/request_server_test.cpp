@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "common/install_path.h"
 #include "platform/journal.h"
 #include "platform/registry.h"
+#include "platform/session.h"
 #include "support/fake_agent_seams.h"
 #include "support/fake_loopback_peers.h"
 #include "support/fake_process_list.h"
@@ -542,6 +544,8 @@ TEST_F(RequestServer, requests_run_one_at_a_time_in_the_order_they_arrived) {
 // An operation that holds the request server until the test lets it go:
 // ApplyPowerScheme of the scheme "Hold" (root's right), whose push to the
 // machine waits. Requests that complete meanwhile wait for their turns.
+// Once released it can hold the server again, with the scheme "HoldAgain"
+// (the scheme in effect is not pushed anew), and so on in turn.
 class HeldOperation {
  public:
   HeldOperation() {
@@ -551,31 +555,40 @@ class HeldOperation {
       changed_.notify_all();
       changed_.wait_for(lock, std::chrono::minutes(2), [&] { return released_; });
     };
-    Powersettings scheme;
-    scheme.PowerScheme = u"Hold";
-    scheme.CPUSpeed = u"Adaptive";
-    std::u16string unused;
-    EXPECT_TRUE(CreatePowerSchemeXml(scheme, kModeFile, unused, {}));
     NameList names;
-    EXPECT_TRUE(AppendNameToFile(names, kSchemeNames, u"Hold"));
+    for (const char16_t* name : kSchemes) {
+      Powersettings scheme;
+      scheme.PowerScheme = name;
+      scheme.CPUSpeed = u"Adaptive";
+      std::u16string unused;
+      EXPECT_TRUE(CreatePowerSchemeXml(scheme, kModeFile, unused, {}));
+      EXPECT_TRUE(AppendNameToFile(names, kSchemeNames, name));
+      names.Names[static_cast<std::size_t>(names.NameCount++)] = name;
+    }
     LoadNameLists();
   }
   ~HeldOperation() {
     Release();
     testing_support::InstallFakeMachinePowerSettings();  // nothing is applied
   }
-  static std::u16string Request() { return RequestXml("ApplyPowerScheme", "<scheme>Hold</scheme>"); }
   // Sends the request to `port` behind a connection that sends nothing: a
   // request completed while another is being read leaves the reception to
   // the server's other thread, which then takes the requests that come while
   // this one holds the server. (Alone, the thread that read it runs it and
   // the reception waits for its end.) Waits (generously) until it holds.
   bool Start(std::uint16_t port) {
+    {
+      std::lock_guard lock(mutex_);
+      entered_ = false;
+      released_ = false;
+    }
+    const std::u16string request = RequestXml(
+        "ApplyPowerScheme", "<scheme>" + platform::Utf16ToUtf8(kSchemes[starts_++ % kSchemes.size()]) + "</scheme>");
     EXPECT_EQ(platform::ConnectTcp({platform::kLoopbackAddress, port}, silent_), platform::kErrorSuccess);
     holder_ = platform::Socket();
     EXPECT_EQ(platform::ConnectTcp({platform::kLoopbackAddress, port}, holder_), platform::kErrorSuccess);
     std::size_t sent = 0;
-    EXPECT_EQ(platform::SendAll(holder_, *EncodeFrame(Request()), sent), platform::kErrorSuccess);
+    EXPECT_EQ(platform::SendAll(holder_, *EncodeFrame(request), sent), platform::kErrorSuccess);
     return Entered();
   }
   platform::Socket& holder() { return holder_; }
@@ -591,10 +604,12 @@ class HeldOperation {
   }
 
  private:
+  static constexpr std::array<const char16_t*, 2> kSchemes = {u"Hold", u"HoldAgain"};
   std::mutex mutex_;
   std::condition_variable changed_;
   bool entered_ = false;
   bool released_ = false;
+  std::size_t starts_ = 0;
   platform::Socket silent_;
   platform::Socket holder_;
 };
@@ -625,11 +640,15 @@ std::vector<std::string> AuditedInOrder(const std::string& audit, const std::vec
 
 // Another user (a child process that becomes nobody) has five requests
 // waiting when root's comes: root's is run after the one of them whose turn
-// it was, before the other four, whatever their number.
+// it was, before the other four, whatever their number. The turns take no
+// account of the console; nobody is seated there so that each of its
+// commands has its audit line, which shows the order.
 TEST_F(RequestServer, another_users_waiting_requests_take_turns_with_roots) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
   constexpr std::uint32_t kNobody = 65534;
   constexpr std::size_t kTheirs = 5;
+  ASSERT_TRUE(platform::WriteActiveConsoleSession(
+      {.sessionId = 1, .userName = "nobody", .uid = kNobody}, machine_.machine()));
   HeldOperation held;
   StartServer();
   ASSERT_TRUE(held.Start(Port()));
@@ -700,6 +719,150 @@ TEST_F(RequestServer, a_user_past_its_waiting_bound_is_answered_busy_and_another
   }
 }
 
+// Whatever path a request takes, the lines it makes the agent write are held
+// to once per window when its peer is neither root nor the console user: the
+// first of the window is written, the others counted in one line once the
+// window has ended (the next connection brings it out). Root's and the
+// console user's are each written. Each path is taken three times in a
+// window, from the machine's own address, whose owner each case sets.
+TEST_F(RequestServer, lines_of_another_users_requests_are_written_once_a_window_and_roots_and_the_console_users_each) {
+  constexpr std::uint32_t kOther = 1001;
+  constexpr std::uint32_t kConsoleUser = 1000;
+  constexpr int kTimes = 3;
+  testing_support::FakeLoopbackPeers peers;
+  peers.OwnedBy(0);  // the held operation and the exchanges between the cases: root's
+  const std::uint32_t theirAddress = *platform::ParseDottedAddress("127.0.0.2");
+  HostIdentity host;
+  host.HostIP = "127.0.0.2";
+  SetCurrentHost(host);
+  std::filesystem::create_directories(machine_.machine() / "session");
+  testing_support::WriteFileBytes(machine_.machine() / "session" / "administrators.txt", "root\n");
+  ASSERT_TRUE(platform::WriteActiveConsoleSession(
+      {.sessionId = 1, .userName = "console", .uid = kConsoleUser}, machine_.machine()));
+  HeldOperation held;
+  StartServer();
+
+  const std::string status = *EncodeFrame(RequestXml("GetSystemstatus"));
+  const auto replyTo = [&](std::string_view bytes) {
+    platform::Socket client;
+    EXPECT_EQ(platform::ConnectTcp({platform::kLoopbackAddress, Port()}, client, theirAddress), platform::kErrorSuccess);
+    std::size_t sent = 0;
+    EXPECT_EQ(platform::SendAll(client, bytes, sent), platform::kErrorSuccess);
+    ::shutdown(client.fd(), SHUT_WR);  // a frame cut short is served with what arrived
+    const auto reply = ReadReplyFrame(client);
+    return reply ? ReadReply(*reply) : testing_support::ReplyView{};
+  };
+  const std::string parseFailure = "ErrorNo:123\tCode:failed to load QueryXml";
+  struct Path {
+    const char* name;
+    // Takes the path once for a peer of `uid`; false when the path is not
+    // one that `uid` can take.
+    std::function<bool(std::uint32_t uid)> take;
+    std::function<std::string(std::uint32_t uid)> line;
+  };
+  const std::vector<Path> paths = {
+      {"half a frame",
+       [&](std::uint32_t) {
+         EXPECT_EQ(replyTo(std::string_view(status).substr(0, status.size() / 2)).reason, "Query Message Mismatch");
+         return true;
+       },
+       [&](std::uint32_t) { return parseFailure; }},
+      {"XML that does not parse",
+       [&](std::uint32_t) {
+         EXPECT_EQ(replyTo(*EncodeFrame(u"<zlvp><request><operation>GetSystemstatus</operation>")).reason,
+                   "Query Message Mismatch");
+         return true;
+       },
+       [&](std::uint32_t) { return parseFailure; }},
+      {"busy",
+       [&](std::uint32_t) {
+         EXPECT_TRUE(held.Start(Port()));
+         std::vector<platform::Socket> waiting;
+         for (std::size_t i = 0; i < kMaxQueuedPerUser; ++i)
+           waiting.push_back(Send(RequestXml("GetPowerSchemes"), theirAddress));
+         EXPECT_TRUE(QueuedReach(kMaxQueuedPerUser));
+         EXPECT_EQ(replyTo(status).reason, "Please try after some time.");
+         held.Release();
+         EXPECT_TRUE(ReadReplyFrame(held.holder()));
+         for (platform::Socket& c : waiting) EXPECT_TRUE(ReadReplyFrame(c));
+         EXPECT_TRUE(QueuedReach(0));
+         return true;
+       },
+       [&](std::uint32_t uid) { return "Request of user " + std::to_string(uid) + " answered busy: 8 of its requests wait"; }},
+      {"refused",
+       [&](std::uint32_t uid) {
+         // Root holds every right, the console user all but an administrator's.
+         if (uid == 0) return false;
+         const std::u16string request =
+             uid == kConsoleUser
+                 ? RequestXml("ApplyHostSettings", testing_support::Details({{"Localhost", "127.0.0.1"},
+                                                                             {"TCPPort", "9999"},
+                                                                             {"UDPPort", "9998"}}))
+                 : RequestXml("Shutdown");
+         EXPECT_EQ(replyTo(*EncodeFrame(request)).reason, "Authentication Failed");
+         return true;
+       },
+       [&](std::uint32_t uid) {
+         return std::string("Request ") + (uid == kConsoleUser ? "ApplyHostSettings" : "Shutdown") + " of user " +
+                std::to_string(uid) + " refused: not its right";
+       }},
+  };
+  struct Peer {
+    const char* name;
+    std::uint32_t uid;
+    bool held;
+  };
+  const std::vector<Peer> whose = {
+      {"another user", kOther, true}, {"the console user", kConsoleUser, false}, {"root", 0, false}};
+
+  const auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& [kind, line] : log_.Lines()) n += line == text ? 1 : 0;
+    return n;
+  };
+  // A count line names the line with its tabs as blanks.
+  const auto named = [](std::string text) {
+    std::replace(text.begin(), text.end(), '\t', ' ');
+    return text;
+  };
+  const auto counted = [&](const std::string& text) {
+    std::vector<std::string> found;
+    for (const auto& [kind, line] : log_.Lines())
+      if (line.rfind("Repeated\t", 0) == 0 && line.find("\tLine:" + named(text) + " User:") != std::string::npos)
+        found.push_back(line);
+    return found;
+  };
+  // The windows of the case before end, and root's exchange brings their counts out.
+  const auto nextWindow = [&] {
+    agentClock_.fake.Advance(kRepeatWindow);
+    ASSERT_TRUE(Exchange(RequestXml("GetSystemstatus")));
+  };
+  for (const Peer& peer : whose) {
+    peers.AddressOwnedBy(theirAddress, peer.uid);
+    for (const Path& path : paths) {
+      SCOPED_TRACE(std::string(path.name) + " of " + peer.name);
+      nextWindow();
+      log_.Clear();
+      const std::string since = EventStamp(agentClock_.fake.Now());
+      bool taken = true;
+      for (int i = 0; i < kTimes && taken; ++i) taken = path.take(peer.uid);
+      if (!taken) continue;
+      const std::string line = path.line(peer.uid);
+      EXPECT_EQ(count(line), peer.held ? 1u : std::size_t{kTimes});
+      EXPECT_TRUE(counted(line).empty());
+      nextWindow();
+      const std::vector<std::string> counts = counted(line);
+      if (peer.held) {
+        EXPECT_EQ(counts, (std::vector<std::string>{"Repeated\tCount:2\tSince:" + since + "\tLine:" + named(line) +
+                                                    " User:" + std::to_string(peer.uid)}));
+      } else {
+        EXPECT_TRUE(counts.empty()) << counts.front();
+      }
+      EXPECT_EQ(count(line), peer.held ? 1u : std::size_t{kTimes});
+    }
+  }
+}
+
 TEST_F(RequestServer, a_control_character_of_a_request_is_never_written_back) {
   StartServer();
   const auto reply = Exchange(platform::Utf8ToUtf16(
@@ -740,11 +903,14 @@ TEST_F(RequestServer, the_stop_ends_the_listener_and_frees_the_port) {
 TEST_F(RequestServer, the_orderly_stop_shutting_the_listening_socket_ends_a_waiting_listener_which_closes_it) {
   StartServer();
   const std::uint16_t port = Port();
-  // What the orderly stop does with the socket the listener left in the frame.
-  const int socket = TheFrameState().ListeningSocket.exchange(-1);
+  // The socket the listener left in the frame, looked at while the listener
+  // still holds it: once the stop has taken it, the listener may close it.
+  const int socket = TheFrameState().ListeningSocket.load();
   struct stat before {};
   ASSERT_EQ(::fstat(socket, &before), 0);
-  ASSERT_EQ(platform::ShutdownListener(socket), 0);
+  // What the orderly stop does with it.
+  ASSERT_EQ(ShutDownListeningSocket(), 0);
+  EXPECT_EQ(TheFrameState().ListeningSocket.load(), -1);
   server_.join();
   EXPECT_TRUE(log_.Has("InfoSs:SocReq", kLogInfo));
   EXPECT_FALSE(Events().StopEvent.IsSet());

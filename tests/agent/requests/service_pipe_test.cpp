@@ -24,15 +24,15 @@ class ServicePipe : public testing_support::RequestServiceTest {
  protected:
   ServicePipe() {
     testing_support::FakeSessionSender& sender = testing_support::InstallFakeSessionSender();
-    sender.send = [this](int command, int mode) {
+    sender.send = [this](int command, int mode, const SendExtras& extras) {
       sent_.push_back({command, mode});
-      flagsAtSend_ = {ThePowerControlState().CheckActivitiesFlag.load(), ThePowerControlState().AdminNoticeFlag.load()};
-      return 1;
+      flagsAtSend_ = {extras.checkActivities, extras.adminNotice};
+      return testing_support::Answered(1);
     };
     // A brightness refresh ends with the working brightness.
     sender.sendWithBrightness = [this](int command, int, std::int32_t value) {
       if (command == BrightnessCommand && value == Settings().ActiveScheme.Copy()->Wbrightvalue) ++brightness_;
-      return 1;
+      return testing_support::Answered(1);
     };
     testing_support::InstallFakeMachinePowerSettings().setActScheme = [this](const Powersettings& scheme, std::int32_t,
                                                                              int mode) {
@@ -184,8 +184,7 @@ TEST_F(ServicePipe, the_stop_ends_only_the_service_and_keeps_the_address_when_a_
     }
     PowerControlState& power = ThePowerControlState();
     power.ShutdownState = c.storedIp.empty() ? 0 : 2;
-    power.CheckActivitiesFlag = 1;
-    power.AdminNoticeFlag = 1;
+    flagsAtSend_ = {-1, -1};
     TheFrameState().LastLocalIP.Set(platform::NarrowField<50>(c.lastLocalIp));
     AgentStopSequence();
     EXPECT_EQ(processes.Ends().size(), c.ends);

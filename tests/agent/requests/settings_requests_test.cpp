@@ -191,13 +191,13 @@ TEST_F(SettingsRequests, apply_power_scheme_is_answered_while_the_schedulers_cha
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> sends{0};
     std::atomic<int> heldCommand{0};
-    testing_support::InstallFakeSessionSender().send = [&](int command, int) {
+    testing_support::InstallFakeSessionSender().send = [&](int command, int, const SendExtras&) {
       if (++sends == c.held) {
         heldCommand = command;
         sending.set_value();
         released.wait();
       }
-      return 0;
+      return testing_support::Answered(0);
     };
     int changed = -1;
     std::thread scheduler([&] { changed = ChangePowerSchemeByScheduler(u"Night"); });

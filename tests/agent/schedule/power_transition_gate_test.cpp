@@ -89,8 +89,8 @@ class PowerTransitionGate : public testing_support::PowerTest {
     OpenLogs();
     zlv::SetAgentPowerManager(&power);
     testing_support::FakeSessionSender& sender = testing_support::InstallFakeSessionSender();
-    sender.send = [](int, int) { return 1; };
-    sender.sendWithBrightness = [](int, int, std::int32_t) { return 1; };
+    sender.send = [](int, int, const zlv::SendExtras&) { return testing_support::Answered(1); };
+    sender.sendWithBrightness = [](int, int, std::int32_t) { return testing_support::Answered(1); };
     power.fillCapabilities = [](platform::SystemPowerCapabilities& c) {
       c.SystemS3 = 1;
       c.HiberFilePresent = 1;

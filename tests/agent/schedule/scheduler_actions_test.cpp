@@ -48,13 +48,11 @@ class SchedulerActions : public testing_support::DayFilesTest {
     TheActivityGuardHooks().Counters = [this] {
       return std::make_unique<testing_support::ScriptedTransferCounters>(run);
     };
-    testing_support::InstallFakeSessionSender().send = [this](int command, int mode) {
+    testing_support::InstallFakeSessionSender().send = [this](int command, int mode, const SendExtras&) {
       sent.emplace_back(command, mode);
-      if (refuseWith && (command == ShutdownCommand || command == StandbyCommand)) {
-        TheLinkState().UserRefused = 1;
-        TheLinkState().RefusalReason.Set(platform::NarrowField<500>(refuseWith));
-      }
-      return acknowledge;
+      if (refuseWith && (command == ShutdownCommand || command == StandbyCommand))
+        return testing_support::RefusedFor(refuseWith);
+      return testing_support::Answered(acknowledge);
     };
     power.fillCapabilities = [this](platform::SystemPowerCapabilities& c) { c = caps; };
     testing_support::InstallFakeMachinePowerSettings().setActScheme =
@@ -185,9 +183,9 @@ TEST_F(SchedulerActions, a_scheme_change_is_recorded_and_applied_under_the_lock_
     testing_support::InstallFakeMachinePowerSettings().setActScheme = [&](const Powersettings& s, std::int32_t, int) {
       look("apply " + platform::Utf16ToUtf8(s.PowerScheme.view()));
     };
-    testing_support::InstallFakeSessionSender().send = [&](int command, int mode) {
+    testing_support::InstallFakeSessionSender().send = [&](int command, int mode, const SendExtras&) {
       look("user " + std::to_string(command) + " " + std::to_string(mode));
-      return 0;  // a silent program
+      return testing_support::Answered(0);  // a silent program
     };
     power.onCall = [&](const std::string& call) {
       if (call == "screen saver on") look("saver on");

@@ -31,7 +31,7 @@ class ConsoleAgent : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(std::filesystem::exists(testing_support::kAgent));
     // The console finds the port as it always does: in the install's hconfig.xml.
-    address_.port = ReadRequestPort(agent_.install().string()).value_or(0);
+    address_.port = ReadRequestPort(agent_.install().string(), RequestPortElement::kSecondChild).value_or(0);
     ASSERT_EQ(address_.port, agent_.port());
     std::u16string request;
     ASSERT_TRUE(BuildOperationRequest(request, u"GetSystemstatus"));

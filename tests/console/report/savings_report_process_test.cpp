@@ -32,7 +32,7 @@ class SavingsReportAgent : public ::testing::Test {
     ASSERT_TRUE(std::filesystem::exists(testing_support::kAgent));
     std::filesystem::copy_file(testing_support::FixturePath("day_files/console_report/ZLVEvents03022026.txt"),
                                agent_.install() / "dat" / "ZLVEvents03022026.txt");
-    address_.port = ReadRequestPort(agent_.install().string()).value_or(0);
+    address_.port = ReadRequestPort(agent_.install().string(), RequestPortElement::kSecondChild).value_or(0);
     std::u16string status;
     ASSERT_TRUE(BuildOperationRequest(status, u"GetSystemstatus"));
     ASSERT_TRUE(agent_.StartAndWaitFor({"ZELVANEDEBUG"}, kTimeScale, [&] { return SendAgentRequest(channels::SendGetSystemStatus, status, address_).ok(); })) << agent_.Log();

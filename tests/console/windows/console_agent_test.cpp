@@ -21,7 +21,7 @@ TEST(ConsoleAgent, the_initial_load_leaves_the_console_connected) {
   testing::App();
   ASSERT_TRUE(std::filesystem::exists(testing_support::kAgent));
   AgentProcess agent;
-  const std::uint16_t port = ReadRequestPort(agent.install().string()).value_or(0);
+  const std::uint16_t port = ReadRequestPort(agent.install().string(), RequestPortElement::kSecondChild).value_or(0);
   ASSERT_EQ(port, agent.port());
   std::unique_ptr<ExchangeLink> link = CreateSocketLink({.port = port});
   std::u16string status;

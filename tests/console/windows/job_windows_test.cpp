@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -510,6 +511,66 @@ TEST_F(JobWindows, the_agent_stores_every_name_the_editor_takes_whole) {
   EXPECT_EQ(record->Name[0].str(), state_.table.jobs[0].JobName);
   EXPECT_LT(state_.table.jobs[0].JobName.size(), static_cast<std::size_t>(longName.size()));
   EXPECT_EQ(Captions().back(), "Job with name already in the list ");
+}
+
+// What a control is and where it stands, for a failure message.
+std::string Describe(const QWidget& control) {
+  std::string text = control.metaObject()->className();
+  if (const auto* button = qobject_cast<const QAbstractButton*>(&control))
+    text += " \"" + button->text().toStdString() + "\"";
+  else if (const auto* label = qobject_cast<const QLabel*>(&control))
+    text += " \"" + label->text().toStdString() + "\"";
+  else if (const auto* frame = qobject_cast<const QGroupBox*>(&control))
+    text += " \"" + frame->title().toStdString() + "\"";
+  const QRect g = control.geometry();
+  return text + " at " + std::to_string(g.x()) + "," + std::to_string(g.y()) + " " + std::to_string(g.width()) +
+         "x" + std::to_string(g.height());
+}
+
+// The shown controls of `window` that meet one of its shown frames (a group
+// box among their siblings) without lying inside the frame's contents: each
+// stands on the frame's border or on its title. A frame that holds another
+// whole is no control standing on it.
+std::vector<std::string> ControlsAcrossFrames(QWidget& window) {
+  window.ensurePolished();
+  std::vector<std::string> across;
+  QList<QWidget*> controls = window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  controls.removeIf([](const QWidget* control) { return control->isHidden(); });
+  for (const QWidget* control : controls) {
+    for (const QWidget* child : controls) {
+      const auto* frame = qobject_cast<const QGroupBox*>(child);
+      if (frame == nullptr || child == control || !frame->geometry().intersects(control->geometry())) continue;
+      if (qobject_cast<const QGroupBox*>(control) != nullptr && control->geometry().contains(frame->geometry()))
+        continue;
+      if (!frame->contentsRect().translated(frame->pos()).contains(control->geometry()))
+        across.push_back(Describe(*control) + " on " + Describe(*frame));
+    }
+  }
+  return across;
+}
+
+// Every control of the job windows and pages lies inside the frames it
+// stands in (the check boxes whose box is at their right end too), with the
+// controls of each schedule kind shown.
+TEST_F(JobWindows, every_control_lies_inside_the_frames_it_stands_in) {
+  struct Window {
+    const char* name;
+    QWidget* widget;
+    QRadioButton* kind = nullptr;  // the schedule kind chosen first, if any
+  };
+  const auto& s = settings_->controls();
+  const Window windows[] = {
+      {"Job Scheduler", scheduler_.get()},
+      {"Job Settings, On Date", settings_.get(), s.onDate},
+      {"Job Settings, Weekly", settings_.get(), s.weekly},
+      {"Job Settings, Monthly", settings_.get(), s.monthly},
+      {"Zelvane Action page", &settings_->actions()},
+      {"Run Task page", &settings_->tasks()},
+  };
+  for (const Window& window : windows) {
+    if (window.kind != nullptr) window.kind->click();
+    EXPECT_EQ(ControlsAcrossFrames(*window.widget), std::vector<std::string>{}) << window.name;
+  }
 }
 
 }  // namespace

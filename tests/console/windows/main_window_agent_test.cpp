@@ -25,7 +25,7 @@ TEST(MainWindowAgent, the_initial_load_fills_the_host_line_and_the_savings_list)
   testing::App();
   ASSERT_TRUE(std::filesystem::exists(testing_support::kAgent));
   AgentProcess agent;
-  const std::uint16_t port = ReadRequestPort(agent.install().string()).value_or(0);
+  const std::uint16_t port = ReadRequestPort(agent.install().string(), RequestPortElement::kSecondChild).value_or(0);
   std::unique_ptr<ExchangeLink> link = CreateSocketLink({.port = port});
   std::u16string status;
   ASSERT_TRUE(BuildOperationRequest(status, u"GetSystemstatus"));

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   AgentAddress address;
-  address.port = zlv::ReadRequestPort(home).value_or(0);
+  address.port = zlv::ReadRequestPort(home, zlv::RequestPortElement::kSecondChild).value_or(0);
   std::unique_ptr<ExchangeLink> agent = CreateSocketLink(address);
   const std::filesystem::path folder = argv[1];
   std::filesystem::create_directories(folder);

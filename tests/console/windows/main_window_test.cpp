@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGroupBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
@@ -186,6 +187,62 @@ TEST_F(MainWindowTest, every_savings_row_label_shows_whole_in_its_column) {
   const QAbstractItemView* view = list;
   EXPECT_LE(view->sizeHintForColumn(0), list->columnWidth(0));
   EXPECT_LE(view->sizeHintForColumn(1), list->columnWidth(1));
+}
+
+// The frame around the power buttons (its place fixed at 20, 225, above the
+// box's title line) draws its border within the "Quick Power Options" box's
+// contents: above them the window shows what the box draws by itself, and
+// every button stands inside the border.
+TEST_F(MainWindowTest, the_button_panel_stays_inside_the_quick_power_options_box) {
+  Load();
+  QGroupBox* box = view_->quickFrame();
+  const QuickPowerFrame* panel = view_->innerFrame();
+  const QImage window = Picture();
+  const QImage alone = box->grab().toImage();
+  const QRect contents = box->contentsRect().translated(box->pos());
+  ASSERT_GT(contents.top(), panel->y()) << "the box's title takes the top of the panel's place";
+  // Right of the title, across the panel's width.
+  for (const int x : {200, 300, 400, 480})
+    for (int y = panel->y(); y < contents.top(); ++y)
+      ASSERT_EQ(window.pixelColor(x, y), alone.pixelColor(x - box->x(), y - box->y())) << x << ", " << y;
+  const QRect border = panel->BorderRect().translated(panel->pos());
+  EXPECT_TRUE(contents.contains(border));
+  for (int id = main_ids::kStandby; id <= main_ids::kLockScreen; ++id)
+    EXPECT_TRUE(border.adjusted(1, 1, -1, -1).contains(view_->powerButton(id)->geometry())) << id;
+}
+
+// The labels painted under the power buttons follow their buttons: in the
+// window's green while connected, greyed with the buttons when the
+// connection is lost (the buttons' pictures grey then).
+TEST_F(MainWindowTest, the_power_button_labels_grey_with_their_buttons) {
+  Load();
+  const auto inks = [this] {
+    const QImage picture = Picture();
+    const QPoint panel = view_->innerFrame()->pos();
+    // Under each button: its label's first letters, below the button.
+    std::vector<std::pair<int, int>> greenAndGrey;
+    for (const int x : {9, 99, 173, 244, 319, 403}) {
+      int green = 0;
+      int grey = 0;
+      for (int dy = 0; dy < 16; ++dy)
+        for (int dx = 0; dx < 40; ++dx) {
+          const QColor c = picture.pixelColor(panel + QPoint(x + dx, 65 + dy));
+          if (c.green() > c.red() + 40 && c.green() > c.blue() + 40) ++green;
+          if (c.red() == c.green() && c.green() == c.blue() && c.value() < 215) ++grey;
+        }
+      greenAndGrey.push_back({green, grey});
+    }
+    return greenAndGrey;
+  };
+  for (const auto& [green, grey] : inks()) {
+    EXPECT_GT(green, 20);
+    EXPECT_EQ(grey, 0);
+  }
+  shell_->ShowConnectionLost();
+  for (const auto& [green, grey] : inks()) {
+    EXPECT_EQ(green, 0);
+    EXPECT_GT(grey, 20);
+  }
 }
 
 TEST_F(MainWindowTest, the_connected_look_shows_host_savings_and_the_active_scheme) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "console/windows/console_font.h"
 #include "console/windows/shell_fixture.h"
 #include "platform/text.h"
 #include "support/fake_clock.h"
@@ -131,6 +132,57 @@ TEST_F(ReportWindow, the_graph_paints_its_bars_and_join_lines) {
   const int onTop = kGraphBaseY - GraphPixels(day[kPoweredOn]);
   EXPECT_EQ(image.pixelColor(232, onTop), QColor(128, 128, 0));
   EXPECT_NE(image.pixelColor(270, onTop - 1), image.pixelColor(270, onTop));
+}
+
+// The rows of ink in columns [left, right) of `image`, as runs of rows
+// (first row, row count) from the top.
+std::vector<std::pair<int, int>> InkRuns(const QImage& image, int left, int right) {
+  std::vector<std::pair<int, int>> runs;
+  bool inRun = false;
+  for (int y = 0; y < image.height(); ++y) {
+    bool ink = false;
+    for (int x = left; x < right && !ink; ++x) ink = qGray(image.pixel(x, y)) < 180;
+    if (ink && !inRun) runs.push_back({y, 0});
+    if (ink) ++runs.back().second;
+    inRun = ink;
+  }
+  return runs;
+}
+
+// The hour labels left of the axis show whole: "24" at the page's top edge
+// is as tall as "23" below it.
+TEST_F(ReportWindow, the_top_hour_label_shows_as_tall_as_the_others) {
+  agent_.result = {ExchangeStatus::kSuccess, EventsReply(kDay)};
+  window_->OnDateChosen(QDate(2026, 3, 2));
+  ASSERT_TRUE(window_->report().valid);
+  // The labels stand at x 30, left of the axis lines at x 49 and 50.
+  const std::vector<std::pair<int, int>> runs = InkRuns(GraphImage(), 26, 48);
+  ASSERT_GE(runs.size(), 25u);
+  // A label cut at the page's top edge shows fewer rows than a whole one.
+  EXPECT_EQ(runs[0].second, runs[1].second) << "\"24\" and \"23\"";
+  EXPECT_LT(runs[0].first + runs[0].second, runs[1].first);
+}
+
+// Every cell of the five lists shows whole in its column (the width its rows
+// ask for, as the list draws them, is no more than the column's), with the
+// console's own font and the column widths of the report.
+TEST_F(ReportWindow, every_cell_of_the_report_lists_shows_whole) {
+  window_->setFont(ArialFont(15, 400));
+  agent_.result = {ExchangeStatus::kSuccess, EventsReply(kDay)};
+  window_->OnDateChosen(QDate(2026, 3, 2));
+  ASSERT_TRUE(window_->report().valid);
+  const std::vector<std::vector<int>> widths = {{250, 150}, {200, 150}, {350, 125, 150}, {160, 110, 135}, {195, 120}};
+  for (int i = 0; i < 5; ++i) {
+    const QTreeWidget* list = window_->list(i);
+    ASSERT_GT(list->topLevelItemCount(), 0) << i;
+    // Public on the item view, where the tree's own width per column is asked.
+    const QAbstractItemView* view = list;
+    for (int column = 0; column < list->columnCount(); ++column) {
+      EXPECT_EQ(list->columnWidth(column), widths[static_cast<std::size_t>(i)][static_cast<std::size_t>(column)])
+          << "list " << i << " column " << column;
+      EXPECT_LE(view->sizeHintForColumn(column), list->columnWidth(column)) << "list " << i << " column " << column;
+    }
+  }
 }
 
 TEST_F(ReportWindow, a_day_without_data_says_so_and_shows_no_lists) {
