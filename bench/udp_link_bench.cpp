@@ -35,8 +35,9 @@
 // last one then sends 20 heartbeats, 100 ms apart, each waiting up to 10 s.
 // Reported: the logins answered (within 2 s, and in all), their median and
 // slowest time, the heartbeats acknowledged with their median and slowest
-// delay, the agent's share of one core over the logins and heartbeats, and
-// the rate the spray reached.
+// delay, the agent's share of one core over the logins and heartbeats, the
+// dumps of the host's UDP sockets and the exact owner lookups the agent
+// asked of the kernel a second meanwhile, and the rate the spray reached.
 //
 // BM_OthersWhileASilentProgramIsWaitedOn: the console user's program is
 // silent while a brightness command waits for it; another program's input
@@ -74,6 +75,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -680,6 +682,49 @@ const passwd* ConsoleAccount() {
   return nullptr;
 }
 
+// The machine's lookup of socket owners, counted while it is installed:
+// the dumps of the host's UDP sockets and the exact lookups of single
+// senders that the agent asks of the kernel.
+class CountedLoopbackPeers final : public platform::LoopbackPeers {
+ public:
+  CountedLoopbackPeers() : host_(platform::CreateLinuxLoopbackPeers()) { platform::SetMachineLoopbackPeers(this); }
+  ~CountedLoopbackPeers() override { platform::SetMachineLoopbackPeers(nullptr); }
+  CountedLoopbackPeers(const CountedLoopbackPeers&) = delete;
+  CountedLoopbackPeers& operator=(const CountedLoopbackPeers&) = delete;
+
+  long dumps() const { return dumps_.load(); }
+  long lookups() const { return lookups_.load(); }
+
+  std::optional<std::vector<platform::UdpSocketRecord>> LoopbackUdpSockets() override {
+    ++dumps_;
+    return host_->LoopbackUdpSockets();
+  }
+  std::optional<platform::SocketOwner> OwnerOfUdpPeer(const platform::Endpoint& peer,
+                                                      const platform::Endpoint& local) override {
+    ++lookups_;
+    return host_->OwnerOfUdpPeer(peer, local);
+  }
+  std::optional<platform::SocketOwner> OwnerOfPeer(const platform::Endpoint& peer,
+                                                   const platform::Endpoint& local) override {
+    return host_->OwnerOfPeer(peer, local);
+  }
+  std::optional<platform::SocketOwner> OwnerOfListener(const platform::Endpoint& listening) override {
+    return host_->OwnerOfListener(listening);
+  }
+  std::optional<platform::SocketOwner> OwnerOfServer(const platform::Endpoint& server,
+                                                     const platform::Endpoint& local) override {
+    return host_->OwnerOfServer(server, local);
+  }
+  bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) override {
+    return host_->ProcessHoldsSocket(pid, inode);
+  }
+
+ private:
+  std::unique_ptr<platform::LoopbackPeers> host_;
+  std::atomic<long> dumps_{0};
+  std::atomic<long> lookups_{0};
+};
+
 // Session programs of the console user that log in, one after another,
 // during the spray; the last one then sends the heartbeats.
 constexpr int kSprayLogins = 5;
@@ -695,12 +740,13 @@ void BM_ConsoleUserLogsInDuringASpray(benchmark::State& state) {
   }
   const std::string consoleName = console->pw_name;
   const std::uint32_t consoleUid = console->pw_uid;
+  CountedLoopbackPeers kernel;  // before the endpoint, which asks it from its start
   LinkEndpoint endpoint;
   platform::WriteActiveConsoleSession({.sessionId = platform::kHostConsoleSession, .userName = consoleName,
                                        .uid = consoleUid, .shell = "explorer.exe"});
   std::vector<double> logins, acks;
   long loginsAnswered = 0, loginsWithin2s = 0, loginSends = 0, unanswered = 0;
-  double floodRate = 0, cpuShare = 0;
+  double floodRate = 0, cpuShare = 0, dumpRate = 0, lookupRate = 0;
   for (auto _ : state) {
     // Each datagram from a socket of its own (a new port each time).
     FloodingProcesses spray(*nobody, endpoint.port(), 1);
@@ -711,6 +757,8 @@ void BM_ConsoleUserLogsInDuringASpray(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the spray is under way
     const double cpuStart = ProcessCpuSeconds();
     const auto wallStart = Steady::now();
+    const long dumpsBefore = kernel.dumps();
+    const long lookupsBefore = kernel.lookups();
     std::optional<CompanionProgram> program;
     for (int i = 0; i < kSprayLogins; ++i) {
       // A new program: the one before it has ended.
@@ -730,7 +778,10 @@ void BM_ConsoleUserLogsInDuringASpray(benchmark::State& state) {
         ++unanswered;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    cpuShare = (ProcessCpuSeconds() - cpuStart) / std::chrono::duration<double>(Steady::now() - wallStart).count();
+    const double wall = std::chrono::duration<double>(Steady::now() - wallStart).count();
+    cpuShare = (ProcessCpuSeconds() - cpuStart) / wall;
+    dumpRate = static_cast<double>(kernel.dumps() - dumpsBefore) / wall;
+    lookupRate = static_cast<double>(kernel.lookups() - lookupsBefore) / wall;
     floodRate = std::max(floodRate, spray.Stop());
   }
   std::sort(logins.begin(), logins.end());
@@ -743,6 +794,8 @@ void BM_ConsoleUserLogsInDuringASpray(benchmark::State& state) {
   ReportAcknowledgements(state, acks, unanswered);
   state.counters["agent_cpu_pct"] = cpuShare * 100;
   state.counters["spray_per_s"] = floodRate;
+  state.counters["dumps_per_s"] = dumpRate;
+  state.counters["lookups_per_s"] = lookupRate;
 }
 BENCHMARK(BM_ConsoleUserLogsInDuringASpray)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -103,15 +103,17 @@ bool UdpSenderOwners::DumpIfAllowed() {
 }
 
 SenderOwner UdpSenderOwners::OwnerOf(const Endpoint& peer, const Endpoint& local, OwnerLookup lookup) {
+  // Asked now, after whatever it sent arrived: no dump to wait for.
+  if (lookup == OwnerLookup::kAtOnce) return SenderOwner{lookup_(peer)};
   DumpIfAllowed();
   std::unique_lock lock(mutex_);
   const UdpReceiverChoice choice = dumped_ ? ChooseUdpReceiver(sockets_, peer, local) : UdpReceiverChoice{{}, true};
   if (!choice.ambiguous) return SenderOwner{choice.uid};  // none: not named, a socket that has closed
   lock.unlock();
-  return Exactly(peer, lookup);
+  return Exactly(peer);
 }
 
-SenderOwner UdpSenderOwners::Exactly(const Endpoint& peer, OwnerLookup lookup) {
+SenderOwner UdpSenderOwners::Exactly(const Endpoint& peer) {
   const std::uint64_t key = KeyOf(peer);
   std::uint64_t dump = 0;
   {
@@ -123,8 +125,7 @@ SenderOwner UdpSenderOwners::Exactly(const Endpoint& peer, OwnerLookup lookup) {
       secondStart_ = now;
       lookupsThisSecond_ = 0;
     }
-    // A program with a path is asked whatever the count, and counted.
-    if (lookup == OwnerLookup::kWithinCap && lookupsThisSecond_ >= lookupsPerSecond_) return SenderOwner{{}, true};
+    if (lookupsThisSecond_ >= lookupsPerSecond_) return SenderOwner{{}, true};
     ++lookupsThisSecond_;
     dump = dumpsTaken_;
   }
@@ -184,32 +185,28 @@ long ProbeFree(Endpoint& local) {
   return LocalEndpoint(probe, local);
 }
 
-// Datagrams read while no dump could be taken, each with the number of the
-// first dump to begin after it arrived, which answers for its sender; in
-// the order they were read. At most kUdpHeldBytes, and kUdpHeldPathBytes
-// more for the paths' datagrams. Safe to call from several threads.
+// Datagrams of the socket read while no dump could be taken, each with the
+// number of the first dump to begin after it arrived, which answers for its
+// sender; in the order they were read. At most kUdpHeldBytes. Safe to call
+// from several threads.
 class HeldDatagrams {
  public:
   bool Empty() {
     std::lock_guard lock(mutex_);
     return datagrams_.empty();
   }
-  // Holds the datagrams of `batch` from `from` on behind the others, taking
-  // them out of the batch; those of paths are the ones `fromPath` names.
-  // Beyond the room a datagram is dropped.
-  void Hold(DatagramBatch& batch, std::size_t from, const std::function<bool(std::size_t)>& fromPath,
-            UdpSenderOwners& owners) {
+  // Holds the datagrams of `batch` that `held` names behind the others,
+  // taking them out of the batch. Beyond the room a datagram is dropped.
+  void Hold(DatagramBatch& batch, const std::function<bool(std::size_t)>& held, UdpSenderOwners& owners) {
     const std::uint64_t dump = owners.NextDump();
     std::lock_guard lock(mutex_);
     batch.KeepIf([&](std::size_t i) {
-      if (i < from) return true;
+      if (!held(i)) return true;
       const std::string_view bytes = batch.bytes(i);
       const std::size_t cost = bytes.size() + kUdpHeldDatagramCost;
-      const bool path = fromPath(i);
-      std::size_t& used = path ? pathBytes_ : bytes_;
-      if (used + cost > (path ? kUdpHeldPathBytes : kUdpHeldBytes)) return false;  // dropped
-      used += cost;
-      datagrams_.push_back(Datagram{batch.from(i), std::string(bytes), batch.truncated(i), path, dump});
+      if (bytes_ + cost > kUdpHeldBytes) return false;  // dropped
+      bytes_ += cost;
+      datagrams_.push_back(Datagram{batch.from(i), std::string(bytes), batch.truncated(i), dump});
       return false;
     });
   }
@@ -232,7 +229,7 @@ class HeldDatagrams {
       const std::size_t kept = std::min(to.size(), d.bytes.size());
       std::copy_n(d.bytes.begin(), kept, to.begin());
       batch.Add(d.from, kept, d.truncated || d.bytes.size() > to.size());
-      (d.path ? pathBytes_ : bytes_) -= d.bytes.size() + kUdpHeldDatagramCost;
+      bytes_ -= d.bytes.size() + kUdpHeldDatagramCost;
       datagrams_.pop_front();
     }
   }
@@ -248,7 +245,6 @@ class HeldDatagrams {
     std::lock_guard lock(mutex_);
     datagrams_.clear();
     bytes_ = 0;
-    pathBytes_ = 0;
   }
 
  private:
@@ -256,13 +252,11 @@ class HeldDatagrams {
     Endpoint from;
     std::string bytes;
     bool truncated = false;
-    bool path = false;
     std::uint64_t dump = 0;  // the number of the dump that answers for it
   };
   std::mutex mutex_;
   std::deque<Datagram> datagrams_;
-  std::size_t bytes_ = 0;      // held of the socket's, with their cost
-  std::size_t pathBytes_ = 0;  // held of the paths', with their cost
+  std::size_t bytes_ = 0;  // held, with their cost
 };
 
 class HostUdpTransport final : public UdpTransport {
@@ -357,7 +351,6 @@ class HostUdpTransport final : public UdpTransport {
     if (!socket || !socket->IsValid()) return kSocketNotSocket;
     // What a dump taken since answers for comes first: it came first.
     held_.Release(batch, owners_);
-    const std::size_t from = batch.size();
     // The paths first, in at most half the batch, so that the socket's
     // waiting datagrams still get their turn; then the socket; then the
     // paths again in what room is left. A path's error (the program's port
@@ -374,16 +367,17 @@ class HostUdpTransport final : public UdpTransport {
     readPaths(batch.capacity() / 2, pathRanges[0]);
     const long code = ReceiveDatagramBatch(*socket, batch);
     readPaths(batch.capacity(), pathRanges[1]);
-    // What was read waits for a dump taken after it arrived: one now, when
-    // none is held before it and one may be taken (a quiet link waits for
-    // nothing); else it is held for the next. A table that cannot be dumped
-    // leaves each sender to its exact lookup: nothing to wait for.
-    if (batch.size() > from && !owners_.Undumpable() && !(held_.Empty() && owners_.DumpIfAllowed())) {
-      const auto fromPath = [&](std::size_t i) {
-        return std::any_of(pathRanges.begin(), pathRanges.end(),
-                           [&](const auto& range) { return i >= range.first && i < range.second; });
-      };
-      held_.Hold(batch, from, fromPath, owners_);
+    // What the socket gave waits for a dump taken after it arrived: one
+    // now, when none is held before it and one may be taken (a quiet link
+    // waits for nothing); else it is held for the next. A table that cannot
+    // be dumped leaves each sender to its exact lookup: nothing to wait for.
+    // The paths' datagrams are never held: their programs are asked of the
+    // kernel at once (PeerOwner), so another user's flood delays them by
+    // nothing.
+    const bool socketGave = pathRanges[1].first > pathRanges[0].second;
+    if (socketGave && !owners_.Undumpable() && !(held_.Empty() && owners_.DumpIfAllowed())) {
+      const auto fromSocket = [&](std::size_t i) { return i >= pathRanges[0].second && i < pathRanges[1].first; };
+      held_.Hold(batch, fromSocket, owners_);
       held_.Release(batch, owners_);
     }
     if (batch.size() > 0) return kErrorSuccess;
@@ -396,7 +390,7 @@ class HostUdpTransport final : public UdpTransport {
       std::lock_guard lock(mutex_);
       hasPath = std::any_of(paths_.begin(), paths_.end(), [&](const Path& p) { return p.peer == peer; });
     }
-    return owners_.OwnerOf(peer, Local(), hasPath ? OwnerLookup::kAlways : OwnerLookup::kWithinCap);
+    return owners_.OwnerOf(peer, Local(), hasPath ? OwnerLookup::kAtOnce : OwnerLookup::kFromDump);
   }
 
   long OpenPath(const Endpoint& peer) override {

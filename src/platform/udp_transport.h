@@ -50,8 +50,10 @@ inline constexpr int kUdpReceiveBufferBytes = 4 * 1024 * 1024;
 // kernel's exact lookup after the datagram's arrival was: a port that
 // changes hands (a program ends, another user's socket takes its port) is
 // its new owner's from the new owner's first datagram on, and a sender that
-// the dump does not name is nobody (its socket has closed). These times are
-// real time (CreateUdpTransport).
+// the dump does not name is nobody (its socket has closed). A program with a
+// path of its own (below; at most a few) waits for no dump: its owner is
+// the kernel's exact answer, asked when its datagram is taken. These times
+// are real time (CreateUdpTransport).
 
 // The shortest time between the starts of two dumps: the longest a datagram
 // waits for its owner on a host with few sockets while datagrams keep
@@ -74,10 +76,10 @@ inline constexpr std::chrono::milliseconds kUdpOwnerDumpPeriodMax{1000};
 // kUdpOwnerDumpPeriod (a few thousand datagrams) many times over, up to the
 // size of the socket's own buffer (kUdpReceiveBufferBytes). Beyond it a
 // datagram is dropped unread, as the host drops one its socket's buffer
-// cannot take. The paths' datagrams (the console session's programs) have
-// kUdpHeldPathBytes of their own, so that another user's flood never drops them.
+// cannot take. The paths' datagrams (the console session's programs) are
+// never held: their senders are asked of the kernel at once (OwnerLookup's
+// kAtOnce), so another user's flood neither drops nor delays them.
 inline constexpr std::size_t kUdpHeldBytes = 4 * 1024 * 1024;
-inline constexpr std::size_t kUdpHeldPathBytes = 256 * 1024;
 inline constexpr std::size_t kUdpHeldDatagramCost = 64;
 // Exact lookups of senders (the kernel's own choice of receiver, through
 // LoopbackPeers::OwnerOfUdpPeer) in one second of the clock. They are asked
@@ -85,8 +87,8 @@ inline constexpr std::size_t kUdpHeldDatagramCost = 64;
 // take our datagrams to the sender (two binds with SO_REUSEADDR, one bound to
 // a device), or the host's table cannot be dumped. Each costs about ten
 // microseconds, so the cap holds them to about 1 % of a core; beyond it such
-// a sender is not asked until the next second, and a program with a path of
-// its own is asked whatever the count.
+// a sender is not asked until the next second. A program with a path of its
+// own is asked apart from them, whatever the count (kAtOnce).
 inline constexpr int kUdpOwnerLookupsPerSecond = 1000;
 
 // What the transport knows of a sender's owner.
@@ -98,10 +100,14 @@ struct SenderOwner {
   friend bool operator==(const SenderOwner&, const SenderOwner&) = default;
 };
 
-// Whether an exact lookup counts against kUdpOwnerLookupsPerSecond.
+// How a sender's owner is found.
 enum class OwnerLookup {
-  kWithinCap,  // any sender: not asked once the second's lookups are spent
-  kAlways,     // a program with a path of its own: always asked
+  // Any sender: from the latest dump; where it cannot tell, exactly, within
+  // kUdpOwnerLookupsPerSecond (not asked once the second's are spent).
+  kFromDump,
+  // A program with a path of its own: exactly, now, whatever the count and
+  // whatever the dump says; so what it sent is answered for without a dump.
+  kAtOnce,
 };
 
 // Which socket takes a datagram that we (`local`) send to `peer`, as the
@@ -138,9 +144,9 @@ class UdpSenderOwners {
 
   // The owner of `peer` (we being `local`) from the latest dump, a new one
   // taken first when one may be taken now; nobody when the dump does not
-  // name `peer`. Not asked when `peer` needs an exact lookup that `lookup`
-  // does not allow.
-  SenderOwner OwnerOf(const Endpoint& peer, const Endpoint& local, OwnerLookup lookup = OwnerLookup::kWithinCap);
+  // name `peer`. Not asked when `peer` needs an exact lookup beyond the
+  // second's. kAtOnce: the kernel's exact answer now.
+  SenderOwner OwnerOf(const Endpoint& peer, const Endpoint& local, OwnerLookup lookup = OwnerLookup::kFromDump);
 
   // The number of the first dump to begin from now on: a datagram that has
   // arrived by now is answered for once DumpTaken(that number) holds.
@@ -158,7 +164,7 @@ class UdpSenderOwners {
 
  private:
   std::chrono::milliseconds UntilDumpAllowedLocked(std::uint64_t now) const;
-  SenderOwner Exactly(const Endpoint& peer, OwnerLookup lookup);
+  SenderOwner Exactly(const Endpoint& peer);
 
   Clock& clock_;
   Dump dump_;
@@ -203,17 +209,18 @@ class UdpTransport {
   // first) without blocking: first those held for a dump that has been
   // taken since they came, then what is waiting: the paths' (at most half
   // the batch while the socket has some waiting too), then the socket's. A
-  // datagram is given only once a dump taken after it arrived can answer
-  // for its sender: what waits when no dump may be taken yet is held, in the
-  // order it came, until the next. 0 when one or more were taken,
-  // kSocketWouldBlock when none was (nothing waiting, or all of it held). A
-  // datagram longer than the batch's buffers is cut and marked.
+  // datagram of the socket is given only once a dump taken after it arrived
+  // can answer for its sender: what waits when no dump may be taken yet is
+  // held, in the order it came, until the next; a path's is given at once.
+  // 0 when one or more were taken, kSocketWouldBlock when none was (nothing
+  // waiting, or all of it held). A datagram longer than the batch's buffers
+  // is cut and marked.
   virtual long ReceiveBatch(DatagramBatch& batch) = 0;
   // The user owning the socket at `peer` (the one this socket's datagrams to
   // `peer` reach), as UdpSenderOwners::OwnerOf answers: for a datagram that
   // ReceiveBatch gave, from a dump taken after it arrived (nobody when that
   // one does not name its sender). A program with a path is looked up
-  // exactly whatever the count.
+  // exactly, now, whatever the count.
   virtual SenderOwner PeerOwner(const Endpoint& peer) = 0;
 
   // A path of its own for `peer`: a second socket bound to the same address

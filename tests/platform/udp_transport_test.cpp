@@ -153,7 +153,7 @@ TEST(UdpSenderOwners, owners_come_from_the_latest_dump_and_a_dump_is_taken_when_
   }
 }
 
-TEST(UdpSenderOwners, exact_lookups_are_capped_each_second_but_a_program_with_a_path_is_always_asked) {
+TEST(UdpSenderOwners, exact_lookups_are_capped_each_second_but_a_program_with_a_path_is_asked_at_once_every_time) {
   testing_support::FakeClock clock;
   ScriptedTable table;
   // Every port has two owners' sockets: each sender needs the kernel's exact lookup.
@@ -168,24 +168,31 @@ TEST(UdpSenderOwners, exact_lookups_are_capped_each_second_but_a_program_with_a_
   struct Step {
     const char* name;
     milliseconds advance;
+    std::function<void()> change;  // of the kernel's answers, before the step
     std::uint16_t port;
     OwnerLookup lookup;
     SenderOwner answer;
     int lookups;  // in all, after the step
   };
+  constexpr OwnerLookup kFromDump = OwnerLookup::kFromDump;
+  constexpr OwnerLookup kAtOnce = OwnerLookup::kAtOnce;
   // Within one dump's period, and then a second later.
   const std::vector<Step> steps = {
-      {"a first sender is looked up", milliseconds(0), 50001, OwnerLookup::kWithinCap, {1001}, 1},
-      {"a second", milliseconds(0), 50002, OwnerLookup::kWithinCap, {1002}, 2},
-      {"a third: the second's lookups are spent", milliseconds(0), 50003, OwnerLookup::kWithinCap, {{}, true}, 2},
-      {"one looked up is answered all the same", milliseconds(10), 50001, OwnerLookup::kWithinCap, {1001}, 2},
-      {"one not asked is still not asked", milliseconds(0), 50003, OwnerLookup::kWithinCap, {{}, true}, 2},
-      {"a program with a path is asked beyond the cap", milliseconds(0), 50003, OwnerLookup::kAlways, {1003}, 3},
-      {"and its answer stands", milliseconds(0), 50003, OwnerLookup::kWithinCap, {1003}, 3},
-      {"the next second: others are asked again", milliseconds(990), 50004, OwnerLookup::kWithinCap, {1004}, 4},
+      {"a first sender is looked up", milliseconds(0), nullptr, 50001, kFromDump, {1001}, 1},
+      {"a second", milliseconds(0), nullptr, 50002, kFromDump, {1002}, 2},
+      {"a third: the second's lookups are spent", milliseconds(0), nullptr, 50003, kFromDump, {{}, true}, 2},
+      {"one looked up is answered all the same", milliseconds(10), nullptr, 50001, kFromDump, {1001}, 2},
+      {"one not asked is still not asked", milliseconds(0), nullptr, 50003, kFromDump, {{}, true}, 2},
+      {"a program with a path is asked beyond the cap", milliseconds(0), nullptr, 50003, kAtOnce, {1003}, 3},
+      {"and asked anew each time: its port changed hands", milliseconds(0),
+       [&] { table.exact[50003] = 1007; }, 50003, kAtOnce, {1007}, 4},
+      {"which spent none of the second's, nor left an answer for others", milliseconds(0), nullptr, 50003,
+       kFromDump, {{}, true}, 4},
+      {"the next second: others are asked again", milliseconds(990), nullptr, 50004, kFromDump, {1004}, 5},
   };
   for (const Step& s : steps) {
     clock.Advance(s.advance);
+    if (s.change) s.change();
     EXPECT_EQ(owners.OwnerOf(at(s.port), kOurs, s.lookup), s.answer) << s.name;
     EXPECT_EQ(table.lookups, s.lookups) << s.name;
   }
@@ -196,14 +203,16 @@ TEST(UdpSenderOwners, a_host_whose_table_cannot_be_dumped_has_its_senders_looked
   testing_support::FakeClock clock;
   ScriptedTable table;
   table.cannotDump = true;
-  table.exact = {{50001, 1000}};
-  platform::UdpSenderOwners owners(clock, table.dump(), table.lookup());
+  table.exact = {{50001, 1000}, {50002, 1002}};
+  platform::UdpSenderOwners owners(clock, table.dump(), table.lookup(), 1);
   const Endpoint sender{platform::kLoopbackAddress, 50001};
   EXPECT_FALSE(owners.Undumpable()) << "not before it was tried";
   EXPECT_EQ(owners.OwnerOf(sender, kOurs).uid, 1000u);
   EXPECT_TRUE(owners.Undumpable());
   clock.Advance(platform::kUdpOwnerDumpPeriodMax - milliseconds(1));
   EXPECT_EQ(owners.OwnerOf(sender, kOurs).uid, 1000u);
+  // The exact lookups keep their cap (one a second here).
+  EXPECT_EQ(owners.OwnerOf({platform::kLoopbackAddress, 50002}, kOurs), (SenderOwner{{}, true}));
   EXPECT_EQ(table.dumps, 1);
   EXPECT_EQ(table.lookups, 1) << "the answer stands until the next try";
   // A second on, the table is asked for again, and dumps.
@@ -673,13 +682,14 @@ TEST_F(ScriptedHost, each_datagram_waits_for_a_dump_taken_after_it_came_in_the_o
   EXPECT_EQ(peers.lookups(), 0) << "no sender was looked up one by one";
 }
 
-TEST_F(ScriptedHost, what_waits_for_a_dump_is_bounded_and_beyond_it_dropped_but_a_paths_datagrams_have_room_of_their_own) {
+TEST_F(ScriptedHost, what_waits_for_a_dump_is_bounded_and_beyond_it_dropped_but_a_paths_datagrams_wait_for_nothing) {
   LocalSocket known, stranger;
   peers.Add(Bound(known.at.port, 1000));
   peers.Add(Bound(stranger.at.port, 1001));
+  peers.Answer(known.at.port, 1000);
   ASSERT_EQ(transport->OpenPath(known.at), platform::kErrorSuccess);
-  known.SendTo(transport->Local(), "k1");
-  ASSERT_EQ(Take(), (Taken{{known.at.port, "k1"}}));
+  stranger.SendTo(transport->Local(), "s0");
+  ASSERT_EQ(Take(), (Taken{{stranger.at.port, "s0"}})) << "on a quiet link a dump is taken at once";
   // More than the hold takes, sent in rounds the socket's buffer holds
   // whatever the host allows, each round read (and held) before the next.
   constexpr std::size_t kBytes = 500;
@@ -689,14 +699,46 @@ TEST_F(ScriptedHost, what_waits_for_a_dump_is_bounded_and_beyond_it_dropped_but_
     for (int i = 0; i < 100; ++i, ++sent) stranger.SendTo(transport->Local(), datagram);
     while (transport->Wait(milliseconds(0), nullptr) == platform::WaitResult::kReady) ASSERT_EQ(Take(), Taken{});
   }
-  // With the hold full, the known program's datagram (through its path) is held all the same.
-  known.SendTo(transport->Local(), "k2");
-  while (transport->Wait(milliseconds(0), nullptr) == platform::WaitResult::kReady) ASSERT_EQ(Take(), Taken{});
+  // With the hold full, the known program's datagram comes through its
+  // path at once, its owner asked of the kernel then: it waits for no dump.
+  known.SendTo(transport->Local(), "k1");
+  ASSERT_EQ(transport->Wait(milliseconds(0), nullptr), platform::WaitResult::kReady);
+  EXPECT_EQ(Take(), (Taken{{known.at.port, "k1"}}));
+  EXPECT_EQ(transport->PeerOwner(known.at), SenderOwner{1000});
+  EXPECT_EQ(peers.lookups(), 1);
+  EXPECT_EQ(peers.dumps(), 1);
+  // The next dump releases what the hold took, in the order it came; the rest was dropped.
   clock.Advance(platform::kUdpOwnerDumpPeriod);
   Taken released;
   for (Taken taken = Take(); !taken.empty(); taken = Take()) released.insert(released.end(), taken.begin(), taken.end());
-  ASSERT_EQ(released.size(), holds + 1);
-  EXPECT_EQ(released.back(), (std::pair<std::uint16_t, std::string>{known.at.port, "k2"}));
+  EXPECT_EQ(released.size(), holds);
+  EXPECT_EQ(std::count(released.begin(), released.end(), std::pair<std::uint16_t, std::string>{stranger.at.port, datagram}),
+            static_cast<std::ptrdiff_t>(holds));
+  EXPECT_EQ(peers.dumps(), 2);
+}
+
+// A spray of new senders, each datagram from a new port and far more of
+// them in a second than the exact lookups allow, costs one dump a period and
+// no lookup; a program of the console user that starts during it is named
+// by the next dump.
+TEST_F(ScriptedHost, a_spray_of_new_senders_costs_dumps_not_lookups_and_a_new_program_is_named_during_it) {
+  LocalSocket program;
+  constexpr std::uint32_t kSprayAddress = 0x7F000003;
+  constexpr int kSpray = 3 * platform::kUdpOwnerLookupsPerSecond;
+  // Each sent once and closed its socket: no dump names it.
+  const auto spray = [&](int from) {
+    int nobody = 0;
+    for (int i = from; i < from + kSpray; ++i)
+      nobody += transport->PeerOwner({kSprayAddress, static_cast<std::uint16_t>(1 + i)}) == SenderOwner{} ? 1 : 0;
+    return nobody;
+  };
+  EXPECT_EQ(spray(0), kSpray);
+  peers.Add(Bound(program.at.port, 1000));  // the program's socket, made during the spray
+  clock.Advance(platform::kUdpOwnerDumpPeriod);
+  EXPECT_EQ(spray(kSpray), kSpray);
+  EXPECT_EQ(transport->PeerOwner(program.at), SenderOwner{1000});
+  EXPECT_EQ(peers.dumps(), 2);
+  EXPECT_EQ(peers.lookups(), 0);
 }
 
 // Where a dump cannot tell (two owners' sockets at a port), the sender is
