@@ -60,7 +60,9 @@ struct Described {
 };
 
 void PutAddress(std::uint8_t family, const char* text, std::uint32_t (&to)[4]) {
-  if (text != nullptr) ASSERT_EQ(::inet_pton(family, text, to), 1) << text;
+  if (text != nullptr) {
+    ASSERT_EQ(::inet_pton(family, text, to), 1) << text;
+  }
 }
 
 // The message that describes `d`, answering request `sequence`.
