@@ -25,6 +25,20 @@
 // acknowledgement, the heartbeats left unanswered for 5 s, and the rate the
 // flood reached.
 //
+// BM_ConsoleUserLogsInDuringASpray (run as root: the spray comes from six
+// children that run as "nobody"): each child sends well-formed heartbeats as
+// fast as it can, each from a new socket (a new port every datagram); a
+// program of the console user (an account other than root, seated at the
+// console) starts during the spray and logs in as the companion does (its
+// socket bound by its first send, the login sent until acknowledged: a 10 s
+// wait, a 5 s pause), five programs one after another, each given 30 s; the
+// last one then sends 20 heartbeats, 100 ms apart, each waiting up to 10 s.
+// Reported: the logins answered (within 2 s, and in all), their median and
+// slowest time, the heartbeats acknowledged with their median and slowest
+// delay, the agent's share of one core over the logins and heartbeats, the
+// dumps of the host's UDP sockets and the exact owner lookups the agent
+// asked of the kernel a second meanwhile, and the rate the spray reached.
+//
 // BM_OthersWhileASilentProgramIsWaitedOn: the console user's program is
 // silent while a brightness command waits for it; another program's input
 // after idle (three times) and a third program's user-name query are answered
@@ -50,6 +64,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -60,10 +75,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/base/agent_events.h"
@@ -499,6 +516,60 @@ double ProcessCpuSeconds() {
   ::_exit(0);
 }
 
+// kFloodProcesses children of `user`, each flooding `port` with its own
+// heartbeats (FloodAsChild) from their start until Stop.
+class FloodingProcesses {
+ public:
+  FloodingProcesses(const passwd& user, std::uint16_t port, long churn) {
+    const std::string heartbeat =
+        zlv::BuildEventDatagram(zlv::LinkEvent::Interrupt, 0, zlv::AgentClock().Now(), "nobody") + std::string(1, '\0');
+    if (::pipe(report_) != 0 || ::pipe(finish_) != 0) return;
+    for (int i = 0; i < kFloodProcesses; ++i) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(finish_[1]);
+        FloodAsChild(user, port, heartbeat, churn, finish_[0], report_[1]);
+      }
+      children_.push_back(child);
+    }
+  }
+  ~FloodingProcesses() { Stop(); }
+  FloodingProcesses(const FloodingProcesses&) = delete;
+  FloodingProcesses& operator=(const FloodingProcesses&) = delete;
+
+  bool started() const { return !children_.empty(); }
+  // Ends the floods (closing the last write end ends every child's) and
+  // waits for them: the datagrams they sent a second, together.
+  double Stop() {
+    if (children_.empty()) return 0;
+    ::close(finish_[1]);
+    double total = 0;
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+      double rate = 0;
+      if (::read(report_[0], &rate, sizeof rate) == sizeof rate) total += rate;
+    }
+    for (const pid_t child : children_) ::waitpid(child, nullptr, 0);
+    for (const int fd : {report_[0], report_[1], finish_[0]}) ::close(fd);
+    children_.clear();
+    return total;
+  }
+
+ private:
+  int report_[2] = {-1, -1};
+  int finish_[2] = {-1, -1};
+  std::vector<pid_t> children_;
+};
+
+// The console user's acknowledged heartbeats (their delays, ms) and the
+// unanswered ones, as counters.
+void ReportAcknowledgements(benchmark::State& state, std::vector<double> acks, long unanswered) {
+  std::sort(acks.begin(), acks.end());
+  state.counters["acknowledged"] = static_cast<double>(acks.size());
+  state.counters["unanswered"] = static_cast<double>(unanswered);
+  state.counters["ack_p50_ms"] = acks.empty() ? -1 : acks[acks.size() / 2];
+  state.counters["ack_max_ms"] = acks.empty() ? -1 : acks.back();
+}
+
 void BM_ConsoleUserBesideSixFloodingProcesses(benchmark::State& state) {
   const passwd* nobody = ::getpwnam("nobody");
   if (::geteuid() != 0 || nobody == nullptr) {
@@ -516,21 +587,10 @@ void BM_ConsoleUserBesideSixFloodingProcesses(benchmark::State& state) {
   double floodRate = 0;
   double cpuShare = 0;
   for (auto _ : state) {
-    const std::string heartbeat =
-        zlv::BuildEventDatagram(zlv::LinkEvent::Interrupt, 0, zlv::AgentClock().Now(), "nobody") + std::string(1, '\0');
-    int report[2], finish[2];
-    if (::pipe(report) != 0 || ::pipe(finish) != 0) {
+    FloodingProcesses floods(*nobody, endpoint.port(), churn);
+    if (!floods.started()) {
       state.SkipWithError("no pipe");
       return;
-    }
-    std::vector<pid_t> children;
-    for (int i = 0; i < kFloodProcesses; ++i) {
-      const pid_t child = ::fork();
-      if (child == 0) {
-        ::close(finish[1]);
-        FloodAsChild(*nobody, endpoint.port(), heartbeat, churn, finish[0], report[1]);
-      }
-      children.push_back(child);
     }
     // The floods fill the agent's socket before the console user speaks.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -546,22 +606,9 @@ void BM_ConsoleUserBesideSixFloodingProcesses(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     cpuShare = (ProcessCpuSeconds() - cpuStart) / std::chrono::duration<double>(Steady::now() - wallStart).count();
-    // Closing the last write end ends every child's flood.
-    ::close(finish[1]);
-    double total = 0;
-    for (std::size_t i = 0; i < children.size(); ++i) {
-      double rate = 0;
-      if (::read(report[0], &rate, sizeof rate) == sizeof rate) total += rate;
-    }
-    floodRate = std::max(floodRate, total);
-    for (const pid_t child : children) ::waitpid(child, nullptr, 0);
-    for (const int fd : {report[0], report[1], finish[0]}) ::close(fd);
+    floodRate = std::max(floodRate, floods.Stop());
   }
-  std::sort(acks.begin(), acks.end());
-  state.counters["acknowledged"] = static_cast<double>(acks.size());
-  state.counters["unanswered"] = static_cast<double>(unanswered);
-  state.counters["ack_p50_ms"] = acks.empty() ? -1 : acks[acks.size() / 2];
-  state.counters["ack_max_ms"] = acks.empty() ? -1 : acks.back();
+  ReportAcknowledgements(state, acks, unanswered);
   state.counters["agent_cpu_pct"] = cpuShare * 100;
   state.counters["flood_per_s"] = floodRate;
 }
@@ -571,6 +618,186 @@ BENCHMARK(BM_ConsoleUserBesideSixFloodingProcesses)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The console user's session program as the companion behaves on the link:
+// its socket is made as `uid` and bound by its first send (the companion
+// never binds), its login is sent until acknowledged (a 10 s wait, then a
+// 5 s pause before the next send), and a command of the agent that arrives
+// meanwhile is acknowledged (Ack 25), as the companion does.
+class CompanionProgram {
+ public:
+  CompanionProgram(std::uint32_t uid, std::uint16_t agentPort) : agent_{platform::kLoopbackAddress, agentPort} {
+    // A socket's owner is the file-system user of the thread that makes it.
+    const auto self = static_cast<std::uint32_t>(::geteuid());
+    if (uid != self) ::setfsuid(uid);
+    platform::CreateUdpSocket(socket_);
+    if (uid != self) ::setfsuid(self);
+  }
+  // Sends `kind` and waits up to `wait` for the agent's acknowledgement:
+  // true when it came. Commands that come meanwhile are acknowledged.
+  bool SendAndAwaitAck(int kind, std::string_view payload, std::chrono::milliseconds wait) {
+    Send(SessionEvent(kind, zlv::AgentClock().Now(), payload));
+    const auto end = Steady::now() + wait;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now());
+      if (left.count() <= 0 ||
+          platform::WaitReadable(socket_.fd(), platform::SystemClock(), left) != platform::WaitResult::kReady)
+        return false;
+      std::array<char, 1000> datagram{};
+      std::size_t received = 0;
+      platform::Endpoint from;
+      if (platform::ReceiveDatagram(socket_, datagram, received, from) != platform::kErrorSuccess) continue;
+      if (received == zlv::kAckDatagram.size() &&
+          std::equal(zlv::kAckDatagram.begin(), zlv::kAckDatagram.end(), datagram.begin()))
+        return true;
+      Send(SessionEvent(zlv::LinkEvent::Ack, zlv::AgentClock().Now(), "25"));
+    }
+  }
+  // The login as the companion sends it, until acknowledged or `limit` has
+  // passed: the seconds it took (none when not acknowledged) and the sends.
+  std::pair<std::optional<double>, int> LogIn(std::string_view name, std::chrono::seconds limit) {
+    const auto start = Steady::now();
+    for (int sends = 1;; ++sends) {
+      if (SendAndAwaitAck(zlv::LinkEvent::LoginUser, name, kConsoleAckWait))
+        return {std::chrono::duration<double>(Steady::now() - start).count(), sends};
+      if (Steady::now() + kLoginPause >= start + limit) return {std::nullopt, sends};
+      std::this_thread::sleep_for(kLoginPause);
+    }
+  }
+
+ private:
+  static constexpr auto kLoginPause = std::chrono::seconds(5);
+  void Send(const std::string& text) {
+    platform::SendDatagram(socket_, agent_, std::span<const char>(text.c_str(), text.size() + 1));
+  }
+  platform::Endpoint agent_;
+  platform::Socket socket_;
+};
+
+// An account of the host other than root and "nobody", to be the console
+// session's user; none when the host has none of these.
+const passwd* ConsoleAccount() {
+  for (const char* name : {"daemon", "bin", "sys"})
+    if (const passwd* account = ::getpwnam(name); account != nullptr && account->pw_uid != 0) return account;
+  return nullptr;
+}
+
+// The machine's lookup of socket owners, counted while it is installed:
+// the dumps of the host's UDP sockets and the exact lookups of single
+// senders that the agent asks of the kernel.
+class CountedLoopbackPeers final : public platform::LoopbackPeers {
+ public:
+  CountedLoopbackPeers() : host_(platform::CreateLinuxLoopbackPeers()) { platform::SetMachineLoopbackPeers(this); }
+  ~CountedLoopbackPeers() override { platform::SetMachineLoopbackPeers(nullptr); }
+  CountedLoopbackPeers(const CountedLoopbackPeers&) = delete;
+  CountedLoopbackPeers& operator=(const CountedLoopbackPeers&) = delete;
+
+  long dumps() const { return dumps_.load(); }
+  long lookups() const { return lookups_.load(); }
+
+  std::optional<std::vector<platform::UdpSocketRecord>> LoopbackUdpSockets() override {
+    ++dumps_;
+    return host_->LoopbackUdpSockets();
+  }
+  std::optional<platform::SocketOwner> OwnerOfUdpPeer(const platform::Endpoint& peer,
+                                                      const platform::Endpoint& local) override {
+    ++lookups_;
+    return host_->OwnerOfUdpPeer(peer, local);
+  }
+  std::optional<platform::SocketOwner> OwnerOfPeer(const platform::Endpoint& peer,
+                                                   const platform::Endpoint& local) override {
+    return host_->OwnerOfPeer(peer, local);
+  }
+  std::optional<platform::SocketOwner> OwnerOfListener(const platform::Endpoint& listening) override {
+    return host_->OwnerOfListener(listening);
+  }
+  std::optional<platform::SocketOwner> OwnerOfServer(const platform::Endpoint& server,
+                                                     const platform::Endpoint& local) override {
+    return host_->OwnerOfServer(server, local);
+  }
+  bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) override {
+    return host_->ProcessHoldsSocket(pid, inode);
+  }
+
+ private:
+  std::unique_ptr<platform::LoopbackPeers> host_;
+  std::atomic<long> dumps_{0};
+  std::atomic<long> lookups_{0};
+};
+
+// Session programs of the console user that log in, one after another,
+// during the spray; the last one then sends the heartbeats.
+constexpr int kSprayLogins = 5;
+// How long one login is waited for: three of the companion's sends.
+constexpr auto kSprayLoginLimit = std::chrono::seconds(30);
+
+void BM_ConsoleUserLogsInDuringASpray(benchmark::State& state) {
+  const passwd* nobody = ::getpwnam("nobody");
+  const passwd* console = ConsoleAccount();
+  if (::geteuid() != 0 || nobody == nullptr || console == nullptr) {
+    state.SkipWithError("needs root, the user nobody and another account to seat at the console");
+    return;
+  }
+  const std::string consoleName = console->pw_name;
+  const std::uint32_t consoleUid = console->pw_uid;
+  CountedLoopbackPeers kernel;  // before the endpoint, which asks it from its start
+  LinkEndpoint endpoint;
+  platform::WriteActiveConsoleSession({.sessionId = platform::kHostConsoleSession, .userName = consoleName,
+                                       .uid = consoleUid, .shell = "explorer.exe"});
+  std::vector<double> logins, acks;
+  long loginsAnswered = 0, loginsWithin2s = 0, loginSends = 0, unanswered = 0;
+  double floodRate = 0, cpuShare = 0, dumpRate = 0, lookupRate = 0;
+  for (auto _ : state) {
+    // Each datagram from a socket of its own (a new port each time).
+    FloodingProcesses spray(*nobody, endpoint.port(), 1);
+    if (!spray.started()) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the spray is under way
+    const double cpuStart = ProcessCpuSeconds();
+    const auto wallStart = Steady::now();
+    const long dumpsBefore = kernel.dumps();
+    const long lookupsBefore = kernel.lookups();
+    std::optional<CompanionProgram> program;
+    for (int i = 0; i < kSprayLogins; ++i) {
+      // A new program: the one before it has ended.
+      program.emplace(consoleUid, endpoint.port());
+      const auto [seconds, sends] = program->LogIn(consoleName, kSprayLoginLimit);
+      loginSends += sends;
+      if (!seconds) continue;
+      ++loginsAnswered;
+      if (*seconds <= 2.0) ++loginsWithin2s;
+      logins.push_back(*seconds * 1000);
+    }
+    for (int i = 0; i < kConsoleHeartbeats; ++i) {
+      const auto start = Steady::now();
+      if (program->SendAndAwaitAck(zlv::LinkEvent::Interrupt, consoleName, kConsoleAckWait))
+        acks.push_back(Peer::Milliseconds(start, Steady::now()));
+      else
+        ++unanswered;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const double wall = std::chrono::duration<double>(Steady::now() - wallStart).count();
+    cpuShare = (ProcessCpuSeconds() - cpuStart) / wall;
+    dumpRate = static_cast<double>(kernel.dumps() - dumpsBefore) / wall;
+    lookupRate = static_cast<double>(kernel.lookups() - lookupsBefore) / wall;
+    floodRate = std::max(floodRate, spray.Stop());
+  }
+  std::sort(logins.begin(), logins.end());
+  state.SetLabel(consoleName + " logs in " + std::to_string(kSprayLogins) + " times");
+  state.counters["logins_answered"] = static_cast<double>(loginsAnswered);
+  state.counters["logins_within_2s"] = static_cast<double>(loginsWithin2s);
+  state.counters["login_sends"] = static_cast<double>(loginSends);
+  state.counters["login_p50_ms"] = logins.empty() ? -1 : logins[logins.size() / 2];
+  state.counters["login_max_ms"] = logins.empty() ? -1 : logins.back();
+  ReportAcknowledgements(state, acks, unanswered);
+  state.counters["agent_cpu_pct"] = cpuShare * 100;
+  state.counters["spray_per_s"] = floodRate;
+  state.counters["dumps_per_s"] = dumpRate;
+  state.counters["lookups_per_s"] = lookupRate;
+}
+BENCHMARK(BM_ConsoleUserLogsInDuringASpray)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OthersWhileASilentProgramIsWaitedOn(benchmark::State& state) {
   LinkEndpoint endpoint;

@@ -24,6 +24,7 @@
 
 #include "platform/fault_switch.h"
 #include "platform/machine.h"
+#include "platform/sock_diag.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -51,140 +52,175 @@ Endpoint FromSockaddr(const sockaddr_in& address) {
 // may still go).
 bool LiveTcpState(unsigned state) { return state == TCP_ESTABLISHED || state == TCP_CLOSE_WAIT; }
 
-// What the kernel says of one socket: its record, and for an IPv6 socket
-// whether it speaks IPv6 only (then no IPv4 peer reaches it or is it).
-struct FoundSocket {
-  inet_diag_msg record;
-  bool v6Only = false;
-};
-
-// Exact lookups of one socket through the kernel's socket diagnostics
-// (sock_diag netlink). One netlink socket serves every lookup of the process,
-// one at a time: opening and closing one for each lookup costs several times
-// the lookup itself. The kernel answers within the send, so the receive does
-// not wait; each request carries its own sequence number, and a reply to
-// another one (a lookup that gave up half way) is passed over.
+// The kernel's socket diagnostics (sock_diag netlink): exact lookups of one
+// socket, and dumps of the UDP sockets on the loopback network. One netlink
+// socket serves every request of the process, one at a time: opening and
+// closing one for each request costs several times the lookup itself. The
+// kernel answers a lookup within the send, and each part of a dump within
+// the receive of the part before, so a receive waits only in a dump and
+// then only briefly. Each request carries its own sequence number, and a
+// reply to another one (a request that gave up half way) is passed over.
 class SocketDiagnostics {
  public:
   // The kernel's record of the `protocol` socket of `family` that `id` names,
   // with the states of `states`; none when there is no such socket or the
   // kernel cannot be asked.
-  std::optional<FoundSocket> Find(std::uint8_t family, std::uint8_t protocol, std::uint32_t states,
-                                  const inet_diag_sockid& id) {
+  std::optional<DiagnosedSocket> Find(std::uint8_t family, std::uint8_t protocol, std::uint32_t states,
+                                      const inet_diag_sockid& id) {
     std::lock_guard lock(mutex_);
-    if (!socket_.IsValid()) {
-      const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-      if (fd < 0) return std::nullopt;
-      socket_ = Socket(fd);
-    }
-    const std::optional<std::optional<FoundSocket>> answer = Ask(family, protocol, states, id);
-    if (!answer) {
-      // The socket is in a state of its own (no reply, a full queue): a
-      // fresh one next time (closed here, outside the fault switches).
-      ::close(socket_.Release());
-      return std::nullopt;
-    }
-    return *answer;
-  }
-
- private:
-  // The kernel's answer (none inside: no such socket); none when no answer came.
-  std::optional<std::optional<FoundSocket>> Ask(std::uint8_t family, std::uint8_t protocol, std::uint32_t states,
-                                                const inet_diag_sockid& id) {
-    struct {
-      nlmsghdr header;
-      inet_diag_req_v2 body;
-    } request{};
-    request.header.nlmsg_len = sizeof request;
-    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    request.header.nlmsg_flags = NLM_F_REQUEST;
-    request.header.nlmsg_seq = ++sequence_;
-    request.body.sdiag_family = family;
-    request.body.sdiag_protocol = protocol;
-    request.body.idiag_states = states;
-    request.body.id = id;
-    request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    ssize_t sent;
-    do {
-      sent = ::sendto(socket_.fd(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
-                      sizeof kernel);
-    } while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(sizeof request)) return std::nullopt;
-
-    // One socket's message with its attributes; 8 KiB holds it many times over.
-    alignas(nlmsghdr) char buffer[8192];
-    for (;;) {
-      ssize_t received;
-      do {
-        received = ::recv(socket_.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
-      } while (received < 0 && errno == EINTR);
-      if (received <= 0) return std::nullopt;
-      const auto length = static_cast<std::size_t>(received);
-      for (std::size_t at = 0; at + sizeof(nlmsghdr) <= length;) {
-        const auto* message = reinterpret_cast<const nlmsghdr*>(buffer + at);
-        if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > length - at) break;
-        at += NLMSG_ALIGN(message->nlmsg_len);
-        if (message->nlmsg_seq != request.header.nlmsg_seq) continue;
-        if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-            message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-          return std::optional<FoundSocket>{};  // NLMSG_ERROR: no such socket
-        FoundSocket found;
-        std::memcpy(&found.record, NLMSG_DATA(message), sizeof found.record);
-        found.v6Only = V6OnlyAttribute(message);
-        return std::optional<FoundSocket>{found};
+    inet_diag_req_v2 body{};
+    body.sdiag_family = family;
+    body.sdiag_protocol = protocol;
+    body.idiag_states = states;
+    body.id = id;
+    body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    alignas(nlmsghdr) char buffer[kLookupReplyBytes];
+    for (bool sent = Open() && Send(NLM_F_REQUEST, body, {});;) {
+      const ssize_t received = sent ? Receive(buffer, sizeof buffer, std::chrono::milliseconds(0)) : -1;
+      if (received <= 0) {
+        Reset();
+        return std::nullopt;
+      }
+      const std::span<const char> reply(buffer, static_cast<std::size_t>(received));
+      for (std::size_t at = 0; at + sizeof(nlmsghdr) <= reply.size();) {
+        nlmsghdr header;
+        std::memcpy(&header, reply.data() + at, sizeof header);
+        if (header.nlmsg_len < sizeof header || header.nlmsg_len > reply.size() - at) break;
+        const std::span<const char> message = reply.subspan(at, header.nlmsg_len);
+        at += NLMSG_ALIGN(header.nlmsg_len);
+        if (header.nlmsg_seq != sequence_) continue;
+        // NLMSG_ERROR, or anything but a record: no such socket.
+        return ReadDiagnosedSocket(message);
       }
     }
   }
 
-  // The kernel adds to every IPv6 socket's record whether it is IPv6-only
-  // (INET_DIAG_SKV6ONLY); an IPv4 socket's has none.
-  static bool V6OnlyAttribute(const nlmsghdr* message) {
-    const auto* record = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
-    const std::size_t recordBytes = NLMSG_ALIGN(sizeof(inet_diag_msg));
-    if (message->nlmsg_len < NLMSG_LENGTH(recordBytes)) return false;
-    // int, as the attribute macros count.
-    int left = static_cast<int>(message->nlmsg_len - NLMSG_LENGTH(recordBytes));
-    const auto* attribute =
-        reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(record) + recordBytes);
-    for (; RTA_OK(attribute, left); attribute = RTA_NEXT(attribute, left)) {
-      if (attribute->rta_type == INET_DIAG_SKV6ONLY && RTA_PAYLOAD(attribute) >= 1)
-        return *static_cast<const std::uint8_t*>(RTA_DATA(attribute)) != 0;
+  // Appends the UDP sockets of `family` that can take IPv4 datagrams on the
+  // loopback network to `records`: true when the whole dump was read. The
+  // kernel is given the filter of such sockets until it refuses it once;
+  // then every UDP socket of the family comes, and the parser keeps the same.
+  bool DumpLoopbackUdp(std::uint8_t family, std::vector<UdpSocketRecord>& records) {
+    std::lock_guard lock(mutex_);
+    inet_diag_req_v2 body{};
+    body.sdiag_family = family;
+    body.sdiag_protocol = IPPROTO_UDP;
+    body.idiag_states = ~0u;  // bound (TCP_CLOSE) and connected (TCP_ESTABLISHED) alike
+    const std::size_t kept = records.size();
+    for (;;) {
+      int kernelError = 0;
+      if (ReadDump(body, filterRefused_ ? std::vector<char>{} : LoopbackUdpDumpFilter(), records, kernelError))
+        return true;
+      records.resize(kept);
+      if (filterRefused_ || kernelError != EINVAL) return false;
+      filterRefused_ = true;
     }
-    return false;
+  }
+
+ private:
+  // One reply of a lookup: one socket's message with its attributes, many times over.
+  static constexpr std::size_t kLookupReplyBytes = 8192;
+  // What one part of a dump holds at most: the kernel sizes each part by the
+  // largest receive it has seen, up to 32 KiB.
+  static constexpr std::size_t kDumpPartBytes = 32 * 1024;
+  // How long the next part of a dump is waited for: the kernel makes it
+  // within the receive of the part before, so only a host that stalls waits.
+  static constexpr std::chrono::milliseconds kDumpPartWait{1000};
+
+  // The netlink socket, opened when first needed; false when it cannot be.
+  bool Open() {
+    if (socket_.IsValid()) return true;
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return false;
+    socket_ = Socket(fd);
+    return true;
+  }
+  // After a request that went wrong (no reply, a full queue, a dump broken
+  // off): a fresh socket next time, so that nothing of it is read as the
+  // answer to another (closed here, outside the fault switches).
+  void Reset() {
+    if (socket_.IsValid()) ::close(socket_.Release());
+  }
+  // Sends one request with `body` and, when given, `filter` as its
+  // bytecode; the request takes the next sequence number.
+  bool Send(std::uint16_t flags, const inet_diag_req_v2& body, const std::vector<char>& filter) {
+    const std::size_t attributeBytes = filter.empty() ? 0 : NLA_ALIGN(NLA_HDRLEN + filter.size());
+    std::vector<char> request(NLMSG_LENGTH(sizeof body) + attributeBytes);
+    nlmsghdr header{};
+    header.nlmsg_len = static_cast<std::uint32_t>(request.size());
+    header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    header.nlmsg_flags = flags;
+    header.nlmsg_seq = ++sequence_;
+    std::memcpy(request.data(), &header, sizeof header);
+    std::memcpy(request.data() + NLMSG_HDRLEN, &body, sizeof body);
+    if (!filter.empty()) {
+      nlattr attribute{};
+      attribute.nla_type = INET_DIAG_REQ_BYTECODE;
+      attribute.nla_len = static_cast<std::uint16_t>(NLA_HDRLEN + filter.size());
+      char* at = request.data() + NLMSG_LENGTH(sizeof body);
+      std::memcpy(at, &attribute, sizeof attribute);
+      std::memcpy(at + NLA_HDRLEN, filter.data(), filter.size());
+    }
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent;
+    do {
+      sent = ::sendto(socket_.fd(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
+                      sizeof kernel);
+    } while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(request.size());
+  }
+  // One receive, waiting up to `wait` for it: the bytes, or 0 or less when
+  // none came.
+  ssize_t Receive(char* buffer, std::size_t bytes, std::chrono::milliseconds wait) {
+    for (;;) {
+      const ssize_t received = ::recv(socket_.fd(), buffer, bytes, MSG_DONTWAIT);
+      if (received >= 0) return received;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN || wait.count() <= 0) return -1;
+      pollfd ready{socket_.fd(), POLLIN, 0};
+      int n;
+      do {
+        n = ::poll(&ready, 1, static_cast<int>(wait.count()));
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return -1;
+      wait = std::chrono::milliseconds(0);  // one wait per part
+    }
+  }
+  // Sends a dump request and reads its whole reply into `records`: true
+  // when it ended whole; else false, with the kernel's error number when it
+  // answered with one.
+  bool ReadDump(const inet_diag_req_v2& body, const std::vector<char>& filter, std::vector<UdpSocketRecord>& records,
+                int& kernelError) {
+    dumpBuffer_.resize(kDumpPartBytes);
+    for (bool sent = Open() && Send(NLM_F_REQUEST | NLM_F_DUMP, body, filter);;) {
+      const ssize_t received = sent ? Receive(dumpBuffer_.data(), dumpBuffer_.size(), kDumpPartWait) : -1;
+      if (received <= 0) {
+        Reset();
+        return false;
+      }
+      const DumpProgress progress = ParseUdpSocketDump(
+          std::span<const char>(dumpBuffer_.data(), static_cast<std::size_t>(received)), sequence_, records,
+          kernelError);
+      if (progress == DumpProgress::kDone) return true;
+      if (progress == DumpProgress::kFailed) {
+        // An error answer ends the reply; anything else may leave parts behind.
+        if (kernelError == 0) Reset();
+        return false;
+      }
+    }
   }
 
   std::mutex mutex_;
   Socket socket_;
   std::uint32_t sequence_ = 0;
+  std::vector<char> dumpBuffer_;  // one part of a dump, kept between dumps
+  bool filterRefused_ = false;    // the kernel took no filter: dumps ask for every socket
 };
 
 SocketDiagnostics& TheSocketDiagnostics() {
   static SocketDiagnostics diagnostics;
   return diagnostics;
-}
-
-// The IPv4 address (host order) that a socket of `family` speaks for, from
-// an address as the kernel reports it: an IPv4 socket's own; an IPv6
-// socket's v4-mapped one (::ffff:a.b.c.d: a dual-stack socket that talks to
-// IPv4 peers) or 0 for its unspecified one (::, every address). None for an
-// IPv6 address that is no IPv4 one.
-std::optional<std::uint32_t> SpokenIpv4(std::uint8_t family, const std::uint32_t (&address)[4]) {
-  if (family == AF_INET) return ntohl(address[0]);
-  if (family != AF_INET6 || address[0] != 0 || address[1] != 0) return std::nullopt;
-  if (address[2] == 0 && address[3] == 0) return 0;
-  if (address[2] != htonl(0xFFFF)) return std::nullopt;
-  return ntohl(address[3]);
-}
-
-// An IPv4 address in the form an IPv6 lookup names it: ::ffff:a.b.c.d.
-void MapIpv4(std::uint32_t address, std::uint32_t (&to)[4]) {
-  to[0] = 0;
-  to[1] = 0;
-  to[2] = htonl(0xFFFF);
-  to[3] = htonl(address);
 }
 
 // The owner of the TCP socket whose local end is `local` and remote end
@@ -240,7 +276,7 @@ std::optional<SocketOwner> KernelListenerOwner(const Endpoint& listening) {
 // v4-mapped addresses: a dual-stack IPv6 socket sends and takes IPv4
 // datagrams (a sender to ::ffff:127.0.0.1); an IPv6-only one never does.
 std::optional<SocketOwner> KernelUdpSocketOwner(const Endpoint& to, const Endpoint& from) {
-  const auto ownerOf = [&](const std::optional<FoundSocket>& found) -> std::optional<SocketOwner> {
+  const auto ownerOf = [&](const std::optional<DiagnosedSocket>& found) -> std::optional<SocketOwner> {
     if (!found) return std::nullopt;
     const inet_diag_msg& record = found->record;
     const std::optional<std::uint32_t> bound = SpokenIpv4(record.idiag_family, record.id.idiag_src);
@@ -271,6 +307,14 @@ class LinuxLoopbackPeers final : public LoopbackPeers {
   std::optional<SocketOwner> OwnerOfUdpPeer(const Endpoint& peer, const Endpoint& local) override {
     // The socket our answer would reach.
     return KernelUdpSocketOwner(peer, local);
+  }
+
+  std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSockets() override {
+    // A dual-stack IPv6 socket takes IPv4 datagrams too: both families.
+    std::vector<UdpSocketRecord> records;
+    for (const std::uint8_t family : {AF_INET, AF_INET6})
+      if (!TheSocketDiagnostics().DumpLoopbackUdp(family, records)) return std::nullopt;
+    return records;
   }
 
   std::optional<SocketOwner> OwnerOfListener(const Endpoint& listening) override {
@@ -586,7 +630,7 @@ long SetReceiveBuffer(Socket& socket, int bytes) {
 std::uint32_t MachineDatagramAddress(std::uint32_t address) {
   constexpr std::uint32_t kLoopbackNetwork = 0x7F000000;
   constexpr std::uint32_t kNetworkMask = 0xFF000000;
-  if ((address & kNetworkMask) == kLoopbackNetwork || ReadOsIdentity().realBroadcasts) return address;
+  if (IsLoopbackAddress(address) || ReadOsIdentity().realBroadcasts) return address;
   return kLoopbackNetwork | (address & ~kNetworkMask);
 }
 
@@ -628,6 +672,19 @@ std::string_view DatagramBatch::bytes(std::size_t i) const {
 }
 
 std::span<char> DatagramBatch::BufferAt(std::size_t i) { return std::span<char>(storage_.data() + i * bytesEach_, bytesEach_); }
+
+void DatagramBatch::KeepIf(const std::function<bool(std::size_t)>& keep) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < size_; ++i) {
+    if (!keep(i)) continue;
+    if (kept != i) {
+      std::copy_n(storage_.data() + i * bytesEach_, entries_[i].kept, storage_.data() + kept * bytesEach_);
+      entries_[kept] = entries_[i];
+    }
+    ++kept;
+  }
+  size_ = kept;
+}
 
 void DatagramBatch::Add(const Endpoint& from, std::size_t kept, bool truncated) {
   if (size_ >= entries_.size()) return;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/endpoint.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -57,13 +59,6 @@ inline constexpr std::uint32_t kLoopbackAddress = 0x7F000001;
 
 // ---------------------------------------------------------------------------
 // Records
-
-// An IPv4 address and port, both in host byte order.
-struct Endpoint {
-  std::uint32_t address = 0;
-  std::uint16_t port = 0;
-  friend bool operator==(const Endpoint&, const Endpoint&) = default;
-};
 
 // The owner of a socket: its user and its inode (what a process's open
 // descriptors name it by).
@@ -203,6 +198,10 @@ class DatagramBatch {
   bool full() const { return size_ == entries_.size(); }
   // Empties the batch; the buffers stay.
   void Clear() { size_ = 0; }
+  // Keeps the datagrams for which `keep(i)` is true, in their order, and
+  // lets the others go; `keep` is called once for each, in order, before
+  // anything moves, so it may read the datagram it is asked about.
+  void KeepIf(const std::function<bool(std::size_t)>& keep);
 
   // Datagram `i` (below size()): its sender, the bytes kept, whether it was cut.
   const Endpoint& from(std::size_t i) const { return entries_[i].from; }
@@ -316,12 +315,15 @@ NetFaults& NetFaultSwitches();
 // ---------------------------------------------------------------------------
 // Owners of loopback peers
 //
-// Owners are found by an exact lookup of the one socket through the kernel's
-// socket diagnostics (sock_diag), never by a scan of the socket tables. A
-// peer whose socket the kernel does not name (closed, orphaned, closing,
-// never connected, not found), or a lookup that fails, has no owner: it is
-// nobody and has no rights. An IPv6 socket that speaks IPv4 (dual-stack,
-// addressed as ::ffff:127.0.0.1) is found as well as an IPv4 one.
+// Owners are found through the kernel's socket diagnostics (sock_diag),
+// never by a scan of /proc: by an exact lookup of the one socket, or for the
+// senders of datagrams on the loopback network by a dump of the UDP sockets
+// that can take them (their owners come with it), one request whatever the
+// number of senders. A peer whose socket the kernel does not name (closed,
+// orphaned, closing, never connected, not found), or a lookup that fails,
+// has no owner: it is nobody and has no rights. An IPv6 socket that speaks
+// IPv4 (dual-stack, addressed as ::ffff:127.0.0.1) is found as well as an
+// IPv4 one.
 
 class LoopbackPeers {
  public:
@@ -337,6 +339,14 @@ class LoopbackPeers {
   // socket's owner. None when no socket would take it (a sender that exited
   // is unknown).
   virtual std::optional<SocketOwner> OwnerOfUdpPeer(const Endpoint& peer, const Endpoint& local) = 0;
+  // Every UDP socket of the host that can take IPv4 datagrams on the
+  // loopback network (IPv4, and IPv6 that is not IPv6-only; bound to a
+  // loopback address or to every address), with its owner: one dump of the
+  // kernel's socket table for each family, kept to those sockets by the
+  // kernel where it takes the filter. Its cost follows the number of UDP
+  // sockets on the host. None when the kernel cannot be asked (so answers a
+  // lookup that has no such dump: its senders are looked up one by one).
+  virtual std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSockets() { return std::nullopt; }
   // The owner of the socket listening where a connection to `listening`
   // goes (bound to that address or to every address, IPv4 or dual-stack
   // IPv6). None when no socket listens there.

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
+#include <deque>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -12,41 +15,138 @@
 
 namespace platform {
 
-SenderOwner UdpPeerOwnerMemory::OwnerOf(const Endpoint& peer, OwnerLookup lookup) {
-  const std::uint64_t key = (static_cast<std::uint64_t>(peer.address) << 16) | peer.port;
+namespace {
+
+std::uint64_t KeyOf(const Endpoint& peer) { return (static_cast<std::uint64_t>(peer.address) << 16) | peer.port; }
+
+}  // namespace
+
+UdpReceiverChoice ChooseUdpReceiver(std::span<const UdpSocketRecord> sockets, const Endpoint& peer,
+                                    const Endpoint& local) {
+  const auto first = std::lower_bound(sockets.begin(), sockets.end(), peer.port,
+                                      [](const UdpSocketRecord& r, std::uint16_t port) { return r.local.port < port; });
+  UdpReceiverChoice choice;
+  for (auto it = first; it != sockets.end() && it->local.port == peer.port; ++it) {
+    const UdpSocketRecord& r = *it;
+    // As the kernel scores a receiver: every end the socket has set must be the datagram's.
+    if (r.local.address != 0 && r.local.address != peer.address) continue;
+    if (r.remote.address != 0 && r.remote.address != local.address) continue;
+    if (r.remote.port != 0 && r.remote.port != local.port) continue;
+    // A socket bound to a device takes the loopback's datagrams only when
+    // that device is the loopback, and two owners could each be the one.
+    if (r.boundToDevice || (choice.uid && *choice.uid != r.uid)) return UdpReceiverChoice{{}, true};
+    choice.uid = r.uid;
+  }
+  return choice;
+}
+
+UdpSenderOwners::UdpSenderOwners(Clock& clock, Dump dump, Lookup lookup, int lookupsPerSecond)
+    : clock_(clock), dump_(std::move(dump)), lookup_(std::move(lookup)), lookupsPerSecond_(lookupsPerSecond) {}
+
+std::chrono::milliseconds UdpSenderOwners::UntilDumpAllowedLocked(std::uint64_t now) const {
+  if (dumpsTaken_ == 0) return std::chrono::milliseconds(0);
+  // A table that cannot be dumped is asked again once its senders' exact
+  // answers have stood their time; a whole one, after its spacing.
+  const auto longest = static_cast<std::uint64_t>(kUdpOwnerDumpPeriodMax.count());
+  const std::uint64_t spacing =
+      dumped_ ? std::clamp<std::uint64_t>(dumpTook_ * kUdpOwnerDumpSpacing, kUdpOwnerDumpPeriod.count(), longest)
+              : longest;
+  const std::uint64_t since = now - dumpStart_;
+  return std::chrono::milliseconds(since >= spacing ? 0 : static_cast<std::int64_t>(spacing - since));
+}
+
+std::chrono::milliseconds UdpSenderOwners::UntilDumpAllowed() {
   const std::uint64_t now = clock_.TickCount64();
+  std::lock_guard lock(mutex_);
+  return UntilDumpAllowedLocked(now);
+}
+
+std::uint64_t UdpSenderOwners::NextDump() {
+  std::lock_guard lock(mutex_);
+  return dumpsBegun_ + 1;
+}
+
+bool UdpSenderOwners::DumpTaken(std::uint64_t dump) {
+  std::lock_guard lock(mutex_);
+  return dumpsTaken_ >= dump;
+}
+
+bool UdpSenderOwners::Undumpable() {
+  std::lock_guard lock(mutex_);
+  return dumpsTaken_ > 0 && !dumped_;
+}
+
+bool UdpSenderOwners::DumpIfAllowed() {
+  std::lock_guard dumping(dumping_);
+  std::uint64_t number = 0;
+  std::uint64_t start = 0;
   {
     std::lock_guard lock(mutex_);
-    if (const auto it = senders_.find(key); it != senders_.end() && now < it->second.until)
-      return SenderOwner{it->second.owner};
+    start = clock_.TickCount64();
+    if (UntilDumpAllowedLocked(start).count() > 0) return false;
+    number = ++dumpsBegun_;
+  }
+  // Taken without the lock: the other readers go on with the latest dump meanwhile.
+  std::optional<std::vector<UdpSocketRecord>> sockets = dump_();
+  const std::uint64_t end = clock_.TickCount64();
+  if (sockets)
+    std::sort(sockets->begin(), sockets->end(),
+              [](const UdpSocketRecord& a, const UdpSocketRecord& b) { return a.local.port < b.local.port; });
+  std::lock_guard lock(mutex_);
+  dumped_ = sockets.has_value();
+  sockets_ = sockets ? std::move(*sockets) : std::vector<UdpSocketRecord>{};
+  dumpsTaken_ = number;
+  dumpStart_ = start;
+  dumpTook_ = end - start;
+  exact_.clear();
+  return true;
+}
+
+SenderOwner UdpSenderOwners::OwnerOf(const Endpoint& peer, const Endpoint& local, OwnerLookup lookup) {
+  // Asked now, after whatever it sent arrived: no dump to wait for.
+  if (lookup == OwnerLookup::kAtOnce) return SenderOwner{lookup_(peer)};
+  DumpIfAllowed();
+  std::unique_lock lock(mutex_);
+  const UdpReceiverChoice choice = dumped_ ? ChooseUdpReceiver(sockets_, peer, local) : UdpReceiverChoice{{}, true};
+  if (!choice.ambiguous) return SenderOwner{choice.uid};  // none: not named, a socket that has closed
+  lock.unlock();
+  return Exactly(peer);
+}
+
+SenderOwner UdpSenderOwners::Exactly(const Endpoint& peer) {
+  const std::uint64_t key = KeyOf(peer);
+  std::uint64_t dump = 0;
+  {
+    const std::uint64_t now = clock_.TickCount64();
+    std::lock_guard lock(mutex_);
+    if (const auto it = exact_.find(key); it != exact_.end()) return SenderOwner{it->second};
     constexpr std::uint64_t kSecondMs = 1000;
     if (lookupsThisSecond_ == 0 || now - secondStart_ >= kSecondMs) {
       secondStart_ = now;
       lookupsThisSecond_ = 0;
     }
-    // A program with a path is asked whatever the count, and counted.
-    if (lookup == OwnerLookup::kWithinCap && lookupsThisSecond_ >= lookupsPerSecond_) return SenderOwner{{}, true};
+    if (lookupsThisSecond_ >= lookupsPerSecond_) return SenderOwner{{}, true};
     ++lookupsThisSecond_;
+    dump = dumpsTaken_;
   }
   // Asked without the lock: the other readers of the socket go on meanwhile.
   const std::optional<std::uint32_t> owner = lookup_(peer);
   std::lock_guard lock(mutex_);
-  if (senders_.size() >= kUdpPeerOwnersRemembered && !senders_.contains(key) && now >= earliestEnd_) {
-    // Full: the senders out of time make room. Until the first of those left
-    // is out of time too, nothing is looked through again.
-    std::erase_if(senders_, [&](const auto& entry) { return now >= entry.second.until; });
-    earliestEnd_ = std::numeric_limits<std::uint64_t>::max();
-    for (const auto& entry : senders_) earliestEnd_ = std::min(earliestEnd_, entry.second.until);
-  }
-  if (senders_.size() < kUdpPeerOwnersRemembered || senders_.contains(key))
-    senders_[key] = Remembered{owner, now + static_cast<std::uint64_t>(kUdpPeerOwnerMemory.count())};
+  // Kept until the next dump; one that ended meanwhile began without it.
+  if (dumpsTaken_ == dump) exact_[key] = owner;
   return SenderOwner{owner};
 }
 
-void UdpPeerOwnerMemory::Forget() {
+void UdpSenderOwners::Forget() {
+  std::lock_guard dumping(dumping_);
   std::lock_guard lock(mutex_);
-  senders_.clear();
-  earliestEnd_ = 0;
+  sockets_.clear();
+  dumped_ = false;
+  dumpsBegun_ = 0;
+  dumpsTaken_ = 0;
+  dumpStart_ = 0;
+  dumpTook_ = 0;
+  exact_.clear();
   lookupsThisSecond_ = 0;
 }
 
@@ -85,14 +185,93 @@ long ProbeFree(Endpoint& local) {
   return LocalEndpoint(probe, local);
 }
 
+// Datagrams of the socket read while no dump could be taken, each with the
+// number of the first dump to begin after it arrived, which answers for its
+// sender; in the order they were read. At most kUdpHeldBytes. Safe to call
+// from several threads.
+class HeldDatagrams {
+ public:
+  bool Empty() {
+    std::lock_guard lock(mutex_);
+    return datagrams_.empty();
+  }
+  // Holds the datagrams of `batch` that `held` names behind the others,
+  // taking them out of the batch. Beyond the room a datagram is dropped.
+  void Hold(DatagramBatch& batch, const std::function<bool(std::size_t)>& held, UdpSenderOwners& owners) {
+    const std::uint64_t dump = owners.NextDump();
+    std::lock_guard lock(mutex_);
+    batch.KeepIf([&](std::size_t i) {
+      if (!held(i)) return true;
+      const std::string_view bytes = batch.bytes(i);
+      const std::size_t cost = bytes.size() + kUdpHeldDatagramCost;
+      if (bytes_ + cost > kUdpHeldBytes) return false;  // dropped
+      bytes_ += cost;
+      datagrams_.push_back(Datagram{batch.from(i), std::string(bytes), batch.truncated(i), dump});
+      return false;
+    });
+  }
+  // Takes a dump when the oldest held datagram waits for one and one may be
+  // taken, then moves into the free room of `batch` the held datagrams that
+  // a dump taken since answers for, oldest first.
+  void Release(DatagramBatch& batch, UdpSenderOwners& owners) {
+    bool due = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (datagrams_.empty()) return;
+      due = !owners.DumpTaken(datagrams_.front().dump);
+    }
+    // Taken without the lock: a dump takes what the number of sockets costs.
+    if (due) owners.DumpIfAllowed();
+    std::lock_guard lock(mutex_);
+    while (!datagrams_.empty() && !batch.full() && owners.DumpTaken(datagrams_.front().dump)) {
+      const Datagram& d = datagrams_.front();
+      const std::span<char> to = batch.BufferAt(batch.size());
+      const std::size_t kept = std::min(to.size(), d.bytes.size());
+      std::copy_n(d.bytes.begin(), kept, to.begin());
+      batch.Add(d.from, kept, d.truncated || d.bytes.size() > to.size());
+      bytes_ -= d.bytes.size() + kUdpHeldDatagramCost;
+      datagrams_.pop_front();
+    }
+  }
+  // None when nothing is held; else how long until the held may be taken
+  // (0: now, or once a dump is taken).
+  std::optional<std::chrono::milliseconds> Waiting(UdpSenderOwners& owners) {
+    std::lock_guard lock(mutex_);
+    if (datagrams_.empty()) return std::nullopt;
+    if (owners.DumpTaken(datagrams_.front().dump)) return std::chrono::milliseconds(0);
+    return owners.UntilDumpAllowed();
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    datagrams_.clear();
+    bytes_ = 0;
+  }
+
+ private:
+  struct Datagram {
+    Endpoint from;
+    std::string bytes;
+    bool truncated = false;
+    std::uint64_t dump = 0;  // the number of the dump that answers for it
+  };
+  std::mutex mutex_;
+  std::deque<Datagram> datagrams_;
+  std::size_t bytes_ = 0;  // held, with their cost
+};
+
 class HostUdpTransport final : public UdpTransport {
  public:
-  explicit HostUdpTransport(Clock& clock)
-      : clock_(clock), owners_(clock, [this](const Endpoint& peer) -> std::optional<std::uint32_t> {
-          const auto owner = MachineLoopbackPeers().OwnerOfUdpPeer(peer, Local());
-          if (!owner) return std::nullopt;
-          return owner->uid;
-        }) {}
+  HostUdpTransport(Clock& clock, Clock* dumpClock)
+      : clock_(clock),
+        machineClock_(dumpClock != nullptr ? nullptr : CreateRealClock()),
+        dumpClock_(dumpClock != nullptr ? *dumpClock : *machineClock_),
+        owners_(
+            dumpClock_, [] { return MachineLoopbackPeers().LoopbackUdpSockets(); },
+            [this](const Endpoint& peer) -> std::optional<std::uint32_t> {
+              const auto owner = MachineLoopbackPeers().OwnerOfUdpPeer(peer, Local());
+              if (!owner) return std::nullopt;
+              return owner->uid;
+            }) {}
 
   long Create() override {
     if (TakeFault(NetFaultSwitches().create)) return kSocketTooManyOpen;
@@ -109,6 +288,7 @@ class HostUdpTransport final : public UdpTransport {
     watched_->Add(socket_->fd());
     local_ = {};
     owners_.Forget();
+    held_.Clear();
     return kErrorSuccess;
   }
 
@@ -145,9 +325,17 @@ class HostUdpTransport final : public UdpTransport {
       watched = watched_->fd();
     }
     if (stop != nullptr && stop->IsSet()) return WaitResult::kWoken;
+    const int wake = stop != nullptr ? stop->PollFd() : -1;
+    // Datagrams held for a dump: ready once it may be taken, on the dumps'
+    // clock (the two clocks' milliseconds are taken as alike: a wake that
+    // comes early finds nothing and the caller waits again).
+    const std::optional<std::chrono::milliseconds> heldFor = held_.Waiting(owners_);
+    if (heldFor && heldFor->count() == 0) return WaitResult::kReady;
     // The set is readable while the socket or a path is: one wait for all,
     // and a path opened meanwhile is seen at once.
-    return WaitReadable(watched, clock_, timeout, stop != nullptr ? stop->PollFd() : -1);
+    if (!heldFor || *heldFor >= timeout) return WaitReadable(watched, clock_, timeout, wake);
+    const WaitResult result = WaitReadable(watched, dumpClock_, *heldFor, wake);
+    return result == WaitResult::kTimedOut ? WaitResult::kReady : result;
   }
 
   long ReceiveBatch(DatagramBatch& batch) override {
@@ -161,19 +349,37 @@ class HostUdpTransport final : public UdpTransport {
       for (const Path& path : paths_) paths.push_back(path.socket);
     }
     if (!socket || !socket->IsValid()) return kSocketNotSocket;
+    // What a dump taken since answers for comes first: it came first.
+    held_.Release(batch, owners_);
     // The paths first, in at most half the batch, so that the socket's
     // waiting datagrams still get their turn; then the socket; then the
     // paths again in what room is left. A path's error (the program's port
     // closed and the host said so) is taken with the read and passed over.
-    const auto readPaths = [&](std::size_t upTo) {
+    std::array<std::pair<std::size_t, std::size_t>, 2> pathRanges{};  // [first, end) of the paths' two reads
+    const auto readPaths = [&](std::size_t upTo, std::pair<std::size_t, std::size_t>& range) {
+      range.first = batch.size();
       for (const auto& path : paths) {
         if (batch.size() >= upTo) break;
         ReceiveDatagramBatch(*path, batch, upTo);
       }
+      range.second = batch.size();
     };
-    readPaths(batch.capacity() / 2);
-    long code = ReceiveDatagramBatch(*socket, batch);
-    readPaths(batch.capacity());
+    readPaths(batch.capacity() / 2, pathRanges[0]);
+    const long code = ReceiveDatagramBatch(*socket, batch);
+    readPaths(batch.capacity(), pathRanges[1]);
+    // What the socket gave waits for a dump taken after it arrived: one
+    // now, when none is held before it and one may be taken (a quiet link
+    // waits for nothing); else it is held for the next. A table that cannot
+    // be dumped leaves each sender to its exact lookup: nothing to wait for.
+    // The paths' datagrams are never held: their programs are asked of the
+    // kernel at once (PeerOwner), so another user's flood delays them by
+    // nothing.
+    const bool socketGave = pathRanges[1].first > pathRanges[0].second;
+    if (socketGave && !owners_.Undumpable() && !(held_.Empty() && owners_.DumpIfAllowed())) {
+      const auto fromSocket = [&](std::size_t i) { return i >= pathRanges[0].second && i < pathRanges[1].first; };
+      held_.Hold(batch, fromSocket, owners_);
+      held_.Release(batch, owners_);
+    }
     if (batch.size() > 0) return kErrorSuccess;
     return code == kErrorSuccess ? kSocketWouldBlock : code;
   }
@@ -184,7 +390,7 @@ class HostUdpTransport final : public UdpTransport {
       std::lock_guard lock(mutex_);
       hasPath = std::any_of(paths_.begin(), paths_.end(), [&](const Path& p) { return p.peer == peer; });
     }
-    return owners_.OwnerOf(peer, hasPath ? OwnerLookup::kAlways : OwnerLookup::kWithinCap);
+    return owners_.OwnerOf(peer, Local(), hasPath ? OwnerLookup::kAtOnce : OwnerLookup::kFromDump);
   }
 
   long OpenPath(const Endpoint& peer) override {
@@ -234,6 +440,7 @@ class HostUdpTransport final : public UdpTransport {
   }
 
   long Close() override {
+    held_.Clear();
     std::lock_guard lock(mutex_);
     paths_.clear();
     if (!socket_) return kSocketNotSocket;
@@ -253,17 +460,22 @@ class HostUdpTransport final : public UdpTransport {
   }
 
   Clock& clock_;
+  std::unique_ptr<Clock> machineClock_;  // the dumps' clock, unless one was given
+  Clock& dumpClock_;
   mutable std::mutex mutex_;  // orders Create/Bind/Close and the paths with their readers
   // Shared with a reader that took it: a socket closes only once no reader holds it.
   std::shared_ptr<Socket> socket_;
   std::unique_ptr<ReadableSet> watched_;  // the socket and every path
   std::vector<Path> paths_;
   Endpoint local_;
-  UdpPeerOwnerMemory owners_;
+  UdpSenderOwners owners_;
+  HeldDatagrams held_;
 };
 
 }  // namespace
 
-std::unique_ptr<UdpTransport> CreateUdpTransport(Clock& clock) { return std::make_unique<HostUdpTransport>(clock); }
+std::unique_ptr<UdpTransport> CreateUdpTransport(Clock& clock, Clock* dumpClock) {
+  return std::make_unique<HostUdpTransport>(clock, dumpClock);
+}
 
 }  // namespace platform

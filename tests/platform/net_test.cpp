@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <algorithm>
 #include <array>
 #include <future>
 #include <netinet/in.h>
@@ -609,6 +610,79 @@ TEST(SocketOwners, an_ipv6_sender_of_ipv4_datagrams_has_its_owner) {
   ASSERT_EQ(::getsockname(v6Only.fd(), reinterpret_cast<sockaddr*>(&any), &length), 0);
   EXPECT_FALSE(peers->OwnerOfUdpPeer({kLoopbackAddress, ntohs(any.sin6_port)}, local));
   if (self != 0) GTEST_SKIP() << "the case of another user needs root";
+}
+
+// One dump names every UDP socket that can take our datagrams, with its
+// owner and its ends as the kernel has them, and no socket that cannot.
+TEST(SocketOwners, one_dump_lists_the_udp_sockets_on_the_loopback_network_with_their_owners) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  constexpr std::uint32_t kNobody = 65534;
+  const bool ipv6 = HostHasIpv6();
+  const Socket ours = UdpSocketOf(self, {kLoopbackAddress, 0});
+  const Endpoint local = LocalOf(ours);
+  struct Case {
+    const char* name;
+    std::uint32_t uid;
+    int family;
+    const char* bind;  // text of the family's address
+    bool connect = false;  // to our end
+    bool v6Only = false;
+    bool listed;
+  };
+  const std::vector<Case> cases = {
+      {.name = "this user's, on the loopback address", .uid = self, .family = AF_INET, .bind = "127.0.0.1",
+       .listed = true},
+      {.name = "another user's, on another loopback address", .uid = kNobody, .family = AF_INET,
+       .bind = "127.0.0.2", .listed = true},
+      {.name = "on every address", .uid = self, .family = AF_INET, .bind = "0.0.0.0", .listed = true},
+      {.name = "connected to our end", .uid = self, .family = AF_INET, .bind = "127.0.0.1", .connect = true,
+       .listed = true},
+      {.name = "another user's, dual-stack", .uid = kNobody, .family = AF_INET6, .bind = "::", .listed = true},
+      {.name = "IPv6 only", .uid = self, .family = AF_INET6, .bind = "::", .v6Only = true, .listed = false},
+      {.name = "on the IPv6 loopback address", .uid = self, .family = AF_INET6, .bind = "::1", .listed = false},
+  };
+  std::vector<Socket> sockets;
+  std::vector<platform::UdpSocketRecord> expected;
+  std::vector<std::uint64_t> unlisted;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if ((c.uid != self && self != 0) || (c.family == AF_INET6 && !ipv6)) continue;
+    Socket socket = SocketAs(c.uid, c.family, SOCK_DGRAM);
+    Endpoint at;
+    if (c.family == AF_INET) {
+      sockaddr_in in{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {}, .sin_zero = {}};
+      ASSERT_EQ(::inet_pton(AF_INET, c.bind, &in.sin_addr), 1);
+      ASSERT_EQ(::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&in), sizeof in), 0);
+      at = LocalOf(socket);
+    } else {
+      if (c.v6Only) SetV6Only(socket);
+      sockaddr_in6 in6 = Ipv6Address(c.bind, 0);
+      ASSERT_EQ(::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&in6), sizeof in6), 0);
+      socklen_t length = sizeof in6;
+      ASSERT_EQ(::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&in6), &length), 0);
+      at = {0, ntohs(in6.sin6_port)};
+    }
+    Endpoint remote;
+    if (c.connect) {
+      ASSERT_EQ(ConnectDatagram(socket, local), 0);
+      remote = local;
+    }
+    if (c.listed)
+      expected.push_back({.local = at, .remote = remote, .uid = c.uid, .inode = InodeOf(socket)});
+    else
+      unlisted.push_back(InodeOf(socket));
+    sockets.push_back(std::move(socket));
+  }
+  const std::optional<std::vector<platform::UdpSocketRecord>> dump = CreateLinuxLoopbackPeers()->LoopbackUdpSockets();
+  ASSERT_TRUE(dump) << "the kernel could not be asked";
+  for (const platform::UdpSocketRecord& e : expected) {
+    const auto found = std::find_if(dump->begin(), dump->end(), [&](const auto& r) { return r.inode == e.inode; });
+    ASSERT_NE(found, dump->end()) << "not listed: port " << e.local.port;
+    EXPECT_EQ(*found, e);
+  }
+  for (const std::uint64_t inode : unlisted)
+    EXPECT_EQ(std::count_if(dump->begin(), dump->end(), [&](const auto& r) { return r.inode == inode; }), 0);
+  if (self != 0) GTEST_SKIP() << "the sockets of another user need root";
 }
 
 TEST(SocketOwners, an_ipv6_client_of_an_ipv4_listener_has_its_owner) {

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/fsuid.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,120 +32,229 @@ namespace {
 
 using platform::Endpoint;
 
-// The owners a lookup gives, as a test sets them, and how often it was asked.
-struct ScriptedOwners {
-  std::map<std::uint16_t, std::optional<std::uint32_t>> byPort;
+using platform::OwnerLookup;
+using platform::SenderOwner;
+using platform::UdpSocketRecord;
+using std::chrono::milliseconds;
+
+constexpr std::uint32_t kLoopback2 = 0x7F000002;  // 127.0.0.2
+// Our end, as the owners are asked for it.
+constexpr Endpoint kOurs{platform::kLoopbackAddress, 4000};
+
+UdpSocketRecord Bound(std::uint16_t port, std::uint32_t uid, std::uint32_t address = platform::kLoopbackAddress) {
+  return UdpSocketRecord{.local = {address, port}, .uid = uid, .inode = 100u + port};
+}
+
+TEST(ChooseUdpReceiver, the_socket_the_kernel_would_give_our_datagram_names_the_owner) {
+  const Endpoint peer{platform::kLoopbackAddress, 50001};
+  const auto connected = [](UdpSocketRecord r, Endpoint to) {
+    r.remote = to;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::vector<UdpSocketRecord> sockets;
+    platform::UdpReceiverChoice choice;
+  };
+  const std::vector<Case> cases = {
+      {"no socket at the port", {Bound(50002, 1000)}, {}},
+      {"bound to the peer's address", {Bound(50001, 1000)}, {1000}},
+      {"bound to every address", {Bound(50001, 1000, 0)}, {1000}},
+      {"bound to another loopback address", {Bound(50001, 1000, kLoopback2)}, {}},
+      {"connected to our end", {connected(Bound(50001, 1000), kOurs)}, {1000}},
+      {"connected to another port of ours", {connected(Bound(50001, 1000), {kOurs.address, 4001})}, {}},
+      {"connected to another address", {connected(Bound(50001, 1000), {kLoopback2, kOurs.port})}, {}},
+      {"one owner's group of sockets", {Bound(50001, 1000), Bound(50001, 1000, 0)}, {1000}},
+      {"another owner's socket beside a receiver that is connected elsewhere",
+       {connected(Bound(50001, 1001), {kLoopback2, 9}), Bound(50001, 1000, 0)}, {1000}},
+      {"two owners' sockets that could each take it", {Bound(50001, 1000), Bound(50001, 1001, 0)}, {{}, true}},
+      {"bound to a device", {UdpSocketRecord{.local = peer, .uid = 1000, .inode = 1, .boundToDevice = true}},
+       {{}, true}},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    std::sort(c.sockets.begin(), c.sockets.end(),
+              [](const auto& a, const auto& b) { return a.local.port < b.local.port; });
+    EXPECT_EQ(platform::ChooseUdpReceiver(c.sockets, peer, kOurs), c.choice);
+  }
+}
+
+// The host's table of sockets as a test sets it, how often it was dumped,
+// and the exact lookups' answers by port and how often they were asked.
+struct ScriptedTable {
+  std::vector<UdpSocketRecord> sockets;
+  bool cannotDump = false;
+  int dumps = 0;
+  std::map<std::uint16_t, std::optional<std::uint32_t>> exact;
   int lookups = 0;
-  platform::UdpPeerOwnerMemory::Lookup lookup() {
+  platform::UdpSenderOwners::Dump dump() {
+    return [this]() -> std::optional<std::vector<UdpSocketRecord>> {
+      ++dumps;
+      if (cannotDump) return std::nullopt;
+      return sockets;
+    };
+  }
+  platform::UdpSenderOwners::Lookup lookup() {
     return [this](const Endpoint& peer) -> std::optional<std::uint32_t> {
       ++lookups;
-      const auto it = byPort.find(peer.port);
-      return it != byPort.end() ? it->second : std::nullopt;
+      const auto it = exact.find(peer.port);
+      return it != exact.end() ? it->second : std::nullopt;
     };
   }
 };
 
-TEST(UdpPeerOwnerMemory, a_senders_owner_is_remembered_for_its_time_on_the_clock) {
+TEST(UdpSenderOwners, owners_come_from_the_latest_dump_and_a_dump_is_taken_when_asked_but_not_more_often_than_the_period) {
   testing_support::FakeClock clock;
-  ScriptedOwners owners;
-  owners.byPort = {{50001, 1000}, {50002, std::nullopt}};
-  platform::UdpPeerOwnerMemory memory(clock, owners.lookup());
-  const Endpoint alice{platform::kLoopbackAddress, 50001};
-  const Endpoint gone{platform::kLoopbackAddress, 50002};
-  const Endpoint otherAddress{0x7F000002, 50001};
-  struct Step {
-    const char* name;
-    std::chrono::milliseconds advance;
-    std::optional<std::uint32_t> ownerNow;  // what the kernel says of 50001 from this step on
-    Endpoint peer;
-    std::optional<std::uint32_t> owner;
-    int lookups;  // in all, after the step
-  };
-  using std::chrono::milliseconds;
-  const auto almost = platform::kUdpPeerOwnerMemory - milliseconds(1);
-  const std::vector<Step> steps = {
-      {"first datagram: looked up", milliseconds(0), 1000, alice, 1000, 1},
-      {"again at once: remembered", milliseconds(0), 1000, alice, 1000, 1},
-      // The port changed hands: the old owner stands until its time is up.
-      {"the port taken by another user, within the time", almost, 1001, alice, 1000, 1},
-      {"the time is up: looked up again", milliseconds(1), 1001, alice, 1001, 2},
-      {"the same port on another address is another sender", milliseconds(0), 1001, otherAddress, 1001, 3},
-      {"an unknown owner is looked up", milliseconds(0), 1001, gone, std::nullopt, 4},
-      {"and remembered as unknown", almost, 1001, gone, std::nullopt, 4},
-      {"until its time is up", milliseconds(1), 1001, gone, std::nullopt, 5},
-  };
-  for (const Step& s : steps) {
-    clock.Advance(s.advance);
-    owners.byPort[50001] = s.ownerNow;
-    EXPECT_EQ(memory.OwnerOf(s.peer).uid, s.owner) << s.name;
-    EXPECT_EQ(owners.lookups, s.lookups) << s.name;
-  }
-  // A new socket forgets every sender.
-  memory.Forget();
-  EXPECT_EQ(memory.OwnerOf(gone).uid, std::nullopt);
-  EXPECT_EQ(owners.lookups, 6);
-}
-
-TEST(UdpPeerOwnerMemory, more_senders_than_it_holds_are_looked_up_each_time) {
-  testing_support::FakeClock clock;
-  ScriptedOwners owners;
-  // Lookups enough for every sender at one moment: the memory's own bound is what is looked at.
-  platform::UdpPeerOwnerMemory memory(clock, owners.lookup(),
-                                      static_cast<int>(platform::kUdpPeerOwnersRemembered) + 10);
-  for (std::uint32_t i = 0; i < platform::kUdpPeerOwnersRemembered; ++i)
-    memory.OwnerOf({platform::kLoopbackAddress + 1, static_cast<std::uint16_t>(1 + i)});
-  const int filled = owners.lookups;
-  const Endpoint late{platform::kLoopbackAddress, 65000};
-  memory.OwnerOf(late);
-  memory.OwnerOf(late);
-  EXPECT_EQ(owners.lookups, filled + 2);
-  // Once the remembered ones are out of time, there is room again.
-  clock.Advance(platform::kUdpPeerOwnerMemory);
-  memory.OwnerOf(late);
-  memory.OwnerOf(late);
-  EXPECT_EQ(owners.lookups, filled + 3);
-}
-
-TEST(UdpPeerOwnerMemory, lookups_of_senders_not_remembered_are_capped_each_second_but_a_path_is_always_asked) {
-  testing_support::FakeClock clock;
-  ScriptedOwners owners;
-  owners.byPort = {{50001, 1000}, {50002, 1001}, {50003, 1002}, {50004, 1003}};
-  constexpr int kCap = 2;
-  platform::UdpPeerOwnerMemory memory(clock, owners.lookup(), kCap);
+  ScriptedTable table;
+  platform::UdpSenderOwners owners(clock, table.dump(), table.lookup());
   const auto at = [](std::uint16_t port) { return Endpoint{platform::kLoopbackAddress, port}; };
-  using platform::OwnerLookup;
-  using platform::SenderOwner;
-  using std::chrono::milliseconds;
+  const milliseconds period = platform::kUdpOwnerDumpPeriod;
   struct Step {
     const char* name;
     milliseconds advance;
+    std::function<void()> change;  // of the host's table, before the step
+    std::uint16_t port;
+    std::optional<std::uint32_t> owner;
+    int dumps;    // in all, after the step
+    int lookups;  // exact, in all, after the step
+  };
+  const auto set = [&](std::vector<UdpSocketRecord> sockets, std::map<std::uint16_t, std::optional<std::uint32_t>> exact = {}) {
+    return [&table, sockets, exact] {
+      table.sockets = sockets;
+      table.exact = exact;
+    };
+  };
+  const std::vector<UdpSocketRecord> twoOwnersAt50005 = {Bound(50001, 1002), Bound(50002, 1001), Bound(50005, 1005),
+                                                         Bound(50005, 1006, 0)};
+  const std::vector<Step> steps = {
+      {"the first sender: the first dump", milliseconds(0), set({Bound(50001, 1000)}), 50001, 1000, 1, 0},
+      {"within the period: the same dump", milliseconds(10), nullptr, 50001, 1000, 1, 0},
+      {"a socket that came since, within the period: not in it, nobody", milliseconds(0),
+       set({Bound(50001, 1000), Bound(50002, 1001)}), 50002, std::nullopt, 1, 0},
+      {"the period has passed: a new dump names it", period - milliseconds(10), nullptr, 50002, 1001, 2, 0},
+      {"a sender no socket stands for: nobody, and within the period no dump", milliseconds(1), nullptr, 50003,
+       std::nullopt, 2, 0},
+      {"and again, still within it: no dump", period - milliseconds(2), nullptr, 50003, std::nullopt, 2, 0},
+      {"once it has passed, one dump: still nobody", milliseconds(1), nullptr, 50003, std::nullopt, 3, 0},
+      {"a port that changed hands, within the period: the dump taken before names the first owner",
+       milliseconds(0), set(twoOwnersAt50005, {{50005, 1006}}), 50001, 1000, 3, 0},
+      {"the next dump names the new owner", period, nullptr, 50001, 1002, 4, 0},
+      {"two owners' sockets at a port: looked up exactly", milliseconds(0), nullptr, 50005, 1006, 4, 1},
+      {"the exact answer stands until the next dump", milliseconds(0), nullptr, 50005, 1006, 4, 1},
+      {"the next dump", period, set(twoOwnersAt50005, {{50005, 1005}}), 50002, 1001, 5, 1},
+      {"after which the exact lookup is asked again", milliseconds(0), nullptr, 50005, 1005, 5, 2},
+  };
+  for (const Step& s : steps) {
+    clock.Advance(s.advance);
+    if (s.change) s.change();
+    EXPECT_EQ(owners.OwnerOf(at(s.port), kOurs).uid, s.owner) << s.name;
+    EXPECT_EQ(table.dumps, s.dumps) << s.name;
+    EXPECT_EQ(table.lookups, s.lookups) << s.name;
+  }
+}
+
+TEST(UdpSenderOwners, exact_lookups_are_capped_each_second_but_a_program_with_a_path_is_asked_at_once_every_time) {
+  testing_support::FakeClock clock;
+  ScriptedTable table;
+  // Every port has two owners' sockets: each sender needs the kernel's exact lookup.
+  for (const std::uint16_t port : {50001, 50002, 50003, 50004}) {
+    table.sockets.push_back(Bound(port, 1));
+    table.sockets.push_back(Bound(port, 2, 0));
+    table.exact[port] = 1000u + port % 10;
+  }
+  constexpr int kCap = 2;
+  platform::UdpSenderOwners owners(clock, table.dump(), table.lookup(), kCap);
+  const auto at = [](std::uint16_t port) { return Endpoint{platform::kLoopbackAddress, port}; };
+  struct Step {
+    const char* name;
+    milliseconds advance;
+    std::function<void()> change;  // of the kernel's answers, before the step
     std::uint16_t port;
     OwnerLookup lookup;
     SenderOwner answer;
     int lookups;  // in all, after the step
   };
+  constexpr OwnerLookup kFromDump = OwnerLookup::kFromDump;
+  constexpr OwnerLookup kAtOnce = OwnerLookup::kAtOnce;
+  // Within one dump's period, and then a second later.
   const std::vector<Step> steps = {
-      {"a first new sender is looked up", milliseconds(0), 50001, OwnerLookup::kWithinCap, {1000}, 1},
-      {"a second", milliseconds(0), 50002, OwnerLookup::kWithinCap, {1001}, 2},
-      {"a third: the second's lookups are spent", milliseconds(0), 50003, OwnerLookup::kWithinCap, {{}, true}, 2},
-      {"a remembered sender is answered all the same", milliseconds(500), 50001, OwnerLookup::kWithinCap, {1000}, 2},
-      {"not remembered as unknown: still not asked", milliseconds(0), 50003, OwnerLookup::kWithinCap, {{}, true}, 2},
-      {"a program with a path is asked beyond the cap", milliseconds(0), 50003, OwnerLookup::kAlways, {1002}, 3},
-      {"and remembered", milliseconds(0), 50003, OwnerLookup::kWithinCap, {1002}, 3},
-      {"the next second: new senders are asked again", milliseconds(500), 50004, OwnerLookup::kWithinCap, {1003}, 4},
+      {"a first sender is looked up", milliseconds(0), nullptr, 50001, kFromDump, {1001}, 1},
+      {"a second", milliseconds(0), nullptr, 50002, kFromDump, {1002}, 2},
+      {"a third: the second's lookups are spent", milliseconds(0), nullptr, 50003, kFromDump, {{}, true}, 2},
+      {"one looked up is answered all the same", milliseconds(10), nullptr, 50001, kFromDump, {1001}, 2},
+      {"one not asked is still not asked", milliseconds(0), nullptr, 50003, kFromDump, {{}, true}, 2},
+      {"a program with a path is asked beyond the cap", milliseconds(0), nullptr, 50003, kAtOnce, {1003}, 3},
+      {"and asked anew each time: its port changed hands", milliseconds(0),
+       [&] { table.exact[50003] = 1007; }, 50003, kAtOnce, {1007}, 4},
+      {"which spent none of the second's, nor left an answer for others", milliseconds(0), nullptr, 50003,
+       kFromDump, {{}, true}, 4},
+      {"the next second: others are asked again", milliseconds(990), nullptr, 50004, kFromDump, {1004}, 5},
   };
   for (const Step& s : steps) {
     clock.Advance(s.advance);
-    EXPECT_EQ(memory.OwnerOf(at(s.port), s.lookup), s.answer) << s.name;
-    EXPECT_EQ(owners.lookups, s.lookups) << s.name;
+    if (s.change) s.change();
+    EXPECT_EQ(owners.OwnerOf(at(s.port), kOurs, s.lookup), s.answer) << s.name;
+    EXPECT_EQ(table.lookups, s.lookups) << s.name;
   }
+  EXPECT_EQ(table.dumps, 2) << "the first, and the one a second later";
 }
 
-TEST(UdpPeerOwnerMemory, the_host_transport_finds_the_owner_of_its_peer_and_remembers_it) {
-  // The kernel's answer for a real socket of this process, then the same
-  // answer after the socket has gone, until the time is up.
+TEST(UdpSenderOwners, a_host_whose_table_cannot_be_dumped_has_its_senders_looked_up_exactly_and_is_asked_again_later) {
   testing_support::FakeClock clock;
-  auto transport = platform::CreateUdpTransport(clock);
+  ScriptedTable table;
+  table.cannotDump = true;
+  table.exact = {{50001, 1000}, {50002, 1002}};
+  platform::UdpSenderOwners owners(clock, table.dump(), table.lookup(), 1);
+  const Endpoint sender{platform::kLoopbackAddress, 50001};
+  EXPECT_FALSE(owners.Undumpable()) << "not before it was tried";
+  EXPECT_EQ(owners.OwnerOf(sender, kOurs).uid, 1000u);
+  EXPECT_TRUE(owners.Undumpable());
+  clock.Advance(platform::kUdpOwnerDumpPeriodMax - milliseconds(1));
+  EXPECT_EQ(owners.OwnerOf(sender, kOurs).uid, 1000u);
+  // The exact lookups keep their cap (one a second here).
+  EXPECT_EQ(owners.OwnerOf({platform::kLoopbackAddress, 50002}, kOurs), (SenderOwner{{}, true}));
+  EXPECT_EQ(table.dumps, 1);
+  EXPECT_EQ(table.lookups, 1) << "the answer stands until the next try";
+  // A second on, the table is asked for again, and dumps.
+  table.cannotDump = false;
+  table.sockets = {Bound(50001, 1001)};
+  clock.Advance(milliseconds(1));
+  EXPECT_EQ(owners.OwnerOf(sender, kOurs).uid, 1001u);
+  EXPECT_FALSE(owners.Undumpable());
+  EXPECT_EQ(table.dumps, 2);
+  EXPECT_EQ(table.lookups, 1);
+}
+
+TEST(UdpSenderOwners, a_long_dump_spaces_the_next_by_twenty_times_its_length_and_at_most_a_second) {
+  testing_support::FakeClock clock;
+  ScriptedTable table;
+  milliseconds dumpTakes{10};
+  const platform::UdpSenderOwners::Dump slowDump = [&]() -> std::optional<std::vector<UdpSocketRecord>> {
+    clock.Advance(dumpTakes);  // the many sockets' time
+    return table.dump()();
+  };
+  platform::UdpSenderOwners owners(clock, slowDump, table.lookup());
+  const Endpoint unnamed{platform::kLoopbackAddress, 50009};
+  EXPECT_EQ(owners.OwnerOf(unnamed, kOurs), SenderOwner{});
+  EXPECT_EQ(table.dumps, 1);
+  // Twenty times 10 ms from the dump's start, of which the dump took 10.
+  EXPECT_EQ(owners.UntilDumpAllowed(), milliseconds(190));
+  clock.Advance(milliseconds(189));
+  owners.OwnerOf(unnamed, kOurs);
+  EXPECT_EQ(table.dumps, 1);
+  clock.Advance(milliseconds(1));
+  dumpTakes = milliseconds(100);
+  owners.OwnerOf(unnamed, kOurs);
+  EXPECT_EQ(table.dumps, 2);
+  // Twenty times 100 ms would be two seconds: dumps are never further apart than a second.
+  EXPECT_EQ(owners.UntilDumpAllowed(), platform::kUdpOwnerDumpPeriodMax - dumpTakes);
+}
+
+TEST(HostTransportOwners, the_host_transport_finds_the_owner_of_its_peer_and_nobody_from_the_dump_after_it_closed) {
+  // The kernel's answer for a real socket of this process, then the same
+  // answer after the socket has gone, until the next dump.
+  testing_support::FakeClock clock;
+  auto transport = platform::CreateUdpTransport(clock, &clock);
   ASSERT_EQ(transport->Create(), platform::kErrorSuccess);
   ASSERT_EQ(transport->Bind({platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
   platform::Socket sender;
@@ -151,7 +265,7 @@ TEST(UdpPeerOwnerMemory, the_host_transport_finds_the_owner_of_its_peer_and_reme
   EXPECT_EQ(transport->PeerOwner(peer).uid, std::optional<std::uint32_t>(::geteuid()));
   sender.Close();
   EXPECT_EQ(transport->PeerOwner(peer).uid, std::optional<std::uint32_t>(::geteuid()));
-  clock.Advance(platform::kUdpPeerOwnerMemory);
+  clock.Advance(platform::kUdpOwnerDumpPeriod);
   EXPECT_EQ(transport->PeerOwner(peer), platform::SenderOwner{});
 }
 
@@ -414,13 +528,16 @@ TEST_F(HostTransport, a_path_is_waited_on_and_once_closed_its_programs_datagrams
   EXPECT_EQ(transport->Paths(), std::vector<Endpoint>{program.at});
   const auto receivesFromProgram = [&](std::string_view bytes) {
     program.SendTo(transport->Local(), bytes);
-    // A datagram on the path alone wakes the wait (it would time out otherwise).
-    if (transport->Wait(std::chrono::seconds(30), nullptr) != platform::WaitResult::kReady) return false;
+    // A datagram on the path alone wakes the wait (it would time out
+    // otherwise); read, it may wait for the next dump, which wakes it again.
     std::array<char, 16> buffer{};
     std::size_t received = 0;
     Endpoint from;
-    return transport->Receive(buffer, received, from) == platform::kErrorSuccess && from == program.at &&
-           std::string_view(buffer.data(), received) == bytes;
+    while (transport->Wait(std::chrono::seconds(30), nullptr) == platform::WaitResult::kReady) {
+      if (transport->Receive(buffer, received, from) == platform::kErrorSuccess)
+        return from == program.at && std::string_view(buffer.data(), received) == bytes;
+    }
+    return false;
   };
   EXPECT_TRUE(receivesFromProgram("on the path"));
   transport->ClosePath(program.at);
@@ -448,18 +565,312 @@ TEST_F(HostTransport, a_path_to_a_program_that_went_away_is_passed_over) {
   EXPECT_EQ(transport->Wait(std::chrono::milliseconds(0), nullptr), platform::WaitResult::kTimedOut);
 }
 
-TEST(HostTransportOwners, a_program_with_a_path_is_looked_up_when_the_seconds_lookups_are_spent) {
-  testing_support::FakeClock clock;  // never moves: one second throughout
-  auto transport = platform::CreateUdpTransport(clock);
-  ASSERT_EQ(transport->Create(), platform::kErrorSuccess);
-  ASSERT_EQ(transport->Bind({platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
+// The host's sockets as a test sets them, for the host transport: the
+// machine's lookup while it lives. Dumps answer the table; an exact lookup
+// answers by port (unknown ports: nobody), counted.
+class ScriptedPeers final : public platform::LoopbackPeers {
+ public:
+  ScriptedPeers() { platform::SetMachineLoopbackPeers(this); }
+  ~ScriptedPeers() override { platform::SetMachineLoopbackPeers(nullptr); }
+  ScriptedPeers(const ScriptedPeers&) = delete;
+  ScriptedPeers& operator=(const ScriptedPeers&) = delete;
+
+  void Add(const UdpSocketRecord& socket) {
+    std::lock_guard lock(mutex_);
+    sockets_.push_back(socket);
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    sockets_.clear();
+  }
+  void Answer(std::uint16_t port, std::uint32_t uid) {
+    std::lock_guard lock(mutex_);
+    exact_[port] = uid;
+  }
+  int dumps() {
+    std::lock_guard lock(mutex_);
+    return dumps_;
+  }
+  int lookups() {
+    std::lock_guard lock(mutex_);
+    return lookups_;
+  }
+
+  std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSockets() override {
+    std::lock_guard lock(mutex_);
+    ++dumps_;
+    return sockets_;
+  }
+  std::optional<platform::SocketOwner> OwnerOfUdpPeer(const Endpoint& peer, const Endpoint&) override {
+    std::lock_guard lock(mutex_);
+    ++lookups_;
+    const auto it = exact_.find(peer.port);
+    if (it == exact_.end()) return std::nullopt;
+    return platform::SocketOwner{.uid = it->second, .inode = 1};
+  }
+  std::optional<platform::SocketOwner> OwnerOfPeer(const Endpoint&, const Endpoint&) override { return std::nullopt; }
+  std::optional<platform::SocketOwner> OwnerOfListener(const Endpoint&) override { return std::nullopt; }
+  std::optional<platform::SocketOwner> OwnerOfServer(const Endpoint&, const Endpoint&) override {
+    return std::nullopt;
+  }
+  bool ProcessHoldsSocket(std::uint32_t, std::uint64_t) override { return false; }
+
+ private:
+  std::mutex mutex_;
+  std::vector<UdpSocketRecord> sockets_;
+  std::map<std::uint16_t, std::uint32_t> exact_;
+  int dumps_ = 0;
+  int lookups_ = 0;
+};
+
+// A host transport whose waits and dumps run on a fake clock that moves
+// only by hand, over real sockets, with the host's sockets as the test sets them.
+class ScriptedHost : public ::testing::Test {
+ protected:
+  ScriptedHost() : transport(platform::CreateUdpTransport(clock, &clock)) {
+    EXPECT_EQ(transport->Create(), platform::kErrorSuccess);
+    EXPECT_EQ(transport->Bind({platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
+  }
+  // The datagrams one ReceiveBatch gives, each its sender's port and bytes.
+  std::vector<std::pair<std::uint16_t, std::string>> Take(std::size_t room = 64) {
+    platform::DatagramBatch batch(room, 512);
+    std::vector<std::pair<std::uint16_t, std::string>> taken;
+    if (transport->ReceiveBatch(batch) != platform::kErrorSuccess) return taken;
+    for (std::size_t i = 0; i < batch.size(); ++i) taken.emplace_back(batch.from(i).port, batch.bytes(i));
+    return taken;
+  }
+  testing_support::FakeClock clock;
+  ScriptedPeers peers;
+  std::unique_ptr<platform::UdpTransport> transport;
+};
+
+using Taken = std::vector<std::pair<std::uint16_t, std::string>>;
+
+TEST_F(ScriptedHost, each_datagram_waits_for_a_dump_taken_after_it_came_in_the_order_they_came) {
+  LocalSocket known, fresh;
+  peers.Add(Bound(known.at.port, 1000));
+  known.SendTo(transport->Local(), "k1");
+  EXPECT_EQ(Take(), (Taken{{known.at.port, "k1"}})) << "on a quiet link a dump is taken at once";
+  EXPECT_EQ(peers.dumps(), 1);
+  // Within the period no dump may be taken: whatever comes is held, in order.
+  fresh.SendTo(transport->Local(), "f1");
+  known.SendTo(transport->Local(), "k2");
+  fresh.SendTo(transport->Local(), "f2");
+  EXPECT_EQ(Take(), Taken{});
+  EXPECT_EQ(transport->Wait(milliseconds(0), nullptr), platform::WaitResult::kTimedOut) << "no dump is due yet";
+  EXPECT_EQ(peers.dumps(), 1);
+  // Meanwhile a new socket came, and the known program's port changed hands.
+  peers.Clear();
+  peers.Add(Bound(known.at.port, 1002));
+  peers.Add(Bound(fresh.at.port, 1001));
+  clock.Advance(platform::kUdpOwnerDumpPeriod);
+  EXPECT_EQ(transport->Wait(milliseconds(0), nullptr), platform::WaitResult::kReady) << "the held ones' dump is due";
+  EXPECT_EQ(Take(), (Taken{{fresh.at.port, "f1"}, {known.at.port, "k2"}, {fresh.at.port, "f2"}}));
+  EXPECT_EQ(peers.dumps(), 2);
+  EXPECT_EQ(transport->PeerOwner(fresh.at).uid, 1001u);
+  EXPECT_EQ(transport->PeerOwner(known.at).uid, 1002u) << "the dump after the datagram names its new owner";
+  // A sender that has gone before the next dump: its datagram comes after
+  // that dump, from nobody.
+  Endpoint gone;
+  {
+    LocalSocket briefly;
+    gone = briefly.at;
+    briefly.SendTo(transport->Local(), "g1");
+  }
+  EXPECT_EQ(Take(), Taken{});
+  clock.Advance(platform::kUdpOwnerDumpPeriod);
+  EXPECT_EQ(Take(), (Taken{{gone.port, "g1"}}));
+  EXPECT_EQ(transport->PeerOwner(gone), SenderOwner{});
+  EXPECT_EQ(peers.dumps(), 3);
+  EXPECT_EQ(peers.lookups(), 0) << "no sender was looked up one by one";
+}
+
+TEST_F(ScriptedHost, what_waits_for_a_dump_is_bounded_and_beyond_it_dropped_but_a_paths_datagrams_wait_for_nothing) {
+  LocalSocket known, stranger;
+  peers.Add(Bound(known.at.port, 1000));
+  peers.Add(Bound(stranger.at.port, 1001));
+  peers.Answer(known.at.port, 1000);
+  ASSERT_EQ(transport->OpenPath(known.at), platform::kErrorSuccess);
+  stranger.SendTo(transport->Local(), "s0");
+  ASSERT_EQ(Take(), (Taken{{stranger.at.port, "s0"}})) << "on a quiet link a dump is taken at once";
+  // More than the hold takes, sent in rounds the socket's buffer holds
+  // whatever the host allows, each round read (and held) before the next.
+  constexpr std::size_t kBytes = 500;
+  const std::size_t holds = platform::kUdpHeldBytes / (kBytes + platform::kUdpHeldDatagramCost);
+  const std::string datagram(kBytes, 's');
+  for (std::size_t sent = 0; sent < holds + 200;) {
+    for (int i = 0; i < 100; ++i, ++sent) stranger.SendTo(transport->Local(), datagram);
+    while (transport->Wait(milliseconds(0), nullptr) == platform::WaitResult::kReady) ASSERT_EQ(Take(), Taken{});
+  }
+  // With the hold full, the known program's datagram comes through its
+  // path at once, its owner asked of the kernel then: it waits for no dump.
+  known.SendTo(transport->Local(), "k1");
+  ASSERT_EQ(transport->Wait(milliseconds(0), nullptr), platform::WaitResult::kReady);
+  EXPECT_EQ(Take(), (Taken{{known.at.port, "k1"}}));
+  EXPECT_EQ(transport->PeerOwner(known.at), SenderOwner{1000});
+  EXPECT_EQ(peers.lookups(), 1);
+  EXPECT_EQ(peers.dumps(), 1);
+  // The next dump releases what the hold took, in the order it came; the rest was dropped.
+  clock.Advance(platform::kUdpOwnerDumpPeriod);
+  Taken released;
+  for (Taken taken = Take(); !taken.empty(); taken = Take()) released.insert(released.end(), taken.begin(), taken.end());
+  EXPECT_EQ(released.size(), holds);
+  EXPECT_EQ(std::count(released.begin(), released.end(), std::pair<std::uint16_t, std::string>{stranger.at.port, datagram}),
+            static_cast<std::ptrdiff_t>(holds));
+  EXPECT_EQ(peers.dumps(), 2);
+}
+
+// A spray of new senders, each datagram from a new port and far more of
+// them in a second than the exact lookups allow, costs one dump a period and
+// no lookup; a program of the console user that starts during it is named
+// by the next dump.
+TEST_F(ScriptedHost, a_spray_of_new_senders_costs_dumps_not_lookups_and_a_new_program_is_named_during_it) {
+  LocalSocket program;
+  constexpr std::uint32_t kSprayAddress = 0x7F000003;
+  constexpr int kSpray = 3 * platform::kUdpOwnerLookupsPerSecond;
+  // Each sent once and closed its socket: no dump names it.
+  const auto spray = [&](int from) {
+    int nobody = 0;
+    for (int i = from; i < from + kSpray; ++i)
+      nobody += transport->PeerOwner({kSprayAddress, static_cast<std::uint16_t>(1 + i)}) == SenderOwner{} ? 1 : 0;
+    return nobody;
+  };
+  EXPECT_EQ(spray(0), kSpray);
+  peers.Add(Bound(program.at.port, 1000));  // the program's socket, made during the spray
+  clock.Advance(platform::kUdpOwnerDumpPeriod);
+  EXPECT_EQ(spray(kSpray), kSpray);
+  EXPECT_EQ(transport->PeerOwner(program.at), SenderOwner{1000});
+  EXPECT_EQ(peers.dumps(), 2);
+  EXPECT_EQ(peers.lookups(), 0);
+}
+
+// Where a dump cannot tell (two owners' sockets at a port), the sender is
+// looked up exactly, at most kUdpOwnerLookupsPerSecond a second; a program
+// with a path of its own is looked up whatever the count.
+TEST_F(ScriptedHost, a_sender_the_dump_cannot_tell_is_looked_up_exactly_within_the_cap_but_a_path_always) {
   LocalSocket program, stranger;
   ASSERT_EQ(transport->OpenPath(program.at), platform::kErrorSuccess);
-  // Senders that are nobody, each new: they spend the second's lookups.
+  const auto twoOwners = [&](Endpoint at, std::uint32_t answer) {
+    peers.Add(Bound(at.port, 1, at.address));
+    peers.Add(Bound(at.port, 2, 0));
+    peers.Answer(at.port, answer);
+  };
+  constexpr std::uint32_t kSpender = 0x7F000003;
   for (int i = 0; i < platform::kUdpOwnerLookupsPerSecond; ++i)
-    EXPECT_EQ(transport->PeerOwner({0x7F000003, static_cast<std::uint16_t>(1 + i)}), platform::SenderOwner{});
-  EXPECT_EQ(transport->PeerOwner(stranger.at), (platform::SenderOwner{{}, true}));
-  EXPECT_EQ(transport->PeerOwner(program.at), platform::SenderOwner{::geteuid()});
+    twoOwners({kSpender, static_cast<std::uint16_t>(1 + i)}, 65534);
+  twoOwners(stranger.at, 1000);
+  twoOwners(program.at, 1001);
+  // The clock never moves: one second throughout.
+  for (int i = 0; i < platform::kUdpOwnerLookupsPerSecond; ++i)
+    EXPECT_EQ(transport->PeerOwner({kSpender, static_cast<std::uint16_t>(1 + i)}).uid, 65534u);
+  EXPECT_EQ(transport->PeerOwner(stranger.at), (SenderOwner{{}, true}));
+  EXPECT_EQ(transport->PeerOwner(program.at), SenderOwner{1001});
+  EXPECT_EQ(peers.lookups(), platform::kUdpOwnerLookupsPerSecond + 1);
+}
+
+// Through the host's own sockets of two users: another user ("nobody") has
+// hundreds of sockets sending and a process that sends each datagram from a
+// new socket; a new socket of a third user is found all the same, and a port
+// where two users' sockets could take our datagrams is asked of the kernel
+// exactly.
+TEST(HostTransportOwners, a_new_socket_is_found_while_another_users_sockets_abound) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play other users";
+  constexpr std::uint32_t kConsole = testing_support::kMachineOwnerUser;
+  constexpr std::uint32_t kNobody = testing_support::kOtherUser;
+  const auto clock = platform::CreateRealClock();
+  auto transport = platform::CreateUdpTransport(*clock);
+  ASSERT_EQ(transport->Create(), platform::kErrorSuccess);
+  ASSERT_EQ(transport->Bind({platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
+  const Endpoint agent = transport->Local();
+  // A socket's owner is the file-system user of the thread that makes it.
+  const auto socketOf = [](std::uint32_t uid, bool reuseAddress = false) {
+    ::setfsuid(uid);
+    platform::Socket socket;
+    EXPECT_EQ(platform::CreateUdpSocket(socket), platform::kErrorSuccess);
+    ::setfsuid(0);
+    const int on = 1;
+    if (reuseAddress) ::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    return socket;
+  };
+  constexpr int kOthers = 300;
+  std::vector<platform::Socket> others;
+  for (int i = 0; i < kOthers; ++i) {
+    others.push_back(socketOf(kNobody));
+    ASSERT_EQ(platform::Bind(others.back(), {platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
+    platform::SendDatagram(others.back(), agent, std::string_view("other"));
+  }
+  // The spray: one process of nobody, a new socket for each datagram, until
+  // the test closes its pipe.
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  const pid_t spray = ::fork();
+  ASSERT_GE(spray, 0);
+  if (spray == 0) {
+    // Only async-signal-safe calls in the child of a threaded process.
+    ::close(stop[1]);
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
+    ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    const sockaddr_in to{.sin_family = AF_INET, .sin_port = htons(agent.port),
+                         .sin_addr = {htonl(agent.address)}, .sin_zero = {}};
+    for (char byte;;) {
+      const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      ::sendto(fd, "spray", 5, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      ::close(fd);
+      if (::read(stop[0], &byte, 1) >= 0) ::_exit(0);  // 0: the test closed its end
+    }
+  }
+  ::close(stop[0]);
+  // Two users' sockets at one port: which takes our datagram is the kernel's to say.
+  platform::Socket shared = socketOf(kNobody, true);
+  ASSERT_EQ(platform::Bind(shared, {platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
+  Endpoint sharedAt;
+  ASSERT_EQ(platform::LocalEndpoint(shared, sharedAt), platform::kErrorSuccess);
+  platform::Socket sharing = socketOf(kConsole, true);
+  ASSERT_EQ(platform::Bind(sharing, sharedAt), platform::kErrorSuccess);
+  platform::SendDatagram(shared, agent, std::string_view("shared"));
+  // The console user's program starts during all this.
+  platform::Socket console = socketOf(kConsole);
+  ASSERT_EQ(platform::Bind(console, {platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
+  Endpoint consoleAt;
+  ASSERT_EQ(platform::LocalEndpoint(console, consoleAt), platform::kErrorSuccess);
+  std::map<std::string, std::set<std::optional<std::uint32_t>>> ownersOf;  // by what was sent
+  std::optional<SenderOwner> consoleOwner, sharedOwner;
+  platform::DatagramBatch batch(64, 64);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  auto resend = std::chrono::steady_clock::now();
+  const auto done = [&] { return consoleOwner && sharedOwner && ownersOf.contains("spray"); };
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    // Sent again now and then: the spray may fill the socket's buffer, and
+    // the host drops what comes to a full one, whoever sent it.
+    if (std::chrono::steady_clock::now() >= resend) {
+      platform::SendDatagram(console, agent, std::string_view("mine"));
+      if (!sharedOwner) platform::SendDatagram(shared, agent, std::string_view("shared"));
+      resend += std::chrono::milliseconds(200);
+    }
+    if (transport->Wait(std::chrono::milliseconds(50), nullptr) != platform::WaitResult::kReady) continue;
+    if (transport->ReceiveBatch(batch) != platform::kErrorSuccess) continue;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const SenderOwner owner = transport->PeerOwner(batch.from(i));
+      const std::string bytes(batch.bytes(i));
+      ownersOf[bytes].insert(owner.uid);
+      if (bytes == "mine" && batch.from(i) == consoleAt) consoleOwner = owner;
+      if (bytes == "shared" && batch.from(i) == sharedAt) sharedOwner = owner;
+    }
+  }
+  ::close(stop[1]);
+  int status = 0;
+  ::waitpid(spray, &status, 0);
+  ASSERT_TRUE(consoleOwner) << "the console user's datagram never came";
+  EXPECT_EQ(*consoleOwner, SenderOwner{kConsole});
+  ASSERT_TRUE(sharedOwner);
+  const auto exact = platform::MachineLoopbackPeers().OwnerOfUdpPeer(sharedAt, agent);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(sharedOwner->uid, exact->uid);
+  // The other user's sockets are its own. (The spray's are nobody's once
+  // closed, or whoever's socket took the port by the dump: any process of
+  // the host may.)
+  EXPECT_EQ(ownersOf["other"], (std::set<std::optional<std::uint32_t>>{kNobody}));
+  EXPECT_TRUE(ownersOf.contains("spray")) << "the spray never reached the socket: the case shows nothing";
 }
 
 TEST(ConsoleControl, handlers_run_in_order_until_one_handles_the_event) {

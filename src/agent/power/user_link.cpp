@@ -145,8 +145,8 @@ LinkRegistration Enter(std::u16string_view name, const LinkProgram& program, Lin
 }
 
 // Asked of the machine's lookup, as every exact owner of the suite is: the
-// link's transport remembers owners a short while, and a port outlives its
-// program.
+// link's transport names a datagram's owner as it was when the datagram
+// came, and a port outlives its program.
 std::optional<std::uint32_t> SocketOwnerNow(const platform::UdpTransport& socket, const platform::Endpoint& peer) {
   const std::optional<platform::SocketOwner> owner =
       platform::MachineLoopbackPeers().OwnerOfUdpPeer(peer, socket.Local());

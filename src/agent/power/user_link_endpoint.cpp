@@ -87,10 +87,12 @@ void TakeSnoozeAnswer(const platform::UdpTransport& socket, const ParsedEvent& e
 // anything else: a datagram of a sender that is nobody, or beyond its
 // owner's budget, costs a receive and a remembered owner, however well
 // formed, so one user's flood leaves the link to everyone else's programs.
-// A sender whose owner was not asked (the second's lookups were spent on new
-// senders) is dropped with one line for all of them; a sender whose owner is
-// unknown never speaks (a line once per sender and kind); one beyond its
-// owner's budget is dropped with the malformed line once per sender and kind.
+// A sender whose owner was not asked (it needed the kernel's exact lookup,
+// and the second's were spent) is dropped with one line for all of them; a
+// sender whose owner is unknown never speaks (a line once per sender and
+// kind); one beyond its owner's budget is dropped with the malformed line
+// once per sender and kind. A sender new to the socket was found before its
+// datagram came here: the transport holds it until a dump names it or not.
 std::optional<std::uint32_t> Admit(platform::UdpTransport& socket, std::string_view datagram,
                                    const platform::Endpoint& from) {
   const platform::SenderOwner owner = socket.PeerOwner(from);
