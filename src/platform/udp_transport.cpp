@@ -9,7 +9,9 @@
 #include <mutex>
 #include <string>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "platform/fault_switch.h"
 
@@ -191,6 +193,20 @@ long ProbeFree(Endpoint& local) {
 // from several threads.
 class HeldDatagrams {
  public:
+  HeldDatagrams() : signal_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~HeldDatagrams() {
+    if (signal_ >= 0) ::close(signal_);
+  }
+  HeldDatagrams(const HeldDatagrams&) = delete;
+  HeldDatagrams& operator=(const HeldDatagrams&) = delete;
+
+  // Readable while anything is held. A reader that saw nothing held waits
+  // on it beside the socket: when another reader holds what it read off the
+  // socket, the socket is no longer readable, and this wakes the waiting one
+  // to wait for the dump instead (else the held datagram would wait for the
+  // next one to arrive). -1 when it could not be made.
+  int SignalFd() const { return signal_; }
+
   bool Empty() {
     std::lock_guard lock(mutex_);
     return datagrams_.empty();
@@ -200,6 +216,7 @@ class HeldDatagrams {
   void Hold(DatagramBatch& batch, const std::function<bool(std::size_t)>& held, UdpSenderOwners& owners) {
     const std::uint64_t dump = owners.NextDump();
     std::lock_guard lock(mutex_);
+    const bool wasEmpty = datagrams_.empty();
     batch.KeepIf([&](std::size_t i) {
       if (!held(i)) return true;
       const std::string_view bytes = batch.bytes(i);
@@ -209,6 +226,7 @@ class HeldDatagrams {
       datagrams_.push_back(Datagram{batch.from(i), std::string(bytes), batch.truncated(i), dump});
       return false;
     });
+    if (wasEmpty && !datagrams_.empty() && signal_ >= 0) ::eventfd_write(signal_, 1);
   }
   // Takes a dump when the oldest held datagram waits for one and one may be
   // taken, then moves into the free room of `batch` the held datagrams that
@@ -232,6 +250,7 @@ class HeldDatagrams {
       bytes_ -= d.bytes.size() + kUdpHeldDatagramCost;
       datagrams_.pop_front();
     }
+    if (datagrams_.empty()) Unsignal();
   }
   // None when nothing is held; else how long until the held may be taken
   // (0: now, or once a dump is taken).
@@ -245,9 +264,15 @@ class HeldDatagrams {
     std::lock_guard lock(mutex_);
     datagrams_.clear();
     bytes_ = 0;
+    Unsignal();
   }
 
  private:
+  void Unsignal() {
+    eventfd_t value = 0;
+    if (signal_ >= 0) ::eventfd_read(signal_, &value);
+  }
+
   struct Datagram {
     Endpoint from;
     std::string bytes;
@@ -257,6 +282,7 @@ class HeldDatagrams {
   std::mutex mutex_;
   std::deque<Datagram> datagrams_;
   std::size_t bytes_ = 0;  // held, with their cost
+  int signal_;             // readable while datagrams_ is not empty
 };
 
 class HostUdpTransport final : public UdpTransport {
@@ -286,6 +312,9 @@ class HostUdpTransport final : public UdpTransport {
     socket_ = std::make_shared<Socket>(std::move(fresh));
     watched_ = std::make_unique<ReadableSet>();
     watched_->Add(socket_->fd());
+    watchedOrHeld_ = std::make_unique<ReadableSet>();
+    watchedOrHeld_->Add(watched_->fd());
+    watchedOrHeld_->Add(held_.SignalFd());
     local_ = {};
     owners_.Forget();
     held_.Clear();
@@ -319,10 +348,12 @@ class HostUdpTransport final : public UdpTransport {
 
   WaitResult Wait(std::chrono::milliseconds timeout, ManualResetEvent* stop) override {
     int watched = -1;
+    int watchedOrHeld = -1;
     {
       std::lock_guard lock(mutex_);
       if (!socket_ || !socket_->IsValid() || !watched_) return WaitResult::kFailed;
       watched = watched_->fd();
+      watchedOrHeld = watchedOrHeld_->fd();
     }
     if (stop != nullptr && stop->IsSet()) return WaitResult::kWoken;
     const int wake = stop != nullptr ? stop->PollFd() : -1;
@@ -332,8 +363,10 @@ class HostUdpTransport final : public UdpTransport {
     const std::optional<std::chrono::milliseconds> heldFor = held_.Waiting(owners_);
     if (heldFor && heldFor->count() == 0) return WaitResult::kReady;
     // The set is readable while the socket or a path is: one wait for all,
-    // and a path opened meanwhile is seen at once.
-    if (!heldFor || *heldFor >= timeout) return WaitReadable(watched, clock_, timeout, wake);
+    // and a path opened meanwhile is seen at once. With nothing held, what
+    // another reader holds meanwhile ends the wait too.
+    if (!heldFor) return WaitReadable(watchedOrHeld, clock_, timeout, wake);
+    if (*heldFor >= timeout) return WaitReadable(watched, clock_, timeout, wake);
     const WaitResult result = WaitReadable(watched, dumpClock_, *heldFor, wake);
     return result == WaitResult::kTimedOut ? WaitResult::kReady : result;
   }
@@ -466,6 +499,7 @@ class HostUdpTransport final : public UdpTransport {
   // Shared with a reader that took it: a socket closes only once no reader holds it.
   std::shared_ptr<Socket> socket_;
   std::unique_ptr<ReadableSet> watched_;  // the socket and every path
+  std::unique_ptr<ReadableSet> watchedOrHeld_;  // watched_ and the held datagrams' signal
   std::vector<Path> paths_;
   Endpoint local_;
   UdpSenderOwners owners_;

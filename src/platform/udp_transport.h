@@ -201,9 +201,11 @@ class UdpTransport {
   // One datagram of exactly `data`, from the bound address and port.
   virtual long Send(const Endpoint& to, std::span<const char> data) = 0;
   // Waits until a datagram is waiting on the socket or a path, or a held one
-  // may be taken (its dump is due) (kReady), `stop` is set (kWoken; null: no
-  // stop) or `timeout` has passed on the transport's clock (kTimedOut). A
-  // path opened meanwhile is waited on too.
+  // may be taken (its dump is due), or another reader held what it read
+  // while this one waited for nothing held (kReady: a receive that then
+  // finds nothing to give is followed by a wait for the held one's dump),
+  // `stop` is set (kWoken; null: no stop) or `timeout` has passed on the
+  // transport's clock (kTimedOut). A path opened meanwhile is waited on too.
   virtual WaitResult Wait(std::chrono::milliseconds timeout, ManualResetEvent* stop) = 0;
   // Takes the datagrams whose owners can be told into `batch` (emptied
   // first) without blocking: first those held for a dump that has been

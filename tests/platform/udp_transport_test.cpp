@@ -4,21 +4,27 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/fsuid.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/console_control.h"
@@ -717,6 +723,64 @@ TEST_F(ScriptedHost, what_waits_for_a_dump_is_bounded_and_beyond_it_dropped_but_
   EXPECT_EQ(released.size(), holds);
   EXPECT_EQ(std::count(released.begin(), released.end(), std::pair<std::uint16_t, std::string>{stranger.at.port, datagram}),
             static_cast<std::ptrdiff_t>(holds));
+  EXPECT_EQ(peers.dumps(), 2);
+}
+
+// Whether the thread `tid` of this process sleeps in poll, as the
+// transport's waits do (the kernel's account of the call it is in).
+bool SleepsInPoll(pid_t tid) {
+  std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  call >> number;  // "running": no number
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
+
+// Two readers of one socket, as the link's endpoint and an exchange are: one
+// sleeps in a wait without end while nothing is held; the other reads a
+// datagram that must wait for the next dump, after which the socket is no
+// longer readable. The sleeping one wakes and waits for that dump, and then
+// gives the datagram: it never waits for another datagram to arrive.
+TEST_F(ScriptedHost, a_reader_waiting_for_the_socket_wakes_when_another_reader_holds_what_it_read) {
+  LocalSocket known;
+  peers.Add(Bound(known.at.port, 1000));
+  known.SendTo(transport->Local(), "k1");
+  ASSERT_EQ(Take(), (Taken{{known.at.port, "k1"}})) << "on a quiet link a dump is taken at once";
+  platform::ManualResetEvent stop(clock);
+  std::atomic<pid_t> waiterTid{0};
+  std::atomic<bool> woke{false};
+  Taken taken;
+  // The two share one processor, and the waiter runs only when the test
+  // leaves it idle: the test reads k2 off the socket before the waiter can
+  // look at it again, as another reader that is quicker would.
+  cpu_set_t before;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(::sched_getcpu(), &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  std::thread waiter([&] {
+    const sched_param idle{};
+    ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
+    waiterTid = static_cast<pid_t>(::syscall(SYS_gettid));
+    while (taken.empty()) {
+      if (transport->Wait(platform::kInfinite, &stop) != platform::WaitResult::kReady) return;
+      woke = true;
+      taken = Take();
+    }
+  });
+  ASSERT_TRUE(testing_support::Eventually([&] { return waiterTid != 0 && SleepsInPoll(waiterTid); }));
+  known.SendTo(transport->Local(), "k2");
+  Take();  // holds k2, unless the waiter took it first and holds it itself
+  const bool wokeUp = testing_support::Eventually([&] { return woke.load(); });
+  clock.Advance(platform::kUdpOwnerDumpPeriod);
+  if (!wokeUp) stop.Set();
+  waiter.join();
+  ::sched_setaffinity(0, sizeof before, &before);
+  EXPECT_TRUE(wokeUp) << "the waiter slept on while k2 waited for a dump";
+  EXPECT_EQ(taken, (Taken{{known.at.port, "k2"}}));
   EXPECT_EQ(peers.dumps(), 2);
 }
 
