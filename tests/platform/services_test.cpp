@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/deadline.h"
 #include "support/fake_process_list.h"
 #include "support/test_env.h"
 
@@ -236,7 +237,8 @@ TEST_F(Services, controls_and_power_events_reach_the_running_services_handler) {
     status.controlsAccepted = kServiceAcceptStop | kServiceAcceptPowerEvent;
     SetServiceStatus("TESTSVC", status);
     running.set_value();
-    stoppedFuture.wait();
+    // A stop that never comes fails the checks below instead of hanging the run.
+    EXPECT_EQ(stoppedFuture.wait_for(testing_support::kHangDeadline), std::future_status::ready);
     status.currentState = kServiceStopped;
     SetServiceStatus("TESTSVC", status);
   };
