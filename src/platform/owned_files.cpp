@@ -245,11 +245,13 @@ int OpenRegularFile(const std::filesystem::path& file) {
   return OpenRegular(file, O_RDONLY, 0, info);
 }
 
-std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, std::size_t maxBytes, uid_t owner) {
+std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, std::size_t maxBytes, uid_t owner,
+                                           struct stat* read) {
   Fd fd(OpenRegularFile(file));
   if (fd.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::nullopt;
+  if (read != nullptr) *read = info;
   if (owner != kNoOwner && info.st_uid != 0 && info.st_uid != owner) {
     errno = EACCES;
     return std::nullopt;

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace platform {
@@ -77,9 +78,10 @@ int OpenRegularFile(const std::filesystem::path& file);
 // (errno set) when it cannot be opened or read, when it holds more than
 // `maxBytes` (EFBIG: a file that another user could fill is never read
 // without a bound), or when `owner` is given and the file belongs to neither
-// root nor `owner` (a file in a folder that others could write).
+// root nor `owner` (a file in a folder that others could write). `read`,
+// when given, gets the status of the file that was read, as it was opened.
 std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, std::size_t maxBytes,
-                                           uid_t owner = kNoOwner);
+                                           uid_t owner = kNoOwner, struct stat* read = nullptr);
 
 // An exclusive flock on a lock file, held for the object's life. The file is
 // made 0600 (given to `owner` when set) in a folder made by MakeOwnedFolder;

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <pugixml.hpp>
 #include <sstream>
@@ -51,6 +53,16 @@ struct RegNode {
   std::vector<RegNode> subkeys;   // kept in case-insensitive alphabetical order
 };
 
+// A hive's tree as read from its file: shared by the readers of that file,
+// never changed (a change works on a copy).
+using HiveTree = std::shared_ptr<const RegNode>;
+
+// The tree of a hive that has no file.
+const HiveTree& EmptyTree() {
+  static const HiveTree* const empty = new HiveTree(std::make_shared<const RegNode>());  // never destroyed
+  return *empty;
+}
+
 std::int64_t NowFileTimeUtc() {
   const auto since1970 = std::chrono::system_clock::now().time_since_epoch();
   return kUnixEpochInFileTime + std::chrono::duration_cast<std::chrono::nanoseconds>(since1970).count() / 100;
@@ -89,22 +101,27 @@ void MapHive(Hive& hive, std::vector<std::string>& parts) {
   parts.insert(parts.begin(), CurrentUserHiveKey());
 }
 
-RegNode* FindChild(RegNode& node, std::string_view name) {
+// `Node` is RegNode, or const RegNode for a tree as read.
+template <class Node>
+Node* FindChild(Node& node, std::string_view name) {
   for (auto& child : node.subkeys)
     if (EqualsNoCase(child.name, name)) return &child;
   return nullptr;
 }
 
-RegNode* FindNode(RegNode& root, const std::vector<std::string>& parts) {
-  RegNode* node = &root;
-  for (const auto& part : parts) {
-    node = FindChild(*node, part);
+// The node of `parts` from `first` on, under `root`.
+template <class Node>
+Node* FindNode(Node& root, const std::vector<std::string>& parts, std::size_t first = 0) {
+  Node* node = &root;
+  for (std::size_t i = first; i < parts.size(); ++i) {
+    node = FindChild(*node, parts[i]);
     if (node == nullptr) return nullptr;
   }
   return node;
 }
 
-RegValue* FindValue(RegNode& node, std::string_view name) {
+template <class Node>
+auto FindValue(Node& node, std::string_view name) -> decltype(&node.values.front()) {
   for (auto& value : node.values)
     if (EqualsNoCase(value.name, name)) return &value;
   return nullptr;
@@ -339,20 +356,131 @@ bool MakeUserHivesFolder() {
   return MakeOwnedFolder(UserHivesFolder());
 }
 
+// ---------------------------------------------------------------------------
+// The trees of the hive files this process read, kept while each file stays
+// the one that was read, so that a read of a value costs a look at the file's
+// name, not a parse of the whole hive.
+//
+// A tree is kept with what its file was when it was read: device, inode,
+// size, modification and change times, owner. A read looks at the name
+// without following a link (lstat) and takes the kept tree only when all of
+// it is the same; anything else (a missing file, a link, another owner,
+// another file) reads and parses the file as before, with every check of
+// ReadRegularFile. Writers replace a hive file whole, so each change is a new
+// inode; a file changed in place (by hand, by a test) has a new change time.
+// Both times come from the kernel's coarse clock, though, so a change within
+// the same tick as a read could leave them as they were, and an inode freed
+// by a replace may be given to the next file. A tree is therefore kept only
+// when its file's change time is older than the coarse clock at the start of
+// the read: every later change, and every file made later, has a later one.
+// A file changed just before it was read is read again until that holds.
+class HiveFileCache {
+ public:
+  // The tree kept for `file` when the file at that name is still the one it
+  // was read from, of root or `owner` (when given); null otherwise.
+  HiveTree Find(const std::string& file, uid_t owner) {
+    struct stat now {};
+    const bool there = ::lstat(file.c_str(), &now) == 0;
+    std::lock_guard lock(mutex_);
+    const auto entry = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.file == file; });
+    if (entry == entries_.end()) return nullptr;
+    if (!there || !S_ISREG(now.st_mode) || !SameFile(entry->read, now)) {
+      entries_.erase(entry);  // that file is gone from the name
+      return nullptr;
+    }
+    if (owner != kNoOwner && now.st_uid != 0 && now.st_uid != owner) return nullptr;
+    entry->lastUse = ++uses_;
+    return entry->tree;
+  }
+
+  // Keeps `tree`, read from `file` whose status was `read`, when the file's
+  // last change is older than `start`, the coarse clock before it was opened.
+  void Keep(const std::string& file, const struct stat& read, const timespec& start, HiveTree tree) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const Entry& e) { return e.file == file; });
+    if (!ChangedBefore(read, start)) return;
+    if (entries_.size() >= kKeptFiles) {
+      entries_.erase(std::min_element(entries_.begin(), entries_.end(),
+                                      [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; }));
+    }
+    entries_.push_back(Entry{file, read, std::move(tree), ++uses_});
+  }
+
+  void Drop(const std::string& file) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const Entry& e) { return e.file == file; });
+  }
+
+ private:
+  // More files than a program reads (HKLM, a few users' hives): the least
+  // used goes first.
+  static constexpr std::size_t kKeptFiles = 8;
+
+  struct Entry {
+    std::string file;
+    struct stat read;
+    HiveTree tree;
+    std::uint64_t lastUse;
+  };
+
+  static bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+  static bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_uid == b.st_uid &&
+           a.st_mode == b.st_mode && SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
+  }
+  // Whether every change after `start` gives the file another change time.
+  // A file system that keeps whole seconds (or two, as FAT) has times with
+  // no nanoseconds: there the change must be two seconds older.
+  static bool ChangedBefore(const struct stat& read, const timespec& start) {
+    const timespec& changed = read.st_ctim;
+    if (changed.tv_nsec == 0) return changed.tv_sec + 2 <= start.tv_sec;
+    return changed.tv_sec < start.tv_sec || (changed.tv_sec == start.tv_sec && changed.tv_nsec < start.tv_nsec);
+  }
+
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+  std::uint64_t uses_ = 0;
+};
+
+// Never destroyed: a thread may still read the registry while the process ends.
+HiveFileCache& HiveFiles() {
+  static HiveFileCache* const cache = new HiveFileCache;
+  return *cache;
+}
+
+std::atomic<std::uint64_t> hiveFilesParsed{0};
+
 // Reads a hive file: its tree, or the error for a file that is no regular
 // file (of root or `owner`, when given) or does not parse. A missing file is
-// `missing` (the caller decides what it stands for).
-long ReadHiveFile(const std::filesystem::path& file, RegNode& root, bool& missing, uid_t owner = kNoOwner) {
+// `missing` (the caller decides what it stands for) and leaves `root` as it
+// was.
+long ReadHiveFile(const std::filesystem::path& file, HiveTree& root, bool& missing, uid_t owner = kNoOwner) {
   missing = false;
-  const std::optional<std::string> bytes = ReadRegularFile(file, kLongestHiveFile, owner);
+  const std::string name = file.string();
+  const int callersErrno = errno;
+  if (HiveTree kept = HiveFiles().Find(name, owner)) {
+    root = std::move(kept);
+    return kErrorSuccess;
+  }
+  errno = callersErrno;
+  timespec start {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
+  struct stat read {};
+  const std::optional<std::string> bytes = ReadRegularFile(file, kLongestHiveFile, owner, &read);
   if (!bytes) {
     missing = errno == ENOENT;
     return missing ? kErrorSuccess : kErrorBadDatabase;
   }
+  ++hiveFilesParsed;
   pugi::xml_document doc;
   if (!doc.load_buffer(bytes->data(), bytes->size())) return kErrorBadDatabase;
   const pugi::xml_node element = doc.child("hive");
-  if (!element || !ReadNode(element, root)) return kErrorBadDatabase;
+  auto tree = std::make_shared<RegNode>();
+  if (!element || !ReadNode(element, *tree)) return kErrorBadDatabase;
+  HiveFiles().Keep(name, read, start, tree);
+  root = std::move(tree);
   return kErrorSuccess;
 }
 
@@ -391,8 +519,8 @@ class LockedHive {
 
   // The stored tree; a missing file is an empty tree. A user's hive not yet
   // in a folder of its own is taken from the files of older machine folders.
-  long Load(RegNode& root) const {
-    root = RegNode{};
+  long Load(HiveTree& root) const {
+    root = EmptyTree();
     bool missing = false;
     if (hive_ != Hive::kUsers) return ReadHiveFile(File(), root, missing);
     // A user's hive is read only from a folder and a file of root's or of
@@ -405,7 +533,7 @@ class LockedHive {
       errno = 0;
       error = ReadHiveFile(File(), root, missing, TrustedOwner());
       if (error != kErrorSuccess && errno == EACCES) {
-        root = RegNode{};
+        root = EmptyTree();
         missing = true;
         error = kErrorSuccess;
       }
@@ -424,14 +552,15 @@ class LockedHive {
     doc.save(text, "  ");
     const ReplaceResult saved = ReplaceFileWhole(File(), text.str(), 0644, Owner());
     if (!saved) return LockError(saved.error);
+    HiveFiles().Drop(File().string());
     return kErrorSuccess;
   }
 
   bool Exists() const {
     struct stat info {};
     if (::lstat(File().c_str(), &info) == 0) return true;
-    RegNode legacy;
-    return hive_ == Hive::kUsers && LoadLegacy(legacy) == kErrorSuccess && !legacy.name.empty();
+    HiveTree legacy = EmptyTree();
+    return hive_ == Hive::kUsers && LoadLegacy(legacy) == kErrorSuccess && !legacy->name.empty();
   }
 
   // A user's hive deleted whole, with its file of an older machine folder.
@@ -439,16 +568,17 @@ class LockedHive {
     if (!exclusive_ || error_ != kErrorSuccess) return kErrorRegistryIo;
     for (const std::filesystem::path& file : {File(), LegacyFile()}) {
       if (::unlink(file.c_str()) != 0 && errno != ENOENT) return LockError(errno);
+      HiveFiles().Drop(file.string());
     }
     return kErrorSuccess;
   }
 
  private:
-  long LoadLegacy(RegNode& node) const {
+  long LoadLegacy(HiveTree& node) const {
     // Any user could write the folder of these files: only a file of the
     // hive's own user, or of root, is taken.
     bool missing = false;
-    RegNode own;
+    HiveTree own;
     // A file that is not its account's or root's counts as missing, and
     // root moves it aside, so that it never stands in the way of a change.
     struct stat info {};
@@ -459,14 +589,15 @@ class LockedHive {
       missing = true;
     } else if (const long error = ReadHiveFile(LegacyFile(), own, missing, account); !missing) {
       if (error != kErrorSuccess) return error;
-      own.name = user_;
-      node = std::move(own);
+      auto named = std::make_shared<RegNode>(*own);
+      named->name = user_;
+      node = std::move(named);
       return kErrorSuccess;
     }
-    RegNode all;
+    HiveTree all;
     if (const long error = ReadHiveFile(RegistryFolder() / "HKU.xml", all, missing); missing || error != kErrorSuccess)
       return error;
-    if (RegNode* mine = FindChild(all, user_)) node = std::move(*mine);
+    if (const RegNode* mine = FindChild(*all, user_)) node = std::make_shared<const RegNode>(*mine);
     return kErrorSuccess;
   }
 
@@ -555,53 +686,83 @@ std::vector<std::string> StoredUserHives() {
   return users;
 }
 
-// Runs `body(root)` over the tree that holds `user` (the first component of
-// the key path; ignored for HKLM); when it returns success and `write` is
-// set, the tree is saved. HKEY_USERS' own root (an empty `user`) is read as
-// all users' hives side by side and cannot be changed itself.
+// HKEY_USERS' own root: every stored user's hive side by side.
+RegNode AllUserHives() {
+  RegNode root;
+  for (const std::string& name : StoredUserHives()) {
+    LockedHive locked(Hive::kUsers, name, false);
+    HiveTree node;
+    if (locked.Load(node) != kErrorSuccess) continue;
+    RegNode copy = *node;
+    copy.name = name;
+    root.subkeys.push_back(std::move(copy));
+  }
+  std::stable_sort(root.subkeys.begin(), root.subkeys.end(),
+                   [](const RegNode& a, const RegNode& b) { return LessNoCase(a.name, b.name); });
+  return root;
+}
+
+// Runs `body(root)` over a copy of the tree that holds `user` (the first
+// component of the key path; ignored for HKLM), under the hive's lock; when
+// it returns success the tree is saved. HKEY_USERS' own root (an empty
+// `user`) is all users' hives side by side and cannot be changed itself.
 template <class Body>
-long WithHive(Hive hive, std::string_view user, bool write, Body&& body) {
+long ChangeHive(Hive hive, std::string_view user, Body&& body) {
   if (hive != Hive::kUsers) {
-    LockedHive locked(hive, "", write);
+    LockedHive locked(hive, "", true);
     if (locked.error() != kErrorSuccess) return locked.error();
-    RegNode root;
-    if (const long error = locked.Load(root); error != kErrorSuccess) return error;
+    HiveTree stored;
+    if (const long error = locked.Load(stored); error != kErrorSuccess) return error;
+    RegNode root = *stored;
     const long result = body(root);
     if (result == kUnchanged) return kErrorSuccess;
-    if (result != kErrorSuccess || !write) return result;
+    if (result != kErrorSuccess) return result;
     return locked.Save(root);
   }
   if (user.empty()) {
-    RegNode root;
-    for (const std::string& name : StoredUserHives()) {
-      LockedHive locked(hive, name, false);
-      RegNode node;
-      if (locked.Load(node) != kErrorSuccess) continue;
-      node.name = name;
-      root.subkeys.push_back(std::move(node));
-    }
-    std::stable_sort(root.subkeys.begin(), root.subkeys.end(),
-                     [](const RegNode& a, const RegNode& b) { return LessNoCase(a.name, b.name); });
+    RegNode root = AllUserHives();
     const long result = body(root);
     if (result == kUnchanged) return kErrorSuccess;
-    if (result != kErrorSuccess || !write) return result;
+    if (result != kErrorSuccess) return result;
     return kErrorAccessDenied;
   }
-  LockedHive locked(hive, std::string(user), write);
+  LockedHive locked(hive, std::string(user), true);
   if (locked.error() != kErrorSuccess) return locked.error();
-  RegNode stored;
+  HiveTree stored;
   if (const long error = locked.Load(stored); error != kErrorSuccess) return error;
-  std::error_code ec;
   RegNode root;
   if (locked.Exists()) {
-    stored.name = std::string(user);
-    root.subkeys.push_back(std::move(stored));
+    root.subkeys.push_back(*stored);
+    root.subkeys.back().name = std::string(user);
   }
   const long result = body(root);
   if (result == kUnchanged) return kErrorSuccess;
-  if (result != kErrorSuccess || !write) return result;
+  if (result != kErrorSuccess) return result;
   const RegNode* node = FindChild(root, user);
   return node != nullptr ? locked.Save(*node) : locked.Remove();
+}
+
+// Runs `body(node)` over the key that `parts` names in `hive` (under
+// HKEY_USERS the user's name first), or over null when it is missing, as its
+// hive's file holds it now. A read takes no lock and copies no tree: it looks
+// at the tree kept for the file, or reads the file when that changed.
+template <class Body>
+long ReadHive(Hive hive, const std::vector<std::string>& parts, Body&& body) {
+  if (hive != Hive::kUsers) {
+    LockedHive locked(hive, "", false);
+    HiveTree stored;
+    if (const long error = locked.Load(stored); error != kErrorSuccess) return error;
+    return body(FindNode(*stored, parts));
+  }
+  if (parts.empty()) {
+    const RegNode root = AllUserHives();
+    return body(&root);
+  }
+  LockedHive locked(hive, parts.front(), false);
+  HiveTree stored;
+  if (const long error = locked.Load(stored); error != kErrorSuccess) return error;
+  if (!locked.Exists()) return body(static_cast<const RegNode*>(nullptr));
+  return body(FindNode(*stored, parts, 1));
 }
 
 // The first component of a key path: the user whose hive holds it.
@@ -617,13 +778,23 @@ long Resolve(RegNode& root, const RegKey& key, RegNode*& node) {
   return node == nullptr ? kErrorKeyDeleted : kErrorSuccess;
 }
 
-// Runs `body(node)` over the key's node in its hive (WithHive and Resolve).
+// Runs `body(node)` over the key's node in a copy of its hive, saved when
+// `body` succeeds (ChangeHive and Resolve).
 template <class Body>
-long WithKeyNode(const RegKey& key, bool write, Body&& body) {
-  return WithHive(key.hive(), FirstComponent(key.path()), write, [&](RegNode& root) -> long {
+long ChangeKeyNode(const RegKey& key, Body&& body) {
+  return ChangeHive(key.hive(), FirstComponent(key.path()), [&](RegNode& root) -> long {
     RegNode* node = nullptr;
     if (const long error = Resolve(root, key, node); error != kErrorSuccess) return error;
     return body(*node);
+  });
+}
+
+// Runs `body(node)` over the key's node as its hive holds it now (ReadHive).
+template <class Body>
+long ReadKeyNode(const RegKey& key, Body&& body) {
+  if (!key.IsOpen()) return kErrorInvalidHandle;
+  return ReadHive(key.hive(), SplitPath(key.path()), [&](const RegNode* node) -> long {
+    return node == nullptr ? kErrorKeyDeleted : body(*node);
   });
 }
 
@@ -636,14 +807,14 @@ long OpenOrCreate(Hive hive, std::string_view path, RegAccess access, RegKey& ke
   const std::string canonical = JoinPath(parts);
   if (const long fault = RegistryFaultSwitches().TakeOpen(hive, canonical); fault != kErrorSuccess) return fault;
   bool made = false;
+  const auto opened = [](const RegNode* node) -> long { return node == nullptr ? kErrorFileNotFound : kErrorSuccess; };
   const std::string_view user = parts.empty() ? std::string_view() : std::string_view(parts.front());
-  const long result = WithHive(hive, user, create, [&](RegNode& root) -> long {
+  const long result = !create ? ReadHive(hive, parts, opened) : ChangeHive(hive, user, [&](RegNode& root) -> long {
     RegNode* node = &root;
     const std::int64_t now = NowFileTimeUtc();
     for (std::size_t i = 0; i < parts.size(); ++i) {
       RegNode* child = FindChild(*node, parts[i]);
       if (child == nullptr) {
-        if (!create) return kErrorFileNotFound;
         // Only the key asked for is volatile; parents made on the way last,
         // unless they stand under a volatile key themselves.
         const bool makeVolatile = i + 1 == parts.size() ? isVolatile : node->isVolatile;
@@ -668,7 +839,7 @@ long SetRaw(const RegKey& key, std::string_view name, std::uint32_t type, std::v
   if (!key.IsOpen()) return kErrorInvalidHandle;
   if (!CanWrite(key)) return kErrorAccessDenied;
   if (const long fault = RegistryFaultSwitches().TakeWrite(name); fault != kErrorSuccess) return fault;
-  return WithKeyNode(key, true, [&](RegNode& node) -> long {
+  return ChangeKeyNode(key, [&](RegNode& node) -> long {
     RegValue* value = FindValue(node, name);
     if (value == nullptr) {
       node.values.push_back(RegValue{std::string(name), type, {}});
@@ -711,7 +882,7 @@ long RegSeedKeyTree(Hive hive, std::string_view path, const std::vector<RegSeedK
   MapHive(hive, parts);
   bool made = false;
   const std::string_view user = parts.empty() ? std::string_view() : std::string_view(parts.front());
-  const long result = WithHive(hive, user, true, [&](RegNode& root) -> long {
+  const long result = ChangeHive(hive, user, [&](RegNode& root) -> long {
     if (FindNode(root, parts) != nullptr) return kUnchanged;
     const std::int64_t now = NowFileTimeUtc();
     RegNode* node = &root;
@@ -754,7 +925,7 @@ long RegDeleteKey(const RegKey& key, std::string_view subKey) {
   if (parts.empty()) return kErrorInvalidParameter;
   // Under HKEY_USERS' root the subkey names the user's hive that changes.
   const std::string_view user = key.path().empty() ? std::string_view(parts.front()) : FirstComponent(key.path());
-  return WithHive(key.hive(), user, true, [&](RegNode& root) -> long {
+  return ChangeHive(key.hive(), user, [&](RegNode& root) -> long {
     RegNode* keyNode = nullptr;
     if (const long error = Resolve(root, key, keyNode); error != kErrorSuccess) return error;
     RegNode& node = *keyNode;
@@ -771,7 +942,7 @@ long RegDeleteKey(const RegKey& key, std::string_view subKey) {
 }
 
 long RegEnumKey(const RegKey& key, std::uint32_t index, std::string& name, std::int64_t* lastWrite) {
-  return WithKeyNode(key, false, [&](RegNode& node) -> long {
+  return ReadKeyNode(key, [&](const RegNode& node) -> long {
     if (index >= node.subkeys.size()) return kErrorNoMoreItems;
     name = node.subkeys[index].name;
     if (lastWrite != nullptr) *lastWrite = node.subkeys[index].lastWrite;
@@ -780,7 +951,7 @@ long RegEnumKey(const RegKey& key, std::uint32_t index, std::string& name, std::
 }
 
 long RegQueryInfoKey(const RegKey& key, RegKeyInfo& info) {
-  return WithKeyNode(key, false, [&](RegNode& node) -> long {
+  return ReadKeyNode(key, [&](const RegNode& node) -> long {
     info.subKeys = static_cast<std::uint32_t>(node.subkeys.size());
     info.values = static_cast<std::uint32_t>(node.values.size());
     info.lastWrite = node.lastWrite;
@@ -792,7 +963,7 @@ long RegQueryValue(const RegKey& key, std::string_view name, std::uint32_t& type
                    std::size_t maxBytes) {
   if (!key.IsOpen()) return kErrorInvalidHandle;
   if (const long fault = RegistryFaultSwitches().TakeRead(name); fault != kErrorSuccess) return fault;
-  return WithKeyNode(key, false, [&](RegNode& node) -> long {
+  return ReadKeyNode(key, [&](const RegNode& node) -> long {
     const RegValue* value = FindValue(node, name);
     if (value == nullptr) return kErrorFileNotFound;
     if (value->data.size() > maxBytes) return kErrorMoreData;
@@ -854,7 +1025,7 @@ long RegDeleteValue(const RegKey& key, std::string_view name) {
   if (!key.IsOpen()) return kErrorInvalidHandle;
   if (!CanWrite(key)) return kErrorAccessDenied;
   if (const long fault = RegistryFaultSwitches().TakeWrite(name); fault != kErrorSuccess) return fault;
-  return WithKeyNode(key, true, [&](RegNode& node) -> long {
+  return ChangeKeyNode(key, [&](RegNode& node) -> long {
     const auto before = node.values.size();
     std::erase_if(node.values, [&](const RegValue& v) { return EqualsNoCase(v.name, name); });
     if (node.values.size() == before) return kErrorFileNotFound;
@@ -866,13 +1037,17 @@ long RegDeleteValue(const RegKey& key, std::string_view name) {
 void RegDropVolatileKeys() {
   {
     LockedHive locked(Hive::kLocalMachine, "", true);
-    RegNode root;
-    if (locked.Load(root) == kErrorSuccess && DropVolatile(root)) locked.Save(root);
+    HiveTree stored;
+    if (locked.Load(stored) == kErrorSuccess) {
+      RegNode root = *stored;
+      if (DropVolatile(root)) locked.Save(root);
+    }
   }
   for (const std::string& user : StoredUserHives()) {
     LockedHive locked(Hive::kUsers, user, true);
-    RegNode node;
-    if (locked.Load(node) != kErrorSuccess) continue;
+    HiveTree stored;
+    if (locked.Load(stored) != kErrorSuccess) continue;
+    RegNode node = *stored;
     if (node.isVolatile) {
       locked.Remove();
     } else if (DropVolatile(node)) {
@@ -882,6 +1057,8 @@ void RegDropVolatileKeys() {
 }
 
 std::string CurrentUserHiveKey() { return ProcessUserName(); }
+
+std::uint64_t RegHiveFilesParsed() { return hiveFilesParsed; }
 
 bool RegPrepareUserHive(std::uint32_t uid) {
   const std::optional<std::string> name = UserNameOf(uid);

@@ -6,7 +6,10 @@
 // values, subkeys in a stable order and a last-write time per key. A change
 // takes the hive's lock (flock, so other processes of the machine wait too),
 // reads the file and replaces it whole (temporary file, then rename); a read
-// takes no lock. A lock that another user owns is waited on for a bounded
+// takes no lock. A process keeps the parsed tree of each hive file it read
+// while that file stays the same (the same inode, size, times and owner), so
+// a read of a value parses its hive only when the file changed since the
+// process last read it. A lock that another user owns is waited on for a bounded
 // time (kErrorLockViolation). A user's hive is read only from a folder and a
 // file of root's or of its account's; a name that is no account (".DEFAULT")
 // only from root's, in a folder no other user can write. What another user
@@ -154,6 +157,9 @@ bool RegPrepareUserHive(std::uint32_t uid);
 // The hive path under which HKEY_CURRENT_USER lives: the name of the user
 // running the process (HKEY_USERS\<name>).
 std::string CurrentUserHiveKey();
+
+// How many times this process has parsed a hive file (tests, benchmarks).
+std::uint64_t RegHiveFilesParsed();
 
 // ---------------------------------------------------------------------------
 // Fault switches (tests). Each makes the named step fail with `error` the next

@@ -1,14 +1,19 @@
 #include "platform/registry.h"
 
+#include <atomic>
 #include <chrono>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/file_replace.h"
+#include "platform/text.h"
 #include "support/test_env.h"
 #include "support/test_child.h"
 
@@ -377,6 +382,319 @@ TEST_F(Registry, two_processes_writing_at_once_lose_nothing) {
   std::uint32_t value = 0;
   EXPECT_EQ(RegQueryDword(key, "child59", value), kErrorSuccess);
   EXPECT_EQ(value, 59u);
+}
+
+// ---------------------------------------------------------------------------
+// A process keeps the hives it has read; whatever else changes them is read.
+
+// Another process of the test that does `work(round)` each time the test
+// asks, as another program would between two reads of the test's.
+class OtherProcess {
+ public:
+  explicit OtherProcess(std::function<bool(int)> work) {
+    int toChild[2] = {-1, -1};
+    int toTest[2] = {-1, -1};
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(toTest, O_CLOEXEC) != 0) return;
+    const pid_t test = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      testing_support::EndWithTest(test);
+      ::close(toChild[1]);
+      ::close(toTest[0]);
+      int round = 0;
+      while (::read(toChild[0], &round, sizeof round) == sizeof round) {
+        const char done = work(round) ? 1 : 0;
+        if (::write(toTest[1], &done, 1) != 1) break;
+      }
+      ::_exit(0);
+    }
+    ::close(toChild[0]);
+    ::close(toTest[1]);
+    to_ = toChild[1];
+    from_ = toTest[0];
+  }
+  ~OtherProcess() {
+    ::close(to_);  // the other process ends at the end of its input
+    ::close(from_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  OtherProcess(const OtherProcess&) = delete;
+  OtherProcess& operator=(const OtherProcess&) = delete;
+
+  // Does the work once in the other process: true when it was done.
+  bool Run(int round = 0) {
+    char done = 0;
+    return pid_ > 0 && ::write(to_, &round, sizeof round) == sizeof round && ::read(from_, &done, 1) == 1 &&
+           done == 1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+};
+
+// Reads with `read` until a read parses no hive file: the process then
+// answers from the tree it keeps (a file changed within the last tick of the
+// kernel's file clock is read again until that tick is over). False when
+// that did not come within the deadline.
+bool UntilKept(const std::function<void()>& read) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::uint64_t before = RegHiveFilesParsed();
+    read();
+    if (RegHiveFilesParsed() == before) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// The hive's text with `from` replaced by `to` (of the same length).
+std::string WithReplaced(const std::filesystem::path& hive, std::string_view from, std::string_view to) {
+  std::string text = ReadFileBytes(hive);
+  const auto at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST_F(Registry, a_reader_sees_each_value_another_process_has_just_written_at_the_same_size) {
+  // Every value has seven digits, so the file keeps its size.
+  constexpr std::uint32_t kFirst = 1000000;
+  constexpr int kRounds = 40;
+  const std::filesystem::path hive = machine_.machine() / "registry/HKLM.xml";
+  const RegKey key = Create(kProduct);
+  ASSERT_EQ(RegSetDword(key, "n", kFirst), kErrorSuccess);
+  const auto size = std::filesystem::file_size(hive);
+  struct Writer {
+    const char* how;
+    std::function<bool(int)> write;
+  };
+  const std::vector<Writer> writers = {
+      {"through the registry, which replaces the file",
+       [](int round) {
+         RegKey own;
+         return RegOpenKey(Hive::kLocalMachine, kProduct, RegAccess::kAll, own) == kErrorSuccess &&
+                RegSetDword(own, "n", kFirst + round) == kErrorSuccess;
+       }},
+      {"through the registry twice: the second file may take the inode of the one read",
+       [](int round) {
+         RegKey own;
+         return RegOpenKey(Hive::kLocalMachine, kProduct, RegAccess::kAll, own) == kErrorSuccess &&
+                RegSetDword(own, "n", kFirst + 500 + round) == kErrorSuccess &&
+                RegSetDword(own, "n", kFirst + round) == kErrorSuccess;
+       }},
+      {"by hand, the file rewritten in place",
+       [&](int round) {
+         const std::string edited = WithReplaced(hive, "dword=\"" + std::to_string(kFirst + round - 1),
+                                                 "dword=\"" + std::to_string(kFirst + round));
+         if (edited == ReadFileBytes(hive)) return false;
+         WriteFileBytes(hive, edited);
+         return true;
+       }},
+  };
+  int round = 0;
+  for (const Writer& writer : writers) {
+    OtherProcess other(writer.write);
+    for (int i = 0; i < kRounds; ++i) {
+      ++round;
+      std::uint32_t value = 0;
+      // Every other round the file stood long enough for its tree to be
+      // kept; in the others the change follows the read at once.
+      const auto read = [&] { ASSERT_EQ(RegQueryDword(key, "n", value), kErrorSuccess) << writer.how; };
+      if (i % 2 == 0) {
+        ASSERT_TRUE(UntilKept(read)) << writer.how;
+      } else {
+        read();
+      }
+      ASSERT_EQ(value, kFirst + round - 1) << writer.how;
+      ASSERT_TRUE(other.Run(round)) << writer.how;
+      ASSERT_EQ(std::filesystem::file_size(hive), size) << writer.how;
+      ASSERT_EQ(RegQueryDword(key, "n", value), kErrorSuccess) << writer.how;
+      ASSERT_EQ(value, kFirst + round) << writer.how << ", round " << round;
+    }
+  }
+}
+
+TEST_F(Registry, reads_after_another_process_changed_the_hive) {
+  const std::filesystem::path hive = machine_.machine() / "registry/HKLM.xml";
+  const std::string childPath = std::string(kProduct) + "\\Child";
+  struct Case {
+    const char* what;
+    std::function<bool()> change;  // in the other process
+    std::function<void(const RegKey& product, const RegKey& child, const RegKey& mine)> check;
+  };
+  // The other process's own handle (a closed one fails the change).
+  const auto open = [](std::string_view path, Hive hive = Hive::kLocalMachine) {
+    RegKey own;
+    RegOpenKey(hive, path, RegAccess::kAll, own);
+    return own;
+  };
+  const auto text = [](const RegKey& key, std::string_view name) {
+    std::u16string value;
+    const long error = RegQueryString(key, name, value, 256);
+    return error == kErrorSuccess ? value : u"error " + Utf8ToUtf16(std::to_string(error));
+  };
+  const std::vector<Case> cases = {
+      {"a value set",
+       [&] { return RegSetString(open(kProduct), "InstallPath", u"C:\\Elsewhere\\") == kErrorSuccess; },
+       [&](const RegKey& product, const RegKey&, const RegKey&) {
+         EXPECT_EQ(text(product, "InstallPath"), u"C:\\Elsewhere\\");
+       }},
+      {"a value deleted", [&] { return RegDeleteValue(open(kProduct), "n") == kErrorSuccess; },
+       [&](const RegKey& product, const RegKey&, const RegKey&) {
+         std::uint32_t n = 0;
+         EXPECT_EQ(RegQueryDword(product, "n", n), kErrorFileNotFound);
+         RegKeyInfo info;
+         ASSERT_EQ(RegQueryInfoKey(product, info), kErrorSuccess);
+         EXPECT_EQ(info.values, 1u);
+       }},
+      {"a key deleted", [&] { return RegDeleteKey(open(kProduct), "Child") == kErrorSuccess; },
+       [&](const RegKey& product, const RegKey& child, const RegKey&) {
+         std::uint32_t m = 0;
+         EXPECT_EQ(RegQueryDword(child, "m", m), kErrorKeyDeleted);
+         RegKey again;
+         EXPECT_EQ(RegOpenKey(Hive::kLocalMachine, childPath, RegAccess::kRead, again), kErrorFileNotFound);
+         std::string name;
+         EXPECT_EQ(RegEnumKey(product, 0, name), kErrorNoMoreItems);
+       }},
+      {"a key added",
+       [&] {
+         RegKey added;
+         return RegCreateKey(Hive::kLocalMachine, std::string(kProduct) + "\\Another", RegAccess::kAll, added) ==
+                kErrorSuccess;
+       },
+       [&](const RegKey& product, const RegKey&, const RegKey&) {
+         std::string name;
+         ASSERT_EQ(RegEnumKey(product, 0, name), kErrorSuccess);
+         EXPECT_EQ(name, "Another");
+       }},
+      {"the file replaced whole with another of the same size",
+       [&] {
+         return ReplaceFileWhole(hive, WithReplaced(hive, "C:\\Zelvane\\", "C:\\Zelvanf\\")).ok();
+       },
+       [&](const RegKey& product, const RegKey&, const RegKey&) {
+         EXPECT_EQ(text(product, "InstallPath"), u"C:\\Zelvanf\\");
+       }},
+      {"the file rewritten in place at the same size",
+       [&] {
+         WriteFileBytes(hive, WithReplaced(hive, "C:\\Zelvane\\", "C:\\Zelvanf\\"));
+         return true;
+       },
+       [&](const RegKey& product, const RegKey&, const RegKey&) {
+         EXPECT_EQ(text(product, "InstallPath"), u"C:\\Zelvanf\\");
+       }},
+      {"the file removed", [&] { return ::unlink(hive.c_str()) == 0; },
+       [&](const RegKey& product, const RegKey&, const RegKey&) {
+         EXPECT_EQ(text(product, "InstallPath"), u"error 1018");  // kErrorKeyDeleted
+         RegKey again;
+         EXPECT_EQ(RegOpenKey(Hive::kLocalMachine, kProduct, RegAccess::kRead, again), kErrorFileNotFound);
+       }},
+      {"a link to a copy of the file in its place",
+       [&] {
+         const auto copy = machine_.root() / "copy.xml";
+         const auto link = machine_.machine() / "registry/link.xml";
+         WriteFileBytes(copy, ReadFileBytes(hive));
+         return ::symlink(copy.c_str(), link.c_str()) == 0 && ::rename(link.c_str(), hive.c_str()) == 0;
+       },
+       [&](const RegKey& product, const RegKey&, const RegKey&) {
+         // A link is never followed: the hive reads as broken.
+         EXPECT_EQ(text(product, "InstallPath"), u"error 1009");  // kErrorBadDatabase
+         RegKey again;
+         EXPECT_EQ(RegOpenKey(Hive::kLocalMachine, kProduct, RegAccess::kRead, again), kErrorBadDatabase);
+       }},
+      {"a value of the current user's hive set",
+       [&] { return RegSetString(open("Software\\Own", Hive::kCurrentUser), "Own", u"changed") == kErrorSuccess; },
+       [&](const RegKey& product, const RegKey&, const RegKey& mine) {
+         EXPECT_EQ(text(mine, "Own"), u"changed");
+         EXPECT_EQ(text(product, "InstallPath"), u"C:\\Zelvane\\");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(hive);
+    std::filesystem::remove_all(machine_.machine() / "registry/HKU");
+    const RegKey product = Create(kProduct);
+    ASSERT_EQ(RegSetString(product, "InstallPath", u"C:\\Zelvane\\"), kErrorSuccess);
+    ASSERT_EQ(RegSetDword(product, "n", 7), kErrorSuccess);
+    const RegKey child = Create(childPath);
+    ASSERT_EQ(RegSetDword(child, "m", 1), kErrorSuccess);
+    const RegKey mine = Create("Software\\Own", Hive::kCurrentUser);
+    ASSERT_EQ(RegSetString(mine, "Own", u"before"), kErrorSuccess);
+    // Both hives read, and kept, before the other process changes one.
+    ASSERT_TRUE(UntilKept([&] {
+      EXPECT_EQ(text(product, "InstallPath"), u"C:\\Zelvane\\");
+      EXPECT_EQ(text(mine, "Own"), u"before");
+    }));
+    OtherProcess other([&](int) { return c.change(); });
+    ASSERT_TRUE(other.Run());
+    c.check(product, child, mine);
+  }
+}
+
+TEST_F(Registry, an_unchanged_hive_is_parsed_once_and_a_change_of_the_process_own_is_read) {
+  for (const Hive hive : {Hive::kLocalMachine, Hive::kCurrentUser}) {
+    SCOPED_TRACE(hive == Hive::kLocalMachine ? "HKLM" : "HKCU");
+    const RegKey key = Create("Software\\Kept\\Key", hive);
+    ASSERT_EQ(RegSetDword(key, "n", 1), kErrorSuccess);
+    std::uint32_t value = 0;
+    ASSERT_TRUE(UntilKept([&] { RegQueryDword(key, "n", value); }));
+    const std::uint64_t parsed = RegHiveFilesParsed();
+    for (int i = 0; i < 100; ++i) {
+      RegKey opened;
+      ASSERT_EQ(RegOpenKey(hive, "Software\\Kept", RegAccess::kRead, opened), kErrorSuccess);
+      std::string name;
+      ASSERT_EQ(RegEnumKey(opened, 0, name), kErrorSuccess);
+      RegKeyInfo info;
+      ASSERT_EQ(RegQueryInfoKey(key, info), kErrorSuccess);
+      ASSERT_EQ(RegQueryDword(key, "n", value), kErrorSuccess);
+      ASSERT_EQ(value, 1u);
+    }
+    EXPECT_EQ(RegHiveFilesParsed(), parsed);
+    ASSERT_EQ(RegSetDword(key, "n", 2), kErrorSuccess);
+    ASSERT_EQ(RegQueryDword(key, "n", value), kErrorSuccess);
+    EXPECT_EQ(value, 2u);
+  }
+}
+
+TEST_F(Registry, readers_on_other_threads_never_see_a_value_older_than_one_they_saw) {
+  constexpr std::uint32_t kWrites = 150;
+  constexpr int kReaders = 4;
+  const RegKey key = Create(kProduct);
+  ASSERT_EQ(RegSetDword(key, "n", 0), kErrorSuccess);
+  std::atomic<bool> written{false};
+  struct Seen {
+    bool older = false;
+    bool failed = false;
+    std::uint32_t last = 0;
+  };
+  std::vector<Seen> seen(kReaders);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      Seen& mine = seen[r];
+      for (;;) {
+        const bool done = written;
+        std::uint32_t value = 0;
+        if (RegQueryDword(key, "n", value) != kErrorSuccess) {
+          mine.failed = true;
+        } else {
+          mine.older = mine.older || value < mine.last;
+          mine.last = value;
+        }
+        if (done) return;
+      }
+    });
+  }
+  std::uint32_t last = 0;
+  while (last < kWrites && RegSetDword(key, "n", last + 1) == kErrorSuccess) ++last;
+  written = true;
+  for (auto& reader : readers) reader.join();
+  ASSERT_EQ(last, kWrites);
+  for (const Seen& s : seen) {
+    EXPECT_FALSE(s.failed);
+    EXPECT_FALSE(s.older);
+    EXPECT_EQ(s.last, kWrites);  // the read after the last write
+  }
 }
 
 }  // namespace
