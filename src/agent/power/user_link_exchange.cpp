@@ -135,12 +135,26 @@ std::optional<Received> TakeFromMailbox(Mailbox& mailbox) {
   return r;
 }
 
+// Whether a datagram of the exchange's program is one it sends of its own
+// accord, whatever it was sent: a snooze answer (a notice's), its idle
+// minutes, a login, the user-name query, a remote-desktop report. It
+// answers no command: it is answered and left for its actor as outside an
+// exchange, and the exchange waits on for its answer. Taken as the answer,
+// it would go unanswered and undone (the program sends it again only after
+// its own ten-second wait), an idle report of 25 minutes would acknowledge
+// any command, and one that comes before a power command's answer would
+// say that nothing runs.
+bool OfItsOwnAccord(std::int32_t kind) {
+  return kind == LinkEvent::SnoozeYes || kind == LinkEvent::SnoozeNo || kind == LinkEvent::IdleTime ||
+         kind == LinkEvent::LoginUser || kind == LinkEvent::UserNameQuery || kind == LinkEvent::RemoteDesktop ||
+         kind == LinkEvent::RemoteDesktopDisconnect;
+}
+
 // Whether a datagram of the exchange's program is taken as its answer: all
-// but a snooze answer (a notice's) and a sign of the user (the command goes
-// again).
+// but those it sends of its own accord and a sign of the user (the command
+// goes again).
 bool TakenAsAnswer(std::int32_t kind) {
-  return kind != LinkEvent::SnoozeYes && kind != LinkEvent::SnoozeNo && kind != LinkEvent::Interrupt &&
-         kind != LinkEvent::Reset;
+  return !OfItsOwnAccord(kind) && kind != LinkEvent::Interrupt && kind != LinkEvent::Reset;
 }
 
 // Whose socket an answer came from: the one the kernel names at its
@@ -272,8 +286,8 @@ ExchangeOutcome Exchange(int command, int mode, bool silent, const Target& targe
         std::printf("RecivedBuff: %s \n Acknowldge:%d\tPortno:%d\tReason:%s\n", got->bytes.c_str(), e.number,
                     from.port, e.text.c_str());
       if (IsConsoleUser(got->owner)) link.LastPeer.Set(from);
-      if (e.kind == LinkEvent::SnoozeYes || e.kind == LinkEvent::SnoozeNo) {
-        // The answer to a notice, not to this command: taken as the endpoint takes it.
+      if (OfItsOwnAccord(e.kind)) {
+        // Not the answer to this command: taken as the endpoint takes it.
         AnswerAndLeave(socket, *got);
         continue;
       }

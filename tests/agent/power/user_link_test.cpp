@@ -1131,6 +1131,66 @@ TEST_F(SendToUser, other_peers_reports_are_answered_at_once_and_acted_on_later_n
   EXPECT_TRUE(LiveProxySettings().Get().ProxyServer.empty());
 }
 
+// The addressed program reports something of its own (its idle minutes, a
+// login, the user-name query) just before it answers the command: the
+// report is answered at once and acted on afterwards, as outside an
+// exchange, and only the answer ends the exchange.
+TEST_F(SendToUser, the_programs_own_reports_during_its_exchange_are_answered_and_acted_on_never_taken_as_the_answer) {
+  wmi.Set(u"Select * from Win32_ComputerSystem", {testing_support::Rec({{u"UserName", testing_support::Text(u"DOM\\alice")}})});
+  const std::string ack("\0\0\0\x19", 4);
+  const std::string transfer = Event(LinkEvent::ActivityReportTransfer, "Coping/Moving/Deleting/Download");
+  struct Case {
+    const char* name;
+    int command;
+    int mode;
+    std::vector<std::string> arriving;  // from alice's program, after the first send
+    int result;
+    std::size_t sends;
+    bool refused;
+    std::vector<std::string> replies;  // to alice's program, beside the commands
+    std::vector<std::int64_t> idleRuns;
+  };
+  const std::vector<Case> cases = {
+      {"idle minutes, then the answer", DimCommand, kSendToLastPeer, {Event(LinkEvent::IdleTime, "7"), Ack()}, 1, 1,
+       false, {ack}, {7}},
+      {"mode 2: idle minutes, then the answer", DimCommand, kSendToConsoleUser,
+       {Event(LinkEvent::IdleTime, "7"), Ack()}, 1, 1, false, {ack}, {7}},
+      // 25 minutes read as a number is the acknowledgement's 25.
+      {"25 idle minutes, then silence", DimCommand, kSendToLastPeer, {Event(LinkEvent::IdleTime, "25")}, 0, 3, false,
+       {ack}, {25}},
+      {"a power command: idle minutes, then a transfer", StandbyCommand, kSendToLastPeer,
+       {Event(LinkEvent::IdleTime, "7"), transfer}, 1, 1, true, {ack, ack}, {7}},
+      {"a login, then the answer", DimCommand, kSendToLastPeer, {Event(LinkEvent::LoginUser, "alice"), Ack()}, 1, 1,
+       false, {ack}, {}},
+      {"the user-name query, then the answer", DimCommand, kSendToLastPeer,
+       {Event(LinkEvent::UserNameQuery, "1"), Ack()}, 1, 1, false, {std::string("DOM\\alice\0", 10)}, {}},
+  };
+  for (const Case& c : cases) {
+    HandleLinkDatagram(Ack(), Peer(kAlicePort));  // heard from: no silence left from the case before
+    ActOnWaitingEvents();
+    transport->ClearSent();
+    idleRuns.clear();
+    commandsSeen_ = 0;
+    script = {{}};
+    for (const std::string& datagram : c.arriving) script[0].emplace_back(kAlicePort, datagram);
+    TheLinkState().LastPeer.Set(Peer(kAlicePort));
+    const SendOutcome outcome = sendtouser(c.command, c.mode, {.checkActivities = 1, .adminNotice = 0});
+    EXPECT_EQ(outcome.result, c.result) << c.name;
+    EXPECT_EQ(outcome.refused, c.refused) << c.name;
+    std::size_t sends = 0;
+    std::vector<std::string> replies;
+    for (const auto& bytes : SentTo(kAlicePort)) {
+      if (bytes.size() > 4 && bytes.starts_with(platform::FormatC("%02d", c.command))) ++sends;
+      else replies.push_back(bytes);
+    }
+    EXPECT_EQ(sends, c.sends) << c.name;
+    EXPECT_EQ(replies, c.replies) << c.name;
+    EXPECT_TRUE(idleRuns.empty()) << c.name;  // acted on by the actor, not inside the exchange
+    ActOnWaitingEvents();
+    EXPECT_EQ(idleRuns, c.idleRuns) << c.name;
+  }
+}
+
 // A program that left a command unanswered may be busy (its notice box
 // holds its receive thread): the next commands still go to it, once each,
 // with one wait for each answer, until it is heard from again.
