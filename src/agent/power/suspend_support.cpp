@@ -5,11 +5,6 @@
 
 namespace zlv {
 
-bool CanStandBy(const platform::SystemPowerCapabilities& capabilities) {
-  return capabilities.SystemS1 == 1 || capabilities.SystemS2 == 1 || capabilities.SystemS3 == 1 ||
-         capabilities.SleepButtonPresent == 1;
-}
-
 bool MachineCanStandBy() { return CanStandBy(ClearedPowerCapabilities()); }
 
 Hibernation MachineHibernation() {

@@ -10,13 +10,9 @@
 // same record.
 #pragma once
 
-#include "platform/machine.h"
-
 namespace zlv {
 
-// Stand-by: the sleep state S1, S2 or S3, or a sleep button.
-bool CanStandBy(const platform::SystemPowerCapabilities& capabilities);
-// CanStandBy of the capabilities read now.
+// CanStandBy (base/machine_power.h) of the capabilities read now.
 bool MachineCanStandBy();
 
 enum class Hibernation {
