@@ -177,9 +177,10 @@ TEST(SoakTotals, ADayTermBelowZeroAddsNothing) {
     Totals after;
   };
   const Case cases[] = {
-      // The power states saved more than the day's energy and off periods.
-      {"consumed term below zero", {1.0, 2.0}, {.consumed = 0.011, .statesSaved = 0.4191, .offBaseline = 0.1},
-       {1.4191, 2.0}},
+      // The power states saved more than the day's energy and off periods:
+      // a day of a host whose clock does not scale, whose sample pairs save
+      // nothing and so book no energy.
+      {"consumed term below zero", {1.0, 2.0}, {.statesSaved = 0.4191, .offBaseline = 0.1}, {1.4191, 2.0}},
       {"saved term below zero", {1.0, 2.0}, {.consumed = 0.5, .statesSaved = -0.25}, {1.0, 2.75}},
       {"a total below zero starts from zero", {-3.0, -1.0}, {.consumed = 0.5, .saved = 0.25}, {0.25, 0.75}},
   };

@@ -15,11 +15,13 @@ FakeSystemInfo::FakeSystemInfo() {
 }
 
 int FakeSystemInfo::Memory(platform::MemoryStatus& status) {
+  if (onCall) onCall("memory");
   if (memoryError == 0) status = memory;
   return memoryError;
 }
 
-int FakeSystemInfo::DiskFreeSpace(std::string_view, platform::DiskSpace& space) {
+int FakeSystemInfo::DiskFreeSpace(std::string_view windowsRoot, platform::DiskSpace& space) {
+  if (onCall) onCall("disk " + std::string(windowsRoot));
   if (diskError == 0) space = disk;
   return diskError;
 }

@@ -3,7 +3,9 @@
 // adapter, 8 GiB of memory and 100 GiB free on C:, a user at the console.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/sysinfo.h"
@@ -48,6 +50,9 @@ class FakeSystemInfo final : public platform::SystemInfo {
   platform::DescriptorTables tables = platform::DescriptorTablesFor(false);
   std::string consoleUser = "alice";
   int consoleUserError = 0;
+  // Told of each memory and free-space reading as it comes: "memory", and
+  // "disk <root>" ("disk C:\\").
+  std::function<void(std::string_view call)> onCall;
 };
 
 // An adapter for a test's list.

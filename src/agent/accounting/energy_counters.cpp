@@ -49,14 +49,13 @@ bool BookSamplePair(EnergyCounters& counters) {
   const auto saved = static_cast<float>((static_cast<double>(s[2]) + s[3]) / 2.0 / kWattsPerKilowatt *
                                         kSamplePairHours);
   s.fill(0.0f);
-  // A pair with an unreadable clock is no number, and one that drew nothing
-  // has no figures: it books nothing rather than a wrong figure. A processor
-  // at its maximum clock saves nothing but draws its power all the same, so
-  // what it drew counts whatever it saved; a saving below 0 (a clock above
-  // the maximum it reports) counts as none.
-  if (!(std::isfinite(consumed) && std::isfinite(saved) && consumed > 0.0f)) return false;
+  // The day's counters hold only pairs that saved: a pair books both amounts
+  // or neither. A processor at its maximum clock, or at 0 % load, saves
+  // nothing and so books nothing; an unreadable clock gives no number and an
+  // unreadable load 0 %, so a sample nobody measured books nothing either.
+  if (!(std::isfinite(consumed) && std::isfinite(saved) && consumed > 0.0f && saved > 0.0f)) return false;
   counters.DayConsumed += consumed;
-  if (saved > 0.0f) counters.DaySaved += saved;
+  counters.DaySaved += saved;
   return true;
 }
 

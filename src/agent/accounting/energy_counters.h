@@ -74,11 +74,10 @@ void ResetEnergyState();
 bool IsCountableSample(float watts);
 
 // Books a sample pair: consumed and saved kWh = the mean of the two samples
-// x 0.1667 h. A pair whose amounts are both finite and whose consumed amount
-// is above 0 is booked: its consumed amount is added to the day's counters,
-// and its saved amount when that is above 0 (a processor at its maximum clock
-// saves nothing but still draws its power). Any other pair adds nothing. The
-// four samples become 0 either way. True when the pair was booked.
+// x 0.1667 h; added to the day's counters only when both are finite and
+// greater than 0 (when either is not, neither is added: a pair at the
+// maximum clock or at 0 % load saved nothing and books nothing). The four
+// samples become 0 either way. True when the pair was added.
 bool BookSamplePair(EnergyCounters& counters);
 
 // Books the pending samples at a system shutdown: each sample x 0.0834 h,

@@ -85,4 +85,9 @@ platform::SystemPowerCapabilities ClearedPowerCapabilities() {
   return capabilities;
 }
 
+bool CanStandBy(const platform::SystemPowerCapabilities& capabilities) {
+  return capabilities.SystemS1 == 1 || capabilities.SystemS2 == 1 || capabilities.SystemS3 == 1 ||
+         capabilities.SleepButtonPresent == 1;
+}
+
 }  // namespace zlv

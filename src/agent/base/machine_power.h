@@ -22,4 +22,10 @@ void ZLVPowercapbilities(platform::SystemPowerCapabilities& capabilities);
 // ZLVPowercapbilities into a record cleared first (every flag 0).
 platform::SystemPowerCapabilities ClearedPowerCapabilities();
 
+// Whether `capabilities` let the machine stand by: the sleep state S1, S2 or
+// S3, or a sleep button, each flag counting when it is 1. The idle policy,
+// the console's and the scheduler's stand-by, the system information and the
+// battery reply all ask it of the record each of them reads.
+bool CanStandBy(const platform::SystemPowerCapabilities& capabilities);
+
 }  // namespace zlv

@@ -80,8 +80,7 @@ void getpwrcapbilties(const platform::SystemPowerCapabilities& source, PowerCapa
   TraceScope trace("getpwrcapbilties", Trace::kExecutionStart);
   Guarded("#32\tCode:%s", [&] {
     capabilities.PowerButtonPresent = YesNo(source.PowerButtonPresent == 1);
-    capabilities.SleepPresent = YesNo(source.SystemS1 == 1 || source.SystemS2 == 1 || source.SystemS3 == 1 ||
-                                      source.SleepButtonPresent == 1);
+    capabilities.SleepPresent = YesNo(CanStandBy(source));
     capabilities.HibernationPresent = YesNo(source.HiberFilePresent == 1);
     capabilities.Fullwake = YesNo(source.FullWake == 1);
     capabilities.ProcessorThrottle = YesNo(source.ProcessorThrottle == 1);

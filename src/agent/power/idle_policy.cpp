@@ -122,7 +122,8 @@ bool RunActions(IdleLadderInputs& run) {
     }
   }
   if (ThresholdReached(n, sc.Hibernatetime) && armed[kIdleHibernate] == 1 && sc.Hibernatetime != 0 && sleeps) {
-    if (MachineHibernation() == Hibernation::kPossible && !run.RuleBlocks(IdleAction::kHibernate)) {
+    // Room on drive C: is asked only of a machine with a hibernation file.
+    if (MachineHasHibernationFile() && HibernationRoom() && !run.RuleBlocks(IdleAction::kHibernate)) {
       checkingstanhib(kStanhibHibernate);
       return false;
     }

@@ -110,10 +110,12 @@ bool GuardsAllow(int kind, const Powersettings& scheme) {
 
 // Before an idle stand-by: the time at which it turns into hibernation, when
 // it should (room for it, a hibernation file, no application holding it back).
+// Both questions are asked, room on drive C: first, whatever the answers.
 void PlanHibernateAfterStandby(const Powersettings& scheme) {
   ThePowerActionState().HibernateAt.reset();
-  const bool possible = MachineHibernation() == Hibernation::kPossible;
-  if (!possible || scheme.Hibernatetime == 0) return;
+  const bool room = HibernationRoom();
+  const bool hibernationFile = MachineHasHibernationFile();
+  if (!room || !hibernationFile || scheme.Hibernatetime == 0) return;
   if (ApplicationBlocks(*PolicyWithRunningApplications(), IdleAction::kHibernate)) return;
   // A hibernate time not above the stand-by time would give a time in the past.
   const auto seconds = HibernateAfterStandbySeconds(scheme);

@@ -1,7 +1,11 @@
-// Whether this machine can stand by or hibernate, as the idle policy, the
-// idle stand-by (before it plans the hibernation that follows it), the
-// console's power requests and the scheduler's power-off ask it. What each
-// of them does when the answer is no is its own.
+// Whether this machine can stand by or has a hibernation file, as the idle
+// policy, the idle stand-by (before it plans the hibernation that follows
+// it), the console's power requests and the scheduler's power-off ask it.
+// Whether drive C: has room for a hibernation (Checksufficentspace) is a
+// question of its own: each caller asks the two in its own order (the idle
+// stand-by asks for room first and both always; the others ask for room only
+// of a machine with a hibernation file), and what it does when an answer is
+// no is its own.
 //
 // The power capabilities are read into a cleared record (ZLVPowercapbilities,
 // which switches hibernation on first), so a machine whose capabilities
@@ -10,23 +14,12 @@
 // same record.
 #pragma once
 
-#include "platform/machine.h"
-
 namespace zlv {
 
-// Stand-by: the sleep state S1, S2 or S3, or a sleep button.
-bool CanStandBy(const platform::SystemPowerCapabilities& capabilities);
-// CanStandBy of the capabilities read now.
+// CanStandBy (base/machine_power.h) of the capabilities read now.
 bool MachineCanStandBy();
 
-enum class Hibernation {
-  kPossible,
-  kNoHibernationFile,  // the capabilities show none
-  kNoRoom,             // drive C: has no room for it (HibernationRoom)
-};
-
-// The capabilities read now first; drive C: is asked for room only when
-// they show a hibernation file.
-Hibernation MachineHibernation();
+// The capabilities read now show a hibernation file.
+bool MachineHasHibernationFile();
 
 }  // namespace zlv

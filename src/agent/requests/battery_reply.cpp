@@ -55,13 +55,11 @@ std::vector<ReplyChild> BatteryPayload(const std::optional<platform::SystemPower
     }
     charge = ChargeStatusText(status->BatteryFlag);
   }
-  const bool standBy = capabilities.SystemS1 == 1 || capabilities.SystemS2 == 1 || capabilities.SystemS3 == 1 ||
-                       capabilities.SleepButtonPresent == 1;
   return {
       {"PowerMode", mode},
       {"BatteryLife", life},
       {"BatteryRemainingLifeTime", remaining},
-      {"StandByButton", YesNo(standBy)},
+      {"StandByButton", YesNo(CanStandBy(capabilities))},
       {"HibernateButton", YesNo(capabilities.HiberFilePresent == 1)},
       {"SystemBatteriesPresent", YesNo(capabilities.SystemBatteriesPresent == 1)},
       {"ChargeStatus", charge},

@@ -16,6 +16,7 @@
 #include "agent/base/status_replies.h"
 #include "agent/base/time_checker.h"
 #include "agent/machine/machine_identity.h"
+#include "agent/machine/system_info.h"
 #include "agent/power/after_logout.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/power_gate.h"
@@ -79,16 +80,16 @@ void AfterSuspendRequest(std::int32_t state) {
 // The preparation of an action; a failure reply when the action stops there.
 std::optional<std::u16string> Prepare(const GuardedAction& action, const ConsoleRequest& request) {
   if (action.kind == kConfirmHibernate) {
-    switch (MachineHibernation()) {
-      case Hibernation::kNoHibernationFile:
-        PostEventCode(AgentEventCode::kHibernate, "Hibernation Not Support by System");
-        return FailureReply(u"Hibernation Not Support", request);
-      case Hibernation::kNoRoom:
-        LogInfo("InsufficientSpace for hibenation");
-        PostEventCode(AgentEventCode::kHibernate, "InsufficientSpace for Hibernation");
-        return FailureReply(u"No Disk Space", request);
-      case Hibernation::kPossible:
-        break;
+    if (!MachineHasHibernationFile()) {
+      PostEventCode(AgentEventCode::kHibernate, "Hibernation Not Support by System");
+      return FailureReply(u"Hibernation Not Support", request);
+    }
+    int room = 0;
+    Checksufficentspace(room);
+    if (room == 0) {
+      LogInfo("InsufficientSpace for hibenation");
+      PostEventCode(AgentEventCode::kHibernate, "InsufficientSpace for Hibernation");
+      return FailureReply(u"No Disk Space", request);
     }
   } else if (action.kind == kConfirmStandby) {
     if (!MachineCanStandBy()) {

@@ -14,6 +14,7 @@
 #include "agent/base/machine_power.h"
 #include "agent/base/power_state.h"
 #include "agent/base/program_launch.h"
+#include "agent/machine/system_info.h"
 #include "agent/power/activity_guards.h"
 #include "agent/power/console_server.h"
 #include "agent/power/power_actions.h"
@@ -119,17 +120,17 @@ int PowerOffOfKind(PowerOff kind, const PowerOffWords& words, std::u16string_vie
                    const Appctrlsettings& policy) {
   // Whether this machine can do it at all.
   if (kind == PowerOff::kHibernate) {
-    switch (MachineHibernation()) {
-      case Hibernation::kNoHibernationFile:
-        WriteLogLine("Scheduler:Hibernation Not Support by System", kLogError);
-        PostEventCode(AgentEventCode::kHibernate, "Hibernation Not Support by System");
-        return 1;
-      case Hibernation::kNoRoom:
-        WriteLogLine("Scheduler:InsufficientSpace for Hibernation", kLogError);
-        PostEventCode(AgentEventCode::kHibernate, "InsufficientSpace for Hibernation");
-        return 1;
-      case Hibernation::kPossible:
-        break;
+    if (!MachineHasHibernationFile()) {
+      WriteLogLine("Scheduler:Hibernation Not Support by System", kLogError);
+      PostEventCode(AgentEventCode::kHibernate, "Hibernation Not Support by System");
+      return 1;
+    }
+    int room = 0;
+    Checksufficentspace(room);
+    if (room == 0) {
+      WriteLogLine("Scheduler:InsufficientSpace for Hibernation", kLogError);
+      PostEventCode(AgentEventCode::kHibernate, "InsufficientSpace for Hibernation");
+      return 1;
     }
   } else if (kind == PowerOff::kStandby && !MachineCanStandBy()) {
     WriteLogLine("Scheduler:Standby Not Support by System", kLogError);

@@ -33,7 +33,7 @@ struct PairCase {
 
 class SamplePair : public ::testing::TestWithParam<PairCase> {};
 
-TEST_P(SamplePair, a_pair_that_drew_power_counts_ten_minutes_and_its_saving_only_above_zero) {
+TEST_P(SamplePair, a_pair_counts_ten_minutes_only_when_both_amounts_are_numbers_above_zero) {
   const PairCase& c = GetParam();
   EnergyCounters counters;
   counters.DayConsumed = 1.0f;
@@ -48,15 +48,11 @@ TEST_P(SamplePair, a_pair_that_drew_power_counts_ten_minutes_and_its_saving_only
 INSTANTIATE_TEST_SUITE_P(
     Pairs, SamplePair,
     ::testing::Values(PairCase{"both_above_zero", {85.0f, 95.0f, 15.0f, 5.0f}, true, 1.015003, 0.501667},
-                      // At its maximum clock the processor saves nothing but
-                      // draws its power: 100 W for 0.1667 h.
-                      PairCase{"nothing_saved_at_full_clock", {100.0f, 100.0f, 0.0f, 0.0f}, true, 1.01667, 0.5},
+                      PairCase{"nothing_saved_at_full_clock", {100.0f, 100.0f, 0.0f, 0.0f}, false},
                       PairCase{"unreadable_clock", {kNaN, 95.0f, kNaN, 5.0f}, false},
                       PairCase{"infinite_sample", {kInf, 95.0f, 15.0f, 5.0f}, false},
                       PairCase{"infinite_saving", {85.0f, 95.0f, kInf, 5.0f}, false},
-                      // A clock above its reported maximum: what was drawn
-                      // counts, the saving below 0 counts as none.
-                      PairCase{"negative_saving", {85.0f, 95.0f, -15.0f, 5.0f}, true, 1.015003, 0.5},
+                      PairCase{"negative_saving", {85.0f, 95.0f, -15.0f, 5.0f}, false},
                       PairCase{"one_sample_saved", {85.0f, 95.0f, 15.0f, 0.0f}, true, 1.015003, 0.50125},
                       PairCase{"one_sample_of_two", {0.0f, 100.0f, 0.0f, 20.0f}, true, 1.008335, 0.501667},
                       PairCase{"nothing_consumed", {0.0f, 0.0f, 15.0f, 5.0f}, false},
@@ -187,13 +183,80 @@ TEST_F(SavingFile, the_cycle_alternates_its_index_and_books_each_pair_on_the_sec
   EXPECT_NEAR(c.DaySaved, 0.00375075, 1e-7);     // 22.5 W
   EXPECT_EQ(TheEnergyState().NextSampleIndex.load(), 0);
 
-  load = 0;  // an idle processor saves nothing but draws 70 W: the pair books what it drew
+  load = 0;  // nothing saved: the next pair books nothing
   RunEnergySampling();
   RunEnergySampling();
-  c = TheEnergyState().Counters.Get();
-  EXPECT_NEAR(c.DayConsumed, 0.02708875, 1e-7);  // and 70 W over 0.1667 h
-  EXPECT_NEAR(c.DaySaved, 0.00375075, 1e-7);
+  EXPECT_NEAR(TheEnergyState().Counters.Get().DayConsumed, 0.01541975, 1e-7);
 }
+
+// What the machine reads at one sample: the processor load and the clock
+// speeds; a clock that cannot be read leaves both speeds 0.
+struct Reading {
+  int load;
+  int maximumMhz;
+  int currentMhz;
+};
+
+struct MeasuredPairCase {
+  const char* name;
+  Reading first;
+  Reading second;
+  // The day's counters after the pair, from 0.
+  double consumed = 0.0;
+  double saved = 0.0;
+};
+
+constexpr Reading kUnreadableClock{50, 0, 0};
+
+class MeasuredPair : public ::testing::TestWithParam<MeasuredPairCase> {
+ protected:
+  MeasuredPair() { ResetAgentState(); }
+  ~MeasuredPair() override { ResetAgentState(); }
+  TestMachine machine_;
+};
+
+// Monitor 30 W, idle 40 W, maximum 100 W: at 50 % load and half the maximum
+// clock 85 W drawn and 15 W saved; at the maximum clock 100 W and nothing
+// saved; at 0 % load 70 W and nothing saved whatever the clock.
+TEST_P(MeasuredPair, a_measured_pair_books_both_amounts_only_when_it_drew_and_saved) {
+  const MeasuredPairCase& c = GetParam();
+  Reading now = c.first;
+  ThePowerModelHooks().ProcessorLoad = [&] { return now.load; };
+  ThePowerModelHooks().ClockSpeed = [&](int& maximum, int& current) {
+    if (now.maximumMhz == 0) return;  // not read: both stay as they were
+    maximum = now.maximumMhz;
+    current = now.currentMhz;
+  };
+  PowerCalSettings figures;
+  figures.MonitorONPower = 30.0f;
+  figures.CPUIdlePower = 40.0f;
+  figures.CPUMaxPower = 100.0f;
+  LivePowerCalSettings().Replace(figures);
+
+  RunEnergySampling();
+  now = c.second;
+  RunEnergySampling();
+  const EnergyCounters counters = TheEnergyState().Counters.Get();
+  EXPECT_NEAR(counters.DayConsumed, c.consumed, 1e-8);
+  EXPECT_NEAR(counters.DaySaved, c.saved, 1e-8);
+  EXPECT_EQ(counters.Samples, (std::array<float, 4>{}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, MeasuredPair,
+    ::testing::Values(
+        // 85 W and 15 W over 0.1667 h.
+        MeasuredPairCase{"both_above_zero", {50, 2000, 1000}, {50, 2000, 1000}, 0.01416950, 0.00250050},
+        MeasuredPairCase{"saved_nothing_at_the_maximum_clock", {50, 2000, 2000}, {50, 2000, 2000}},
+        MeasuredPairCase{"load_zero", {0, 2000, 1000}, {0, 2000, 1000}},
+        MeasuredPairCase{"unreadable_clock", kUnreadableClock, kUnreadableClock},
+        // One sample unmeasured makes the pair no number: the other books nothing alone.
+        MeasuredPairCase{"one_sample_with_an_unreadable_clock", {50, 2000, 1000}, kUnreadableClock},
+        // The pair is judged by its means: one sample at the maximum clock
+        // beside one below it saved 7.5 W on average (100 W and 85 W drawn).
+        MeasuredPairCase{"one_sample_at_the_maximum_clock", {50, 2000, 2000}, {50, 2000, 1000}, 0.01541975,
+                         0.00125025}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SavingFile, calculate_power_consumed_writes_the_sample_at_its_index_and_the_saving_two_places_on) {
   ThePowerModelHooks().ProcessorLoad = [] { return 50; };

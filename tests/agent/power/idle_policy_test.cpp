@@ -15,6 +15,7 @@
 #include "agent/power/power_env.h"
 #include "agent/settings/snooze_settings.h"
 #include "platform/journal.h"
+#include "support/hibernation_questions.h"
 
 namespace {
 
@@ -316,6 +317,59 @@ TEST_F(IdlePolicy, a_failed_standby_goes_on_to_hibernate_and_a_good_one_ends_the
   clock.fake.Advance(60s);
   processmain(32);
   EXPECT_TRUE(MachineCalls(before).empty()) << testing::PrintToString(MachineCalls(before));
+}
+
+// The idle hibernate reads the capabilities first and asks drive C: for room
+// only when they show a hibernation file: the machine's fakes hear the
+// questions in that order, and without a file the room check writes nothing.
+TEST_F(IdlePolicy, an_idle_hibernate_asks_for_room_only_of_a_machine_with_a_hibernation_file) {
+  using testing_support::Asked;
+  using Questions = testing_support::HibernationQuestions;
+  // The room as the agent asks it of the machine, the other sensors as set.
+  const IdleSensors mine = TheIdleSensors();
+  ResetIdleSensors();
+  const auto machineRoom = TheIdleSensors().HibernationRoom;
+  TheIdleSensors() = mine;
+  TheIdleSensors().HibernationRoom = machineRoom;
+  Questions questions(system);
+  power.onCall = [&](const std::string& call) { questions.PowerCall(call); };
+  Scheme([](Powersettings& s) {
+    s.Shutdownflag = u"no";
+    s.Hibernatetime = 30;
+  });
+  struct Case {
+    const char* name;
+    std::uint8_t hiberFile;
+    std::uint64_t freeGiB;  // on C:, beside 8 GiB of memory
+    int memoryError;
+    std::vector<std::string> questions;
+  };
+  const std::vector<Case> cases = {
+      {"room and a hibernation file", 1, 100, 0,
+       Questions::Calls({Asked::kCapabilities, Asked::kRoom, Asked::kHibernate})},
+      {"no room", 1, 4, 0, Questions::Calls({Asked::kCapabilities, Asked::kRoom})},
+      {"no hibernation file", 0, 100, 0, Questions::Calls({Asked::kCapabilities})},
+      {"no hibernation file, memory unreadable", 0, 100, 8, Questions::Calls({Asked::kCapabilities})},
+      {"a hibernation file, memory unreadable", 1, 100, 8,
+       Questions::Calls({Asked::kCapabilities, Asked::kRoom})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetPowerControlState();
+    SetLastIdleDecision({});
+    Logout().UserActive = 1;
+    capabilities.HiberFilePresent = c.hiberFile;
+    system.disk.totalFreeBytes = c.freeGiB << 30;
+    system.memoryError = c.memoryError;
+    const std::size_t errorLines = LogCount("ErrorNo:83");
+    questions.Take();
+    minute = 30;
+    processmain(30);
+    clock.fake.Advance(60s);
+    EXPECT_EQ(questions.Take(), c.questions);
+    EXPECT_EQ(LogCount("ErrorNo:83") - errorLines, c.memoryError != 0 && c.hiberFile == 1 ? 1u : 0u);
+  }
+  power.onCall = nullptr;
 }
 
 TEST_F(IdlePolicy, reports_sooner_than_50_seconds_and_a_pause_only_say_tracking_is_paused) {

@@ -11,8 +11,11 @@
 #include "agent/base/power_state.h"
 #include "agent/power/idle_sensors.h"
 #include "agent/settings/settings_records.h"
+#include "common/machine_sources.h"
 #include "power_env.h"
 #include "support/fake_clock.h"
+#include "support/fake_sysinfo.h"
+#include "support/hibernation_questions.h"
 
 namespace {
 
@@ -197,6 +200,58 @@ TEST_F(IdleSuspend, a_hibernate_time_not_above_the_stand_by_time_skips_hibernate
                           std::string(platform::kGuidSleepSubgroup) + "/" +
                           std::string(platform::kGuidHibernateTimeout) + "/ac";
   EXPECT_EQ(platform::ReadPowerStoreFile("settings.txt").count(key), 0u);
+}
+
+// The idle stand-by with the room for hibernation asked of the machine's fakes.
+class HibernateAfterStandby : public IdleSuspend {
+ protected:
+  HibernateAfterStandby() {
+    zlv::ResetIdleSensors();  // the room as the agent asks it of the machine
+    zlv::SetMachineSources(&system, nullptr);
+    power.onCall = [this](const std::string& call) { questions.PowerCall(call); };
+  }
+  ~HibernateAfterStandby() override { zlv::SetMachineSources(nullptr, nullptr); }
+
+  testing_support::FakeSystemInfo system;
+  testing_support::HibernationQuestions questions{system};
+};
+
+TEST_F(HibernateAfterStandby, asks_for_room_on_drive_c_first_and_then_for_the_capabilities_whatever_the_answers) {
+  using testing_support::Asked;
+  struct Case {
+    const char* name;
+    std::uint8_t hiberFile;
+    std::uint64_t freeGiB;  // on C:, beside 8 GiB of memory
+    int memoryError;
+    int diskError;
+    bool planned;           // hibernation 60 minutes into the stand-by
+    const char* errorLine;  // of the room check; nullptr: none
+  };
+  const std::vector<Case> cases = {
+      {"room and a hibernation file", 1, 100, 0, 0, true, nullptr},
+      {"no hibernation file", 0, 100, 0, 0, false, nullptr},
+      {"no room", 1, 4, 0, 0, false, nullptr},
+      // The room check's own error lines come whether or not there is a file.
+      {"memory unreadable, no hibernation file", 0, 100, 8, 0, false, "ErrorNo:83\tCode:8"},
+      {"free space unreadable, a hibernation file", 1, 100, 0, 5, false, "ErrorNo:84\tCode:5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zlv::ThePowerControlState().StandbyFailed = 0;
+    Scheme(30, 90);
+    power.capabilities.HiberFilePresent = c.hiberFile;
+    system.disk.totalFreeBytes = c.freeGiB << 30;
+    system.memoryError = c.memoryError;
+    system.diskError = c.diskError;
+    questions.Take();
+    power.suspendLengths = {std::chrono::seconds(600)};  // wakes before the hibernate time
+    zlv::checkingstanhib(zlv::kStanhibStandby);
+    EXPECT_EQ(questions.Take(), questions.Calls({Asked::kRoom, Asked::kCapabilities, Asked::kStandBy}));
+    EXPECT_EQ(zlv::ThePowerActionState().HibernateAt.has_value(), c.planned);
+    if (c.errorLine != nullptr) {
+      EXPECT_TRUE(LogHas(c.errorLine));
+    }
+  }
 }
 
 TEST_F(IdleSuspend, an_online_printer_holds_the_stand_by_back) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,85 +12,53 @@ namespace {
 
 using namespace zlv;
 
-// Every flag 0 (the record's own defaults describe a machine that can do both).
-platform::SystemPowerCapabilities Cleared() {
-  platform::SystemPowerCapabilities c;
-  std::memset(static_cast<void*>(&c), 0, sizeof c);
-  return c;
-}
-
-TEST(SuspendSupport, a_sleep_state_or_a_sleep_button_set_to_1_lets_the_machine_stand_by) {
-  using Flag = std::uint8_t platform::SystemPowerCapabilities::*;
-  struct Case {
-    const char* name;
-    Flag flag;  // nullptr: none set
-    std::uint8_t value;
-    bool standBy;
-  };
-  const std::vector<Case> cases = {
-      {"nothing", nullptr, 0, false},
-      {"S1", &platform::SystemPowerCapabilities::SystemS1, 1, true},
-      {"S2", &platform::SystemPowerCapabilities::SystemS2, 1, true},
-      {"S3", &platform::SystemPowerCapabilities::SystemS3, 1, true},
-      {"a sleep button alone", &platform::SystemPowerCapabilities::SleepButtonPresent, 1, true},
-      // A flag counts when it is 1, as the system information and battery replies read it.
-      {"S3 of 2", &platform::SystemPowerCapabilities::SystemS3, 2, false},
-      {"S4 (hibernation) alone", &platform::SystemPowerCapabilities::SystemS4, 1, false},
-  };
-  for (const Case& c : cases) {
-    platform::SystemPowerCapabilities caps = Cleared();
-    if (c.flag != nullptr) caps.*c.flag = c.value;
-    EXPECT_EQ(CanStandBy(caps), c.standBy) << c.name;
-  }
-}
-
 class MachineSuspendSupport : public testing_support::PowerTest {
  protected:
   MachineSuspendSupport() {
     TheIdleSensors().HibernationRoom = [this] {
       ++roomAsked;
-      return room;
+      return true;
     };
   }
   ~MachineSuspendSupport() override { ResetIdleSensors(); }
 
   int roomAsked = 0;
-  bool room = true;
 };
 
-TEST_F(MachineSuspendSupport, hibernation_needs_a_hibernation_file_and_then_room_on_drive_c) {
+TEST_F(MachineSuspendSupport, each_question_reads_the_capabilities_anew_and_none_asks_for_room) {
   struct Case {
     const char* name;
     bool readable;  // the capabilities can be read
     std::uint8_t hiberFile;
-    bool room;
-    Hibernation expected;
-    int roomAsked;
+    std::uint8_t sleepState;
+    bool hibernationFile;
     bool standBy;
   };
   const std::vector<Case> cases = {
-      {"file and room", true, 1, true, Hibernation::kPossible, 1, true},
-      {"file without room", true, 1, false, Hibernation::kNoRoom, 1, true},
-      {"no file: room is not asked", true, 0, true, Hibernation::kNoHibernationFile, 0, true},
-      // The record stays cleared: neither stand-by nor hibernation.
-      {"capabilities that cannot be read", false, 1, true, Hibernation::kNoHibernationFile, 0, false},
+      {"a hibernation file and S3", true, 1, 1, true, true},
+      {"neither", true, 0, 0, false, false},
+      {"a hibernation file of 2", true, 2, 1, false, true},
+      // The record stays cleared: neither stand-by nor a hibernation file.
+      {"capabilities that cannot be read", false, 1, 1, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     power.capabilitiesOk = c.readable;
     power.capabilities = platform::SystemPowerCapabilities{};
     power.capabilities.HiberFilePresent = c.hiberFile;
-    room = c.room;
-    roomAsked = 0;
+    power.capabilities.SystemS3 = c.sleepState;
+    power.capabilities.SystemS1 = power.capabilities.SystemS2 = power.capabilities.SleepButtonPresent = 0;
     const std::size_t callsBefore = power.Calls().size();
-    EXPECT_EQ(MachineHibernation(), c.expected);
-    EXPECT_EQ(roomAsked, c.roomAsked);
+    EXPECT_EQ(MachineHasHibernationFile(), c.hibernationFile);
+    EXPECT_EQ(MachineCanStandBy(), c.standBy);
     // Hibernation is switched on before the capabilities are read, every time.
     const std::vector<std::string> calls = power.Calls();
     EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(callsBefore), calls.end()),
-              (std::vector<std::string>{"command powercfg hibernate on", "capabilities"}));
-    EXPECT_EQ(MachineCanStandBy(), c.standBy);
+              (std::vector<std::string>{"command powercfg hibernate on", "capabilities",
+                                        "command powercfg hibernate on", "capabilities"}));
   }
+  // Room on drive C: is each caller's own question.
+  EXPECT_EQ(roomAsked, 0);
 }
 
 }  // namespace

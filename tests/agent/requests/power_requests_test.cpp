@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "support/deadline.h"
 #include "support/fake_agent_seams.h"
 #include "support/fake_loopback_peers.h"
+#include "support/hibernation_questions.h"
 #include "support/replies.h"
 #include "support/stepping_clock.h"
 
@@ -45,6 +47,7 @@ class ShutdownRecorder final : public platform::PowerManager {
       : record_(std::move(record)), clock_(clock) {}
   // The emulated machine's capabilities, without a hibernation file when told.
   bool GetPwrCapabilities(platform::SystemPowerCapabilities& capabilities, bool& found) override {
+    if (onQuestion) onQuestion("capabilities");
     found = true;
     capabilities = platform::ReadOsIdentity().power;
     if (!hibernationFile) capabilities.HiberFilePresent = 0;
@@ -60,12 +63,17 @@ class ShutdownRecorder final : public platform::PowerManager {
     record_(kind == platform::ExitKind::kReboot ? "restart" : "shutdown");
     return true;
   }
-  int RunCommandLine(std::string_view) override { return 0; }
+  int RunCommandLine(std::string_view line) override {
+    if (onQuestion) onQuestion("command " + std::string(line));
+    return 0;
+  }
   bool ShellOpenHidden(const std::filesystem::path&) override { return false; }
   bool SetScreenSaverActive(bool) override { return false; }
   std::uint32_t LastError() const override { return 0; }
 
   bool hibernationFile = true;
+  // Told of each reading of the capabilities and each command line.
+  std::function<void(const std::string& call)> onQuestion;
 
  private:
   std::function<void(std::string)> record_;
@@ -184,6 +192,57 @@ TEST_F(PowerRequests, a_hibernate_without_hibernation_file_is_refused_before_ask
   EXPECT_TRUE(Commands().empty());
   EXPECT_TRUE(Actions().empty());
   EXPECT_EQ(TheEventSlot().Get().EventCode, AgentEventCode::kHibernate);
+}
+
+// The console's Hibernate reads the capabilities first and asks drive C: for
+// room only when they show a hibernation file: the machine's fakes hear the
+// questions in that order, and without a file the room check writes nothing.
+TEST_F(PowerRequests, a_hibernate_asks_for_room_only_of_a_machine_with_a_hibernation_file) {
+  using testing_support::Asked;
+  using Questions = testing_support::HibernationQuestions;
+  Questions questions(system_);
+  shutdowns_.onQuestion = [&](const std::string& call) { questions.PowerCall(call); };
+  struct Case {
+    const char* name;
+    bool hibernationFile;
+    std::uint64_t freeGiB;  // on C:, beside 8 GiB of memory
+    int memoryError;
+    const char* reason;  // of the failure; "" for the hibernate carried out
+    std::vector<std::string> questions;
+    bool errorLine;  // "ErrorNo:83" of the room check
+  };
+  const std::vector<Case> cases = {
+      {"room and a hibernation file", true, 100, 0, "", Questions::Calls({Asked::kCapabilities, Asked::kRoom}),
+       false},
+      {"no room", true, 4, 0, "No Disk Space", Questions::Calls({Asked::kCapabilities, Asked::kRoom}), false},
+      {"no hibernation file", false, 100, 0, "Hibernation Not Support", Questions::Calls({Asked::kCapabilities}),
+       false},
+      {"no hibernation file, memory unreadable", false, 100, 8, "Hibernation Not Support",
+       Questions::Calls({Asked::kCapabilities}), false},
+      {"a hibernation file, memory unreadable", true, 100, 8, "No Disk Space",
+       Questions::Calls({Asked::kCapabilities, Asked::kRoom}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    actions_.clear();
+    log_.Clear();
+    ThePowerControlState().SystemAwake = 1;
+    ThePowerControlState().PowerState = kPowerStateNormal;
+    shutdowns_.hibernationFile = c.hibernationFile;
+    system_.disk.totalFreeBytes = c.freeGiB << 30;
+    system_.memoryError = c.memoryError;
+    questions.Take();
+    const auto reply = Run(RequestXml("Hibernate"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(ReadReply(*reply).reason, c.reason);
+    if (std::string_view(c.reason).empty()) {
+      EXPECT_EQ(ActionsAfterReply(), std::vector<std::string>{"hibernate"});
+    }
+    EXPECT_EQ(questions.Take(), c.questions);
+    EXPECT_EQ(log_.HasPart("ErrorNo:83\tCode:8"), c.errorLine);
+    EXPECT_EQ(log_.HasPart("InsufficientSpace for hibenation"), std::string_view(c.reason) == "No Disk Space");
+  }
+  shutdowns_.onQuestion = nullptr;
 }
 
 // The round trip: a refused action, then the console's answer on a second

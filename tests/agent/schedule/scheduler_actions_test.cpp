@@ -19,9 +19,12 @@
 #include "agent/power/user_link.h"
 #include "agent/settings/active_scheme.h"
 #include "agent/settings/settings_records.h"
+#include "common/machine_sources.h"
 #include "platform/file_replace.h"
 #include "support/fake_agent_seams.h"
 #include "support/fake_process_list.h"
+#include "support/fake_sysinfo.h"
+#include "support/hibernation_questions.h"
 #include "support/scripted_transfer_counters.h"
 #include "support/stepping_clock.h"
 
@@ -248,6 +251,60 @@ TEST_F(SchedulerActions, a_power_off_this_machine_cannot_do_is_done_with_an_even
   caps.SleepButtonPresent = 1;  // a sleep button alone is enough to stand by
   EXPECT_EQ(PowerOffActionByScheduler(u"Standby", u"No"), 1);
   EXPECT_EQ(sent.front(), (Sent{StandbyCommand, 2}));
+}
+
+// The scheduler's hibernate reads the capabilities first and asks drive C:
+// for room only when they show a hibernation file: the machine's fakes hear
+// the questions in that order, and without a file the room check writes
+// nothing.
+TEST_F(SchedulerActions, a_hibernate_asks_for_room_only_of_a_machine_with_a_hibernation_file) {
+  using testing_support::Asked;
+  using Questions = testing_support::HibernationQuestions;
+  testing_support::FakeSystemInfo system;
+  SetMachineSources(&system, nullptr);
+  Questions questions(system);
+  power.onCall = [&](const std::string& call) { questions.PowerCall(call); };
+  power.suspend = [this](bool) {
+    clock.fake.Advance(10min);
+    return true;
+  };
+  struct Case {
+    const char* name;
+    std::uint8_t hiberFile;
+    std::uint64_t freeGiB;  // on C:, beside 8 GiB of memory
+    int memoryError;
+    const char* errorLine;  // of the scheduler; nullptr: the hibernate carried out
+    std::vector<std::string> questions;
+  };
+  const char* noFile = "Scheduler:Hibernation Not Support by System";
+  const char* noRoom = "Scheduler:InsufficientSpace for Hibernation";
+  const std::vector<Case> cases = {
+      {"room and a hibernation file", 1, 100, 0, nullptr,
+       Questions::Calls({Asked::kCapabilities, Asked::kRoom, Asked::kHibernate})},
+      {"no room", 1, 4, 0, noRoom, Questions::Calls({Asked::kCapabilities, Asked::kRoom})},
+      {"no hibernation file", 0, 100, 0, noFile, Questions::Calls({Asked::kCapabilities})},
+      {"no hibernation file, memory unreadable", 0, 100, 8, noFile, Questions::Calls({Asked::kCapabilities})},
+      {"a hibernation file, memory unreadable", 1, 100, 8, noRoom,
+       Questions::Calls({Asked::kCapabilities, Asked::kRoom})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    caps.HiberFilePresent = c.hiberFile;
+    system.disk.totalFreeBytes = c.freeGiB << 30;
+    system.memoryError = c.memoryError;
+    const std::size_t memoryLines = Count(AgentLogText(), "ErrorNo:83\tCode:8");
+    const std::size_t lines = c.errorLine == nullptr ? 0 : Count(AgentLogText(), c.errorLine);
+    questions.Take();
+    EXPECT_EQ(PowerOffActionByScheduler(u"Hibernate", u"No"), 1);
+    EXPECT_EQ(questions.Take(), c.questions);
+    if (c.errorLine != nullptr) {
+      EXPECT_EQ(Count(AgentLogText(), c.errorLine), lines + 1);
+    }
+    EXPECT_EQ(Count(AgentLogText(), "ErrorNo:83\tCode:8") - memoryLines,
+              c.memoryError != 0 && c.hiberFile == 1 ? 1u : 0u);
+  }
+  power.onCall = nullptr;
+  SetMachineSources(nullptr, nullptr);
 }
 
 TEST_F(SchedulerActions, an_unknown_type_is_not_carried_out) {
