@@ -733,7 +733,7 @@ BENCHMARK(BM_AgentFilesUnderAnotherUsersLoops)
 // Beside another user's many UDP sockets
 
 // The agent's session link beside the request server, for the rest of the
-// run (the agent's stop ends both).
+// run (the agent's stop ends both: LinkAtExit).
 class LinkBeside {
  public:
   LinkBeside() {
@@ -750,11 +750,11 @@ class LinkBeside {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  ~LinkBeside() {
-    zlv::Events().StopEvent.Set();
-    thread_.join();
-  }
   std::uint16_t port() const { return port_; }
+  void Stop() {
+    zlv::Events().StopEvent.Set();
+    if (thread_.joinable()) thread_.join();
+  }
 
  private:
   std::uint16_t port_ = 0;
@@ -762,10 +762,18 @@ class LinkBeside {
 };
 
 LinkBeside& Link() {
-  Agent();  // first: the link's end follows the request server's
-  static LinkBeside link;
-  return link;
+  Agent();  // first: the request server's end follows the link's
+  static LinkBeside* link = new LinkBeside;  // ended by LinkAtExit
+  return *link;
 }
+
+// Ends the link when the process ends, before what it uses is destroyed:
+// made once the link has served a whole case, so that every record of the
+// agent's that its threads use was made before it, and is destroyed after
+// it (statics end in the reverse order of their making).
+struct LinkAtExit {
+  ~LinkAtExit() { Link().Stop(); }
+};
 
 // Root's GetSystemstatus, 20 exchanges, while nobody holds 100,000 UDP
 // sockets on the loopback network, all at one port (argument 0) or each at
@@ -801,6 +809,7 @@ void BM_RootsStatusBesideAHolderOfManySockets(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
   }
+  static const LinkAtExit end;
   const auto at = [](std::vector<double> v, double q) {
     if (v.empty()) return -1.0;
     std::sort(v.begin(), v.end());

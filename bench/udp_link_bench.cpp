@@ -38,6 +38,8 @@
 // delay, the agent's share of one core over the logins and heartbeats, the
 // dumps of the host's UDP sockets and the exact owner lookups the agent
 // asked of the kernel a second meanwhile, and the rate the spray reached.
+// Argument 1: the same while nobody also holds 100,000 UDP sockets at one
+// port (so that no dump may be taken).
 //
 // BM_ConsoleUserBesideAHolderOfManySockets (run as root: the holder's
 // children run as "nobody"): another user holds 100,000 UDP sockets on the
@@ -755,6 +757,35 @@ class CountedLoopbackPeers final : public platform::LoopbackPeers {
   std::atomic<long> lookups_{0};
 };
 
+// The endpoint, with the kernel's lookups counted, and an account other
+// than root seated at the console: the cases where processes of "nobody"
+// stand beside the console user's programs.
+struct SeatedConsole {
+  explicit SeatedConsole(const passwd& account) : name(account.pw_name), uid(account.pw_uid) {
+    platform::WriteActiveConsoleSession(
+        {.sessionId = platform::kHostConsoleSession, .userName = name, .uid = uid, .shell = "explorer.exe"});
+  }
+  std::string name;
+  std::uint32_t uid;
+  CountedLoopbackPeers kernel;  // before the endpoint, which asks it from its start
+  LinkEndpoint endpoint;
+};
+
+// "nobody" and an account to seat at the console; none (the case skipped)
+// when the run is not root's or the host has neither.
+std::optional<std::pair<const passwd*, const passwd*>> NobodyAndConsoleAccount(benchmark::State& state) {
+  const passwd* nobody = ::getpwnam("nobody");
+  const passwd* console = ConsoleAccount();
+  if (::geteuid() != 0 || nobody == nullptr || console == nullptr) {
+    state.SkipWithError("needs root, the user nobody and another account to seat at the console");
+    return std::nullopt;
+  }
+  return std::pair{nobody, console};
+}
+
+// The sockets another user holds beside the agent in the holder's cases.
+constexpr int kHeldSockets = 100'000;
+
 // Session programs of the console user that log in, one after another,
 // during the spray; the last one then sends the heartbeats.
 constexpr int kSprayLogins = 5;
@@ -762,21 +793,20 @@ constexpr int kSprayLogins = 5;
 constexpr auto kSprayLoginLimit = std::chrono::seconds(30);
 
 void BM_ConsoleUserLogsInDuringASpray(benchmark::State& state) {
-  const passwd* nobody = ::getpwnam("nobody");
-  const passwd* console = ConsoleAccount();
-  if (::geteuid() != 0 || nobody == nullptr || console == nullptr) {
-    state.SkipWithError("needs root, the user nobody and another account to seat at the console");
-    return;
-  }
-  const std::string consoleName = console->pw_name;
-  const std::uint32_t consoleUid = console->pw_uid;
-  CountedLoopbackPeers kernel;  // before the endpoint, which asks it from its start
-  LinkEndpoint endpoint;
-  platform::WriteActiveConsoleSession({.sessionId = platform::kHostConsoleSession, .userName = consoleName,
-                                       .uid = consoleUid, .shell = "explorer.exe"});
+  const auto accounts = NobodyAndConsoleAccount(state);
+  if (!accounts) return;
+  const passwd* nobody = accounts->first;
+  SeatedConsole seated(*accounts->second);
+  const std::string& consoleName = seated.name;
+  const std::uint32_t consoleUid = seated.uid;
+  CountedLoopbackPeers& kernel = seated.kernel;
+  LinkEndpoint& endpoint = seated.endpoint;
   std::vector<double> logins, acks;
   long loginsAnswered = 0, loginsWithin2s = 0, loginSends = 0, unanswered = 0;
   double floodRate = 0, cpuShare = 0, dumpRate = 0, lookupRate = 0;
+  std::optional<bench::SocketHolder> holder;
+  if (state.range(0) == 1)
+    holder.emplace(*nobody, kHeldSockets, bench::SocketHolder::Layout::kOnePort, bench::FreeLoopbackPort(true));
   for (auto _ : state) {
     // Each datagram from a socket of its own (a new port each time).
     FloodingProcesses spray(*nobody, endpoint.port(), 1);
@@ -815,7 +845,8 @@ void BM_ConsoleUserLogsInDuringASpray(benchmark::State& state) {
     floodRate = std::max(floodRate, spray.Stop());
   }
   std::sort(logins.begin(), logins.end());
-  state.SetLabel(consoleName + " logs in " + std::to_string(kSprayLogins) + " times");
+  state.SetLabel(consoleName + " logs in " + std::to_string(kSprayLogins) + " times" +
+                 (holder ? ", beside 100,000 sockets of nobody at one port" : ""));
   state.counters["logins_answered"] = static_cast<double>(loginsAnswered);
   state.counters["logins_within_2s"] = static_cast<double>(loginsWithin2s);
   state.counters["login_sends"] = static_cast<double>(loginSends);
@@ -827,30 +858,25 @@ void BM_ConsoleUserLogsInDuringASpray(benchmark::State& state) {
   state.counters["dumps_per_s"] = dumpRate;
   state.counters["lookups_per_s"] = lookupRate;
 }
-BENCHMARK(BM_ConsoleUserLogsInDuringASpray)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConsoleUserLogsInDuringASpray)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Another user's sockets beside the agent, and the programs of the console
-// user that start and speak meanwhile.
-constexpr int kHeldSockets = 100'000;
+// The programs of the console user that start and speak beside another
+// user's many sockets.
 constexpr int kHolderLogins = 20;
 constexpr int kHolderCommands = 10;
 // One send of the login and its wait: a login not answered by then is counted as not answered.
 constexpr auto kHolderLoginLimit = std::chrono::seconds(12);
 
 void BM_ConsoleUserBesideAHolderOfManySockets(benchmark::State& state) {
-  const passwd* nobody = ::getpwnam("nobody");
-  const passwd* console = ConsoleAccount();
-  if (::geteuid() != 0 || nobody == nullptr || console == nullptr) {
-    state.SkipWithError("needs root, the user nobody and another account to seat at the console");
-    return;
-  }
+  const auto accounts = NobodyAndConsoleAccount(state);
+  if (!accounts) return;
+  const passwd* nobody = accounts->first;
   const auto layout = state.range(0) == 0 ? bench::SocketHolder::Layout::kOnePort : bench::SocketHolder::Layout::kSpread;
-  const std::string consoleName = console->pw_name;
-  const std::uint32_t consoleUid = console->pw_uid;
-  CountedLoopbackPeers kernel;  // before the endpoint, which asks it from its start
-  LinkEndpoint endpoint;
-  platform::WriteActiveConsoleSession({.sessionId = platform::kHostConsoleSession, .userName = consoleName,
-                                       .uid = consoleUid, .shell = "explorer.exe"});
+  SeatedConsole seated(*accounts->second);
+  const std::string& consoleName = seated.name;
+  const std::uint32_t consoleUid = seated.uid;
+  CountedLoopbackPeers& kernel = seated.kernel;
+  LinkEndpoint& endpoint = seated.endpoint;
   std::vector<double> logins, acks, commands;
   long loginsWithin2s = 0, unanswered = 0, commandsFailed = 0;
   double cpuShare = 0, dumpRate = 0, lookupRate = 0;
