@@ -5,7 +5,9 @@
 // 10,000 event lines; exchanges beside 32 silent connections, and 200
 // clients at once; root's exchanges beside another user's Refresh flood, and
 // the growth of the agent log and the audit file under another user's loops
-// (connect and close, half frames, broken XML, GetSystemstatus, Refresh).
+// (connect and close, half frames, broken XML, GetSystemstatus, Refresh);
+// root's exchanges while another user holds 100,000 UDP sockets and sends
+// the session link a heartbeat every 100 ms.
 //
 // The agent's request server runs in this process on a temporary machine
 // and install folder, on the real clock. Every case ends: an exchange without
@@ -43,8 +45,11 @@
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
 #include "agent/base/day_files.h"
+#include "agent/power/link_wire.h"
+#include "agent/power/user_link.h"
 #include "agent/requests/request_server.h"
 #include "bench_machine.h"
+#include "socket_holder.h"
 #include "common/host_settings.h"
 #include "common/log.h"
 #include "common/request_frame.h"
@@ -720,6 +725,108 @@ BENCHMARK(BM_AgentFilesUnderAnotherUsersLoops)
     ->Args({static_cast<std::int64_t>(Flood::kBrokenXml), 4, 30})
     ->Args({static_cast<std::int64_t>(Flood::kStatus), 4, 30})
     ->Args({static_cast<std::int64_t>(Flood::kRefresh), 100, 10})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// Beside another user's many UDP sockets
+
+// The agent's session link beside the request server, for the rest of the
+// run (the agent's stop ends both: LinkAtExit).
+class LinkBeside {
+ public:
+  LinkBeside() {
+    port_ = bench::FreeLoopbackPort(true);
+    zlv::LiveHostsettings().Update([&](zlv::Hostsettings& h) { h.UDPPort = platform::Utf8ToUtf16(std::to_string(port_)); });
+    thread_ = std::thread(zlv::IdletimeTracking);
+    const auto deadline = Clock::now() + kReplyDeadline;
+    while (zlv::TheLinkState().Bound != 1) {
+      if (Clock::now() > deadline) {
+        std::fprintf(stderr, "benchmark ended: the agent's session link did not bind port %u\n",
+                     static_cast<unsigned>(port_));
+        std::_Exit(2);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  std::uint16_t port() const { return port_; }
+  void Stop() {
+    zlv::Events().StopEvent.Set();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+LinkBeside& Link() {
+  Agent();  // first: the request server's end follows the link's
+  static LinkBeside* link = new LinkBeside;  // ended by LinkAtExit
+  return *link;
+}
+
+// Ends the link when the process ends, before what it uses is destroyed:
+// made once the link has served a whole case, so that every record of the
+// agent's that its threads use was made before it, and is destroyed after
+// it (statics end in the reverse order of their making).
+struct LinkAtExit {
+  ~LinkAtExit() { Link().Stop(); }
+};
+
+// Root's GetSystemstatus, 20 exchanges, while nobody holds 100,000 UDP
+// sockets on the loopback network, all at one port (argument 0) or each at
+// a port of its own (argument 1), and sends the agent's session link one
+// heartbeat of its own every 100 ms from one of them, a quarter of a second
+// apart; against the same without the holder in the same run (one after
+// another). The aim: every exchange within 1 s.
+void BM_RootsStatusBesideAHolderOfManySockets(benchmark::State& state) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) {
+    state.SkipWithError("needs root and the user nobody");
+    return;
+  }
+  constexpr int kMeasured = 20;
+  constexpr int kHeldSockets = 100'000;
+  const auto layout = state.range(0) == 0 ? bench::SocketHolder::Layout::kOnePort : bench::SocketHolder::Layout::kSpread;
+  state.SetLabel(layout == bench::SocketHolder::Layout::kOnePort ? "one port" : "spread over ports");
+  const std::uint16_t port = Agent().port();
+  const std::uint16_t linkPort = Link().port();
+  std::vector<double> quiet, beside;
+  int unanswered = 0, held = 0;
+  for (auto _ : state) {
+    for (const double t : StatusTimes(port, 0, kMeasured)) t < 0 ? ++unanswered : (quiet.push_back(t), 0);
+    const std::string heartbeat =
+        zlv::BuildEventDatagram(zlv::LinkEvent::Interrupt, 0, zlv::AgentClock().Now(), "nobody") + std::string(1, '\0');
+    bench::SocketHolder holder(*nobody, kHeldSockets, layout, bench::FreeLoopbackPort(true),
+                               {heartbeat, {platform::kLoopbackAddress, linkPort}});
+    held = holder.held();
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the heartbeats under way
+    // A quarter of a second apart, so that they meet the link at any point of its work.
+    for (int i = 0; i < kMeasured; ++i) {
+      for (const double t : StatusTimes(port, 0, 1)) t < 0 ? ++unanswered : (beside.push_back(t), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+  static const LinkAtExit end;
+  const auto at = [](std::vector<double> v, double q) {
+    if (v.empty()) return -1.0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+  };
+  state.counters["held_sockets"] = held;
+  state.counters["quiet_median_ms"] = at(quiet, 0.5);
+  state.counters["beside_median_ms"] = at(beside, 0.5);
+  state.counters["beside_p90_ms"] = at(beside, 0.9);
+  state.counters["beside_max_ms"] = at(beside, 1.0);
+  state.counters["beside_within_1s"] =
+      static_cast<double>(std::count_if(beside.begin(), beside.end(), [](double t) { return t <= 1000; }));
+  state.counters["unanswered"] = unanswered;
+}
+BENCHMARK(BM_RootsStatusBesideAHolderOfManySockets)
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

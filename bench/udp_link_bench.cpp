@@ -38,6 +38,23 @@
 // delay, the agent's share of one core over the logins and heartbeats, the
 // dumps of the host's UDP sockets and the exact owner lookups the agent
 // asked of the kernel a second meanwhile, and the rate the spray reached.
+// Argument 1: the same while nobody also holds 100,000 UDP sockets at one
+// port (so that no dump may be taken).
+//
+// BM_ConsoleUserBesideAHolderOfManySockets (run as root: the holder's
+// children run as "nobody"): another user holds 100,000 UDP sockets on the
+// loopback network, all at one port (argument 0) or each at a port of its
+// own (argument 1), and sends one heartbeat every 100 ms from one of them;
+// meanwhile programs of the console user (an account other than root,
+// seated at the console) start one after another and log in as the
+// companion does, twenty in all, each given one send and its 10 s wait; the
+// last then sends 20 heartbeats, 100 ms apart, and is sent 10 lock commands
+// (mode 2, as the console's LockScreen sends them), each of which it
+// acknowledges. Reported: the logins answered within 2 s and in all, their
+// median and slowest time, the heartbeats acknowledged, the commands
+// answered with their median and slowest time, the agent's share of one
+// core over all of it, and the dumps and exact lookups it asked of the
+// kernel a second.
 //
 // BM_OthersWhileASilentProgramIsWaitedOn: the console user's program is
 // silent while a brightness command waits for it; another program's input
@@ -89,6 +106,7 @@
 #include "agent/power/link_wire.h"
 #include "agent/power/user_link.h"
 #include "bench_machine.h"
+#include "socket_holder.h"
 #include "common/host_settings.h"
 #include "platform/net.h"
 #include "platform/session.h"
@@ -653,6 +671,20 @@ class CompanionProgram {
       Send(SessionEvent(zlv::LinkEvent::Ack, zlv::AgentClock().Now(), "25"));
     }
   }
+  // Acknowledges every command that comes (Ack 25), as the companion's
+  // receive thread does, until `stop` is set; sends nothing else.
+  void ServeCommands(const std::atomic<bool>& stop) {
+    while (!stop.load()) {
+      if (platform::WaitReadable(socket_.fd(), platform::SystemClock(), std::chrono::milliseconds(20)) !=
+          platform::WaitResult::kReady)
+        continue;
+      std::array<char, 1000> datagram{};
+      std::size_t received = 0;
+      platform::Endpoint from;
+      if (platform::ReceiveDatagram(socket_, datagram, received, from) != platform::kErrorSuccess) continue;
+      if (received > zlv::kAckDatagram.size()) Send(SessionEvent(zlv::LinkEvent::Ack, zlv::AgentClock().Now(), "25"));
+    }
+  }
   // The login as the companion sends it, until acknowledged or `limit` has
   // passed: the seconds it took (none when not acknowledged) and the sends.
   std::pair<std::optional<double>, int> LogIn(std::string_view name, std::chrono::seconds limit) {
@@ -725,6 +757,35 @@ class CountedLoopbackPeers final : public platform::LoopbackPeers {
   std::atomic<long> lookups_{0};
 };
 
+// The endpoint, with the kernel's lookups counted, and an account other
+// than root seated at the console: the cases where processes of "nobody"
+// stand beside the console user's programs.
+struct SeatedConsole {
+  explicit SeatedConsole(const passwd& account) : name(account.pw_name), uid(account.pw_uid) {
+    platform::WriteActiveConsoleSession(
+        {.sessionId = platform::kHostConsoleSession, .userName = name, .uid = uid, .shell = "explorer.exe"});
+  }
+  std::string name;
+  std::uint32_t uid;
+  CountedLoopbackPeers kernel;  // before the endpoint, which asks it from its start
+  LinkEndpoint endpoint;
+};
+
+// "nobody" and an account to seat at the console; none (the case skipped)
+// when the run is not root's or the host has neither.
+std::optional<std::pair<const passwd*, const passwd*>> NobodyAndConsoleAccount(benchmark::State& state) {
+  const passwd* nobody = ::getpwnam("nobody");
+  const passwd* console = ConsoleAccount();
+  if (::geteuid() != 0 || nobody == nullptr || console == nullptr) {
+    state.SkipWithError("needs root, the user nobody and another account to seat at the console");
+    return std::nullopt;
+  }
+  return std::pair{nobody, console};
+}
+
+// The sockets another user holds beside the agent in the holder's cases.
+constexpr int kHeldSockets = 100'000;
+
 // Session programs of the console user that log in, one after another,
 // during the spray; the last one then sends the heartbeats.
 constexpr int kSprayLogins = 5;
@@ -732,21 +793,20 @@ constexpr int kSprayLogins = 5;
 constexpr auto kSprayLoginLimit = std::chrono::seconds(30);
 
 void BM_ConsoleUserLogsInDuringASpray(benchmark::State& state) {
-  const passwd* nobody = ::getpwnam("nobody");
-  const passwd* console = ConsoleAccount();
-  if (::geteuid() != 0 || nobody == nullptr || console == nullptr) {
-    state.SkipWithError("needs root, the user nobody and another account to seat at the console");
-    return;
-  }
-  const std::string consoleName = console->pw_name;
-  const std::uint32_t consoleUid = console->pw_uid;
-  CountedLoopbackPeers kernel;  // before the endpoint, which asks it from its start
-  LinkEndpoint endpoint;
-  platform::WriteActiveConsoleSession({.sessionId = platform::kHostConsoleSession, .userName = consoleName,
-                                       .uid = consoleUid, .shell = "explorer.exe"});
+  const auto accounts = NobodyAndConsoleAccount(state);
+  if (!accounts) return;
+  const passwd* nobody = accounts->first;
+  SeatedConsole seated(*accounts->second);
+  const std::string& consoleName = seated.name;
+  const std::uint32_t consoleUid = seated.uid;
+  CountedLoopbackPeers& kernel = seated.kernel;
+  LinkEndpoint& endpoint = seated.endpoint;
   std::vector<double> logins, acks;
   long loginsAnswered = 0, loginsWithin2s = 0, loginSends = 0, unanswered = 0;
   double floodRate = 0, cpuShare = 0, dumpRate = 0, lookupRate = 0;
+  std::optional<bench::SocketHolder> holder;
+  if (state.range(0) == 1)
+    holder.emplace(*nobody, kHeldSockets, bench::SocketHolder::Layout::kOnePort, bench::FreeLoopbackPort(true));
   for (auto _ : state) {
     // Each datagram from a socket of its own (a new port each time).
     FloodingProcesses spray(*nobody, endpoint.port(), 1);
@@ -785,7 +845,8 @@ void BM_ConsoleUserLogsInDuringASpray(benchmark::State& state) {
     floodRate = std::max(floodRate, spray.Stop());
   }
   std::sort(logins.begin(), logins.end());
-  state.SetLabel(consoleName + " logs in " + std::to_string(kSprayLogins) + " times");
+  state.SetLabel(consoleName + " logs in " + std::to_string(kSprayLogins) + " times" +
+                 (holder ? ", beside 100,000 sockets of nobody at one port" : ""));
   state.counters["logins_answered"] = static_cast<double>(loginsAnswered);
   state.counters["logins_within_2s"] = static_cast<double>(loginsWithin2s);
   state.counters["login_sends"] = static_cast<double>(loginSends);
@@ -797,7 +858,95 @@ void BM_ConsoleUserLogsInDuringASpray(benchmark::State& state) {
   state.counters["dumps_per_s"] = dumpRate;
   state.counters["lookups_per_s"] = lookupRate;
 }
-BENCHMARK(BM_ConsoleUserLogsInDuringASpray)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConsoleUserLogsInDuringASpray)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The programs of the console user that start and speak beside another
+// user's many sockets.
+constexpr int kHolderLogins = 20;
+constexpr int kHolderCommands = 10;
+// One send of the login and its wait: a login not answered by then is counted as not answered.
+constexpr auto kHolderLoginLimit = std::chrono::seconds(12);
+
+void BM_ConsoleUserBesideAHolderOfManySockets(benchmark::State& state) {
+  const auto accounts = NobodyAndConsoleAccount(state);
+  if (!accounts) return;
+  const passwd* nobody = accounts->first;
+  const auto layout = state.range(0) == 0 ? bench::SocketHolder::Layout::kOnePort : bench::SocketHolder::Layout::kSpread;
+  SeatedConsole seated(*accounts->second);
+  const std::string& consoleName = seated.name;
+  const std::uint32_t consoleUid = seated.uid;
+  CountedLoopbackPeers& kernel = seated.kernel;
+  LinkEndpoint& endpoint = seated.endpoint;
+  std::vector<double> logins, acks, commands;
+  long loginsWithin2s = 0, unanswered = 0, commandsFailed = 0;
+  double cpuShare = 0, dumpRate = 0, lookupRate = 0;
+  int held = 0;
+  for (auto _ : state) {
+    const std::string heartbeat =
+        SessionEvent(zlv::LinkEvent::Interrupt, zlv::AgentClock().Now(), "nobody") + std::string(1, '\0');
+    bench::SocketHolder holder(*nobody, kHeldSockets, layout, bench::FreeLoopbackPort(true),
+                               {heartbeat, {platform::kLoopbackAddress, endpoint.port()}});
+    held = holder.held();
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the heartbeats under way
+    const double cpuStart = ProcessCpuSeconds();
+    const auto wallStart = Steady::now();
+    const long dumpsBefore = kernel.dumps();
+    const long lookupsBefore = kernel.lookups();
+    std::optional<CompanionProgram> program;
+    for (int i = 0; i < kHolderLogins; ++i) {
+      program.emplace(consoleUid, endpoint.port());  // a new program: the one before it has ended
+      const auto [seconds, sends] = program->LogIn(consoleName, kHolderLoginLimit);
+      if (!seconds) continue;
+      if (*seconds <= 2.0) ++loginsWithin2s;
+      logins.push_back(*seconds * 1000);
+    }
+    for (int i = 0; i < kConsoleHeartbeats; ++i) {
+      const auto start = Steady::now();
+      if (program->SendAndAwaitAck(zlv::LinkEvent::Interrupt, consoleName, kConsoleAckWait))
+        acks.push_back(Peer::Milliseconds(start, Steady::now()));
+      else
+        ++unanswered;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::atomic<bool> stop{false};
+    std::thread serving([&] { program->ServeCommands(stop); });
+    for (int i = 0; i < kHolderCommands; ++i) {
+      const auto start = Steady::now();
+      const zlv::SendOutcome outcome = zlv::sendtouser(zlv::LockCommand, zlv::kSendToConsoleUser);
+      if (outcome.result == 1) commands.push_back(Peer::Milliseconds(start, Steady::now()));
+      else ++commandsFailed;
+    }
+    stop = true;
+    serving.join();
+    const double wall = std::chrono::duration<double>(Steady::now() - wallStart).count();
+    cpuShare = (ProcessCpuSeconds() - cpuStart) / wall;
+    dumpRate = static_cast<double>(kernel.dumps() - dumpsBefore) / wall;
+    lookupRate = static_cast<double>(kernel.lookups() - lookupsBefore) / wall;
+  }
+  std::sort(logins.begin(), logins.end());
+  std::sort(commands.begin(), commands.end());
+  state.SetLabel(std::string(layout == bench::SocketHolder::Layout::kOnePort ? "one port" : "spread over ports") +
+                 ", " + consoleName + " logs in " + std::to_string(kHolderLogins) + " times");
+  state.counters["held_sockets"] = held;
+  state.counters["logins_answered"] = static_cast<double>(logins.size());
+  state.counters["logins_within_2s"] = static_cast<double>(loginsWithin2s);
+  state.counters["login_p50_ms"] = logins.empty() ? -1 : logins[logins.size() / 2];
+  state.counters["login_max_ms"] = logins.empty() ? -1 : logins.back();
+  ReportAcknowledgements(state, acks, unanswered);
+  state.counters["commands_answered"] = static_cast<double>(commands.size());
+  state.counters["commands_failed"] = static_cast<double>(commandsFailed);
+  state.counters["command_p50_ms"] = commands.empty() ? -1 : commands[commands.size() / 2];
+  state.counters["command_max_ms"] = commands.empty() ? -1 : commands.back();
+  state.counters["agent_cpu_pct"] = cpuShare * 100;
+  state.counters["dumps_per_s"] = dumpRate;
+  state.counters["lookups_per_s"] = lookupRate;
+}
+BENCHMARK(BM_ConsoleUserBesideAHolderOfManySockets)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_OthersWhileASilentProgramIsWaitedOn(benchmark::State& state) {
   LinkEndpoint endpoint;

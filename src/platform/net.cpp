@@ -52,22 +52,34 @@ Endpoint FromSockaddr(const sockaddr_in& address) {
 // may still go).
 bool LiveTcpState(unsigned state) { return state == TCP_ESTABLISHED || state == TCP_CLOSE_WAIT; }
 
+// The work of the kernel's socket diagnostics on this thread (ThisThreadsSocketDiagnosticsWork).
+thread_local SocketDiagnosticsWork t_diagnosticsWork;
+// Called after each part of a dump is read (SetUdpDumpPartHook).
+std::atomic<void (*)()> g_dumpPartHook{nullptr};
+// The kernel refused the dumps' filter once: every dump asks for every socket.
+std::atomic<bool> g_filterRefused{false};
+
 // The kernel's socket diagnostics (sock_diag netlink): exact lookups of one
-// socket, and dumps of the UDP sockets on the loopback network. One netlink
-// socket serves every request of the process, one at a time: opening and
-// closing one for each request costs several times the lookup itself. The
-// kernel answers a lookup within the send, and each part of a dump within
-// the receive of the part before, so a receive waits only in a dump and
-// then only briefly. Each request carries its own sequence number, and a
-// reply to another one (a request that gave up half way) is passed over.
+// socket, and dumps of the UDP sockets on the loopback network. Each thread
+// has its own netlink socket (TheSocketDiagnostics), which serves that
+// thread's requests one at a time: no thread waits for another's, and
+// opening and closing one for each request would cost several times the
+// lookup itself. The kernel answers a lookup within the send, and each part
+// of a dump within the receive of the part before, so a receive waits only
+// in a dump and then only briefly. Each request carries its own sequence
+// number, and a reply to another one (a request that gave up half way) is
+// passed over.
 class SocketDiagnostics {
  public:
+  // What the kernel says of one socket.
+  struct Found {
+    bool asked = true;  // false: the kernel could not be asked
+    std::optional<DiagnosedSocket> socket;
+  };
+
   // The kernel's record of the `protocol` socket of `family` that `id` names,
-  // with the states of `states`; none when there is no such socket or the
-  // kernel cannot be asked.
-  std::optional<DiagnosedSocket> Find(std::uint8_t family, std::uint8_t protocol, std::uint32_t states,
-                                      const inet_diag_sockid& id) {
-    std::lock_guard lock(mutex_);
+  // with the states of `states`; none when there is no such socket.
+  Found Find(std::uint8_t family, std::uint8_t protocol, std::uint32_t states, const inet_diag_sockid& id) {
     inet_diag_req_v2 body{};
     body.sdiag_family = family;
     body.sdiag_protocol = protocol;
@@ -80,8 +92,9 @@ class SocketDiagnostics {
       const ssize_t received = sent ? Receive(buffer, sizeof buffer, std::chrono::milliseconds(0)) : -1;
       if (received <= 0) {
         Reset();
-        return std::nullopt;
+        return Found{false, std::nullopt};
       }
+      ++t_diagnosticsWork.parts;
       const std::span<const char> reply(buffer, static_cast<std::size_t>(received));
       for (std::size_t at = 0; at + sizeof(nlmsghdr) <= reply.size();) {
         nlmsghdr header;
@@ -90,18 +103,19 @@ class SocketDiagnostics {
         const std::span<const char> message = reply.subspan(at, header.nlmsg_len);
         at += NLMSG_ALIGN(header.nlmsg_len);
         if (header.nlmsg_seq != sequence_) continue;
-        // NLMSG_ERROR, or anything but a record: no such socket.
-        return ReadDiagnosedSocket(message);
+        if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY) ++t_diagnosticsWork.records;
+        // NLMSG_ERROR (ENOENT), or anything but a record: no such socket.
+        return Found{true, ReadDiagnosedSocket(message)};
       }
     }
   }
 
   // Appends the UDP sockets of `family` that can take IPv4 datagrams on the
-  // loopback network to `records`: true when the whole dump was read. The
-  // kernel is given the filter of such sockets until it refuses it once;
-  // then every UDP socket of the family comes, and the parser keeps the same.
-  bool DumpLoopbackUdp(std::uint8_t family, std::vector<UdpSocketRecord>& records) {
-    std::lock_guard lock(mutex_);
+  // loopback network to `records`: true when the whole dump was read with at
+  // most `most` records in all (beyond that it is broken off). The kernel is
+  // given the filter of such sockets until it refuses it once; then every
+  // UDP socket of the family comes, and the parser keeps the same.
+  bool DumpLoopbackUdp(std::uint8_t family, std::vector<UdpSocketRecord>& records, std::size_t most) {
     inet_diag_req_v2 body{};
     body.sdiag_family = family;
     body.sdiag_protocol = IPPROTO_UDP;
@@ -109,11 +123,12 @@ class SocketDiagnostics {
     const std::size_t kept = records.size();
     for (;;) {
       int kernelError = 0;
-      if (ReadDump(body, filterRefused_ ? std::vector<char>{} : LoopbackUdpDumpFilter(), records, kernelError))
+      const bool refused = g_filterRefused.load();
+      if (ReadDump(body, refused ? std::vector<char>{} : LoopbackUdpDumpFilter(), records, most, kernelError))
         return true;
       records.resize(kept);
-      if (filterRefused_ || kernelError != EINVAL) return false;
-      filterRefused_ = true;
+      if (refused || kernelError != EINVAL) return false;
+      g_filterRefused = true;
     }
   }
 
@@ -142,8 +157,11 @@ class SocketDiagnostics {
     if (socket_.IsValid()) ::close(socket_.Release());
   }
   // Sends one request with `body` and, when given, `filter` as its
-  // bytecode; the request takes the next sequence number.
+  // bytecode; the request takes the next sequence number. The fault switch
+  // fails it as a kernel that cannot be asked.
   bool Send(std::uint16_t flags, const inet_diag_req_v2& body, const std::vector<char>& filter) {
+    if (TakeFault(NetFaultSwitches().diagnostics)) return false;
+    ++t_diagnosticsWork.requests;
     const std::size_t attributeBytes = filter.empty() ? 0 : NLA_ALIGN(NLA_HDRLEN + filter.size());
     std::vector<char> request(NLMSG_LENGTH(sizeof body) + attributeBytes);
     nlmsghdr header{};
@@ -188,10 +206,12 @@ class SocketDiagnostics {
     }
   }
   // Sends a dump request and reads its whole reply into `records`: true
-  // when it ended whole; else false, with the kernel's error number when it
-  // answered with one.
+  // when it ended whole with at most `most` records in all; else false, with
+  // the kernel's error number when it answered with one. A reply that
+  // brings more is broken off at once: the socket is closed, which ends the
+  // kernel's walk.
   bool ReadDump(const inet_diag_req_v2& body, const std::vector<char>& filter, std::vector<UdpSocketRecord>& records,
-                int& kernelError) {
+                std::size_t most, int& kernelError) {
     dumpBuffer_.resize(kDumpPartBytes);
     for (bool sent = Open() && Send(NLM_F_REQUEST | NLM_F_DUMP, body, filter);;) {
       const ssize_t received = sent ? Receive(dumpBuffer_.data(), dumpBuffer_.size(), kDumpPartWait) : -1;
@@ -199,11 +219,15 @@ class SocketDiagnostics {
         Reset();
         return false;
       }
+      ++t_diagnosticsWork.parts;
+      const std::size_t before = records.size();
       const DumpProgress progress = ParseUdpSocketDump(
           std::span<const char>(dumpBuffer_.data(), static_cast<std::size_t>(received)), sequence_, records,
           kernelError);
+      t_diagnosticsWork.records += records.size() - before;
+      if (void (*hook)() = g_dumpPartHook.load()) hook();
       if (progress == DumpProgress::kDone) return true;
-      if (progress == DumpProgress::kFailed) {
+      if (progress == DumpProgress::kFailed || records.size() > most) {
         // An error answer ends the reply; anything else may leave parts behind.
         if (kernelError == 0) Reset();
         return false;
@@ -211,15 +235,14 @@ class SocketDiagnostics {
     }
   }
 
-  std::mutex mutex_;
   Socket socket_;
   std::uint32_t sequence_ = 0;
   std::vector<char> dumpBuffer_;  // one part of a dump, kept between dumps
-  bool filterRefused_ = false;    // the kernel took no filter: dumps ask for every socket
 };
 
+// This thread's netlink socket and its requests.
 SocketDiagnostics& TheSocketDiagnostics() {
-  static SocketDiagnostics diagnostics;
+  thread_local SocketDiagnostics diagnostics;
   return diagnostics;
 }
 
@@ -238,7 +261,7 @@ std::optional<SocketOwner> KernelTcpSocketOwner(const Endpoint& local, const End
   id.idiag_src[0] = htonl(local.address);
   id.idiag_dst[0] = htonl(remote.address);
   const auto found =
-      TheSocketDiagnostics().Find(AF_INET, IPPROTO_TCP, (1u << TCP_ESTABLISHED) | (1u << TCP_CLOSE_WAIT), id);
+      TheSocketDiagnostics().Find(AF_INET, IPPROTO_TCP, (1u << TCP_ESTABLISHED) | (1u << TCP_CLOSE_WAIT), id).socket;
   if (!found) return std::nullopt;
   const inet_diag_msg& record = found->record;
   const bool same = ntohs(record.id.idiag_sport) == local.port && ntohs(record.id.idiag_dport) == remote.port &&
@@ -257,7 +280,7 @@ std::optional<SocketOwner> KernelListenerOwner(const Endpoint& listening) {
   id.idiag_sport = htons(listening.port);
   id.idiag_src[0] = htonl(listening.address);
   // No remote end: the kernel finds no connection and goes on to the listener.
-  const auto found = TheSocketDiagnostics().Find(AF_INET, IPPROTO_TCP, 1u << TCP_LISTEN, id);
+  const auto found = TheSocketDiagnostics().Find(AF_INET, IPPROTO_TCP, 1u << TCP_LISTEN, id).socket;
   if (!found) return std::nullopt;
   const inet_diag_msg& record = found->record;
   const std::optional<std::uint32_t> bound = SpokenIpv4(record.idiag_family, record.id.idiag_src);
@@ -275,7 +298,8 @@ std::optional<SocketOwner> KernelListenerOwner(const Endpoint& listening) {
 // request's destination. Asked of IPv4 sockets, then of IPv6 ones with the
 // v4-mapped addresses: a dual-stack IPv6 socket sends and takes IPv4
 // datagrams (a sender to ::ffff:127.0.0.1); an IPv6-only one never does.
-std::optional<SocketOwner> KernelUdpSocketOwner(const Endpoint& to, const Endpoint& from) {
+// Not asked when the kernel cannot be asked about either family.
+OwnerAnswer KernelUdpSocketOwner(const Endpoint& to, const Endpoint& from) {
   const auto ownerOf = [&](const std::optional<DiagnosedSocket>& found) -> std::optional<SocketOwner> {
     if (!found) return std::nullopt;
     const inet_diag_msg& record = found->record;
@@ -289,10 +313,45 @@ std::optional<SocketOwner> KernelUdpSocketOwner(const Endpoint& to, const Endpoi
   id.idiag_sport = htons(from.port);
   id.idiag_dst[0] = htonl(to.address);
   id.idiag_dport = htons(to.port);
-  if (auto owner = ownerOf(TheSocketDiagnostics().Find(AF_INET, IPPROTO_UDP, ~0u, id))) return owner;
+  const SocketDiagnostics::Found v4 = TheSocketDiagnostics().Find(AF_INET, IPPROTO_UDP, ~0u, id);
+  if (!v4.asked) return OwnerAnswer{false, std::nullopt};
+  if (auto owner = ownerOf(v4.socket)) return OwnerAnswer{true, owner};
   MapIpv4(from.address, id.idiag_src);
   MapIpv4(to.address, id.idiag_dst);
-  return ownerOf(TheSocketDiagnostics().Find(AF_INET6, IPPROTO_UDP, ~0u, id));
+  const SocketDiagnostics::Found v6 = TheSocketDiagnostics().Find(AF_INET6, IPPROTO_UDP, ~0u, id);
+  if (!v6.asked) return OwnerAnswer{false, std::nullopt};
+  return OwnerAnswer{true, ownerOf(v6.socket)};
+}
+
+// The "inuse" count of the line of `protocol` ("UDP: inuse 12 mem 3") in
+// the kernel's socket statistics file at `path`; none when it cannot be read.
+std::optional<std::size_t> SocketsInUse(const std::filesystem::path& path, std::string_view protocol) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[1024];
+  std::size_t length = 0;
+  for (ssize_t n; length < sizeof text - 1 && (n = ::read(fd, text + length, sizeof text - 1 - length)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    length += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  const std::string_view all(text, length);
+  const std::string wanted = std::string(protocol) + ": inuse ";
+  for (std::size_t at = 0; at < all.size();) {
+    std::size_t end = all.find('\n', at);
+    if (end == std::string_view::npos) end = all.size();
+    const std::string_view line = all.substr(at, end - at);
+    if (line.starts_with(wanted)) {
+      std::size_t count = 0;
+      std::size_t i = wanted.size();
+      for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) count = count * 10 + static_cast<std::size_t>(line[i] - '0');
+      if (i == wanted.size()) return std::nullopt;
+      return count;
+    }
+    at = end + 1;
+  }
+  return std::nullopt;
 }
 
 class LinuxLoopbackPeers final : public LoopbackPeers {
@@ -305,15 +364,24 @@ class LinuxLoopbackPeers final : public LoopbackPeers {
   }
 
   std::optional<SocketOwner> OwnerOfUdpPeer(const Endpoint& peer, const Endpoint& local) override {
+    return UdpPeerOwnerNow(peer, local).owner;
+  }
+
+  OwnerAnswer UdpPeerOwnerNow(const Endpoint& peer, const Endpoint& local) override {
     // The socket our answer would reach.
     return KernelUdpSocketOwner(peer, local);
   }
 
   std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSockets() override {
+    // The kernel's own count first: a host that holds more sockets than a
+    // dump may walk is not dumped at all.
+    const std::optional<std::size_t> v4 = SocketsInUse(root_ / "net" / "sockstat", "UDP");
+    const std::optional<std::size_t> v6 = SocketsInUse(root_ / "net" / "sockstat6", "UDP6");
+    if (!v4 || *v4 + v6.value_or(0) > kLoopbackUdpDumpSockets) return std::nullopt;
     // A dual-stack IPv6 socket takes IPv4 datagrams too: both families.
     std::vector<UdpSocketRecord> records;
     for (const std::uint8_t family : {AF_INET, AF_INET6})
-      if (!TheSocketDiagnostics().DumpLoopbackUdp(family, records)) return std::nullopt;
+      if (!TheSocketDiagnostics().DumpLoopbackUdp(family, records, kLoopbackUdpDumpSockets)) return std::nullopt;
     return records;
   }
 
@@ -848,6 +916,7 @@ void NetFaults::Clear() {
   receive = 0;
   close = 0;
   shutdown = 0;
+  diagnostics = 0;
 }
 
 NetFaults& NetFaultSwitches() {
@@ -857,6 +926,10 @@ NetFaults& NetFaultSwitches() {
 
 // ---------------------------------------------------------------------------
 // Owners of loopback peers
+
+SocketDiagnosticsWork ThisThreadsSocketDiagnosticsWork() { return t_diagnosticsWork; }
+
+void SetUdpDumpPartHook(void (*hook)()) { g_dumpPartHook = hook; }
 
 std::unique_ptr<LoopbackPeers> CreateLinuxLoopbackPeers(const std::filesystem::path& procRoot) {
   return std::make_unique<LinuxLoopbackPeers>(procRoot);

@@ -65,6 +65,7 @@ inline constexpr std::uint32_t kLoopbackAddress = 0x7F000001;
 struct SocketOwner {
   std::uint32_t uid = 0;
   std::uint64_t inode = 0;
+  friend bool operator==(const SocketOwner&, const SocketOwner&) = default;
 };
 
 // An owned socket descriptor, closed when dropped.
@@ -296,7 +297,9 @@ class ReadableSet {
 // SocketsCleanup kSocketNotInitialised, creation kSocketTooManyOpen, bind
 // kSocketAddressInUse, listen kSocketInvalidArgument, accept
 // kSocketConnectionAborted, send and receive kSocketConnectionReset, close
-// kSocketNotSocket, shutdown kSocketNotConnected.
+// kSocketNotSocket, shutdown kSocketNotConnected; `diagnostics`: a request to
+// the kernel's socket diagnostics (an owner's lookup, a dump) fails as when
+// the kernel cannot be asked (the owner is then not known either way).
 struct NetFaults {
   std::atomic<int> startup{0};
   std::atomic<int> cleanup{0};
@@ -308,6 +311,7 @@ struct NetFaults {
   std::atomic<int> receive{0};
   std::atomic<int> close{0};
   std::atomic<int> shutdown{0};
+  std::atomic<int> diagnostics{0};
   void Clear();
 };
 NetFaults& NetFaultSwitches();
@@ -319,11 +323,46 @@ NetFaults& NetFaultSwitches();
 // never by a scan of /proc: by an exact lookup of the one socket, or for the
 // senders of datagrams on the loopback network by a dump of the UDP sockets
 // that can take them (their owners come with it), one request whatever the
-// number of senders. A peer whose socket the kernel does not name (closed,
+// number of senders, while the host holds few enough sockets for a dump to
+// cost little. A peer whose socket the kernel does not name (closed,
 // orphaned, closing, never connected, not found), or a lookup that fails,
 // has no owner: it is nobody and has no rights. An IPv6 socket that speaks
 // IPv4 (dual-stack, addressed as ::ffff:127.0.0.1) is found as well as an
 // IPv4 one.
+//
+// Each thread asks the kernel on a netlink socket of its own, opened when it
+// first asks and closed when it ends: no thread ever waits for another's
+// lookup or dump (a request's lookup for a dump of the session link's).
+
+// The most UDP sockets (IPv4 and IPv6) the host may hold for a dump of them
+// to be taken: the kernel's dump walks every socket of the host and, where
+// many share a port, walks them again for every part of its reply, so its
+// cost follows the sockets other users hold. A host that holds more has its
+// senders looked up one by one, each lookup costing the same whatever the
+// host holds.
+inline constexpr std::size_t kLoopbackUdpDumpSockets = 2048;
+
+// The kernel's answer about the owner of one socket.
+struct OwnerAnswer {
+  // False when the kernel could not be asked (its socket diagnostics failed):
+  // the owner is not known either way.
+  bool asked = true;
+  std::optional<SocketOwner> owner;  // none (asked): no such socket
+  friend bool operator==(const OwnerAnswer&, const OwnerAnswer&) = default;
+};
+
+// What the kernel's socket diagnostics were asked and answered on this
+// thread since it began (tests, benchmarks): requests sent, parts of replies
+// read, socket records in them.
+struct SocketDiagnosticsWork {
+  std::uint64_t requests = 0;
+  std::uint64_t parts = 0;
+  std::uint64_t records = 0;
+};
+SocketDiagnosticsWork ThisThreadsSocketDiagnosticsWork();
+// Called on the reading thread after each part of a dump of the host's UDP
+// sockets is read (tests: a dump held half way); nullptr: nothing.
+void SetUdpDumpPartHook(void (*hook)());
 
 class LoopbackPeers {
  public:
@@ -339,13 +378,21 @@ class LoopbackPeers {
   // socket's owner. None when no socket would take it (a sender that exited
   // is unknown).
   virtual std::optional<SocketOwner> OwnerOfUdpPeer(const Endpoint& peer, const Endpoint& local) = 0;
+  // The same, telling a peer without a socket from a kernel that could not
+  // be asked.
+  virtual OwnerAnswer UdpPeerOwnerNow(const Endpoint& peer, const Endpoint& local) {
+    return OwnerAnswer{true, OwnerOfUdpPeer(peer, local)};
+  }
   // Every UDP socket of the host that can take IPv4 datagrams on the
   // loopback network (IPv4, and IPv6 that is not IPv6-only; bound to a
   // loopback address or to every address), with its owner: one dump of the
   // kernel's socket table for each family, kept to those sockets by the
   // kernel where it takes the filter. Its cost follows the number of UDP
-  // sockets on the host. None when the kernel cannot be asked (so answers a
-  // lookup that has no such dump: its senders are looked up one by one).
+  // sockets on the host, so it is taken only while the host holds at most
+  // kLoopbackUdpDumpSockets (read from the kernel's count first, and a reply
+  // that brings more is broken off). None when the kernel cannot be asked or
+  // the host holds more (so answers a lookup that has no such dump: its
+  // senders are looked up one by one).
   virtual std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSockets() { return std::nullopt; }
   // The owner of the socket listening where a connection to `listening`
   // goes (bound to that address or to every address, IPv4 or dual-stack
@@ -360,7 +407,9 @@ class LoopbackPeers {
   virtual bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) = 0;
 };
 
-// Asks the kernel for owners; reads <procRoot>/<pid>/fd for the sockets a process holds.
+// Asks the kernel for owners; reads <procRoot>/<pid>/fd for the sockets a
+// process holds and <procRoot>/net/sockstat and sockstat6 for the number of
+// the host's UDP sockets.
 std::unique_ptr<LoopbackPeers> CreateLinuxLoopbackPeers(const std::filesystem::path& procRoot = "/proc");
 // The lookup every routine of the suite uses: the installed one, else the Linux one.
 LoopbackPeers& MachineLoopbackPeers();

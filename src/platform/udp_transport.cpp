@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <limits>
+#include <list>
 #include <mutex>
 #include <string>
 #include <netinet/in.h>
@@ -45,83 +47,116 @@ UdpReceiverChoice ChooseUdpReceiver(std::span<const UdpSocketRecord> sockets, co
 UdpSenderOwners::UdpSenderOwners(Clock& clock, Dump dump, Lookup lookup, int lookupsPerSecond)
     : clock_(clock), dump_(std::move(dump)), lookup_(std::move(lookup)), lookupsPerSecond_(lookupsPerSecond) {}
 
-std::chrono::milliseconds UdpSenderOwners::UntilDumpAllowedLocked(std::uint64_t now) const {
-  if (dumpsTaken_ == 0) return std::chrono::milliseconds(0);
-  // A table that cannot be dumped is asked again once its senders' exact
-  // answers have stood their time; a whole one, after its spacing.
-  const auto longest = static_cast<std::uint64_t>(kUdpOwnerDumpPeriodMax.count());
+std::chrono::milliseconds UdpSenderOwners::UntilRoundAllowedLocked(std::uint64_t now) const {
+  if (roundsTaken_ == 0) return std::chrono::milliseconds(0);
+  // From the end of the round before, whatever it cost: a round that took
+  // long keeps the reader free twenty times as long.
   const std::uint64_t spacing =
-      dumped_ ? std::clamp<std::uint64_t>(dumpTook_ * kUdpOwnerDumpSpacing, kUdpOwnerDumpPeriod.count(), longest)
-              : longest;
-  const std::uint64_t since = now - dumpStart_;
+      std::max<std::uint64_t>(static_cast<std::uint64_t>(kUdpOwnerRoundPeriod.count()), roundTook_ * kUdpOwnerRoundSpacing);
+  const std::uint64_t since = now - roundEnd_;
   return std::chrono::milliseconds(since >= spacing ? 0 : static_cast<std::int64_t>(spacing - since));
 }
 
-std::chrono::milliseconds UdpSenderOwners::UntilDumpAllowed() {
+bool UdpSenderOwners::DumpDueLocked(std::uint64_t now) const {
+  return !dumpFailedAt_ || now - *dumpFailedAt_ >= static_cast<std::uint64_t>(kUdpOwnerDumpRetry.count());
+}
+
+std::chrono::milliseconds UdpSenderOwners::UntilRoundAllowed() {
   const std::uint64_t now = clock_.TickCount64();
   std::lock_guard lock(mutex_);
-  return UntilDumpAllowedLocked(now);
+  return UntilRoundAllowedLocked(now);
 }
 
-std::uint64_t UdpSenderOwners::NextDump() {
+std::uint64_t UdpSenderOwners::NextRound() {
   std::lock_guard lock(mutex_);
-  return dumpsBegun_ + 1;
+  return roundsBegun_ + 1;
 }
 
-bool UdpSenderOwners::DumpTaken(std::uint64_t dump) {
+bool UdpSenderOwners::Answered(const Endpoint& peer, std::uint64_t round) {
   std::lock_guard lock(mutex_);
-  return dumpsTaken_ >= dump;
+  if (dumpRound_ >= round) return true;
+  const auto it = answers_.find(KeyOf(peer));
+  return it != answers_.end() && it->second.round >= round;
 }
 
 bool UdpSenderOwners::Undumpable() {
+  const std::uint64_t now = clock_.TickCount64();
   std::lock_guard lock(mutex_);
-  return dumpsTaken_ > 0 && !dumped_;
+  return !DumpDueLocked(now);
 }
 
-bool UdpSenderOwners::DumpIfAllowed() {
-  std::lock_guard dumping(dumping_);
+bool UdpSenderOwners::RoundIfAllowed(std::span<const Endpoint> waiting) {
+  if (waiting.empty()) return false;
+  std::lock_guard rounding(rounding_);
   std::uint64_t number = 0;
   std::uint64_t start = 0;
+  bool dumps = false;
   {
     std::lock_guard lock(mutex_);
     start = clock_.TickCount64();
-    if (UntilDumpAllowedLocked(start).count() > 0) return false;
-    number = ++dumpsBegun_;
+    if (UntilRoundAllowedLocked(start).count() > 0) return false;
+    number = ++roundsBegun_;
+    dumps = waiting.size() > kUdpExactSendersPerRound && DumpDueLocked(start);
   }
-  // Taken without the lock: the other readers go on with the latest dump meanwhile.
-  std::optional<std::vector<UdpSocketRecord>> sockets = dump_();
+  // Asked without the lock: the other readers go on with the answers kept meanwhile.
+  std::optional<std::vector<UdpSocketRecord>> sockets;
+  if (dumps) {
+    sockets = dump_();
+    if (sockets)
+      std::sort(sockets->begin(), sockets->end(),
+                [](const UdpSocketRecord& a, const UdpSocketRecord& b) { return a.local.port < b.local.port; });
+  }
+  std::vector<std::pair<std::uint64_t, std::optional<std::uint32_t>>> exact;
+  if (!sockets) {
+    for (const Endpoint& peer : waiting.first(std::min(waiting.size(), kUdpExactSendersPerRound)))
+      exact.emplace_back(KeyOf(peer), lookup_(peer));
+  }
   const std::uint64_t end = clock_.TickCount64();
-  if (sockets)
-    std::sort(sockets->begin(), sockets->end(),
-              [](const UdpSocketRecord& a, const UdpSocketRecord& b) { return a.local.port < b.local.port; });
   std::lock_guard lock(mutex_);
-  dumped_ = sockets.has_value();
-  sockets_ = sockets ? std::move(*sockets) : std::vector<UdpSocketRecord>{};
-  dumpsTaken_ = number;
-  dumpStart_ = start;
-  dumpTook_ = end - start;
-  exact_.clear();
+  if (sockets) {
+    sockets_ = std::move(*sockets);
+    dumpRound_ = number;
+    dumpFailedAt_.reset();
+  } else if (dumps) {
+    dumpFailedAt_ = end;
+  }
+  for (auto& [key, uid] : exact) answers_[key] = Answer{number, uid};
+  roundsTaken_ = number;
+  roundEnd_ = end;
+  roundTook_ = end - start;
+  // The answers of rounds long past are let go: a datagram they answered
+  // for was handed on long ago (OwnerOf asks afresh for one that was not).
+  if (number > kKeptRounds) {
+    keptFrom_ = number - kKeptRounds;
+    std::erase_if(answers_, [&](const auto& entry) { return entry.second.round < keptFrom_; });
+  }
   return true;
 }
 
 SenderOwner UdpSenderOwners::OwnerOf(const Endpoint& peer, const Endpoint& local, OwnerLookup lookup) {
-  // Asked now, after whatever it sent arrived: no dump to wait for.
+  // Asked now, after whatever it sent arrived: no round to wait for.
   if (lookup == OwnerLookup::kAtOnce) return SenderOwner{lookup_(peer)};
-  DumpIfAllowed();
-  std::unique_lock lock(mutex_);
-  const UdpReceiverChoice choice = dumped_ ? ChooseUdpReceiver(sockets_, peer, local) : UdpReceiverChoice{{}, true};
-  if (!choice.ambiguous) return SenderOwner{choice.uid};  // none: not named, a socket that has closed
-  lock.unlock();
+  {
+    std::lock_guard lock(mutex_);
+    // The newest answer: a dump may be older than a datagram whose own
+    // round's answer was let go, so only one newer than every answer let go
+    // speaks without that answer.
+    const auto it = answers_.find(KeyOf(peer));
+    if (it != answers_.end() && it->second.round >= dumpRound_) return SenderOwner{it->second.uid};
+    if (dumpRound_ != 0 && dumpRound_ >= keptFrom_) {
+      const UdpReceiverChoice choice = ChooseUdpReceiver(sockets_, peer, local);
+      if (!choice.ambiguous) return SenderOwner{choice.uid};  // none: not named, a socket that has closed
+    }
+  }
   return Exactly(peer);
 }
 
 SenderOwner UdpSenderOwners::Exactly(const Endpoint& peer) {
   const std::uint64_t key = KeyOf(peer);
-  std::uint64_t dump = 0;
+  std::uint64_t round = 0;
   {
     const std::uint64_t now = clock_.TickCount64();
     std::lock_guard lock(mutex_);
-    if (const auto it = exact_.find(key); it != exact_.end()) return SenderOwner{it->second};
     constexpr std::uint64_t kSecondMs = 1000;
     if (lookupsThisSecond_ == 0 || now - secondStart_ >= kSecondMs) {
       secondStart_ = now;
@@ -129,26 +164,30 @@ SenderOwner UdpSenderOwners::Exactly(const Endpoint& peer) {
     }
     if (lookupsThisSecond_ >= lookupsPerSecond_) return SenderOwner{{}, true};
     ++lookupsThisSecond_;
-    dump = dumpsTaken_;
+    round = roundsBegun_;
   }
   // Asked without the lock: the other readers of the socket go on meanwhile.
   const std::optional<std::uint32_t> owner = lookup_(peer);
   std::lock_guard lock(mutex_);
-  // Kept until the next dump; one that ended meanwhile began without it.
-  if (dumpsTaken_ == dump) exact_[key] = owner;
+  // Asked after the latest round began: it answers for what that round
+  // answers for, and is kept as its answer unless a newer one came meanwhile.
+  const auto it = answers_.find(key);
+  if (round >= keptFrom_ && (it == answers_.end() || it->second.round <= round)) answers_[key] = Answer{round, owner};
   return SenderOwner{owner};
 }
 
 void UdpSenderOwners::Forget() {
-  std::lock_guard dumping(dumping_);
+  std::lock_guard rounding(rounding_);
   std::lock_guard lock(mutex_);
+  roundsBegun_ = 0;
+  roundsTaken_ = 0;
+  roundEnd_ = 0;
+  roundTook_ = 0;
   sockets_.clear();
-  dumped_ = false;
-  dumpsBegun_ = 0;
-  dumpsTaken_ = 0;
-  dumpStart_ = 0;
-  dumpTook_ = 0;
-  exact_.clear();
+  dumpRound_ = 0;
+  dumpFailedAt_.reset();
+  answers_.clear();
+  keptFrom_ = 0;
   lookupsThisSecond_ = 0;
 }
 
@@ -187,10 +226,10 @@ long ProbeFree(Endpoint& local) {
   return LocalEndpoint(probe, local);
 }
 
-// Datagrams of the socket read while no dump could be taken, each with the
-// number of the first dump to begin after it arrived, which answers for its
-// sender; in the order they were read. At most kUdpHeldBytes. Safe to call
-// from several threads.
+// Datagrams of the socket read before a round named their senders' owners,
+// each with the number of the first round to begin after it arrived, which
+// answers for its sender; in the order they were read. At most
+// kUdpHeldBytes. Safe to call from several threads.
 class HeldDatagrams {
  public:
   HeldDatagrams() : signal_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -203,18 +242,14 @@ class HeldDatagrams {
   // Readable while anything is held. A reader that saw nothing held waits
   // on it beside the socket: when another reader holds what it read off the
   // socket, the socket is no longer readable, and this wakes the waiting one
-  // to wait for the dump instead (else the held datagram would wait for the
+  // to wait for the round instead (else the held datagram would wait for the
   // next one to arrive). -1 when it could not be made.
   int SignalFd() const { return signal_; }
 
-  bool Empty() {
-    std::lock_guard lock(mutex_);
-    return datagrams_.empty();
-  }
   // Holds the datagrams of `batch` that `held` names behind the others,
   // taking them out of the batch. Beyond the room a datagram is dropped.
   void Hold(DatagramBatch& batch, const std::function<bool(std::size_t)>& held, UdpSenderOwners& owners) {
-    const std::uint64_t dump = owners.NextDump();
+    const std::uint64_t round = owners.NextRound();
     std::lock_guard lock(mutex_);
     const bool wasEmpty = datagrams_.empty();
     batch.KeepIf([&](std::size_t i) {
@@ -223,46 +258,74 @@ class HeldDatagrams {
       const std::size_t cost = bytes.size() + kUdpHeldDatagramCost;
       if (bytes_ + cost > kUdpHeldBytes) return false;  // dropped
       bytes_ += cost;
-      datagrams_.push_back(Datagram{batch.from(i), std::string(bytes), batch.truncated(i), dump});
+      datagrams_.push_back(Datagram{batch.from(i), std::string(bytes), batch.truncated(i), round});
+      const auto [it, added] = senders_.try_emplace(KeyOf(batch.from(i)));
+      Sender& sender = it->second;
+      if (added) {
+        sender.from = batch.from(i);
+        sender.place = order_.insert(order_.end(), it->first);
+      }
+      ++sender.held;
+      sender.newest = round;
       return false;
     });
     if (wasEmpty && !datagrams_.empty() && signal_ >= 0) ::eventfd_write(signal_, 1);
   }
-  // Takes a dump when the oldest held datagram waits for one and one may be
-  // taken, then moves into the free room of `batch` the held datagrams that
-  // a dump taken since answers for, oldest first.
+  // Takes a round for the held datagrams' senders when the oldest one waits
+  // for one and one may be taken, then moves into the free room of `batch`
+  // the held datagrams that a round begun after they came answered for,
+  // oldest first.
   void Release(DatagramBatch& batch, UdpSenderOwners& owners) {
-    bool due = false;
+    std::vector<Endpoint> waiting;
     {
       std::lock_guard lock(mutex_);
       if (datagrams_.empty()) return;
-      due = !owners.DumpTaken(datagrams_.front().dump);
+      const Datagram& oldest = datagrams_.front();
+      if (!owners.Answered(oldest.from, oldest.round) && owners.UntilRoundAllowed().count() == 0) {
+        // The oldest one's sender first, so that every round moves the
+        // line on; then the others that a round has not answered for, in
+        // the order they came, one more than a round looks up alone (more
+        // than that many are dumped where the host can be).
+        waiting.push_back(oldest.from);
+        for (const std::uint64_t key : order_) {
+          if (waiting.size() > kUdpExactSendersPerRound) break;
+          const Sender& sender = senders_.at(key);
+          if (sender.from != oldest.from && !owners.Answered(sender.from, sender.newest))
+            waiting.push_back(sender.from);
+        }
+      }
     }
-    // Taken without the lock: a dump takes what the number of sockets costs.
-    if (due) owners.DumpIfAllowed();
+    // Taken without the lock: a round costs what its lookups or its dump cost.
+    if (!waiting.empty()) owners.RoundIfAllowed(waiting);
     std::lock_guard lock(mutex_);
-    while (!datagrams_.empty() && !batch.full() && owners.DumpTaken(datagrams_.front().dump)) {
+    while (!datagrams_.empty() && !batch.full() && owners.Answered(datagrams_.front().from, datagrams_.front().round)) {
       const Datagram& d = datagrams_.front();
       const std::span<char> to = batch.BufferAt(batch.size());
       const std::size_t kept = std::min(to.size(), d.bytes.size());
       std::copy_n(d.bytes.begin(), kept, to.begin());
       batch.Add(d.from, kept, d.truncated || d.bytes.size() > to.size());
       bytes_ -= d.bytes.size() + kUdpHeldDatagramCost;
+      if (const auto it = senders_.find(KeyOf(d.from)); it != senders_.end() && --it->second.held == 0) {
+        order_.erase(it->second.place);
+        senders_.erase(it);
+      }
       datagrams_.pop_front();
     }
     if (datagrams_.empty()) Unsignal();
   }
   // None when nothing is held; else how long until the held may be taken
-  // (0: now, or once a dump is taken).
+  // (0: now, or once a round is taken).
   std::optional<std::chrono::milliseconds> Waiting(UdpSenderOwners& owners) {
     std::lock_guard lock(mutex_);
     if (datagrams_.empty()) return std::nullopt;
-    if (owners.DumpTaken(datagrams_.front().dump)) return std::chrono::milliseconds(0);
-    return owners.UntilDumpAllowed();
+    if (owners.Answered(datagrams_.front().from, datagrams_.front().round)) return std::chrono::milliseconds(0);
+    return owners.UntilRoundAllowed();
   }
   void Clear() {
     std::lock_guard lock(mutex_);
     datagrams_.clear();
+    senders_.clear();
+    order_.clear();
     bytes_ = 0;
     Unsignal();
   }
@@ -277,10 +340,20 @@ class HeldDatagrams {
     Endpoint from;
     std::string bytes;
     bool truncated = false;
-    std::uint64_t dump = 0;  // the number of the dump that answers for it
+    std::uint64_t round = 0;  // the number of the round that answers for it
+  };
+  // A sender of held datagrams: how many it has held, the round its newest
+  // one waits for, and its place in order_.
+  struct Sender {
+    Endpoint from;
+    std::size_t held = 0;
+    std::uint64_t newest = 0;
+    std::list<std::uint64_t>::iterator place;
   };
   std::mutex mutex_;
   std::deque<Datagram> datagrams_;
+  std::unordered_map<std::uint64_t, Sender> senders_;  // by address and port
+  std::list<std::uint64_t> order_;  // the senders of senders_, in the order they came first
   std::size_t bytes_ = 0;  // held, with their cost
   int signal_;             // readable while datagrams_ is not empty
 };
@@ -315,7 +388,7 @@ class HostUdpTransport final : public UdpTransport {
     watchedOrHeld_ = std::make_unique<ReadableSet>();
     watchedOrHeld_->Add(watched_->fd());
     watchedOrHeld_->Add(held_.SignalFd());
-    local_ = {};
+    SetLocal({});
     owners_.Forget();
     held_.Clear();
     return kErrorSuccess;
@@ -331,12 +404,17 @@ class HostUdpTransport final : public UdpTransport {
     Endpoint free = local;
     if (const long error = ProbeFree(free); error != kErrorSuccess) return error;
     if (const long error = BindQuietly(*socket_, free); error != kErrorSuccess) return error;
-    return LocalEndpoint(*socket_, local_);
+    Endpoint bound;
+    if (const long error = LocalEndpoint(*socket_, bound); error != kErrorSuccess) return error;
+    SetLocal(bound);
+    return kErrorSuccess;
   }
 
+  // Without the mutex: a round asks for it while Create, under the mutex,
+  // waits for the round to end (UdpSenderOwners::Forget).
   Endpoint Local() const override {
-    std::lock_guard lock(mutex_);
-    return local_;
+    const std::uint64_t packed = local_.load();
+    return Endpoint{static_cast<std::uint32_t>(packed >> 16), static_cast<std::uint16_t>(packed & 0xFFFF)};
   }
 
   long Send(const Endpoint& to, std::span<const char> data) override {
@@ -357,9 +435,9 @@ class HostUdpTransport final : public UdpTransport {
     }
     if (stop != nullptr && stop->IsSet()) return WaitResult::kWoken;
     const int wake = stop != nullptr ? stop->PollFd() : -1;
-    // Datagrams held for a dump: ready once it may be taken, on the dumps'
-    // clock (the two clocks' milliseconds are taken as alike: a wake that
-    // comes early finds nothing and the caller waits again).
+    // Datagrams held for a round: ready once it may be taken, on the
+    // rounds' clock (the two clocks' milliseconds are taken as alike: a wake
+    // that comes early finds nothing and the caller waits again).
     const std::optional<std::chrono::milliseconds> heldFor = held_.Waiting(owners_);
     if (heldFor && heldFor->count() == 0) return WaitResult::kReady;
     // The set is readable while the socket or a path is: one wait for all,
@@ -382,7 +460,7 @@ class HostUdpTransport final : public UdpTransport {
       for (const Path& path : paths_) paths.push_back(path.socket);
     }
     if (!socket || !socket->IsValid()) return kSocketNotSocket;
-    // What a dump taken since answers for comes first: it came first.
+    // What a round taken since answers for comes first: it came first.
     held_.Release(batch, owners_);
     // The paths first, in at most half the batch, so that the socket's
     // waiting datagrams still get their turn; then the socket; then the
@@ -400,15 +478,13 @@ class HostUdpTransport final : public UdpTransport {
     readPaths(batch.capacity() / 2, pathRanges[0]);
     const long code = ReceiveDatagramBatch(*socket, batch);
     readPaths(batch.capacity(), pathRanges[1]);
-    // What the socket gave waits for a dump taken after it arrived: one
-    // now, when none is held before it and one may be taken (a quiet link
-    // waits for nothing); else it is held for the next. A table that cannot
-    // be dumped leaves each sender to its exact lookup: nothing to wait for.
+    // What the socket gave waits for a round begun after it arrived: one
+    // now, for its senders, when one may be taken (a quiet link waits for
+    // nothing); else it is held, behind what is held already, for the next.
     // The paths' datagrams are never held: their programs are asked of the
     // kernel at once (PeerOwner), so another user's flood delays them by
     // nothing.
-    const bool socketGave = pathRanges[1].first > pathRanges[0].second;
-    if (socketGave && !owners_.Undumpable() && !(held_.Empty() && owners_.DumpIfAllowed())) {
+    if (pathRanges[1].first > pathRanges[0].second) {
       const auto fromSocket = [&](std::size_t i) { return i >= pathRanges[0].second && i < pathRanges[1].first; };
       held_.Hold(batch, fromSocket, owners_);
       held_.Release(batch, owners_);
@@ -423,18 +499,19 @@ class HostUdpTransport final : public UdpTransport {
       std::lock_guard lock(mutex_);
       hasPath = std::any_of(paths_.begin(), paths_.end(), [&](const Path& p) { return p.peer == peer; });
     }
-    return owners_.OwnerOf(peer, Local(), hasPath ? OwnerLookup::kAtOnce : OwnerLookup::kFromDump);
+    return owners_.OwnerOf(peer, Local(), hasPath ? OwnerLookup::kAtOnce : OwnerLookup::kFromRounds);
   }
 
   long OpenPath(const Endpoint& peer) override {
     std::lock_guard lock(mutex_);
-    if (!socket_ || !socket_->IsValid() || !watched_ || local_.port == 0) return kSocketNotSocket;
+    const Endpoint local = Local();
+    if (!socket_ || !socket_->IsValid() || !watched_ || local.port == 0) return kSocketNotSocket;
     if (std::any_of(paths_.begin(), paths_.end(), [&](const Path& p) { return p.peer == peer; }))
       return kErrorSuccess;
     auto path = std::make_shared<Socket>();
     if (const long error = CreateUdpSocket(*path); error != kErrorSuccess) return error;
     if (const long error = SetReusePort(*path); error != kErrorSuccess) return error;
-    if (const long error = BindQuietly(*path, local_); error != kErrorSuccess) return error;
+    if (const long error = BindQuietly(*path, local); error != kErrorSuccess) return error;
     if (const long error = ConnectDatagram(*path, peer); error != kErrorSuccess) return error;
     if (!watched_->Add(path->fd())) return kSocketNoBuffers;
     paths_.push_back(Path{peer, std::move(path)});
@@ -487,6 +564,8 @@ class HostUdpTransport final : public UdpTransport {
     std::shared_ptr<Socket> socket;
   };
 
+  void SetLocal(const Endpoint& local) { local_ = KeyOf(local); }
+
   std::shared_ptr<Socket> Main() const {
     std::lock_guard lock(mutex_);
     return socket_;
@@ -501,7 +580,7 @@ class HostUdpTransport final : public UdpTransport {
   std::unique_ptr<ReadableSet> watched_;  // the socket and every path
   std::unique_ptr<ReadableSet> watchedOrHeld_;  // watched_ and the held datagrams' signal
   std::vector<Path> paths_;
-  Endpoint local_;
+  std::atomic<std::uint64_t> local_{0};  // the bound address and port (KeyOf)
   UdpSenderOwners owners_;
   HeldDatagrams held_;
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <array>
 #include <future>
 #include <netinet/in.h>
@@ -14,6 +16,7 @@
 
 #include "platform/machine.h"
 #include "platform/sync.h"
+#include "support/deadline.h"
 #include "support/fake_clock.h"
 #include "support/loopback.h"
 #include "support/test_env.h"
@@ -673,6 +676,8 @@ TEST(SocketOwners, one_dump_lists_the_udp_sockets_on_the_loopback_network_with_t
       unlisted.push_back(InodeOf(socket));
     sockets.push_back(std::move(socket));
   }
+  if (testing_support::HostUdpSockets() > kLoopbackUdpDumpSockets)
+    GTEST_SKIP() << "the host holds more UDP sockets than a dump may walk: " << testing_support::HostUdpSockets();
   const std::optional<std::vector<platform::UdpSocketRecord>> dump = CreateLinuxLoopbackPeers()->LoopbackUdpSockets();
   ASSERT_TRUE(dump) << "the kernel could not be asked";
   for (const platform::UdpSocketRecord& e : expected) {
@@ -683,6 +688,120 @@ TEST(SocketOwners, one_dump_lists_the_udp_sockets_on_the_loopback_network_with_t
   for (const std::uint64_t inode : unlisted)
     EXPECT_EQ(std::count_if(dump->begin(), dump->end(), [&](const auto& r) { return r.inode == inode; }), 0);
   if (self != 0) GTEST_SKIP() << "the sockets of another user need root";
+}
+
+// The host's count of UDP sockets decides whether a dump is asked at all:
+// one that holds more than a dump may walk (however they are counted between
+// the families), or whose count cannot be read, is not dumped, and the
+// kernel is not even asked.
+TEST(SocketOwners, a_host_that_holds_more_udp_sockets_than_a_dump_may_walk_is_not_dumped) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> sockstat, sockstat6;  // none: no such file
+    bool asked;
+  };
+  const std::string limit = std::to_string(kLoopbackUdpDumpSockets);
+  const std::string half = std::to_string(kLoopbackUdpDumpSockets / 2 + 1);
+  const std::vector<Case> cases = {
+      {"more IPv4 sockets", "UDP: inuse " + std::to_string(kLoopbackUdpDumpSockets + 1) + " mem 3\n", "UDP6: inuse 0\n",
+       false},
+      {"more in the two families together", "TCP: inuse 1\nUDP: inuse " + half + " mem 1\n",
+       "UDP6: inuse " + half + "\n", false},
+      {"no count", std::nullopt, std::nullopt, false},
+      {"a count that is no number", "UDP: inuse many\n", "UDP6: inuse 0\n", false},
+      {"as many as a dump may walk", "UDP: inuse " + limit + " mem 1\n", "UDP6: inuse 0\n", true},
+      {"a few, and no IPv6", "UDP: inuse 3 mem 1\n", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir proc;
+    std::filesystem::create_directories(proc.path() / "net");
+    if (c.sockstat) std::ofstream(proc.path() / "net" / "sockstat") << *c.sockstat;
+    if (c.sockstat6) std::ofstream(proc.path() / "net" / "sockstat6") << *c.sockstat6;
+    const auto peers = CreateLinuxLoopbackPeers(proc.path());
+    const std::uint64_t before = ThisThreadsSocketDiagnosticsWork().requests;
+    const auto dump = peers->LoopbackUdpSockets();
+    EXPECT_EQ(ThisThreadsSocketDiagnosticsWork().requests > before, c.asked);
+    if (!c.asked) {
+      EXPECT_FALSE(dump);
+    }
+  }
+}
+
+// The fault switch makes the kernel's socket diagnostics fail as a kernel
+// that cannot be asked: the owner is then not known either way, which is
+// not the answer "no socket there". The next request is asked again.
+TEST_F(Net, a_kernel_that_cannot_be_asked_is_told_from_a_peer_without_a_socket) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  const auto peers = CreateLinuxLoopbackPeers();
+  const Socket ours = UdpSocketOf(self, {kLoopbackAddress, 0});
+  const Socket theirs = UdpSocketOf(self, {kLoopbackAddress, 0});
+  const Endpoint local = LocalOf(ours);
+  const Endpoint peer = LocalOf(theirs);
+  const Endpoint free{kLoopbackAddress, testing_support::FreeUdpPort()};
+  const OwnerAnswer known = peers->UdpPeerOwnerNow(peer, local);
+  ASSERT_TRUE(known.asked);
+  ASSERT_TRUE(known.owner);
+  EXPECT_EQ(known.owner->uid, self);
+  EXPECT_EQ(peers->UdpPeerOwnerNow(free, local), (OwnerAnswer{true, std::nullopt})) << "no socket there";
+  NetFaultSwitches().diagnostics = 1;
+  EXPECT_EQ(peers->UdpPeerOwnerNow(peer, local), (OwnerAnswer{false, std::nullopt}));
+  EXPECT_EQ(NetFaultSwitches().diagnostics.load(), 0);
+  EXPECT_EQ(peers->UdpPeerOwnerNow(peer, local), known) << "asked again";
+  // The request that fails may be the IPv6 one, after the IPv4 one found nothing.
+  NetFaultSwitches().diagnostics = 2;
+  EXPECT_EQ(peers->UdpPeerOwnerNow(free, local), (OwnerAnswer{false, std::nullopt}));
+  // A connection's owner, which has no such answer, is none while the kernel cannot be asked.
+  LoopbackPair pair;
+  NetFaultSwitches().diagnostics = 1;
+  EXPECT_FALSE(peers->OwnerOfPeer(pair.peer, pair.local));
+  const auto connected = peers->OwnerOfPeer(pair.peer, pair.local);
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(connected->uid, self);
+}
+
+// Each thread asks the kernel on a socket of its own: a lookup for a
+// console request, or the session link's exact lookup, never waits while
+// another thread's dump of the host's UDP sockets is under way, however
+// long that dump takes (here it is held after its first part).
+std::atomic<bool> g_dumpHeld{false};
+std::atomic<bool> g_dumpReleased{false};
+void HoldTheDump() {
+  g_dumpHeld = true;
+  while (!g_dumpReleased.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(SocketOwners, a_lookup_never_waits_for_a_dump_on_another_thread) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  TempDir proc;  // a host count that lets the dump be taken
+  std::filesystem::create_directories(proc.path() / "net");
+  std::ofstream(proc.path() / "net" / "sockstat") << "UDP: inuse 1 mem 1\n";
+  const auto dumping = CreateLinuxLoopbackPeers(proc.path());
+  const auto asking = CreateLinuxLoopbackPeers();
+  g_dumpHeld = false;
+  g_dumpReleased = false;
+  SetUdpDumpPartHook(HoldTheDump);
+  std::thread dump([&] { dumping->LoopbackUdpSockets(); });
+  const bool held = testing_support::Eventually([] { return g_dumpHeld.load(); });
+  LoopbackPair pair;
+  const Socket ours = UdpSocketOf(self, {kLoopbackAddress, 0});
+  const Socket theirs = UdpSocketOf(self, {kLoopbackAddress, 0});
+  std::optional<SocketOwner> request;
+  OwnerAnswer datagram;
+  if (held) {
+    request = testing_support::FinishesWithin(testing_support::kHangDeadline, "a request's lookup during a dump",
+                                              [&] { return asking->OwnerOfPeer(pair.peer, pair.local); });
+    datagram = testing_support::FinishesWithin(testing_support::kHangDeadline, "a sender's lookup during a dump",
+                                               [&] { return asking->UdpPeerOwnerNow(LocalOf(theirs), LocalOf(ours)); });
+  }
+  g_dumpReleased = true;
+  dump.join();
+  SetUdpDumpPartHook(nullptr);
+  ASSERT_TRUE(held) << "the dump never read a part";
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->uid, self);
+  ASSERT_TRUE(datagram.owner);
+  EXPECT_EQ(datagram.owner->uid, self);
 }
 
 TEST(SocketOwners, an_ipv6_client_of_an_ipv4_listener_has_its_owner) {

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <netinet/in.h>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -33,6 +34,8 @@
 #include "support/fake_clock.h"
 #include "support/other_user.h"
 #include "support/stepping_clock.h"
+#include "support/test_child.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -86,16 +89,21 @@ TEST(ChooseUdpReceiver, the_socket_the_kernel_would_give_our_datagram_names_the_
 }
 
 // The host's table of sockets as a test sets it, how often it was dumped,
-// and the exact lookups' answers by port and how often they were asked.
+// and the exact lookups' answers (by port where the test sets one, else the
+// socket the table gives our datagram) and how often they were asked. A
+// lookup or a dump may take `takes` of the clock's time.
 struct ScriptedTable {
   std::vector<UdpSocketRecord> sockets;
   bool cannotDump = false;
   int dumps = 0;
   std::map<std::uint16_t, std::optional<std::uint32_t>> exact;
   int lookups = 0;
+  testing_support::FakeClock* clock = nullptr;
+  milliseconds takes{0};
   platform::UdpSenderOwners::Dump dump() {
     return [this]() -> std::optional<std::vector<UdpSocketRecord>> {
       ++dumps;
+      if (clock != nullptr) clock->Advance(takes);
       if (cannotDump) return std::nullopt;
       return sockets;
     };
@@ -103,62 +111,161 @@ struct ScriptedTable {
   platform::UdpSenderOwners::Lookup lookup() {
     return [this](const Endpoint& peer) -> std::optional<std::uint32_t> {
       ++lookups;
+      if (clock != nullptr) clock->Advance(takes);
       const auto it = exact.find(peer.port);
-      return it != exact.end() ? it->second : std::nullopt;
+      if (it != exact.end()) return it->second;
+      std::vector<UdpSocketRecord> sorted = sockets;
+      std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.local.port < b.local.port; });
+      return platform::ChooseUdpReceiver(sorted, peer, kOurs).uid;
     };
   }
 };
 
-TEST(UdpSenderOwners, owners_come_from_the_latest_dump_and_a_dump_is_taken_when_asked_but_not_more_often_than_the_period) {
+Endpoint At(std::uint16_t port) { return Endpoint{platform::kLoopbackAddress, port}; }
+
+// Senders at `count` ports from `first` on.
+std::vector<Endpoint> Senders(std::uint16_t first, int count) {
+  std::vector<Endpoint> senders;
+  for (int i = 0; i < count; ++i) senders.push_back(At(static_cast<std::uint16_t>(first + i)));
+  return senders;
+}
+
+// A round answers for the senders that wait: a few by their exact lookups,
+// more than a round looks up alone by one dump; a round's answer holds for
+// what came before it began, the next one names what changed since. Rounds
+// come no sooner than the period after the end of the one before.
+TEST(UdpSenderOwners, a_round_answers_for_the_senders_that_wait_a_few_by_their_lookups_and_many_by_one_dump) {
   testing_support::FakeClock clock;
   ScriptedTable table;
   platform::UdpSenderOwners owners(clock, table.dump(), table.lookup());
-  const auto at = [](std::uint16_t port) { return Endpoint{platform::kLoopbackAddress, port}; };
-  const milliseconds period = platform::kUdpOwnerDumpPeriod;
+  const milliseconds period = platform::kUdpOwnerRoundPeriod;
+  const int many = static_cast<int>(platform::kUdpExactSendersPerRound) + 1;
   struct Step {
     const char* name;
     milliseconds advance;
     std::function<void()> change;  // of the host's table, before the step
-    std::uint16_t port;
+    std::vector<Endpoint> waiting;
+    bool taken;
+    std::uint16_t port;  // asked of OwnerOf after the step
     std::optional<std::uint32_t> owner;
     int dumps;    // in all, after the step
     int lookups;  // exact, in all, after the step
   };
-  const auto set = [&](std::vector<UdpSocketRecord> sockets, std::map<std::uint16_t, std::optional<std::uint32_t>> exact = {}) {
-    return [&table, sockets, exact] {
-      table.sockets = sockets;
-      table.exact = exact;
-    };
+  const auto set = [&](std::vector<UdpSocketRecord> sockets) {
+    return [&table, sockets] { table.sockets = sockets; };
   };
   const std::vector<UdpSocketRecord> twoOwnersAt50005 = {Bound(50001, 1002), Bound(50002, 1001), Bound(50005, 1005),
                                                          Bound(50005, 1006, 0)};
   const std::vector<Step> steps = {
-      {"the first sender: the first dump", milliseconds(0), set({Bound(50001, 1000)}), 50001, 1000, 1, 0},
-      {"within the period: the same dump", milliseconds(10), nullptr, 50001, 1000, 1, 0},
-      {"a socket that came since, within the period: not in it, nobody", milliseconds(0),
-       set({Bound(50001, 1000), Bound(50002, 1001)}), 50002, std::nullopt, 1, 0},
-      {"the period has passed: a new dump names it", period - milliseconds(10), nullptr, 50002, 1001, 2, 0},
-      {"a sender no socket stands for: nobody, and within the period no dump", milliseconds(1), nullptr, 50003,
-       std::nullopt, 2, 0},
-      {"and again, still within it: no dump", period - milliseconds(2), nullptr, 50003, std::nullopt, 2, 0},
-      {"once it has passed, one dump: still nobody", milliseconds(1), nullptr, 50003, std::nullopt, 3, 0},
-      {"a port that changed hands, within the period: the dump taken before names the first owner",
-       milliseconds(0), set(twoOwnersAt50005, {{50005, 1006}}), 50001, 1000, 3, 0},
-      {"the next dump names the new owner", period, nullptr, 50001, 1002, 4, 0},
-      {"two owners' sockets at a port: looked up exactly", milliseconds(0), nullptr, 50005, 1006, 4, 1},
-      {"the exact answer stands until the next dump", milliseconds(0), nullptr, 50005, 1006, 4, 1},
-      {"the next dump", period, set(twoOwnersAt50005, {{50005, 1005}}), 50002, 1001, 5, 1},
-      {"after which the exact lookup is asked again", milliseconds(0), nullptr, 50005, 1005, 5, 2},
+      {"a first sender: looked up at once", milliseconds(0), set({Bound(50001, 1000)}), {At(50001)}, true, 50001,
+       1000, 0, 1},
+      {"within the period after that round's end: none", milliseconds(10),
+       set({Bound(50001, 1000), Bound(50002, 1001)}), {At(50002)}, false, 50001, 1000, 0, 1},
+      {"the period has passed: the new sender looked up", period - milliseconds(10), nullptr, {At(50002)}, true,
+       50002, 1001, 0, 2},
+      {"a port that changed hands: the next round names its new owner", period, set(twoOwnersAt50005), {At(50001)},
+       true, 50001, 1002, 0, 3},
+      {"a sender no socket stands for: nobody", period, nullptr, {At(50003)}, true, 50003, std::nullopt, 0, 4},
+      {"more senders than a round looks up: one dump names them all", period, nullptr, Senders(50001, many), true,
+       50002, 1001, 1, 4},
+      {"where the dump cannot tell (two owners at the port): looked up exactly", milliseconds(0), nullptr, {}, false,
+       50005, 1006, 1, 5},
+      {"and that answer stands for what the dump answers for", milliseconds(0), nullptr, {}, false, 50005, 1006, 1,
+       5},
   };
+  table.exact[50005] = 1006;
   for (const Step& s : steps) {
     clock.Advance(s.advance);
     if (s.change) s.change();
-    EXPECT_EQ(owners.OwnerOf(at(s.port), kOurs).uid, s.owner) << s.name;
+    const std::uint64_t round = owners.NextRound();
+    EXPECT_EQ(owners.RoundIfAllowed(s.waiting), s.taken) << s.name;
+    for (const Endpoint& sender : s.waiting) EXPECT_EQ(owners.Answered(sender, round), s.taken) << s.name;
+    EXPECT_EQ(owners.OwnerOf(At(s.port), kOurs).uid, s.owner) << s.name;
     EXPECT_EQ(table.dumps, s.dumps) << s.name;
     EXPECT_EQ(table.lookups, s.lookups) << s.name;
   }
 }
 
+// A host whose table is too large to dump (or cannot be dumped): a round
+// with many senders looks up the first ones only, the oldest datagram's
+// sender among them, and the others wait for the next round; the dump is
+// tried again only after kUdpOwnerDumpRetry.
+TEST(UdpSenderOwners, a_host_too_large_to_dump_has_the_first_senders_of_a_round_looked_up_and_a_dump_tried_later) {
+  testing_support::FakeClock clock;
+  ScriptedTable table;
+  table.cannotDump = true;
+  for (const Endpoint& sender : Senders(50001, 20)) table.sockets.push_back(Bound(sender.port, 1000u + sender.port % 100));
+  platform::UdpSenderOwners owners(clock, table.dump(), table.lookup());
+  const std::vector<Endpoint> waiting = Senders(50001, 20);
+  const std::size_t exact = platform::kUdpExactSendersPerRound;
+  EXPECT_FALSE(owners.Undumpable()) << "not before it was tried";
+  std::uint64_t round = owners.NextRound();
+  ASSERT_TRUE(owners.RoundIfAllowed(waiting));
+  EXPECT_EQ(table.dumps, 1);
+  EXPECT_EQ(table.lookups, static_cast<int>(exact));
+  EXPECT_TRUE(owners.Undumpable());
+  for (std::size_t i = 0; i < waiting.size(); ++i)
+    EXPECT_EQ(owners.Answered(waiting[i], round), i < exact) << waiting[i].port;
+  EXPECT_EQ(owners.OwnerOf(waiting[0], kOurs).uid, 1001u);
+  // The next round, the rest first (the oldest datagram's sender leads):
+  // looked up one by one, no dump tried.
+  clock.Advance(platform::kUdpOwnerRoundPeriod);
+  std::vector<Endpoint> restFirst(waiting.begin() + static_cast<std::ptrdiff_t>(exact), waiting.end());
+  restFirst.insert(restFirst.end(), waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(exact));
+  round = owners.NextRound();
+  ASSERT_TRUE(owners.RoundIfAllowed(restFirst));
+  EXPECT_EQ(table.dumps, 1);
+  EXPECT_EQ(table.lookups, static_cast<int>(2 * exact));
+  for (std::size_t i = exact; i < waiting.size(); ++i) EXPECT_TRUE(owners.Answered(waiting[i], round)) << waiting[i].port;
+  // Once the retry's time has passed, a round with many senders tries the dump again.
+  clock.Advance(platform::kUdpOwnerDumpRetry);
+  table.cannotDump = false;
+  round = owners.NextRound();
+  ASSERT_TRUE(owners.RoundIfAllowed(waiting));
+  EXPECT_EQ(table.dumps, 2);
+  EXPECT_EQ(table.lookups, static_cast<int>(2 * exact));
+  EXPECT_FALSE(owners.Undumpable());
+  for (const Endpoint& sender : waiting) EXPECT_TRUE(owners.Answered(sender, round)) << sender.port;
+  EXPECT_EQ(owners.OwnerOf(waiting[19], kOurs).uid, 1020u);
+}
+
+// However long a round takes (a dump of many sockets, lookups on a busy
+// host), the next begins no sooner than the period after its end or twenty
+// times what it took, whichever is longer: rounds take at most about a
+// twentieth of the reader's time, with no upper bound on the spacing.
+TEST(UdpSenderOwners, rounds_are_spaced_from_the_end_of_the_one_before_by_twenty_times_what_it_took) {
+  struct Case {
+    milliseconds took;
+    milliseconds spacing;
+  };
+  for (const Case c : {Case{milliseconds(0), platform::kUdpOwnerRoundPeriod},
+                       Case{milliseconds(1), platform::kUdpOwnerRoundPeriod}, Case{milliseconds(10), milliseconds(200)},
+                       Case{milliseconds(100), milliseconds(2'000)}, Case{milliseconds(3'000), milliseconds(60'000)}}) {
+    SCOPED_TRACE(c.took.count());
+    testing_support::FakeClock clock;
+    ScriptedTable table;
+    table.clock = &clock;
+    table.takes = c.took;
+    platform::UdpSenderOwners owners(clock, table.dump(), table.lookup());
+    ASSERT_TRUE(owners.RoundIfAllowed(Senders(50001, 1)));
+    EXPECT_EQ(owners.UntilRoundAllowed(), c.spacing);
+    clock.Advance(c.spacing - milliseconds(1));
+    EXPECT_FALSE(owners.RoundIfAllowed(Senders(50001, 1)));
+    EXPECT_EQ(owners.UntilRoundAllowed(), milliseconds(1));
+    clock.Advance(milliseconds(1));
+    EXPECT_TRUE(owners.RoundIfAllowed(Senders(50001, 1)));
+    EXPECT_EQ(table.lookups, 2);
+    // A dump's time counts the same.
+    clock.Advance(c.spacing);
+    ASSERT_TRUE(owners.RoundIfAllowed(Senders(50001, 20)));
+    EXPECT_EQ(table.dumps, 1);
+    EXPECT_EQ(owners.UntilRoundAllowed(), c.spacing);
+  }
+}
+
+// Outside the rounds (a sender a dump cannot tell, an answer let go), a
+// sender is looked up exactly, capped each second; a program with a path
+// is asked at once every time, whatever the count.
 TEST(UdpSenderOwners, exact_lookups_are_capped_each_second_but_a_program_with_a_path_is_asked_at_once_every_time) {
   testing_support::FakeClock clock;
   ScriptedTable table;
@@ -180,21 +287,21 @@ TEST(UdpSenderOwners, exact_lookups_are_capped_each_second_but_a_program_with_a_
     SenderOwner answer;
     int lookups;  // in all, after the step
   };
-  constexpr OwnerLookup kFromDump = OwnerLookup::kFromDump;
+  constexpr OwnerLookup kFromRounds = OwnerLookup::kFromRounds;
   constexpr OwnerLookup kAtOnce = OwnerLookup::kAtOnce;
-  // Within one dump's period, and then a second later.
+  // Within one second, and then a second later.
   const std::vector<Step> steps = {
-      {"a first sender is looked up", milliseconds(0), nullptr, 50001, kFromDump, {1001}, 1},
-      {"a second", milliseconds(0), nullptr, 50002, kFromDump, {1002}, 2},
-      {"a third: the second's lookups are spent", milliseconds(0), nullptr, 50003, kFromDump, {{}, true}, 2},
-      {"one looked up is answered all the same", milliseconds(10), nullptr, 50001, kFromDump, {1001}, 2},
-      {"one not asked is still not asked", milliseconds(0), nullptr, 50003, kFromDump, {{}, true}, 2},
+      {"a first sender is looked up", milliseconds(0), nullptr, 50001, kFromRounds, {1001}, 1},
+      {"a second", milliseconds(0), nullptr, 50002, kFromRounds, {1002}, 2},
+      {"a third: the second's lookups are spent", milliseconds(0), nullptr, 50003, kFromRounds, {{}, true}, 2},
+      {"one looked up is answered all the same", milliseconds(10), nullptr, 50001, kFromRounds, {1001}, 2},
+      {"one not asked is still not asked", milliseconds(0), nullptr, 50003, kFromRounds, {{}, true}, 2},
       {"a program with a path is asked beyond the cap", milliseconds(0), nullptr, 50003, kAtOnce, {1003}, 3},
       {"and asked anew each time: its port changed hands", milliseconds(0),
        [&] { table.exact[50003] = 1007; }, 50003, kAtOnce, {1007}, 4},
       {"which spent none of the second's, nor left an answer for others", milliseconds(0), nullptr, 50003,
-       kFromDump, {{}, true}, 4},
-      {"the next second: others are asked again", milliseconds(990), nullptr, 50004, kFromDump, {1004}, 5},
+       kFromRounds, {{}, true}, 4},
+      {"the next second: others are asked again", milliseconds(990), nullptr, 50004, kFromRounds, {1004}, 5},
   };
   for (const Step& s : steps) {
     clock.Advance(s.advance);
@@ -202,76 +309,42 @@ TEST(UdpSenderOwners, exact_lookups_are_capped_each_second_but_a_program_with_a_
     EXPECT_EQ(owners.OwnerOf(at(s.port), kOurs, s.lookup), s.answer) << s.name;
     EXPECT_EQ(table.lookups, s.lookups) << s.name;
   }
-  EXPECT_EQ(table.dumps, 2) << "the first, and the one a second later";
+  EXPECT_EQ(table.dumps, 0) << "asking for an owner takes no round of its own";
 }
 
-TEST(UdpSenderOwners, a_host_whose_table_cannot_be_dumped_has_its_senders_looked_up_exactly_and_is_asked_again_later) {
-  testing_support::FakeClock clock;
-  ScriptedTable table;
-  table.cannotDump = true;
-  table.exact = {{50001, 1000}, {50002, 1002}};
-  platform::UdpSenderOwners owners(clock, table.dump(), table.lookup(), 1);
-  const Endpoint sender{platform::kLoopbackAddress, 50001};
-  EXPECT_FALSE(owners.Undumpable()) << "not before it was tried";
-  EXPECT_EQ(owners.OwnerOf(sender, kOurs).uid, 1000u);
-  EXPECT_TRUE(owners.Undumpable());
-  clock.Advance(platform::kUdpOwnerDumpPeriodMax - milliseconds(1));
-  EXPECT_EQ(owners.OwnerOf(sender, kOurs).uid, 1000u);
-  // The exact lookups keep their cap (one a second here).
-  EXPECT_EQ(owners.OwnerOf({platform::kLoopbackAddress, 50002}, kOurs), (SenderOwner{{}, true}));
-  EXPECT_EQ(table.dumps, 1);
-  EXPECT_EQ(table.lookups, 1) << "the answer stands until the next try";
-  // A second on, the table is asked for again, and dumps.
-  table.cannotDump = false;
-  table.sockets = {Bound(50001, 1001)};
-  clock.Advance(milliseconds(1));
-  EXPECT_EQ(owners.OwnerOf(sender, kOurs).uid, 1001u);
-  EXPECT_FALSE(owners.Undumpable());
-  EXPECT_EQ(table.dumps, 2);
-  EXPECT_EQ(table.lookups, 1);
-}
-
-TEST(UdpSenderOwners, a_long_dump_spaces_the_next_by_twenty_times_its_length_and_at_most_a_second) {
-  testing_support::FakeClock clock;
-  ScriptedTable table;
-  milliseconds dumpTakes{10};
-  const platform::UdpSenderOwners::Dump slowDump = [&]() -> std::optional<std::vector<UdpSocketRecord>> {
-    clock.Advance(dumpTakes);  // the many sockets' time
-    return table.dump()();
-  };
-  platform::UdpSenderOwners owners(clock, slowDump, table.lookup());
-  const Endpoint unnamed{platform::kLoopbackAddress, 50009};
-  EXPECT_EQ(owners.OwnerOf(unnamed, kOurs), SenderOwner{});
-  EXPECT_EQ(table.dumps, 1);
-  // Twenty times 10 ms from the dump's start, of which the dump took 10.
-  EXPECT_EQ(owners.UntilDumpAllowed(), milliseconds(190));
-  clock.Advance(milliseconds(189));
-  owners.OwnerOf(unnamed, kOurs);
-  EXPECT_EQ(table.dumps, 1);
-  clock.Advance(milliseconds(1));
-  dumpTakes = milliseconds(100);
-  owners.OwnerOf(unnamed, kOurs);
-  EXPECT_EQ(table.dumps, 2);
-  // Twenty times 100 ms would be two seconds: dumps are never further apart than a second.
-  EXPECT_EQ(owners.UntilDumpAllowed(), platform::kUdpOwnerDumpPeriodMax - dumpTakes);
-}
-
-TEST(HostTransportOwners, the_host_transport_finds_the_owner_of_its_peer_and_nobody_from_the_dump_after_it_closed) {
-  // The kernel's answer for a real socket of this process, then the same
-  // answer after the socket has gone, until the next dump.
+// The kernel's answer for a real socket of this process comes with the
+// round after its datagram came, and stands for that datagram after the
+// socket has gone; a datagram whose socket closed before its round is
+// nobody's.
+TEST(HostTransportOwners, the_host_transport_names_the_owner_of_its_peer_and_nobody_for_one_gone_before_its_round) {
   testing_support::FakeClock clock;
   auto transport = platform::CreateUdpTransport(clock, &clock);
   ASSERT_EQ(transport->Create(), platform::kErrorSuccess);
   ASSERT_EQ(transport->Bind({platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
-  platform::Socket sender;
-  ASSERT_EQ(platform::CreateUdpSocket(sender), platform::kErrorSuccess);
-  ASSERT_EQ(platform::Bind(sender, {platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
+  platform::DatagramBatch batch(8, 64);
+  const auto take = [&] {
+    std::vector<Endpoint> from;
+    if (transport->ReceiveBatch(batch) == platform::kErrorSuccess)
+      for (std::size_t i = 0; i < batch.size(); ++i) from.push_back(batch.from(i));
+    return from;
+  };
+  std::optional<platform::Socket> sender(std::in_place);
+  ASSERT_EQ(platform::CreateUdpSocket(*sender), platform::kErrorSuccess);
+  ASSERT_EQ(platform::Bind(*sender, {platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
   Endpoint peer;
-  ASSERT_EQ(platform::LocalEndpoint(sender, peer), platform::kErrorSuccess);
+  ASSERT_EQ(platform::LocalEndpoint(*sender, peer), platform::kErrorSuccess);
+  ASSERT_EQ(platform::SendDatagram(*sender, transport->Local(), std::string_view("a")), platform::kErrorSuccess);
+  ASSERT_TRUE(testing_support::Eventually([&] { return take() == std::vector<Endpoint>{peer}; }));
   EXPECT_EQ(transport->PeerOwner(peer).uid, std::optional<std::uint32_t>(::geteuid()));
-  sender.Close();
-  EXPECT_EQ(transport->PeerOwner(peer).uid, std::optional<std::uint32_t>(::geteuid()));
-  clock.Advance(platform::kUdpOwnerDumpPeriod);
+  // Sent again, then gone before the next round may begin.
+  ASSERT_EQ(platform::SendDatagram(*sender, transport->Local(), std::string_view("b")), platform::kErrorSuccess);
+  sender.reset();
+  EXPECT_EQ(transport->PeerOwner(peer).uid, std::optional<std::uint32_t>(::geteuid())) << "the first one's answer";
+  ASSERT_TRUE(testing_support::Eventually(
+      [&] { return transport->Wait(milliseconds(0), nullptr) == platform::WaitResult::kReady; }));
+  EXPECT_EQ(take(), std::vector<Endpoint>{}) << "held for the next round";
+  clock.Advance(platform::kUdpOwnerRoundPeriod);
+  EXPECT_EQ(take(), std::vector<Endpoint>{peer});
   EXPECT_EQ(transport->PeerOwner(peer), platform::SenderOwner{});
 }
 
@@ -573,7 +646,8 @@ TEST_F(HostTransport, a_path_to_a_program_that_went_away_is_passed_over) {
 
 // The host's sockets as a test sets them, for the host transport: the
 // machine's lookup while it lives. Dumps answer the table; an exact lookup
-// answers by port (unknown ports: nobody), counted.
+// answers by port where the test set an answer, else the socket of the
+// table that our datagram would reach (none: nobody), counted.
 class ScriptedPeers final : public platform::LoopbackPeers {
  public:
   ScriptedPeers() { platform::SetMachineLoopbackPeers(this); }
@@ -607,12 +681,16 @@ class ScriptedPeers final : public platform::LoopbackPeers {
     ++dumps_;
     return sockets_;
   }
-  std::optional<platform::SocketOwner> OwnerOfUdpPeer(const Endpoint& peer, const Endpoint&) override {
+  std::optional<platform::SocketOwner> OwnerOfUdpPeer(const Endpoint& peer, const Endpoint& local) override {
     std::lock_guard lock(mutex_);
     ++lookups_;
-    const auto it = exact_.find(peer.port);
-    if (it == exact_.end()) return std::nullopt;
-    return platform::SocketOwner{.uid = it->second, .inode = 1};
+    if (const auto it = exact_.find(peer.port); it != exact_.end())
+      return platform::SocketOwner{.uid = it->second, .inode = 1};
+    std::vector<UdpSocketRecord> sorted = sockets_;
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.local.port < b.local.port; });
+    const std::optional<std::uint32_t> uid = platform::ChooseUdpReceiver(sorted, peer, local).uid;
+    if (!uid) return std::nullopt;
+    return platform::SocketOwner{.uid = *uid, .inode = 1};
   }
   std::optional<platform::SocketOwner> OwnerOfPeer(const Endpoint&, const Endpoint&) override { return std::nullopt; }
   std::optional<platform::SocketOwner> OwnerOfListener(const Endpoint&) override { return std::nullopt; }
@@ -652,31 +730,31 @@ class ScriptedHost : public ::testing::Test {
 
 using Taken = std::vector<std::pair<std::uint16_t, std::string>>;
 
-TEST_F(ScriptedHost, each_datagram_waits_for_a_dump_taken_after_it_came_in_the_order_they_came) {
+TEST_F(ScriptedHost, each_datagram_waits_for_a_round_begun_after_it_came_in_the_order_they_came) {
   LocalSocket known, fresh;
   peers.Add(Bound(known.at.port, 1000));
   known.SendTo(transport->Local(), "k1");
-  EXPECT_EQ(Take(), (Taken{{known.at.port, "k1"}})) << "on a quiet link a dump is taken at once";
-  EXPECT_EQ(peers.dumps(), 1);
-  // Within the period no dump may be taken: whatever comes is held, in order.
+  EXPECT_EQ(Take(), (Taken{{known.at.port, "k1"}})) << "on a quiet link a round is taken at once";
+  EXPECT_EQ(peers.lookups(), 1) << "its one sender looked up";
+  // Within the period no round may be taken: whatever comes is held, in order.
   fresh.SendTo(transport->Local(), "f1");
   known.SendTo(transport->Local(), "k2");
   fresh.SendTo(transport->Local(), "f2");
   EXPECT_EQ(Take(), Taken{});
-  EXPECT_EQ(transport->Wait(milliseconds(0), nullptr), platform::WaitResult::kTimedOut) << "no dump is due yet";
-  EXPECT_EQ(peers.dumps(), 1);
+  EXPECT_EQ(transport->Wait(milliseconds(0), nullptr), platform::WaitResult::kTimedOut) << "no round is due yet";
+  EXPECT_EQ(peers.lookups(), 1);
   // Meanwhile a new socket came, and the known program's port changed hands.
   peers.Clear();
   peers.Add(Bound(known.at.port, 1002));
   peers.Add(Bound(fresh.at.port, 1001));
-  clock.Advance(platform::kUdpOwnerDumpPeriod);
-  EXPECT_EQ(transport->Wait(milliseconds(0), nullptr), platform::WaitResult::kReady) << "the held ones' dump is due";
+  clock.Advance(platform::kUdpOwnerRoundPeriod);
+  EXPECT_EQ(transport->Wait(milliseconds(0), nullptr), platform::WaitResult::kReady) << "the held ones' round is due";
   EXPECT_EQ(Take(), (Taken{{fresh.at.port, "f1"}, {known.at.port, "k2"}, {fresh.at.port, "f2"}}));
-  EXPECT_EQ(peers.dumps(), 2);
+  EXPECT_EQ(peers.lookups(), 3) << "each sender once";
   EXPECT_EQ(transport->PeerOwner(fresh.at).uid, 1001u);
-  EXPECT_EQ(transport->PeerOwner(known.at).uid, 1002u) << "the dump after the datagram names its new owner";
-  // A sender that has gone before the next dump: its datagram comes after
-  // that dump, from nobody.
+  EXPECT_EQ(transport->PeerOwner(known.at).uid, 1002u) << "the round after the datagram names its new owner";
+  // A sender that has gone before the next round: its datagram comes after
+  // that round, from nobody.
   Endpoint gone;
   {
     LocalSocket briefly;
@@ -684,21 +762,22 @@ TEST_F(ScriptedHost, each_datagram_waits_for_a_dump_taken_after_it_came_in_the_o
     briefly.SendTo(transport->Local(), "g1");
   }
   EXPECT_EQ(Take(), Taken{});
-  clock.Advance(platform::kUdpOwnerDumpPeriod);
+  clock.Advance(platform::kUdpOwnerRoundPeriod);
   EXPECT_EQ(Take(), (Taken{{gone.port, "g1"}}));
   EXPECT_EQ(transport->PeerOwner(gone), SenderOwner{});
-  EXPECT_EQ(peers.dumps(), 3);
-  EXPECT_EQ(peers.lookups(), 0) << "no sender was looked up one by one";
+  EXPECT_EQ(peers.lookups(), 4);
+  EXPECT_EQ(peers.dumps(), 0) << "a few senders are looked up, never dumped";
 }
 
-TEST_F(ScriptedHost, what_waits_for_a_dump_is_bounded_and_beyond_it_dropped_but_a_paths_datagrams_wait_for_nothing) {
+TEST_F(ScriptedHost, what_waits_for_a_round_is_bounded_and_beyond_it_dropped_but_a_paths_datagrams_wait_for_nothing) {
   LocalSocket known, stranger;
   peers.Add(Bound(known.at.port, 1000));
   peers.Add(Bound(stranger.at.port, 1001));
   peers.Answer(known.at.port, 1000);
   ASSERT_EQ(transport->OpenPath(known.at), platform::kErrorSuccess);
   stranger.SendTo(transport->Local(), "s0");
-  ASSERT_EQ(Take(), (Taken{{stranger.at.port, "s0"}})) << "on a quiet link a dump is taken at once";
+  ASSERT_EQ(Take(), (Taken{{stranger.at.port, "s0"}})) << "on a quiet link a round is taken at once";
+  ASSERT_EQ(peers.lookups(), 1);
   // More than the hold takes, sent in rounds the socket's buffer holds
   // whatever the host allows, each round read (and held) before the next.
   constexpr std::size_t kBytes = 500;
@@ -709,21 +788,21 @@ TEST_F(ScriptedHost, what_waits_for_a_dump_is_bounded_and_beyond_it_dropped_but_
     while (transport->Wait(milliseconds(0), nullptr) == platform::WaitResult::kReady) ASSERT_EQ(Take(), Taken{});
   }
   // With the hold full, the known program's datagram comes through its
-  // path at once, its owner asked of the kernel then: it waits for no dump.
+  // path at once, its owner asked of the kernel then: it waits for no round.
   known.SendTo(transport->Local(), "k1");
   ASSERT_EQ(transport->Wait(milliseconds(0), nullptr), platform::WaitResult::kReady);
   EXPECT_EQ(Take(), (Taken{{known.at.port, "k1"}}));
   EXPECT_EQ(transport->PeerOwner(known.at), SenderOwner{1000});
-  EXPECT_EQ(peers.lookups(), 1);
-  EXPECT_EQ(peers.dumps(), 1);
-  // The next dump releases what the hold took, in the order it came; the rest was dropped.
-  clock.Advance(platform::kUdpOwnerDumpPeriod);
+  EXPECT_EQ(peers.lookups(), 2);
+  // The next round releases what the hold took, in the order it came; the rest was dropped.
+  clock.Advance(platform::kUdpOwnerRoundPeriod);
   Taken released;
   for (Taken taken = Take(); !taken.empty(); taken = Take()) released.insert(released.end(), taken.begin(), taken.end());
   EXPECT_EQ(released.size(), holds);
   EXPECT_EQ(std::count(released.begin(), released.end(), std::pair<std::uint16_t, std::string>{stranger.at.port, datagram}),
             static_cast<std::ptrdiff_t>(holds));
-  EXPECT_EQ(peers.dumps(), 2);
+  EXPECT_EQ(peers.lookups(), 3) << "one round for the one sender of all that was held";
+  EXPECT_EQ(peers.dumps(), 0);
 }
 
 // Whether the thread `tid` of this process sleeps in poll, as the
@@ -740,14 +819,14 @@ bool SleepsInPoll(pid_t tid) {
 
 // Two readers of one socket, as the link's endpoint and an exchange are: one
 // sleeps in a wait without end while nothing is held; the other reads a
-// datagram that must wait for the next dump, after which the socket is no
-// longer readable. The sleeping one wakes and waits for that dump, and then
+// datagram that must wait for the next round, after which the socket is no
+// longer readable. The sleeping one wakes and waits for that round, and then
 // gives the datagram: it never waits for another datagram to arrive.
 TEST_F(ScriptedHost, a_reader_waiting_for_the_socket_wakes_when_another_reader_holds_what_it_read) {
   LocalSocket known;
   peers.Add(Bound(known.at.port, 1000));
   known.SendTo(transport->Local(), "k1");
-  ASSERT_EQ(Take(), (Taken{{known.at.port, "k1"}})) << "on a quiet link a dump is taken at once";
+  ASSERT_EQ(Take(), (Taken{{known.at.port, "k1"}})) << "on a quiet link a round is taken at once";
   platform::ManualResetEvent stop(clock);
   std::atomic<pid_t> waiterTid{0};
   std::atomic<bool> woke{false};
@@ -775,34 +854,44 @@ TEST_F(ScriptedHost, a_reader_waiting_for_the_socket_wakes_when_another_reader_h
   known.SendTo(transport->Local(), "k2");
   Take();  // holds k2, unless the waiter took it first and holds it itself
   const bool wokeUp = testing_support::Eventually([&] { return woke.load(); });
-  clock.Advance(platform::kUdpOwnerDumpPeriod);
+  clock.Advance(platform::kUdpOwnerRoundPeriod);
   if (!wokeUp) stop.Set();
   waiter.join();
   ::sched_setaffinity(0, sizeof before, &before);
-  EXPECT_TRUE(wokeUp) << "the waiter slept on while k2 waited for a dump";
+  EXPECT_TRUE(wokeUp) << "the waiter slept on while k2 waited for a round";
   EXPECT_EQ(taken, (Taken{{known.at.port, "k2"}}));
-  EXPECT_EQ(peers.dumps(), 2);
+  EXPECT_EQ(peers.lookups(), 2);
 }
 
 // A spray of new senders, each datagram from a new port and far more of
-// them in a second than the exact lookups allow, costs one dump a period and
-// no lookup; a program of the console user that starts during it is named
-// by the next dump.
+// them than a round looks up alone, costs one dump a round and no lookup;
+// a program of the console user that starts during it is named by the next
+// dump.
 TEST_F(ScriptedHost, a_spray_of_new_senders_costs_dumps_not_lookups_and_a_new_program_is_named_during_it) {
-  LocalSocket program;
-  constexpr std::uint32_t kSprayAddress = 0x7F000003;
-  constexpr int kSpray = 3 * platform::kUdpOwnerLookupsPerSecond;
-  // Each sent once and closed its socket: no dump names it.
-  const auto spray = [&](int from) {
-    int nobody = 0;
-    for (int i = from; i < from + kSpray; ++i)
-      nobody += transport->PeerOwner({kSprayAddress, static_cast<std::uint16_t>(1 + i)}) == SenderOwner{} ? 1 : 0;
-    return nobody;
+  constexpr int kSpray = 10 * static_cast<int>(platform::kUdpExactSendersPerRound);
+  // Each sends once and closes its socket: no dump names it.
+  const auto spray = [&] {
+    for (int i = 0; i < kSpray; ++i) LocalSocket().SendTo(transport->Local(), "spray");
   };
-  EXPECT_EQ(spray(0), kSpray);
-  peers.Add(Bound(program.at.port, 1000));  // the program's socket, made during the spray
-  clock.Advance(platform::kUdpOwnerDumpPeriod);
-  EXPECT_EQ(spray(kSpray), kSpray);
+  // All that waits, in one receive: one round for all of its senders.
+  const auto takeAll = [&] { return Take(4 * kSpray); };
+  const auto nobody = [&](const Taken& taken) {
+    int count = 0;
+    for (const auto& [port, bytes] : taken)
+      count += bytes == "spray" && transport->PeerOwner(At(port)) == SenderOwner{} ? 1 : 0;
+    return count;
+  };
+  spray();
+  EXPECT_EQ(nobody(takeAll()), kSpray);
+  LocalSocket program;  // the program's socket, made during the spray
+  peers.Add(Bound(program.at.port, 1000));
+  spray();
+  program.SendTo(transport->Local(), "login");
+  spray();
+  clock.Advance(platform::kUdpOwnerRoundPeriod);
+  const Taken second = takeAll();
+  EXPECT_EQ(nobody(second), 2 * kSpray);
+  EXPECT_EQ(std::count(second.begin(), second.end(), std::pair<std::uint16_t, std::string>{program.at.port, "login"}), 1);
   EXPECT_EQ(transport->PeerOwner(program.at), SenderOwner{1000});
   EXPECT_EQ(peers.dumps(), 2);
   EXPECT_EQ(peers.lookups(), 0);
@@ -935,6 +1024,140 @@ TEST(HostTransportOwners, a_new_socket_is_found_while_another_users_sockets_abou
   // the host may.)
   EXPECT_EQ(ownersOf["other"], (std::set<std::optional<std::uint32_t>>{kNobody}));
   EXPECT_TRUE(ownersOf.contains("spray")) << "the spray never reached the socket: the case shows nothing";
+}
+
+// Another user's UDP sockets on the loopback network, held by a child that
+// runs as that user until the object ends: `count` of them (at most what
+// the child's descriptor limit allows), all at `port`, each on an address of
+// its own (127.2.x.y), or each on a port of its own (127.3.0.1, ports from
+// 1024 up).
+class HeldSockets {
+ public:
+  HeldSockets(uid_t uid, int count, bool onePort, std::uint16_t port) {
+    int ready[2], release[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(release), 0);
+    const pid_t test = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls in the child of a threaded process.
+      testing_support::EndWithTest(test);
+      testing_support::KeepOnlyDescriptors({ready[1], release[0]});
+      rlimit limit{};
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = limit.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+      testing_support::BecomeUser(uid);
+      int bound = 0;
+      for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0) break;
+        const auto index = static_cast<std::uint32_t>(i);
+        const sockaddr_in at{.sin_family = AF_INET,
+                             .sin_port = htons(onePort ? port : static_cast<std::uint16_t>(1024 + index)),
+                             .sin_addr = {htonl(onePort ? 0x7F020000u + index + 1 : 0x7F030001u)},
+                             .sin_zero = {}};
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0) ++bound;
+        else ::close(fd);
+      }
+      if (::write(ready[1], &bound, sizeof bound) != sizeof bound) ::_exit(3);
+      char none = 0;
+      while (::read(release[0], &none, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    while (::read(ready[0], &held_, sizeof held_) < 0 && errno == EINTR) {
+    }
+    ::close(ready[0]);
+    release_ = release[1];
+  }
+  ~HeldSockets() {
+    ::close(release_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  HeldSockets(const HeldSockets&) = delete;
+  HeldSockets& operator=(const HeldSockets&) = delete;
+
+  int held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  int held_ = 0;
+};
+
+// What the kernel is asked, and sends back, to name the owners of the
+// senders that wait follows those senders, not the sockets another user
+// holds nor how they lie: over the kernel's real table, with another user's
+// sockets all at one port (where the kernel keeps them together and its
+// dump walks them again for each part of its reply) or each at a port of
+// its own, a few senders are looked up one by one, and many are dumped only
+// while the host holds few sockets. One of the senders sits at the crowded
+// port itself. (How long such a dump takes is measured in udp_link_bench.)
+TEST(HostTransportOwners, the_kernels_work_for_the_owners_follows_the_senders_not_the_sockets_another_user_holds) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  const uid_t holder = self == 0 ? testing_support::kOtherUser : self;
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  const int most = static_cast<int>(std::min<rlim_t>(limit.rlim_max, 1'000'000)) - 64;
+  struct Row {
+    bool onePort;
+    int held;
+    int senders;
+  };
+  std::vector<Row> rows;
+  for (const bool onePort : {true, false})
+    for (const int held : {0, 3'000, 15'000})
+      for (const int senders : {3, 40}) rows.push_back({onePort, std::min(held, most), senders});
+  for (const Row& row : rows) {
+    const std::uint16_t crowded = testing_support::FreeUdpPort();
+    HeldSockets sockets(holder, row.held, row.onePort, crowded);
+    SCOPED_TRACE(std::string(row.onePort ? "at one port: " : "each at its own port: ") +
+                 std::to_string(sockets.held()) + " sockets of another user, " + std::to_string(row.senders) +
+                 " senders");
+    EXPECT_EQ(sockets.held(), row.held);
+    testing_support::FakeClock clock;
+    auto transport = platform::CreateUdpTransport(clock, &clock);
+    ASSERT_EQ(transport->Create(), platform::kErrorSuccess);
+    ASSERT_EQ(transport->Bind({platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
+    std::vector<LocalSocket> senders(static_cast<std::size_t>(row.senders - 1));
+    platform::Socket atCrowded;  // the last sender: at the crowded port, on an address of its own
+    ASSERT_EQ(platform::CreateUdpSocket(atCrowded), platform::kErrorSuccess);
+    const Endpoint atCrowdedPort{0x7F02FFFEu, crowded};
+    ASSERT_EQ(platform::Bind(atCrowded, atCrowdedPort), platform::kErrorSuccess);
+    for (LocalSocket& sender : senders) sender.SendTo(transport->Local(), "s");
+    ASSERT_EQ(platform::SendDatagram(atCrowded, transport->Local(), std::string_view("c")), platform::kErrorSuccess);
+    // Many senders are dumped while the host holds few sockets (the kernel's
+    // count, read as the round reads it).
+    const bool dumpable = static_cast<std::size_t>(row.senders) > platform::kUdpExactSendersPerRound &&
+                          testing_support::HostUdpSockets() <= platform::kLoopbackUdpDumpSockets;
+    const platform::SocketDiagnosticsWork before = platform::ThisThreadsSocketDiagnosticsWork();
+    std::map<std::uint64_t, SenderOwner> owners;
+    platform::DatagramBatch batch(64, 16);
+    for (int round = 0; round < 100 && owners.size() < static_cast<std::size_t>(row.senders); ++round) {
+      if (transport->ReceiveBatch(batch) != platform::kErrorSuccess) {
+        clock.Advance(platform::kUdpOwnerRoundPeriod);
+        continue;
+      }
+      for (std::size_t i = 0; i < batch.size(); ++i)
+        owners[(std::uint64_t{batch.from(i).address} << 16) | batch.from(i).port] = transport->PeerOwner(batch.from(i));
+    }
+    const platform::SocketDiagnosticsWork after = platform::ThisThreadsSocketDiagnosticsWork();
+    ASSERT_EQ(owners.size(), static_cast<std::size_t>(row.senders));
+    for (const auto& [sender, owner] : owners) EXPECT_EQ(owner, SenderOwner{self}) << (sender & 0xFFFF);
+    // A few senders: their lookups (two each at most: IPv4, then IPv6).
+    // Many: a dump, of no more records than a dump may bring (and one part
+    // beyond, where it is broken off), else their lookups.
+    const auto senderCount = static_cast<std::uint64_t>(row.senders);
+    constexpr std::uint64_t kOnePart = 512;
+    EXPECT_LE(after.requests - before.requests, 2 * senderCount + (dumpable ? 2 : 0));
+    EXPECT_LE(after.records - before.records, dumpable ? platform::kLoopbackUdpDumpSockets + kOnePart : senderCount);
+    if (row.held > static_cast<int>(platform::kLoopbackUdpDumpSockets)) {
+      EXPECT_FALSE(dumpable);
+    }
+  }
 }
 
 TEST(ConsoleControl, handlers_run_in_order_until_one_handles_the_event) {

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdint>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +62,18 @@ inline std::uint16_t FreePort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+// The UDP sockets (IPv4 and IPv6) the host holds, by the kernel's count.
+inline std::size_t HostUdpSockets() {
+  std::size_t total = 0;
+  for (const auto& [file, protocol] : {std::pair{"/proc/net/sockstat", "UDP: inuse "},
+                                       std::pair{"/proc/net/sockstat6", "UDP6: inuse "}}) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with(protocol)) total += std::stoul(line.substr(std::string_view(protocol).size()));
+  }
+  return total;
 }
 
 // A UDP port no one is bound to now (the same way as FreePort).

@@ -43,6 +43,7 @@ std::string DescribeOnceLine(const RepeatKey& key) {
     case OnceLine::kLookupsSpent: return "UdpOwnerLookupsSpent";
     case OnceLine::kPathFailed: name = "UdpPathFailed"; break;
     case OnceLine::kNoProgram: return "UdpNoProgramOfConsoleUser";
+    case OnceLine::kOwnerNotKnown: return "UdpOwnerNotKnown";
   }
   if (static_cast<OnceLine>(key.line) == OnceLine::kNotConsoleUser)
     return platform::FormatC("%s Kind:%lld %s:%llu", name, static_cast<long long>(key.detail), sender,
@@ -147,16 +148,19 @@ LinkRegistration Enter(std::u16string_view name, const LinkProgram& program, Lin
 // Asked of the machine's lookup, as every exact owner of the suite is: the
 // link's transport names a datagram's owner as it was when the datagram
 // came, and a port outlives its program.
-std::optional<std::uint32_t> SocketOwnerNow(const platform::UdpTransport& socket, const platform::Endpoint& peer) {
-  const std::optional<platform::SocketOwner> owner =
-      platform::MachineLoopbackPeers().OwnerOfUdpPeer(peer, socket.Local());
-  if (!owner) return std::nullopt;
-  return owner->uid;
+OwnerNow SocketOwnerNow(const platform::UdpTransport& socket, const platform::Endpoint& peer) {
+  const platform::OwnerAnswer answer = platform::MachineLoopbackPeers().UdpPeerOwnerNow(peer, socket.Local());
+  if (!answer.asked) return OwnerNow{false, std::nullopt};
+  if (!answer.owner) return OwnerNow{};
+  return OwnerNow{true, answer.owner->uid};
 }
 
-bool StillItsProgram(const platform::UdpTransport& socket, const platform::Endpoint& peer, std::uint32_t owner) {
-  const std::optional<std::uint32_t> now = SocketOwnerNow(socket, peer);
-  return now && (*now == owner || *now == 0);
+ProgramCheck StillItsProgram(const platform::UdpTransport& socket, const platform::Endpoint& peer,
+                             std::uint32_t owner) {
+  // A kernel that cannot be asked says nothing of the program: cannot tell is not gone.
+  const OwnerNow now = SocketOwnerNow(socket, peer);
+  if (!now.asked) return ProgramCheck::kNotKnown;
+  return now.uid && (*now.uid == owner || *now.uid == 0) ? ProgramCheck::kLiving : ProgramCheck::kEnded;
 }
 
 void EndProgram(const platform::Endpoint& peer, std::uint32_t owner) {

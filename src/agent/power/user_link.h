@@ -32,7 +32,9 @@
 // sent only while the kernel still names that user (or root) as the owner
 // of the socket at the program's address and port, asked before each send;
 // otherwise the program has ended: its entry addresses nobody, its path
-// closes and the command ends at once, unanswered. Another user's login or
+// closes and the command ends at once, unanswered. A kernel that cannot be
+// asked ends nothing: the command is not sent and ends at once, unanswered,
+// and the program keeps its entry for the next command. Another user's login or
 // heartbeat from an entry's address and port ends that entry too. An event
 // older than an entry's registration (an actor acts on queued events of
 // programs that may have ended since) moves nothing.
@@ -153,6 +155,10 @@ struct PendingLinkEvent {
   // Its program was registered under its owner's account name (the event's
   // text) as it came: only that login line waits, and nothing else acts.
   bool loginLineOnly = false;
+  // A login that entered its program in the users table as it came: its
+  // login line is written when it is acted on, even when that program has
+  // ended by then (its entry then a later datagram's).
+  bool registered = false;
 };
 
 // The two queues of waiting events, each served by its own actor.
@@ -184,7 +190,9 @@ void ActOnLinkEvent(const PendingLinkEvent& pending);
 // "InfoS:UdpNoProgramOfConsoleUser\tCommand:%d\tUid:%u"). Before each send
 // the kernel must still name the program's user (or root) as its socket's
 // owner; otherwise the program has ended and the exchange ends at once,
-// unanswered. An answer counts only from the user whose command waits, or
+// unanswered. When the kernel cannot be asked, nothing more is sent and the
+// exchange ends there, the program keeping its entry (once per window:
+// "InfoS:UdpOwnerNotKnown\tCommand:%d\tPort:%d"). An answer counts only from the user whose command waits, or
 // root. The outcome is this call's own: its result is 1 when the exchange
 // ended with an accepted answer dated today, else 0; a power command
 // answered with a transfer in progress is refused, with the activity

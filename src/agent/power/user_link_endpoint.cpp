@@ -64,7 +64,7 @@ void TakeSnoozeAnswer(const platform::UdpTransport& socket, const ParsedEvent& e
   std::uint64_t asked = SenderKey(from);
   // The kernel is asked only about the program the notice went to.
   const auto askedUser = [&] {
-    const std::uint32_t sender = SocketOwnerNow(socket, from).value_or(owner);
+    const std::uint32_t sender = SocketOwnerNow(socket, from).uid.value_or(owner);
     return sender == link.SnoozeNoticeOwner[job] || sender == 0;
   };
   if (from.port == 0 || link.SnoozeNoticePeer[job] != asked || !askedUser() ||
@@ -250,6 +250,7 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
   const bool fresh = received.fresh;
   // The last peer is only ever a program of the console session's user or root's.
   if (IsConsoleUser(owner)) link.LastPeer.Set(from);
+  bool registered = false;  // a login that entered its program
   switch (e.kind) {
     case LinkEvent::Ack:
       return;
@@ -270,7 +271,10 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
       // input), which speaks only from a registered program, and it follows
       // the answer at once.
       // The login line is written when the login is acted on.
-      if (e.kind == LinkEvent::LoginUser) Enter(LoginName(e), LinkProgram{from, owner, received.order});
+      if (e.kind == LinkEvent::LoginUser) {
+        const LinkRegistration reg = Enter(LoginName(e), LinkProgram{from, owner, received.order});
+        registered = reg.index >= 0 && !reg.stale;
+      }
       SendAck(socket, from);
       break;
   }
@@ -297,7 +301,7 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
     default:
       return;  // answered: nothing more to do
   }
-  Enqueue(PendingLinkEvent{e, from, owner, received.order});
+  Enqueue(PendingLinkEvent{e, from, owner, received.order, false, registered});
 }
 
 // Takes what is waiting off the socket and its paths, one batch, and

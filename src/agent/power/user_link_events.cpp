@@ -41,12 +41,15 @@ constexpr std::chrono::milliseconds kLoginBrightnessWait{1'000};
 void ApplyActiveScheme() { ActSchemeOnMachine(kSchemeApply); }
 
 // Registers the program of `pending` as `name`, with its login line when it
-// is new to the table or `auditWhenFound`. An event older than the entry's
-// registration (its program may have ended since) changes nothing and
-// writes no line.
+// is new to the table or `auditWhenFound` (a login). An event older than the
+// entry's registration (its program may have ended since) changes nothing
+// and writes no line, but for a login that entered its program as it came:
+// every login that registers writes its line.
 void Register(std::u16string_view name, const PendingLinkEvent& pending, bool auditWhenFound) {
   const LinkRegistration reg = Enter(name, LinkProgram{pending.from, pending.owner, pending.order});
-  if (reg.index < 0 || reg.stale) return;
+  const bool registers = reg.index >= 0 && !reg.stale;
+  const bool registeredAsItCame = auditWhenFound && pending.registered;
+  if (!registers && !registeredAsItCame) return;
   if (reg.added || auditWhenFound) WriteAuditEntry(NormaliseLinkUserName(name), 2);
   if (Debug() && auditWhenFound)
     std::printf("login Username:%s\tindex:%d\n", platform::Utf16ToUtf8(name).c_str(), reg.index);

@@ -162,7 +162,7 @@ bool TakenAsAnswer(std::int32_t kind) {
 // that answered and ended at once, as a log-off closes its socket), the one
 // named as it came.
 std::uint32_t AnswerOwner(const platform::UdpTransport& socket, const Received& answer) {
-  return SocketOwnerNow(socket, answer.from).value_or(answer.owner);
+  return SocketOwnerNow(socket, answer.from).uid.value_or(answer.owner);
 }
 
 // Puts `received` back first in the mailbox, for the endpoint.
@@ -200,6 +200,16 @@ void NoteNoProgramOfConsoleUser(int command) {
           uid ? std::to_string(*uid).c_str() : "unknown");
 }
 
+// A command whose program's owner the kernel could not be asked (its
+// socket diagnostics failed) is not sent: its program may have ended, and
+// another user's socket may hold its port. Said once per window with the
+// count of the rest; the program keeps its entry, and the next command asks
+// again.
+void NoteOwnerNotKnown(int command, const platform::Endpoint& peer) {
+  if (FirstTime(OnceLine::kOwnerNotKnown, 0, 0))
+    LogInfo("InfoS:UdpOwnerNotKnown\tCommand:%d\tPort:%d", command, peer.port);
+}
+
 void SendCommandDatagram(platform::UdpTransport& socket, const platform::Endpoint& target,
                          const std::string& datagram, const std::u16string& addressed) {
   socket.Send(target, std::span<const char>(datagram.c_str(), datagram.size() + 1));
@@ -218,9 +228,11 @@ void SendCommandDatagram(platform::UdpTransport& socket, const platform::Endpoin
 // socket is at the target now. When it is not the target's user's (nor
 // root's), or none is there, the program has ended: it is forgotten
 // (EndProgram), nothing is sent and the exchange ends at once as one that
-// got no answer. An answer counts only from a socket of the target's user
-// or root; another user's at the target's address and port ends the
-// program the same way.
+// got no answer. When the kernel cannot be asked, nothing is sent either
+// and the exchange ends there, but the program keeps its entry (logged once
+// a window): the next command asks again. An answer counts only from a
+// socket of the target's user or root; another user's at the target's
+// address and port ends the program the same way.
 ExchangeOutcome Exchange(int command, int mode, bool silent, const Target& target, const std::u16string& addressed,
                          const CommandValues& values, platform::UdpTransport& socket, Mailbox& mailbox) {
   LinkState& link = TheLinkState();
@@ -231,7 +243,12 @@ ExchangeOutcome Exchange(int command, int mode, bool silent, const Target& targe
     outcome.ended = true;
     return outcome;
   };
-  if (!StillItsProgram(socket, target.peer, target.owner)) return ended();
+  const ProgramCheck first = StillItsProgram(socket, target.peer, target.owner);
+  if (first == ProgramCheck::kEnded) return ended();
+  if (first == ProgramCheck::kNotKnown) {
+    NoteOwnerNotKnown(command, target.peer);
+    return outcome;
+  }
   const std::string datagram = CommandDatagram(command, values, target);
   Answer answer;
   bool heard = false;
@@ -240,7 +257,16 @@ ExchangeOutcome Exchange(int command, int mode, bool silent, const Target& targe
   bool done = false;
   const auto sendsAllowed = [&] { return silent && !heard ? 1 : kMaxCommandSends; };
   while (!done && sends < sendsAllowed()) {
-    if (sends > 0 && !StillItsProgram(socket, target.peer, target.owner)) return ended();
+    if (sends > 0) {
+      const ProgramCheck again = StillItsProgram(socket, target.peer, target.owner);
+      if (again == ProgramCheck::kEnded) return ended();
+      if (again == ProgramCheck::kNotKnown) {
+        // Not sent again; what the sends so far brought stands.
+        NoteOwnerNotKnown(command, target.peer);
+        failed = true;
+        break;
+      }
+    }
     SendCommandDatagram(socket, target.peer, datagram, addressed);
     ++sends;
     const std::uint64_t deadline = clock.TickCount64() + static_cast<std::uint64_t>(

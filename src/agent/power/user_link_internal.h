@@ -67,6 +67,7 @@ enum class OnceLine {
   kLookupsSpent,  // one line for every sender not asked about (no sender named)
   kPathFailed,
   kNoProgram,     // one line for every command that found no program of the console user
+  kOwnerNotKnown, // one line for every command whose program's owner the kernel could not be asked
 };
 
 // True when `line` for `who` (a port, an address and port, or a user id)
@@ -173,11 +174,22 @@ LinkRegistration Enter(std::u16string_view name, const LinkProgram& program,
                        LinkRegister how = LinkRegister::kMove);
 // The owner of the socket at `peer` as the kernel names it now (an exact
 // lookup of the socket our datagrams to `peer` reach, never a remembered
-// one); none when no socket is there.
-std::optional<std::uint32_t> SocketOwnerNow(const platform::UdpTransport& socket, const platform::Endpoint& peer);
+// one): `uid` none when no socket is there, or when the kernel could not be
+// asked (`asked` false: the owner is not known either way).
+struct OwnerNow {
+  bool asked = true;
+  std::optional<std::uint32_t> uid;
+};
+OwnerNow SocketOwnerNow(const platform::UdpTransport& socket, const platform::Endpoint& peer);
 // Whether the socket at `peer` is still the program that `owner`'s socket
-// registered there: the kernel names `owner`, or root, as its owner now.
-bool StillItsProgram(const platform::UdpTransport& socket, const platform::Endpoint& peer, std::uint32_t owner);
+// registered there.
+enum class ProgramCheck {
+  kLiving,    // the kernel names `owner`, or root, as its owner now
+  kEnded,     // another user's socket is there, or none
+  kNotKnown,  // the kernel could not be asked: it may be either
+};
+ProgramCheck StillItsProgram(const platform::UdpTransport& socket, const platform::Endpoint& peer,
+                             std::uint32_t owner);
 // The program at `peer` of `owner`'s socket has ended (its socket is gone,
 // or another user's holds its address and port): its entries address nobody
 // (SessionUsers::EndProgram), its path closes and its silence is forgotten.

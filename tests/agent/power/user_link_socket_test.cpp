@@ -1126,6 +1126,44 @@ TEST_F(ProgramOwners, the_services_stop_waits_on_nothing_for_a_program_that_has_
   EXPECT_NE(log.find("InfoSs:IdleTrack"), std::string::npos);
 }
 
+// "Cannot tell" is not "gone": while the kernel cannot be asked whose socket
+// holds the program's port (the platform's fault switch fails the lookup),
+// a command is not sent there, the program keeps its entry and no second
+// login line is owed, the failure is logged once a window; the next command
+// asks again and reaches the program.
+TEST_F(ProgramOwners, a_command_whose_programs_owner_cannot_be_asked_is_not_sent_and_the_program_stays) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run programs as other users";
+  Start();
+  ASSERT_TRUE(WaitBound());
+  std::unique_ptr<ProgramProcess> alice = AliceLoggedIn();
+  const std::string failed =
+      "InfoS:UdpOwnerNotKnown\tCommand:8\tPort:" + std::to_string(alice->port());
+  for (int i = 0; i < 2; ++i) {
+    platform::NetFaultSwitches().diagnostics = 1;
+    const SendOutcome outcome = testing_support::FinishesWithin(
+        testing_support::kHangDeadline, "a command to a program not known",
+        [] { return sendtouser(LockCommand, kSendToConsoleUser); });
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(platform::NetFaultSwitches().diagnostics.load(), 0) << "the command asked the kernel";
+    EXPECT_EQ(alice->Receive(0), std::nullopt) << "nothing was sent to the port";
+    EXPECT_EQ(AlicesEntry(), alice->endpoint());
+  }
+  platform::NetFaultSwitches().Clear();
+  const std::string log = AgentLogText();
+  EXPECT_EQ(testing_support::Occurrences(log, failed), 1u) << log;
+  EXPECT_EQ(log.find("UdpNoProgramOfConsoleUser"), std::string::npos) << log;
+  // The next command asks again, and goes.
+  auto command = std::async(std::launch::async, [] { return sendtouser(LockCommand, kSendToConsoleUser); });
+  const bool reached = alice->Receive().value_or("").substr(0, 2) == "08";
+  EXPECT_TRUE(reached);
+  if (reached) alice->Send(Ack());
+  else clock.fake.Advance(kAnswerWait);
+  EXPECT_EQ(testing_support::FinishesWithin(testing_support::kHangDeadline, "the command", [&] { return command.get(); })
+                .result,
+            reached ? 1 : 0);
+  EXPECT_EQ(testing_support::Occurrences(AuditFile(DayFileDate(AgentClock().Now())), "\t LoginUserName:alice"), 1u);
+}
+
 // A port setting that is no port ends the endpoint: one character without
 // a further word, any other with its error line first; "70000" is never
 // bound as 70000 - 65536 = 4464.

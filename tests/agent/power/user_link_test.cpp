@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -774,6 +776,59 @@ TEST_F(ConsoleSession, a_program_registered_by_its_owner_after_a_restart_gets_it
   const auto entry = ThePowerControlState().Users.FindForConsole(u"alice");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->peer, Peer(kAlicePort));
+}
+
+// Every login that registers its program writes its login line, also one
+// acted on after that program has ended: a second program logs in (its
+// program entered as the login came), and before an actor takes the login
+// the program ends: the console user's is found gone by a command, another
+// user's port is taken by a third user's login. The login, acted on last,
+// moves nothing and still writes its line.
+TEST_F(ConsoleSession, a_login_acted_on_after_its_program_ended_still_writes_its_login_line) {
+  constexpr std::uint16_t kSecondPort = 50011;
+  struct Row {
+    const char* name;
+    std::string user;
+    std::uint32_t uid;
+    std::uint16_t firstPort;
+    std::function<void()> end;  // of the second program, before the login is acted on
+  };
+  const std::vector<Row> rows = {
+      {"the console user's, found gone by a command", "alice", 1000, kAlicePort,
+       [&] {
+         transport->SetOwner(kSecondPort, std::nullopt);
+         EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser).result, 0);
+       }},
+      {"another user's, whose port a third user's login took", "bob", 1001, kBobPort,
+       [&] {
+         transport->SetOwner(kSecondPort, 1002);
+         HandleLinkDatagram(Event(LinkEvent::LoginUser, "carol"), Peer(kSecondPort));
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ThePowerControlState().Users.ClearEntries();
+    transport->SetOwner(row.firstPort, row.uid);
+    Login(row.user, row.firstPort);
+    const std::string today = DayFileDate(AgentClock().Now());
+    const std::string line = "\t LoginUserName:" + row.user;
+    const std::size_t before = testing_support::Occurrences(AuditFile(today), line);
+    transport->SetOwner(kSecondPort, row.uid);
+    HandleLinkDatagram(Event(LinkEvent::LoginUser, row.user), Peer(kSecondPort));  // answered; its action waits
+    const std::u16string user = platform::Utf8ToUtf16(row.user);
+    // The user's entry at the second program's address and port.
+    const auto at = [&]() -> std::optional<platform::Endpoint> {
+      const auto entry = ThePowerControlState().Users.AtPeer(Peer(kSecondPort));
+      if (!entry || entry->name != user) return std::nullopt;
+      return entry->peer;
+    };
+    ASSERT_EQ(at(), Peer(kSecondPort)) << "entered as it came";
+    row.end();
+    ASSERT_EQ(at(), std::nullopt) << "its program has ended";
+    ActOnWaitingEvents();
+    EXPECT_EQ(testing_support::Occurrences(AuditFile(today), line), before + 1);
+    EXPECT_EQ(at(), std::nullopt) << "the late login moves nothing";
+  }
 }
 
 // A command that finds no program of the console user (none registered, or
