@@ -17,6 +17,7 @@
 
 #include "common/request_frame.h"
 #include "platform/net.h"
+#include "support/port_holder.h"
 #include "support/test_child.h"
 
 namespace testing_support {
@@ -48,32 +49,12 @@ inline std::optional<std::u16string> Exchange(std::uint16_t port, std::u16string
   return ReadReplyFrame(socket);
 }
 
-// A port no one listens on now. Plain host calls, so that no fault switch of
-// the platform's sockets is used up here.
-inline std::uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-// A UDP port no one is bound to now (the same way as FreePort).
-inline std::uint16_t FreeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+// A port no one listens on now, and only now: a test started at the same
+// time may be handed the same number (a program started on it must be seen
+// to hold it, port_holder.h; a port where nothing may answer for a while is
+// a ClosedLoopbackPort). Plain host calls, so that no fault switch of the
+// platform's sockets is used up here.
+inline std::uint16_t FreePort() { return FreeLoopbackPort(SOCK_STREAM); }
 
 // A listening descriptor on 127.0.0.1 at a free port, made with plain host
 // calls (no fault switch is used up); -1 when the host refuses. `port` gets
