@@ -7,7 +7,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -44,25 +43,6 @@ using testing_support::ProgramPorts;
 using testing_support::ReadFileBytes;
 using testing_support::WriteFileBytes;
 
-// A socket of 127.0.0.1 at a port the kernel picks, bound by this process:
-// listening (TCP) or bound (UDP).
-int BoundSocket(int type, std::uint16_t& port) {
-  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      (type == SOCK_STREAM && ::listen(fd, 4) != 0) ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
 // A child process that holds a listening TCP socket or a bound UDP socket
 // of 127.0.0.1 until it is let go.
 class HoldingChild {
@@ -79,7 +59,12 @@ class HoldingChild {
       testing_support::EndWithTest(test);
       testing_support::KeepOnlyDescriptors({report[1], control[0]});
       std::uint16_t port = 0;
-      if (BoundSocket(type, port) < 0) ::_exit(3);
+      std::optional<ClosedLoopbackPort> datagrams;
+      if (type == SOCK_DGRAM) {
+        port = datagrams.emplace(SOCK_DGRAM).port();
+      } else if (testing_support::LoopbackListenerFd(port) < 0) {
+        ::_exit(3);
+      }
       if (::write(report[1], &port, sizeof port) != sizeof port) ::_exit(4);
       char byte;
       while (::read(control[0], &byte, 1) > 0) {
@@ -141,11 +126,10 @@ TEST(PortHolder, the_kernel_names_the_process_that_holds_a_listener_or_a_datagra
 
 TEST(PortHolder, a_program_holds_its_ports_only_when_it_holds_both) {
   std::uint16_t tcp = 0;
-  std::uint16_t udp = 0;
-  const int listener = BoundSocket(SOCK_STREAM, tcp);
-  const int datagrams = BoundSocket(SOCK_DGRAM, udp);
+  const int listener = testing_support::LoopbackListenerFd(tcp);
   ASSERT_GE(listener, 0);
-  ASSERT_GE(datagrams, 0);
+  const ClosedLoopbackPort datagrams(SOCK_DGRAM);
+  const std::uint16_t udp = datagrams.port();
   HoldingChild otherListener(SOCK_STREAM);
   HoldingChild otherDatagrams(SOCK_DGRAM);
   const ClosedLoopbackPort nothingListens(SOCK_STREAM);
@@ -167,7 +151,6 @@ TEST(PortHolder, a_program_holds_its_ports_only_when_it_holds_both) {
   };
   for (const Case& c : cases) EXPECT_EQ(testing_support::ProgramPortsHolder(c.ports, ::getpid()), c.holder) << c.what;
   ::close(listener);
-  ::close(datagrams);
 }
 
 TEST(ClosedLoopbackPort, refuses_connections_and_keeps_other_binds_off_its_port) {
@@ -286,12 +269,6 @@ ProgramPorts PlannedPorts(const AgentProcess& agent) {
   return {.tcp = static_cast<std::uint16_t>(number("TCPPort")), .udp = static_cast<std::uint16_t>(number("UDPPort"))};
 }
 
-// Whether a connection waits at `listener` (a request meant for the agent).
-bool ConnectionWaits(int listener) {
-  pollfd look{.fd = listener, .events = POLLIN, .revents = 0};
-  return ::poll(&look, 1, 0) == 1;
-}
-
 TEST(AgentProcess, a_port_another_program_holds_is_given_up_and_the_agent_starts_again_on_new_ones) {
   ASSERT_TRUE(fs::exists(testing_support::kAgent));
   enum class Squatter { kListener, kBoundOnly, kDatagrams };
@@ -316,7 +293,7 @@ TEST(AgentProcess, a_port_another_program_holds_is_given_up_and_the_agent_starts
     int squatter = -1;
     std::optional<ClosedLoopbackPort> bound;
     if (c.squatter == Squatter::kListener) {
-      squatter = BoundSocket(SOCK_STREAM, port);
+      squatter = testing_support::LoopbackListenerFd(port, port);
     } else {
       bound.emplace(c.squatter == Squatter::kDatagrams ? SOCK_DGRAM : SOCK_STREAM, port);
     }
@@ -333,7 +310,7 @@ TEST(AgentProcess, a_port_another_program_holds_is_given_up_and_the_agent_starts
       return testing_support::Exchange(agent.port(), testing_support::RequestXml("GetSystemstatus")).has_value();
     })) << agent.Log();
     if (squatter >= 0) {
-      EXPECT_FALSE(ConnectionWaits(squatter)) << "a request went to the other program";
+      EXPECT_FALSE(testing_support::ConnectionWaiting(squatter)) << "a request went to the other program";
       ::close(squatter);
     }
     // The folders were put back before the new start: its log is the only one.

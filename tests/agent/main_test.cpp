@@ -144,7 +144,9 @@ TEST(AgentProcess, a_decoy_of_another_user_named_as_the_agent_does_not_keep_it_f
   ASSERT_TRUE(agent.Start({"ZELVANEDEBUG"})) << agent.Stdout();
   ASSERT_TRUE(AgentProcess::Eventually([&] { return agent.EventsFile().find(" # ") != std::string::npos; }))
       << agent.Stdout();
-  EXPECT_EQ(agent.Stdout(), "");
+  // It never said it was running already (what it prints later, its power
+  // samples, comes as soon as its time runs on).
+  EXPECT_EQ(agent.Stdout().find("Already Running"), std::string::npos) << agent.Stdout();
   agent.Signal(SIGTERM);
   const int end = agent.WaitForEnd();
   ASSERT_TRUE(WIFEXITED(end)) << end;

@@ -763,7 +763,8 @@ TEST(SocketOwners, the_listener_is_the_one_a_connection_to_the_port_would_reach)
     EXPECT_EQ(owner->uid, c.uid);
     EXPECT_EQ(owner->inode, InodeOf(socket));
   }
-  EXPECT_FALSE(peers->OwnerOfListener({kLoopbackAddress, testing_support::FreePort()}));
+  const testing_support::ClosedLoopbackPort nothingListens(SOCK_STREAM);
+  EXPECT_FALSE(peers->OwnerOfListener({kLoopbackAddress, nothingListens.port()}));
   if (self != 0) GTEST_SKIP() << "the cases of another user need root";
 }
 

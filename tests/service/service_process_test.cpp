@@ -87,6 +87,8 @@ class InstalledSuite {
   std::filesystem::path machine() const { return dir_.path() / "machine"; }
 
   HeldTime& time() { return *time_; }
+  // The ports the install's hconfig.xml names now.
+  const ProgramPorts& ports() const { return ports_; }
 
   // Lets time run until `ready()` holds; false when it does not within the patience.
   template <class F>
@@ -256,6 +258,28 @@ TEST(ServiceProcess, starts_the_agent_restarts_it_when_killed_and_stops_with_it)
 
   EXPECT_EQ(suite.Admin("uninstall"), "");
   EXPECT_EQ(platform::QueryServiceStatus("ZELVANE", status), platform::kErrorServiceDoesNotExist);
+}
+
+// Another program listens on the request port the install names before the
+// agent starts: the kernel names another process as its holder, so the
+// harness moves the agent to new ports (an agent already started on the old
+// one is ended, and the service's watchdog starts it again on the new one).
+// No request reaches the other program.
+TEST(ServiceProcess, an_agent_whose_request_port_another_program_holds_starts_again_on_new_ports) {
+  ASSERT_TRUE(std::filesystem::exists(kBuiltBin / "ZelvaneService.exe"));
+  InstalledSuite suite;
+  const ProgramPorts planned = suite.ports();
+  std::uint16_t port = 0;
+  // (Should another program have taken the port first, it is the squatter.)
+  const int squatter = testing_support::LoopbackListenerFd(port, planned.tcp);
+  suite.Admin("install");
+  ASSERT_EQ(suite.StartWord(), "Service started successfully.\n");
+  ASSERT_TRUE(suite.AgentUpOnItsPorts()) << suite.ServiceLog() << suite.AgentLog();
+  EXPECT_NE(suite.ports().tcp, planned.tcp);
+  if (squatter >= 0) {
+    EXPECT_FALSE(testing_support::ConnectionWaiting(squatter)) << "a request went to the other program";
+    ::close(squatter);
+  }
 }
 
 TEST(ServiceProcess, a_machine_shutdown_sends_machine_and_the_agent_books_its_day) {

@@ -9,57 +9,58 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+bool OfKind(const fs::file_status& status, bool folder, bool file) {
+  return fs::is_directory(status) == folder && fs::is_regular_file(status) == file;
+}
+
+}  // namespace
+
 FolderSnapshot::FolderSnapshot(fs::path folder, std::vector<std::string> kept)
     : folder_(std::move(folder)), kept_(std::move(kept)) {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder_, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const fs::path relative = it->path().lexically_relative(folder_);
-    if (Kept(relative)) {
-      if (it->is_directory(ec)) it.disable_recursion_pending();
-      continue;
-    }
+  VisitEntries([&](const fs::path& path, const fs::path& relative, const fs::file_status& status) {
     Entry entry;
-    const fs::file_status status = it->symlink_status(ec);
     if (fs::is_directory(status)) {
       entry.kind = Kind::kFolder;
     } else if (fs::is_regular_file(status)) {
       entry.kind = Kind::kFile;
-      entry.bytes = ReadFileBytes(it->path());
+      entry.bytes = ReadFileBytes(path);
     }
     entries_.emplace(relative, std::move(entry));
-  }
+    return true;
+  });
 }
 
-bool FolderSnapshot::Kept(const fs::path& relative) const {
-  const std::string top = relative.begin()->string();
-  return std::find(kept_.begin(), kept_.end(), top) != kept_.end();
-}
-
-bool FolderSnapshot::Restore() const {
+bool FolderSnapshot::VisitEntries(
+    const std::function<bool(const fs::path&, const fs::path&, const fs::file_status&)>& visit) const {
   std::error_code ec;
-  // What was made since, or changed its kind: removed (a folder with what it holds).
-  std::vector<fs::path> made;
   for (auto it = fs::recursive_directory_iterator(folder_, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     const fs::path relative = it->path().lexically_relative(folder_);
-    if (Kept(relative)) {
-      if (it->is_directory(ec)) it.disable_recursion_pending();
-      continue;
-    }
-    const auto stood = entries_.find(relative);
-    const fs::file_status status = it->symlink_status(ec);
-    const bool sameKind = stood != entries_.end() &&
-                          (stood->second.kind == Kind::kFolder   ? fs::is_directory(status)
-                           : stood->second.kind == Kind::kFile ? fs::is_regular_file(status)
-                                                                 : !fs::is_directory(status) && !fs::is_regular_file(status));
-    if (!sameKind) {
-      made.push_back(it->path());
-      if (fs::is_directory(status)) it.disable_recursion_pending();
-    }
+    std::error_code gone;  // an entry removed meanwhile has no kind
+    const fs::file_status status = it->symlink_status(gone);
+    const bool kept = std::find(kept_.begin(), kept_.end(), relative.begin()->string()) != kept_.end();
+    if ((kept || !visit(it->path(), relative, status)) && fs::is_directory(status)) it.disable_recursion_pending();
   }
-  if (ec) return false;
+  return !ec;
+}
+
+bool FolderSnapshot::Restore() const {
+  // What was made since, or changed its kind: removed (a folder with what it holds).
+  std::vector<fs::path> made;
+  const bool read = VisitEntries([&](const fs::path& path, const fs::path& relative, const fs::file_status& status) {
+    const auto stood = entries_.find(relative);
+    const bool same = stood != entries_.end() &&
+                      (stood->second.kind == Kind::kFolder ? OfKind(status, true, false)
+                       : stood->second.kind == Kind::kFile ? OfKind(status, false, true)
+                                                           : OfKind(status, false, false));
+    if (!same) made.push_back(path);
+    return same;
+  });
+  if (!read) return false;
   bool restored = true;
+  std::error_code ec;
   for (const fs::path& path : made) {
     fs::remove_all(path, ec);
     restored = restored && !ec;

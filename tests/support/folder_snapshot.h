@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,7 +31,12 @@ class FolderSnapshot {
     Kind kind = Kind::kOther;
     std::string bytes;  // of a file
   };
-  bool Kept(const std::filesystem::path& relative) const;
+  // Calls `visit` with the path, the path within the folder and the kind
+  // of every entry but the kept ones, parents before what they hold; a
+  // folder for which it answers false is not entered. False when the
+  // folder could not be read.
+  bool VisitEntries(const std::function<bool(const std::filesystem::path&, const std::filesystem::path&,
+                                             const std::filesystem::file_status&)>& visit) const;
 
   std::filesystem::path folder_;
   std::vector<std::string> kept_;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,14 +57,15 @@ inline std::optional<std::u16string> Exchange(std::uint16_t port, std::u16string
 // platform's sockets is used up here.
 inline std::uint16_t FreePort() { return FreeLoopbackPort(SOCK_STREAM); }
 
-// A listening descriptor on 127.0.0.1 at a free port, made with plain host
-// calls (no fault switch is used up); -1 when the host refuses. `port` gets
-// its port.
-inline int LoopbackListenerFd(std::uint16_t& port) {
+// A listening descriptor on 127.0.0.1 at port `at` (0: a free port), made
+// with plain host calls (no fault switch is used up); -1 when the host
+// refuses. `port` gets its port. Only async-signal-safe calls.
+inline int LoopbackListenerFd(std::uint16_t& port, std::uint16_t at = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(at);
   socklen_t length = sizeof address;
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -72,6 +74,12 @@ inline int LoopbackListenerFd(std::uint16_t& port) {
   }
   port = ntohs(address.sin_port);
   return fd;
+}
+
+// Whether a connection waits to be accepted at `listenerFd`.
+inline bool ConnectionWaiting(int listenerFd) {
+  pollfd look{.fd = listenerFd, .events = POLLIN, .revents = 0};
+  return ::poll(&look, 1, 0) == 1;
 }
 
 // A listener on 127.0.0.1 at a free port and a client connected to it (from
