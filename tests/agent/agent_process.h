@@ -111,7 +111,9 @@ class AgentProcess {
   bool Start(const std::vector<std::string>& arguments, const char* timeScale = kTimeScale) {
     const FolderSnapshot install(this->install());
     std::optional<FolderSnapshot> machine;
-    if (sharedMachine_.empty()) machine.emplace(this->machine(), std::vector<std::string>{std::string(platform::kHeldClockFileName)});
+    // The held clock's file stays: the test and the programs map it.
+    if (sharedMachine_.empty())
+      machine.emplace(this->machine(), std::vector<std::string>{std::string(platform::kHeldClockFileName)});
     for (int start = 1;; ++start) {
       if (!Launch(arguments, timeScale)) return false;
       const Held held = AwaitOwnPorts();

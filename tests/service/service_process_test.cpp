@@ -180,7 +180,8 @@ class InstalledSuite {
 
   bool AgentAnswers() {
     auto socket = std::make_shared<platform::Socket>();
-    if (platform::ConnectTcp({platform::kLoopbackAddress, ports_.tcp}, *socket) != platform::kErrorSuccess) return false;
+    if (platform::ConnectTcp({platform::kLoopbackAddress, ports_.tcp}, *socket) != platform::kErrorSuccess)
+      return false;
     const std::u16string xml =
         u"<?xml version='1.0'?><zlvp version=\"1.0\"><request><MessageId>e2e</MessageId>"
         u"<operation>GetSystemstatus</operation></request></zlvp>";

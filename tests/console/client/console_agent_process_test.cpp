@@ -37,7 +37,8 @@ class ConsoleAgent : public ::testing::Test {
     ASSERT_EQ(address_.port, agent_.port());
     std::u16string request;
     ASSERT_TRUE(BuildOperationRequest(request, u"GetSystemstatus"));
-    ASSERT_TRUE(AgentProcess::Eventually([&] { return Send(channels::SendGetSystemStatus, request).ok(); })) << agent_.Log();
+    ASSERT_TRUE(AgentProcess::Eventually([&] { return Send(channels::SendGetSystemStatus, request).ok(); }))
+        << agent_.Log();
   }
 
   ExchangeResult Send(const AgentChannel& channel, const std::u16string& request) {

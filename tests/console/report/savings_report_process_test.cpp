@@ -38,7 +38,9 @@ class SavingsReportAgent : public ::testing::Test {
     ASSERT_EQ(address_.port, agent_.port());
     std::u16string status;
     ASSERT_TRUE(BuildOperationRequest(status, u"GetSystemstatus"));
-    ASSERT_TRUE(AgentProcess::Eventually([&] { return SendAgentRequest(channels::SendGetSystemStatus, status, address_).ok(); })) << agent_.Log();
+    ASSERT_TRUE(AgentProcess::Eventually(
+        [&] { return SendAgentRequest(channels::SendGetSystemStatus, status, address_).ok(); }))
+        << agent_.Log();
   }
 
   ExchangeResult Events(int year, int month, int day) {
