@@ -22,8 +22,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/held_clock.h"
+#include "support/folder_snapshot.h"
 #include "support/held_time.h"
 #include "support/loopback.h"
+#include "support/port_holder.h"
 #include "support/suite_process.h"
 #include "support/test_env.h"
 
@@ -51,16 +54,13 @@ class AgentProcess {
       std::filesystem::create_directories(dir_.path() / folder);
     if (!SeatTestUserAtConsole(dir_.path() / "machine")) ADD_FAILURE() << "the console session could not be written";
     std::filesystem::copy(kShippedAgentConf, install() / "conf", std::filesystem::copy_options::recursive);
-    // A port of its own, so that no other agent's listener stands in its way.
-    const std::string hconfig = ReadFileBytes(install() / "conf" / "hconfig.xml");
-    const std::string shipped = "<TCPPort>47801</TCPPort>";
-    port_ = FreePort();
-    std::string text = hconfig;
-    text.replace(text.find(shipped), shipped.size(), "<TCPPort>" + std::to_string(port_) + "</TCPPort>");
-    // The session link's port too: agents of other tests may run at the same time.
-    const std::string shippedUdp = "<UDPPort>47802</UDPPort>";
-    udpPort_ = FreeUdpPort();
-    text.replace(text.find(shippedUdp), shippedUdp.size(), "<UDPPort>" + std::to_string(udpPort_) + "</UDPPort>");
+    // Ports of its own, so that no other agent's listener stands in its way
+    // (agents of other tests may run at the same time). Free only when
+    // picked: Start makes sure the agent holds them itself.
+    std::string text = ReadFileBytes(install() / "conf" / "hconfig.xml");
+    ports_ = FreshProgramPorts();
+    if (!ReplaceHostPorts(text, kShippedPorts, ports_))
+      ADD_FAILURE() << "the shipped hconfig.xml names other ports";
     WriteFileBytes(install() / "conf" / "hconfig.xml", text);
     // The machine's disk and network counters stand still: the builds and
     // tests that share the host are no file transfer of this machine's.
@@ -85,10 +85,11 @@ class AgentProcess {
   }
 
   std::filesystem::path install() const { return dir_.path() / "install"; }
-  // The request port in the install's hconfig.xml.
-  std::uint16_t port() const { return port_; }
-  // The session link's UDP port in the install's hconfig.xml.
-  std::uint16_t udpPort() const { return udpPort_; }
+  // The request port in the install's hconfig.xml, known once the agent
+  // holds it (Start): a start may move it.
+  std::uint16_t port() const { return Settled().tcp; }
+  // The session link's UDP port in the install's hconfig.xml, known as port().
+  std::uint16_t udpPort() const { return Settled().udp; }
   std::filesystem::path machine() const { return sharedMachine_.empty() ? dir_.path() / "machine" : sharedMachine_; }
   // Runs on `folder` (another agent's machine folder) instead of a machine folder of its own.
   void UseMachine(const std::filesystem::path& folder) { sharedMachine_ = folder; }
@@ -100,7 +101,46 @@ class AgentProcess {
     return *held_;
   }
 
-  void Start(const std::vector<std::string>& arguments, const char* timeScale = kTimeScale) {
+  // Starts the agent and waits, time standing still, until its own process
+  // holds its request port and its session link's port (the kernel names
+  // it as their holder). When another program holds one of them, or the
+  // agent ended on a failed bind, the start is given up: the agent is ended,
+  // its folders go back to how they stood before the start, and it starts
+  // again on new ports (at most kPortTries starts). False, with the test
+  // failed, when it never holds them.
+  bool Start(const std::vector<std::string>& arguments, const char* timeScale = kTimeScale) {
+    const FolderSnapshot install(this->install());
+    std::optional<FolderSnapshot> machine;
+    // The held clock's file stays: the test and the programs map it.
+    if (sharedMachine_.empty())
+      machine.emplace(this->machine(), std::vector<std::string>{std::string(platform::kHeldClockFileName)});
+    for (int start = 1;; ++start) {
+      if (!Launch(arguments, timeScale)) return false;
+      const Held held = AwaitOwnPorts();
+      if (held == Held::kYes) {
+        settled_ = true;
+        return true;
+      }
+      if (held == Held::kNever) return false;
+      std::cerr << "the agent's ports " << ports_.tcp << "/" << ports_.udp << " were taken (start " << start
+                << "): it starts again on new ones\n";
+      End();
+      if (start == kPortTries) {
+        ADD_FAILURE() << "the agent's ports were taken at each of " << kPortTries << " starts";
+        return false;
+      }
+      if (!install.Restore() || (machine && !machine->Restore())) {
+        ADD_FAILURE() << "the folders could not be put back for a new start";
+        return false;
+      }
+      if (!MoveToPorts(FreshProgramPorts(ports_))) return false;
+    }
+  }
+
+  // Starts the agent without waiting for its ports: for one that ends
+  // before it listens (a second agent of the same machine). False, with
+  // the test failed, when it could not be started.
+  bool Launch(const std::vector<std::string>& arguments, const char* timeScale = kTimeScale) {
     std::string error;
     pid_ = SpawnSuiteProgram({.program = kAgent,
                               .arguments = arguments,
@@ -111,15 +151,30 @@ class AgentProcess {
                               .stdoutFile = dir_.path() / "stdout.txt",
                               .stderrFile = dir_.path() / "stderr.txt"},
                              &error);
-    ASSERT_GT(pid_, 0) << error;
+    EXPECT_GT(pid_, 0) << error;
+    return pid_ > 0;
   }
 
-  // Starts the agent and waits until `ready` holds (a request it answers, a
-  // port it listens on); false when it never does within the patience.
+  // For a test of the folders without the agent: the install names ports
+  // that this process holds bound and never listening while the object
+  // lives, so that nothing answers there.
+  bool KeepPortsClosed() {
+    closedTcp_.emplace(SOCK_STREAM);
+    closedUdp_.emplace(SOCK_DGRAM);
+    if (closedTcp_->port() == 0 || closedUdp_->port() == 0) {
+      ADD_FAILURE() << "no port could be held";
+      return false;
+    }
+    settled_ = MoveToPorts({.tcp = closedTcp_->port(), .udp = closedUdp_->port()});
+    return settled_;
+  }
+
+  // Starts the agent on ports of its own (Start) and waits until `ready`
+  // holds (a request it answers); false when it never does within the
+  // patience.
   template <class F>
   bool StartAndWaitFor(const std::vector<std::string>& arguments, const char* timeScale, F ready) {
-    Start(arguments, timeScale);
-    return !::testing::Test::HasFatalFailure() && Eventually(ready);
+    return Start(arguments, timeScale) && Eventually(ready);
   }
 
   // Waits until `ready` holds, checking every few milliseconds of real time.
@@ -144,6 +199,8 @@ class AgentProcess {
   }
 
   void Signal(int signal) const { ::kill(pid_, signal); }
+  // The agent's process; -1 when none runs.
+  pid_t pid() const { return pid_; }
 
   std::string Log() const { return ReadFileBytes(install() / "logs" / "ZLVAgentlogs.txt"); }
   std::string Stdout() const { return ReadFileBytes(dir_.path() / "stdout.txt"); }
@@ -178,10 +235,77 @@ class AgentProcess {
     return text;
   }
 
+  enum class Held { kYes, kTaken, kNever };
+
+  // Looks, time standing still, until the agent holds its ports (kYes),
+  // another program holds one or the agent ended on a failed bind (kTaken),
+  // or it ended otherwise or never got there within the patience (kNever,
+  // the test failed). A held clock stands still: the agent binds both
+  // ports before its first wait on its clock.
+  Held AwaitOwnPorts() {
+    std::optional<Held> held;
+    const auto settled = [&] {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        const bool bindFailed = WIFEXITED(status) && WEXITSTATUS(status) == kListenFailureExit;
+        if (!bindFailed) ADD_FAILURE() << "the agent ended (status " << status << ") before it held its ports";
+        held = bindFailed ? Held::kTaken : Held::kNever;
+        return true;
+      }
+      switch (ProgramPortsHolder(ports_, pid_)) {
+        case PortHolder::kOurs: held = Held::kYes; break;
+        case PortHolder::kOther: held = Held::kTaken; break;
+        case PortHolder::kNobody:
+          // A socket that held the session link's port for a moment (a
+          // probe of another test's) made the bind fail; the agent tries
+          // again only after a pause on its clock.
+          if (ListenerHolder(ports_.tcp, pid_) == PortHolder::kOurs && DatagramBindFailed(Log())) held = Held::kTaken;
+          break;
+      }
+      return held.has_value();
+    };
+    if (Eventually(settled)) return *held;
+    ADD_FAILURE() << "the agent did not hold its ports " << ports_.tcp << "/" << ports_.udp << " within the patience";
+    return Held::kNever;
+  }
+
+  // Ends the agent that gave its start up.
+  void End() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  // Names `ports` in the install's hconfig.xml in place of the ports it names.
+  bool MoveToPorts(const ProgramPorts& ports) {
+    const std::filesystem::path file = install() / "conf" / "hconfig.xml";
+    std::string text = ReadFileBytes(file);
+    if (!ReplaceHostPorts(text, ports_, ports)) {
+      ADD_FAILURE() << "hconfig.xml no longer names the ports " << ports_.tcp << "/" << ports_.udp;
+      return false;
+    }
+    WriteFileBytes(file, text);
+    ports_ = ports;
+    return true;
+  }
+
+  const ProgramPorts& Settled() const {
+    if (!settled_) ADD_FAILURE() << "the agent's ports are known once it holds them: ask after Start";
+    return ports_;
+  }
+
+  // The ports of the shipped hconfig.xml, replaced by ports of the agent's own.
+  static constexpr ProgramPorts kShippedPorts{.tcp = 47801, .udp = 47802};
+  // The agent's exit when its request port cannot be bound.
+  static constexpr int kListenFailureExit = 1;
+
   TempDir dir_;
   pid_t pid_ = -1;
-  std::uint16_t udpPort_ = 0;
-  std::uint16_t port_ = 0;
+  ProgramPorts ports_;
+  bool settled_ = false;  // a start has seen the agent hold ports_, or they are kept closed
+  std::optional<ClosedLoopbackPort> closedTcp_, closedUdp_;
   std::filesystem::path sharedMachine_;
   // Ended before the folders go.
   std::optional<HeldTime> held_;

@@ -328,8 +328,7 @@ TEST(AgentsUnderTraffic, two_machines_answer_concurrent_consoles_each_its_own_re
   std::array<Machine, kAgents> machines;
   for (Machine& machine : machines) {
     machine.time = &machine.process.HoldTime();
-    machine.process.Start({"ZELVANEDEBUG"});
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_TRUE(machine.process.Start({"ZELVANEDEBUG"})) << machine.process.Log();
   }
   for (Machine& machine : machines) ASSERT_TRUE(Answers(machine)) << machine.process.Log();
 

@@ -68,7 +68,7 @@ TEST(AgentDurability, killed_at_random_moments_of_a_burst_of_changes_it_loses_no
   std::pair<double, double> totals{12.5, 80.25};
   for (int round = 0; round <= kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    agent.Start({"ZELVANEDEBUG"});
+    ASSERT_TRUE(agent.Start({"ZELVANEDEBUG"})) << agent.Log();
     ASSERT_TRUE(AgentProcess::Eventually([&] { return Exchange(agent.port(), RequestXml("GetSystemstatus", "")).has_value(); }))
         << agent.Log();
 

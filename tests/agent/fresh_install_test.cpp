@@ -51,7 +51,7 @@ TEST(FreshInstall, starts_without_an_error_line_and_books_energy_from_its_first_
   ASSERT_TRUE(std::filesystem::exists(kStageInstall)) << kStageInstall;
   AgentProcess agent;
   ASSERT_EQ(StageInstall(agent), 0);
-  agent.Start({"ZELVANEDEBUG"});
+  ASSERT_TRUE(agent.Start({"ZELVANEDEBUG"})) << agent.Log();
 
   // The first sample comes at the sixth pass, some emulated minutes in.
   ASSERT_TRUE(AgentProcess::Eventually([&] { return FirstSampleWatts(agent.Stdout()) >= 0; }))
@@ -100,8 +100,11 @@ TEST(FreshInstall, the_companion_of_the_user_who_staged_the_machine_receives_the
   ASSERT_TRUE(std::filesystem::exists(console));
 
   // Both run on the machine's held clock, so no command goes stale on its
-  // way however busy the host is.
+  // way however busy the host is. The companion starts once the agent holds
+  // its ports: it reads the session link's port from the install's
+  // hconfig.xml, where the agent's start may have moved it.
   testing_support::HeldTime& time = agent.HoldTime();
+  ASSERT_TRUE(agent.Start({"ZELVANEDEBUG"})) << agent.Log();
   std::string error;
   const pid_t companion = testing_support::SpawnSuiteProgram({.program = kCompanion,
                                                               .machine = agent.machine(),
@@ -111,7 +114,6 @@ TEST(FreshInstall, the_companion_of_the_user_who_staged_the_machine_receives_the
                                                              &error);
   ASSERT_GT(companion, 0) << error;
   const EndsWithTest companionEnds{companion};
-  agent.Start({"ZELVANEDEBUG"});
 
   // The companion's log, named after the user running it.
   const std::filesystem::path userLog =

@@ -47,7 +47,7 @@ TEST(IdleStandbyProcess, idle_reports_bring_dim_monitor_off_and_a_stand_by) {
   // The machine's time moves only as the test lets it: each idle report is
   // taken before the minute it stands for passes.
   testing_support::HeldTime& time = agent.HoldTime();
-  agent.Start({"ZELVANEDEBUG"});
+  ASSERT_TRUE(agent.Start({"ZELVANEDEBUG"})) << agent.Log();
   ASSERT_TRUE(time.RunUntil([&] { return agent.Log().find("InfoS:IdleTrack") != std::string::npos; }))
       << agent.Log();
   // The link logs its start before it binds its port; a report sent before

@@ -58,7 +58,7 @@ TEST(AgentProcess, starts_on_a_fresh_install_and_stops_in_order_on_a_signal) {
     SCOPED_TRACE(run.name);
     AgentProcess agent;
     testing_support::HeldTime& time = agent.HoldTime();
-    agent.Start(run.arguments);
+    ASSERT_TRUE(agent.Start(run.arguments)) << agent.Log();
     // Start-up is complete once the start is recorded in the events file.
     ASSERT_TRUE(time.RunUntil([&] { return agent.EventsFile().find(" # ") != std::string::npos; })) << agent.Log();
     EXPECT_EQ(agent.LogTexts().front(), "InfoS:Main");
@@ -108,18 +108,18 @@ TEST(AgentProcess, a_second_agent_of_the_same_machine_ends_at_once_while_one_of_
     return AgentProcess::Eventually([&] { return agent.EventsFile().find(" # ") != std::string::npos; });
   };
   AgentProcess first;
-  first.Start({"ZELVANEDEBUG"});
+  ASSERT_TRUE(first.Start({"ZELVANEDEBUG"})) << first.Log();
   ASSERT_TRUE(started(first));
 
   // Another machine folder on the same host: its agent starts as well.
   AgentProcess elsewhere;
-  elsewhere.Start({"ZELVANEDEBUG"});
+  ASSERT_TRUE(elsewhere.Start({"ZELVANEDEBUG"})) << elsewhere.Log();
   ASSERT_TRUE(started(elsewhere));
 
   // A second agent of the first one's machine says so and ends before it logs.
   AgentProcess second;
   second.UseMachine(first.machine());
-  second.Start({"ZELVANEDEBUG"});
+  ASSERT_TRUE(second.Launch({"ZELVANEDEBUG"}));
   const int status = second.WaitForEnd();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -141,10 +141,12 @@ TEST(AgentProcess, a_decoy_of_another_user_named_as_the_agent_does_not_keep_it_f
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   AgentProcess agent;
   testing_support::OtherUserDecoy decoy("ZelvaneAgentSe.exe", agent.machine());
-  agent.Start({"ZELVANEDEBUG"});
+  ASSERT_TRUE(agent.Start({"ZELVANEDEBUG"})) << agent.Stdout();
   ASSERT_TRUE(AgentProcess::Eventually([&] { return agent.EventsFile().find(" # ") != std::string::npos; }))
       << agent.Stdout();
-  EXPECT_EQ(agent.Stdout(), "");
+  // It never said it was running already (what it prints later, its power
+  // samples, comes as soon as its time runs on).
+  EXPECT_EQ(agent.Stdout().find("Already Running"), std::string::npos) << agent.Stdout();
   agent.Signal(SIGTERM);
   const int end = agent.WaitForEnd();
   ASSERT_TRUE(WIFEXITED(end)) << end;

@@ -55,7 +55,7 @@ TEST(AgentOperations, every_operation_of_the_table_is_answered_as_its_rules_say)
               platform::kErrorSuccess);
   }
   platform::SetMachineFolder({});
-  agent.Start({"ZELVANEDEBUG"}, kTimeScale);
+  ASSERT_TRUE(agent.Start({"ZELVANEDEBUG"}, kTimeScale)) << agent.Log();
   ASSERT_TRUE(AgentProcess::Eventually([&] { return Exchange(agent.port(), RequestXml("GetSystemstatus", "")).has_value(); }))
       << agent.Log();
 
@@ -140,7 +140,7 @@ TEST(AgentOperations, every_operation_of_the_table_is_answered_as_its_rules_say)
   for (const Case& c : cases) {
     std::uint16_t port = agent.port();
     if (&c == &cases.back()) {
-      second.Start({"ZELVANEDEBUG"}, kTimeScale);
+      ASSERT_TRUE(second.Start({"ZELVANEDEBUG"}, kTimeScale)) << second.Log();
       ASSERT_TRUE(AgentProcess::Eventually(
           [&] { return Exchange(second.port(), RequestXml("GetSystemstatus", "")).has_value(); }))
           << second.Log();

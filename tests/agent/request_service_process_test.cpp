@@ -28,7 +28,7 @@ constexpr const char* kRequestTimeScale = "60";
 TEST(AgentRequests, the_agent_answers_the_console_and_stops_on_the_pipe_word_user) {
   ASSERT_TRUE(std::filesystem::exists(testing_support::kAgent));
   AgentProcess agent;
-  agent.Start({"ZELVANEDEBUG"}, kRequestTimeScale);
+  ASSERT_TRUE(agent.Start({"ZELVANEDEBUG"}, kRequestTimeScale)) << agent.Log();
   ASSERT_TRUE(AgentProcess::Eventually([&] { return agent.EventsFile().find(" # ") != std::string::npos; }))
       << agent.Log();
   // The listener is up once a status request is answered.

@@ -48,7 +48,7 @@ TEST(SchedulerProcess, a_job_minutes_ahead_changes_the_scheme_and_powers_off_at_
       platform::FromFileTime(platform::ToFileTime(time.Now()) + kLeadMinutes * 60 * platform::kFileTimePerSecond);
   WriteFileBytes(agent.install() / "conf" / "Scheduler.xml", JobFile(start));
 
-  agent.Start({"ZELVANEDEBUG"});
+  ASSERT_TRUE(agent.Start({"ZELVANEDEBUG"})) << agent.Log();
   const auto logHas = [&](const std::string& text) {
     return [&agent, text] { return agent.Log().find(text) != std::string::npos; };
   };

@@ -124,7 +124,8 @@ TEST(AgentExchange, fails_without_a_listener_or_a_port) {
   std::u16string reply;
   EXPECT_FALSE(diag::QueryAgent(reply, 0, u"", clock));
   EXPECT_FALSE(diag::QueryAgent(reply, 70000, u"", clock));
-  EXPECT_FALSE(diag::QueryAgent(reply, testing_support::FreePort(), u"", clock));
+  const testing_support::ClosedLoopbackPort closed(SOCK_STREAM);
+  EXPECT_FALSE(diag::QueryAgent(reply, closed.port(), u"", clock));
 }
 
 // The request port's listener of each user, as a real program of that user:

@@ -104,6 +104,8 @@ TEST(DiagnosticProcess, reports_the_running_agent_with_its_details_and_kills_it)
 TEST(DiagnosticProcess, without_the_agent_gathers_the_system_details_itself) {
   ASSERT_TRUE(std::filesystem::exists(kDiagnostic));
   AgentProcess staged;  // the staged folders only: the agent is not started
+  // Nothing answers on its request port, whatever else runs on the host.
+  ASSERT_TRUE(staged.KeepPortsClosed());
   SeedProductKey(staged);
   ASSERT_EQ(RunDiagnostic(kDiagnostic, {}, staged.machine(), staged.install()), 0);
   const std::string report = ReadFileBytes(staged.machine() / "C" / "Users" / platform::ProcessUserName() /

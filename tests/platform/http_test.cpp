@@ -105,7 +105,8 @@ TEST(Http, proxy_credentials_are_given_only_with_a_password) {
 TEST(Http, failures_answer_with_an_error_number) {
   HttpResponse response;
   HttpRequest request;
-  request.url = "http://127.0.0.1:" + std::to_string(testing_support::FreePort()) + "/";
+  const testing_support::ClosedLoopbackPort closed(SOCK_STREAM);
+  request.url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
   EXPECT_EQ(SendHttpRequest(request, response), kErrorHttpCannotConnect);
   request.url = "file:///etc/passwd";
   EXPECT_EQ(SendHttpRequest(request, response), kErrorHttpInvalidUrl);

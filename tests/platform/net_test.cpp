@@ -738,7 +738,7 @@ TEST_F(Net, a_kernel_that_cannot_be_asked_is_told_from_a_peer_without_a_socket) 
   const Socket theirs = UdpSocketOf(self, {kLoopbackAddress, 0});
   const Endpoint local = LocalOf(ours);
   const Endpoint peer = LocalOf(theirs);
-  const Endpoint free{kLoopbackAddress, testing_support::FreeUdpPort()};
+  const Endpoint free{kLoopbackAddress, testing_support::FreeLoopbackPort(SOCK_DGRAM)};
   const OwnerAnswer known = peers->UdpPeerOwnerNow(peer, local);
   ASSERT_TRUE(known.asked);
   ASSERT_TRUE(known.owner);
@@ -882,7 +882,8 @@ TEST(SocketOwners, the_listener_is_the_one_a_connection_to_the_port_would_reach)
     EXPECT_EQ(owner->uid, c.uid);
     EXPECT_EQ(owner->inode, InodeOf(socket));
   }
-  EXPECT_FALSE(peers->OwnerOfListener({kLoopbackAddress, testing_support::FreePort()}));
+  const testing_support::ClosedLoopbackPort nothingListens(SOCK_STREAM);
+  EXPECT_FALSE(peers->OwnerOfListener({kLoopbackAddress, nothingListens.port()}));
   if (self != 0) GTEST_SKIP() << "the cases of another user need root";
 }
 

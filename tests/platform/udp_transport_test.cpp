@@ -1112,7 +1112,7 @@ TEST(HostTransportOwners, the_kernels_work_for_the_owners_follows_the_senders_no
     for (const int held : {0, 3'000, 15'000})
       for (const int senders : {3, 40}) rows.push_back({onePort, std::min(held, most), senders});
   for (const Row& row : rows) {
-    const std::uint16_t crowded = testing_support::FreeUdpPort();
+    const std::uint16_t crowded = testing_support::FreeLoopbackPort(SOCK_DGRAM);
     HeldSockets sockets(holder, row.held, row.onePort, crowded);
     SCOPED_TRACE(std::string(row.onePort ? "at one port: " : "each at its own port: ") +
                  std::to_string(sockets.held()) + " sockets of another user, " + std::to_string(row.senders) +

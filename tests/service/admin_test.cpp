@@ -20,8 +20,10 @@ class Admin : public testing_support::ServiceTest {
     // Nobody listens at the agent's port: "stop" finds no agent.
     machine_.WriteInstallFile("conf/hconfig.xml",
                               "<?xml version='1.0'?><Hostsettings><Localhost>127.0.0.1</Localhost><TCPPort>" +
-                                  std::to_string(testing_support::FreePort()) + "</TCPPort></Hostsettings>");
+                                  std::to_string(closed_.port()) + "</TCPPort></Hostsettings>");
   }
+
+  const testing_support::ClosedLoopbackPort closed_{SOCK_STREAM};
 
   void Install() {
     Command({u"install"});

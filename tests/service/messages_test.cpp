@@ -117,7 +117,8 @@ TEST_F(Messages, the_stop_request_goes_only_to_a_listener_of_root_or_the_machine
 }
 
 TEST_F(Messages, a_stop_request_nobody_takes_prints_the_connect_error) {
-  WriteHost(std::to_string(testing_support::FreePort()));
+  const testing_support::ClosedLoopbackPort closed(SOCK_STREAM);
+  WriteHost(std::to_string(closed.port()));
   SendServiceStopToAgent();
   EXPECT_EQ(Output(), std::to_string(platform::kSocketConnectionRefused));
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "service/service_messages.h"
 #include "support/held_time.h"
 #include "support/loopback.h"
+#include "support/port_holder.h"
 #include "support/suite_process.h"
 #include "support/test_env.h"
 
@@ -33,6 +35,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::ReadFileBytes;
 using testing_support::HeldTime;
+using testing_support::PortHolder;
+using testing_support::ProgramPorts;
 using testing_support::SpawnSuiteProgram;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
@@ -59,14 +63,12 @@ class InstalledSuite {
     for (const char* folder : {"install/bin", "install/logs", "install/dat", "machine/C"})
       std::filesystem::create_directories(dir_.path() / folder);
     std::filesystem::copy(kShippedConf, install() / "conf", std::filesystem::copy_options::recursive);
-    port_ = testing_support::FreePort();
+    // Ports of its own: agents of other tests may run at the same time. Free
+    // only when picked: AgentUpOnItsPorts makes sure the agent holds them.
+    ports_ = testing_support::FreshProgramPorts();
     std::string hconfig = ReadFileBytes(install() / "conf" / "hconfig.xml");
-    const std::string shipped = "<TCPPort>47801</TCPPort>";
-    hconfig.replace(hconfig.find(shipped), shipped.size(), "<TCPPort>" + std::to_string(port_) + "</TCPPort>");
-    // The session link's port too: agents of other tests may run at the same time.
-    const std::string shippedUdp = "<UDPPort>47802</UDPPort>";
-    hconfig.replace(hconfig.find(shippedUdp), shippedUdp.size(),
-                    "<UDPPort>" + std::to_string(testing_support::FreeUdpPort()) + "</UDPPort>");
+    if (!testing_support::ReplaceHostPorts(hconfig, {.tcp = 47801, .udp = 47802}, ports_))
+      ADD_FAILURE() << "the shipped hconfig.xml names other ports";
     WriteFileBytes(install() / "conf" / "hconfig.xml", hconfig);
     for (const char* program : {"ZelvaneService.exe", "ZelvaneAgentSe.exe"})
       std::filesystem::copy_file(kBuiltBin / program, install() / "bin" / program);
@@ -83,9 +85,10 @@ class InstalledSuite {
 
   std::filesystem::path install() const { return dir_.path() / "install"; }
   std::filesystem::path machine() const { return dir_.path() / "machine"; }
-  std::uint16_t port() const { return port_; }
 
   HeldTime& time() { return *time_; }
+  // The ports the install's hconfig.xml names now.
+  const ProgramPorts& ports() const { return ports_; }
 
   // Lets time run until `ready()` holds; false when it does not within the patience.
   template <class F>
@@ -149,9 +152,36 @@ class InstalledSuite {
     return std::nullopt;
   }
 
+  // Lets time run until this install's agent holds its request port and its
+  // session link's port itself (the kernel names its process as their
+  // holder) and answers there. When another program holds one of them, or
+  // the agent's bind of the link's port failed, the ports are given up: the
+  // install's hconfig.xml names new ones and the agent is ended, so that the
+  // service's watchdog starts it again on them (at most kPortTries moves).
+  // False when it never gets there within the patience.
+  bool AgentUpOnItsPorts() {
+    int moves = 0;
+    return Eventually([&] {
+      const std::optional<std::uint32_t> agent = Running("ZelvaneAgentSe.exe");
+      const pid_t pid = agent ? static_cast<pid_t>(*agent) : 0;
+      const PortHolder holder = testing_support::ProgramPortsHolder(ports_, pid);
+      if (holder == PortHolder::kOurs) return AgentAnswers();
+      const bool taken =
+          holder == PortHolder::kOther ||
+          (pid > 0 && testing_support::ListenerHolder(ports_.tcp, pid) == PortHolder::kOurs &&
+           testing_support::DatagramBindFailed(AgentLog()));
+      if (!taken || moves == testing_support::kPortTries) return false;
+      ++moves;
+      MoveToNewPorts();
+      if (pid > 0) ::kill(pid, SIGKILL);
+      return false;
+    });
+  }
+
   bool AgentAnswers() {
     auto socket = std::make_shared<platform::Socket>();
-    if (platform::ConnectTcp({platform::kLoopbackAddress, port_}, *socket) != platform::kErrorSuccess) return false;
+    if (platform::ConnectTcp({platform::kLoopbackAddress, ports_.tcp}, *socket) != platform::kErrorSuccess)
+      return false;
     const std::u16string xml =
         u"<?xml version='1.0'?><zlvp version=\"1.0\"><request><MessageId>e2e</MessageId>"
         u"<operation>GetSystemstatus</operation></request></zlvp>";
@@ -171,8 +201,18 @@ class InstalledSuite {
  private:
   std::filesystem::path AdminFile(const std::string& word) const { return dir_.path() / ("admin-" + word + ".txt"); }
 
+  void MoveToNewPorts() {
+    const ProgramPorts fresh = testing_support::FreshProgramPorts(ports_);
+    std::cerr << "the agent's ports " << ports_.tcp << "/" << ports_.udp << " were taken: it moves to " << fresh.tcp
+              << "/" << fresh.udp << "\n";
+    std::string hconfig = ReadFileBytes(install() / "conf" / "hconfig.xml");
+    ASSERT_TRUE(testing_support::ReplaceHostPorts(hconfig, ports_, fresh)) << hconfig;
+    WriteFileBytes(install() / "conf" / "hconfig.xml", hconfig);
+    ports_ = fresh;
+  }
+
   TempDir dir_;
-  std::uint16_t port_ = 0;
+  ProgramPorts ports_;
   std::optional<HeldTime> time_;
 };
 
@@ -184,7 +224,7 @@ TEST(ServiceProcess, starts_the_agent_restarts_it_when_killed_and_stops_with_it)
   const auto service = suite.Running("ZelvaneService.exe");
   ASSERT_TRUE(service) << suite.ServiceLog();
 
-  ASSERT_TRUE(suite.Eventually([&] { return suite.AgentAnswers(); })) << suite.ServiceLog() << suite.AgentLog();
+  ASSERT_TRUE(suite.AgentUpOnItsPorts()) << suite.ServiceLog() << suite.AgentLog();
   const auto first = suite.Running("ZelvaneAgentSe.exe");
   ASSERT_TRUE(first);
 
@@ -195,7 +235,7 @@ TEST(ServiceProcess, starts_the_agent_restarts_it_when_killed_and_stops_with_it)
     return second && *second != *first;
   })) << suite.ServiceLog();
   EXPECT_NE(suite.ServiceLog().find("Info:Process Recall"), std::string::npos);
-  ASSERT_TRUE(suite.Eventually([&] { return suite.AgentAnswers(); })) << suite.AgentLog();
+  ASSERT_TRUE(suite.AgentUpOnItsPorts()) << suite.AgentLog();
 
   // The manager's stop (what Ctrl-C of scripts/run sends): the agent is told
   // "User" and stops in order, and the service ends. Once the agent has set
@@ -221,12 +261,34 @@ TEST(ServiceProcess, starts_the_agent_restarts_it_when_killed_and_stops_with_it)
   EXPECT_EQ(platform::QueryServiceStatus("ZELVANE", status), platform::kErrorServiceDoesNotExist);
 }
 
+// Another program listens on the request port the install names before the
+// agent starts: the kernel names another process as its holder, so the
+// harness moves the agent to new ports (an agent already started on the old
+// one is ended, and the service's watchdog starts it again on the new one).
+// No request reaches the other program.
+TEST(ServiceProcess, an_agent_whose_request_port_another_program_holds_starts_again_on_new_ports) {
+  ASSERT_TRUE(std::filesystem::exists(kBuiltBin / "ZelvaneService.exe"));
+  InstalledSuite suite;
+  const ProgramPorts planned = suite.ports();
+  std::uint16_t port = 0;
+  // (Should another program have taken the port first, it is the squatter.)
+  const int squatter = testing_support::LoopbackListenerFd(port, planned.tcp);
+  suite.Admin("install");
+  ASSERT_EQ(suite.StartWord(), "Service started successfully.\n");
+  ASSERT_TRUE(suite.AgentUpOnItsPorts()) << suite.ServiceLog() << suite.AgentLog();
+  EXPECT_NE(suite.ports().tcp, planned.tcp);
+  if (squatter >= 0) {
+    EXPECT_FALSE(testing_support::ConnectionWaiting(squatter)) << "a request went to the other program";
+    ::close(squatter);
+  }
+}
+
 TEST(ServiceProcess, a_machine_shutdown_sends_machine_and_the_agent_books_its_day) {
   ASSERT_TRUE(std::filesystem::exists(kBuiltBin / "ZelvaneService.exe"));
   InstalledSuite suite;
   suite.Admin("install");
   ASSERT_EQ(suite.StartWord(), "Service started successfully.\n");
-  ASSERT_TRUE(suite.Eventually([&] { return suite.AgentAnswers(); })) << suite.ServiceLog() << suite.AgentLog();
+  ASSERT_TRUE(suite.AgentUpOnItsPorts()) << suite.ServiceLog() << suite.AgentLog();
   // A power event of the machine reaches the agent as a word once the
   // service has its pipe open (a word is logged only when it was written).
   ASSERT_TRUE(suite.Eventually([&] {
@@ -257,7 +319,7 @@ TEST(ServiceProcess, stop_asks_the_agent_to_end_the_service_and_itself) {
             platform::kErrorSuccess);
   suite.Admin("install");
   ASSERT_EQ(suite.StartWord(), "Service started successfully.\n");
-  ASSERT_TRUE(suite.Eventually([&] { return suite.AgentAnswers(); })) << suite.ServiceLog() << suite.AgentLog();
+  ASSERT_TRUE(suite.AgentUpOnItsPorts()) << suite.ServiceLog() << suite.AgentLog();
   const auto service = suite.Running("ZelvaneService.exe");
   ASSERT_TRUE(service);
   std::uint32_t pid = 0;

@@ -49,6 +49,7 @@
 #include "platform/session.h"
 #include "soak/soak_checks.h"
 #include "soak/stand_ins.h"
+#include "support/port_holder.h"
 #include "support/test_child.h"
 
 namespace fs = std::filesystem;
@@ -83,21 +84,6 @@ void WriteWhole(const fs::path& file, const std::string& text) {
 void AppendLine(const fs::path& file, const std::string& line) {
   std::ofstream out(file, std::ios::binary | std::ios::app);
   out << line << '\n';
-}
-
-// A port the OS has just given out on 127.0.0.1 for `type` (SOCK_STREAM or SOCK_DGRAM).
-std::uint16_t FreePort(int type) {
-  const int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
 }
 
 std::string ReplaceElement(std::string xml, const std::string& name, const std::string& value) {
@@ -290,7 +276,15 @@ class Soak {
   void LogOn();
   void LogOff();
   void Poll(const zlv::console::AgentChannel& channel, std::u16string_view operation);
-  bool AgentAnswers();
+  // Whether the agent came up on its ports.
+  enum class AgentUp {
+    kAnswers,  // it holds them itself and answers there
+    kTaken,    // another program holds one of them
+    kSilent,   // it did not answer within 30 seconds
+  };
+  AgentUp AgentAnswers();
+  // Names `ports` in the install's hconfig.xml; the agent reads them at its start.
+  void UsePorts(const testing_support::ProgramPorts& ports);
   void SendPowerOffJob();
   void FollowJournal();
   bool MachineAsleep() {
@@ -320,6 +314,7 @@ class Soak {
   Options o_;
   int failures_ = 0;
   zlv::console::AgentAddress agent_;
+  testing_support::ProgramPorts ports_;
   std::unique_ptr<platform::Clock> realClock_ = platform::CreateRealClock();
   pid_t companion_ = -1;
   platform::LocalTime start_{};
@@ -359,13 +354,11 @@ class Soak {
 };
 
 void Soak::Prepare() {
-  // Ports of this run only: other suites may run on this host.
+  // Ports of this run only: other suites may run on this host. Free only
+  // when picked: the start makes sure the agent holds them itself.
+  UsePorts(testing_support::FreshProgramPorts());
   const fs::path hconfig = o_.install / "conf" / "hconfig.xml";
   std::string xml = ReadWhole(hconfig);
-  const std::uint16_t tcp = FreePort(SOCK_STREAM);
-  const std::uint16_t udp = FreePort(SOCK_DGRAM);
-  xml = ReplaceElement(xml, "TCPPort", std::to_string(tcp));
-  xml = ReplaceElement(xml, "UDPPort", std::to_string(udp));
   // The monitoring server: the stand-in's frames.
   monitor_ = std::make_unique<soak::FrameStandIn>();
   if (monitor_->running()) {
@@ -376,7 +369,6 @@ void Soak::Prepare() {
     Fail("the monitoring stand-in could not listen");
   }
   WriteWhole(hconfig, xml);
-  agent_.port = tcp;
 
   // Fast time starts at 00:20 of tomorrow, so the run covers whole days:
   // its last day closes after the last midnight.
@@ -405,7 +397,17 @@ void Soak::Prepare() {
   platform::WriteActiveConsoleSession(none);
   AppendLine(Session() / "input.log", "start");
   AppendLine(Session() / "control-events.log", "start");
-  std::printf("ports: TCP %u, UDP %u\n", tcp, udp);
+}
+
+void Soak::UsePorts(const testing_support::ProgramPorts& ports) {
+  const fs::path hconfig = o_.install / "conf" / "hconfig.xml";
+  std::string xml = ReadWhole(hconfig);
+  xml = ReplaceElement(xml, "TCPPort", std::to_string(ports.tcp));
+  xml = ReplaceElement(xml, "UDPPort", std::to_string(ports.udp));
+  WriteWhole(hconfig, xml);
+  ports_ = ports;
+  agent_.port = ports.tcp;
+  std::printf("ports: TCP %u, UDP %u\n", ports.tcp, ports.udp);
 }
 
 void Soak::LogOn() {
@@ -500,18 +502,25 @@ void Soak::FollowJournal() {
   }
 }
 
-bool Soak::AgentAnswers() {
+// The install's agent answers only once the kernel names its process as the
+// holder of both its ports: a program that answers there otherwise is
+// another's, and its answers would be taken for this agent's.
+Soak::AgentUp Soak::AgentAnswers() {
   std::u16string request;
   zlv::console::BuildOperationRequest(request, u"GetBatteryInfo");  // not counted as activity
   zlv::console::ExchangeOptions options;
   options.clock = realClock_.get();
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (zlv::console::SendAgentRequest(zlv::console::channels::SendGetBatteryInfo, request, agent_, options).ok())
-      return true;
+    const std::vector<pid_t> agents = Running(Bin("ZelvaneAgentSe.exe"));
+    const auto holder = testing_support::ProgramPortsHolder(ports_, agents.size() == 1 ? agents.front() : 0);
+    if (holder == testing_support::PortHolder::kOther) return AgentUp::kTaken;
+    if (holder == testing_support::PortHolder::kOurs &&
+        zlv::console::SendAgentRequest(zlv::console::channels::SendGetBatteryInfo, request, agent_, options).ok())
+      return AgentUp::kAnswers;
     std::this_thread::sleep_for(100ms);
   }
-  return false;
+  return AgentUp::kSilent;
 }
 
 // The weekly job the console sets up on the first morning: a shutdown at
@@ -574,7 +583,11 @@ void Soak::PowerOn(std::int64_t day) {
     Fail("the machine's start started no service");
     return;
   }
-  if (!AgentAnswers()) Fail("the agent did not answer within 30 seconds of the power-on");
+  switch (AgentAnswers()) {
+    case AgentUp::kAnswers: break;
+    case AgentUp::kTaken: Fail("another program held the agent's ports at the power-on"); break;
+    case AgentUp::kSilent: Fail("the agent did not answer within 30 seconds of the power-on"); break;
+  }
   agentPids_ = Running(Bin("ZelvaneAgentSe.exe"));
   const platform::LocalTime now = platform::SystemClock().Now();
   std::printf("day %lld: powered on at %02d:%02d\n", static_cast<long long>(day), now.hour, now.minute);
@@ -616,15 +629,26 @@ void Soak::Stop() {
 int Soak::Run() {
   Prepare();
   const fs::path adminOut = o_.install / "logs" / "soak-admin.out";
-  if (RunToEnd(Bin("ZelvaneService.exe"), {"install"}, adminOut) != 0 ||
-      RunToEnd(Bin("ZelvaneService.exe"), {"start"}, adminOut) != 0) {
-    Fail("the service could not be installed and started; see " + adminOut.string());
+  if (RunToEnd(Bin("ZelvaneService.exe"), {"install"}, adminOut) != 0) {
+    Fail("the service could not be installed; see " + adminOut.string());
     return 1;
   }
-
-  if (!AgentAnswers()) {
-    Fail("the agent did not answer within 30 seconds of the service's start");
+  // A start whose ports another program holds is given up: the suite
+  // stops and starts again on new ports.
+  for (int start = 1;; ++start) {
+    if (RunToEnd(Bin("ZelvaneService.exe"), {"start"}, adminOut) != 0) {
+      Fail("the service could not be started; see " + adminOut.string());
+      return 1;
+    }
+    const AgentUp up = AgentAnswers();
+    if (up == AgentUp::kAnswers) break;
     Stop();
+    if (up == AgentUp::kTaken && start < testing_support::kPortTries) {
+      UsePorts(testing_support::FreshProgramPorts(ports_));
+      continue;
+    }
+    Fail(up == AgentUp::kTaken ? "other programs held the agent's ports at each start"
+                               : "the agent did not answer within 30 seconds of the service's start");
     return 1;
   }
   platform::Clock& clock = platform::SystemClock();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 
 #include "common/request_frame.h"
 #include "platform/net.h"
+#include "support/port_holder.h"
 #include "support/test_child.h"
 
 namespace testing_support {
@@ -50,19 +52,12 @@ inline std::optional<std::u16string> Exchange(std::uint16_t port, std::u16string
   return ReadReplyFrame(socket);
 }
 
-// A port no one listens on now. Plain host calls, so that no fault switch of
-// the platform's sockets is used up here.
-inline std::uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+// A port no one listens on now, and only now: a test started at the same
+// time may be handed the same number (a program started on it must be seen
+// to hold it, port_holder.h; a port where nothing may answer for a while is
+// a ClosedLoopbackPort). Plain host calls, so that no fault switch of the
+// platform's sockets is used up here.
+inline std::uint16_t FreePort() { return FreeLoopbackPort(SOCK_STREAM); }
 
 // The UDP sockets (IPv4 and IPv6) the host holds, by the kernel's count.
 inline std::size_t HostUdpSockets() {
@@ -76,27 +71,15 @@ inline std::size_t HostUdpSockets() {
   return total;
 }
 
-// A UDP port no one is bound to now (the same way as FreePort).
-inline std::uint16_t FreeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-// A listening descriptor on 127.0.0.1 at a free port, made with plain host
-// calls (no fault switch is used up); -1 when the host refuses. `port` gets
-// its port.
-inline int LoopbackListenerFd(std::uint16_t& port) {
+// A listening descriptor on 127.0.0.1 at port `at` (0: a free port), made
+// with plain host calls (no fault switch is used up); -1 when the host
+// refuses. `port` gets its port. Only async-signal-safe calls.
+inline int LoopbackListenerFd(std::uint16_t& port, std::uint16_t at = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(at);
   socklen_t length = sizeof address;
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -105,6 +88,12 @@ inline int LoopbackListenerFd(std::uint16_t& port) {
   }
   port = ntohs(address.sin_port);
   return fd;
+}
+
+// Whether a connection waits to be accepted at `listenerFd`.
+inline bool ConnectionWaiting(int listenerFd) {
+  pollfd look{.fd = listenerFd, .events = POLLIN, .revents = 0};
+  return ::poll(&look, 1, 0) == 1;
 }
 
 // A listener on 127.0.0.1 at a free port and a client connected to it (from

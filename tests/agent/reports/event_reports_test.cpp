@@ -149,7 +149,8 @@ TEST_F(EventReports, values_are_percent_encoded_so_a_name_cannot_add_fields) {
 }
 
 TEST_F(EventReports, twelve_failed_reports_keep_the_latest_and_go_out_in_order_when_the_console_answers) {
-  UseConsole(platform::Utf8ToUtf16("127.0.0.1:" + std::to_string(testing_support::FreePort())));
+  const testing_support::ClosedLoopbackPort closed(SOCK_STREAM);
+  UseConsole(platform::Utf8ToUtf16("127.0.0.1:" + std::to_string(closed.port())));
   for (int i = 1; i <= 12; ++i) {
     clock.SetLocalTime({2026, 3, 1, 2, 8, 0, static_cast<std::uint16_t>(i), 0});
     SendEventToMonitoring(u"Login", ProxySettings{}, "");
@@ -174,7 +175,8 @@ TEST_F(EventReports, twelve_failed_reports_keep_the_latest_and_go_out_in_order_w
 }
 
 TEST_F(EventReports, a_change_of_channel_drops_the_reports_kept_for_the_other) {
-  UseConsole(platform::Utf8ToUtf16("127.0.0.1:" + std::to_string(testing_support::FreePort())));
+  const testing_support::ClosedLoopbackPort closed(SOCK_STREAM);
+  UseConsole(platform::Utf8ToUtf16("127.0.0.1:" + std::to_string(closed.port())));
   SendEventToMonitoring(u"Login", ProxySettings{}, "");
   SendEventToMonitoring(u"Logoff", ProxySettings{}, "");
   ASSERT_EQ(PendingReports().entries.size(), 2u);

@@ -88,7 +88,8 @@ TEST_F(LogUpload, the_archive_stands_between_the_form_head_and_tail) {
 }
 
 TEST_F(LogUpload, a_failed_upload_also_removes_the_staging_folder_and_the_archive) {
-  const std::u16string closed = platform::Utf8ToUtf16("127.0.0.1:" + std::to_string(testing_support::FreePort()));
+  const testing_support::ClosedLoopbackPort nothingListens(SOCK_STREAM);
+  const std::u16string closed = platform::Utf8ToUtf16("127.0.0.1:" + std::to_string(nothingListens.port()));
   EXPECT_EQ(SendAgentLogsToConsole(closed, "WorkPC-07"), 0);
   EXPECT_TRUE(log.HasPart("ErrorN0:U4\tCode:"));
   EXPECT_FALSE(fs::exists(machine.install() / "workpc-07"));

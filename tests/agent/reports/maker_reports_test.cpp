@@ -131,7 +131,8 @@ TEST_F(MakerReports, the_daily_report_posts_and_a_service_that_cannot_be_reached
   ASSERT_EQ(service.Posts().size(), 1u);
   EXPECT_EQ(FormValues(service.Posts()[0].body)["Date"], "2026-03-02");
 
-  UseServices("", "https://127.0.0.1:" + std::to_string(testing_support::FreePort()) + "/savings", ca.caFile.string());
+  const testing_support::ClosedLoopbackPort closed(SOCK_STREAM);
+  UseServices("", "https://127.0.0.1:" + std::to_string(closed.port()) + "/savings", ca.caFile.string());
   EXPECT_EQ(SendPowerSavingsData(ProxySettings{}), 0);
   EXPECT_TRUE(log.Has("Failed to send to Power saving"));
   // Without a configured service nothing is opened: 0 without a line.
@@ -173,7 +174,8 @@ TEST_F(MakerReports, the_update_result_follows_the_service_answer) {
     }
   }
   // A service that cannot be reached: the post was not sent.
-  const std::string closed = "https://127.0.0.1:" + std::to_string(testing_support::FreePort()) + "/update";
+  const testing_support::ClosedLoopbackPort nothingListens(SOCK_STREAM);
+  const std::string closed = "https://127.0.0.1:" + std::to_string(nothingListens.port()) + "/update";
   EXPECT_EQ(SendEventToUpdte(archive, ProxySettings{}, closed, {}), kUpdateNotSent);
   // An archive already there is not touched by a failed download.
   testing_support::WriteFileBytes(archive, "old");

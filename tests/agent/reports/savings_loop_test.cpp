@@ -20,8 +20,9 @@ TEST_F(SavingsLoop, the_ten_minute_work_sends_the_due_report_until_it_is_deliver
   ThePowerControlState().SystemAwake = 0;  // no day switch or save in this test
   TheEnergyState().SavingsReportDue = 1;
   const reports_test::TestCa ca = reports_test::MakeTestCa(machine.root());
+  const testing_support::ClosedLoopbackPort closed(SOCK_STREAM);
   ASSERT_TRUE(platform::WriteOutsideServers(
-      {ca.caFile.string(), "", "https://127.0.0.1:" + std::to_string(testing_support::FreePort()) + "/savings"}));
+      {ca.caFile.string(), "", "https://127.0.0.1:" + std::to_string(closed.port()) + "/savings"}));
   TenMinuteWork();
   EXPECT_EQ(TheEnergyState().SavingsReportDue.load(), 1);
   EXPECT_TRUE(log.Has("Failed to send to Power saving"));

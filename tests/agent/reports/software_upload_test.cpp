@@ -110,7 +110,8 @@ TEST_F(SoftwareUpload, an_upload_not_delivered_is_reported_and_a_disabled_consol
   auto scan = std::make_unique<InstalledAppTable>();
   Add(*scan, u"Editor", u"4.2");
   auto saved = std::make_unique<InstalledAppTable>();
-  UseConsole(platform::Utf8ToUtf16("127.0.0.1:" + std::to_string(testing_support::FreePort())));
+  const testing_support::ClosedLoopbackPort closed(SOCK_STREAM);
+  UseConsole(platform::Utf8ToUtf16("127.0.0.1:" + std::to_string(closed.port())));
   EXPECT_FALSE(SendInstalledApplication(*scan, *saved, ProxySettings{}));
 
   Receiver console;

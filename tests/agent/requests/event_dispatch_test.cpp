@@ -196,7 +196,8 @@ TEST_F(EventDispatch, a_restart_report_leaves_the_restart_marker_in_the_slot) {
 
 TEST_F(EventDispatch, a_failed_log_upload_is_logged) {
   // Nobody listens where the console should be.
-  UseConsole(platform::Utf8ToUtf16("127.0.0.1:" + std::to_string(testing_support::FreePort())));
+  const testing_support::ClosedLoopbackPort closed(SOCK_STREAM);
+  UseConsole(platform::Utf8ToUtf16("127.0.0.1:" + std::to_string(closed.port())));
   HandleEventCode(AgentEventCode::kLogUpload, "");
   EXPECT_TRUE(log.Has("Log file uploading failed"));
   log.Clear();

@@ -84,8 +84,18 @@ class RequestServiceTest : public DayFilesTest {
   }
 
   // Starts CheckingSocketRequest on a free port and waits until it listens.
+  // A port that another program took before the bind (another test's may
+  // be handed the same number) ends the server as a failed bind ends the
+  // agent: the port is given up and the server starts again on a new one.
   void StartServer() {
-    StartServerAsync();
+    for (int start = 1;; ++start) {
+      StartServerAsync();
+      testing_support::Eventually([&] { return zlv::TheRequestServer().BoundPort != 0 || exitCode_ != -1; });
+      if (exitCode_ == -1 || start == testing_support::kPortTries) break;
+      server_.join();
+      log_.Clear();
+      exitCode_ = -1;
+    }
     WaitListening();
   }
   void StartServerAsync() {

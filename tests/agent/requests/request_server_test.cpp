@@ -954,7 +954,8 @@ TEST_F(RequestServer, a_port_in_use_ends_the_agent_with_a_failure_code) {
   log_.Clear();
   exitCode_ = -1;
   platform::NetFaultSwitches().bind = 1;
-  const std::uint16_t free = testing_support::FreePort();
+  const testing_support::ClosedLoopbackPort nothingListens(SOCK_STREAM);
+  const std::uint16_t free = nothingListens.port();
   host.TCPPort = platform::Utf8ToUtf16(std::to_string(free));
   LiveHostsettings().Set(host);
   CheckingSocketRequest();

@@ -219,10 +219,10 @@ TEST(AgentTransport, a_wake_event_ends_the_wait_at_once) {
 }
 
 TEST(AgentTransport, fails_without_sending_when_there_is_nothing_to_send_or_no_agent) {
-  EXPECT_EQ(SendAgentRequest(kSmallChannel, u"", {"127.0.0.1", testing_support::FreePort()}).status,
-            ExchangeStatus::kNoRequest);
+  const testing_support::ClosedLoopbackPort closed(SOCK_STREAM);
+  EXPECT_EQ(SendAgentRequest(kSmallChannel, u"", {"127.0.0.1", closed.port()}).status, ExchangeStatus::kNoRequest);
   EXPECT_EQ(SendAgentRequest(kSmallChannel, kRequest, {"127.0.0.1", 0}).status, ExchangeStatus::kConnectFailed);
-  EXPECT_EQ(SendAgentRequest(kSmallChannel, kRequest, {"127.0.0.1", testing_support::FreePort()}).status,
+  EXPECT_EQ(SendAgentRequest(kSmallChannel, kRequest, {"127.0.0.1", closed.port()}).status,
             ExchangeStatus::kConnectFailed);
   EXPECT_EQ(SendAgentRequest(kSmallChannel, kRequest, {"localhost", 5000}).status, ExchangeStatus::kConnectFailed);
 }

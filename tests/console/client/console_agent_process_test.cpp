@@ -30,12 +30,15 @@ class ConsoleAgent : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(std::filesystem::exists(testing_support::kAgent));
-    // The console finds the port as it always does: in the install's hconfig.xml.
+    ASSERT_TRUE(agent_.Start({"ZELVANEDEBUG"}, kTimeScale)) << agent_.Log();
+    // The console finds the port as it always does: in the install's
+    // hconfig.xml, where the agent's start left it.
     address_.port = ReadRequestPort(agent_.install().string(), RequestPortElement::kSecondChild).value_or(0);
     ASSERT_EQ(address_.port, agent_.port());
     std::u16string request;
     ASSERT_TRUE(BuildOperationRequest(request, u"GetSystemstatus"));
-    ASSERT_TRUE(agent_.StartAndWaitFor({"ZELVANEDEBUG"}, kTimeScale, [&] { return Send(channels::SendGetSystemStatus, request).ok(); })) << agent_.Log();
+    ASSERT_TRUE(AgentProcess::Eventually([&] { return Send(channels::SendGetSystemStatus, request).ok(); }))
+        << agent_.Log();
   }
 
   ExchangeResult Send(const AgentChannel& channel, const std::u16string& request) {

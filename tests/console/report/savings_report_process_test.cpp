@@ -32,10 +32,15 @@ class SavingsReportAgent : public ::testing::Test {
     ASSERT_TRUE(std::filesystem::exists(testing_support::kAgent));
     std::filesystem::copy_file(testing_support::FixturePath("day_files/console_report/ZLVEvents03022026.txt"),
                                agent_.install() / "dat" / "ZLVEvents03022026.txt");
+    ASSERT_TRUE(agent_.Start({"ZELVANEDEBUG"}, kTimeScale)) << agent_.Log();
+    // The port where the agent's start left it.
     address_.port = ReadRequestPort(agent_.install().string(), RequestPortElement::kSecondChild).value_or(0);
+    ASSERT_EQ(address_.port, agent_.port());
     std::u16string status;
     ASSERT_TRUE(BuildOperationRequest(status, u"GetSystemstatus"));
-    ASSERT_TRUE(agent_.StartAndWaitFor({"ZELVANEDEBUG"}, kTimeScale, [&] { return SendAgentRequest(channels::SendGetSystemStatus, status, address_).ok(); })) << agent_.Log();
+    ASSERT_TRUE(AgentProcess::Eventually(
+        [&] { return SendAgentRequest(channels::SendGetSystemStatus, status, address_).ok(); }))
+        << agent_.Log();
   }
 
   ExchangeResult Events(int year, int month, int day) {

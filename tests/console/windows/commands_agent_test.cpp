@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "agent/agent_process.h"
+#include "agent_link_fixture.h"
 #include "console/client/request_builders.h"
 #include "console/windows/exchange_gate.h"
 #include "console/windows/main_commands.h"
@@ -19,13 +19,6 @@ using testing_support::AgentProcess;
 
 // What the agent answers for an operation it does not serve yet.
 constexpr std::u16string_view kNotServed = u"Query Message Mismatch";
-
-// Starts the agent; false when it does not answer.
-bool StartAgent(AgentProcess& agent, ExchangeLink& link) {
-  std::u16string status;
-  BuildOperationRequest(status, u"GetSystemstatus");
-  return agent.StartAndWaitFor({"ZELVANEDEBUG"}, "60", [&] { return link.Exchange(channels::SendGetSystemStatus, status, -1).ok(); });
-}
 
 std::u16string AgentPauseStatus(ExchangeLink& link) {
   std::u16string request;
@@ -40,9 +33,9 @@ TEST(CommandsAgent, pause_and_resume_follow_the_agents_answers) {
   testing::App();
   ASSERT_TRUE(std::filesystem::exists(testing_support::kAgent));
   AgentProcess agent;
-  std::unique_ptr<ExchangeLink> socket = CreateSocketLink({.port = agent.port()});
+  const std::unique_ptr<ExchangeLink> socket = testing::StartLinkedAgent(agent);
+  ASSERT_TRUE(socket) << agent.Log();
   ExchangeGate gate(*socket);
-  ASSERT_TRUE(StartAgent(agent, gate)) << "another agent kept running on the host";
 
   testing::RecordingPrompter prompter;
   ConsoleShell shell({.link = &gate, .prompter = &prompter, .isAdministrator = true});
@@ -87,9 +80,9 @@ TEST(CommandsAgent, pause_and_resume_follow_the_agents_answers) {
 TEST(CommandsAgent, a_power_action_the_agent_refuses_without_activities_shows_the_failure_box) {
   testing::App();
   AgentProcess agent;
-  std::unique_ptr<ExchangeLink> socket = CreateSocketLink({.port = agent.port()});
+  const std::unique_ptr<ExchangeLink> socket = testing::StartLinkedAgent(agent);
+  ASSERT_TRUE(socket) << agent.Log();
   ExchangeGate gate(*socket);
-  ASSERT_TRUE(StartAgent(agent, gate)) << "another agent kept running on the host";
   testing::RecordingPrompter prompter;
   prompter.answer = kIdYes;
   ConsoleShell shell({.link = &gate, .prompter = &prompter, .isAdministrator = true});

@@ -5,9 +5,7 @@
 
 #include <thread>
 
-#include "agent/agent_process.h"
-#include "common/host_settings.h"
-#include "console/client/request_builders.h"
+#include "agent_link_fixture.h"
 #include "console/windows/console_font.h"
 #include "console/windows/console_shell.h"
 #include "shell_fixture.h"
@@ -21,12 +19,8 @@ TEST(ConsoleAgent, the_initial_load_leaves_the_console_connected) {
   testing::App();
   ASSERT_TRUE(std::filesystem::exists(testing_support::kAgent));
   AgentProcess agent;
-  const std::uint16_t port = ReadRequestPort(agent.install().string(), RequestPortElement::kSecondChild).value_or(0);
-  ASSERT_EQ(port, agent.port());
-  std::unique_ptr<ExchangeLink> link = CreateSocketLink({.port = port});
-  std::u16string status;
-  ASSERT_TRUE(BuildOperationRequest(status, u"GetSystemstatus"));
-  ASSERT_TRUE(agent.StartAndWaitFor({"ZELVANEDEBUG"}, "60", [&] { return link->Exchange(channels::SendGetSystemStatus, status, -1).ok(); })) << agent.Log();
+  const std::unique_ptr<ExchangeLink> link = testing::StartLinkedAgent(agent);
+  ASSERT_TRUE(link) << agent.Log();
 
   testing::RecordingPrompter prompter;
   ConsoleShell shell({.link = link.get(), .prompter = &prompter, .isAdministrator = true});

@@ -111,7 +111,7 @@ class ConsoleProgram : public ::testing::Test {
     // finds no agent and stays up.
     testing_support::WriteFileBytes(install() / "conf" / "hconfig.xml",
                                     "<?xml version=\"1.0\"?><Hostsettings><Name>x</Name><TCPPort>" +
-                                        std::to_string(testing_support::FreePort()) +
+                                        std::to_string(closed_.port()) +
                                         "</TCPPort></Hostsettings>");
   }
   std::filesystem::path machine() const { return dir_.path() / "machine"; }
@@ -119,6 +119,7 @@ class ConsoleProgram : public ::testing::Test {
   std::filesystem::path output(const char* name) const { return dir_.path() / name; }
 
   testing_support::TempDir dir_;
+  const testing_support::ClosedLoopbackPort closed_{SOCK_STREAM};
 };
 
 // How long the test waits in real time for a console to start or end: a

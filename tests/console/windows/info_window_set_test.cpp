@@ -17,7 +17,7 @@
 
 #include <thread>
 
-#include "agent/agent_process.h"
+#include "agent_link_fixture.h"
 #include "console/client/request_builders.h"
 #include "shell_fixture.h"
 #include "support/test_env.h"
@@ -252,10 +252,8 @@ TEST(InfoWindowsAgent, system_information_lists_from_the_real_agent) {
   testing::App();
   ASSERT_TRUE(std::filesystem::exists(testing_support::kAgent));
   AgentProcess agent;
-  std::unique_ptr<ExchangeLink> link = CreateSocketLink({.port = agent.port()});
-  std::u16string status;
-  ASSERT_TRUE(BuildOperationRequest(status, u"GetSystemstatus"));
-  ASSERT_TRUE(agent.StartAndWaitFor({"ZELVANEDEBUG"}, "60", [&] { return link->Exchange(channels::SendGetSystemStatus, status, -1).ok(); })) << agent.Log();
+  const std::unique_ptr<ExchangeLink> link = testing::StartLinkedAgent(agent);
+  ASSERT_TRUE(link) << agent.Log();
 
   testing::RecordingPrompter prompter;
   ConsoleShell shell({.link = link.get(), .prompter = &prompter, .isAdministrator = true});

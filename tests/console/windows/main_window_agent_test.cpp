@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include "agent/agent_process.h"
+#include "agent_link_fixture.h"
 #include "common/host_settings.h"
 #include "console/client/request_builders.h"
 #include "console/windows/main_window.h"
@@ -25,11 +25,8 @@ TEST(MainWindowAgent, the_initial_load_fills_the_host_line_and_the_savings_list)
   testing::App();
   ASSERT_TRUE(std::filesystem::exists(testing_support::kAgent));
   AgentProcess agent;
-  const std::uint16_t port = ReadRequestPort(agent.install().string(), RequestPortElement::kSecondChild).value_or(0);
-  std::unique_ptr<ExchangeLink> link = CreateSocketLink({.port = port});
-  std::u16string status;
-  ASSERT_TRUE(BuildOperationRequest(status, u"GetSystemstatus"));
-  ASSERT_TRUE(agent.StartAndWaitFor({"ZELVANEDEBUG"}, "60", [&] { return link->Exchange(channels::SendGetSystemStatus, status, -1).ok(); })) << agent.Log();
+  const std::unique_ptr<ExchangeLink> link = testing::StartLinkedAgent(agent);
+  ASSERT_TRUE(link) << agent.Log();
 
   testing::RecordingPrompter prompter;
   ConsoleShell shell({.link = link.get(), .prompter = &prompter, .isAdministrator = true});

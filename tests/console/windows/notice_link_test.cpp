@@ -109,7 +109,8 @@ TEST(ChannelNotices, each_channel_shows_its_box_only_for_its_own_failure) {
 TEST(ChannelNotices, no_agent_at_the_port_shows_only_the_savings_box) {
   testing::App();
   RecordingPrompter prompter;
-  const std::unique_ptr<ExchangeLink> socket = CreateSocketLink({"127.0.0.1", testing_support::FreePort()});
+  const testing_support::ClosedLoopbackPort closed(SOCK_STREAM);
+  const std::unique_ptr<ExchangeLink> socket = CreateSocketLink({"127.0.0.1", closed.port()});
   NoticeLink link(*socket, prompter);
   for (const AgentChannel* channel : AllChannels()) {
     if (channel == &channels::SendGetSavingsTillDate) continue;
@@ -151,7 +152,8 @@ TEST(ChannelNotices, a_workers_failure_is_shown_on_the_user_interface_thread) {
 TEST(ChannelNotices, a_sockets_library_that_does_not_start_shows_the_battery_box) {
   testing::App();
   RecordingPrompter prompter;
-  const std::unique_ptr<ExchangeLink> socket = CreateSocketLink({"127.0.0.1", testing_support::FreePort()});
+  const testing_support::ClosedLoopbackPort closed(SOCK_STREAM);
+  const std::unique_ptr<ExchangeLink> socket = CreateSocketLink({"127.0.0.1", closed.port()});
   NoticeLink link(*socket, prompter);
   platform::NetFaultSwitches().startup = 1;
   const ExchangeResult result = link.Exchange(channels::SendGetBatteryInfo, kRequest, -1);

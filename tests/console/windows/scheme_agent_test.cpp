@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "agent/agent_process.h"
+#include "agent_link_fixture.h"
 #include "console/client/request_builders.h"
 #include "scheme_fixture.h"
 
@@ -15,13 +15,6 @@ namespace {
 
 using namespace scheme_ids;
 using testing_support::AgentProcess;
-
-// Starts the agent; false when it does not answer.
-bool StartAgent(AgentProcess& agent, ExchangeLink& link) {
-  std::u16string status;
-  BuildOperationRequest(status, u"GetSystemstatus");
-  return agent.StartAndWaitFor({"ZELVANEDEBUG"}, "60", [&] { return link.Exchange(channels::SendGetSystemStatus, status, -1).ok(); });
-}
 
 std::vector<std::u16string> SchemeNames(ExchangeLink& link) {
   std::u16string request;
@@ -35,8 +28,8 @@ TEST(SchemeAgent, a_scheme_is_created_applied_and_deleted_through_the_window) {
   testing::App();
   ASSERT_TRUE(std::filesystem::exists(testing_support::kAgent));
   AgentProcess agent;
-  std::unique_ptr<ExchangeLink> link = CreateSocketLink({.port = agent.port()});
-  ASSERT_TRUE(StartAgent(agent, *link)) << "another agent kept running on the host";
+  const std::unique_ptr<ExchangeLink> link = testing::StartLinkedAgent(agent);
+  ASSERT_TRUE(link) << agent.Log();
 
   testing::RecordingPrompter prompter;
   prompter.answer = kIdYes;

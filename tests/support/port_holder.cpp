@@ -1,0 +1,113 @@
+#include "support/port_holder.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "platform/net.h"
+
+namespace testing_support {
+namespace {
+
+// The kernel's lookups, never an installed fake: a test process that
+// installs one still asks the host who holds its programs' ports.
+std::unique_ptr<platform::LoopbackPeers> HostPeers() { return platform::CreateLinuxLoopbackPeers(); }
+
+bool Held(platform::LoopbackPeers& peers, pid_t pid, std::uint64_t inode) {
+  return pid > 0 && peers.ProcessHoldsSocket(static_cast<std::uint32_t>(pid), inode);
+}
+
+// Replaces the number in "<name>old</name>"; false when there is none.
+bool ReplaceElementNumber(std::string& text, const char* name, std::uint16_t old, std::uint16_t fresh) {
+  const std::string open = std::string("<") + name + ">";
+  const std::string close = std::string("</") + name + ">";
+  const std::string from = open + std::to_string(old) + close;
+  const std::size_t at = text.find(from);
+  if (at == std::string::npos) return false;
+  text.replace(at, from.size(), open + std::to_string(fresh) + close);
+  return true;
+}
+
+}  // namespace
+
+std::uint16_t FreeLoopbackPort(int type) { return ClosedLoopbackPort(type).port(); }
+
+ClosedLoopbackPort::ClosedLoopbackPort(int type, std::uint16_t port) {
+  fd_ = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  socklen_t length = sizeof address;
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port_ = ntohs(address.sin_port);
+}
+
+ClosedLoopbackPort::~ClosedLoopbackPort() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+PortHolder ListenerHolder(std::uint16_t port, pid_t pid) {
+  const auto peers = HostPeers();
+  const auto owner = peers->OwnerOfListener({platform::kLoopbackAddress, port});
+  if (!owner) return PortHolder::kNobody;
+  return Held(*peers, pid, owner->inode) ? PortHolder::kOurs : PortHolder::kOther;
+}
+
+PortHolder DatagramHolder(std::uint16_t port, pid_t pid) {
+  const auto peers = HostPeers();
+  const auto sockets = peers->LoopbackUdpSockets();
+  if (!sockets) return PortHolder::kNobody;
+  PortHolder holder = PortHolder::kNobody;
+  for (const platform::UdpSocketRecord& socket : *sockets) {
+    if (socket.local.port != port) continue;
+    if (socket.local.address != 0 && socket.local.address != platform::kLoopbackAddress) continue;
+    if (!Held(*peers, pid, socket.inode)) return PortHolder::kOther;
+    holder = PortHolder::kOurs;
+  }
+  return holder;
+}
+
+PortHolder ProgramPortsHolder(const ProgramPorts& ports, pid_t pid) {
+  const PortHolder tcp = ports.tcp != 0 ? ListenerHolder(ports.tcp, pid) : PortHolder::kOurs;
+  if (tcp == PortHolder::kOther) return tcp;
+  const PortHolder udp = ports.udp != 0 ? DatagramHolder(ports.udp, pid) : PortHolder::kOurs;
+  if (udp == PortHolder::kOther) return udp;
+  return tcp == PortHolder::kOurs && udp == PortHolder::kOurs ? PortHolder::kOurs : PortHolder::kNobody;
+}
+
+ProgramPorts FreshProgramPorts(const ProgramPorts& old) {
+  // The kernel may hand the old number out again: it is free once its
+  // holder has ended, whoever held it.
+  const auto fresh = [](int type, std::uint16_t old) {
+    std::uint16_t port = FreeLoopbackPort(type);
+    for (int look = 0; look < 8 && port == old; ++look) port = FreeLoopbackPort(type);
+    return port;
+  };
+  return {.tcp = fresh(SOCK_STREAM, old.tcp), .udp = fresh(SOCK_DGRAM, old.udp)};
+}
+
+bool ReplaceHostPorts(std::string& text, const ProgramPorts& old, const ProgramPorts& ports) {
+  std::string changed = text;
+  if (old.tcp != 0 && !ReplaceElementNumber(changed, "TCPPort", old.tcp, ports.tcp)) return false;
+  if (old.udp != 0 && !ReplaceElementNumber(changed, "UDPPort", old.udp, ports.udp)) return false;
+  text = std::move(changed);
+  return true;
+}
+
+std::string_view LatestAgentRun(std::string_view log) {
+  constexpr std::string_view kMain = "\tInfoS:Main\r\n";
+  const std::size_t at = log.rfind(kMain);
+  return at == std::string_view::npos ? log : log.substr(at + kMain.size());
+}
+
+bool DatagramBindFailed(std::string_view log) {
+  return LatestAgentRun(log).find("\tErrorNo:71\t") != std::string_view::npos;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,97 @@
+// Who holds a port of 127.0.0.1, as the kernel names it. A harness that
+// starts one of the suite's programs on ports of its own talks to it only
+// once the program's own process holds them: a port found free (bound at
+// port 0 and let go) is free only at that moment, and a test started at the
+// same time may be handed the same number, so the program that answers
+// there may be another test's. Plain host calls and the kernel's socket
+// diagnostics only (no test framework): the soak driver uses it too.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace testing_support {
+
+// A port of 127.0.0.1 for `type` (SOCK_STREAM or SOCK_DGRAM) that nothing is
+// bound to now: the kernel's pick for a bind at port 0, let go at once.
+// Nothing holds it for the caller; 0 when the host refuses.
+std::uint16_t FreeLoopbackPort(int type);
+
+// A port of 127.0.0.1 that this process holds bound, without listening,
+// while the object lives: a TCP connection there is refused, a datagram
+// there is read by nobody, and no other program can bind it meanwhile (the
+// socket sets no SO_REUSEADDR, which a bind beside it would need). For a
+// test that wants a port where nothing answers, and for a harness whose
+// program is not started.
+class ClosedLoopbackPort {
+ public:
+  // Binds `port` for `type` (SOCK_STREAM or SOCK_DGRAM); a `port` of 0: one
+  // the kernel picks. port() is 0 when the port is held already.
+  explicit ClosedLoopbackPort(int type, std::uint16_t port = 0);
+  ~ClosedLoopbackPort();
+  ClosedLoopbackPort(const ClosedLoopbackPort&) = delete;
+  ClosedLoopbackPort& operator=(const ClosedLoopbackPort&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+enum class PortHolder {
+  kNobody,  // nothing is there (yet)
+  kOurs,    // the process named holds it, and no other process does
+  kOther,   // another process holds it
+};
+
+// The socket listening where a TCP connection to 127.0.0.1:`port` goes
+// (bound to that address or to every address): whether process `pid` holds
+// it. A `pid` of 0 names no process: a listener there is another's.
+PortHolder ListenerHolder(std::uint16_t port, pid_t pid);
+
+// The UDP sockets bound at `port` of 127.0.0.1 or of every address (the
+// ones that would keep a program of ours from binding it): kOurs when `pid`
+// holds every one of them, kOther when another process holds one.
+PortHolder DatagramHolder(std::uint16_t port, pid_t pid);
+
+// A program's ports: the request port it listens on and the session link's
+// port it binds; 0 is not looked at.
+struct ProgramPorts {
+  std::uint16_t tcp = 0;
+  std::uint16_t udp = 0;
+  friend bool operator==(const ProgramPorts&, const ProgramPorts&) = default;
+};
+
+// Both of a program's ports at once: kOurs when `pid` holds every one named,
+// kOther as soon as another process holds one, kNobody otherwise.
+PortHolder ProgramPortsHolder(const ProgramPorts& ports, pid_t pid);
+
+// Two fresh ports from FreeLoopbackPort, neither equal to one of `old`'s:
+// where a program starts again after its ports turned out taken.
+ProgramPorts FreshProgramPorts(const ProgramPorts& old = {});
+
+// Puts `ports` in place of `old` in the text of an hconfig.xml
+// ("<TCPPort>n</TCPPort>", "<UDPPort>n</UDPPort>"; a port of 0 in `old`:
+// the element is left as it is). False when `text` does not hold an element
+// with the old number; `text` is unchanged then.
+bool ReplaceHostPorts(std::string& text, const ProgramPorts& old, const ProgramPorts& ports);
+
+// How many starts a harness makes before it gives up: each new pair of
+// ports is taken by another program only by a rare chance, so more than a
+// couple in a row means something else is wrong.
+inline constexpr int kPortTries = 5;
+
+// The part of an agent's log written by its latest run: the text after the
+// last "InfoS:Main" line (the whole log when it has none).
+std::string_view LatestAgentRun(std::string_view log);
+
+// Whether the latest run of an agent logged a failed bind of its session
+// link's port ("ErrorNo:71"): another socket held it at that moment, and the
+// agent tries again only on its own clock.
+bool DatagramBindFailed(std::string_view log);
+
+}  // namespace testing_support
