@@ -256,7 +256,8 @@ bool ConfirmationClaim::Offer(ReceivedRequest& request) {
   const PeerUser owner = *request.user;
   ConsoleRequest parsed;
   if (!request.text.empty()) {
-    const PeerLinesScope lines(owner);
+    const RequestPeer peer(owner);
+    const PeerLinesScope lines(peer);
     xmlparse(request.text, parsed, kParseRequest);
   }
   bool claimed = false;
@@ -355,7 +356,8 @@ void RequestQueue::Push(ReceivedRequest request) {
     }
   }
   if (!busy) return;
-  const PeerLinesScope lines(owner.user);
+  const RequestPeer peer(owner.user);
+  const PeerLinesScope lines(peer);
   // One line while a user's requests keep finding its turns full, until
   // none of its requests waits.
   if (logBusy) {

@@ -728,6 +728,7 @@ TEST_F(RequestServer, a_user_past_its_waiting_bound_is_answered_busy_and_another
 TEST_F(RequestServer, lines_of_another_users_requests_are_written_once_a_window_and_roots_and_the_console_users_each) {
   constexpr std::uint32_t kOther = 1001;
   constexpr std::uint32_t kConsoleUser = 1000;
+  constexpr std::uint32_t kAdministrator = 1;  // "daemon" on every Debian host
   constexpr int kTimes = 3;
   testing_support::FakeLoopbackPeers peers;
   peers.OwnedBy(0);  // the held operation and the exchanges between the cases: root's
@@ -736,7 +737,7 @@ TEST_F(RequestServer, lines_of_another_users_requests_are_written_once_a_window_
   host.HostIP = "127.0.0.2";
   SetCurrentHost(host);
   std::filesystem::create_directories(machine_.machine() / "session");
-  testing_support::WriteFileBytes(machine_.machine() / "session" / "administrators.txt", "root\n");
+  testing_support::WriteFileBytes(machine_.machine() / "session" / "administrators.txt", "root\ndaemon\n");
   ASSERT_TRUE(platform::WriteActiveConsoleSession(
       {.sessionId = 1, .userName = "console", .uid = kConsoleUser}, machine_.machine()));
   HeldOperation held;
@@ -791,8 +792,9 @@ TEST_F(RequestServer, lines_of_another_users_requests_are_written_once_a_window_
        [&](std::uint32_t uid) { return "Request of user " + std::to_string(uid) + " answered busy: 8 of its requests wait"; }},
       {"refused",
        [&](std::uint32_t uid) {
-         // Root holds every right, the console user all but an administrator's.
-         if (uid == 0) return false;
+         // Root and an administrator hold every right, the console user all
+         // but an administrator's.
+         if (uid == 0 || uid == kAdministrator) return false;
          const std::u16string request =
              uid == kConsoleUser
                  ? RequestXml("ApplyHostSettings", testing_support::Details({{"Localhost", "127.0.0.1"},
@@ -812,8 +814,10 @@ TEST_F(RequestServer, lines_of_another_users_requests_are_written_once_a_window_
     std::uint32_t uid;
     bool held;
   };
-  const std::vector<Peer> whose = {
-      {"another user", kOther, true}, {"the console user", kConsoleUser, false}, {"root", 0, false}};
+  const std::vector<Peer> whose = {{"another user", kOther, true},
+                                   {"the console user", kConsoleUser, false},
+                                   {"an administrator", kAdministrator, false},
+                                   {"root", 0, false}};
 
   const auto count = [&](const std::string& text) {
     std::size_t n = 0;
