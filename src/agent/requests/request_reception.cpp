@@ -309,7 +309,7 @@ void RequestQueue::Forget() {
   for (const Owner& o : owners_) {
     if (!o.waiting.empty() && (!oldestWaiting || o.lastTurn < *oldestWaiting)) oldestWaiting = o.lastTurn;
   }
-  owners_.remove_if([&](const Owner& o) {
+  std::erase_if(owners_, [&](const Owner& o) {
     return o.waiting.empty() && (!oldestWaiting || o.lastTurn < *oldestWaiting);
   });
 }
@@ -423,7 +423,7 @@ std::optional<ReceivedRequest> RequestQueue::NextOperation() {
       next = &o;
   }
   ReceivedRequest request = std::move(next->waiting.front().request);
-  next->waiting.pop_front();
+  next->waiting.erase(next->waiting.begin());
   next->lastTurn = ++turns_;
   // A flood that has drained is logged again when it comes back.
   if (next->waiting.empty()) next->refusing = false;
@@ -435,7 +435,7 @@ std::optional<ReceivedRequest> RequestQueue::NextOperation() {
 
 void RequestQueue::Close() {
   TheConfirmationClaim().Cancel();
-  std::list<Owner> dropped;
+  std::vector<Owner> dropped;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;

@@ -1,6 +1,8 @@
 #include "agent/base/agent_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <future>
@@ -38,6 +40,30 @@ TEST_F(AgentLog, writes_error_and_information_lines_with_the_local_time_and_crlf
   EXPECT_EQ(AgentLogText(),
             "Error 2026/03/02  08:00:00\tErrorN0:5\tCode:2\r\n"
             "Infor 2026/03/02  08:01:01\tInfoS:Main\r\n");
+}
+
+TEST_F(AgentLog, text_mode_puts_a_carriage_return_before_every_line_end) {
+  struct Case {
+    std::string_view text;
+    std::string_view stored;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"no line end", "no line end"},
+      {"one\n", "one\r\n"},
+      {"\n", "\r\n"},
+      {"a\nb\r\nc\n\n", "a\r\nb\r\r\nc\r\n\r\n"},
+      {"\n\nlast", "\r\n\r\nlast"},
+  };
+  const std::filesystem::path file = machine_.install() / "logs" / "text_mode.txt";
+  for (const Case& c : cases) {
+    std::filesystem::create_directories(file.parent_path());
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(zlv::WriteTextMode(fd, c.text));
+    ::close(fd);
+    EXPECT_EQ(testing_support::ReadFileBytes(file), c.stored) << c.text;
+  }
 }
 
 TEST_F(AgentLog, writes_nothing_before_it_is_opened) {
