@@ -126,6 +126,36 @@ TEST_F(RequestServer, answers_a_status_request_and_writes_its_audit_line) {
   EXPECT_TRUE(log_.Has("InfoS:SocReq", kLogInfo));
 }
 
+// Whose request it is costs one lookup of the peer's owner in the kernel's
+// socket table, whatever the request asks of it: the console's activity, the
+// operation's right, its audit line and its lines' bound all read the one
+// answer.
+TEST_F(RequestServer, each_request_looks_its_peers_owner_up_once_whatever_asks_whose_it_is) {
+  testing_support::FakeLoopbackPeers peers;
+  struct Case {
+    const char* name;
+    std::uint32_t uid;
+    std::u16string request;
+  };
+  const std::vector<Case> cases = {
+      {"root's information", 0, RequestXml("GetSystemstatus")},
+      {"root's change, which needs a right", 0, RequestXml("ApplySnoozeSettings", "<details/>")},
+      {"root's host settings, which need an administrator", 0, RequestXml("ApplyHostSettings", "<details/>")},
+      {"another user's information", 4242, RequestXml("GetSystemstatus")},
+      {"another user's refused change", 4242, RequestXml("Shutdown")},
+      {"another user's text that does not parse", 4242, u"<zlvp><request><operation>GetSystemstatus"},
+  };
+  StartServer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers.OwnedBy(c.uid);
+    const std::size_t before = peers.PeerLookups();
+    ASSERT_TRUE(Exchange(c.request));
+    ASSERT_TRUE(OperationsDone());
+    EXPECT_EQ(peers.PeerLookups(), before + 1);
+  }
+}
+
 TEST_F(RequestServer, the_machines_own_address_is_served_and_another_gets_no_reply) {
   HostIdentity host;
   host.HostIP = "127.0.0.2";
