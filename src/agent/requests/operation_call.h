@@ -1,7 +1,7 @@
 // What one operation of the console's request server is handed (the request,
-// its text, connection and peer) and hands back, apart from the operation table that
-// names each operation's routine, so that the routines need not include the
-// table that includes them.
+// its text, connection and peer) and hands back, apart from the operation
+// table that names each operation's routine, so that the routines need not
+// include the table that includes them.
 #pragma once
 
 #include <string>
