@@ -113,7 +113,8 @@ class PatchDetailsBench {
 
   // One GetPatchDetails; the bytes of its reply.
   std::size_t Request() {
-    zlv::OperationCall call{request_, kRequestXml, connection_, listener_, zlv::connectsocket};
+    const zlv::RequestPeer root(0);
+    zlv::OperationCall call{request_, kRequestXml, connection_, listener_, zlv::connectsocket, root};
     return zlv::HandleGetPatchDetails(call).size();
   }
 

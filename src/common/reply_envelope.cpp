@@ -1,5 +1,8 @@
 #include "common/reply_envelope.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #include "common/log.h"
 
 namespace zlv {
@@ -69,7 +72,16 @@ bool Plain(std::basic_string_view<Char> text) {
   return true;
 }
 
-void AppendAscii(std::u16string& out, std::string_view text) { out.append(text.begin(), text.end()); }
+// Appends the units of `text` (ASCII or UTF-16) one for one, in place: an
+// append from a range of another character type would build a string first.
+template <class Char>
+void AppendUnits(std::u16string& out, std::basic_string_view<Char> text) {
+  const std::size_t at = out.size();
+  out.resize(at + text.size());
+  std::copy(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void AppendAscii(std::u16string& out, std::string_view text) { AppendUnits(out, text); }
 
 // `<name>value</name>` (`<name/>` for an empty value) and the "\n\t" after it,
 // as the serialised document writes an element of a plain text.
@@ -82,7 +94,7 @@ void AppendPlainElement(std::u16string& out, std::string_view name, std::basic_s
     return;
   }
   out.push_back(u'>');
-  out.append(value.begin(), value.end());
+  AppendUnits(out, value);
   out.append(u"</");
   AppendAscii(out, name);
   out.append(u">\n\t");

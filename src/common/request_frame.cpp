@@ -1,9 +1,56 @@
-#include <algorithm>
 #include "common/request_frame.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/text.h"
 
 namespace zlv {
+namespace {
+
+// UTF-16LE bytes and units. On a little-endian host a unit's bytes are the
+// unit as it lies in memory, and the text moves in one copy.
+void ToLittleEndian(std::u16string_view units, char* out) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, units.data(), units.size() * 2);
+  } else {
+    for (const char16_t unit : units) {
+      *out++ = static_cast<char>(unit & 0xFF);
+      *out++ = static_cast<char>(unit >> 8);
+    }
+  }
+}
+
+// The place of the first NUL unit of `units`, or its size: a word of four
+// units at a time while none of them is 0 ((w - 0x0001...) & ~w & 0x8000...
+// has a bit set just where a unit of w is 0), then one unit at a time.
+std::size_t FirstNulUnit(std::u16string_view units) {
+  std::size_t i = 0;
+  for (std::uint64_t word = 0; i + 4 <= units.size(); i += 4) {
+    std::memcpy(&word, units.data() + i, 8);
+    if (((word - 0x0001000100010001u) & ~word & 0x8000800080008000u) != 0) break;
+  }
+  while (i < units.size() && units[i] != u'\0') ++i;
+  return i;
+}
+
+// The units of `bytes` (an even count) up to the first NUL unit.
+std::u16string FromLittleEndianToNul(std::string_view bytes) {
+  std::u16string text(bytes.size() / 2, u'\0');
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(text.data(), bytes.data(), text.size() * 2);
+  } else {
+    for (std::size_t u = 0; u < text.size(); ++u)
+      text[u] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * u]) |
+                                      (static_cast<unsigned char>(bytes[2 * u + 1]) << 8));
+  }
+  text.resize(FirstNulUnit(text));
+  return text;
+}
+
+}  // namespace
 
 std::optional<std::string> EncodeFrame(std::u16string_view xml) {
   if (xml.size() > (kMaxFrameBytes - kFrameOverheadBytes) / 2) return std::nullopt;
@@ -16,11 +63,7 @@ std::optional<std::string> EncodeFrame(std::u16string_view xml) {
     frame[i - 2] = static_cast<char>('0' + digits % 10);
     digits /= 10;
   }
-  char* out = frame.data() + kFrameLengthBytes;
-  for (const char16_t unit : xml) {
-    *out++ = static_cast<char>(unit & 0xFF);
-    *out++ = static_cast<char>(unit >> 8);
-  }
+  ToLittleEndian(xml, frame.data() + kFrameLengthBytes);
   return frame;
 }
 
@@ -62,31 +105,16 @@ std::size_t FrameReader::Wanted() const {
 }
 
 std::u16string FrameReader::Text() const {
-  std::u16string text;
-  if (status_ != Status::kComplete) return text;
+  if (status_ != Status::kComplete) return {};
   // Up to the first NUL unit: the text's end, or the terminating one.
-  const std::size_t end = total_ - 2;
-  std::size_t units = 0;
-  for (std::size_t i = kFrameLengthBytes; i < end && (bytes_[i] != '\0' || bytes_[i + 1] != '\0'); i += 2) ++units;
-  text.resize(units);
-  for (std::size_t u = 0, i = kFrameLengthBytes; u < units; ++u, i += 2) {
-    text[u] = static_cast<char16_t>(static_cast<unsigned char>(bytes_[i]) |
-                                    (static_cast<unsigned char>(bytes_[i + 1]) << 8));
-  }
-  return text;
+  return FromLittleEndianToNul(std::string_view(bytes_).substr(kFrameLengthBytes, total_ - kFrameOverheadBytes));
 }
 
 std::u16string FrameReader::PartialText() const {
-  std::u16string text;
-  if (total_ == 0 || status_ == Status::kBadLength || status_ == Status::kTooLarge) return text;
+  if (total_ == 0 || status_ == Status::kBadLength || status_ == Status::kTooLarge) return {};
+  // The whole units that arrived, never the terminating one.
   const std::size_t end = std::min(bytes_.size(), total_ - 2);
-  for (std::size_t i = kFrameLengthBytes; i + 1 < end; i += 2) {
-    const char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(bytes_[i]) |
-                                                (static_cast<unsigned char>(bytes_[i + 1]) << 8));
-    if (unit == u'\0') break;
-    text.push_back(unit);
-  }
-  return text;
+  return FromLittleEndianToNul(std::string_view(bytes_).substr(kFrameLengthBytes, (end - kFrameLengthBytes) / 2 * 2));
 }
 
 }  // namespace zlv

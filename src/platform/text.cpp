@@ -6,7 +6,9 @@
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 
 namespace platform {
@@ -182,24 +184,49 @@ std::size_t BoundedCopy(char* dst, std::size_t capacity, std::string_view src) {
   return n;
 }
 
+namespace {
+
+// Copies the leading ASCII run of `from` into `to` (room for all of `from`),
+// widening or narrowing each unit; its length. A word of eight bytes at a
+// time while all of it is ASCII, then one unit at a time.
+std::size_t CopyLeadingAscii(std::string_view from, char16_t* to) {
+  std::size_t i = 0;
+  for (std::uint64_t word = 0; i + 8 <= from.size(); i += 8) {
+    std::memcpy(&word, from.data() + i, 8);
+    if ((word & 0x8080808080808080u) != 0) break;
+    for (std::size_t k = 0; k < 8; ++k) to[i + k] = static_cast<char16_t>(from[i + k]);
+  }
+  for (; i < from.size() && static_cast<unsigned char>(from[i]) < 0x80; ++i) to[i] = static_cast<char16_t>(from[i]);
+  return i;
+}
+
+std::size_t CopyLeadingAscii(std::u16string_view from, char* to) {
+  std::size_t i = 0;
+  for (std::uint64_t word = 0; i + 4 <= from.size(); i += 4) {
+    std::memcpy(&word, from.data() + i, 8);  // four units, whatever the byte order
+    if ((word & 0xFF80FF80FF80FF80u) != 0) break;
+    for (std::size_t k = 0; k < 4; ++k) to[i + k] = static_cast<char>(from[i + k]);
+  }
+  for (; i < from.size() && from[i] < 0x80; ++i) to[i] = static_cast<char>(from[i]);
+  return i;
+}
+
+}  // namespace
+
 std::u16string Utf8ToUtf16(std::string_view text) {
-  // Most texts are ASCII throughout: their leading ASCII run is copied unit
-  // by unit, and only what follows it is decoded.
-  std::size_t ascii = 0;
-  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
-  std::u16string out(ascii, u'\0');
-  for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char16_t>(text[i]);
-  if (ascii < text.size()) DecodeUtf8Into(out, text.substr(ascii));
+  // Most texts are ASCII throughout: their leading ASCII run is copied as it
+  // is, and only what follows it is decoded.
+  std::u16string out(text.size(), u'\0');
+  out.resize(CopyLeadingAscii(text, out.data()));
+  if (out.size() < text.size()) DecodeUtf8Into(out, text.substr(out.size()));
   return out;
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
-  // As Utf8ToUtf16: the leading ASCII run is copied unit by unit.
-  std::size_t ascii = 0;
-  while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
-  std::string out(ascii, '\0');
-  for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
-  if (ascii < text.size()) EncodeUtf8Into(out, text.substr(ascii));
+  // As Utf8ToUtf16: the leading ASCII run is copied as it is.
+  std::string out(text.size(), '\0');
+  out.resize(CopyLeadingAscii(text, out.data()));
+  if (out.size() < text.size()) EncodeUtf8Into(out, text.substr(out.size()));
   return out;
 }
 

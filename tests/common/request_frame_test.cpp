@@ -35,6 +35,12 @@ TEST(EncodeFrame, golden_bytes_of_a_small_document) {
   EXPECT_EQ(*frame, expected);
 }
 
+TEST(EncodeFrame, units_of_two_bytes_go_low_byte_first) {
+  const auto frame = EncodeFrame(u"\u00E9\u20AC\U0001F600");
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(*frame, Header("00000026") + std::string("\xE9\0\xAC\x20\x3D\xD8\x00\xDE\0\0", 10));
+}
+
 TEST(EncodeFrame, a_text_whose_total_needs_nine_digits_is_not_framed) {
   const std::u16string small(4, u'x');
   // Only the length is looked at before the refusal.
@@ -68,6 +74,10 @@ TEST(FrameReader, assembles_frames_by_bytes_and_refuses_bad_lengths) {
        .text = doc},
       {.name = "empty document", .pieces = {Header("00000018") + std::string(2, '\0')}, .status = Status::kComplete,
        .text = u""},
+      {.name = "units of two bytes, low byte first",
+       .pieces = {Header("00000030") + std::string("<\0\xE9\0\xAC\x20\x3D\xD8\x00\xDE>\0", 12) + std::string(2, '\0')},
+       .status = Status::kComplete,
+       .text = u"<\u00E9\u20AC\U0001F600>"},
       {.name = "text ends at its first NUL unit",
        .pieces = {Header("00000028") + Utf16Le(u"ab") + std::string(2, '\0') + Utf16Le(u"cd") + std::string(2, '\0')},
        .status = Status::kComplete,
@@ -102,6 +112,48 @@ TEST(FrameReader, assembles_frames_by_bytes_and_refuses_bad_lengths) {
       EXPECT_EQ(reader.Wanted(), 0u) << c.name;
     }
   }
+}
+
+// The first NUL unit at every place within and across the words the text
+// is searched by; U+0100, whose low byte is 0, is no NUL.
+TEST(FrameReader, the_text_ends_at_its_first_nul_unit_wherever_it_stands) {
+  for (std::size_t at = 0; at < 10; ++at) {
+    const std::u16string text(at, u'\u0100');
+    const std::u16string framed = text + std::u16string(1, u'\0') + u"tail";
+    FrameReader reader;
+    reader.Add(*EncodeFrame(framed));
+    ASSERT_EQ(reader.status(), Status::kComplete);
+    EXPECT_EQ(reader.Text(), text) << at;
+    EXPECT_EQ(reader.PartialText(), text) << at;
+  }
+}
+
+TEST(FrameReader, a_frame_cut_short_gives_its_whole_units_up_to_the_first_nul) {
+  const std::string frame = *EncodeFrame(u"<ab\u20AC/>");  // 12 text bytes, total 30
+  struct Case {
+    std::size_t bytes;  // of the frame that arrived
+    std::u16string text;
+  };
+  const std::vector<Case> cases = {
+      {10, u""},  // no header yet
+      {16, u""},
+      {17, u""},
+      {18, u"<"},
+      {21, u"<a"},
+      {23, u"<ab"},
+      {24, u"<ab\u20AC"},
+      {27, u"<ab\u20AC/"},
+      {29, u"<ab\u20AC/>"},  // never the terminating unit
+      {30, u"<ab\u20AC/>"},
+  };
+  for (const Case& c : cases) {
+    FrameReader reader;
+    reader.Add(frame.substr(0, c.bytes));
+    EXPECT_EQ(reader.PartialText(), c.text) << c.bytes;
+  }
+  FrameReader stopped;
+  stopped.Add(Header("00000028") + Utf16Le(u"ab") + std::string(2, '\0') + Utf16Le(u"c"));
+  EXPECT_EQ(stopped.PartialText(), u"ab");
 }
 
 TEST(FrameReader, wanted_asks_for_the_header_first_then_exactly_the_rest) {

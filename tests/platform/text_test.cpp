@@ -87,6 +87,20 @@ TEST(Utf, ascii_runs_and_the_first_other_character_convert_alike) {
   }
 }
 
+// The first character that is not ASCII at every place within and across
+// the words the ASCII run is copied by: U+0141, whose low byte is the ASCII
+// "A", and U+00E9.
+TEST(Utf, the_first_other_character_is_found_wherever_it_stands) {
+  for (std::size_t at = 0; at < 20; ++at) {
+    const std::u16string before(at, u'a');
+    const std::u16string after(19 - at, u'b');
+    const std::string before8(at, 'a');
+    const std::string after8(19 - at, 'b');
+    EXPECT_EQ(platform::Utf16ToUtf8(before + u"\u0141" + after), before8 + "\xC5\x81" + after8) << at;
+    EXPECT_EQ(platform::Utf8ToUtf16(before8 + "\xC3\xA9" + after8), before + u"\u00E9" + after) << at;
+  }
+}
+
 TEST(Utf, invalid_input_becomes_replacement_characters) {
   struct Case {
     std::string_view utf8;

@@ -27,9 +27,15 @@ void FakeLoopbackPeers::Holds(std::uint32_t pid, std::uint64_t inode) {
   held_.emplace(pid, inode);
 }
 
+std::size_t FakeLoopbackPeers::PeerLookups() {
+  std::lock_guard lock(mutex_);
+  return peerLookups_;
+}
+
 std::optional<platform::SocketOwner> FakeLoopbackPeers::OwnerOfPeer(const platform::Endpoint& peer,
                                                                     const platform::Endpoint&) {
   std::lock_guard lock(mutex_);
+  ++peerLookups_;
   if (const auto it = byAddress_.find(peer.address); it != byAddress_.end())
     return platform::SocketOwner{it->second, owner_ ? owner_->inode : 777};
   return owner_;

@@ -4,6 +4,7 @@
 // While it lives it is the machine's lookup (platform::MachineLoopbackPeers()).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -31,6 +32,8 @@ class FakeLoopbackPeers final : public platform::LoopbackPeers {
   void AddressOwnedBy(std::uint32_t address, std::uint32_t uid);
   // Process `pid` holds socket `inode`.
   void Holds(std::uint32_t pid, std::uint64_t inode);
+  // How many times the owner of a TCP peer was asked for.
+  std::size_t PeerLookups();
 
   std::optional<platform::SocketOwner> OwnerOfPeer(const platform::Endpoint& peer,
                                                    const platform::Endpoint& local) override;
@@ -46,6 +49,7 @@ class FakeLoopbackPeers final : public platform::LoopbackPeers {
   std::optional<platform::SocketOwner> owner_;
   std::map<std::uint32_t, std::uint32_t> byAddress_;
   std::set<std::pair<std::uint32_t, std::uint64_t>> held_;
+  std::size_t peerLookups_ = 0;
 };
 
 }  // namespace testing_support

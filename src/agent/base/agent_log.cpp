@@ -111,9 +111,12 @@ std::size_t StoredBytes(std::string_view text) {
 bool WriteTextMode(int fd, std::string_view text) {
   std::string stored;
   stored.reserve(text.size() + 16);
-  for (const char c : text) {
-    if (c == '\n') stored.push_back('\r');
-    stored.push_back(c);
+  // Piece by piece between line ends: a line usually has one, at its end.
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    stored.append(text.substr(at, end - at));
+    if (end < text.size()) stored.append("\r\n");
+    at = end + 1;
   }
   const char* at = stored.data();
   std::size_t left = stored.size();

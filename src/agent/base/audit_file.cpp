@@ -1,6 +1,7 @@
 #include "agent/base/audit_file.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -41,9 +42,11 @@ std::string CutTo(std::string_view text, std::size_t maxBytes) {
 // The count line of another user's commands held back in a window.
 void WriteHeldCommandsCount(const HeldBackLines& held, const std::string& since) {
   std::string user = "further users";
+  std::string command;
   if (held.key) {
-    user = held.key->sender == PeerSender(std::nullopt) ? std::string("unknown")
-                                                         : DescribeUser(static_cast<std::uint32_t>(held.key->sender));
+    user = held.key->sender == kUnknownPeerUser ? std::string("unknown")
+                                                : DescribeUser(static_cast<std::uint32_t>(held.key->sender));
+    command = " Command:" + held.about;
   }
   const platform::LocalTime now = AgentClock().Now();
   std::lock_guard lock(LogLock());
@@ -51,35 +54,49 @@ void WriteHeldCommandsCount(const HeldBackLines& held, const std::string& since)
   SwitchDayFilesIfNewDate(now);
   LogFile& audit = TheLogFiles().LogFiles[kAuditFile];
   if (!audit.IsOpen()) return;
-  audit.Write(platform::FormatC("%s\t RepeatedCommands:%llu Since:%s User:%s\n", EventStamp(now).c_str(),
-                                static_cast<unsigned long long>(held.count), since.c_str(), user.c_str()));
+  audit.Write(platform::FormatC("%s\t RepeatedCommands:%llu%s Since:%s User:%s\n", EventStamp(now).c_str(),
+                                static_cast<unsigned long long>(held.count), command.c_str(), since.c_str(),
+                                user.c_str()));
 }
 
 RepeatedLines& HeldCommands() {
-  static RepeatedLines commands{RepeatedLines::WriteCount(WriteHeldCommandsCount)};
+  static RepeatedLines commands{RepeatedLines::WriteCount(WriteHeldCommandsCount), kRepeatWindow,
+                                kHeldCommandWindows};
   return commands;
 }
 
-// Whether a command line is written: always for root's and the console
-// user's, and the agent's own; for another user's, the first of its window.
-// Taken before LogLock (the counts it writes take it).
-bool CommandLineWritten() {
-  const std::optional<PeerUser> peer = HeldPeer();
-  if (!peer) {
+// The operation of a command's text: up to its first ':'.
+std::u16string_view OperationOf(std::u16string_view text) { return text.substr(0, text.find(u':')); }
+
+// The key of a command of `peer` without a right: its user and its
+// operation, without regard to case (the server finds operations so).
+RepeatKey HeldCommandKey(const RequestPeer& peer, std::u16string_view operation) {
+  std::u16string lower(operation);
+  for (char16_t& c : lower) c = platform::AsciiLower(c);
+  return RepeatKey{.line = 0,
+                   .sender = PeerSender(peer.user()),
+                   .detail = static_cast<std::int64_t>(std::hash<std::u16string>{}(lower))};
+}
+
+// Whether a command line of `peer` (none: the agent's own) is written:
+// always for the agent's own and for a peer with a right; for another, the
+// first of its operation's window. Taken before LogLock (the counts it
+// writes take it).
+bool CommandLineWritten(const RequestPeer* peer, std::u16string_view text) {
+  if (peer == nullptr || peer->HasAnyRight()) {
     // The counts of floods that have ended come out with the next command.
     HeldCommands().Prune();
     return true;
   }
-  return HeldCommands().First(RepeatKey{.line = 0, .sender = PeerSender(*peer), .detail = 0}, kLogInfo);
+  const std::u16string_view operation = OperationOf(text);
+  const std::string named =
+      CutTo(platform::Utf16ToUtf8(WithoutControlCharacters(operation)), kAuditCommandFieldBytes);
+  return HeldCommands().First(HeldCommandKey(*peer, operation), kLogInfo, named.c_str());
 }
 
-}  // namespace
-
-void ResetHeldAuditCommands() { HeldCommands().Clear(); }
-
-void WriteAuditEntry(std::u16string_view text, int kind) {
+void WriteAuditLine(std::u16string_view text, int kind, const RequestPeer* peer) {
   Guarded("#21\tCode:%s", [&] {
-    if (kind == 1 && text.size() > 1 && !CommandLineWritten()) return;
+    if (kind == 1 && text.size() > 1 && !CommandLineWritten(peer, text)) return;
     const platform::LocalTime now = AgentClock().Now();
     const std::string stamp = EventStamp(now);
     std::lock_guard lock(LogLock());
@@ -97,13 +114,13 @@ void WriteAuditEntry(std::u16string_view text, int kind) {
             CutTo("Command:" + platform::Utf16ToUtf8(WithoutControlCharacters(text)), kAuditCommandFieldBytes);
         // "%s  %40s  %s\n" of the stamp, the command and "Client:" with the
         // peer, put together directly (one line for every console exchange).
-        const std::string peer = ConsolePeer().Get();
+        const std::string client = ConsolePeer().Get();
         const std::string_view commandText(command.c_str());  // as %s reads it: up to a NUL
         std::string line;
-        line.reserve(stamp.size() + 2 + std::max<std::size_t>(40, commandText.size()) + 9 + peer.size() + 1);
+        line.reserve(stamp.size() + 2 + std::max<std::size_t>(40, commandText.size()) + 9 + client.size() + 1);
         line.append(stamp.c_str()).append("  ");
         if (commandText.size() < 40) line.append(40 - commandText.size(), ' ');
-        line.append(commandText).append("  Client:").append(peer.c_str()).push_back('\n');
+        line.append(commandText).append("  Client:").append(client.c_str()).push_back('\n');
         audit.Write(line);
         return;
       }
@@ -124,5 +141,13 @@ void WriteAuditEntry(std::u16string_view text, int kind) {
     }
   });
 }
+
+}  // namespace
+
+void ResetHeldAuditCommands() { HeldCommands().Clear(); }
+
+void WriteAuditEntry(std::u16string_view text, int kind) { WriteAuditLine(text, kind, nullptr); }
+
+void WriteAuditCommand(std::u16string_view text, const RequestPeer& peer) { WriteAuditLine(text, 1, &peer); }
 
 }  // namespace zlv

@@ -4,7 +4,6 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <string_view>
 #include <utility>
 
 #include "agent/base/repeated_lines.h"
@@ -13,8 +12,6 @@
 namespace zlv {
 namespace {
 
-// The sender of lines whose peer's owner is unknown: above every uid.
-constexpr std::uint64_t kUnknownPeerUser = std::uint64_t{1} << 32;
 // A count line names the text of the lines it counts, cut to this many
 // bytes: enough to tell one line from another, and a count line stays short
 // whatever a peer put into the line.
@@ -25,13 +22,6 @@ constexpr std::size_t kDescribedTextBytes = 120;
 // twice that leaves room for the two server threads keeping theirs in
 // another order than they began.
 constexpr std::size_t kKeptTexts = 2 * kMaxRepeatSenders;
-
-thread_local std::optional<PeerUser> t_served;
-thread_local bool t_held = false;
-
-std::string UserOfSender(std::uint64_t sender) {
-  return sender == kUnknownPeerUser ? std::string("unknown") : std::to_string(sender);
-}
 
 // The texts of the windows' first lines, for their count lines.
 class FirstLineTexts {
@@ -56,7 +46,7 @@ class FirstLineTexts {
         }
       }
     }
-    return text + " User:" + UserOfSender(key.sender);
+    return text + " User:" + PeerSenderText(key.sender);
   }
   void Clear() {
     std::lock_guard lock(mutex_);
@@ -78,60 +68,45 @@ RepeatedLines& HeldLines() {
   return lines;
 }
 
-// The gate of a thread that serves another user's request: a line passes
-// when it is the first of its text from that user in the window.
-class HeldLinesGate final : public LineGate {
- public:
-  bool Pass(std::string_view text, int kind) override {
-    const std::optional<PeerUser> peer = HeldPeer();
-    if (!peer) return true;
-    const RepeatKey key{.line = 0,
-                        .sender = PeerSender(*peer),
-                        .detail = static_cast<std::int64_t>(std::hash<std::string_view>{}(text))};
-    if (!HeldLines().First(key, kind)) return false;
-    Texts().Keep(key, text);
-    return true;
-  }
-};
-
-HeldLinesGate& TheGate() {
-  static HeldLinesGate gate;
-  return gate;
-}
-
 }  // namespace
 
-bool IsRootOrConsoleUser(const PeerUser& user) {
-  if (!user) return false;
-  if (*user == 0) return true;
-  const std::optional<std::uint32_t> console = platform::ConsoleSessionUser().uid;
-  return console && *console == *user;
+bool RequestPeer::ConsoleUser() const {
+  if (!consoleUser_) {
+    const std::optional<std::uint32_t> console = user_ ? platform::ConsoleSessionUser().uid : std::nullopt;
+    consoleUser_ = console && *console == *user_;
+  }
+  return *consoleUser_;
 }
+
+bool RequestPeer::RootOrConsoleUser() const { return user_ && (*user_ == 0 || ConsoleUser()); }
+
+bool RequestPeer::Administrator() const {
+  if (!user_) return false;
+  // Root is one without a look at the machine.
+  if (!administrator_) administrator_ = platform::IsMachineAdministrator(*user_);
+  return *administrator_;
+}
+
+bool RequestPeer::HasAnyRight() const { return RootOrConsoleUser() || Administrator(); }
 
 std::uint64_t PeerSender(const PeerUser& user) { return user ? std::uint64_t{*user} : kUnknownPeerUser; }
 
-std::string PeerUserText(const PeerUser& user) { return UserOfSender(PeerSender(user)); }
-
-PeerLinesScope::PeerLinesScope(const PeerUser& user)
-    : previousUser_(t_served),
-      previousHeld_(t_held),
-      held_(!IsRootOrConsoleUser(user)),
-      gate_(held_ ? &TheGate() : nullptr) {
-  t_served = user;
-  t_held = held_;
+std::string PeerSenderText(std::uint64_t sender) {
+  return sender == kUnknownPeerUser ? std::string("unknown") : std::to_string(sender);
 }
 
-PeerLinesScope::~PeerLinesScope() {
-  t_served = previousUser_;
-  t_held = previousHeld_;
+bool PeerLineGate::Pass(std::string_view text, int kind) {
+  if (peer_.HasAnyRight()) return true;
+  const RepeatKey key{.line = 0,
+                      .sender = PeerSender(peer_.user()),
+                      .detail = static_cast<std::int64_t>(std::hash<std::string_view>{}(text))};
+  if (!HeldLines().First(key, kind)) return false;
+  Texts().Keep(key, text);
+  return true;
 }
 
-std::optional<PeerUser> ServedPeer() { return t_served; }
-
-std::optional<PeerUser> HeldPeer() {
-  if (!t_held || !t_served) return std::nullopt;
-  return *t_served;
-}
+PeerLinesScope::PeerLinesScope(const RequestPeer& peer)
+    : gate_(peer), scoped_(peer.user() == std::optional<std::uint32_t>(0) ? nullptr : &gate_) {}
 
 void PrunePeerLines() { HeldLines().Prune(); }
 

@@ -28,7 +28,8 @@ void RepeatRecord::Keep(const Window& w, bool tally, std::vector<HeldBackLines>&
   ended.push_back(HeldBackLines{.key = tally ? std::nullopt : std::optional<RepeatKey>(w.key),
                                 .kind = w.kind,
                                 .count = w.count,
-                                .since = w.since});
+                                .since = w.since,
+                                .about = tally ? std::string() : w.about});
 }
 
 void RepeatRecord::Prune(std::uint64_t now, std::vector<HeldBackLines>& ended) {
@@ -47,7 +48,8 @@ void RepeatRecord::Prune(std::uint64_t now, std::vector<HeldBackLines>& ended) {
   }
 }
 
-bool RepeatRecord::Note(const RepeatKey& key, int kind, std::uint64_t now, std::vector<HeldBackLines>& ended) {
+bool RepeatRecord::Note(const RepeatKey& key, int kind, std::uint64_t now, std::vector<HeldBackLines>& ended,
+                        std::string_view about) {
   Prune(now, ended);
   for (Window& w : windows_) {
     if (w.key == key) {
@@ -56,7 +58,7 @@ bool RepeatRecord::Note(const RepeatKey& key, int kind, std::uint64_t now, std::
     }
   }
   if (windows_.size() < maxSenders_) {
-    windows_.push_back(Window{.key = key, .kind = kind, .since = now, .count = 0});
+    windows_.push_back(Window{.key = key, .kind = kind, .since = now, .count = 0, .about = std::string(about)});
     return true;
   }
   if (!others_) others_ = Window{.key = {}, .kind = kind, .since = now, .count = 0};
@@ -89,14 +91,14 @@ RepeatedLines::RepeatedLines(Describe describe, std::chrono::milliseconds window
 RepeatedLines::RepeatedLines(WriteCount writeCount, std::chrono::milliseconds window, std::size_t maxSenders)
     : writeCount_(std::move(writeCount)), record_(window, maxSenders) {}
 
-bool RepeatedLines::First(const RepeatKey& key, int kind) {
+bool RepeatedLines::First(const RepeatKey& key, int kind, std::string_view about) {
   platform::Clock& clock = AgentClock();
   const std::uint64_t now = clock.TickCount64();
   std::vector<HeldBackLines> ended;
   bool first = false;
   {
     std::lock_guard lock(mutex_);
-    first = record_.Note(key, kind, now, ended);
+    first = record_.Note(key, kind, now, ended, about);
   }
   // Outside the record's lock: the log takes its own.
   if (!ended.empty()) WriteCounts(ended, now);

@@ -33,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zlv {
@@ -68,6 +69,7 @@ struct HeldBackLines {
   int kind = 0;                  // kLogError or kLogInfo; an error when any line counted was one
   std::uint64_t count = 0;       // lines held back
   std::uint64_t since = 0;       // tick count (ms) of the window's first line
+  std::string about;             // what the window's first line was noted with (none for the tally)
 };
 
 // ---------------------------------------------------------------------------
@@ -79,10 +81,12 @@ class RepeatRecord {
                         std::size_t maxSenders = kMaxRepeatSenders);
 
   // Notes a line of `key` and `kind` at tick count `now` (ms). True when it
-  // is the first of its sender's window: the caller writes it. False when it
-  // is counted instead. The windows that ended by `now` are forgotten first;
-  // those that held lines back are appended to `ended`, oldest first.
-  bool Note(const RepeatKey& key, int kind, std::uint64_t now, std::vector<HeldBackLines>& ended);
+  // is the first of its sender's window: the caller writes it, and the
+  // window keeps `about` for its count. False when it is counted instead.
+  // The windows that ended by `now` are forgotten first; those that held
+  // lines back are appended to `ended`, oldest first.
+  bool Note(const RepeatKey& key, int kind, std::uint64_t now, std::vector<HeldBackLines>& ended,
+            std::string_view about = {});
   // Forgets the windows that ended by `now`, as Note does.
   void Prune(std::uint64_t now, std::vector<HeldBackLines>& ended);
 
@@ -96,6 +100,7 @@ class RepeatRecord {
     int kind = 0;
     std::uint64_t since = 0;
     std::uint64_t count = 0;
+    std::string about;
   };
   bool Ended(const Window& w, std::uint64_t now) const;
   static void Keep(const Window& w, bool tally, std::vector<HeldBackLines>& ended);
@@ -128,9 +133,10 @@ class RepeatedLines {
                          std::size_t maxSenders = kMaxRepeatSenders);
 
   // True when the line of `key` is to be written now: the first of its
-  // sender's window. The count lines of the windows that ended are written
-  // before it returns. Any thread may call.
-  bool First(const RepeatKey& key, int kind);
+  // sender's window, which keeps `about` for its count line (HeldBackLines).
+  // The count lines of the windows that ended are written before it
+  // returns. Any thread may call.
+  bool First(const RepeatKey& key, int kind, std::string_view about = {});
   // Writes the count lines of the windows that ended, and forgets them.
   void Prune();
   // Forgets every window without writing their counts (a reset).

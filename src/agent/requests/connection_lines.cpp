@@ -2,17 +2,14 @@
 
 #include <string>
 
+#include "agent/base/peer_lines.h"
 #include "platform/text.h"
 
 namespace zlv {
 namespace {
 
-// The sender of lines whose peer's owner is unknown: above every uid.
-constexpr std::uint64_t kUnknownPeerUser = std::uint64_t{1} << 32;
-
 std::string DescribeConnectionLine(const RepeatKey& key) {
-  const std::string user =
-      key.sender == kUnknownPeerUser ? std::string("unknown") : std::to_string(key.sender);
+  const std::string user = PeerSenderText(key.sender);
   switch (static_cast<ConnectionLine>(key.line)) {
     case ConnectionLine::kRecvdata:
       return platform::FormatC("recvdata Code:%lld User:%s", static_cast<long long>(key.detail), user.c_str());
@@ -33,7 +30,7 @@ RepeatedLines& TheConnectionLines() {
 
 bool FirstConnectionLine(ConnectionLine line, std::optional<std::uint32_t> user, long code, int kind) {
   return TheConnectionLines().First(RepeatKey{.line = static_cast<std::uint32_t>(line),
-                                              .sender = user ? std::uint64_t{*user} : kUnknownPeerUser,
+                                              .sender = PeerSender(user),
                                               .detail = code},
                                     kind);
 }

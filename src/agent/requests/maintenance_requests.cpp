@@ -142,7 +142,7 @@ std::u16string HandleGetInstalledApplicationsFirst(OperationCall& call) {
 }
 
 std::u16string HandleCheckForUpdates(OperationCall& call) {
-  WriteAuditEntry(call.request.operation.view(), 1);
+  WriteAuditCommand(call.request.operation.view(), call.peer);
   const ConsoleRequest record = UpdateRequestRecord(call.request, call.requestXml);
   const UpdateRequestFields fields{record.operation.str(), record.Parameter.str(), record.Parameter2.str(),
                                    record.AgentID.str()};

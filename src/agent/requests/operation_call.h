@@ -1,12 +1,13 @@
 // What one operation of the console's request server is handed (the request,
-// its text and connection) and hands back, apart from the operation table that
-// names each operation's routine, so that the routines need not include the
-// table that includes them.
+// its text, connection and peer) and hands back, apart from the operation
+// table that names each operation's routine, so that the routines need not
+// include the table that includes them.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "agent/base/peer_lines.h"
 #include "agent/requests/request_connection.h"
 #include "common/reply_envelope.h"
 #include "platform/net.h"
@@ -27,6 +28,10 @@ struct OperationCall {
   // the server, so that the operations need not include the server that
   // includes them.
   ServeRequest serve;
+  // The peer's user, looked up once for the request while the peer waited
+  // for its reply, and what that user may do: the operation's right, the
+  // console's activity and the audit line read it here.
+  const RequestPeer& peer;
   // Set by an operation that answered on the connection itself, or that by
   // its own rule sends no reply: nothing more is sent for it.
   bool answered = false;

@@ -30,7 +30,6 @@
 #include "common/log.h"
 #include "common/request_frame.h"
 #include "common/xmlutils.h"
-#include "platform/session.h"
 #include "platform/text.h"
 
 namespace zlv {
@@ -56,7 +55,7 @@ std::u16string CreatePolicyAudited(OperationCall& call) {
 // administrator (checked by the handler only for such jobs).
 std::u16string ApplySchedulerSettingsChecked(OperationCall& call) {
   return HandleApplySchedulerSettings(
-      call.request, call.requestXml, [&] { return PeerHasRight(call.connection, Right::kAdministrator); },
+      call.request, call.requestXml, [&] { return PeerHasRight(call.peer, Right::kAdministrator); },
       call.refused);
 }
 
@@ -152,23 +151,23 @@ void WriteAuditLine(const OperationEntry& entry, const OperationCall& call, std:
   const std::u16string_view operation = call.request.operation.view();
   switch (entry.audit) {
     case AuditRule::kOperation:
-      WriteAuditEntry(operation, 1);
+      WriteAuditCommand(operation, call.peer);
       return;
     case AuditRule::kWithActiveScheme: {
       const std::u16string active =
           Settings().ActiveScheme.Read([](const Powersettings& s) { return s.PowerScheme.str(); });
-      WriteAuditEntry(Joined(operation, active), 1);
+      WriteAuditCommand(Joined(operation, active), call.peer);
       return;
     }
     case AuditRule::kWithParameterOnSuccess:
-      if (IsSuccessReply(reply)) WriteAuditEntry(Joined(operation, call.request.Parameter.view()), 1);
+      if (IsSuccessReply(reply)) WriteAuditCommand(Joined(operation, call.request.Parameter.view()), call.peer);
       return;
     case AuditRule::kWithAppliedScheme:
       if (!schemeWasActive && IsSuccessReply(reply))
-        WriteAuditEntry(Joined(operation, call.request.Parameter.view()), 1);
+        WriteAuditCommand(Joined(operation, call.request.Parameter.view()), call.peer);
       return;
     case AuditRule::kWithDetailsNameOnSuccess:
-      if (IsSuccessReply(reply)) WriteAuditEntry(Joined(operation, DetailsName(call.requestXml)), 1);
+      if (IsSuccessReply(reply)) WriteAuditCommand(Joined(operation, DetailsName(call.requestXml)), call.peer);
       return;
     case AuditRule::kByOperation:
       return;
@@ -179,15 +178,17 @@ void WriteAuditLine(const OperationEntry& entry, const OperationCall& call, std:
 
 const std::array<OperationEntry, kOperationCount>& OperationTable() { return kTable; }
 
-bool PeerHasRight(const RequestConnection& connection, Right right) {
-  if (right == Right::kAnyLocal) return true;
-  const auto owner = platform::MachineLoopbackPeers().OwnerOfPeer(connection.peer, connection.local);
-  if (!owner) return false;
-  if (platform::IsMachineAdministrator(owner->uid)) return true;
-  if (right == Right::kAdministrator) return false;
-  // The person at the machine: the user of the active console session.
-  const std::optional<std::uint32_t> console = platform::ConsoleSessionUser().uid;
-  return console && *console == owner->uid;
+bool PeerHasRight(const RequestPeer& peer, Right right) {
+  switch (right) {
+    case Right::kAnyLocal:
+      return true;
+    case Right::kAdministrator:
+      return peer.Administrator();
+    case Right::kMachineUser:
+      // The person at the machine too: the user of the active console session.
+      return peer.HasAnyRight();
+  }
+  return false;
 }
 
 bool IsSuccessReply(std::u16string_view reply) {
@@ -210,10 +211,10 @@ int LookupOperation(std::u16string_view name) {
   });
 }
 
-void RecordActivityOfOperation(int index, const PeerUser& user) {
+void RecordActivityOfOperation(int index, const RequestPeer& peer) {
   Guarded("#105\tCode:%s", [&] {
     if (index < 0 || index == kGetBatteryInfoIndex || index == kPauseStatusIndex) return;
-    if (IsServedPeer(ConsolePeer().Get()) && IsRootOrConsoleUser(user)) RecordConsoleActivity();
+    if (IsServedPeer(ConsolePeer().Get()) && peer.RootOrConsoleUser()) RecordConsoleActivity();
   });
 }
 
@@ -223,7 +224,7 @@ void RunRequest(OperationCall& call) {
     // An answer to a refused power action that came when none waits for it
     // (after the wait ran out) is dropped.
     if (IsLateConfirmation(call.request.operation.view())) {
-      if (FirstConnectionLine(ConnectionLine::kLateConfirmation, PeerUserOf(call.connection), 0, kLogInfo))
+      if (FirstConnectionLine(ConnectionLine::kLateConfirmation, call.peer.user(), 0, kLogInfo))
         LogInfo("Confirmation answer dropped: no power action waits for it");
       return;
     }
@@ -231,14 +232,14 @@ void RunRequest(OperationCall& call) {
     return;
   }
   const OperationEntry& entry = kTable[static_cast<std::size_t>(index)];
-  if (!PeerHasRight(call.connection, entry.right)) {
+  if (!PeerHasRight(call.peer, entry.right)) {
     // Refused before anything is read or changed: no audit line, and no
     // console activity (a refused request must not end the user's idle spell).
-    LogRefusedRequest(entry.name, call.connection);
+    LogRefusedRequest(entry.name, call.peer.user());
     ZLVsenddata(FailureReply(kReasonAuthentication, call.request), call.connection.socket);
     return;
   }
-  RecordActivityOfOperation(index, ServedUserOf(call.connection));
+  RecordActivityOfOperation(index, call.peer);
   const bool schemeWasActive =
       entry.audit == AuditRule::kWithAppliedScheme && IsActiveSchemeName(call.request.Parameter.view());
   std::u16string reply = entry.handler(call);

@@ -67,7 +67,7 @@ int LookupOperation(std::u16string_view name);
 // another user's requests, which may read as often as they like, never
 // keep the console user's session from its idle actions.
 // "#105\tCode:%s" on an exception.
-void RecordActivityOfOperation(int index, const PeerUser& user);
+void RecordActivityOfOperation(int index, const RequestPeer& peer);
 
 // The user is active at the console: the idle actions are re-armed, UserActive
 // is set, and a running idle phase ends in the events file.
@@ -84,7 +84,7 @@ void RunRequest(OperationCall& call);
 
 // Whether the user owning the peer's socket holds `right`; an owner that
 // cannot be found holds only kAnyLocal.
-bool PeerHasRight(const RequestConnection& connection, Right right);
+bool PeerHasRight(const RequestPeer& peer, Right right);
 
 // True when `reply` is a reply whose status is "Success".
 bool IsSuccessReply(std::u16string_view reply);

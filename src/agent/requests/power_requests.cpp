@@ -147,7 +147,7 @@ std::u16string RunGuarded(OperationCall& call, const GuardedAction& action) {
     // The after-logout tracking keeps the monitor off when this asked for it.
     TheAfterLogoutState().LogoffMonitorOff.Set(platform::WideField<10>(monitorOff));
   }
-  WriteAuditEntry(request.operation.view(), 1);
+  WriteAuditCommand(request.operation.view(), call.peer);
   // A power action of the console begins only once no other suspend or
   // shutdown runs, and holds off the others until its clean-up is done.
   std::optional<PowerTransition> transition;

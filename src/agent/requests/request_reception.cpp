@@ -256,7 +256,8 @@ bool ConfirmationClaim::Offer(ReceivedRequest& request) {
   const PeerUser owner = *request.user;
   ConsoleRequest parsed;
   if (!request.text.empty()) {
-    const PeerLinesScope lines(owner);
+    const RequestPeer peer(owner);
+    const PeerLinesScope lines(peer);
     xmlparse(request.text, parsed, kParseRequest);
   }
   bool claimed = false;
@@ -308,7 +309,7 @@ void RequestQueue::Forget() {
   for (const Owner& o : owners_) {
     if (!o.waiting.empty() && (!oldestWaiting || o.lastTurn < *oldestWaiting)) oldestWaiting = o.lastTurn;
   }
-  owners_.remove_if([&](const Owner& o) {
+  std::erase_if(owners_, [&](const Owner& o) {
     return o.waiting.empty() && (!oldestWaiting || o.lastTurn < *oldestWaiting);
   });
 }
@@ -355,7 +356,8 @@ void RequestQueue::Push(ReceivedRequest request) {
     }
   }
   if (!busy) return;
-  const PeerLinesScope lines(owner.user);
+  const RequestPeer peer(owner.user);
+  const PeerLinesScope lines(peer);
   // One line while a user's requests keep finding its turns full, until
   // none of its requests waits.
   if (logBusy) {
@@ -421,7 +423,7 @@ std::optional<ReceivedRequest> RequestQueue::NextOperation() {
       next = &o;
   }
   ReceivedRequest request = std::move(next->waiting.front().request);
-  next->waiting.pop_front();
+  next->waiting.erase(next->waiting.begin());
   next->lastTurn = ++turns_;
   // A flood that has drained is logged again when it comes back.
   if (next->waiting.empty()) next->refusing = false;
@@ -433,7 +435,7 @@ std::optional<ReceivedRequest> RequestQueue::NextOperation() {
 
 void RequestQueue::Close() {
   TheConfirmationClaim().Cancel();
-  std::list<Owner> dropped;
+  std::vector<Owner> dropped;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;

@@ -23,9 +23,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -247,9 +245,11 @@ class RequestQueue {
     ReceivedRequest request;
     std::uint64_t arrival = 0;  // the order requests were queued in
   };
+  // A user's waiting requests, oldest first: at most kMaxQueuedPerUser, so
+  // a vector (which costs nothing while empty) rather than a deque.
   struct Owner {
     TurnOwner owner;
-    std::deque<Waiting> waiting;
+    std::vector<Waiting> waiting;
     std::uint64_t lastTurn = 0;  // the turn of its last request run; 0: none remembered
     bool refusing = false;       // its busy replies have been logged
   };
@@ -261,7 +261,9 @@ class RequestQueue {
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::list<Owner> owners_;  // few: the users with waiting requests or a recent turn
+  // Few: the users with waiting requests or a recent turn. The vector keeps
+  // its room, so a user's coming and going costs no allocation.
+  std::vector<Owner> owners_;
   std::size_t total_ = 0;      // requests waiting, of every user
   std::uint64_t arrivals_ = 0;
   std::uint64_t turns_ = 0;

@@ -360,7 +360,8 @@ void connectsocket(RequestConnection& connection, std::u16string_view text, plat
                    const PeerUser& user) {
   // Whatever serving the request writes, its catch line included, is its
   // peer's (peer_lines.h).
-  const PeerLinesScope lines(user);
+  const RequestPeer peer(user);
+  const PeerLinesScope lines(peer);
   Guarded("#109\tCode:%s", [&] {
     ConsoleRequest request;
     if (!text.empty()) {
@@ -372,7 +373,7 @@ void connectsocket(RequestConnection& connection, std::u16string_view text, plat
     // ServiceStop comes before every other check, spelled exactly so.
     if (request.operation.view().find(u"ServiceStop") != std::u16string_view::npos) {
       if (!PeerIsServiceOrRoot(connection)) {
-        LogRefusedRequest("ServiceStop", connection);
+        LogRefusedRequest("ServiceStop", user);
         SendStatusFailure(kReasonAuthentication, request, connection.socket);
         return;
       }
@@ -384,7 +385,7 @@ void connectsocket(RequestConnection& connection, std::u16string_view text, plat
       return;
     }
     BusyScope busy;
-    OperationCall call{request, text, connection, listener, connectsocket};
+    OperationCall call{request, text, connection, listener, connectsocket, peer};
     RunRequest(call);
   });
 }

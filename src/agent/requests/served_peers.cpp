@@ -36,14 +36,7 @@ bool PeerIsServiceOrRoot(const RequestConnection& connection) {
   return false;
 }
 
-PeerUser ServedUserOf(const RequestConnection& connection) {
-  // The server names the user it serves; a caller outside it looks it up.
-  const std::optional<PeerUser> served = ServedPeer();
-  return served ? *served : PeerUserOf(connection);
-}
-
-void LogRefusedRequest(std::string_view operation, const RequestConnection& connection) {
-  const PeerUser user = ServedUserOf(connection);
+void LogRefusedRequest(std::string_view operation, const PeerUser& user) {
   LogError("Request %.*s of user %s refused: not its right", static_cast<int>(operation.size()), operation.data(),
            user ? std::to_string(*user).c_str() : "(unknown)");
 }

@@ -12,9 +12,6 @@ namespace zlv {
 // The user owning the peer's socket, as the kernel names it now; none when
 // it does not (the peer closed, orphaned, not found).
 PeerUser PeerUserOf(const RequestConnection& connection);
-// The user of `connection` that the server serves (its PeerLinesScope), or,
-// outside the server, the owner the kernel names now.
-PeerUser ServedUserOf(const RequestConnection& connection);
 
 // True for "127.0.0.1" and the machine's own address (HostIP).
 bool IsServedPeer(std::string_view peerText);
@@ -27,6 +24,6 @@ bool PeerIsServiceOrRoot(const RequestConnection& connection);
 // "Request %s of user %s refused: not its right" with the operation and the
 // peer's uid ("(unknown)" when the kernel does not name it). Like every line
 // of another user's request, it is held to once per window (peer_lines.h).
-void LogRefusedRequest(std::string_view operation, const RequestConnection& connection);
+void LogRefusedRequest(std::string_view operation, const PeerUser& user);
 
 }  // namespace zlv

@@ -1,6 +1,8 @@
 #include "agent/base/agent_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <future>
@@ -38,6 +40,30 @@ TEST_F(AgentLog, writes_error_and_information_lines_with_the_local_time_and_crlf
   EXPECT_EQ(AgentLogText(),
             "Error 2026/03/02  08:00:00\tErrorN0:5\tCode:2\r\n"
             "Infor 2026/03/02  08:01:01\tInfoS:Main\r\n");
+}
+
+TEST_F(AgentLog, text_mode_puts_a_carriage_return_before_every_line_end) {
+  struct Case {
+    std::string_view text;
+    std::string_view stored;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"no line end", "no line end"},
+      {"one\n", "one\r\n"},
+      {"\n", "\r\n"},
+      {"a\nb\r\nc\n\n", "a\r\nb\r\r\nc\r\n\r\n"},
+      {"\n\nlast", "\r\n\r\nlast"},
+  };
+  const std::filesystem::path file = machine_.install() / "logs" / "text_mode.txt";
+  for (const Case& c : cases) {
+    std::filesystem::create_directories(file.parent_path());
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(zlv::WriteTextMode(fd, c.text));
+    ::close(fd);
+    EXPECT_EQ(testing_support::ReadFileBytes(file), c.stored) << c.text;
+  }
 }
 
 TEST_F(AgentLog, writes_nothing_before_it_is_opened) {
@@ -188,8 +214,9 @@ TEST_F(AgentLog, the_agents_own_lines_survive_another_users_flood) {
   zlv::Intiliazelogs(1);
   zlv::LogInfo("InfoS:Main");
   zlv::LogError("ErrorN0:5\tCode:%d", 2);
+  const zlv::RequestPeer nobody(kNobody);
   for (int i = 0; i < kRequests; ++i) {
-    const zlv::PeerLinesScope lines(kNobody);
+    const zlv::PeerLinesScope lines(nobody);
     zlv::ConsoleRequest request;
     zlv::xmlparse(u"<zlvp><request><operation>GetSystemstatus", request, zlv::kParseRequest);
     zlv::LogError("recvdata\tCode:%d", i);
@@ -402,8 +429,10 @@ TEST_F(Audit, another_users_commands_take_one_line_a_window_and_the_count_of_the
   zlv::Intiliazelogs(1);
   zlv::ConsolePeer().Set("127.0.0.1");
   const auto command = [](const zlv::PeerUser& user, std::u16string_view text) {
-    const zlv::PeerLinesScope lines(user);
-    zlv::WriteAuditEntry(text, 1);
+    // As the server serves a request: one peer for it, its lines in its scope.
+    const zlv::RequestPeer peer(user);
+    const zlv::PeerLinesScope lines(peer);
+    zlv::WriteAuditCommand(text, peer);
   };
   for (int step = 0; step < 10'000; ++step) {  // one command of each client every 3 ms
     if (step % 2'500 == 0) {
@@ -431,14 +460,172 @@ TEST_F(Audit, another_users_commands_take_one_line_a_window_and_the_count_of_the
   // A minute after their first commands, root's next one brings their counts.
   clock_.Advance(30s);
   command(0, u"GetPolicies");
-  expected += "2026/03/02 08:01:00\t RepeatedCommands:29999 Since:2026/03/02 08:00:00 User:" +
+  expected += "2026/03/02 08:01:00\t RepeatedCommands:29999 Command:GetSystemstatus Since:2026/03/02 08:00:00 User:" +
               zlv::DescribeUser(kNobody) + "\r\n" +
-              "2026/03/02 08:01:00\t RepeatedCommands:9999 Since:2026/03/02 08:00:00 User:unknown\r\n" +
+              "2026/03/02 08:01:00\t RepeatedCommands:9999 Command:GetBatteryInfo Since:2026/03/02 08:00:00 "
+              "User:unknown\r\n" +
               "2026/03/02 08:01:00                       Command:GetPolicies  Client:127.0.0.1\r\n";
   EXPECT_EQ(AuditFile("03022026"), expected);
   // A new window: their next command is written again.
   command(kNobody, u"GetSystemstatus");
   EXPECT_NE(AuditFile("03022026").find("08:01:00                   Command:GetSystemstatus"), std::string::npos);
+}
+
+// The audit file's lines with each stamp given as the seconds since `start`
+// ("+61") and every run of blanks and tabs as one blank.
+std::vector<std::string> AuditLinesSince(const std::string& text, const platform::LocalTime& start) {
+  const std::int64_t origin = platform::ToFileTime(start);
+  const auto relative = [&](std::string_view stamp) {
+    const platform::LocalTime t = testing_support::MakeTime(
+        std::stoi(std::string(stamp.substr(0, 4))), std::stoi(std::string(stamp.substr(5, 2))),
+        std::stoi(std::string(stamp.substr(8, 2))), std::stoi(std::string(stamp.substr(11, 2))),
+        std::stoi(std::string(stamp.substr(14, 2))), std::stoi(std::string(stamp.substr(17, 2))));
+    return "+" + std::to_string((platform::ToFileTime(t) - origin) / (platform::kFileTimePerMs * 1000));
+  };
+  const auto isStamp = [](std::string_view s) {
+    if (s.size() < 19) return false;
+    for (std::size_t i = 0; i < 19; ++i) {
+      const char c = s[i];
+      const bool digit = c >= '0' && c <= '9';
+      if ((i == 4 || i == 7) ? c != '/' : i == 10 ? c != ' ' : (i == 13 || i == 16) ? c != ':' : !digit) return false;
+    }
+    return true;
+  };
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    const std::string_view line(text.data() + at, end - at);
+    std::string out;
+    for (std::size_t i = 0; i < line.size();) {
+      if (isStamp(line.substr(i))) {
+        out += relative(line.substr(i, 19));
+        i += 19;
+      } else if (line[i] == ' ' || line[i] == '\t') {
+        if (!out.empty() && out.back() != ' ') out.push_back(' ');
+        ++i;
+      } else {
+        out.push_back(line[i++]);
+      }
+    }
+    lines.push_back(out);
+  }
+  return lines;
+}
+
+// Who asks, times what it asks within a minute, on the clock: every command
+// of root, the console user and an administrator has its own line; another
+// user's (or an unknown peer's) first command of each operation has its
+// line, the rest of that operation counted, and the counts come after the
+// window with the next command of anyone's.
+TEST_F(Audit, each_command_of_a_user_with_a_right_has_its_line_and_another_users_operations_each_theirs) {
+  constexpr std::uint32_t kConsoleUser = 1000, kAdministrator = 1, kOther = 65534;
+  ASSERT_TRUE(platform::WriteActiveConsoleSession(
+      {.sessionId = 1, .userName = "console", .uid = kConsoleUser}, machine_.machine()));
+  // "daemon" is uid 1 on every Debian host.
+  std::filesystem::create_directories(machine_.machine() / "session");
+  testing_support::WriteFileBytes(machine_.machine() / "session" / "administrators.txt", "daemon\n");
+  zlv::Intiliazelogs(1);
+  zlv::ConsolePeer().Set("127.0.0.1");
+  const std::vector<std::u16string> repeated(5, u"GetSystemstatus");
+  // The issue of an administrator's: a look, a change, a shutdown; then
+  // the same operations again in other spellings and with their parameters.
+  const std::vector<std::u16string> several = {u"GetSystemstatus", u"ApplyHostSettings",    u"Shutdown",
+                                               u"getsystemstatus", u"QueryPowerScheme:Night", u"Shutdown",
+                                               u"QUERYPOWERSCHEME:Day"};
+  const auto each = [](const std::vector<std::u16string>& commands) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < commands.size(); ++i)
+      lines.push_back("+" + std::to_string(i) + " Command:" + platform::Utf16ToUtf8(commands[i]) +
+                      " Client:127.0.0.1");
+    return lines;
+  };
+  const std::string other = zlv::DescribeUser(kOther);
+  struct Case {
+    const char* who;
+    zlv::PeerUser user;
+    const std::vector<std::u16string>& commands;
+    std::vector<std::string> lines;  // within the minute, then after it (root's GetPolicies at +70)
+  };
+  const auto withRootAfter = [](std::vector<std::string> lines) {
+    lines.push_back("+70 Command:GetPolicies Client:127.0.0.1");
+    return lines;
+  };
+  const std::vector<Case> cases = {
+      {"root", 0, repeated, withRootAfter(each(repeated))},
+      {"root", 0, several, withRootAfter(each(several))},
+      {"the console user", kConsoleUser, repeated, withRootAfter(each(repeated))},
+      {"the console user", kConsoleUser, several, withRootAfter(each(several))},
+      {"an administrator", kAdministrator, repeated, withRootAfter(each(repeated))},
+      {"an administrator", kAdministrator, several, withRootAfter(each(several))},
+      {"another user",
+       kOther,
+       repeated,
+       {"+0 Command:GetSystemstatus Client:127.0.0.1",
+        "+70 RepeatedCommands:4 Command:GetSystemstatus Since:+0 User:" + other,
+        "+70 Command:GetPolicies Client:127.0.0.1"}},
+      {"another user",
+       kOther,
+       several,
+       {"+0 Command:GetSystemstatus Client:127.0.0.1", "+1 Command:ApplyHostSettings Client:127.0.0.1",
+        "+2 Command:Shutdown Client:127.0.0.1", "+4 Command:QueryPowerScheme:Night Client:127.0.0.1",
+        "+70 RepeatedCommands:1 Command:GetSystemstatus Since:+0 User:" + other,
+        "+70 RepeatedCommands:1 Command:Shutdown Since:+2 User:" + other,
+        "+70 RepeatedCommands:1 Command:QueryPowerScheme Since:+4 User:" + other,
+        "+70 Command:GetPolicies Client:127.0.0.1"}},
+      {"an unknown peer",
+       std::nullopt,
+       several,
+       {"+0 Command:GetSystemstatus Client:127.0.0.1", "+1 Command:ApplyHostSettings Client:127.0.0.1",
+        "+2 Command:Shutdown Client:127.0.0.1", "+4 Command:QueryPowerScheme:Night Client:127.0.0.1",
+        "+70 RepeatedCommands:1 Command:GetSystemstatus Since:+0 User:unknown",
+        "+70 RepeatedCommands:1 Command:Shutdown Since:+2 User:unknown",
+        "+70 RepeatedCommands:1 Command:QueryPowerScheme Since:+4 User:unknown",
+        "+70 Command:GetPolicies Client:127.0.0.1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.who) + ", " + std::to_string(c.commands.size()) + " commands");
+    // Each case in a minute of its own, with nothing held from the one before.
+    clock_.Advance(2min);
+    zlv::ResetHeldAuditCommands();
+    const std::size_t before = AuditFile("03022026").size();
+    const platform::LocalTime start = clock_.Now();
+    for (const std::u16string& text : c.commands) {
+      const zlv::RequestPeer peer(c.user);
+      zlv::WriteAuditCommand(text, peer);
+      clock_.Advance(1s);
+    }
+    clock_.Advance(70s - std::chrono::seconds(c.commands.size()));
+    zlv::WriteAuditCommand(u"GetPolicies", zlv::RequestPeer(0));
+    EXPECT_EQ(AuditLinesSince(AuditFile("03022026").substr(before), start), c.lines);
+  }
+}
+
+// Three users without a right each ask for 25 operations within the minute:
+// the record names the first kHeldCommandWindows of them, and the commands
+// beyond it are counted in one line of further users.
+TEST_F(Audit, commands_beyond_the_records_windows_are_counted_together_as_further_users) {
+  zlv::Intiliazelogs(1);
+  constexpr int kUsers = 3, kOperations = 25;
+  for (int user = 0; user < kUsers; ++user) {
+    const zlv::RequestPeer peer(static_cast<std::uint32_t>(2000 + user));
+    for (int op = 0; op < kOperations; ++op)
+      zlv::WriteAuditCommand(u"Operation" + platform::Utf8ToUtf16(std::to_string(op)), peer);
+  }
+  const auto count = [](const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(AuditFile("03022026"), "Command:Operation"), zlv::kHeldCommandWindows);
+  clock_.Advance(61s);
+  zlv::WriteAuditEntry(u"GetPolicies", 1);
+  const std::string audit = AuditFile("03022026");
+  EXPECT_EQ(count(audit, "RepeatedCommands:"), 1u) << audit;
+  EXPECT_NE(audit.find("2026/03/02 08:01:01\t RepeatedCommands:" +
+                       std::to_string(kUsers * kOperations - zlv::kHeldCommandWindows) +
+                       " Since:2026/03/02 08:00:00 User:further users\r\n"),
+            std::string::npos)
+      << audit;
 }
 
 TEST_F(Audit, a_new_date_switches_to_the_new_audit_file_first) {

@@ -65,6 +65,39 @@ TEST_F(OperationRights, changes_and_power_actions_come_only_from_the_people_who_
   EXPECT_EQ(Audit().find("DeleteScheme"), std::string::npos);
 }
 
+// Over real connections: an administrator's look, change and look again
+// within a minute each have their audit line; another user's repeated look
+// has one line, and its other operation a line of its own.
+TEST_F(OperationRights, every_command_of_an_administrator_has_its_audit_line_and_another_users_each_operation_one) {
+  constexpr std::uint32_t kAdministrator = 1, kOther = 65534;
+  std::filesystem::create_directories(machine_.machine() / "session");
+  testing_support::WriteFileBytes(machine_.machine() / "session" / "administrators.txt", "daemon\n");
+  StartServer();
+  const std::u16string look = RequestXml("GetSystemstatus");
+  const std::u16string host = RequestXml("ApplyHostSettings", "<details><Localhost>x</Localhost></details>");
+  const std::u16string policies = RequestXml("GetPolicies");
+  const auto count = [](const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  for (const std::u16string* request : {&look, &host, &look})
+    ASSERT_FALSE(ExchangeAs(kAdministrator, *request).empty());
+  // Operations run one after another, each after the audit line of the one
+  // before: once root's exchange is answered, every line before it stands.
+  ASSERT_TRUE(Exchange(RequestXml("GetPowerSchemes")));
+  std::string audit = Audit();
+  EXPECT_EQ(count(audit, "Command:GetSystemstatus  Client:"), 2u) << audit;
+  EXPECT_EQ(count(audit, "Command:ApplyHostSettings  Client:"), 1u) << audit;
+
+  for (const std::u16string* request : {&look, &look, &policies, &look})
+    ASSERT_FALSE(ExchangeAs(kOther, *request).empty());
+  ASSERT_TRUE(Exchange(RequestXml("GetPowerSchemes")));
+  audit = Audit();
+  EXPECT_EQ(count(audit, "Command:GetSystemstatus  Client:"), 3u) << audit;
+  EXPECT_EQ(count(audit, "Command:GetPolicies  Client:"), 1u) << audit;
+}
+
 TEST_F(OperationRights, a_job_that_names_programs_comes_only_from_root_or_an_administrator) {
   constexpr std::uint32_t kAdministrator = 1, kConsoleUser = 2;
   std::filesystem::create_directories(machine_.machine() / "session");

@@ -89,6 +89,8 @@ TEST_F(Operations, a_console_request_ends_the_idle_phase_except_battery_and_paus
   testing_support::FakeLoopbackPeers peers;
   constexpr std::uint32_t kConsoleUser = 4243;
   constexpr std::uint32_t kOtherUser = 4242;  // neither an administrator nor the console's user
+  constexpr std::uint32_t kAdministrator = 1;  // "daemon" on every Debian host
+  testing_support::WriteFileBytes(machine_.machine() / "session" / "administrators.txt", "daemon\n");
   testing_support::WriteFileBytes(
       machine_.machine() / "session" / "console.xml",
       "<console><sessionId>1</sessionId><user>erin</user><uid>" + std::to_string(kConsoleUser) + "</uid></console>");
@@ -104,6 +106,8 @@ TEST_F(Operations, a_console_request_ends_the_idle_phase_except_battery_and_paus
       // Another user may read as often as it likes: that is not the console
       // user at work, and it never keeps the session from its idle actions.
       {.operation = u"getpolicies", .peer = "127.0.0.1", .owner = kOtherUser, .activity = false},
+      // An administrator's reading is not the person at the console either.
+      {.operation = u"GetSystemstatus", .peer = "127.0.0.1", .owner = kAdministrator, .activity = false},
       {.operation = u"GetSystemstatus", .peer = "127.0.0.1", .owner = std::nullopt, .activity = false},
       {.operation = u"GetBatteryInfo", .peer = "127.0.0.1", .owner = 0, .activity = false},
       {.operation = u"PauseStatus", .peer = "127.0.0.1", .owner = 0, .activity = false},

@@ -31,6 +31,7 @@
 #include "agent/machine/machine_identity.h"
 #include "agent/requests/operation_table.h"
 #include "agent/requests/request_server.h"
+#include "agent/requests/served_peers.h"
 #include "agent/requests/service_pipe.h"
 #include "agent/settings/settings_records.h"
 #include "common/machine_sources.h"
@@ -223,7 +224,9 @@ class RequestServiceTest : public DayFilesTest {
     zlv::ConsolePeer().Set(connection.peerText);
     zlv::ConsoleRequest request;
     zlv::xmlparse(xml, request, zlv::kParseRequest);
-    zlv::OperationCall call{request, xml, connection, pair.listener, zlv::connectsocket};
+    // The peer's user as the server looks it up for each request.
+    const zlv::RequestPeer peer(zlv::PeerUserOf(connection));
+    zlv::OperationCall call{request, xml, connection, pair.listener, zlv::connectsocket, peer};
     zlv::RunRequest(call);
     connection.socket.Close();
     return ReadReplyFrame(pair.client);

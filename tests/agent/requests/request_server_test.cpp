@@ -126,6 +126,36 @@ TEST_F(RequestServer, answers_a_status_request_and_writes_its_audit_line) {
   EXPECT_TRUE(log_.Has("InfoS:SocReq", kLogInfo));
 }
 
+// Whose request it is costs one lookup of the peer's owner in the kernel's
+// socket table, whatever the request asks of it: the console's activity, the
+// operation's right, its audit line and its lines' bound all read the one
+// answer.
+TEST_F(RequestServer, each_request_looks_its_peers_owner_up_once_whatever_asks_whose_it_is) {
+  testing_support::FakeLoopbackPeers peers;
+  struct Case {
+    const char* name;
+    std::uint32_t uid;
+    std::u16string request;
+  };
+  const std::vector<Case> cases = {
+      {"root's information", 0, RequestXml("GetSystemstatus")},
+      {"root's change, which needs a right", 0, RequestXml("ApplySnoozeSettings", "<details/>")},
+      {"root's host settings, which need an administrator", 0, RequestXml("ApplyHostSettings", "<details/>")},
+      {"another user's information", 4242, RequestXml("GetSystemstatus")},
+      {"another user's refused change", 4242, RequestXml("Shutdown")},
+      {"another user's text that does not parse", 4242, u"<zlvp><request><operation>GetSystemstatus"},
+  };
+  StartServer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers.OwnedBy(c.uid);
+    const std::size_t before = peers.PeerLookups();
+    ASSERT_TRUE(Exchange(c.request));
+    ASSERT_TRUE(OperationsDone());
+    EXPECT_EQ(peers.PeerLookups(), before + 1);
+  }
+}
+
 TEST_F(RequestServer, the_machines_own_address_is_served_and_another_gets_no_reply) {
   HostIdentity host;
   host.HostIP = "127.0.0.2";
@@ -728,6 +758,7 @@ TEST_F(RequestServer, a_user_past_its_waiting_bound_is_answered_busy_and_another
 TEST_F(RequestServer, lines_of_another_users_requests_are_written_once_a_window_and_roots_and_the_console_users_each) {
   constexpr std::uint32_t kOther = 1001;
   constexpr std::uint32_t kConsoleUser = 1000;
+  constexpr std::uint32_t kAdministrator = 1;  // "daemon" on every Debian host
   constexpr int kTimes = 3;
   testing_support::FakeLoopbackPeers peers;
   peers.OwnedBy(0);  // the held operation and the exchanges between the cases: root's
@@ -736,7 +767,7 @@ TEST_F(RequestServer, lines_of_another_users_requests_are_written_once_a_window_
   host.HostIP = "127.0.0.2";
   SetCurrentHost(host);
   std::filesystem::create_directories(machine_.machine() / "session");
-  testing_support::WriteFileBytes(machine_.machine() / "session" / "administrators.txt", "root\n");
+  testing_support::WriteFileBytes(machine_.machine() / "session" / "administrators.txt", "root\ndaemon\n");
   ASSERT_TRUE(platform::WriteActiveConsoleSession(
       {.sessionId = 1, .userName = "console", .uid = kConsoleUser}, machine_.machine()));
   HeldOperation held;
@@ -791,8 +822,9 @@ TEST_F(RequestServer, lines_of_another_users_requests_are_written_once_a_window_
        [&](std::uint32_t uid) { return "Request of user " + std::to_string(uid) + " answered busy: 8 of its requests wait"; }},
       {"refused",
        [&](std::uint32_t uid) {
-         // Root holds every right, the console user all but an administrator's.
-         if (uid == 0) return false;
+         // Root and an administrator hold every right, the console user all
+         // but an administrator's.
+         if (uid == 0 || uid == kAdministrator) return false;
          const std::u16string request =
              uid == kConsoleUser
                  ? RequestXml("ApplyHostSettings", testing_support::Details({{"Localhost", "127.0.0.1"},
@@ -812,8 +844,10 @@ TEST_F(RequestServer, lines_of_another_users_requests_are_written_once_a_window_
     std::uint32_t uid;
     bool held;
   };
-  const std::vector<Peer> whose = {
-      {"another user", kOther, true}, {"the console user", kConsoleUser, false}, {"root", 0, false}};
+  const std::vector<Peer> whose = {{"another user", kOther, true},
+                                   {"the console user", kConsoleUser, false},
+                                   {"an administrator", kAdministrator, false},
+                                   {"root", 0, false}};
 
   const auto count = [&](const std::string& text) {
     std::size_t n = 0;
