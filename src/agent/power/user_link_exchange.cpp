@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "agent/base/agent_events.h"
+#include "agent/base/console_user.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
 #include "agent/power/user_link_internal.h"
@@ -311,7 +312,7 @@ ExchangeOutcome Exchange(int command, int mode, bool silent, const Target& targe
       if (Debug())
         std::printf("RecivedBuff: %s \n Acknowldge:%d\tPortno:%d\tReason:%s\n", got->bytes.c_str(), e.number,
                     from.port, e.text.c_str());
-      if (IsConsoleUser(got->owner)) link.LastPeer.Set(from);
+      if (IsRootOrConsoleUser(got->owner)) link.LastPeer.Set(from);
       if (OfItsOwnAccord(e.kind)) {
         // Not the answer to this command: taken as the endpoint takes it.
         AnswerAndLeave(socket, *got);
@@ -321,7 +322,7 @@ ExchangeOutcome Exchange(int command, int mode, bool silent, const Target& targe
         // The user is there: the command goes again, and a heartbeat alone
         // is no answer. A user other than the console's ends no idle phase.
         answer = Answer{};
-        if (!IsConsoleUser(got->owner)) {
+        if (!IsRootOrConsoleUser(got->owner)) {
           NoteOtherUsersReport(e.kind, got->owner);
         } else {
           ResetIdleActions();
