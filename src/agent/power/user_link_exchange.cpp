@@ -54,17 +54,13 @@ bool RefusalCommand(int command) {
          command == ShutdownCommand || command == TransferScanCommand || command == RestartCommand;
 }
 
-// The working brightness sendtouserWithBrightness sends in place of the
-// scheme's, for the exchange on this thread.
-thread_local std::optional<std::int32_t> tWorkingBrightness;
-
 // The values of one command's datagram: the active scheme's, and the
 // caller's own extras.
 CommandValues ValuesFor(const SendExtras& extras) {
   CommandValues v;
   const std::unique_ptr<Powersettings> scheme = Settings().ActiveScheme.Copy();
   v.idleBrightness = scheme->Ibrightvalue;
-  v.workingBrightness = tWorkingBrightness.value_or(scheme->Wbrightvalue);
+  v.workingBrightness = extras.workingBrightness.value_or(scheme->Wbrightvalue);
   v.passwordProtected = platform::Utf16ToUtf8(scheme->PPasswordprotected.view());
   v.checkActivities = extras.checkActivities;
   v.adminNotice = extras.adminNotice;
@@ -494,13 +490,6 @@ void WaitExchanges(std::unique_lock<std::mutex>& lock, const std::function<bool(
 
 SendOutcome sendtouser(int command, int mode, const SendExtras& extras) {
   return Guarded("#116\tCode:%s", SendOutcome{}, [&] { return SendCommand(command, mode, extras); });
-}
-
-SendOutcome sendtouserWithBrightness(int command, int mode, std::int32_t brightness) {
-  tWorkingBrightness = brightness;
-  SendOutcome outcome = sendtouser(command, mode);
-  tWorkingBrightness.reset();
-  return outcome;
 }
 
 std::string BuildCommandDatagram(int command, const SendExtras& extras, const platform::LocalTime& stamp) {
