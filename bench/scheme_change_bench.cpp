@@ -76,9 +76,6 @@ void BM_ApplyPowerSchemeWhileTheSchedulersChangeWaits(benchmark::State& state) {
       std::this_thread::sleep_for(kSilence);
       return {};  // not acknowledged
     }
-    zlv::SendOutcome SendWithBrightness(int command, int mode, std::int32_t) override {
-      return Send(command, mode, {});
-    }
   } silent(mutex, changed, started);
   zlv::SetSessionSender(&silent);
   double slowest = 0;

@@ -38,20 +38,12 @@ inline zlv::SendOutcome RefusedFor(std::string activity) {
 
 class FakeSessionSender final : public zlv::SessionSender {
  public:
-  // Each call's own outcome, from its command, mode and own extras; empty:
-  // not acknowledged.
+  // Each call's own outcome, from its command, mode and own extras (the
+  // brightness refresh's among them); empty: not acknowledged.
   std::function<zlv::SendOutcome(int command, int mode, const zlv::SendExtras& extras)> send;
-  // The outcome of a command with its own brightness; empty: the session
-  // link's own (a test that scripts only `send` sees the brightness refresh
-  // go to the link, as it does in the agent).
-  std::function<zlv::SendOutcome(int command, int mode, std::int32_t brightness)> sendWithBrightness;
 
   zlv::SendOutcome Send(int command, int mode, const zlv::SendExtras& extras) override {
     return send ? send(command, mode, extras) : Answered(0);
-  }
-  zlv::SendOutcome SendWithBrightness(int command, int mode, std::int32_t brightness) override {
-    return sendWithBrightness ? sendWithBrightness(command, mode, brightness)
-                              : zlv::sendtouserWithBrightness(command, mode, brightness);
   }
 };
 
@@ -101,7 +93,6 @@ class DatagramsAtOnce {
 inline FakeSessionSender& InstallFakeSessionSender() {
   static FakeSessionSender sender;
   sender.send = nullptr;
-  sender.sendWithBrightness = nullptr;
   zlv::SetSessionSender(&sender);
   return sender;
 }
@@ -126,18 +117,14 @@ inline FakeMachinePowerSettings& InstallFakeMachinePowerSettings() {
   return settings;
 }
 
-// The console request server's door and replies, each going to its recorder.
+// The console request server's door, going to its recorder.
 class FakeConsoleServer final : public zlv::ConsoleServer {
  public:
   // Empty: nothing happens.
   std::function<void(bool enabled)> setServerEnabled;
-  std::function<void(bool success, std::u16string_view reason, std::u16string_view messageId)> replyToConsole;
 
   void SetServerEnabled(bool enabled) override {
     if (setServerEnabled) setServerEnabled(enabled);
-  }
-  void ReplyToConsole(bool success, std::u16string_view reason, std::u16string_view messageId) override {
-    if (replyToConsole) replyToConsole(success, reason, messageId);
   }
 };
 
@@ -146,7 +133,6 @@ class FakeConsoleServer final : public zlv::ConsoleServer {
 inline FakeConsoleServer& InstallFakeConsoleServer() {
   static FakeConsoleServer server;
   server.setServerEnabled = nullptr;
-  server.replyToConsole = nullptr;
   zlv::SetConsoleServer(&server);
   return server;
 }

@@ -11,7 +11,6 @@
 #include "agent/power/user_link.h"
 #include "agent/reports/software_upload.h"
 #include "agent/requests/event_dispatch.h"
-#include "agent/requests/power_requests.h"
 #include "agent/requests/proxy_requests.h"
 #include "agent/requests/request_server.h"
 #include "agent/schedule/scheduler_thread.h"
@@ -39,13 +38,10 @@ namespace {
 
 // The console request server as the power control reaches it: its door,
 // which the power actions and the scheduler close and open around a
-// suspend, and the screen lock's own answer to the console's LockScreen.
+// suspend.
 class RequestServerOfAgent final : public ConsoleServer {
  public:
   void SetServerEnabled(bool enabled) override { zlv::SetServerEnabled(enabled); }
-  void ReplyToConsole(bool success, std::u16string_view reason, std::u16string_view messageId) override {
-    ReplyToConsoleRequest(success, reason, messageId);
-  }
 };
 
 }  // namespace

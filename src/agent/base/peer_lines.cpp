@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "agent/base/console_user.h"
 #include "agent/base/repeated_lines.h"
 #include "platform/session.h"
 
@@ -70,15 +71,11 @@ RepeatedLines& HeldLines() {
 
 }  // namespace
 
-bool RequestPeer::ConsoleUser() const {
-  if (!consoleUser_) {
-    const std::optional<std::uint32_t> console = user_ ? platform::ConsoleSessionUser().uid : std::nullopt;
-    consoleUser_ = console && *console == *user_;
-  }
-  return *consoleUser_;
+bool RequestPeer::RootOrConsoleUser() const {
+  if (!user_) return false;
+  if (!rootOrConsoleUser_) rootOrConsoleUser_ = IsRootOrConsoleUser(*user_);
+  return *rootOrConsoleUser_;
 }
-
-bool RequestPeer::RootOrConsoleUser() const { return user_ && (*user_ == 0 || ConsoleUser()); }
 
 bool RequestPeer::Administrator() const {
   if (!user_) return false;

@@ -51,7 +51,8 @@ class RequestPeer {
   explicit RequestPeer(PeerUser user) : user_(user) {}
 
   const PeerUser& user() const { return user_; }
-  // Root or the console session's user: the person at the machine.
+  // Root or the console session's user: the person at the machine
+  // (IsRootOrConsoleUser, console_user.h).
   bool RootOrConsoleUser() const;
   // Root or an administrator of the machine (platform::IsMachineAdministrator).
   bool Administrator() const;
@@ -60,10 +61,8 @@ class RequestPeer {
   bool HasAnyRight() const;
 
  private:
-  bool ConsoleUser() const;
-
   PeerUser user_;
-  mutable std::optional<bool> consoleUser_;
+  mutable std::optional<bool> rootOrConsoleUser_;
   mutable std::optional<bool> administrator_;
 };
 

@@ -7,15 +7,15 @@
 namespace zlv {
 
 std::u16string SessionUsers::UserAt(std::int32_t index) const {
-  if (index < 0 || static_cast<std::size_t>(index) >= UsersTable.size()) return {};
+  if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return {};
   std::lock_guard lock(mutex_);
-  return UsersTable[static_cast<std::size_t>(index)].str();
+  return entries_[static_cast<std::size_t>(index)].name.str();
 }
 
 void SessionUsers::SetUserAt(std::int32_t index, std::u16string_view name) {
-  if (index < 0 || static_cast<std::size_t>(index) >= UsersTable.size()) return;
+  if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return;
   std::lock_guard lock(mutex_);
-  UsersTable[static_cast<std::size_t>(index)] = name;
+  entries_[static_cast<std::size_t>(index)].name = name;
 }
 
 std::u16string SessionUsers::CurrentUser() const {
@@ -35,25 +35,20 @@ std::u16string SessionUsers::TakeCurrentUser() {
   return name;
 }
 
+void SessionUsers::ClearEntriesLocked() {
+  entries_.fill(Entry{});
+  UserCount = 0;
+}
+
 void SessionUsers::Clear() {
   std::lock_guard lock(mutex_);
-  for (UserName& name : UsersTable) name.clear();
-  UserPeers.fill({});
-  UserOwners.fill(0);
-  Orders.fill(0);
-  LastSeen.fill(0);
+  ClearEntriesLocked();
   CurrentUser_.clear();
-  UserCount = 0;
 }
 
 void SessionUsers::ClearEntries() {
   std::lock_guard lock(mutex_);
-  for (UserName& name : UsersTable) name.clear();
-  UserPeers.fill({});
-  UserOwners.fill(0);
-  Orders.fill(0);
-  LastSeen.fill(0);
-  UserCount = 0;
+  ClearEntriesLocked();
 }
 
 std::u16string NormaliseLinkUserName(std::u16string_view name) {
@@ -62,8 +57,8 @@ std::u16string NormaliseLinkUserName(std::u16string_view name) {
 }
 
 LinkUser SessionUsers::EntryLocked(std::size_t slot) const {
-  return LinkUser{static_cast<std::int32_t>(slot), UsersTable[slot].str(), UserPeers[slot], UserOwners[slot],
-                  Orders[slot]};
+  const Entry& e = entries_[slot];
+  return LinkUser{static_cast<std::int32_t>(slot), e.name.str(), e.peer, e.owner, e.order};
 }
 
 LinkRegistration SessionUsers::Register(std::u16string_view name, const LinkProgram& program,
@@ -75,22 +70,22 @@ LinkRegistration SessionUsers::Register(std::u16string_view name, const LinkProg
   const auto used = static_cast<std::size_t>(std::clamp<std::int32_t>(UserCount.load(), 0, kLinkUserSlots));
   std::size_t slot = used;
   for (std::size_t i = 0; i < used; ++i) {
-    if (platform::EqualsNoCase(UsersTable[i].view(), normalised)) {
+    if (platform::EqualsNoCase(entries_[i].name.view(), normalised)) {
       slot = i;
       break;
     }
   }
   const bool found = slot < used;
-  const bool hasProgram = found && UserPeers[slot].port != 0;
+  const bool hasProgram = found && entries_[slot].peer.port != 0;
   if (hasProgram && how == LinkRegister::kOnlyWithout) return result;
   // An event older than the user's registration, or than another user's
   // program at the same address and port, moves nothing: the actors act on
   // queued events of programs that may have ended since.
   const auto otherAtPeer = [&](std::size_t i) {
-    return UserPeers[i] == program.peer && UserOwners[i] != program.owner;
+    return entries_[i].peer == program.peer && entries_[i].owner != program.owner;
   };
-  bool stale = found && Orders[slot] > program.order;
-  for (std::size_t i = 0; i < used && !stale; ++i) stale = otherAtPeer(i) && Orders[i] > program.order;
+  bool stale = found && entries_[slot].order > program.order;
+  for (std::size_t i = 0; i < used && !stale; ++i) stale = otherAtPeer(i) && entries_[i].order > program.order;
   if (stale) {
     result.index = found ? static_cast<std::int32_t>(slot) : -1;
     result.stale = true;
@@ -100,8 +95,8 @@ LinkRegistration SessionUsers::Register(std::u16string_view name, const LinkProg
   // it has ended, and its entries address nobody.
   for (std::size_t i = 0; i < used; ++i) {
     if (!otherAtPeer(i)) continue;
-    UserPeers[i] = {};
-    Orders[i] = program.order;
+    entries_[i].peer = {};
+    entries_[i].order = program.order;
   }
   if (!found) {
     result.added = true;
@@ -110,19 +105,20 @@ LinkRegistration SessionUsers::Register(std::u16string_view name, const LinkProg
     } else {
       slot = 0;
       for (std::size_t i = 1; i < kLinkUserSlots; ++i)
-        if (LastSeen[i] < LastSeen[slot]) slot = i;
+        if (entries_[i].lastSeen < entries_[slot].lastSeen) slot = i;
       result.reused = true;
-      result.dropped = UsersTable[slot].str();
+      result.dropped = entries_[slot].name.str();
     }
   } else if (!hasProgram) {
     result.added = true;  // its program had ended: this is a new one
   }
-  if (UserPeers[slot] != program.peer) result.previous = UserPeers[slot];
-  UsersTable[slot] = normalised;
-  UserPeers[slot] = program.peer;
-  UserOwners[slot] = program.owner;
-  Orders[slot] = program.order;
-  LastSeen[slot] = seenTick;
+  Entry& entry = entries_[slot];
+  if (entry.peer != program.peer) result.previous = entry.peer;
+  entry.name = normalised;
+  entry.peer = program.peer;
+  entry.owner = program.owner;
+  entry.order = program.order;
+  entry.lastSeen = seenTick;
   result.index = static_cast<std::int32_t>(slot);
   return result;
 }
@@ -133,9 +129,10 @@ int SessionUsers::EndProgram(const platform::Endpoint& peer, std::uint32_t owner
   const auto used = static_cast<std::size_t>(std::clamp<std::int32_t>(UserCount.load(), 0, kLinkUserSlots));
   int ended = 0;
   for (std::size_t i = 0; i < used; ++i) {
-    if (UserPeers[i] != peer || UserOwners[i] != owner) continue;
-    UserPeers[i] = {};
-    Orders[i] = std::max(Orders[i], order);
+    Entry& entry = entries_[i];
+    if (entry.peer != peer || entry.owner != owner) continue;
+    entry.peer = {};
+    entry.order = std::max(entry.order, order);
     ++ended;
   }
   return ended;
@@ -148,9 +145,9 @@ std::optional<LinkUser> SessionUsers::FindForConsole(std::u16string_view console
   std::lock_guard lock(mutex_);
   const auto used = static_cast<std::size_t>(std::clamp<std::int32_t>(UserCount.load(), 0, kLinkUserSlots));
   for (std::size_t i = 0; i < used; ++i) {
-    if (!platform::EqualsNoCase(UsersTable[i].view(), wanted)) continue;
+    if (!platform::EqualsNoCase(entries_[i].name.view(), wanted)) continue;
     // One entry per user: one whose program has ended addresses nobody.
-    if (UserPeers[i].port == 0) return std::nullopt;
+    if (entries_[i].peer.port == 0) return std::nullopt;
     return EntryLocked(i);
   }
   return std::nullopt;
@@ -164,9 +161,9 @@ std::optional<LinkUser> SessionUsers::AtPeer(const platform::Endpoint& peer) con
   std::optional<LinkUser> found;
   std::uint64_t seen = 0;
   for (std::size_t i = 0; i < used; ++i) {
-    if (UserPeers[i] != peer || (found && LastSeen[i] < seen)) continue;
+    if (entries_[i].peer != peer || (found && entries_[i].lastSeen < seen)) continue;
     found = EntryLocked(i);
-    seen = LastSeen[i];
+    seen = entries_[i].lastSeen;
   }
   return found;
 }

@@ -29,10 +29,10 @@ inline constexpr std::size_t kIdleShutdown = 4;
 inline constexpr std::size_t kIdleHibernate = 5;
 inline constexpr std::size_t kIdleActions = 6;
 
-// Names the session link can hold, each of 256 UTF-16 units.
+// Entries of the users table, each with a name of 256 UTF-16 units.
 inline constexpr std::size_t kMaxSessionUsers = 100;
-// Entries that can be registered: the table keeps one sender for each of 52
-// entries, so the remaining name slots are never used.
+// Entries that can be registered (the first ones): the entries beyond are
+// never used by the link.
 inline constexpr std::size_t kLinkUserSlots = 52;
 using UserName = platform::WideField<256>;
 
@@ -87,7 +87,7 @@ struct LinkUser {
 // program again. One mutex guards the table and CurrentUser.
 class SessionUsers {
  public:
-  // Entry `index` of UsersTable; empty when the index is outside the table.
+  // The name of entry `index`; empty when the index is outside the table.
   std::u16string UserAt(std::int32_t index) const;
   // Sets entry `index` (tests; the agent fills the table through its own writers).
   void SetUserAt(std::int32_t index, std::u16string_view name);
@@ -95,6 +95,7 @@ class SessionUsers {
   void SetCurrentUser(std::u16string_view name);
   // Returns CurrentUser and clears it in the same step (the logoff line).
   std::u16string TakeCurrentUser();
+  // Forgets every entry and CurrentUser (a reset of the agent's state).
   void Clear();
 
   // Registers `name` (normalised; at least 2 characters, else nothing) with
@@ -129,14 +130,20 @@ class SessionUsers {
   std::atomic<std::int32_t> UserCount{0};
 
  private:
+  // One entry: its user's name and that user's program.
+  struct Entry {
+    UserName name;
+    platform::Endpoint peer;     // port 0: no program (none yet, or it ended)
+    std::uint32_t owner = 0;     // the user owning the program's socket when it registered
+    std::uint64_t order = 0;     // of the datagram that registered it, or of its program's end
+    std::uint64_t lastSeen = 0;  // the tick of its last registration
+  };
+
   LinkUser EntryLocked(std::size_t slot) const;
+  void ClearEntriesLocked();
 
   mutable std::mutex mutex_;
-  std::array<UserName, kMaxSessionUsers> UsersTable{};
-  std::array<platform::Endpoint, kLinkUserSlots> UserPeers{};
-  std::array<std::uint32_t, kLinkUserSlots> UserOwners{};
-  std::array<std::uint64_t, kLinkUserSlots> Orders{};
-  std::array<std::uint64_t, kLinkUserSlots> LastSeen{};
+  std::array<Entry, kMaxSessionUsers> entries_{};
   UserName CurrentUser_;
 };
 

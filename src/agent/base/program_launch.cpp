@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "agent/base/agent_events.h"
+#include "agent/base/console_user.h"
 #include "agent/base/utility_faults.h"
 #include "common/agent_end.h"
 #include "common/log.h"
@@ -77,8 +78,7 @@ void Checkingwhichprocessrunning(int mode, std::span<const std::u16string_view> 
         // the machine folder's owner. Another user's program under either
         // name neither keeps the console user's session program from being
         // started nor stands in for a service that has gone.
-        if (session ? process.uid != 0 && process.uid != consoleUser : !IsAgentUser(process.uid))
-          continue;
+        if (session ? !IsRootOrConsoleUser(process.uid, consoleUser) : !IsAgentUser(process.uid)) continue;
         if (session)
           flags.SessionProgramRunning = 1;
         else

@@ -18,8 +18,4 @@ void SetConsoleServerEnabled(bool enabled) {
   if (ConsoleServer* server = HandedIn().load()) server->SetServerEnabled(enabled);
 }
 
-void ReplyToConsole(bool success, std::u16string_view reason, std::u16string_view messageId) {
-  if (ConsoleServer* server = HandedIn().load()) server->ReplyToConsole(success, reason, messageId);
-}
-
 }  // namespace zlv

@@ -95,13 +95,13 @@ bool RunActions(IdleLadderInputs& run) {
       ThresholdReached(n, static_cast<std::int32_t>(static_cast<std::int64_t>(sc.LockScreentime) + sc.Monitortime)) &&
       armed[kIdleLock] == 1 && !run.RuleBlocks(IdleAction::kLock)) {
     if (armed[kIdleMonitorOff] == 0) {
-      ZLVScreenLock(0, kLockAndMonitorOff, u"");
+      ZLVScreenLock(kLockAndMonitorOff);
       if (MonitorIsOn()) {
         BroadcastMonitorOff();
         SendToUser(MonitorOffCommand, kSendToConsoleUser);
       }
     } else {
-      ZLVScreenLock(0, kLockOnly, u"");
+      ZLVScreenLock(kLockOnly);
     }
   }
   if (ThresholdReached(n, sc.Logofftime) && sc.Logofftime != 0 && logout.LogoutThreadRunning == 0 &&

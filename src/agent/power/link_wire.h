@@ -34,8 +34,9 @@ inline constexpr int kSendToConsoleUser = 2;  // the console user's program, onc
 
 // What one command carries of its caller's own, handed in with that call
 // alone and built into that command's datagram only: a command never goes
-// out with the flags or the text another caller meant for its own. A
-// command that has no such extras (common/command_datagram.h) ignores them.
+// out with the flags, the text or the brightness another caller meant for
+// its own. A command that has no such extras (common/command_datagram.h)
+// ignores the flags and the notice.
 struct SendExtras {
   // Stand-by, hibernate, logoff, shutdown and restart (CheckActivitiesFlag,
   // AdminNoticeFlag): 1 when the program is to look for transfers first
@@ -48,6 +49,10 @@ struct SendExtras {
   // shown (below 1 goes as 1) and its text (the datagram cuts a long one).
   std::int32_t noticeMinutes = 0;
   std::string noticeText;
+  // The working brightness the datagram carries in place of the active
+  // scheme's (the brightness refresh's lowered step); none: the scheme's.
+  // The shared scheme record is never changed for it.
+  std::optional<std::int32_t> workingBrightness;
 };
 
 // What one command's exchange ended with, handed to its own caller alone: a

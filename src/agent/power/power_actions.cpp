@@ -330,21 +330,15 @@ void BeforeShutdownEventSetting() {
   });
 }
 
-void ZLVScreenLock(int reply, int kind, std::u16string_view messageId) {
+bool ZLVScreenLock(int kind) {
   TraceScope trace("ZLVScreenLock");
-  Guarded("#14\tCode:%s", [&] {
-    if (Logout().LogoutThreadRunning == 0) {
-      const int acknowledged =
-          SendToUser(kind == kLockAndMonitorOff ? LockAndMonitorOffCommand : LockCommand, kSendToConsoleUser).result;
-      if (acknowledged == 1) {
-        ThePowerControlState().IdleActionArmed[kIdleLock] = 0;
-        if (reply == 1) ReplyToConsole(true, u"", messageId);
-      } else if (reply == 1) {
-        ReplyToConsole(false, u"LockScreen Failed", messageId);
-      }
-    } else if (reply == 1) {
-      ReplyToConsole(false, u"LockScreen Failed", messageId);
-    }
+  return Guarded("#14\tCode:%s", false, [&] {
+    if (Logout().LogoutThreadRunning != 0) return false;
+    const int acknowledged =
+        SendToUser(kind == kLockAndMonitorOff ? LockAndMonitorOffCommand : LockCommand, kSendToConsoleUser).result;
+    if (acknowledged != 1) return false;
+    ThePowerControlState().IdleActionArmed[kIdleLock] = 0;
+    return true;
   });
 }
 
@@ -354,9 +348,9 @@ void SettingWorkingbrightness() {
     const auto [lowered, working] = BrightnessSteps(ActiveScheme().Wbrightvalue);
     // The lowered value goes with the datagram only: the shared scheme
     // record is never changed for it.
-    SendToUserWithBrightness(BrightnessCommand, kSendToLastPeer, lowered);
+    SendToUser(BrightnessCommand, kSendToLastPeer, {.workingBrightness = lowered});
     AgentClock().Sleep(kBrightnessStepPause);
-    SendToUserWithBrightness(BrightnessCommand, kSendToLastPeer, working);
+    SendToUser(BrightnessCommand, kSendToLastPeer, {.workingBrightness = working});
   });
 }
 

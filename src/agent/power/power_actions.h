@@ -114,9 +114,12 @@ void shutdownsys(int kind, int origin);
 void BeforeShutdownEventSetting();
 
 // Locks the console session (kLockOnly) or locks it and turns the monitor off
-// (kLockAndMonitorOff); `reply` 1 answers the console request `messageId`
-// (console_server.h).
-void ZLVScreenLock(int reply, int kind, std::u16string_view messageId);
+// (kLockAndMonitorOff) through the console user's session program, while no
+// after-logout phase runs. True when the program acknowledged the lock (the
+// lock flag of IdleActionArmed is then cleared); false when it did not, when
+// nobody is logged on, or on a failure inside ("#14"). A caller that answers
+// the console answers by it.
+bool ZLVScreenLock(int kind);
 
 // Makes the session program apply the working brightness again.
 void SettingWorkingbrightness();

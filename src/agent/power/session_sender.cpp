@@ -12,9 +12,6 @@ class LinkSender final : public SessionSender {
   SendOutcome Send(int command, int mode, const SendExtras& extras) override {
     return sendtouser(command, mode, extras);
   }
-  SendOutcome SendWithBrightness(int command, int mode, std::int32_t brightness) override {
-    return sendtouserWithBrightness(command, mode, brightness);
-  }
 };
 
 std::atomic<SessionSender*>& HandedIn() {
@@ -34,10 +31,6 @@ void SetSessionSender(SessionSender* sender) { HandedIn() = sender; }
 
 SendOutcome SendToUser(int command, int mode, const SendExtras& extras) {
   return Sender().Send(command, mode, extras);
-}
-
-SendOutcome SendToUserWithBrightness(int command, int mode, std::int32_t brightness) {
-  return Sender().SendWithBrightness(command, mode, brightness);
 }
 
 }  // namespace zlv

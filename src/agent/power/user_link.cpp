@@ -119,14 +119,6 @@ void SetCurrentUserEverywhere(std::u16string_view name) {
   ThePowerControlState().Users.SetCurrentUser(name);
 }
 
-// Whether the user owning a sender acts for the console session: its user,
-// or root, who speaks for anyone.
-bool IsConsoleUser(std::uint32_t owner) {
-  if (owner == 0) return true;
-  const std::optional<std::uint32_t> console = ConsoleUserId();
-  return console && *console == owner;
-}
-
 std::uint64_t NextLinkOrder() {
   static std::atomic<std::uint64_t> last{0};
   return ++last;

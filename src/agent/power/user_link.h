@@ -202,16 +202,15 @@ void ActOnLinkEvent(const PendingLinkEvent& pending);
 // program that stays silent costs that one wait. Once anything of it is
 // heard, the exchange goes on by the mode's rules. The datagram carries
 // this call's own `extras` (the power commands' flags, the notice's minutes
-// and text) and nothing another caller set. A command without extras that
-// repeats the last one waiting for the same program, in the same mode and
-// with the same datagram, is not sent twice: the callers share its outcome,
-// as they share the exchange; a command with extras is each caller's own. A
+// and text, a working brightness in place of the scheme's) and nothing
+// another caller set. A command without flags or notice that repeats the
+// last one waiting for the same program, in the same mode and with the same
+// datagram (its brightness levels included), is not sent twice: the callers
+// share its outcome, as they share the exchange; a command with flags or a
+// notice is each caller's own. A
 // notice that asks a scheduler job's snooze question makes its program the
 // one whose answer to that job counts.
 SendOutcome sendtouser(int command, int mode, const SendExtras& extras = {});
-// sendtouser with `brightness` as the working brightness of the datagram in
-// place of the active scheme's (the scheme record is left as it is).
-SendOutcome sendtouserWithBrightness(int command, int mode, std::int32_t brightness);
 
 // The datagram sendtouser sends for `command` with `extras`, stamped
 // `stamp`: the active scheme's levels and password word, and the extras the

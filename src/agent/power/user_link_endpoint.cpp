@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "agent/base/agent_events.h"
+#include "agent/base/console_user.h"
 #include "agent/base/time_checker.h"
 #include "agent/power/link_budget.h"
 #include "agent/power/console_control_events.h"
@@ -129,7 +130,7 @@ std::optional<std::uint32_t> Admit(platform::UdpTransport& socket, std::string_v
 // programs, or root's, delays and may drop the reports of that queue only.
 // False (and logged once) when the queue is full.
 bool Enqueue(PendingLinkEvent pending) {
-  const LinkQueue queue = IsConsoleUser(pending.owner) ? LinkQueue::kConsoleUser : LinkQueue::kOtherUsers;
+  const LinkQueue queue = IsRootOrConsoleUser(pending.owner) ? LinkQueue::kConsoleUser : LinkQueue::kOtherUsers;
   WaitingEvents& waiting = Waiting();
   {
     std::lock_guard lock(waiting.mutex);
@@ -208,7 +209,7 @@ void Dispatch(platform::UdpTransport& socket, std::string_view datagram, const p
   const std::optional<LinkUser> entry = ThePowerControlState().Users.AtPeer(from);
   const std::optional<std::uint32_t> speaker = SpeakerOf(e, from, *owner, entry);
   if (!speaker) return;
-  if (!entry && SpeaksAsRegistered(e.kind) && IsConsoleUser(*speaker)) RegisterByOwner(*speaker, from, order);
+  if (!entry && SpeaksAsRegistered(e.kind) && IsRootOrConsoleUser(*speaker)) RegisterByOwner(*speaker, from, order);
   Received received{e, std::string(datagram), from, *speaker, fresh, order};
   if (!HandToExchange(received)) AnswerAndLeave(socket, received);
 }
@@ -249,7 +250,7 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
   const std::uint32_t owner = received.owner;
   const bool fresh = received.fresh;
   // The last peer is only ever a program of the console session's user or root's.
-  if (IsConsoleUser(owner)) link.LastPeer.Set(from);
+  if (IsRootOrConsoleUser(owner)) link.LastPeer.Set(from);
   bool registered = false;  // a login that entered its program
   switch (e.kind) {
     case LinkEvent::Ack:
@@ -286,7 +287,7 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
     case LinkEvent::Reset:
       // Reports of the person at the machine: only the console session's
       // user (or root, who speaks for anyone) drives the idle actions with them.
-      if (!IsConsoleUser(owner)) {
+      if (!IsRootOrConsoleUser(owner)) {
         NoteOtherUsersReport(e.kind, owner);
         return;
       }
@@ -339,15 +340,12 @@ bool PeerMaySpeak(const ParsedEvent& e, std::optional<std::uint32_t> owner, cons
       e.kind == LinkEvent::LoginUser || e.kind == LinkEvent::Interrupt || e.kind == LinkEvent::RemoteDesktop;
   if (namesUser) {
     const std::u16string name = platform::Utf8ToUtf16(e.text);
-    if (e.kind == LinkEvent::LoginUser && name.size() < 2) {
-      const std::optional<std::uint32_t> console = ConsoleUserId();
-      return console && *console == *owner;
-    }
+    if (e.kind == LinkEvent::LoginUser && name.size() < 2) return IsRootOrConsoleUser(*owner);
     const auto uid = UserIdOfName(name);
     return uid && *uid == *owner;
   }
   // A program not registered speaks for the console session's user only.
-  if (!entry) return IsConsoleUser(*owner);
+  if (!entry) return IsRootOrConsoleUser(*owner);
   const auto uid = UserIdOfName(entry->name);
   return uid && *uid == *owner;
 }

@@ -8,6 +8,7 @@
 #include "agent/base/agent_frame.h"
 #include "agent/base/agent_log.h"
 #include "agent/base/audit_file.h"
+#include "agent/base/console_user.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/time_checker.h"
@@ -98,7 +99,7 @@ void OnIdleTime(const ParsedEvent& e) {
 // program (with its login line) and changes nothing of the console session.
 void OnLogin(const PendingLinkEvent& pending) {
   const ParsedEvent& e = pending.event;
-  if (!IsConsoleUser(pending.owner)) {
+  if (!IsRootOrConsoleUser(pending.owner)) {
     Register(LoginName(e), pending, true);
     return;
   }
@@ -121,7 +122,7 @@ void OnLogin(const PendingLinkEvent& pending) {
 // Another user's heartbeat, as its login, only keeps its program registered.
 void OnHeartbeat(const PendingLinkEvent& pending) {
   const ParsedEvent& e = pending.event;
-  if (!IsConsoleUser(pending.owner)) {
+  if (!IsRootOrConsoleUser(pending.owner)) {
     Register(platform::Utf8ToUtf16(e.text), pending, false);
     return;
   }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "agent/base/agent_events.h"
+#include "agent/base/console_user.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
 #include "agent/power/user_link_internal.h"
@@ -53,17 +54,13 @@ bool RefusalCommand(int command) {
          command == ShutdownCommand || command == TransferScanCommand || command == RestartCommand;
 }
 
-// The working brightness sendtouserWithBrightness sends in place of the
-// scheme's, for the exchange on this thread.
-thread_local std::optional<std::int32_t> tWorkingBrightness;
-
 // The values of one command's datagram: the active scheme's, and the
 // caller's own extras.
 CommandValues ValuesFor(const SendExtras& extras) {
   CommandValues v;
   const std::unique_ptr<Powersettings> scheme = Settings().ActiveScheme.Copy();
   v.idleBrightness = scheme->Ibrightvalue;
-  v.workingBrightness = tWorkingBrightness.value_or(scheme->Wbrightvalue);
+  v.workingBrightness = extras.workingBrightness.value_or(scheme->Wbrightvalue);
   v.passwordProtected = platform::Utf16ToUtf8(scheme->PPasswordprotected.view());
   v.checkActivities = extras.checkActivities;
   v.adminNotice = extras.adminNotice;
@@ -311,7 +308,7 @@ ExchangeOutcome Exchange(int command, int mode, bool silent, const Target& targe
       if (Debug())
         std::printf("RecivedBuff: %s \n Acknowldge:%d\tPortno:%d\tReason:%s\n", got->bytes.c_str(), e.number,
                     from.port, e.text.c_str());
-      if (IsConsoleUser(got->owner)) link.LastPeer.Set(from);
+      if (IsRootOrConsoleUser(got->owner)) link.LastPeer.Set(from);
       if (OfItsOwnAccord(e.kind)) {
         // Not the answer to this command: taken as the endpoint takes it.
         AnswerAndLeave(socket, *got);
@@ -321,7 +318,7 @@ ExchangeOutcome Exchange(int command, int mode, bool silent, const Target& targe
         // The user is there: the command goes again, and a heartbeat alone
         // is no answer. A user other than the console's ends no idle phase.
         answer = Answer{};
-        if (!IsConsoleUser(got->owner)) {
+        if (!IsRootOrConsoleUser(got->owner)) {
           NoteOtherUsersReport(e.kind, got->owner);
         } else {
           ResetIdleActions();
@@ -493,13 +490,6 @@ void WaitExchanges(std::unique_lock<std::mutex>& lock, const std::function<bool(
 
 SendOutcome sendtouser(int command, int mode, const SendExtras& extras) {
   return Guarded("#116\tCode:%s", SendOutcome{}, [&] { return SendCommand(command, mode, extras); });
-}
-
-SendOutcome sendtouserWithBrightness(int command, int mode, std::int32_t brightness) {
-  tWorkingBrightness = brightness;
-  SendOutcome outcome = sendtouser(command, mode);
-  tWorkingBrightness.reset();
-  return outcome;
 }
 
 std::string BuildCommandDatagram(int command, const SendExtras& extras, const platform::LocalTime& stamp) {

@@ -164,9 +164,6 @@ std::optional<std::uint32_t> UserIdOfName(std::u16string_view name);
 // The host's account name of `uid`; none when it has none.
 std::optional<std::u16string> AccountNameOf(std::uint32_t uid);
 void SetCurrentUserEverywhere(std::u16string_view name);
-// Whether the user owning a sender acts for the console session: its user,
-// or root, who speaks for anyone.
-bool IsConsoleUser(std::uint32_t owner);
 // Enters `name` with `program` in the users table (logging an entry taken
 // over), and keeps the paths to match (KeepPaths); a stale registration
 // changes nothing.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "agent/base/console_user.h"
 #include "agent/power/user_link.h"
 #include "agent/power/user_link_internal.h"
 #include "common/log.h"
@@ -47,7 +48,7 @@ long Keep(platform::UdpTransport& socket, const LinkRegistration& registration, 
   // A user who no longer acts for the console session (it changed hands)
   // keeps no path.
   for (auto it = open.begin(); it != open.end();) {
-    if (IsConsoleUser(it->owner)) {
+    if (IsRootOrConsoleUser(it->owner)) {
       ++it;
     } else {
       socket.ClosePath(it->peer);
@@ -61,7 +62,7 @@ long Keep(platform::UdpTransport& socket, const LinkRegistration& registration, 
     if (const auto it = at(replaced); it != open.end()) Close(socket, open, it);
   }
   if (registration.index < 0) return platform::kErrorSuccess;
-  if (!IsConsoleUser(owner)) {
+  if (!IsRootOrConsoleUser(owner)) {
     // Another user's socket that took the address and port of a program with a path.
     if (const auto it = at(peer); it != open.end()) Close(socket, open, it);
     return platform::kErrorSuccess;

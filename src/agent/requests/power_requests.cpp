@@ -297,29 +297,14 @@ bool IsLateConfirmation(std::u16string_view operation) {
   return platform::EqualsNoCase(operation, u"success") || platform::EqualsNoCase(operation, u"failure");
 }
 
-// The LockScreen request this thread serves, and how ZLVScreenLock answered it.
-thread_local OperationCall* tLockCall = nullptr;
-thread_local bool tLockSucceeded = false;
-
 std::u16string HandleLockScreen(OperationCall& call) {
   TheLinkState().BrightnessRestorePending = 1;
   const bool monitorOff = platform::EqualsNoCase(call.request.Parameter.view(), u"Yes");
-  tLockCall = &call;
-  tLockSucceeded = false;
-  // The lock and its reply are ZLVScreenLock's; it answers through ReplyToConsoleRequest.
-  ZLVScreenLock(1, monitorOff ? kLockAndMonitorOff : kLockOnly, call.request.MessageId.view());
-  tLockCall = nullptr;
+  if (!ZLVScreenLock(monitorOff ? kLockAndMonitorOff : kLockOnly))
+    return FailureReply(u"LockScreen Failed", call.request);
   // Only a lock that took place leaves the monitor off.
-  if (monitorOff && tLockSucceeded) ThePowerControlState().IdleActionArmed[kIdleMonitorOff] = 0;
-  if (!call.answered) return FailureReply(u"LockScreen Failed", call.request);
-  return {};
-}
-
-void ReplyToConsoleRequest(bool success, std::u16string_view reason, std::u16string_view messageId) {
-  OperationCall* call = tLockCall;
-  if (call == nullptr || call->answered || messageId != call->request.MessageId.view()) return;
-  tLockSucceeded = success;
-  AnswerCall(*call, success ? SuccessReply(call->request) : FailureReply(reason, call->request));
+  if (monitorOff) ThePowerControlState().IdleActionArmed[kIdleMonitorOff] = 0;
+  return SuccessReply(call.request);
 }
 
 std::u16string HandlePause(OperationCall& call) {

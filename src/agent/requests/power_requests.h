@@ -49,15 +49,11 @@ std::u16string HandleStandby(OperationCall& call);
 std::u16string HandleShutdown(OperationCall& call);
 std::u16string HandleReStart(OperationCall& call);
 std::u16string HandleLogoff(OperationCall& call);
-// ZLVScreenLock with its reply: command 12 (lock and monitor off) for
-// "monitoroff" Yes, else 8; success when the session program acknowledged
-// (the monitor-off flag is then cleared for Yes), "LockScreen Failed"
-// otherwise or with nobody logged on.
+// ZLVScreenLock, answered by its outcome: command 12 (lock and monitor off)
+// for "monitoroff" Yes, else 8; success when the session program
+// acknowledged (the monitor-off flag is then cleared for Yes), "LockScreen
+// Failed" otherwise or with nobody logged on.
 std::u16string HandleLockScreen(OperationCall& call);
-// ZLVScreenLock's console reply (ConsoleServer::ReplyToConsole): answers
-// the LockScreen request this thread serves when `messageId` is its own;
-// nothing otherwise.
-void ReplyToConsoleRequest(bool success, std::u16string_view reason, std::u16string_view messageId);
 // "Already Paused" while a pause runs; otherwise the success goes first, then
 // the pause of `duration` hours starts.
 std::u16string HandlePause(OperationCall& call);

@@ -100,12 +100,14 @@ class LinkTest : public DayFilesTest {
     // turns it off); neither sends a datagram.
     FakeSessionSender& sender = InstallFakeSessionSender();
     sender.send = [this](int command, int mode, const zlv::SendExtras& extras) {
+      if (extras.workingBrightness) {
+        if (command == zlv::BrightnessCommand &&
+            *extras.workingBrightness == zlv::Settings().ActiveScheme.Copy()->Wbrightvalue)
+          ++brightness;
+        return testing_support::Answered(1);
+      }
       if (command != zlv::ScreenSaverOffCommand) return zlv::sendtouser(command, mode, extras);
       ++screensavers;
-      return testing_support::Answered(1);
-    };
-    sender.sendWithBrightness = [this](int command, int, std::int32_t value) {
-      if (command == zlv::BrightnessCommand && value == zlv::Settings().ActiveScheme.Copy()->Wbrightvalue) ++brightness;
       return testing_support::Answered(1);
     };
     InstallFakeMachinePowerSettings().setActScheme = [this](const zlv::Powersettings&, std::int32_t, int mode) {

@@ -349,7 +349,6 @@ TEST_F(IdleSuspend, each_suspend_hands_a_refused_call_over_and_reports_one_that_
       sentNow.push_back(std::to_string(command) + "/" + std::to_string(mode));
       return testing_support::Answered(1);
     };
-    sender.sendWithBrightness = [](int, int, std::int32_t) { return testing_support::Answered(1); };
     sentNow.clear();
     const std::string logBefore = AgentLog();
     power.suspendLengths = {c.length};
@@ -417,31 +416,27 @@ TEST_F(PowerTest, the_idle_shutdown_is_recorded_as_such_and_unarmed_shutdown_doe
 // Lock, brightness, capabilities
 
 TEST_F(PowerTest, the_lock_answers_the_console_by_the_session_programs_answer) {
-  std::vector<std::string> replies;
-  testing_support::InstallFakeConsoleServer().replyToConsole = [&](bool ok, std::u16string_view reason,
-                                                                   std::u16string_view id) {
-    replies.push_back((ok ? "ok " : "fail ") + platform::Utf16ToUtf8(reason) + " " + platform::Utf16ToUtf8(id));
-  };
-  zlv::ZLVScreenLock(1, zlv::kLockAndMonitorOff, u"41");
+  EXPECT_TRUE(zlv::ZLVScreenLock(zlv::kLockAndMonitorOff));
   EXPECT_EQ(zlv::ThePowerControlState().IdleActionArmed[zlv::kIdleLock], 0);
   acknowledge = false;
   zlv::ThePowerControlState().IdleActionArmed[zlv::kIdleLock] = 1;
-  zlv::ZLVScreenLock(1, zlv::kLockOnly, u"42");
+  EXPECT_FALSE(zlv::ZLVScreenLock(zlv::kLockOnly));
   EXPECT_EQ(zlv::ThePowerControlState().IdleActionArmed[zlv::kIdleLock], 1);
-  zlv::Logout().LogoutThreadRunning = 1;  // nobody is logged on
-  zlv::ZLVScreenLock(1, zlv::kLockOnly, u"43");
-  EXPECT_EQ(replies, (std::vector<std::string>{"ok  41", "fail LockScreen Failed 42", "fail LockScreen Failed 43"}));
+  acknowledge = true;
+  zlv::Logout().LogoutThreadRunning = 1;  // nobody is logged on: nothing is sent
+  EXPECT_FALSE(zlv::ZLVScreenLock(zlv::kLockOnly));
+  EXPECT_EQ(zlv::ThePowerControlState().IdleActionArmed[zlv::kIdleLock], 1);
   EXPECT_EQ(Sent(), (std::vector<std::string>{"12/2", "8/2"}));
 }
 
 TEST_F(PowerTest, the_brightness_refresh_sends_the_lowered_value_without_changing_the_scheme) {
   std::vector<std::int32_t> values;
-  testing_support::InstallFakeSessionSender().sendWithBrightness = [&](int command, int mode, std::int32_t brightness) {
+  testing_support::InstallFakeSessionSender().send = [&](int command, int mode, const zlv::SendExtras& extras) {
     EXPECT_EQ(command, 4);
     EXPECT_EQ(mode, 1);
     // What the shared record holds while the datagram goes out.
     EXPECT_EQ(zlv::Settings().ActiveScheme.Copy()->Wbrightvalue, 0);
-    values.push_back(brightness);
+    values.push_back(extras.workingBrightness.value_or(-1));
     return testing_support::Answered(1);
   };
   zlv::SettingWorkingbrightness();

@@ -132,9 +132,6 @@ class PowerTest : public ::testing::Test {
       sent_.push_back(std::to_string(command) + "/" + std::to_string(mode));
       return Answered(acknowledge ? 1 : 0);
     };
-    sender.sendWithBrightness = [&sender](int command, int mode, std::int32_t) {
-      return sender.Send(command, mode, {});
-    };
     // The machine's own power settings saved, as after the agent's first
     // start: only then does the agent change them.
     machine.WriteInstallFile(kMachineDefaults, "");

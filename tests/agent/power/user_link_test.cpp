@@ -734,11 +734,6 @@ TEST_F(ConsoleSession, with_nobody_at_the_console_no_command_is_sent) {
   Login("bob", kBobPort);
   SeatConsoleUser("", std::nullopt);
   SetSessionSender(nullptr);
-  std::vector<std::string> replies;
-  testing_support::InstallFakeConsoleServer().replyToConsole = [&](bool success, std::u16string_view reason,
-                                                                   std::u16string_view) {
-    replies.push_back(success ? "Success" : platform::Utf16ToUtf8(reason));
-  };
   AcknowledgeCommandsAt(kBobPort);
   transport->ClearSent();
   Logout().LogoutThreadRunning = 0;
@@ -752,8 +747,7 @@ TEST_F(ConsoleSession, with_nobody_at_the_console_no_command_is_sent) {
     EXPECT_NE(AgentLogText().find("InfoS:UdpNoConsoleUser\tCommand:" + std::to_string(c.command)), std::string::npos)
         << c.command;
   }
-  ZLVScreenLock(1, kLockOnly, u"m1");
-  EXPECT_EQ(replies, std::vector<std::string>{"LockScreen Failed"});
+  EXPECT_FALSE(ZLVScreenLock(kLockOnly));
   EXPECT_TRUE(transport->sent().empty());
   EXPECT_EQ(TheLinkState().LastPeer.Get(), platform::Endpoint{});
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -80,8 +81,9 @@ class ShutdownRecorder final : public platform::PowerManager {
   testing_support::SteppingClock& clock_;
 };
 
-// What the session program answers to a power command.
-enum class Peer { kAcknowledges, kRefusesWithReason, kRefusesSilently, kSilent };
+// What the session program answers to a power command; kFails: the send
+// fails inside the agent (an exception).
+enum class Peer { kAcknowledges, kRefusesWithReason, kRefusesSilently, kSilent, kFails };
 
 class PowerRequests : public testing_support::RequestServiceTest {
  protected:
@@ -101,6 +103,8 @@ class PowerRequests : public testing_support::RequestServiceTest {
           return testing_support::RefusedFor("");
         case Peer::kSilent:
           return testing_support::Answered(0);
+        case Peer::kFails:
+          throw std::runtime_error("the send failed");
       }
       return testing_support::Answered(0);
     };
@@ -464,8 +468,8 @@ TEST_F(PowerRequests, lock_screen_answers_the_session_programs_acknowledgement) 
   EXPECT_EQ(armed[kIdleLock], 0);
   EXPECT_EQ(armed[kIdleMonitorOff], 0);
 
-  // Unanswered, or with nobody logged on: the failure, and both flags stay
-  // armed for the idle policy's next try.
+  // Unanswered, with nobody logged on, or failed inside: the failure, and
+  // both flags stay armed for the idle policy's next try.
   armed[kIdleLock] = 1;
   armed[kIdleMonitorOff] = 1;
   struct Case {
@@ -477,6 +481,7 @@ TEST_F(PowerRequests, lock_screen_answers_the_session_programs_acknowledgement) 
   const std::vector<Case> cases = {
       {"the session program is silent", Peer::kSilent, 0, 1},
       {"nobody is logged on", Peer::kAcknowledges, 1, 0},
+      {"the send fails inside", Peer::kFails, 0, 1},
   };
   for (const Case& c : cases) {
     peer_ = c.peer;

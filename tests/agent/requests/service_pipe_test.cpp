@@ -26,13 +26,14 @@ class ServicePipe : public testing_support::RequestServiceTest {
   ServicePipe() {
     testing_support::FakeSessionSender& sender = testing_support::InstallFakeSessionSender();
     sender.send = [this](int command, int mode, const SendExtras& extras) {
+      // A brightness refresh (its own brightness) ends with the working brightness.
+      if (extras.workingBrightness) {
+        if (command == BrightnessCommand && *extras.workingBrightness == Settings().ActiveScheme.Copy()->Wbrightvalue)
+          ++brightness_;
+        return testing_support::Answered(1);
+      }
       sent_.push_back({command, mode});
       flagsAtSend_ = {extras.checkActivities, extras.adminNotice};
-      return testing_support::Answered(1);
-    };
-    // A brightness refresh ends with the working brightness.
-    sender.sendWithBrightness = [this](int command, int, std::int32_t value) {
-      if (command == BrightnessCommand && value == Settings().ActiveScheme.Copy()->Wbrightvalue) ++brightness_;
       return testing_support::Answered(1);
     };
     testing_support::InstallFakeMachinePowerSettings().setActScheme = [this](const Powersettings& scheme, std::int32_t,

@@ -90,7 +90,6 @@ class PowerTransitionGate : public testing_support::PowerTest {
     zlv::SetAgentPowerManager(&power);
     testing_support::FakeSessionSender& sender = testing_support::InstallFakeSessionSender();
     sender.send = [](int, int, const zlv::SendExtras&) { return testing_support::Answered(1); };
-    sender.sendWithBrightness = [](int, int, std::int32_t) { return testing_support::Answered(1); };
     power.fillCapabilities = [](platform::SystemPowerCapabilities& c) {
       c.SystemS3 = 1;
       c.HiberFilePresent = 1;
