@@ -47,54 +47,28 @@ using testing_support::WriteFileBytes;
 // of 127.0.0.1 until it is let go.
 class HoldingChild {
  public:
-  explicit HoldingChild(int type) {
-    int report[2];
-    int control[2];
-    EXPECT_EQ(::pipe(report), 0);
-    EXPECT_EQ(::pipe(control), 0);
-    const pid_t test = ::getpid();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls in the child of a threaded process.
-      testing_support::EndWithTest(test);
-      testing_support::KeepOnlyDescriptors({report[1], control[0]});
-      std::uint16_t port = 0;
-      std::optional<ClosedLoopbackPort> datagrams;
-      if (type == SOCK_DGRAM) {
-        port = datagrams.emplace(SOCK_DGRAM).port();
-      } else if (testing_support::LoopbackListenerFd(port) < 0) {
-        ::_exit(3);
-      }
-      if (::write(report[1], &port, sizeof port) != sizeof port) ::_exit(4);
-      char byte;
-      while (::read(control[0], &byte, 1) > 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(report[1]);
-    ::close(control[0]);
-    control_ = control[1];
-    EXPECT_EQ(::read(report[0], &port_, sizeof port_), static_cast<ssize_t>(sizeof port_));
-    ::close(report[0]);
+  explicit HoldingChild(int type)
+      : child_([type] {
+          std::uint16_t port = 0;
+          if (type == SOCK_DGRAM) {
+            ClosedLoopbackPort datagrams(SOCK_DGRAM);
+            datagrams.LeaveOpen();
+            port = datagrams.port();
+          } else if (testing_support::LoopbackListenerFd(port) < 0) {
+            ::_exit(3);
+          }
+          return port;
+        }) {
+    EXPECT_TRUE(child_.report()) << "the child holds no port";
   }
-  ~HoldingChild() { Finish(); }
-  HoldingChild(const HoldingChild&) = delete;
-  HoldingChild& operator=(const HoldingChild&) = delete;
 
-  pid_t pid() const { return pid_; }
-  std::uint16_t port() const { return port_; }
+  pid_t pid() const { return child_.pid(); }
+  std::uint16_t port() const { return child_.report().value_or(0); }
   // Lets the child end and waits for it.
-  void Finish() {
-    if (control_ >= 0) ::close(control_);
-    control_ = -1;
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  void Finish() { child_.Release(); }
 
  private:
-  pid_t pid_ = -1;
-  int control_ = -1;
-  std::uint16_t port_ = 0;
+  testing_support::HeldChild<std::uint16_t> child_;
 };
 
 TEST(PortHolder, the_kernel_names_the_process_that_holds_a_listener_or_a_datagram_port) {

@@ -1033,59 +1033,32 @@ TEST(HostTransportOwners, a_new_socket_is_found_while_another_users_sockets_abou
 // 1024 up).
 class HeldSockets {
  public:
-  HeldSockets(uid_t uid, int count, bool onePort, std::uint16_t port) {
-    int ready[2], release[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    EXPECT_EQ(::pipe(release), 0);
-    const pid_t test = ::getpid();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls in the child of a threaded process.
-      testing_support::EndWithTest(test);
-      testing_support::KeepOnlyDescriptors({ready[1], release[0]});
-      rlimit limit{};
-      ::getrlimit(RLIMIT_NOFILE, &limit);
-      limit.rlim_cur = limit.rlim_max;
-      ::setrlimit(RLIMIT_NOFILE, &limit);
-      testing_support::BecomeUser(uid);
-      int bound = 0;
-      for (int i = 0; i < count; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        if (fd < 0) break;
-        const auto index = static_cast<std::uint32_t>(i);
-        const sockaddr_in at{.sin_family = AF_INET,
-                             .sin_port = htons(onePort ? port : static_cast<std::uint16_t>(1024 + index)),
-                             .sin_addr = {htonl(onePort ? 0x7F020000u + index + 1 : 0x7F030001u)},
-                             .sin_zero = {}};
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0) ++bound;
-        else ::close(fd);
-      }
-      if (::write(ready[1], &bound, sizeof bound) != sizeof bound) ::_exit(3);
-      char none = 0;
-      while (::read(release[0], &none, 1) < 0 && errno == EINTR) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    while (::read(ready[0], &held_, sizeof held_) < 0 && errno == EINTR) {
-    }
-    ::close(ready[0]);
-    release_ = release[1];
-  }
-  ~HeldSockets() {
-    ::close(release_);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  HeldSockets(const HeldSockets&) = delete;
-  HeldSockets& operator=(const HeldSockets&) = delete;
+  HeldSockets(uid_t uid, int count, bool onePort, std::uint16_t port)
+      : child_([=] {
+          rlimit limit{};
+          ::getrlimit(RLIMIT_NOFILE, &limit);
+          limit.rlim_cur = limit.rlim_max;
+          ::setrlimit(RLIMIT_NOFILE, &limit);
+          testing_support::BecomeUser(uid);
+          int bound = 0;
+          for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+            if (fd < 0) break;
+            const auto index = static_cast<std::uint32_t>(i);
+            const sockaddr_in at{.sin_family = AF_INET,
+                                 .sin_port = htons(onePort ? port : static_cast<std::uint16_t>(1024 + index)),
+                                 .sin_addr = {htonl(onePort ? 0x7F020000u + index + 1 : 0x7F030001u)},
+                                 .sin_zero = {}};
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0) ++bound;
+            else ::close(fd);
+          }
+          return bound;
+        }) {}
 
-  int held() const { return held_; }
+  int held() const { return child_.report().value_or(0); }
 
  private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  int held_ = 0;
+  testing_support::HeldChild<int> child_;
 };
 
 // What the kernel is asked, and sends back, to name the owners of the

@@ -132,52 +132,30 @@ enum class ClientEnd {
 // its socket's owner can be asked for meanwhile.
 class ClientProcess {
  public:
-  ClientProcess(const platform::Endpoint& server, std::uint32_t uid, std::string_view bytes, ClientEnd end) {
-    int control[2];
-    EXPECT_EQ(::pipe(control), 0);
-    const pid_t test = ::getpid();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls in the child of a threaded process.
-      EndWithTest(test);
-      KeepOnlyDescriptors({control[0]});
-      BecomeUser(uid);
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(server.address);
-      address.sin_port = htons(server.port);
-      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
-      for (std::size_t sent = 0; sent < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + sent, bytes.size() - sent);
-        if (n <= 0) ::_exit(4);
-        sent += static_cast<std::size_t>(n);
-      }
-      if (end == ClientEnd::kClosed) ::close(fd);
-      if (end == ClientEnd::kShutWrite) ::shutdown(fd, SHUT_WR);
-      char byte;
-      while (::read(control[0], &byte, 1) > 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(control[0]);
-    control_ = control[1];
-  }
-  ~ClientProcess() { Finish(); }
-  ClientProcess(const ClientProcess&) = delete;
-  ClientProcess& operator=(const ClientProcess&) = delete;
+  ClientProcess(const platform::Endpoint& server, std::uint32_t uid, std::string_view bytes, ClientEnd end)
+      : child_([&] {
+          BecomeUser(uid);
+          const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+          sockaddr_in address{};
+          address.sin_family = AF_INET;
+          address.sin_addr.s_addr = htonl(server.address);
+          address.sin_port = htons(server.port);
+          if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+          for (std::size_t sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + sent, bytes.size() - sent);
+            if (n <= 0) ::_exit(4);
+            sent += static_cast<std::size_t>(n);
+          }
+          if (end == ClientEnd::kClosed) ::close(fd);
+          if (end == ClientEnd::kShutWrite) ::shutdown(fd, SHUT_WR);
+          return true;
+        }) {}
 
   // Lets the child end and waits for it.
-  void Finish() {
-    if (control_ >= 0) ::close(control_);
-    control_ = -1;
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  void Finish() { child_.Release(); }
 
  private:
-  pid_t pid_ = -1;
-  int control_ = -1;
+  HeldChild<bool> child_;
 };
 
 }  // namespace testing_support

@@ -37,50 +37,18 @@ inline constexpr uid_t kMachineOwnerUser = 4242;
 // and holds it until it is let go.
 class OtherUserHolds {
  public:
-  explicit OtherUserHolds(const std::filesystem::path& file) {
-    int ready[2], release[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    EXPECT_EQ(::pipe(release), 0);
-    const pid_t test = ::getpid();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      EndWithTest(test);
-      KeepOnlyDescriptors({ready[1], release[0]});
-      BecomeUser(kOtherUser);
-      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-      const char word = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-      if (::write(ready[1], &word, 1) != 1) ::_exit(3);
-      char none = 0;
-      while (::read(release[0], &none, 1) < 0 && errno == EINTR) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    char word = 'n';
-    while (::read(ready[0], &word, 1) < 0 && errno == EINTR) {
-    }
-    ::close(ready[0]);
-    held_ = word == 'y';
-    release_ = release[1];
-  }
-  ~OtherUserHolds() { Release(); }
-  OtherUserHolds(const OtherUserHolds&) = delete;
-  OtherUserHolds& operator=(const OtherUserHolds&) = delete;
+  explicit OtherUserHolds(const std::filesystem::path& file)
+      : child_([path = file.c_str()] {
+          BecomeUser(kOtherUser);
+          const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+          return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        }) {}
 
-  bool held() const { return held_; }
-  void Release() {
-    if (release_ < 0) return;
-    ::close(release_);
-    release_ = -1;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  bool held() const { return child_.report().value_or(false); }
+  void Release() { child_.Release(); }
 
  private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool held_ = false;
+  HeldChild<bool> child_;
 };
 
 // A program of another user dressed as one of ours: a copy of a harmless

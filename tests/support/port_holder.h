@@ -36,6 +36,9 @@ class ClosedLoopbackPort {
   ClosedLoopbackPort& operator=(const ClosedLoopbackPort&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // The socket stays open when the object ends, until the process does (a
+  // child that holds the port for its test).
+  void LeaveOpen() { fd_ = -1; }
 
  private:
   int fd_ = -1;

@@ -10,11 +10,15 @@
 #include <grp.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <initializer_list>
+#include <optional>
+#include <type_traits>
 
 namespace testing_support {
 
@@ -64,6 +68,79 @@ inline void KeepOnlyDescriptors(std::initializer_list<int> keep) {
   }
   ::close_range(from, ~0u, 0);
 }
+
+// A child that stands in for another process of the host: it does `work`
+// (takes a lock, binds sockets, connects, drops to another user first), sends
+// the test the value `work` returns, and stays, holding what it made, until
+// the test lets it go (Release, or the object's end). The constructor
+// returns once the child has reported, or has ended without reporting.
+//
+// `work` runs in the child after EndWithTest and KeepOnlyDescriptors: it may
+// make only async-signal-safe calls and use only what it opens itself; it may
+// end the child (::_exit) when its work fails, and report() is then empty.
+template <class Report>
+class HeldChild {
+  static_assert(std::is_trivially_copyable_v<Report>, "the report crosses a pipe as bytes");
+
+ public:
+  template <class Work>
+  explicit HeldChild(Work&& work) {
+    int report[2];
+    int release[2];
+    if (::pipe(report) != 0) return;
+    if (::pipe(release) != 0) {
+      ::close(report[0]);
+      ::close(report[1]);
+      return;
+    }
+    const pid_t test = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      EndWithTest(test);
+      KeepOnlyDescriptors({report[1], release[0]});
+      const Report value = work();
+      if (::write(report[1], &value, sizeof value) != static_cast<ssize_t>(sizeof value)) ::_exit(3);
+      // Nothing is ever written: the read ends when the test closes its end.
+      char none = 0;
+      while (::read(release[0], &none, 1) != 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    if (pid_ > 0) {
+      Report value{};
+      ssize_t n = 0;
+      while ((n = ::read(report[0], &value, sizeof value)) < 0 && errno == EINTR) {
+      }
+      if (n == static_cast<ssize_t>(sizeof value)) report_ = value;
+    }
+    ::close(report[0]);
+  }
+  ~HeldChild() { Release(); }
+  HeldChild(const HeldChild&) = delete;
+  HeldChild& operator=(const HeldChild&) = delete;
+
+  // The child's process; -1 when it could not be made or has been let go.
+  pid_t pid() const { return pid_; }
+  // What `work` returned; empty when the child ended before reporting.
+  const std::optional<Report>& report() const { return report_; }
+  // Lets the child end and waits for it.
+  void Release() {
+    if (release_ >= 0) ::close(release_);
+    release_ = -1;
+    if (pid_ > 0)
+      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  std::optional<Report> report_;
+};
 
 // A program a test starts, as posix_spawn starts it, tied to the test.
 struct ProgramStart {

@@ -18,6 +18,16 @@ using testing_support::TestMachine;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
+// A machine's power figures: a monitor of 30 W, a processor of 40 W idle and
+// 100 W at full load.
+PowerCalSettings SampleFigures() {
+  PowerCalSettings figures;
+  figures.MonitorONPower = 30.0f;
+  figures.CPUIdlePower = 40.0f;
+  figures.CPUMaxPower = 100.0f;
+  return figures;
+}
+
 // ---------------------------------------------------------------------------
 // Sample pairs
 
@@ -163,11 +173,7 @@ TEST_F(SavingFile, the_cycle_alternates_its_index_and_books_each_pair_on_the_sec
     maximum = 2000;
     current = 1000;
   };
-  PowerCalSettings figures;
-  figures.MonitorONPower = 30.0f;
-  figures.CPUIdlePower = 40.0f;
-  figures.CPUMaxPower = 100.0f;
-  LivePowerCalSettings().Replace(figures);
+  LivePowerCalSettings().Replace(SampleFigures());
 
   RunEnergySampling();
   EnergyCounters c = TheEnergyState().Counters.Get();
@@ -227,11 +233,7 @@ TEST_P(MeasuredPair, a_measured_pair_books_both_amounts_only_when_it_drew_and_sa
     maximum = now.maximumMhz;
     current = now.currentMhz;
   };
-  PowerCalSettings figures;
-  figures.MonitorONPower = 30.0f;
-  figures.CPUIdlePower = 40.0f;
-  figures.CPUMaxPower = 100.0f;
-  LivePowerCalSettings().Replace(figures);
+  LivePowerCalSettings().Replace(SampleFigures());
 
   RunEnergySampling();
   now = c.second;
@@ -264,10 +266,7 @@ TEST_F(SavingFile, calculate_power_consumed_writes_the_sample_at_its_index_and_t
     maximum = 2000;
     current = 1000;
   };
-  PowerCalSettings figures;
-  figures.MonitorONPower = 30.0f;
-  figures.CPUIdlePower = 40.0f;
-  figures.CPUMaxPower = 100.0f;
+  const PowerCalSettings figures = SampleFigures();
   EnergyCounters counters;
   CalculatePowerConsumed(figures, counters, 1);
   EXPECT_EQ(counters.Samples, (std::array<float, 4>{0.0f, 85.0f, 0.0f, 15.0f}));
