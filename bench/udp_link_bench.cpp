@@ -13,8 +13,9 @@
 // child that runs as "nobody"): another user sends 2,000 datagrams as fast as
 // it can (junk, oversized ones, its own valid heartbeats and idle reports, or
 // claims in other users' names); then the console user's program (root's
-// socket) sends a heartbeat and an idle report: the time to the heartbeat's
-// acknowledgement and to the idle report's run of the idle policy.
+// socket, which answers the agent's commands as the companion does) sends a
+// heartbeat and an idle report: the time to the heartbeat's acknowledgement
+// and to the idle report's run of the idle policy.
 //
 // BM_ConsoleUserUnderAnotherUsersWellFormedFlood (run as root: the flood
 // comes from a child that runs as "nobody"): another user sends its own
@@ -56,12 +57,12 @@
 // core over all of it, and the dumps and exact lookups it asked of the
 // kernel a second.
 //
-// BM_OthersWhileASilentProgramIsWaitedOn: the console user's program is
-// silent while a brightness command waits for it; another program's input
-// after idle (three times) and a third program's user-name query are answered
-// meanwhile (the slowest answer is reported), and the same command raised
-// twice more is sent once more, for both callers, with one wait for its
-// answer.
+// BM_OthersWhileASilentProgramIsWaitedOn: the console user's program, once
+// it has answered its login's commands, is silent while a brightness command
+// waits for it; another program's input after idle (three times) and a
+// third program's user-name query are answered meanwhile (the slowest answer
+// is reported), and the same command raised twice more is sent once more,
+// for both callers, with one wait for its answer.
 //
 // BM_ConsoleUserBesideSixFloodingProcesses (run as root: the floods come
 // from six children that run as "nobody"): each child sends its own
@@ -91,6 +92,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -190,7 +193,9 @@ struct Session {
   std::string name;
 };
 
-// A session program's socket of this process.
+// A session program's socket of this process. Unless told to answer the
+// agent's commands, it reads only when asked, and a command the agent sends
+// it waits unread (a program that does not answer).
 class Peer {
  public:
   explicit Peer(std::uint16_t agentPort) : agent_{platform::kLoopbackAddress, agentPort} {
@@ -198,21 +203,48 @@ class Peer {
     platform::Bind(socket_, {platform::kLoopbackAddress, 0});
     platform::LocalEndpoint(socket_, local_);
   }
+  ~Peer() { StopAnsweringCommands(); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
   std::uint16_t port() const { return local_.port; }
   void Send(int kind, std::string_view payload) {
     const std::string text = SessionEvent(kind, zlv::AgentClock().Now(), payload);
     platform::SendDatagram(socket_, agent_, std::span<const char>(text.c_str(), text.size() + 1));
   }
+  // From now on every command of the agent is acknowledged (Ack 25) as it
+  // comes, as the companion's receive thread does (a login, for one, brings
+  // the working brightness twice); what else comes (the acknowledgements of
+  // this program's reports) is kept for Receive.
+  void AnswerCommands() {
+    answering_.store(true);
+    answerer_ = std::thread([this] { ServeCommands(); });
+  }
+  // From now on commands go unanswered (the program falls silent).
+  void StopAnsweringCommands() {
+    if (!answerer_.joinable()) return;
+    answering_.store(false);
+    answerer_.join();
+  }
+  // Whether `count` commands in all have been acknowledged within `limit`.
+  bool AwaitCommandsAnswered(long count, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return commandsAnswered_ >= count; });
+  }
   // The next datagram within `limit`; none when nothing came.
   std::optional<std::string> Receive(std::chrono::milliseconds limit) {
+    {
+      std::unique_lock lock(mutex_);
+      if (answerer_.joinable() && !changed_.wait_for(lock, limit, [&] { return !kept_.empty(); }))
+        return std::nullopt;
+      if (!kept_.empty()) {
+        std::string datagram = std::move(kept_.front());
+        kept_.pop_front();
+        return datagram;
+      }
+    }
     if (platform::WaitReadable(socket_.fd(), platform::SystemClock(), limit) != platform::WaitResult::kReady)
       return std::nullopt;
-    std::string datagram(1000, '\0');
-    std::size_t received = 0;
-    platform::Endpoint from;
-    platform::ReceiveDatagram(socket_, std::span<char>(datagram.data(), datagram.size()), received, from);
-    datagram.resize(received);
-    return datagram;
+    return ReadOne();
   }
   // Sends and waits for the answer: the milliseconds it took, or -1.
   double Exchange(int kind, std::string_view payload) {
@@ -226,9 +258,41 @@ class Peer {
   }
 
  private:
+  std::string ReadOne() {
+    std::string datagram(1000, '\0');
+    std::size_t received = 0;
+    platform::Endpoint from;
+    platform::ReceiveDatagram(socket_, std::span<char>(datagram.data(), datagram.size()), received, from);
+    datagram.resize(received);
+    return datagram;
+  }
+  // Everything longer than the 4-byte acknowledgement is a command.
+  void ServeCommands() {
+    while (answering_.load()) {
+      if (platform::WaitReadable(socket_.fd(), platform::SystemClock(), std::chrono::milliseconds(20)) !=
+          platform::WaitResult::kReady)
+        continue;
+      std::string datagram = ReadOne();
+      const bool command = datagram.size() > zlv::kAckDatagram.size();
+      if (command) Send(zlv::LinkEvent::Ack, "25");
+      {
+        std::lock_guard lock(mutex_);
+        if (command) ++commandsAnswered_;
+        else kept_.push_back(std::move(datagram));
+      }
+      changed_.notify_all();
+    }
+  }
+
   platform::Endpoint agent_;
   platform::Socket socket_;
   platform::Endpoint local_;
+  std::atomic<bool> answering_{false};
+  std::thread answerer_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> kept_;
+  long commandsAnswered_ = 0;
 };
 
 void BM_HeartbeatsAndIdleReports(benchmark::State& state) {
@@ -344,10 +408,18 @@ void BM_ConsoleUserAfterAnotherUsersBurst(benchmark::State& state) {
   }
   LinkEndpoint endpoint;
   Peer console(endpoint.port());
+  // The program answers the agent's commands as the companion does: one
+  // that does not would hold the link's actor in each command's waits, and
+  // the commands would be read here as acknowledgements.
+  console.AnswerCommands();
   console.Exchange(zlv::LinkEvent::LoginUser, "root");
-  // The login is acted on first (with its own second's pause): what follows
-  // is measured from a quiet link.
-  std::this_thread::sleep_for(std::chrono::seconds(5));
+  // The login is acted on first (the working brightness twice, then its own
+  // second's pause): what follows is measured from a quiet link.
+  if (!console.AwaitCommandsAnswered(2, std::chrono::seconds(60))) {
+    state.SkipWithError("the login's brightness commands never came");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   const int kind = static_cast<int>(state.range(0));
   state.SetLabel(kBurstNames[kind]);
   std::vector<double> heartbeat, acted;
@@ -954,10 +1026,20 @@ void BM_OthersWhileASilentProgramIsWaitedOn(benchmark::State& state) {
   platform::WriteActiveConsoleSession(
       {.sessionId = platform::kHostConsoleSession, .userName = "console", .uid = 0, .shell = "explorer.exe"});
   for (auto _ : state) {
-    // The console user's program registers and then says nothing.
+    // The console user's program registers, answers the working brightness
+    // its login brings (twice) as the companion does, and then says
+    // nothing; the other program answers its own login's two commands.
     Peer silent(endpoint.port()), other(endpoint.port()), third(endpoint.port());
+    silent.AnswerCommands();
+    other.AnswerCommands();
     silent.Exchange(zlv::LinkEvent::LoginUser, "console");
     other.Exchange(zlv::LinkEvent::LoginUser, "other");
+    if (!silent.AwaitCommandsAnswered(2, std::chrono::seconds(60)) ||
+        !other.AwaitCommandsAnswered(2, std::chrono::seconds(60))) {
+      state.SkipWithError("the logins' brightness commands never came");
+      break;
+    }
+    silent.StopAnsweringCommands();
     std::atomic<int> returned{0};
     std::thread first([&] {
       zlv::sendtouser(zlv::BrightnessCommand, zlv::kSendToConsoleUser);
