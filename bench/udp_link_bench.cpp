@@ -21,10 +21,10 @@
 // comes from a child that runs as "nobody"): another user sends its own
 // well-formed, fresh heartbeats from kFloodSockets sockets for the whole
 // measurement, as fast as it can (argument 0) or at the given rate a second;
-// meanwhile the console user's program (root's socket) sends a heartbeat
-// every 100 ms and waits for its acknowledgement: the median and slowest
-// acknowledgement, the heartbeats left unanswered for 5 s, and the rate the
-// flood reached.
+// meanwhile the console user's program (root's socket, which answered its
+// login's commands as the companion does) sends a heartbeat every 100 ms and
+// waits for its acknowledgement: the median and slowest acknowledgement, the
+// heartbeats left unanswered for 5 s, and the rate the flood reached.
 //
 // BM_ConsoleUserLogsInDuringASpray (run as root: the spray comes from six
 // children that run as "nobody"): each child sends well-formed heartbeats as
@@ -33,12 +33,15 @@
 // console) starts during the spray and logs in as the companion does (its
 // socket bound by its first send, the login sent until acknowledged: a 10 s
 // wait, a 5 s pause), five programs one after another, each given 30 s; the
-// last one then sends 20 heartbeats, 100 ms apart, each waiting up to 10 s.
-// Reported: the logins answered (within 2 s, and in all), their median and
-// slowest time, the heartbeats acknowledged with their median and slowest
-// delay, the agent's share of one core over the logins and heartbeats, the
-// dumps of the host's UDP sockets and the exact owner lookups the agent
-// asked of the kernel a second meanwhile, and the rate the spray reached.
+// last one answers its login's two commands (the brightness) as the
+// companion does and then sends 20 heartbeats, 100 ms apart, each waiting up
+// to 10 s. Reported: the logins answered (within 2 s, and in all), their
+// median and slowest time, the seconds until the last login's commands were
+// answered, the heartbeats acknowledged with their median and slowest delay,
+// the agent's share of one core over the logins, the commands and the
+// heartbeats, the dumps of the host's UDP sockets and the exact owner
+// lookups the agent asked of the kernel a second meanwhile, and the rate the
+// spray reached.
 // Argument 1: the same while nobody also holds 100,000 UDP sockets at one
 // port (so that no dump may be taken).
 //
@@ -49,12 +52,13 @@
 // meanwhile programs of the console user (an account other than root,
 // seated at the console) start one after another and log in as the
 // companion does, twenty in all, each given one send and its 10 s wait; the
-// last then sends 20 heartbeats, 100 ms apart, and is sent 10 lock commands
-// (mode 2, as the console's LockScreen sends them), each of which it
-// acknowledges. Reported: the logins answered within 2 s and in all, their
-// median and slowest time, the heartbeats acknowledged, the commands
-// answered with their median and slowest time, the agent's share of one
-// core over all of it, and the dumps and exact lookups it asked of the
+// last answers its login's two commands, then sends 20 heartbeats, 100 ms
+// apart, and is sent 10 lock commands (mode 2, as the console's LockScreen
+// sends them), each of which it acknowledges. Reported: the logins answered
+// within 2 s and in all, their median and slowest time, the seconds until
+// the last login's commands were answered, the heartbeats acknowledged, the
+// commands answered with their median and slowest time, the agent's share of
+// one core over all of it, and the dumps and exact lookups it asked of the
 // kernel a second.
 //
 // BM_OthersWhileASilentProgramIsWaitedOn: the console user's program, once
@@ -69,7 +73,8 @@
 // well-formed heartbeats as fast as it can, from one socket (argument 0) or
 // from a new socket every 4 datagrams (argument 4: each new sender costs the
 // agent a look at its owner); meanwhile the console user's program (root's
-// socket, logged in before the floods began) sends 20 heartbeats, 100 ms
+// socket, logged in before the floods began, its login's commands answered
+// as the companion does) sends 20 heartbeats, 100 ms
 // apart, each waiting up to 10 s for its acknowledgement as the companion
 // does: the heartbeats acknowledged, their median and slowest delay, the
 // agent's share of one core over the measurement (getrusage of this process,
@@ -246,6 +251,21 @@ class Peer {
       return std::nullopt;
     return ReadOne();
   }
+  // Whether an acknowledgement (the 4-byte ack datagram, nothing else)
+  // comes within `limit`; whatever else comes first is passed over.
+  bool AwaitAck(std::chrono::milliseconds limit) {
+    const auto end = Steady::now() + limit;
+    for (;;) {
+      const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now()),
+                                 std::chrono::milliseconds(0));
+      const std::optional<std::string> datagram = Receive(left);
+      if (!datagram) return false;
+      if (IsAck(*datagram)) return true;
+    }
+  }
+  static bool IsAck(std::string_view datagram) {
+    return std::equal(datagram.begin(), datagram.end(), zlv::kAckDatagram.begin(), zlv::kAckDatagram.end());
+  }
   // Sends and waits for the answer: the milliseconds it took, or -1.
   double Exchange(int kind, std::string_view payload) {
     const auto start = Steady::now();
@@ -400,6 +420,24 @@ std::vector<std::string> BurstOf(int kind) {
 
 const char* const kBurstNames[] = {"junk", "oversize", "own valid reports", "claims in others' names"};
 
+// Root's program logs in, answering the agent's commands from then on as the
+// companion does, and waits until its login's two brightness commands are
+// answered and the login's own pause is over: what follows is measured from
+// a quiet link. A program that answered nothing would be sent each command
+// three times (each heartbeat that crosses one counts as hearing from it),
+// and would hold the console user's actor in their waits. False (the case
+// skipped) when the commands never came.
+bool LogInAnsweringCommands(benchmark::State& state, Peer& console) {
+  console.AnswerCommands();
+  console.Exchange(zlv::LinkEvent::LoginUser, "root");
+  if (!console.AwaitCommandsAnswered(2, std::chrono::seconds(60))) {
+    state.SkipWithError("the login's brightness commands never came");
+    return false;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  return true;
+}
+
 void BM_ConsoleUserAfterAnotherUsersBurst(benchmark::State& state) {
   const passwd* nobody = ::getpwnam("nobody");
   if (::geteuid() != 0 || nobody == nullptr) {
@@ -408,18 +446,7 @@ void BM_ConsoleUserAfterAnotherUsersBurst(benchmark::State& state) {
   }
   LinkEndpoint endpoint;
   Peer console(endpoint.port());
-  // The program answers the agent's commands as the companion does: one
-  // that does not would hold the link's actor in each command's waits, and
-  // the commands would be read here as acknowledgements.
-  console.AnswerCommands();
-  console.Exchange(zlv::LinkEvent::LoginUser, "root");
-  // The login is acted on first (the working brightness twice, then its own
-  // second's pause): what follows is measured from a quiet link.
-  if (!console.AwaitCommandsAnswered(2, std::chrono::seconds(60))) {
-    state.SkipWithError("the login's brightness commands never came");
-    return;
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  if (!LogInAnsweringCommands(state, console)) return;
   const int kind = static_cast<int>(state.range(0));
   state.SetLabel(kBurstNames[kind]);
   std::vector<double> heartbeat, acted;
@@ -481,8 +508,7 @@ void BM_ConsoleUserUnderAnotherUsersWellFormedFlood(benchmark::State& state) {
   const long perSecond = state.range(0);
   LinkEndpoint endpoint;
   Peer console(endpoint.port());
-  console.Exchange(zlv::LinkEvent::LoginUser, "root");
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // the login is acted on first
+  if (!LogInAnsweringCommands(state, console)) return;
   std::vector<double> acks;
   long unanswered = 0;
   double floodRate = 0;
@@ -535,7 +561,7 @@ void BM_ConsoleUserUnderAnotherUsersWellFormedFlood(benchmark::State& state) {
     for (int i = 0; i < kFloodHeartbeats; ++i) {
       const auto start = Steady::now();
       console.Send(zlv::LinkEvent::Interrupt, "root");
-      if (console.Receive(std::chrono::seconds(5))) acks.push_back(Peer::Milliseconds(start, Steady::now()));
+      if (console.AwaitAck(std::chrono::seconds(5))) acks.push_back(Peer::Milliseconds(start, Steady::now()));
       else ++unanswered;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       while (console.Receive(std::chrono::milliseconds(0))) {  // a late acknowledgement
@@ -670,8 +696,7 @@ void BM_ConsoleUserBesideSixFloodingProcesses(benchmark::State& state) {
   state.SetLabel(churn > 0 ? "a new socket every 4 datagrams" : "one socket each");
   LinkEndpoint endpoint;
   Peer console(endpoint.port());
-  console.Exchange(zlv::LinkEvent::LoginUser, "root");
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // the login is acted on first
+  if (!LogInAnsweringCommands(state, console)) return;
   std::vector<double> acks;
   long unanswered = 0;
   double floodRate = 0;
@@ -691,7 +716,7 @@ void BM_ConsoleUserBesideSixFloodingProcesses(benchmark::State& state) {
       }
       const auto start = Steady::now();
       console.Send(zlv::LinkEvent::Interrupt, "root");
-      if (console.Receive(kConsoleAckWait)) acks.push_back(Peer::Milliseconds(start, Steady::now()));
+      if (console.AwaitAck(kConsoleAckWait)) acks.push_back(Peer::Milliseconds(start, Steady::now()));
       else ++unanswered;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -729,33 +754,25 @@ class CompanionProgram {
     Send(SessionEvent(kind, zlv::AgentClock().Now(), payload));
     const auto end = Steady::now() + wait;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now());
-      if (left.count() <= 0 ||
-          platform::WaitReadable(socket_.fd(), platform::SystemClock(), left) != platform::WaitResult::kReady)
-        return false;
-      std::array<char, 1000> datagram{};
-      std::size_t received = 0;
-      platform::Endpoint from;
-      if (platform::ReceiveDatagram(socket_, datagram, received, from) != platform::kErrorSuccess) continue;
-      if (received == zlv::kAckDatagram.size() &&
-          std::equal(zlv::kAckDatagram.begin(), zlv::kAckDatagram.end(), datagram.begin()))
-        return true;
-      Send(SessionEvent(zlv::LinkEvent::Ack, zlv::AgentClock().Now(), "25"));
+      const Heard heard = ReadAndAnswer(end);
+      if (heard == Heard::kNothing) return false;
+      if (heard == Heard::kAck) return true;
     }
   }
   // Acknowledges every command that comes (Ack 25), as the companion's
   // receive thread does, until `stop` is set; sends nothing else.
   void ServeCommands(const std::atomic<bool>& stop) {
-    while (!stop.load()) {
-      if (platform::WaitReadable(socket_.fd(), platform::SystemClock(), std::chrono::milliseconds(20)) !=
-          platform::WaitResult::kReady)
-        continue;
-      std::array<char, 1000> datagram{};
-      std::size_t received = 0;
-      platform::Endpoint from;
-      if (platform::ReceiveDatagram(socket_, datagram, received, from) != platform::kErrorSuccess) continue;
-      if (received > zlv::kAckDatagram.size()) Send(SessionEvent(zlv::LinkEvent::Ack, zlv::AgentClock().Now(), "25"));
-    }
+    while (!stop.load()) ReadAndAnswer(Steady::now() + std::chrono::milliseconds(20));
+  }
+  // Acknowledges the commands that come until `count` in all have been
+  // acknowledged (a login brings two: the lowered and the working
+  // brightness) or `limit` has passed: the seconds that took, none when they
+  // did not all come.
+  std::optional<double> AnswerCommands(long count, std::chrono::seconds limit) {
+    const auto start = Steady::now();
+    while (commandsAnswered_ < count)
+      if (ReadAndAnswer(start + limit) == Heard::kNothing) return std::nullopt;
+    return std::chrono::duration<double>(Steady::now() - start).count();
   }
   // The login as the companion sends it, until acknowledged or `limit` has
   // passed: the seconds it took (none when not acknowledged) and the sends.
@@ -771,11 +788,32 @@ class CompanionProgram {
 
  private:
   static constexpr auto kLoginPause = std::chrono::seconds(5);
+  enum class Heard { kNothing, kAck, kCommand, kOther };
+  // The next datagram, by `end`: an acknowledgement (the 4-byte ack datagram,
+  // nothing else), a command of the agent (anything longer), which is
+  // acknowledged at once, or something else.
+  Heard ReadAndAnswer(Steady::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now());
+    if (left.count() <= 0 ||
+        platform::WaitReadable(socket_.fd(), platform::SystemClock(), left) != platform::WaitResult::kReady)
+      return Heard::kNothing;
+    std::array<char, 1000> datagram{};
+    std::size_t received = 0;
+    platform::Endpoint from;
+    if (platform::ReceiveDatagram(socket_, datagram, received, from) != platform::kErrorSuccess) return Heard::kOther;
+    if (received > zlv::kAckDatagram.size()) {
+      Send(SessionEvent(zlv::LinkEvent::Ack, zlv::AgentClock().Now(), "25"));
+      ++commandsAnswered_;
+      return Heard::kCommand;
+    }
+    return Peer::IsAck(std::string_view(datagram.data(), received)) ? Heard::kAck : Heard::kOther;
+  }
   void Send(const std::string& text) {
     platform::SendDatagram(socket_, agent_, std::span<const char>(text.c_str(), text.size() + 1));
   }
   platform::Endpoint agent_;
   platform::Socket socket_;
+  long commandsAnswered_ = 0;
 };
 
 // An account of the host other than root and "nobody", to be the console
@@ -829,6 +867,33 @@ class CountedLoopbackPeers final : public platform::LoopbackPeers {
   std::atomic<long> lookups_{0};
 };
 
+// What the agent costs while the window is open (from its making, between
+// Resume and Pause): this process's processor time (the endpoint's; the
+// children are not counted) and the dumps and exact lookups asked of the
+// kernel.
+struct AgentCost {
+  explicit AgentCost(const CountedLoopbackPeers& counted) : kernel(counted) { Resume(); }
+  void Resume() {
+    cpuFrom = ProcessCpuSeconds();
+    wallFrom = Steady::now();
+    dumpsFrom = kernel.dumps();
+    lookupsFrom = kernel.lookups();
+  }
+  void Pause() {
+    cpu += ProcessCpuSeconds() - cpuFrom;
+    wall += std::chrono::duration<double>(Steady::now() - wallFrom).count();
+    dumps += kernel.dumps() - dumpsFrom;
+    lookups += kernel.lookups() - lookupsFrom;
+  }
+  double cpuShare() const { return wall > 0 ? cpu / wall : 0; }
+  double perSecond(long count) const { return wall > 0 ? static_cast<double>(count) / wall : 0; }
+
+  const CountedLoopbackPeers& kernel;
+  double cpu = 0, wall = 0, cpuFrom = 0;
+  Steady::time_point wallFrom;
+  long dumps = 0, lookups = 0, dumpsFrom = 0, lookupsFrom = 0;
+};
+
 // The endpoint, with the kernel's lookups counted, and an account other
 // than root seated at the console: the cases where processes of "nobody"
 // stand beside the console user's programs.
@@ -855,6 +920,19 @@ std::optional<std::pair<const passwd*, const passwd*>> NobodyAndConsoleAccount(b
   return std::pair{nobody, console};
 }
 
+// How long the last program waits for its login's commands: the logins
+// before it (their programs ended) are acted on first, two seconds' pacing
+// and the login's own pauses each.
+constexpr auto kLoginCommandsLimit = std::chrono::seconds(180);
+
+// The last program answers its login's two brightness commands as the
+// companion does before it speaks on (the programs before it ended, and the
+// agent sends nothing to a program that has ended): the seconds from its
+// login's answer until both were answered, -1 when they did not come.
+double AnswerLoginCommands(CompanionProgram& program) {
+  return program.AnswerCommands(2, kLoginCommandsLimit).value_or(-1);
+}
+
 // The sockets another user holds beside the agent in the holder's cases.
 constexpr int kHeldSockets = 100'000;
 
@@ -875,7 +953,7 @@ void BM_ConsoleUserLogsInDuringASpray(benchmark::State& state) {
   LinkEndpoint& endpoint = seated.endpoint;
   std::vector<double> logins, acks;
   long loginsAnswered = 0, loginsWithin2s = 0, loginSends = 0, unanswered = 0;
-  double floodRate = 0, cpuShare = 0, dumpRate = 0, lookupRate = 0;
+  double floodRate = 0, cpuShare = 0, dumpRate = 0, lookupRate = 0, loginCommands = -1;
   std::optional<bench::SocketHolder> holder;
   if (state.range(0) == 1)
     holder.emplace(*nobody, kHeldSockets, bench::SocketHolder::Layout::kOnePort, bench::FreeLoopbackPort(true));
@@ -887,20 +965,24 @@ void BM_ConsoleUserLogsInDuringASpray(benchmark::State& state) {
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the spray is under way
-    const double cpuStart = ProcessCpuSeconds();
-    const auto wallStart = Steady::now();
-    const long dumpsBefore = kernel.dumps();
-    const long lookupsBefore = kernel.lookups();
+    AgentCost cost(kernel);
     std::optional<CompanionProgram> program;
+    bool lastAnswered = false;
     for (int i = 0; i < kSprayLogins; ++i) {
       // A new program: the one before it has ended.
       program.emplace(consoleUid, endpoint.port());
       const auto [seconds, sends] = program->LogIn(consoleName, kSprayLoginLimit);
       loginSends += sends;
+      lastAnswered = seconds.has_value();
       if (!seconds) continue;
       ++loginsAnswered;
       if (*seconds <= 2.0) ++loginsWithin2s;
       logins.push_back(*seconds * 1000);
+    }
+    if (lastAnswered) {
+      cost.Pause();  // the wait for the actor's pacing is left out
+      loginCommands = AnswerLoginCommands(*program);
+      cost.Resume();
     }
     for (int i = 0; i < kConsoleHeartbeats; ++i) {
       const auto start = Steady::now();
@@ -910,10 +992,10 @@ void BM_ConsoleUserLogsInDuringASpray(benchmark::State& state) {
         ++unanswered;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    const double wall = std::chrono::duration<double>(Steady::now() - wallStart).count();
-    cpuShare = (ProcessCpuSeconds() - cpuStart) / wall;
-    dumpRate = static_cast<double>(kernel.dumps() - dumpsBefore) / wall;
-    lookupRate = static_cast<double>(kernel.lookups() - lookupsBefore) / wall;
+    cost.Pause();
+    cpuShare = cost.cpuShare();
+    dumpRate = cost.perSecond(cost.dumps);
+    lookupRate = cost.perSecond(cost.lookups);
     floodRate = std::max(floodRate, spray.Stop());
   }
   std::sort(logins.begin(), logins.end());
@@ -924,6 +1006,7 @@ void BM_ConsoleUserLogsInDuringASpray(benchmark::State& state) {
   state.counters["login_sends"] = static_cast<double>(loginSends);
   state.counters["login_p50_ms"] = logins.empty() ? -1 : logins[logins.size() / 2];
   state.counters["login_max_ms"] = logins.empty() ? -1 : logins.back();
+  state.counters["login_commands_s"] = loginCommands;
   ReportAcknowledgements(state, acks, unanswered);
   state.counters["agent_cpu_pct"] = cpuShare * 100;
   state.counters["spray_per_s"] = floodRate;
@@ -951,7 +1034,7 @@ void BM_ConsoleUserBesideAHolderOfManySockets(benchmark::State& state) {
   LinkEndpoint& endpoint = seated.endpoint;
   std::vector<double> logins, acks, commands;
   long loginsWithin2s = 0, unanswered = 0, commandsFailed = 0;
-  double cpuShare = 0, dumpRate = 0, lookupRate = 0;
+  double cpuShare = 0, dumpRate = 0, lookupRate = 0, loginCommands = -1;
   int held = 0;
   for (auto _ : state) {
     const std::string heartbeat =
@@ -960,17 +1043,21 @@ void BM_ConsoleUserBesideAHolderOfManySockets(benchmark::State& state) {
                                {heartbeat, {platform::kLoopbackAddress, endpoint.port()}});
     held = holder.held();
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the heartbeats under way
-    const double cpuStart = ProcessCpuSeconds();
-    const auto wallStart = Steady::now();
-    const long dumpsBefore = kernel.dumps();
-    const long lookupsBefore = kernel.lookups();
+    AgentCost cost(kernel);
     std::optional<CompanionProgram> program;
+    bool lastAnswered = false;
     for (int i = 0; i < kHolderLogins; ++i) {
       program.emplace(consoleUid, endpoint.port());  // a new program: the one before it has ended
       const auto [seconds, sends] = program->LogIn(consoleName, kHolderLoginLimit);
+      lastAnswered = seconds.has_value();
       if (!seconds) continue;
       if (*seconds <= 2.0) ++loginsWithin2s;
       logins.push_back(*seconds * 1000);
+    }
+    if (lastAnswered) {
+      cost.Pause();  // the wait for the actor's pacing is left out
+      loginCommands = AnswerLoginCommands(*program);
+      cost.Resume();
     }
     for (int i = 0; i < kConsoleHeartbeats; ++i) {
       const auto start = Steady::now();
@@ -990,10 +1077,10 @@ void BM_ConsoleUserBesideAHolderOfManySockets(benchmark::State& state) {
     }
     stop = true;
     serving.join();
-    const double wall = std::chrono::duration<double>(Steady::now() - wallStart).count();
-    cpuShare = (ProcessCpuSeconds() - cpuStart) / wall;
-    dumpRate = static_cast<double>(kernel.dumps() - dumpsBefore) / wall;
-    lookupRate = static_cast<double>(kernel.lookups() - lookupsBefore) / wall;
+    cost.Pause();
+    cpuShare = cost.cpuShare();
+    dumpRate = cost.perSecond(cost.dumps);
+    lookupRate = cost.perSecond(cost.lookups);
   }
   std::sort(logins.begin(), logins.end());
   std::sort(commands.begin(), commands.end());
@@ -1004,6 +1091,7 @@ void BM_ConsoleUserBesideAHolderOfManySockets(benchmark::State& state) {
   state.counters["logins_within_2s"] = static_cast<double>(loginsWithin2s);
   state.counters["login_p50_ms"] = logins.empty() ? -1 : logins[logins.size() / 2];
   state.counters["login_max_ms"] = logins.empty() ? -1 : logins.back();
+  state.counters["login_commands_s"] = loginCommands;
   ReportAcknowledgements(state, acks, unanswered);
   state.counters["commands_answered"] = static_cast<double>(commands.size());
   state.counters["commands_failed"] = static_cast<double>(commandsFailed);
