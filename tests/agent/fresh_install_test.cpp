@@ -19,6 +19,7 @@
 #include "agent/agent_process.h"
 #include "common/link_commands.h"
 #include "platform/hardware_key.h"
+#include "platform/net.h"
 #include "platform/session.h"
 #include "support/loopback.h"
 #include "support/replies.h"
@@ -138,9 +139,18 @@ TEST(FreshInstall, the_companion_of_the_user_who_staged_the_machine_receives_the
   // while a starved agent has not read it yet: the command the test waits
   // for is one no report has to bring.)
   const std::uint16_t port = agent.port();
-  auto applied = std::async(std::launch::async, [port] {
-    return testing_support::Exchange(port,
-                                     testing_support::RequestXml("ApplyPowerScheme", "<scheme>Baseline</scheme>"));
+  auto applied = std::async(std::launch::async, [port]() -> std::optional<std::u16string> {
+    const std::u16string request = testing_support::RequestXml("ApplyPowerScheme", "<scheme>Baseline</scheme>");
+    // The agent drops a connection whose request has not come within ten
+    // seconds of its clock, which runs on while a busy host holds this
+    // thread back between the connection and the request: a dropped request
+    // is sent again. A refused connection means the agent ended.
+    for (;;) {
+      platform::Socket socket;
+      if (platform::ConnectTcp({platform::kLoopbackAddress, port}, socket) != platform::kErrorSuccess)
+        return std::nullopt;
+      if (auto reply = testing_support::Exchange(socket, request)) return reply;
+    }
   });
   const bool sent = time.RunUntil([&] {
     return applied.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
