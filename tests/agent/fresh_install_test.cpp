@@ -10,13 +10,19 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 
 #include "agent/agent_process.h"
+#include "common/link_commands.h"
 #include "platform/hardware_key.h"
+#include "platform/net.h"
 #include "platform/session.h"
+#include "support/loopback.h"
+#include "support/replies.h"
 #include "support/suite_process.h"
 #include "support/test_env.h"
 
@@ -88,8 +94,8 @@ struct EndsWithTest {
 
 // The README's run: a machine folder that names no console user is staged,
 // the companion runs beside the agent as the user who staged it, and the
-// commands the agent raises at the companion's login (the scheme's screen
-// saver, sent to the console user's program) reach it.
+// commands the agent sends the console user's program (the scheme's screen
+// saver, on a scheme the console applies) reach it.
 TEST(FreshInstall, the_companion_of_the_user_who_staged_the_machine_receives_the_agents_commands) {
   ASSERT_TRUE(std::filesystem::exists(kStageInstall)) << kStageInstall;
   ASSERT_TRUE(std::filesystem::exists(kCompanion)) << kCompanion;
@@ -121,9 +127,41 @@ TEST(FreshInstall, the_companion_of_the_user_who_staged_the_machine_receives_the
   const auto received = [&](int command) {
     return ReadFileBytes(userLog).find("Recived Command : " + std::to_string(command) + "\r\n") != std::string::npos;
   };
-  // Command 10 or 11 (screen saver off or on) is only ever sent to the
-  // console user's program, found by name.
-  EXPECT_TRUE(time.RunUntil([&] { return received(10) || received(11); })) << ReadFileBytes(userLog) << agent.Log();
+  // The agent acted on the companion's login: it registered the program
+  // under its user's name and sent it the working brightness.
+  ASSERT_TRUE(time.RunUntil([&] { return received(zlv::BrightnessCommand); }))
+      << ReadFileBytes(userLog) << agent.Log();
+  // The console applies Baseline, whose screen saver setting is "no": the
+  // agent sends the scheme's screen saver command (11), which only ever goes
+  // to the console user's program, found by name. (The first idle minute's
+  // report also brings the active scheme's command, but the agent drops a
+  // report it reads more than two minutes after its stamp, and time runs on
+  // while a starved agent has not read it yet: the command the test waits
+  // for is one no report has to bring.)
+  const std::uint16_t port = agent.port();
+  auto applied = std::async(std::launch::async, [port]() -> std::optional<std::u16string> {
+    const std::u16string request = testing_support::RequestXml("ApplyPowerScheme", "<scheme>Baseline</scheme>");
+    // The agent drops a connection whose request has not come within ten
+    // seconds of its clock, which runs on while a busy host holds this
+    // thread back between the connection and the request: a dropped request
+    // is sent again. A refused connection means the agent ended.
+    for (;;) {
+      platform::Socket socket;
+      if (platform::ConnectTcp({platform::kLoopbackAddress, port}, socket) != platform::kErrorSuccess)
+        return std::nullopt;
+      if (auto reply = testing_support::Exchange(socket, request)) return reply;
+    }
+  });
+  const bool sent = time.RunUntil([&] {
+    return applied.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+           received(zlv::ScreenSaverOnCommand);
+  });
+  // An agent that never got there ends, and with it a request it holds.
+  if (!sent) agent.Signal(SIGKILL);
+  EXPECT_TRUE(sent) << ReadFileBytes(userLog) << agent.Log();
+  const std::optional<std::u16string> reply = applied.get();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(testing_support::ReadReply(*reply).status, "Success");
   EXPECT_EQ(agent.Log().find("InfoS:UdpNoConsoleUser"), std::string::npos) << agent.Log();
 }
 

@@ -102,7 +102,16 @@ bool FakeUdpTransport::HasPathLocked(const platform::Endpoint& peer) const {
 }
 
 long FakeUdpTransport::ReceiveBatch(platform::DatagramBatch& batch) {
-  std::lock_guard lock(mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    TakeArrivalsLocked(batch);
+  }
+  if (batch.size() == 0) return platform::kSocketWouldBlock;
+  if (afterReceive) afterReceive();
+  return platform::kErrorSuccess;
+}
+
+void FakeUdpTransport::TakeArrivalsLocked(platform::DatagramBatch& batch) {
   batch.Clear();
   const std::uint64_t now = clock_.TickCount64();
   // Takes the due arrivals of peers with a path (or of the others), in push
@@ -123,7 +132,6 @@ long FakeUdpTransport::ReceiveBatch(platform::DatagramBatch& batch) {
   take(true, batch.capacity() / 2);
   take(false, batch.capacity());
   take(true, batch.capacity());
-  return batch.size() > 0 ? platform::kErrorSuccess : platform::kSocketWouldBlock;
 }
 
 platform::SenderOwner FakeUdpTransport::PeerOwner(const platform::Endpoint& peer) {

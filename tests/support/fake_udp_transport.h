@@ -31,6 +31,9 @@ class FakeUdpTransport final : public platform::UdpTransport {
 
   // Called on every send, after it is recorded; a scripted peer pushes its answer here.
   std::function<void(const platform::Endpoint& to, const std::string& bytes)> onSend;
+  // Called after every receive that took datagrams, on the thread that
+  // received them and before it handles them: a test holds a reader there.
+  std::function<void()> afterReceive;
 
   // A datagram from `from` that arrives `after` from now on the fake clock.
   void Push(const platform::Endpoint& from, std::string bytes,
@@ -78,6 +81,8 @@ class FakeUdpTransport final : public platform::UdpTransport {
     std::string bytes;
   };
   bool ReadyLocked() const;
+  // Moves the due arrivals into `batch`: those of peers with a path first.
+  void TakeArrivalsLocked(platform::DatagramBatch& batch);
   bool HasPathLocked(const platform::Endpoint& peer) const;
 
   FakeClock& clock_;

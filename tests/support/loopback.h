@@ -41,15 +41,21 @@ inline std::optional<std::u16string> ReadReplyFrame(platform::Socket& socket) {
   return reader.Text();
 }
 
+// The rest of an exchange on a connection made: `xml` framed, the framed
+// reply; none when the connection closes before a whole reply.
+inline std::optional<std::u16string> Exchange(platform::Socket& connected, std::u16string_view xml) {
+  std::size_t sent = 0;
+  if (platform::SendAll(connected, *zlv::EncodeFrame(xml), sent) != platform::kErrorSuccess) return std::nullopt;
+  return ReadReplyFrame(connected);
+}
+
 // One exchange as the console makes it: a connection to 127.0.0.1:`port`,
 // `xml` framed, the framed reply; none when the connection fails or closes
 // before a whole reply.
 inline std::optional<std::u16string> Exchange(std::uint16_t port, std::u16string_view xml) {
   platform::Socket socket;
   if (platform::ConnectTcp({platform::kLoopbackAddress, port}, socket) != platform::kErrorSuccess) return std::nullopt;
-  std::size_t sent = 0;
-  if (platform::SendAll(socket, *zlv::EncodeFrame(xml), sent) != platform::kErrorSuccess) return std::nullopt;
-  return ReadReplyFrame(socket);
+  return Exchange(socket, xml);
 }
 
 // A port no one listens on now, and only now: a test started at the same

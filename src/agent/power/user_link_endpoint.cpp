@@ -314,6 +314,13 @@ bool ReceiveWaiting(platform::UdpTransport& socket) {
   // Handling a datagram never reads the socket again on the same thread
   // (actions run on the actors), so the batch is never refilled under its loop.
   thread_local platform::DatagramBatch batch(kDatagramsPerLook, kEndpointDatagramBytes);
+  // One thread at a time takes a batch and handles it: two threads reading
+  // at once would each take a batch and might hand on the later one first.
+  // A program's input would then reach the exchange waiting for its answer
+  // ahead of the answer it sent first: the command would go again, and the
+  // input would never be acted on.
+  static std::mutex reading;
+  const std::lock_guard lock(reading);
   if (socket.ReceiveBatch(batch) != platform::kErrorSuccess) return false;
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const std::string_view datagram = batch.bytes(i);

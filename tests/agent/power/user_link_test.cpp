@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -1238,6 +1239,50 @@ TEST_F(SendToUser, the_programs_own_reports_during_its_exchange_are_answered_and
     ActOnWaitingEvents();
     EXPECT_EQ(idleRuns, c.idleRuns) << c.name;
   }
+}
+
+// Two threads reading the socket at once (the exchange with alice's program
+// and one with bob's): alice's answer is taken first and her input next.
+// The reader that took the answer is held before it handles it, until the
+// other has handled what it took (bob is then sent his command again) or
+// could not read meanwhile. Taken in order, the answer ends the exchange and
+// the input waits for its actor; the other way round the input was taken as
+// a heartbeat (the dim went again) and never acted on.
+TEST_F(SendToUser, an_answer_and_the_input_after_it_are_handled_in_order_whichever_thread_reads_them) {
+  const std::optional<std::uint32_t> bobsOwner = transport->OwnerNow(Peer(kBobPort));
+  std::atomic<int> commandsToBob{0};
+  transport->onSend = [&](const platform::Endpoint& to, const std::string& bytes) {
+    if (bytes.size() == 4) return;
+    if (to.port == kBobPort) ++commandsToBob;
+    if (to.port == kAlicePort && Commands(kAlicePort) == 1) transport->Push(Peer(kAlicePort), Ack());
+  };
+  std::thread bobs;
+  std::atomic<bool> held{false};
+  transport->afterReceive = [&] {
+    if (held.exchange(true)) return;
+    transport->Push(Peer(kAlicePort), Event(LinkEvent::Reset, "100"));
+    bobs = std::thread([&] {
+      link_internal::tActingFor = link_internal::ActingFor{Peer(kBobPort), bobsOwner.value_or(0)};
+      sendtouser(LockCommand, kSendToLastPeer);
+      link_internal::tActingFor.reset();
+    });
+    // A reader that may read at once reads the input and waits for bob's
+    // answer in vain: its second send comes at once. One that waits for the
+    // first reader never gets there meanwhile, and the first goes on after
+    // two seconds (in order then, however long it was held).
+    testing_support::Eventually([&] { return commandsToBob >= 2; }, 2s);
+  };
+  EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser).result, 1);
+  if (bobs.joinable()) bobs.join();
+  transport->afterReceive = nullptr;
+  transport->onSend = nullptr;
+  ASSERT_TRUE(held);
+
+  EXPECT_EQ(Commands(kAlicePort), 1u);
+  std::vector<std::int32_t> waiting;
+  while (const auto pending = TakeLinkEvent(LinkQueue::kConsoleUser))
+    if (pending->from == Peer(kAlicePort)) waiting.push_back(pending->event.kind);
+  EXPECT_EQ(waiting, std::vector<std::int32_t>{LinkEvent::Reset});
 }
 
 // A program that left a command unanswered may be busy (its notice box
