@@ -684,6 +684,9 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_tha
     if (program.Receives(kAck, 60000)) bits |= 4;
     if (program.Receives("08", 60000)) bits |= 8;  // the lock command
     program.Send(ack);
+    // Its socket stays until the answer has counted: the agent asks the
+    // kernel who sent it, and a socket gone by then is nobody's.
+    if (!Await(down[0])) ::_exit(103);
     ::_exit(bits);
   }
   ::close(up[1]);
@@ -704,6 +707,7 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_tha
   EXPECT_EQ(testing_support::FinishesWithin(testing_support::kHangDeadline, "the lock command",
                                             [] { return sendtouser(LockCommand, kSendToConsoleUser).result; }),
             1);
+  Signal(down[1]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
