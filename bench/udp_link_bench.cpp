@@ -933,6 +933,57 @@ double AnswerLoginCommands(CompanionProgram& program) {
   return program.AnswerCommands(2, kLoginCommandsLimit).value_or(-1);
 }
 
+// The console user's programs in the cases beside another user: `count` new
+// programs log in one after another (each one's start the end of the one
+// before); the last one, once its login is answered, answers its login's
+// commands (that wait is left out of the agent's cost) and then sends its
+// heartbeats. What is measured adds up over the iterations.
+struct ConsoleUserLogins {
+  std::vector<double> logins, acks;  // milliseconds
+  long answered = 0, within2s = 0, sends = 0, unanswered = 0;
+  double loginCommands = -1;
+
+  // Leaves the last program in `program`.
+  void Run(std::optional<CompanionProgram>& program, std::uint32_t uid, std::uint16_t agentPort,
+           const std::string& name, int count, std::chrono::seconds limit, AgentCost& cost) {
+    bool lastAnswered = false;
+    for (int i = 0; i < count; ++i) {
+      program.emplace(uid, agentPort);
+      const auto [seconds, loginSends] = program->LogIn(name, limit);
+      sends += loginSends;
+      lastAnswered = seconds.has_value();
+      if (!seconds) continue;
+      ++answered;
+      if (*seconds <= 2.0) ++within2s;
+      logins.push_back(*seconds * 1000);
+    }
+    if (lastAnswered) {
+      cost.Pause();
+      loginCommands = AnswerLoginCommands(*program);
+      cost.Resume();
+    }
+    for (int i = 0; i < kConsoleHeartbeats; ++i) {
+      const auto start = Steady::now();
+      if (program->SendAndAwaitAck(zlv::LinkEvent::Interrupt, name, kConsoleAckWait))
+        acks.push_back(Peer::Milliseconds(start, Steady::now()));
+      else
+        ++unanswered;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  void Report(benchmark::State& state) {
+    std::sort(logins.begin(), logins.end());
+    state.counters["logins_answered"] = static_cast<double>(answered);
+    state.counters["logins_within_2s"] = static_cast<double>(within2s);
+    state.counters["login_sends"] = static_cast<double>(sends);
+    state.counters["login_p50_ms"] = logins.empty() ? -1 : logins[logins.size() / 2];
+    state.counters["login_max_ms"] = logins.empty() ? -1 : logins.back();
+    state.counters["login_commands_s"] = loginCommands;
+    ReportAcknowledgements(state, acks, unanswered);
+  }
+};
+
 // The sockets another user holds beside the agent in the holder's cases.
 constexpr int kHeldSockets = 100'000;
 
@@ -951,9 +1002,8 @@ void BM_ConsoleUserLogsInDuringASpray(benchmark::State& state) {
   const std::uint32_t consoleUid = seated.uid;
   CountedLoopbackPeers& kernel = seated.kernel;
   LinkEndpoint& endpoint = seated.endpoint;
-  std::vector<double> logins, acks;
-  long loginsAnswered = 0, loginsWithin2s = 0, loginSends = 0, unanswered = 0;
-  double floodRate = 0, cpuShare = 0, dumpRate = 0, lookupRate = 0, loginCommands = -1;
+  ConsoleUserLogins console;
+  double floodRate = 0, cpuShare = 0, dumpRate = 0, lookupRate = 0;
   std::optional<bench::SocketHolder> holder;
   if (state.range(0) == 1)
     holder.emplace(*nobody, kHeldSockets, bench::SocketHolder::Layout::kOnePort, bench::FreeLoopbackPort(true));
@@ -967,47 +1017,16 @@ void BM_ConsoleUserLogsInDuringASpray(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the spray is under way
     AgentCost cost(kernel);
     std::optional<CompanionProgram> program;
-    bool lastAnswered = false;
-    for (int i = 0; i < kSprayLogins; ++i) {
-      // A new program: the one before it has ended.
-      program.emplace(consoleUid, endpoint.port());
-      const auto [seconds, sends] = program->LogIn(consoleName, kSprayLoginLimit);
-      loginSends += sends;
-      lastAnswered = seconds.has_value();
-      if (!seconds) continue;
-      ++loginsAnswered;
-      if (*seconds <= 2.0) ++loginsWithin2s;
-      logins.push_back(*seconds * 1000);
-    }
-    if (lastAnswered) {
-      cost.Pause();  // the wait for the actor's pacing is left out
-      loginCommands = AnswerLoginCommands(*program);
-      cost.Resume();
-    }
-    for (int i = 0; i < kConsoleHeartbeats; ++i) {
-      const auto start = Steady::now();
-      if (program->SendAndAwaitAck(zlv::LinkEvent::Interrupt, consoleName, kConsoleAckWait))
-        acks.push_back(Peer::Milliseconds(start, Steady::now()));
-      else
-        ++unanswered;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    console.Run(program, consoleUid, endpoint.port(), consoleName, kSprayLogins, kSprayLoginLimit, cost);
     cost.Pause();
     cpuShare = cost.cpuShare();
     dumpRate = cost.perSecond(cost.dumps);
     lookupRate = cost.perSecond(cost.lookups);
     floodRate = std::max(floodRate, spray.Stop());
   }
-  std::sort(logins.begin(), logins.end());
   state.SetLabel(consoleName + " logs in " + std::to_string(kSprayLogins) + " times" +
                  (holder ? ", beside 100,000 sockets of nobody at one port" : ""));
-  state.counters["logins_answered"] = static_cast<double>(loginsAnswered);
-  state.counters["logins_within_2s"] = static_cast<double>(loginsWithin2s);
-  state.counters["login_sends"] = static_cast<double>(loginSends);
-  state.counters["login_p50_ms"] = logins.empty() ? -1 : logins[logins.size() / 2];
-  state.counters["login_max_ms"] = logins.empty() ? -1 : logins.back();
-  state.counters["login_commands_s"] = loginCommands;
-  ReportAcknowledgements(state, acks, unanswered);
+  console.Report(state);
   state.counters["agent_cpu_pct"] = cpuShare * 100;
   state.counters["spray_per_s"] = floodRate;
   state.counters["dumps_per_s"] = dumpRate;
@@ -1032,9 +1051,10 @@ void BM_ConsoleUserBesideAHolderOfManySockets(benchmark::State& state) {
   const std::uint32_t consoleUid = seated.uid;
   CountedLoopbackPeers& kernel = seated.kernel;
   LinkEndpoint& endpoint = seated.endpoint;
-  std::vector<double> logins, acks, commands;
-  long loginsWithin2s = 0, unanswered = 0, commandsFailed = 0;
-  double cpuShare = 0, dumpRate = 0, lookupRate = 0, loginCommands = -1;
+  ConsoleUserLogins console;
+  std::vector<double> commands;
+  long commandsFailed = 0;
+  double cpuShare = 0, dumpRate = 0, lookupRate = 0;
   int held = 0;
   for (auto _ : state) {
     const std::string heartbeat =
@@ -1045,28 +1065,7 @@ void BM_ConsoleUserBesideAHolderOfManySockets(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the heartbeats under way
     AgentCost cost(kernel);
     std::optional<CompanionProgram> program;
-    bool lastAnswered = false;
-    for (int i = 0; i < kHolderLogins; ++i) {
-      program.emplace(consoleUid, endpoint.port());  // a new program: the one before it has ended
-      const auto [seconds, sends] = program->LogIn(consoleName, kHolderLoginLimit);
-      lastAnswered = seconds.has_value();
-      if (!seconds) continue;
-      if (*seconds <= 2.0) ++loginsWithin2s;
-      logins.push_back(*seconds * 1000);
-    }
-    if (lastAnswered) {
-      cost.Pause();  // the wait for the actor's pacing is left out
-      loginCommands = AnswerLoginCommands(*program);
-      cost.Resume();
-    }
-    for (int i = 0; i < kConsoleHeartbeats; ++i) {
-      const auto start = Steady::now();
-      if (program->SendAndAwaitAck(zlv::LinkEvent::Interrupt, consoleName, kConsoleAckWait))
-        acks.push_back(Peer::Milliseconds(start, Steady::now()));
-      else
-        ++unanswered;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    console.Run(program, consoleUid, endpoint.port(), consoleName, kHolderLogins, kHolderLoginLimit, cost);
     std::atomic<bool> stop{false};
     std::thread serving([&] { program->ServeCommands(stop); });
     for (int i = 0; i < kHolderCommands; ++i) {
@@ -1082,17 +1081,11 @@ void BM_ConsoleUserBesideAHolderOfManySockets(benchmark::State& state) {
     dumpRate = cost.perSecond(cost.dumps);
     lookupRate = cost.perSecond(cost.lookups);
   }
-  std::sort(logins.begin(), logins.end());
   std::sort(commands.begin(), commands.end());
   state.SetLabel(std::string(layout == bench::SocketHolder::Layout::kOnePort ? "one port" : "spread over ports") +
                  ", " + consoleName + " logs in " + std::to_string(kHolderLogins) + " times");
   state.counters["held_sockets"] = held;
-  state.counters["logins_answered"] = static_cast<double>(logins.size());
-  state.counters["logins_within_2s"] = static_cast<double>(loginsWithin2s);
-  state.counters["login_p50_ms"] = logins.empty() ? -1 : logins[logins.size() / 2];
-  state.counters["login_max_ms"] = logins.empty() ? -1 : logins.back();
-  state.counters["login_commands_s"] = loginCommands;
-  ReportAcknowledgements(state, acks, unanswered);
+  console.Report(state);
   state.counters["commands_answered"] = static_cast<double>(commands.size());
   state.counters["commands_failed"] = static_cast<double>(commandsFailed);
   state.counters["command_p50_ms"] = commands.empty() ? -1 : commands[commands.size() / 2];
