@@ -1140,6 +1140,11 @@ TEST_F(ProgramOwners, a_command_whose_programs_owner_cannot_be_asked_is_not_sent
   Start();
   ASSERT_TRUE(WaitBound());
   std::unique_ptr<ProgramProcess> alice = AliceLoggedIn();
+  const auto loginLines = [this] {
+    return testing_support::Occurrences(AuditFile(DayFileDate(AgentClock().Now())), "\t LoginUserName:alice");
+  };
+  // The login's line is written once its actor has acted on it.
+  ASSERT_TRUE(testing_support::Eventually([&] { return loginLines() > 0; }));
   const std::string failed =
       "InfoS:UdpOwnerNotKnown\tCommand:8\tPort:" + std::to_string(alice->port());
   for (int i = 0; i < 2; ++i) {
@@ -1165,7 +1170,7 @@ TEST_F(ProgramOwners, a_command_whose_programs_owner_cannot_be_asked_is_not_sent
   EXPECT_EQ(testing_support::FinishesWithin(testing_support::kHangDeadline, "the command", [&] { return command.get(); })
                 .result,
             reached ? 1 : 0);
-  EXPECT_EQ(testing_support::Occurrences(AuditFile(DayFileDate(AgentClock().Now())), "\t LoginUserName:alice"), 1u);
+  EXPECT_EQ(loginLines(), 1u);
 }
 
 // A port setting that is no port ends the endpoint: one character without
