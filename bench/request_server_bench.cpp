@@ -49,6 +49,7 @@
 #include "agent/power/user_link.h"
 #include "agent/requests/request_server.h"
 #include "bench_machine.h"
+#include "other_user.h"
 #include "socket_holder.h"
 #include "common/host_settings.h"
 #include "common/log.h"
@@ -513,11 +514,8 @@ NobodyLoops<3> RefreshFlood(std::uint16_t port, const passwd& nobody, int loops)
 // same without the flood in the same run: the aim is a median within 1 s
 // ("flood_median_ms"); "unanswered" counts exchanges without a reply.
 void BM_StatusBesideAnotherUsersRefreshFlood(benchmark::State& state) {
-  const passwd* nobody = ::getpwnam("nobody");
-  if (::geteuid() != 0 || nobody == nullptr) {
-    state.SkipWithError("needs root and the user nobody");
-    return;
-  }
+  const passwd* nobody = bench::NobodyOrSkip(state);
+  if (nobody == nullptr) return;
   constexpr int kMeasured = 20;
   const std::uint16_t port = Agent().port();
   const int loops = static_cast<int>(state.range(0));
@@ -671,11 +669,8 @@ bool AgentLogHolds(const std::string& line) {
 // still holds it afterwards. Counters: the agent log's and the audit file's
 // growth in bytes a second and in all, the steps of the loops a second.
 void BM_AgentFilesUnderAnotherUsersLoops(benchmark::State& state) {
-  const passwd* nobody = ::getpwnam("nobody");
-  if (::geteuid() != 0 || nobody == nullptr) {
-    state.SkipWithError("needs root and the user nobody");
-    return;
-  }
+  const passwd* nobody = bench::NobodyOrSkip(state);
+  if (nobody == nullptr) return;
   const auto flood = static_cast<Flood>(state.range(0));
   const int loops = static_cast<int>(state.range(1));
   const std::chrono::seconds period{state.range(2)};
@@ -782,11 +777,8 @@ struct LinkAtExit {
 // apart; against the same without the holder in the same run (one after
 // another). The aim: every exchange within 1 s.
 void BM_RootsStatusBesideAHolderOfManySockets(benchmark::State& state) {
-  const passwd* nobody = ::getpwnam("nobody");
-  if (::geteuid() != 0 || nobody == nullptr) {
-    state.SkipWithError("needs root and the user nobody");
-    return;
-  }
+  const passwd* nobody = bench::NobodyOrSkip(state);
+  if (nobody == nullptr) return;
   constexpr int kMeasured = 20;
   constexpr int kHeldSockets = 100'000;
   const auto layout = state.range(0) == 0 ? bench::SocketHolder::Layout::kOnePort : bench::SocketHolder::Layout::kSpread;

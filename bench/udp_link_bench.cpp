@@ -114,6 +114,7 @@
 #include "agent/power/link_wire.h"
 #include "agent/power/user_link.h"
 #include "bench_machine.h"
+#include "other_user.h"
 #include "socket_holder.h"
 #include "common/host_settings.h"
 #include "platform/net.h"
@@ -439,11 +440,8 @@ bool LogInAnsweringCommands(benchmark::State& state, Peer& console) {
 }
 
 void BM_ConsoleUserAfterAnotherUsersBurst(benchmark::State& state) {
-  const passwd* nobody = ::getpwnam("nobody");
-  if (::geteuid() != 0 || nobody == nullptr) {
-    state.SkipWithError("needs root and the user nobody");
-    return;
-  }
+  const passwd* nobody = bench::NobodyOrSkip(state);
+  if (nobody == nullptr) return;
   LinkEndpoint endpoint;
   Peer console(endpoint.port());
   if (!LogInAnsweringCommands(state, console)) return;
@@ -500,11 +498,8 @@ constexpr int kFloodSockets = 50;
 constexpr int kFloodHeartbeats = 30;
 
 void BM_ConsoleUserUnderAnotherUsersWellFormedFlood(benchmark::State& state) {
-  const passwd* nobody = ::getpwnam("nobody");
-  if (::geteuid() != 0 || nobody == nullptr) {
-    state.SkipWithError("needs root and the user nobody");
-    return;
-  }
+  const passwd* nobody = bench::NobodyOrSkip(state);
+  if (nobody == nullptr) return;
   const long perSecond = state.range(0);
   LinkEndpoint endpoint;
   Peer console(endpoint.port());
@@ -687,11 +682,8 @@ void ReportAcknowledgements(benchmark::State& state, std::vector<double> acks, l
 }
 
 void BM_ConsoleUserBesideSixFloodingProcesses(benchmark::State& state) {
-  const passwd* nobody = ::getpwnam("nobody");
-  if (::geteuid() != 0 || nobody == nullptr) {
-    state.SkipWithError("needs root and the user nobody");
-    return;
-  }
+  const passwd* nobody = bench::NobodyOrSkip(state);
+  if (nobody == nullptr) return;
   const long churn = state.range(0);
   state.SetLabel(churn > 0 ? "a new socket every 4 datagrams" : "one socket each");
   LinkEndpoint endpoint;
