@@ -117,6 +117,7 @@
 #include "other_user.h"
 #include "socket_holder.h"
 #include "common/host_settings.h"
+#include "platform/loopback_owners.h"
 #include "platform/net.h"
 #include "platform/session.h"
 #include "platform/text.h"

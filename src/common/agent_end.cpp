@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "common/log.h"
+#include "platform/loopback_owners.h"
 #include "platform/machine.h"
 #include "platform/session.h"
 #include "platform/text.h"

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/loopback_owners.h"
 #include "platform/net.h"
 #include "platform/sync.h"
 

@@ -7,11 +7,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -96,6 +98,72 @@ TEST(PortHolder, the_kernel_names_the_process_that_holds_a_listener_or_a_datagra
   // A socket bound at the port without listening holds no listener.
   const ClosedLoopbackPort closed(SOCK_STREAM);
   EXPECT_EQ(testing_support::ListenerHolder(closed.port(), ::getpid()), PortHolder::kNobody);
+}
+
+// UDP sockets this process holds on the loopback network while the object
+// lives: each at a port of its own (bound at port 0), or all at one port
+// (each asking for the address again, SO_REUSEADDR). Empty when the
+// descriptor limit cannot be raised for them.
+class ManyDatagramSockets {
+ public:
+  ManyDatagramSockets(int count, bool onePort) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const rlim_t wanted = static_cast<rlim_t>(count) + 256;
+    if (limit.rlim_cur < wanted) {
+      limit.rlim_cur = wanted;
+      limit.rlim_max = std::max(limit.rlim_max, wanted);
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    }
+    std::uint16_t port = 0;
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      fds_.push_back(fd);
+      const int on = 1;
+      if (onePort) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(port);
+      socklen_t length = sizeof address;
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        break;
+      if (onePort) port = ntohs(address.sin_port);
+    }
+  }
+  ~ManyDatagramSockets() {
+    for (const int fd : fds_) ::close(fd);
+  }
+  ManyDatagramSockets(const ManyDatagramSockets&) = delete;
+  ManyDatagramSockets& operator=(const ManyDatagramSockets&) = delete;
+
+  std::size_t size() const { return fds_.size(); }
+
+ private:
+  std::vector<int> fds_;
+};
+
+// The harness asks about its own port only: a host whose UDP table holds
+// thousands of sockets (more than a dump of it may walk) still has its
+// ports' holders named, as the process tests need while another user holds
+// them.
+TEST(PortHolder, a_datagram_ports_holder_is_named_beside_thousands_of_other_sockets) {
+  constexpr int kHeld = 3'000;
+  for (const bool onePort : {false, true}) {
+    SCOPED_TRACE(onePort ? "all at one port" : "each at a port of its own");
+    const ManyDatagramSockets many(kHeld, onePort);
+    if (many.size() < static_cast<std::size_t>(kHeld)) GTEST_SKIP() << "the descriptor limit cannot be raised";
+    HoldingChild child(SOCK_DGRAM);
+    ASSERT_NE(child.port(), 0);
+    EXPECT_EQ(testing_support::DatagramHolder(child.port(), child.pid()), PortHolder::kOurs);
+    EXPECT_EQ(testing_support::DatagramHolder(child.port(), ::getpid()), PortHolder::kOther);
+    EXPECT_EQ(testing_support::ProgramPortsHolder({.udp = child.port()}, child.pid()), PortHolder::kOurs);
+    const std::uint16_t port = child.port();
+    child.Finish();
+    EXPECT_EQ(testing_support::DatagramHolder(port, ::getpid()), PortHolder::kNobody);
+  }
 }
 
 TEST(PortHolder, a_program_holds_its_ports_only_when_it_holds_both) {

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/held_clock.h"
 #include "platform/journal.h"
+#include "platform/loopback_owners.h"
 #include "platform/machine.h"
 #include "platform/net.h"
 #include "platform/session.h"

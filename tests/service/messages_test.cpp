@@ -6,6 +6,7 @@
 
 #include "common/request_frame.h"
 #include "platform/crypto.h"
+#include "platform/loopback_owners.h"
 #include "platform/net.h"
 #include "platform/registry.h"
 #include "platform/session.h"

@@ -12,6 +12,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/loopback_owners.h"
 #include "platform/net.h"
 
 namespace testing_support {

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "platform/loopback_owners.h"
 #include "platform/net.h"
 
 namespace testing_support {
@@ -60,17 +61,17 @@ PortHolder ListenerHolder(std::uint16_t port, pid_t pid) {
 }
 
 PortHolder DatagramHolder(std::uint16_t port, pid_t pid) {
+  // The kernel's exact lookup of the one socket a datagram to the port
+  // reaches: its cost does not follow the sockets other users hold (a dump
+  // of the host's table would walk every one of them). A program of ours
+  // binds only a port where nothing is bound (no socket can bind beside it
+  // without asking for a group it is not in), so that one socket says who
+  // holds the port.
   const auto peers = HostPeers();
-  const auto sockets = peers->LoopbackUdpSockets();
-  if (!sockets) return PortHolder::kNobody;
-  PortHolder holder = PortHolder::kNobody;
-  for (const platform::UdpSocketRecord& socket : *sockets) {
-    if (socket.local.port != port) continue;
-    if (socket.local.address != 0 && socket.local.address != platform::kLoopbackAddress) continue;
-    if (!Held(*peers, pid, socket.inode)) return PortHolder::kOther;
-    holder = PortHolder::kOurs;
-  }
-  return holder;
+  const platform::OwnerAnswer answer =
+      peers->UdpPeerOwnerNow({platform::kLoopbackAddress, port}, {platform::kLoopbackAddress, 0});
+  if (!answer.owner) return PortHolder::kNobody;
+  return Held(*peers, pid, answer.owner->inode) ? PortHolder::kOurs : PortHolder::kOther;
 }
 
 PortHolder ProgramPortsHolder(const ProgramPorts& ports, pid_t pid) {

@@ -56,9 +56,10 @@ enum class PortHolder {
 // it. A `pid` of 0 names no process: a listener there is another's.
 PortHolder ListenerHolder(std::uint16_t port, pid_t pid);
 
-// The UDP sockets bound at `port` of 127.0.0.1 or of every address (the
-// ones that would keep a program of ours from binding it): kOurs when `pid`
-// holds every one of them, kOther when another process holds one.
+// The UDP socket that a datagram to `port` of 127.0.0.1 reaches (bound to
+// that address or to every address), as the kernel's exact lookup names it:
+// kOurs when `pid` holds it, kOther when another process does. One lookup,
+// whatever other users hold.
 PortHolder DatagramHolder(std::uint16_t port, pid_t pid);
 
 // A program's ports: the request port it listens on and the session link's

@@ -19,6 +19,7 @@
 #include "support/other_user.h"
 #include "support/test_env.h"
 #include "userinteract/fake_agent.h"
+#include "platform/loopback_owners.h"
 
 namespace zlv::userinteract {
 namespace {

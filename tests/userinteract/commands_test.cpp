@@ -3,6 +3,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/loopback_owners.h"
 #include "platform/registry.h"
 #include "support/fake_loopback_peers.h"
 #include "userinteract/fake_agent.h"

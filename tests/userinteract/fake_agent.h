@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/loopback_owners.h"
 #include "platform/net.h"
 #include "support/deadline.h"
 

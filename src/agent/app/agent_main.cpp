@@ -8,6 +8,7 @@
 #include "agent/app/main_loop.h"
 #include "agent/app/startup.h"
 #include "common/log.h"
+#include "platform/loopback_owners.h"
 #include "platform/process.h"
 
 namespace zlv {
@@ -47,6 +48,8 @@ void AgentMain(std::string_view commandLine) {
     {
       TraceScope trace("main", TraceScope::Style::kSpacedColon);
       if (!RunStartupAfterSwitches()) return;
+      // The main loop's commands ask who holds their program's port.
+      platform::PrepareOwnerLookups();
       ended = RunMainLoop() == LoopEnd::kExited;
     }
     if (ended) return;

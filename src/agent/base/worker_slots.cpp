@@ -8,6 +8,7 @@
 
 #include "agent/base/agent_events.h"
 #include "platform/fault_switch.h"
+#include "platform/loopback_owners.h"
 
 namespace zlv {
 namespace {
@@ -92,6 +93,10 @@ long StartWorker(std::size_t slot, std::function<void()> routine) {
   try {
     thread = std::thread([run, routine = std::move(routine), &table] {
       tRun = run.get();
+      // A worker may look a peer's owner up (a request's, a command's
+      // program): its netlink socket is opened with it, not at that first
+      // lookup, so the agent's descriptors stay as they are once it has started.
+      platform::PrepareOwnerLookups();
       try {
         routine();
       } catch (...) {

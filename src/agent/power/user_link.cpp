@@ -14,6 +14,7 @@
 #include "agent/power/host_accounts.h"
 #include "agent/power/user_link_internal.h"
 #include "common/log.h"
+#include "platform/loopback_owners.h"
 #include "platform/net.h"
 #include "platform/session.h"
 

@@ -23,6 +23,7 @@
 #include "common/log.h"
 #include "common/wmi_query.h"
 #include "platform/console_control.h"
+#include "platform/loopback_owners.h"
 #include "platform/user_session.h"
 
 namespace zlv {
@@ -438,7 +439,12 @@ class Actors {
       for (auto& queue : waiting.queues) queue.clear();
     }
     for (const LinkQueue queue : {LinkQueue::kConsoleUser, LinkQueue::kOtherUsers})
-      threads_[IndexOf(queue)] = std::thread([queue] { Guarded("#8\tCode:%s", [queue] { RunActor(queue); }); });
+      threads_[IndexOf(queue)] = std::thread([queue] {
+        // An actor's commands ask who holds their program's port: its
+        // netlink socket opens with it.
+        platform::PrepareOwnerLookups();
+        Guarded("#8\tCode:%s", [queue] { RunActor(queue); });
+      });
   }
   ~Actors() {
     WaitingEvents& waiting = Waiting();

@@ -28,6 +28,7 @@
 #include "agent/requests/reply_send.h"
 #include "common/install_path.h"
 #include "common/log.h"
+#include "platform/loopback_owners.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 

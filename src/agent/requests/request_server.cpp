@@ -23,6 +23,7 @@
 #include "common/host_settings.h"
 #include "common/log.h"
 #include "common/request_frame.h"
+#include "platform/loopback_owners.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -293,7 +294,13 @@ void AcceptLoop(platform::Socket& listener) {
     OpenHookScope(const OpenHookScope&) = delete;
     OpenHookScope& operator=(const OpenHookScope&) = delete;
   } hook(queue);
-  std::thread other([&] { TakeTurns(listener, queue, reception); });
+  // Each thread that serves requests asks the kernel for their peers' owners
+  // on a netlink socket of its own, opened as it starts (the worker's own
+  // with its slot).
+  std::thread other([&] {
+    platform::PrepareOwnerLookups();
+    TakeTurns(listener, queue, reception);
+  });
   TakeTurns(listener, queue, reception);
   other.join();
 }

@@ -5,6 +5,7 @@
 #include "agent/requests/request_server_state.h"
 #include "agent/requests/service_pipe.h"
 #include "common/log.h"
+#include "platform/loopback_owners.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/text.h"

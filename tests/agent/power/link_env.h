@@ -25,6 +25,7 @@
 #include "agent/settings/proxy_record.h"
 #include "agent/settings/settings_records.h"
 #include "common/machine_sources.h"
+#include "platform/loopback_owners.h"
 #include "platform/session.h"
 #include "support/fake_agent_seams.h"
 #include "support/fake_sysinfo.h"

@@ -12,6 +12,7 @@
 #include "agent/settings/scheme_files.h"
 #include "support/fake_loopback_peers.h"
 #include "support/replies.h"
+#include "platform/loopback_owners.h"
 
 namespace {
 

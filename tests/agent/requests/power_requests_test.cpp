@@ -25,6 +25,7 @@
 #include "agent/power/user_link.h"
 #include "agent/requests/request_env.h"
 #include "agent/requests/request_reception.h"
+#include "platform/loopback_owners.h"
 #include "platform/machine.h"
 #include "platform/power.h"
 #include "support/deadline.h"

@@ -22,6 +22,7 @@
 #include "common/agent_end.h"
 #include "common/install_path.h"
 #include "platform/journal.h"
+#include "platform/loopback_owners.h"
 #include "platform/registry.h"
 #include "platform/session.h"
 #include "support/fake_agent_seams.h"

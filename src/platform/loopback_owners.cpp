@@ -1,0 +1,436 @@
+#include "platform/loopback_owners.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/fault_switch.h"
+#include "platform/net.h"
+#include "platform/sock_diag.h"
+
+namespace platform {
+namespace {
+
+// The states in which a TCP socket still speaks for its owner: connected,
+// or connected with its peer's side shut (the request is read, the answer
+// may still go).
+bool LiveTcpState(unsigned state) { return state == TCP_ESTABLISHED || state == TCP_CLOSE_WAIT; }
+
+// The work of the kernel's socket diagnostics on this thread (ThisThreadsSocketDiagnosticsWork).
+thread_local SocketDiagnosticsWork t_diagnosticsWork;
+// Called after each part of a dump is read (SetUdpDumpPartHook).
+std::atomic<void (*)()> g_dumpPartHook{nullptr};
+// The kernel refused the dumps' filter once: every dump asks for every socket.
+std::atomic<bool> g_filterRefused{false};
+
+// The kernel's socket diagnostics (sock_diag netlink): exact lookups of one
+// socket, and dumps of the UDP sockets on the loopback network. Each thread
+// has its own netlink socket (TheSocketDiagnostics), which serves that
+// thread's requests one at a time: no thread waits for another's, and
+// opening and closing one for each request would cost several times the
+// lookup itself. The kernel answers a lookup within the send, and each part
+// of a dump within the receive of the part before, so a receive waits only
+// in a dump and then only briefly. Each request carries its own sequence
+// number, and a reply to another one (a request that gave up half way) is
+// passed over.
+class SocketDiagnostics {
+ public:
+  // What the kernel says of one socket.
+  struct Found {
+    bool asked = true;  // false: the kernel could not be asked
+    std::optional<DiagnosedSocket> socket;
+  };
+
+  // The kernel's record of the `protocol` socket of `family` that `id` names,
+  // with the states of `states`; none when there is no such socket.
+  Found Find(std::uint8_t family, std::uint8_t protocol, std::uint32_t states, const inet_diag_sockid& id) {
+    inet_diag_req_v2 body{};
+    body.sdiag_family = family;
+    body.sdiag_protocol = protocol;
+    body.idiag_states = states;
+    body.id = id;
+    body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    alignas(nlmsghdr) char buffer[kLookupReplyBytes];
+    for (bool sent = Open() && Send(NLM_F_REQUEST, body, {});;) {
+      const ssize_t received = sent ? Receive(buffer, sizeof buffer, std::chrono::milliseconds(0)) : -1;
+      if (received <= 0) {
+        Reset();
+        return Found{false, std::nullopt};
+      }
+      ++t_diagnosticsWork.parts;
+      const std::span<const char> reply(buffer, static_cast<std::size_t>(received));
+      for (std::size_t at = 0; at + sizeof(nlmsghdr) <= reply.size();) {
+        nlmsghdr header;
+        std::memcpy(&header, reply.data() + at, sizeof header);
+        if (header.nlmsg_len < sizeof header || header.nlmsg_len > reply.size() - at) break;
+        const std::span<const char> message = reply.subspan(at, header.nlmsg_len);
+        at += NLMSG_ALIGN(header.nlmsg_len);
+        if (header.nlmsg_seq != sequence_) continue;
+        if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY) ++t_diagnosticsWork.records;
+        // NLMSG_ERROR (ENOENT), or anything but a record: no such socket.
+        return Found{true, ReadDiagnosedSocket(message)};
+      }
+    }
+  }
+
+  // Opens the netlink socket ahead of the first request (PrepareOwnerLookups).
+  bool Prepare() { return Open(); }
+
+  // Appends the UDP sockets of `family` that can take IPv4 datagrams on the
+  // loopback network to `records`: true when the whole dump was read with at
+  // most `most` records in all (beyond that it is broken off). The kernel is
+  // given the filter of such sockets until it refuses it once; then every
+  // UDP socket of the family comes, and the parser keeps the same.
+  bool DumpLoopbackUdp(std::uint8_t family, std::vector<UdpSocketRecord>& records, std::size_t most) {
+    inet_diag_req_v2 body{};
+    body.sdiag_family = family;
+    body.sdiag_protocol = IPPROTO_UDP;
+    body.idiag_states = ~0u;  // bound (TCP_CLOSE) and connected (TCP_ESTABLISHED) alike
+    const std::size_t kept = records.size();
+    for (;;) {
+      int kernelError = 0;
+      const bool refused = g_filterRefused.load();
+      if (ReadDump(body, refused ? std::vector<char>{} : LoopbackUdpDumpFilter(), records, most, kernelError))
+        return true;
+      records.resize(kept);
+      if (refused || kernelError != EINVAL) return false;
+      g_filterRefused = true;
+    }
+  }
+
+ private:
+  // One reply of a lookup: one socket's message with its attributes, many times over.
+  static constexpr std::size_t kLookupReplyBytes = 8192;
+  // What one part of a dump holds at most: the kernel sizes each part by the
+  // largest receive it has seen, up to 32 KiB.
+  static constexpr std::size_t kDumpPartBytes = 32 * 1024;
+  // How long the next part of a dump is waited for: the kernel makes it
+  // within the receive of the part before, so only a host that stalls waits.
+  static constexpr std::chrono::milliseconds kDumpPartWait{1000};
+
+  // The netlink socket, opened when first needed; false when it cannot be.
+  bool Open() {
+    if (socket_.IsValid()) return true;
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return false;
+    socket_ = Socket(fd);
+    return true;
+  }
+  // After a request that went wrong (no reply, a full queue, a dump broken
+  // off): a fresh socket next time, so that nothing of it is read as the
+  // answer to another (closed here, outside the fault switches).
+  void Reset() {
+    if (socket_.IsValid()) ::close(socket_.Release());
+  }
+  // Sends one request with `body` and, when given, `filter` as its
+  // bytecode; the request takes the next sequence number. The fault switch
+  // fails it as a kernel that cannot be asked.
+  bool Send(std::uint16_t flags, const inet_diag_req_v2& body, const std::vector<char>& filter) {
+    if (TakeFault(NetFaultSwitches().diagnostics)) return false;
+    ++t_diagnosticsWork.requests;
+    const std::size_t attributeBytes = filter.empty() ? 0 : NLA_ALIGN(NLA_HDRLEN + filter.size());
+    std::vector<char> request(NLMSG_LENGTH(sizeof body) + attributeBytes);
+    nlmsghdr header{};
+    header.nlmsg_len = static_cast<std::uint32_t>(request.size());
+    header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    header.nlmsg_flags = flags;
+    header.nlmsg_seq = ++sequence_;
+    std::memcpy(request.data(), &header, sizeof header);
+    std::memcpy(request.data() + NLMSG_HDRLEN, &body, sizeof body);
+    if (!filter.empty()) {
+      nlattr attribute{};
+      attribute.nla_type = INET_DIAG_REQ_BYTECODE;
+      attribute.nla_len = static_cast<std::uint16_t>(NLA_HDRLEN + filter.size());
+      char* at = request.data() + NLMSG_LENGTH(sizeof body);
+      std::memcpy(at, &attribute, sizeof attribute);
+      std::memcpy(at + NLA_HDRLEN, filter.data(), filter.size());
+    }
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent;
+    do {
+      sent = ::sendto(socket_.fd(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
+                      sizeof kernel);
+    } while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(request.size());
+  }
+  // One receive, waiting up to `wait` for it: the bytes, or 0 or less when
+  // none came.
+  ssize_t Receive(char* buffer, std::size_t bytes, std::chrono::milliseconds wait) {
+    for (;;) {
+      const ssize_t received = ::recv(socket_.fd(), buffer, bytes, MSG_DONTWAIT);
+      if (received >= 0) return received;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN || wait.count() <= 0) return -1;
+      pollfd ready{socket_.fd(), POLLIN, 0};
+      int n;
+      do {
+        n = ::poll(&ready, 1, static_cast<int>(wait.count()));
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return -1;
+      wait = std::chrono::milliseconds(0);  // one wait per part
+    }
+  }
+  // Sends a dump request and reads its whole reply into `records`: true
+  // when it ended whole with at most `most` records in all; else false, with
+  // the kernel's error number when it answered with one. A reply that
+  // brings more is broken off at once: the socket is closed, which ends the
+  // kernel's walk.
+  bool ReadDump(const inet_diag_req_v2& body, const std::vector<char>& filter, std::vector<UdpSocketRecord>& records,
+                std::size_t most, int& kernelError) {
+    dumpBuffer_.resize(kDumpPartBytes);
+    for (bool sent = Open() && Send(NLM_F_REQUEST | NLM_F_DUMP, body, filter);;) {
+      const ssize_t received = sent ? Receive(dumpBuffer_.data(), dumpBuffer_.size(), kDumpPartWait) : -1;
+      if (received <= 0) {
+        Reset();
+        return false;
+      }
+      ++t_diagnosticsWork.parts;
+      const std::size_t before = records.size();
+      const DumpProgress progress = ParseUdpSocketDump(
+          std::span<const char>(dumpBuffer_.data(), static_cast<std::size_t>(received)), sequence_, records,
+          kernelError);
+      t_diagnosticsWork.records += records.size() - before;
+      if (void (*hook)() = g_dumpPartHook.load()) hook();
+      if (progress == DumpProgress::kDone) return true;
+      if (progress == DumpProgress::kFailed || records.size() > most) {
+        // An error answer ends the reply; anything else may leave parts behind.
+        if (kernelError == 0) Reset();
+        return false;
+      }
+    }
+  }
+
+  Socket socket_;
+  std::uint32_t sequence_ = 0;
+  std::vector<char> dumpBuffer_;  // one part of a dump, kept between dumps
+};
+
+// This thread's netlink socket and its requests.
+SocketDiagnostics& TheSocketDiagnostics() {
+  thread_local SocketDiagnostics diagnostics;
+  return diagnostics;
+}
+
+// The owner of the TCP socket whose local end is `local` and remote end
+// `remote`: only the very connection, alive, with an inode, speaks for its
+// owner (the kernel's exact lookup also finds a listener or a TIME_WAIT
+// entry on these ports; a connection still waiting in a listener's backlog
+// has no inode, and the user the kernel gives it then is no owner). The
+// kernel's IPv4 lookup also finds the IPv6 sockets that speak IPv4 (one
+// accepted by a dual-stack listener, a client connected to ::ffff:127.0.0.1):
+// those are reported as IPv6 sockets with v4-mapped addresses.
+std::optional<SocketOwner> KernelTcpSocketOwner(const Endpoint& local, const Endpoint& remote) {
+  inet_diag_sockid id{};
+  id.idiag_sport = htons(local.port);
+  id.idiag_dport = htons(remote.port);
+  id.idiag_src[0] = htonl(local.address);
+  id.idiag_dst[0] = htonl(remote.address);
+  const auto found =
+      TheSocketDiagnostics().Find(AF_INET, IPPROTO_TCP, (1u << TCP_ESTABLISHED) | (1u << TCP_CLOSE_WAIT), id).socket;
+  if (!found) return std::nullopt;
+  const inet_diag_msg& record = found->record;
+  const bool same = ntohs(record.id.idiag_sport) == local.port && ntohs(record.id.idiag_dport) == remote.port &&
+                    SpokenIpv4(record.idiag_family, record.id.idiag_src) == local.address &&
+                    SpokenIpv4(record.idiag_family, record.id.idiag_dst) == remote.address;
+  if (!same || !LiveTcpState(record.idiag_state) || record.idiag_inode == 0) return std::nullopt;
+  return SocketOwner{record.idiag_uid, record.idiag_inode};
+}
+
+// The owner of the listening socket that takes a connection to `listening`:
+// the one the kernel picks, bound to that address or to every address, IPv4
+// or dual-stack IPv6 (an IPv6-only listener takes no IPv4 connection and the
+// kernel's IPv4 lookup passes it over). A listener always has an inode.
+std::optional<SocketOwner> KernelListenerOwner(const Endpoint& listening) {
+  inet_diag_sockid id{};
+  id.idiag_sport = htons(listening.port);
+  id.idiag_src[0] = htonl(listening.address);
+  // No remote end: the kernel finds no connection and goes on to the listener.
+  const auto found = TheSocketDiagnostics().Find(AF_INET, IPPROTO_TCP, 1u << TCP_LISTEN, id).socket;
+  if (!found) return std::nullopt;
+  const inet_diag_msg& record = found->record;
+  const std::optional<std::uint32_t> bound = SpokenIpv4(record.idiag_family, record.id.idiag_src);
+  const bool same = record.idiag_state == TCP_LISTEN && ntohs(record.id.idiag_sport) == listening.port &&
+                    (bound == listening.address || bound == 0u);
+  if (!same || record.idiag_inode == 0) return std::nullopt;
+  return SocketOwner{record.idiag_uid, record.idiag_inode};
+}
+
+// The owner of the UDP socket that a datagram from `from` to `to` reaches:
+// the kernel's own choice of receiver (a socket connected to `from` before
+// one that is not, one bound to `to`'s very address before one bound to
+// every address). The request names the datagram's ends the way the kernel
+// looks a receiver up: its source first, so the socket's local end is the
+// request's destination. Asked of IPv4 sockets, then of IPv6 ones with the
+// v4-mapped addresses: a dual-stack IPv6 socket sends and takes IPv4
+// datagrams (a sender to ::ffff:127.0.0.1); an IPv6-only one never does.
+// Not asked when the kernel cannot be asked about either family.
+OwnerAnswer KernelUdpSocketOwner(const Endpoint& to, const Endpoint& from) {
+  const auto ownerOf = [&](const std::optional<DiagnosedSocket>& found) -> std::optional<SocketOwner> {
+    if (!found) return std::nullopt;
+    const inet_diag_msg& record = found->record;
+    const std::optional<std::uint32_t> bound = SpokenIpv4(record.idiag_family, record.id.idiag_src);
+    const bool same = ntohs(record.id.idiag_sport) == to.port && (bound == to.address || bound == 0u);
+    if (!same || found->v6Only || record.idiag_inode == 0) return std::nullopt;
+    return SocketOwner{record.idiag_uid, record.idiag_inode};
+  };
+  inet_diag_sockid id{};
+  id.idiag_src[0] = htonl(from.address);
+  id.idiag_sport = htons(from.port);
+  id.idiag_dst[0] = htonl(to.address);
+  id.idiag_dport = htons(to.port);
+  const SocketDiagnostics::Found v4 = TheSocketDiagnostics().Find(AF_INET, IPPROTO_UDP, ~0u, id);
+  if (!v4.asked) return OwnerAnswer{false, std::nullopt};
+  if (auto owner = ownerOf(v4.socket)) return OwnerAnswer{true, owner};
+  MapIpv4(from.address, id.idiag_src);
+  MapIpv4(to.address, id.idiag_dst);
+  const SocketDiagnostics::Found v6 = TheSocketDiagnostics().Find(AF_INET6, IPPROTO_UDP, ~0u, id);
+  if (!v6.asked) return OwnerAnswer{false, std::nullopt};
+  return OwnerAnswer{true, ownerOf(v6.socket)};
+}
+
+// The "inuse" count of the line of `protocol` ("UDP: inuse 12 mem 3") in
+// the kernel's socket statistics file at `path`; none when it cannot be read.
+std::optional<std::size_t> SocketsInUse(const std::filesystem::path& path, std::string_view protocol) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[1024];
+  std::size_t length = 0;
+  for (ssize_t n; length < sizeof text - 1 && (n = ::read(fd, text + length, sizeof text - 1 - length)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    length += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  const std::string_view all(text, length);
+  const std::string wanted = std::string(protocol) + ": inuse ";
+  for (std::size_t at = 0; at < all.size();) {
+    std::size_t end = all.find('\n', at);
+    if (end == std::string_view::npos) end = all.size();
+    const std::string_view line = all.substr(at, end - at);
+    if (line.starts_with(wanted)) {
+      std::size_t count = 0;
+      std::size_t i = wanted.size();
+      for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) count = count * 10 + static_cast<std::size_t>(line[i] - '0');
+      if (i == wanted.size()) return std::nullopt;
+      return count;
+    }
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+class LinuxLoopbackPeers final : public LoopbackPeers {
+ public:
+  explicit LinuxLoopbackPeers(std::filesystem::path procRoot) : root_(std::move(procRoot)) {}
+
+  std::optional<SocketOwner> OwnerOfPeer(const Endpoint& peer, const Endpoint& local) override {
+    // The peer's own socket has the peer's endpoint as its local end.
+    return KernelTcpSocketOwner(peer, local);
+  }
+
+  std::optional<SocketOwner> OwnerOfUdpPeer(const Endpoint& peer, const Endpoint& local) override {
+    return UdpPeerOwnerNow(peer, local).owner;
+  }
+
+  OwnerAnswer UdpPeerOwnerNow(const Endpoint& peer, const Endpoint& local) override {
+    // The socket our answer would reach.
+    return KernelUdpSocketOwner(peer, local);
+  }
+
+  std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSockets() override {
+    // The kernel's own count first: a host that holds more sockets than a
+    // dump may walk is not dumped at all.
+    const std::optional<std::size_t> v4 = SocketsInUse(root_ / "net" / "sockstat", "UDP");
+    const std::optional<std::size_t> v6 = SocketsInUse(root_ / "net" / "sockstat6", "UDP6");
+    if (!v4 || *v4 + v6.value_or(0) > kLoopbackUdpDumpSockets) return std::nullopt;
+    // A dual-stack IPv6 socket takes IPv4 datagrams too: both families.
+    std::vector<UdpSocketRecord> records;
+    for (const std::uint8_t family : {AF_INET, AF_INET6})
+      if (!TheSocketDiagnostics().DumpLoopbackUdp(family, records, kLoopbackUdpDumpSockets)) return std::nullopt;
+    return records;
+  }
+
+  std::optional<SocketOwner> OwnerOfListener(const Endpoint& listening) override {
+    return KernelListenerOwner(listening);
+  }
+
+  std::optional<SocketOwner> OwnerOfServer(const Endpoint& server, const Endpoint& local) override {
+    // The server's socket of this very connection once it is accepted: that
+    // one reads what we send, whatever listens on the port by then. Until
+    // then the connection waits in the backlog of the listener that took it.
+    if (auto accepted = KernelTcpSocketOwner(server, local)) return accepted;
+    return KernelListenerOwner(server);
+  }
+
+  bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) override {
+    if (inode == 0) return false;
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    std::error_code ec;
+    std::filesystem::directory_iterator it(root_ / std::to_string(pid) / "fd", ec);
+    if (ec) return false;
+    for (const auto& entry : it) {
+      const auto target = std::filesystem::read_symlink(entry.path(), ec);
+      if (!ec && target.string() == wanted) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
+struct InstalledPeers {
+  std::mutex mutex;
+  LoopbackPeers* peers = nullptr;
+};
+InstalledPeers& TheInstalledPeers() {
+  static InstalledPeers installed;
+  return installed;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Lookups
+
+SocketDiagnosticsWork ThisThreadsSocketDiagnosticsWork() { return t_diagnosticsWork; }
+
+bool PrepareOwnerLookups() { return TheSocketDiagnostics().Prepare(); }
+
+void SetUdpDumpPartHook(void (*hook)()) { g_dumpPartHook = hook; }
+
+std::unique_ptr<LoopbackPeers> CreateLinuxLoopbackPeers(const std::filesystem::path& procRoot) {
+  return std::make_unique<LinuxLoopbackPeers>(procRoot);
+}
+
+LoopbackPeers& MachineLoopbackPeers() {
+  static LinuxLoopbackPeers host("/proc");
+  InstalledPeers& installed = TheInstalledPeers();
+  std::lock_guard lock(installed.mutex);
+  return installed.peers != nullptr ? *installed.peers : host;
+}
+
+void SetMachineLoopbackPeers(LoopbackPeers* peers) {
+  InstalledPeers& installed = TheInstalledPeers();
+  std::lock_guard lock(installed.mutex);
+  installed.peers = peers;
+}
+
+}  // namespace platform

@@ -1,0 +1,135 @@
+// Who owns the socket at the other end of a loopback connection or
+// datagram, as the kernel's socket diagnostics name it: the programs name
+// rights by the peer's owner, and the agent's clients talk only to an agent
+// of the right owner.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/endpoint.h"
+
+namespace platform {
+
+// ---------------------------------------------------------------------------
+// Records
+
+// The owner of a socket: its user and its inode (what a process's open
+// descriptors name it by).
+struct SocketOwner {
+  std::uint32_t uid = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const SocketOwner&, const SocketOwner&) = default;
+};
+
+// ---------------------------------------------------------------------------
+// Lookups
+//
+// Owners are found through the kernel's socket diagnostics (sock_diag),
+// never by a scan of /proc: by an exact lookup of the one socket, or for the
+// senders of datagrams on the loopback network by a dump of the UDP sockets
+// that can take them (their owners come with it), one request whatever the
+// number of senders, while the host holds few enough sockets for a dump to
+// cost little. A peer whose socket the kernel does not name (closed,
+// orphaned, closing, never connected, not found), or a lookup that fails,
+// has no owner: it is nobody and has no rights. An IPv6 socket that speaks
+// IPv4 (dual-stack, addressed as ::ffff:127.0.0.1) is found as well as an
+// IPv4 one.
+//
+// Each thread asks the kernel on a netlink socket of its own, opened when it
+// first asks and closed when it ends: no thread ever waits for another's
+// lookup or dump (a request's lookup for a dump of the session link's).
+
+// The most UDP sockets (IPv4 and IPv6) the host may hold for a dump of them
+// to be taken: the kernel's dump walks every socket of the host and, where
+// many share a port, walks them again for every part of its reply, so its
+// cost follows the sockets other users hold. A host that holds more has its
+// senders looked up one by one, each lookup costing the same whatever the
+// host holds.
+inline constexpr std::size_t kLoopbackUdpDumpSockets = 2048;
+
+// The kernel's answer about the owner of one socket.
+struct OwnerAnswer {
+  // False when the kernel could not be asked (its socket diagnostics failed):
+  // the owner is not known either way.
+  bool asked = true;
+  std::optional<SocketOwner> owner;  // none (asked): no such socket
+  friend bool operator==(const OwnerAnswer&, const OwnerAnswer&) = default;
+};
+
+// What the kernel's socket diagnostics were asked and answered on this
+// thread since it began (tests, benchmarks): requests sent, parts of replies
+// read, socket records in them.
+struct SocketDiagnosticsWork {
+  std::uint64_t requests = 0;
+  std::uint64_t parts = 0;
+  std::uint64_t records = 0;
+};
+// Opens the calling thread's netlink socket now instead of at its first
+// lookup, so that a thread that may look owners up holds its descriptor
+// from its start: the process's descriptors do not grow later with the
+// first request or command such a thread serves. False when it cannot be
+// opened (the first lookup tries again).
+bool PrepareOwnerLookups();
+SocketDiagnosticsWork ThisThreadsSocketDiagnosticsWork();
+// Called on the reading thread after each part of a dump of the host's UDP
+// sockets is read (tests: a dump held half way); nullptr: nothing.
+void SetUdpDumpPartHook(void (*hook)());
+
+class LoopbackPeers {
+ public:
+  virtual ~LoopbackPeers() = default;
+  // The owner of the peer's end of a loopback connection whose peer is `peer`
+  // and whose local end (ours) is `local`: known only while that socket is
+  // alive and connected (ESTABLISHED or CLOSE_WAIT, with an inode). A client
+  // that sent its request and closed at once leaves an orphaned socket (no
+  // inode) that is nobody.
+  virtual std::optional<SocketOwner> OwnerOfPeer(const Endpoint& peer, const Endpoint& local) = 0;
+  // The owner of the datagram socket at `peer`, as the socket that a
+  // datagram from `local` (ours) to `peer` reaches: our answer goes to that
+  // socket's owner. None when no socket would take it (a sender that exited
+  // is unknown).
+  virtual std::optional<SocketOwner> OwnerOfUdpPeer(const Endpoint& peer, const Endpoint& local) = 0;
+  // The same, telling a peer without a socket from a kernel that could not
+  // be asked.
+  virtual OwnerAnswer UdpPeerOwnerNow(const Endpoint& peer, const Endpoint& local) {
+    return OwnerAnswer{true, OwnerOfUdpPeer(peer, local)};
+  }
+  // Every UDP socket of the host that can take IPv4 datagrams on the
+  // loopback network (IPv4, and IPv6 that is not IPv6-only; bound to a
+  // loopback address or to every address), with its owner: one dump of the
+  // kernel's socket table for each family, kept to those sockets by the
+  // kernel where it takes the filter. Its cost follows the number of UDP
+  // sockets on the host, so it is taken only while the host holds at most
+  // kLoopbackUdpDumpSockets (read from the kernel's count first, and a reply
+  // that brings more is broken off). None when the kernel cannot be asked or
+  // the host holds more (so answers a lookup that has no such dump: its
+  // senders are looked up one by one).
+  virtual std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSockets() { return std::nullopt; }
+  // The owner of the socket listening where a connection to `listening`
+  // goes (bound to that address or to every address, IPv4 or dual-stack
+  // IPv6). None when no socket listens there.
+  virtual std::optional<SocketOwner> OwnerOfListener(const Endpoint& listening) = 0;
+  // For our connection from `local` to the server at `server`: the owner of
+  // the server's end, which reads what we send. That is the socket that
+  // accepted the connection, or while the connection waits to be accepted,
+  // the listener that holds it. None when neither is known.
+  virtual std::optional<SocketOwner> OwnerOfServer(const Endpoint& server, const Endpoint& local) = 0;
+  // Whether process `pid` holds the socket `inode` among its descriptors.
+  virtual bool ProcessHoldsSocket(std::uint32_t pid, std::uint64_t inode) = 0;
+};
+
+// Asks the kernel for owners; reads <procRoot>/<pid>/fd for the sockets a
+// process holds and <procRoot>/net/sockstat and sockstat6 for the number of
+// the host's UDP sockets.
+std::unique_ptr<LoopbackPeers> CreateLinuxLoopbackPeers(const std::filesystem::path& procRoot = "/proc");
+// The lookup every routine of the suite uses: the installed one, else the Linux one.
+LoopbackPeers& MachineLoopbackPeers();
+// Installs `peers` (tests); nullptr returns to the Linux one.
+void SetMachineLoopbackPeers(LoopbackPeers* peers);
+
+}  // namespace platform

@@ -1,0 +1,677 @@
+#include "platform/loopback_owners.h"
+
+#include "platform/net.h"
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <array>
+#include <future>
+#include <netinet/in.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/machine.h"
+#include "platform/sync.h"
+#include "support/deadline.h"
+#include "support/fake_clock.h"
+#include "support/loopback.h"
+#include "support/test_env.h"
+
+namespace {
+
+using namespace platform;
+
+constexpr std::uint32_t kHost2 = 0x7F000002;  // 127.0.0.2
+
+using testing_support::LoopbackPair;
+using testing_support::TempDir;
+
+class KernelOwners : public ::testing::Test {
+ protected:
+  ~KernelOwners() override { NetFaultSwitches().Clear(); }
+};
+
+// A datagram socket bound to `local`, made as `uid` (the kernel takes a
+// socket's owner from the file-system user of the thread that makes it; only
+// root can make one for another user). Connected to `connectTo` when given.
+Socket UdpSocketOf(std::uint32_t uid, const Endpoint& local, std::optional<Endpoint> connectTo = std::nullopt) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  if (uid != self) ::setfsuid(uid);
+  Socket socket;
+  EXPECT_EQ(CreateUdpSocket(socket), 0);
+  if (uid != self) ::setfsuid(self);
+  EXPECT_EQ(Bind(socket, local), 0);
+  if (connectTo) {
+    const sockaddr_in to{.sin_family = AF_INET, .sin_port = htons(connectTo->port),
+                         .sin_addr = {htonl(connectTo->address)}, .sin_zero = {}};
+    EXPECT_EQ(::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  }
+  return socket;
+}
+
+Endpoint LocalOf(const Socket& socket) {
+  Endpoint local;
+  EXPECT_EQ(LocalEndpoint(socket, local), 0);
+  return local;
+}
+
+TEST(SocketOwners, a_udp_peer_is_the_socket_our_datagram_to_it_reaches) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  constexpr std::uint32_t kNobody = 65534;
+  const auto peers = CreateLinuxLoopbackPeers();
+  const Socket ours = UdpSocketOf(self, {kLoopbackAddress, 0});
+  const Endpoint local = LocalOf(ours);
+  struct Case {
+    const char* name;
+    std::uint32_t uid;
+    Endpoint bind;                    // port 0: any free one
+    std::optional<Endpoint> connect;  // the socket is connected there
+    bool closed = false;              // closed before the lookup
+    bool known = true;
+  };
+  const Endpoint elsewhere{kLoopbackAddress, testing_support::FreePort()};
+  const std::vector<Case> cases = {
+      {.name = "this user's socket", .uid = self, .bind = {kLoopbackAddress, 0}},
+      {.name = "bound to every address", .uid = self, .bind = {0, 0}},
+      {.name = "connected to our end", .uid = self, .bind = {kLoopbackAddress, 0}, .connect = local},
+      // Our datagram would not reach a socket connected to another end.
+      {.name = "connected elsewhere", .uid = self, .bind = {kLoopbackAddress, 0}, .connect = elsewhere,
+       .known = false},
+      {.name = "closed: the port is nobody's", .uid = self, .bind = {kLoopbackAddress, 0}, .closed = true,
+       .known = false},
+      {.name = "another user's socket", .uid = kNobody, .bind = {kLoopbackAddress, 0}},
+      {.name = "another user's, on another loopback address", .uid = kNobody, .bind = {kHost2, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only root can make a socket for another user.
+    if (c.uid != self && self != 0) continue;
+    Socket socket = UdpSocketOf(c.uid, c.bind, c.connect);
+    Endpoint peer = LocalOf(socket);
+    if (peer.address == 0) peer.address = kLoopbackAddress;
+    if (c.closed) socket.Close();
+    const auto owner = peers->OwnerOfUdpPeer(peer, local);
+    ASSERT_EQ(owner.has_value(), c.known);
+    if (!owner) continue;
+    EXPECT_EQ(owner->uid, c.uid);
+    EXPECT_NE(owner->inode, 0u);
+  }
+  // A port nobody holds, on the address of a socket of ours and on another.
+  EXPECT_FALSE(peers->OwnerOfUdpPeer({kLoopbackAddress, testing_support::FreePort()}, local));
+  EXPECT_FALSE(peers->OwnerOfUdpPeer({kHost2, local.port}, local));
+  if (self != 0) GTEST_SKIP() << "the cases of another user need root";
+}
+
+TEST(SocketOwners, a_process_holds_a_socket_when_one_of_its_descriptors_names_it) {
+  TempDir proc;
+  std::filesystem::create_directories(proc.path() / "4242" / "fd");
+  std::filesystem::create_symlink("socket:[41002]", proc.path() / "4242" / "fd" / "3");
+  std::filesystem::create_symlink("/dev/null", proc.path() / "4242" / "fd" / "0");
+  auto peers = CreateLinuxLoopbackPeers(proc.path());
+  EXPECT_TRUE(peers->ProcessHoldsSocket(4242, 41002));
+  EXPECT_FALSE(peers->ProcessHoldsSocket(4242, 41003));
+  EXPECT_FALSE(peers->ProcessHoldsSocket(4243, 41002));
+  EXPECT_FALSE(peers->ProcessHoldsSocket(4242, 0));
+}
+
+using testing_support::ClientEnd;
+using testing_support::ClientProcess;
+
+// How the client of a real loopback connection ends before the owner of its
+// socket is asked for: as ClientEnd says, or connected while the server shuts
+// its own sending side.
+struct PeerEnd {
+  ClientEnd client = ClientEnd::kOpen;
+  bool serverShutsWrite = false;
+};
+
+TEST(SocketOwners, a_peer_has_an_owner_only_while_its_socket_is_connected) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  constexpr std::uint32_t kNobody = 65534;
+  struct Case {
+    const char* name;
+    std::uint32_t uid;
+    PeerEnd end;
+    bool known;
+  };
+  const std::vector<Case> cases = {
+      {.name = "this user, connected", .uid = self, .end = {}, .known = true},
+      {.name = "another user, connected", .uid = kNobody, .end = {}, .known = true},
+      {.name = "another user, the server shut its side", .uid = kNobody, .end = {.serverShutsWrite = true},
+       .known = true},
+      // Sent and closed at once: the kernel keeps an orphaned socket that
+      // no one owns any more.
+      {.name = "this user, closed before the check", .uid = self, .end = {.client = ClientEnd::kClosed},
+       .known = false},
+      {.name = "another user, closed before the check", .uid = kNobody, .end = {.client = ClientEnd::kClosed},
+       .known = false},
+      {.name = "another user, closing", .uid = kNobody, .end = {.client = ClientEnd::kShutWrite}, .known = false},
+  };
+  {
+    const auto peers = CreateLinuxLoopbackPeers();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      // Only root can hand a socket to another user.
+      if (c.uid != self && self != 0) continue;
+      Socket listener;
+      ASSERT_EQ(CreateTcpSocket(listener), 0);
+      ASSERT_EQ(Bind(listener, {kLoopbackAddress, 0}), 0);
+      ASSERT_EQ(Listen(listener, 1), 0);
+      Endpoint local;
+      ASSERT_EQ(LocalEndpoint(listener, local), 0);
+      ClientProcess client(local, c.uid, "x", c.end.client);
+      Socket served;
+      Endpoint peer;
+      ASSERT_EQ(Accept(listener, served, peer), 0);
+      std::array<char, 4> buffer{};
+      std::size_t received = 0;
+      ASSERT_EQ(Receive(served, buffer, received), 0);
+      ASSERT_EQ(received, 1u);
+      if (c.end.client != ClientEnd::kOpen) {
+        // The end of the stream: the client's close or shutdown has happened.
+        ASSERT_EQ(Receive(served, buffer, received), 0);
+        ASSERT_EQ(received, 0u);
+      }
+      if (c.end.serverShutsWrite) {
+        ASSERT_EQ(::shutdown(served.fd(), SHUT_WR), 0);
+      }
+      const auto owner = peers->OwnerOfPeer(peer, local);
+      ASSERT_EQ(owner.has_value(), c.known);
+      if (owner) {
+        EXPECT_EQ(owner->uid, c.uid);
+        EXPECT_NE(owner->inode, 0u);
+      }
+      client.Finish();
+    }
+  }
+  if (self != 0) GTEST_SKIP() << "the cases of another user need root";
+}
+
+TEST(SocketOwners, an_endpoint_that_never_connected_has_no_owner) {
+  // Bound but never connected, and a port nobody holds.
+  Socket bound;
+  ASSERT_EQ(CreateTcpSocket(bound), 0);
+  ASSERT_EQ(Bind(bound, {kHost2, 0}), 0);
+  Endpoint boundEnd;
+  ASSERT_EQ(LocalEndpoint(bound, boundEnd), 0);
+  Socket listener;
+  ASSERT_EQ(CreateTcpSocket(listener), 0);
+  ASSERT_EQ(Bind(listener, {kLoopbackAddress, 0}), 0);
+  ASSERT_EQ(Listen(listener, 1), 0);
+  Endpoint local;
+  ASSERT_EQ(LocalEndpoint(listener, local), 0);
+  {
+    const auto peers = CreateLinuxLoopbackPeers();
+    EXPECT_FALSE(peers->OwnerOfPeer(boundEnd, local));
+    EXPECT_FALSE(peers->OwnerOfPeer({kHost2, testing_support::FreePort()}, local));
+    // The listener itself, asked for as if it were a peer of itself.
+    EXPECT_FALSE(peers->OwnerOfPeer(local, {0, 0}));
+  }
+}
+
+TEST(SocketOwners, this_process_owns_the_client_end_of_a_real_loopback_connection) {
+  LoopbackPair pair(kHost2);
+  LoopbackPeers& peers = MachineLoopbackPeers();
+  const auto owner = peers.OwnerOfPeer(pair.peer, pair.local);
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->uid, static_cast<std::uint32_t>(getuid()));
+  EXPECT_TRUE(peers.ProcessHoldsSocket(static_cast<std::uint32_t>(getpid()), owner->inode));
+}
+
+// Sockets of either family made as `uid` (the owner the kernel gives a socket
+// is the file-system user of the thread that makes or accepts it; only root
+// can make one for another user), each closed when dropped.
+Socket SocketAs(std::uint32_t uid, int family, int type) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  if (uid != self) ::setfsuid(uid);
+  Socket socket(::socket(family, type | SOCK_CLOEXEC, 0));
+  if (uid != self) ::setfsuid(self);
+  EXPECT_TRUE(socket.IsValid());
+  const int on = 1;
+  ::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  return socket;
+}
+
+// The inode the kernel names a socket by.
+std::uint64_t InodeOf(const Socket& socket) {
+  struct stat info {};
+  EXPECT_EQ(::fstat(socket.fd(), &info), 0);
+  return info.st_ino;
+}
+
+sockaddr_in6 Ipv6Address(const char* text, std::uint16_t port) {
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(port);
+  EXPECT_EQ(::inet_pton(AF_INET6, text, &address.sin6_addr), 1) << text;
+  return address;
+}
+
+void SetV6Only(const Socket& socket) {
+  const int on = 1;
+  EXPECT_EQ(::setsockopt(socket.fd(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on), 0);
+}
+
+// Whether this host has IPv6 sockets at all (a kernel without it, or with it
+// switched off, has none that could speak for an IPv4 peer).
+bool HostHasIpv6() {
+  Socket probe(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!probe.IsValid()) return false;
+  const sockaddr_in6 any = Ipv6Address("::", 0);
+  return ::bind(probe.fd(), reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
+}
+
+TEST(SocketOwners, an_ipv6_sender_of_ipv4_datagrams_has_its_owner) {
+  if (!HostHasIpv6()) GTEST_SKIP() << "no IPv6 on this host";
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  constexpr std::uint32_t kNobody = 65534;
+  const auto peers = CreateLinuxLoopbackPeers();
+  const Socket ours = UdpSocketOf(self, {kLoopbackAddress, 0});
+  const Endpoint local = LocalOf(ours);
+  const sockaddr_in6 oursMapped = Ipv6Address("::ffff:127.0.0.1", local.port);
+  struct Case {
+    const char* name;
+    std::uint32_t uid;
+    const char* bind;  // none: bound by its first send, to every address
+    bool connect = false;
+  };
+  const std::vector<Case> cases = {
+      {.name = "bound by its send", .uid = self, .bind = nullptr},
+      {.name = "bound to every address", .uid = self, .bind = "::"},
+      {.name = "bound to the v4-mapped loopback address", .uid = self, .bind = "::ffff:127.0.0.1"},
+      {.name = "connected to our end", .uid = self, .bind = nullptr, .connect = true},
+      {.name = "another user's", .uid = kNobody, .bind = nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.uid != self && self != 0) continue;
+    const Socket sender = SocketAs(c.uid, AF_INET6, SOCK_DGRAM);
+    if (c.bind != nullptr) {
+      const sockaddr_in6 at = Ipv6Address(c.bind, 0);
+      ASSERT_EQ(::bind(sender.fd(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    }
+    if (c.connect) {
+      ASSERT_EQ(::connect(sender.fd(), reinterpret_cast<const sockaddr*>(&oursMapped), sizeof oursMapped), 0);
+    }
+    ASSERT_EQ(::sendto(sender.fd(), "x", 1, 0, reinterpret_cast<const sockaddr*>(&oursMapped), sizeof oursMapped),
+              1);
+    // The sender as the agent sees it: an IPv4 address and port.
+    std::array<char, 8> buffer{};
+    std::size_t received = 0;
+    Endpoint from;
+    Socket reader(ours.fd());
+    const long error = ReceiveDatagram(reader, buffer, received, from);
+    reader.Release();
+    ASSERT_EQ(error, 0);
+    ASSERT_EQ(from.address, kLoopbackAddress);
+    const auto owner = peers->OwnerOfUdpPeer(from, local);
+    ASSERT_TRUE(owner) << "the sender's socket was not found";
+    EXPECT_EQ(owner->uid, c.uid);
+    EXPECT_EQ(owner->inode, InodeOf(sender));
+  }
+  // An IPv6-only socket takes no IPv4 datagram: at a port that no IPv4
+  // socket holds, it is no peer of ours.
+  const Socket v6Only = SocketAs(self, AF_INET6, SOCK_DGRAM);
+  SetV6Only(v6Only);
+  sockaddr_in6 any = Ipv6Address("::", 0);
+  ASSERT_EQ(::bind(v6Only.fd(), reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+  socklen_t length = sizeof any;
+  ASSERT_EQ(::getsockname(v6Only.fd(), reinterpret_cast<sockaddr*>(&any), &length), 0);
+  EXPECT_FALSE(peers->OwnerOfUdpPeer({kLoopbackAddress, ntohs(any.sin6_port)}, local));
+  if (self != 0) GTEST_SKIP() << "the case of another user needs root";
+}
+
+// One dump names every UDP socket that can take our datagrams, with its
+// owner and its ends as the kernel has them, and no socket that cannot.
+TEST(SocketOwners, one_dump_lists_the_udp_sockets_on_the_loopback_network_with_their_owners) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  constexpr std::uint32_t kNobody = 65534;
+  const bool ipv6 = HostHasIpv6();
+  const Socket ours = UdpSocketOf(self, {kLoopbackAddress, 0});
+  const Endpoint local = LocalOf(ours);
+  struct Case {
+    const char* name;
+    std::uint32_t uid;
+    int family;
+    const char* bind;  // text of the family's address
+    bool connect = false;  // to our end
+    bool v6Only = false;
+    bool listed;
+  };
+  const std::vector<Case> cases = {
+      {.name = "this user's, on the loopback address", .uid = self, .family = AF_INET, .bind = "127.0.0.1",
+       .listed = true},
+      {.name = "another user's, on another loopback address", .uid = kNobody, .family = AF_INET,
+       .bind = "127.0.0.2", .listed = true},
+      {.name = "on every address", .uid = self, .family = AF_INET, .bind = "0.0.0.0", .listed = true},
+      {.name = "connected to our end", .uid = self, .family = AF_INET, .bind = "127.0.0.1", .connect = true,
+       .listed = true},
+      {.name = "another user's, dual-stack", .uid = kNobody, .family = AF_INET6, .bind = "::", .listed = true},
+      {.name = "IPv6 only", .uid = self, .family = AF_INET6, .bind = "::", .v6Only = true, .listed = false},
+      {.name = "on the IPv6 loopback address", .uid = self, .family = AF_INET6, .bind = "::1", .listed = false},
+  };
+  std::vector<Socket> sockets;
+  std::vector<platform::UdpSocketRecord> expected;
+  std::vector<std::uint64_t> unlisted;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if ((c.uid != self && self != 0) || (c.family == AF_INET6 && !ipv6)) continue;
+    Socket socket = SocketAs(c.uid, c.family, SOCK_DGRAM);
+    Endpoint at;
+    if (c.family == AF_INET) {
+      sockaddr_in in{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {}, .sin_zero = {}};
+      ASSERT_EQ(::inet_pton(AF_INET, c.bind, &in.sin_addr), 1);
+      ASSERT_EQ(::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&in), sizeof in), 0);
+      at = LocalOf(socket);
+    } else {
+      if (c.v6Only) SetV6Only(socket);
+      sockaddr_in6 in6 = Ipv6Address(c.bind, 0);
+      ASSERT_EQ(::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&in6), sizeof in6), 0);
+      socklen_t length = sizeof in6;
+      ASSERT_EQ(::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&in6), &length), 0);
+      at = {0, ntohs(in6.sin6_port)};
+    }
+    Endpoint remote;
+    if (c.connect) {
+      ASSERT_EQ(ConnectDatagram(socket, local), 0);
+      remote = local;
+    }
+    if (c.listed)
+      expected.push_back({.local = at, .remote = remote, .uid = c.uid, .inode = InodeOf(socket)});
+    else
+      unlisted.push_back(InodeOf(socket));
+    sockets.push_back(std::move(socket));
+  }
+  if (testing_support::HostUdpSockets() > kLoopbackUdpDumpSockets)
+    GTEST_SKIP() << "the host holds more UDP sockets than a dump may walk: " << testing_support::HostUdpSockets();
+  const std::optional<std::vector<platform::UdpSocketRecord>> dump = CreateLinuxLoopbackPeers()->LoopbackUdpSockets();
+  ASSERT_TRUE(dump) << "the kernel could not be asked";
+  for (const platform::UdpSocketRecord& e : expected) {
+    const auto found = std::find_if(dump->begin(), dump->end(), [&](const auto& r) { return r.inode == e.inode; });
+    ASSERT_NE(found, dump->end()) << "not listed: port " << e.local.port;
+    EXPECT_EQ(*found, e);
+  }
+  for (const std::uint64_t inode : unlisted)
+    EXPECT_EQ(std::count_if(dump->begin(), dump->end(), [&](const auto& r) { return r.inode == inode; }), 0);
+  if (self != 0) GTEST_SKIP() << "the sockets of another user need root";
+}
+
+// The host's count of UDP sockets decides whether a dump is asked at all:
+// one that holds more than a dump may walk (however they are counted between
+// the families), or whose count cannot be read, is not dumped, and the
+// kernel is not even asked.
+TEST(SocketOwners, a_host_that_holds_more_udp_sockets_than_a_dump_may_walk_is_not_dumped) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> sockstat, sockstat6;  // none: no such file
+    bool asked;
+  };
+  const std::string limit = std::to_string(kLoopbackUdpDumpSockets);
+  const std::string half = std::to_string(kLoopbackUdpDumpSockets / 2 + 1);
+  const std::vector<Case> cases = {
+      {"more IPv4 sockets", "UDP: inuse " + std::to_string(kLoopbackUdpDumpSockets + 1) + " mem 3\n", "UDP6: inuse 0\n",
+       false},
+      {"more in the two families together", "TCP: inuse 1\nUDP: inuse " + half + " mem 1\n",
+       "UDP6: inuse " + half + "\n", false},
+      {"no count", std::nullopt, std::nullopt, false},
+      {"a count that is no number", "UDP: inuse many\n", "UDP6: inuse 0\n", false},
+      {"as many as a dump may walk", "UDP: inuse " + limit + " mem 1\n", "UDP6: inuse 0\n", true},
+      {"a few, and no IPv6", "UDP: inuse 3 mem 1\n", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir proc;
+    std::filesystem::create_directories(proc.path() / "net");
+    if (c.sockstat) std::ofstream(proc.path() / "net" / "sockstat") << *c.sockstat;
+    if (c.sockstat6) std::ofstream(proc.path() / "net" / "sockstat6") << *c.sockstat6;
+    const auto peers = CreateLinuxLoopbackPeers(proc.path());
+    const std::uint64_t before = ThisThreadsSocketDiagnosticsWork().requests;
+    const auto dump = peers->LoopbackUdpSockets();
+    EXPECT_EQ(ThisThreadsSocketDiagnosticsWork().requests > before, c.asked);
+    if (!c.asked) {
+      EXPECT_FALSE(dump);
+    }
+  }
+}
+
+// The fault switch makes the kernel's socket diagnostics fail as a kernel
+// that cannot be asked: the owner is then not known either way, which is
+// not the answer "no socket there". The next request is asked again.
+TEST_F(KernelOwners, a_kernel_that_cannot_be_asked_is_told_from_a_peer_without_a_socket) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  const auto peers = CreateLinuxLoopbackPeers();
+  const Socket ours = UdpSocketOf(self, {kLoopbackAddress, 0});
+  const Socket theirs = UdpSocketOf(self, {kLoopbackAddress, 0});
+  const Endpoint local = LocalOf(ours);
+  const Endpoint peer = LocalOf(theirs);
+  const Endpoint free{kLoopbackAddress, testing_support::FreeLoopbackPort(SOCK_DGRAM)};
+  const OwnerAnswer known = peers->UdpPeerOwnerNow(peer, local);
+  ASSERT_TRUE(known.asked);
+  ASSERT_TRUE(known.owner);
+  EXPECT_EQ(known.owner->uid, self);
+  EXPECT_EQ(peers->UdpPeerOwnerNow(free, local), (OwnerAnswer{true, std::nullopt})) << "no socket there";
+  NetFaultSwitches().diagnostics = 1;
+  EXPECT_EQ(peers->UdpPeerOwnerNow(peer, local), (OwnerAnswer{false, std::nullopt}));
+  EXPECT_EQ(NetFaultSwitches().diagnostics.load(), 0);
+  EXPECT_EQ(peers->UdpPeerOwnerNow(peer, local), known) << "asked again";
+  // The request that fails may be the IPv6 one, after the IPv4 one found nothing.
+  NetFaultSwitches().diagnostics = 2;
+  EXPECT_EQ(peers->UdpPeerOwnerNow(free, local), (OwnerAnswer{false, std::nullopt}));
+  // A connection's owner, which has no such answer, is none while the kernel cannot be asked.
+  LoopbackPair pair;
+  NetFaultSwitches().diagnostics = 1;
+  EXPECT_FALSE(peers->OwnerOfPeer(pair.peer, pair.local));
+  const auto connected = peers->OwnerOfPeer(pair.peer, pair.local);
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(connected->uid, self);
+}
+
+// Each thread asks the kernel on a socket of its own: a lookup for a
+// console request, or the session link's exact lookup, never waits while
+// another thread's dump of the host's UDP sockets is under way, however
+// long that dump takes (here it is held after its first part).
+std::atomic<bool> g_dumpHeld{false};
+std::atomic<bool> g_dumpReleased{false};
+void HoldTheDump() {
+  g_dumpHeld = true;
+  while (!g_dumpReleased.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(SocketOwners, a_lookup_never_waits_for_a_dump_on_another_thread) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  TempDir proc;  // a host count that lets the dump be taken
+  std::filesystem::create_directories(proc.path() / "net");
+  std::ofstream(proc.path() / "net" / "sockstat") << "UDP: inuse 1 mem 1\n";
+  const auto dumping = CreateLinuxLoopbackPeers(proc.path());
+  const auto asking = CreateLinuxLoopbackPeers();
+  g_dumpHeld = false;
+  g_dumpReleased = false;
+  SetUdpDumpPartHook(HoldTheDump);
+  std::thread dump([&] { dumping->LoopbackUdpSockets(); });
+  const bool held = testing_support::Eventually([] { return g_dumpHeld.load(); });
+  LoopbackPair pair;
+  const Socket ours = UdpSocketOf(self, {kLoopbackAddress, 0});
+  const Socket theirs = UdpSocketOf(self, {kLoopbackAddress, 0});
+  std::optional<SocketOwner> request;
+  OwnerAnswer datagram;
+  if (held) {
+    request = testing_support::FinishesWithin(testing_support::kHangDeadline, "a request's lookup during a dump",
+                                              [&] { return asking->OwnerOfPeer(pair.peer, pair.local); });
+    datagram = testing_support::FinishesWithin(testing_support::kHangDeadline, "a sender's lookup during a dump",
+                                               [&] { return asking->UdpPeerOwnerNow(LocalOf(theirs), LocalOf(ours)); });
+  }
+  g_dumpReleased = true;
+  dump.join();
+  SetUdpDumpPartHook(nullptr);
+  ASSERT_TRUE(held) << "the dump never read a part";
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->uid, self);
+  ASSERT_TRUE(datagram.owner);
+  EXPECT_EQ(datagram.owner->uid, self);
+}
+
+TEST(SocketOwners, an_ipv6_client_of_an_ipv4_listener_has_its_owner) {
+  if (!HostHasIpv6()) GTEST_SKIP() << "no IPv6 on this host";
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  constexpr std::uint32_t kNobody = 65534;
+  const std::uint32_t uid = self == 0 ? kNobody : self;
+  Socket listener;
+  ASSERT_EQ(CreateTcpSocket(listener), 0);
+  ASSERT_EQ(Bind(listener, {kLoopbackAddress, 0}), 0);
+  ASSERT_EQ(Listen(listener, 1), 0);
+  const Endpoint local = LocalOf(listener);
+  const Socket client = SocketAs(uid, AF_INET6, SOCK_STREAM);
+  const sockaddr_in6 to = Ipv6Address("::ffff:127.0.0.1", local.port);
+  ASSERT_EQ(::connect(client.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  Socket served;
+  Endpoint peer;
+  ASSERT_EQ(Accept(listener, served, peer), 0);
+  const auto owner = CreateLinuxLoopbackPeers()->OwnerOfPeer(peer, local);
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->uid, uid);
+  EXPECT_EQ(owner->inode, InodeOf(client));
+}
+
+TEST(SocketOwners, the_listener_is_the_one_a_connection_to_the_port_would_reach) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  constexpr std::uint32_t kNobody = 65534;
+  const bool ipv6 = HostHasIpv6();
+  const auto peers = CreateLinuxLoopbackPeers();
+  enum class Shape { kIpv4, kDualStack, kIpv6Only, kBoundOnly };
+  struct Case {
+    const char* name;
+    std::uint32_t uid;
+    Shape shape;
+    const char* bind;  // the listener's address (IPv4 or IPv6 text)
+    bool known;
+  };
+  const std::vector<Case> cases = {
+      {.name = "on the loopback address", .uid = self, .shape = Shape::kIpv4, .bind = "127.0.0.1", .known = true},
+      {.name = "on every address", .uid = self, .shape = Shape::kIpv4, .bind = "0.0.0.0", .known = true},
+      {.name = "another user's", .uid = kNobody, .shape = Shape::kIpv4, .bind = "127.0.0.1", .known = true},
+      {.name = "another user's, dual-stack on every address", .uid = kNobody, .shape = Shape::kDualStack,
+       .bind = "::", .known = true},
+      // Neither takes a connection to 127.0.0.1 at the port.
+      {.name = "IPv6 only", .uid = self, .shape = Shape::kIpv6Only, .bind = "::", .known = false},
+      {.name = "on another loopback address", .uid = self, .shape = Shape::kIpv4, .bind = "127.0.0.2",
+       .known = false},
+      {.name = "bound, not listening", .uid = self, .shape = Shape::kBoundOnly, .bind = "127.0.0.1", .known = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.uid != self && self != 0) continue;
+    const bool v6 = c.shape == Shape::kDualStack || c.shape == Shape::kIpv6Only;
+    if (v6 && !ipv6) continue;
+    const Socket socket = SocketAs(c.uid, v6 ? AF_INET6 : AF_INET, SOCK_STREAM);
+    std::uint16_t port = 0;
+    if (v6) {
+      if (c.shape == Shape::kIpv6Only) SetV6Only(socket);
+      sockaddr_in6 at = Ipv6Address(c.bind, 0);
+      ASSERT_EQ(::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+      socklen_t length = sizeof at;
+      ASSERT_EQ(::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&at), &length), 0);
+      port = ntohs(at.sin6_port);
+    } else {
+      sockaddr_in at{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {}, .sin_zero = {}};
+      ASSERT_EQ(::inet_pton(AF_INET, c.bind, &at.sin_addr), 1);
+      ASSERT_EQ(::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+      socklen_t length = sizeof at;
+      ASSERT_EQ(::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&at), &length), 0);
+      port = ntohs(at.sin_port);
+    }
+    if (c.shape != Shape::kBoundOnly) {
+      ASSERT_EQ(::listen(socket.fd(), 4), 0);
+    }
+    const auto owner = peers->OwnerOfListener({kLoopbackAddress, port});
+    ASSERT_EQ(owner.has_value(), c.known);
+    if (!owner) continue;
+    EXPECT_EQ(owner->uid, c.uid);
+    EXPECT_EQ(owner->inode, InodeOf(socket));
+  }
+  const testing_support::ClosedLoopbackPort nothingListens(SOCK_STREAM);
+  EXPECT_FALSE(peers->OwnerOfListener({kLoopbackAddress, nothingListens.port()}));
+  if (self != 0) GTEST_SKIP() << "the cases of another user need root";
+}
+
+// A connection from us to a listener of `listenerUid` on 127.0.0.1; Accept
+// takes it as `uid` would.
+struct OwnedConnection {
+  Socket listener, client, served;
+  Endpoint server, local;
+
+  explicit OwnedConnection(std::uint32_t listenerUid) : listener(SocketAs(listenerUid, AF_INET, SOCK_STREAM)) {
+    EXPECT_EQ(Bind(listener, {kLoopbackAddress, 0}), 0);
+    EXPECT_EQ(Listen(listener, 4), 0);
+    server = LocalOf(listener);
+    EXPECT_EQ(ConnectTcp(server, client), 0);
+    local = LocalOf(client);
+  }
+  void Accept(std::uint32_t uid) {
+    const auto self = static_cast<std::uint32_t>(::geteuid());
+    if (uid != self) ::setfsuid(uid);
+    served = Socket(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (uid != self) ::setfsuid(self);
+    EXPECT_TRUE(served.IsValid());
+  }
+};
+
+TEST(SocketOwners, our_connections_server_end_is_the_socket_that_took_it) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  if (self != 0) GTEST_SKIP() << "sockets of another user need root";
+  constexpr std::uint32_t kNobody = 65534;
+  const auto peers = CreateLinuxLoopbackPeers();
+  {
+    SCOPED_TRACE("waiting in another user's backlog: the listener's owner");
+    OwnedConnection connection(kNobody);
+    const auto owner = peers->OwnerOfServer(connection.server, connection.local);
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->uid, kNobody);
+    EXPECT_EQ(owner->inode, InodeOf(connection.listener));
+  }
+  {
+    SCOPED_TRACE("waiting in root's backlog");
+    OwnedConnection connection(0);
+    const auto owner = peers->OwnerOfServer(connection.server, connection.local);
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->uid, 0u);
+  }
+  {
+    SCOPED_TRACE("root's listener, taken by another user's process");
+    OwnedConnection connection(0);
+    connection.Accept(kNobody);
+    const auto owner = peers->OwnerOfServer(connection.server, connection.local);
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->uid, kNobody);
+    EXPECT_EQ(owner->inode, InodeOf(connection.served));
+  }
+  {
+    // Another user took our connection, closed its listener and root listens
+    // on the port now: what we send still goes to the other user's socket.
+    SCOPED_TRACE("taken by another user, whose listener gave the port to root's");
+    OwnedConnection connection(kNobody);
+    connection.Accept(kNobody);
+    connection.listener.Close();
+    Socket rootListener = SocketAs(0, AF_INET, SOCK_STREAM);
+    ASSERT_EQ(Bind(rootListener, connection.server), 0);
+    ASSERT_EQ(::listen(rootListener.fd(), 4), 0);
+    ASSERT_EQ(peers->OwnerOfListener(connection.server)->uid, 0u);
+    const auto owner = peers->OwnerOfServer(connection.server, connection.local);
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->uid, kNobody);
+    EXPECT_EQ(owner->inode, InodeOf(connection.served));
+  }
+  {
+    SCOPED_TRACE("the listener is gone and the connection with it");
+    OwnedConnection connection(0);
+    connection.listener.Close();
+    EXPECT_FALSE(peers->OwnerOfServer(connection.server, connection.local));
+  }
+}
+
+}  // namespace
