@@ -1,10 +1,11 @@
-// The ends of the suite's sockets: an IPv4 address and port, and a UDP
-// socket of the host as a dump of the kernel's socket table names it (its
-// ends and its owner). Below net.h, so that the pieces net.cpp builds on
-// (sock_diag) speak of them too.
+// The ends of the suite's sockets: an IPv4 address and port, a UDP socket of
+// the host as a dump of the kernel's socket table names it (its ends and its
+// owner), the owner of a socket, and who sent a datagram. Below net.h, so
+// that the pieces net.cpp builds on (sock_diag) speak of them too.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace platform {
 
@@ -24,6 +25,34 @@ struct UdpSocketRecord {
   std::uint64_t inode = 0;
   bool boundToDevice = false;  // it takes the datagrams of one network device only
   friend bool operator==(const UdpSocketRecord&, const UdpSocketRecord&) = default;
+};
+
+// The owner of a socket: its user and its inode (what a process's open
+// descriptors name it by, and what tells one socket from the next that
+// holds the same port).
+struct SocketOwner {
+  std::uint32_t uid = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const SocketOwner&, const SocketOwner&) = default;
+};
+
+// Who sent a datagram, as the kernel's lookups of its sender's address and
+// port told it. A port outlives its program: the socket named there after
+// the datagram was read may have taken the port from the one that sent it.
+// Only when the same socket was named there before the datagram came as
+// well did that socket send it (a port is one socket's at a time: a bind
+// beside a program's socket is refused).
+struct SenderOwner {
+  // The socket the kernel named at the sender's address and port once the
+  // datagram had been read; none when no socket is there (it has closed),
+  // or when the kernel could not be asked (`asked` false).
+  std::optional<SocketOwner> socket;
+  bool asked = true;
+  // That socket was named there before the datagram came too: it sent it.
+  // False: the datagram may be an earlier holder's of the port, and acts
+  // for nobody.
+  bool confirmed = false;
+  friend bool operator==(const SenderOwner&, const SenderOwner&) = default;
 };
 
 }  // namespace platform

@@ -9,22 +9,12 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/endpoint.h"
 
 namespace platform {
-
-// ---------------------------------------------------------------------------
-// Records
-
-// The owner of a socket: its user and its inode (what a process's open
-// descriptors name it by).
-struct SocketOwner {
-  std::uint32_t uid = 0;
-  std::uint64_t inode = 0;
-  friend bool operator==(const SocketOwner&, const SocketOwner&) = default;
-};
 
 // ---------------------------------------------------------------------------
 // Lookups
@@ -110,6 +100,14 @@ class LoopbackPeers {
   // the host holds more (so answers a lookup that has no such dump: its
   // senders are looked up one by one).
   virtual std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSockets() { return std::nullopt; }
+  // The host's UDP sockets that can take IPv4 datagrams on the loopback
+  // network at any of `ports`, with their owners: one dump of the kernel's
+  // table for each family, filtered by the kernel to those ports. None when
+  // the kernel cannot be asked.
+  virtual std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSocketsAt(std::span<const std::uint16_t> ports) {
+    (void)ports;
+    return std::nullopt;
+  }
   // The owner of the socket listening where a connection to `listening`
   // goes (bound to that address or to every address, IPv4 or dual-stack
   // IPv6). None when no socket listens there.

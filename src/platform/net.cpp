@@ -372,13 +372,14 @@ void DatagramBatch::KeepIf(const std::function<bool(std::size_t)>& keep) {
   size_ = kept;
 }
 
-void DatagramBatch::Add(const Endpoint& from, std::size_t kept, bool truncated) {
+void DatagramBatch::Add(const Endpoint& from, std::size_t kept, bool truncated, const SenderOwner& owner) {
   if (size_ >= entries_.size()) return;
-  entries_[size_] = Entry{from, std::min(kept, bytesEach_), truncated};
+  entries_[size_] = Entry{from, std::min(kept, bytesEach_), truncated, owner};
   ++size_;
 }
 
-long ReceiveDatagramBatch(Socket& socket, DatagramBatch& batch, std::size_t upTo) {
+long ReceiveDatagramBatch(Socket& socket, DatagramBatch& batch, std::size_t upTo, bool* drained) {
+  if (drained != nullptr) *drained = false;
   const std::size_t end = std::min(upTo, batch.capacity());
   if (end <= batch.size()) return kSocketWouldBlock;
   const std::size_t room = end - batch.size();
@@ -401,7 +402,13 @@ long ReceiveDatagramBatch(Socket& socket, DatagramBatch& batch, std::size_t upTo
   do {
     n = ::recvmmsg(socket.fd(), headers.data(), static_cast<unsigned>(room), MSG_DONTWAIT, nullptr);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? kSocketWouldBlock : LastSocketError();
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return LastSocketError();
+    // Only a call that found nothing at all says the queue was empty: one
+    // that took fewer than it had room for may have stopped at an error.
+    if (drained != nullptr) *drained = true;
+    return kSocketWouldBlock;
+  }
   // A socket shut down for reading answers with nothing: as good as empty.
   if (n == 0) return kSocketWouldBlock;
   for (int i = 0; i < n; ++i) {

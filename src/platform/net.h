@@ -180,7 +180,9 @@ long ConnectDatagram(Socket& socket, const Endpoint& peer);
 
 // Room for datagrams taken together: `count` buffers of `bytesEach` bytes
 // each, filled in order, and for each datagram taken its sender, the bytes
-// kept and whether it was longer than its buffer (then cut to the buffer).
+// kept, whether it was longer than its buffer (then cut to the buffer), and
+// who sent it as far as the receiver found out (a receiver that asks the
+// kernel sets it; none asked: an owner that is not known).
 class DatagramBatch {
  public:
   DatagramBatch(std::size_t count, std::size_t bytesEach);
@@ -195,21 +197,26 @@ class DatagramBatch {
   // anything moves, so it may read the datagram it is asked about.
   void KeepIf(const std::function<bool(std::size_t)>& keep);
 
-  // Datagram `i` (below size()): its sender, the bytes kept, whether it was cut.
+  // Datagram `i` (below size()): its sender, the bytes kept, whether it was
+  // cut, and who sent it.
   const Endpoint& from(std::size_t i) const { return entries_[i].from; }
   std::string_view bytes(std::size_t i) const;
   bool truncated(std::size_t i) const { return entries_[i].truncated; }
+  const SenderOwner& owner(std::size_t i) const { return entries_[i].owner; }
 
   // For receivers: the buffer of datagram `i` (from size() up to capacity()),
-  // and the record of the next datagram taken into its buffer.
+  // the record of the next datagram taken into its buffer, and who sent it.
   std::span<char> BufferAt(std::size_t i);
-  void Add(const Endpoint& from, std::size_t kept, bool truncated);
+  void Add(const Endpoint& from, std::size_t kept, bool truncated,
+           const SenderOwner& owner = SenderOwner{std::nullopt, false, false});
+  void SetOwner(std::size_t i, const SenderOwner& owner) { entries_[i].owner = owner; }
 
  private:
   struct Entry {
     Endpoint from;
     std::size_t kept = 0;
     bool truncated = false;
+    SenderOwner owner{std::nullopt, false, false};
   };
   std::size_t bytesEach_;
   std::vector<char> storage_;
@@ -222,9 +229,11 @@ class DatagramBatch {
 // blocking: 0 when one or more were taken, kSocketWouldBlock when none was
 // waiting (or there was no room), else the error number. An error the host
 // reports on a connected socket (the peer's port was closed) is taken and
-// answered as such.
+// answered as such. `drained`, when given, is set when the call found the
+// socket's queue empty (every datagram that arrives later is taken by a
+// later call: the queue keeps the order they came in), and cleared otherwise.
 long ReceiveDatagramBatch(Socket& socket, DatagramBatch& batch,
-                          std::size_t upTo = std::numeric_limits<std::size_t>::max());
+                          std::size_t upTo = std::numeric_limits<std::size_t>::max(), bool* drained = nullptr);
 
 // ---------------------------------------------------------------------------
 // Waiting

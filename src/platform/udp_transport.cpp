@@ -5,25 +5,17 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <deque>
 #include <limits>
-#include <list>
 #include <mutex>
-#include <string>
 #include <netinet/in.h>
-#include <sys/eventfd.h>
+#include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/fault_switch.h"
 
 namespace platform {
-
-namespace {
-
-std::uint64_t KeyOf(const Endpoint& peer) { return (static_cast<std::uint64_t>(peer.address) << 16) | peer.port; }
-
-}  // namespace
 
 UdpReceiverChoice ChooseUdpReceiver(std::span<const UdpSocketRecord> sockets, const Endpoint& peer,
                                     const Endpoint& local) {
@@ -37,161 +29,279 @@ UdpReceiverChoice ChooseUdpReceiver(std::span<const UdpSocketRecord> sockets, co
     if (r.remote.address != 0 && r.remote.address != local.address) continue;
     if (r.remote.port != 0 && r.remote.port != local.port) continue;
     // A socket bound to a device takes the loopback's datagrams only when
-    // that device is the loopback, and two owners could each be the one.
-    if (r.boundToDevice || (choice.uid && *choice.uid != r.uid)) return UdpReceiverChoice{{}, true};
-    choice.uid = r.uid;
+    // that device is the loopback; two sockets could each be the sender.
+    if (r.boundToDevice || choice.socket) return UdpReceiverChoice{std::nullopt, true};
+    choice.socket = SocketOwner{r.uid, r.inode};
   }
   return choice;
 }
 
-UdpSenderOwners::UdpSenderOwners(Clock& clock, Dump dump, Lookup lookup, int lookupsPerSecond)
-    : clock_(clock), dump_(std::move(dump)), lookup_(std::move(lookup)), lookupsPerSecond_(lookupsPerSecond) {}
+// ---------------------------------------------------------------------------
+// HeldDatagrams
 
-std::chrono::milliseconds UdpSenderOwners::UntilRoundAllowedLocked(std::uint64_t now) const {
-  if (roundsTaken_ == 0) return std::chrono::milliseconds(0);
-  // From the end of the round before, whatever it cost: a round that took
-  // long keeps the reader free twenty times as long.
-  const std::uint64_t spacing =
-      std::max<std::uint64_t>(static_cast<std::uint64_t>(kUdpOwnerRoundPeriod.count()), roundTook_ * kUdpOwnerRoundSpacing);
-  const std::uint64_t since = now - roundEnd_;
-  return std::chrono::milliseconds(since >= spacing ? 0 : static_cast<std::int64_t>(spacing - since));
+namespace {
+
+// A running mean that follows the latest costs: a host whose sockets change
+// changes what a lookup or a dump costs.
+double Follow(const std::optional<double>& mean, std::chrono::nanoseconds took) {
+  const auto sample = static_cast<double>(took.count());
+  return mean ? *mean * 0.75 + sample * 0.25 : sample;
 }
 
-bool UdpSenderOwners::DumpDueLocked(std::uint64_t now) const {
-  return !dumpFailedAt_ || now - *dumpFailedAt_ >= static_cast<std::uint64_t>(kUdpOwnerDumpRetry.count());
+std::size_t CostOf(std::size_t bytes) { return bytes + kUdpHeldDatagramCost; }
+
+}  // namespace
+
+std::uint64_t HeldDatagrams::KeyOf(const Endpoint& peer) {
+  return (static_cast<std::uint64_t>(peer.address) << 16) | peer.port;
 }
 
-std::chrono::milliseconds UdpSenderOwners::UntilRoundAllowed() {
-  const std::uint64_t now = clock_.TickCount64();
-  std::lock_guard lock(mutex_);
-  return UntilRoundAllowedLocked(now);
-}
+HeldDatagrams::HeldDatagrams(Monotonic now, Lookup lookup, Dump dump, std::function<Endpoint()> local)
+    : now_(std::move(now)), lookup_(std::move(lookup)), dump_(std::move(dump)), local_(std::move(local)) {}
 
-std::uint64_t UdpSenderOwners::NextRound() {
-  std::lock_guard lock(mutex_);
-  return roundsBegun_ + 1;
-}
+std::uint64_t HeldDatagrams::Mark() { return ++marks_; }
 
-bool UdpSenderOwners::Answered(const Endpoint& peer, std::uint64_t round) {
-  std::lock_guard lock(mutex_);
-  if (dumpRound_ >= round) return true;
-  const auto it = answers_.find(KeyOf(peer));
-  return it != answers_.end() && it->second.round >= round;
-}
-
-bool UdpSenderOwners::Undumpable() {
-  const std::uint64_t now = clock_.TickCount64();
-  std::lock_guard lock(mutex_);
-  return !DumpDueLocked(now);
-}
-
-bool UdpSenderOwners::RoundIfAllowed(std::span<const Endpoint> waiting) {
-  if (waiting.empty()) return false;
-  std::lock_guard rounding(rounding_);
-  std::uint64_t number = 0;
-  std::uint64_t start = 0;
-  bool dumps = false;
-  {
-    std::lock_guard lock(mutex_);
-    start = clock_.TickCount64();
-    if (UntilRoundAllowedLocked(start).count() > 0) return false;
-    number = ++roundsBegun_;
-    dumps = waiting.size() > kUdpExactSendersPerRound && DumpDueLocked(start);
+void HeldDatagrams::Hold(const DatagramBatch& batch, std::size_t i, std::uint64_t read, std::uint64_t emptyBefore) {
+  const std::string_view bytes = batch.bytes(i);
+  const std::size_t cost = CostOf(bytes.size());
+  while (bytes_ + cost > kUdpHeldBytes && !waitingKeys_.empty()) Evict();
+  if (bytes_ + cost > kUdpHeldBytes) {
+    // All that is held has been answered for and waits to be given: the
+    // newcomer is the one dropped.
+    ++counts_.evicted;
+    return;
   }
-  // Asked without the lock: the other readers go on with the answers kept meanwhile.
-  std::optional<std::vector<UdpSocketRecord>> sockets;
-  if (dumps) {
-    sockets = dump_();
-    if (sockets)
-      std::sort(sockets->begin(), sockets->end(),
-                [](const UdpSocketRecord& a, const UdpSocketRecord& b) { return a.local.port < b.local.port; });
+  const std::uint64_t key = KeyOf(batch.from(i));
+  auto [it, added] = senders_.try_emplace(key);
+  Sender& sender = it->second;
+  if (added) sender.from = batch.from(i);
+  sender.lastRead = read;
+  if (sender.waiting.empty()) {
+    sender.place = waitingKeys_.size();
+    waitingKeys_.push_back(key);
+  } else {
+    holders_.erase({sender.waiting.size(), key});
   }
-  std::vector<std::pair<std::uint64_t, std::optional<std::uint32_t>>> exact;
+  sender.waiting.push_back(Datagram{batch.from(i), std::string(bytes), batch.truncated(i), ++orders_, read, emptyBefore});
+  holders_.insert({sender.waiting.size(), key});
+  bytes_ += cost;
+  if (sender.queuedAt == 0) {
+    sender.queuedAt = read;
+    queue_.insert({read, key});
+  }
+  if (senders_.size() > kUdpKeptSenders) Forget();
+}
+
+void HeldDatagrams::Unqueue(Sender& sender, std::uint64_t key) {
+  if (sender.queuedAt != 0) queue_.erase({sender.queuedAt, key});
+  sender.queuedAt = 0;
+}
+
+// Makes room: the oldest datagram of the sender that holds most, or while
+// every sender holds one, that of a sender chosen at random; a flood of one
+// sender, or a spray, then costs itself, and another program's datagram
+// stays unless by chance.
+void HeldDatagrams::Evict() {
+  std::uint64_t key = std::prev(holders_.end())->second;
+  if (std::prev(holders_.end())->first <= 1) {
+    random_ ^= random_ << 13;
+    random_ ^= random_ >> 7;
+    random_ ^= random_ << 17;
+    key = waitingKeys_[random_ % waitingKeys_.size()];
+  }
+  Sender& sender = senders_.at(key);
+  holders_.erase({sender.waiting.size(), key});
+  bytes_ -= CostOf(sender.waiting.front().bytes.size());
+  sender.waiting.pop_front();
+  ++counts_.evicted;
+  Unqueue(sender, key);
+  if (sender.waiting.empty()) {
+    const std::uint64_t last = waitingKeys_.back();
+    waitingKeys_[sender.place] = last;
+    senders_.at(last).place = sender.place;
+    waitingKeys_.pop_back();
+    return;
+  }
+  holders_.insert({sender.waiting.size(), key});
+  sender.queuedAt = sender.waiting.front().read;
+  queue_.insert({sender.queuedAt, key});
+}
+
+void HeldDatagrams::Answer(std::uint64_t key, const OwnerAnswer& answer, std::uint64_t end) {
+  Sender& sender = senders_.at(key);
+  // A lookup that could not ask says nothing of the socket there: the run
+  // of lookups naming one socket goes on across it.
+  if (answer.asked) {
+    if (!answer.owner) {
+      sender.named.reset();
+      sender.namedSince = 0;
+    } else if (!sender.named || sender.named->inode != answer.owner->inode) {
+      sender.named = answer.owner;
+      sender.namedSince = end;
+    }
+  }
+  if (sender.waiting.empty()) return;
+  for (Datagram& d : sender.waiting) {
+    SenderOwner owner;
+    if (!answer.asked) {
+      owner = SenderOwner{std::nullopt, false, false};
+    } else if (answer.owner) {
+      // The socket named now was named there before the datagram came.
+      owner = SenderOwner{answer.owner, true, sender.namedSince != 0 && sender.namedSince < d.emptyBefore};
+    }
+    answered_.emplace(d.order, Answered{d.from, std::move(d.bytes), d.truncated, owner});
+  }
+  holders_.erase({sender.waiting.size(), key});
+  sender.waiting.clear();
+  const std::uint64_t last = waitingKeys_.back();
+  waitingKeys_[sender.place] = last;
+  senders_.at(last).place = sender.place;
+  waitingKeys_.pop_back();
+  Unqueue(sender, key);
+}
+
+void HeldDatagrams::Exact(std::uint64_t key) {
+  const OwnerAnswer answer = lookup_(senders_.at(key).from);
+  ++counts_.lookups;
+  Answer(key, answer, Mark());
+}
+
+void HeldDatagrams::LookUpNow(const Endpoint& peer) {
+  const auto it = senders_.find(KeyOf(peer));
+  if (it == senders_.end() || it->second.waiting.empty()) return;
+  const std::chrono::nanoseconds start = now_();
+  Exact(it->first);
+  const std::chrono::nanoseconds took = now_() - start;
+  exactNs_ = Follow(exactNs_, took);
+  SpaceAfter(start, took);
+}
+
+void HeldDatagrams::SpaceAfter(std::chrono::nanoseconds start, std::chrono::nanoseconds took) {
+  nextRound_ = std::max(nextRound_, start + took) + took * (kUdpOwnerShareDivisor - 1);
+}
+
+void HeldDatagrams::DumpRound(std::vector<std::uint64_t> keys) {
+  std::vector<std::uint16_t> ports;
+  for (const std::uint64_t key : keys) ports.push_back(senders_.at(key).from.port);
+  std::sort(ports.begin(), ports.end());
+  ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+  const std::chrono::nanoseconds start = now_();
+  std::optional<std::vector<UdpSocketRecord>> sockets = dump_(ports);
+  const std::uint64_t end = Mark();
+  const std::chrono::nanoseconds took = now_() - start;
+  ++counts_.dumps;
+  lastDumpAt_ = start;
   if (!sockets) {
-    for (const Endpoint& peer : waiting.first(std::min(waiting.size(), kUdpExactSendersPerRound)))
-      exact.emplace_back(KeyOf(peer), lookup_(peer));
+    // Its senders stay in line for the next round, looked up one by one
+    // until a dump is tried again.
+    dumpFailed_ = true;
+    return;
   }
-  const std::uint64_t end = clock_.TickCount64();
-  std::lock_guard lock(mutex_);
-  if (sockets) {
-    sockets_ = std::move(*sockets);
-    dumpRound_ = number;
-    dumpFailedAt_.reset();
-  } else if (dumps) {
-    dumpFailedAt_ = end;
+  dumpFailed_ = false;
+  dumpNs_ = Follow(dumpNs_, took);
+  std::sort(sockets->begin(), sockets->end(),
+            [](const UdpSocketRecord& a, const UdpSocketRecord& b) { return a.local.port < b.local.port; });
+  const Endpoint local = local_();
+  for (const std::uint64_t key : keys) {
+    const UdpReceiverChoice choice = ChooseUdpReceiver(*sockets, senders_.at(key).from, local);
+    // Where two sockets could be the sender, neither is named.
+    Answer(key, OwnerAnswer{true, choice.ambiguous ? std::nullopt : choice.socket}, end);
   }
-  for (auto& [key, uid] : exact) answers_[key] = Answer{number, uid};
-  roundsTaken_ = number;
-  roundEnd_ = end;
-  roundTook_ = end - start;
-  // The answers of rounds long past are let go: a datagram they answered
-  // for was handed on long ago (OwnerOf asks afresh for one that was not).
-  if (number > kKeptRounds) {
-    keptFrom_ = number - kKeptRounds;
-    std::erase_if(answers_, [&](const auto& entry) { return entry.second.round < keptFrom_; });
+}
+
+bool HeldDatagrams::RoundIfDue() {
+  if (queue_.empty()) return false;
+  const std::chrono::nanoseconds start = now_();
+  if (start < nextRound_) return false;
+  ++counts_.rounds;
+  const std::size_t waiting = queue_.size();
+  const bool mayDump = !dumpFailed_ || start - lastDumpAt_ >= kUdpDumpTryAgain;
+  bool dump = false;
+  if (mayDump && waiting >= 2) {
+    if (!dumpNs_) {
+      dump = waiting >= kUdpDumpFirstSenders;
+    } else if (exactNs_ && static_cast<double>(waiting) * *exactNs_ > *dumpNs_) {
+      dump = true;
+    } else {
+      // Lookups looked cheaper: a dump's cost is learnt again now and then.
+      dump = waiting >= kUdpDumpFirstSenders && start - lastDumpAt_ >= kUdpDumpTryAgain;
+    }
   }
+  if (dump) {
+    std::vector<std::uint64_t> keys;
+    for (auto it = queue_.begin(); it != queue_.end() && keys.size() < kUdpDumpPortsAtMost; ++it)
+      keys.push_back(it->second);
+    DumpRound(std::move(keys));
+  }
+  if (!dump || dumpFailed_) {
+    // Oldest first, until the round has had its time.
+    while (!queue_.empty() && now_() - start < kUdpOwnerRoundTime) {
+      const std::chrono::nanoseconds one = now_();
+      Exact(queue_.begin()->second);
+      exactNs_ = Follow(exactNs_, now_() - one);
+    }
+  }
+  SpaceAfter(start, now_() - start);
   return true;
 }
 
-SenderOwner UdpSenderOwners::OwnerOf(const Endpoint& peer, const Endpoint& local, OwnerLookup lookup) {
-  // Asked now, after whatever it sent arrived: no round to wait for.
-  if (lookup == OwnerLookup::kAtOnce) return SenderOwner{lookup_(peer)};
-  {
-    std::lock_guard lock(mutex_);
-    // The newest answer: a dump may be older than a datagram whose own
-    // round's answer was let go, so only one newer than every answer let go
-    // speaks without that answer.
-    const auto it = answers_.find(KeyOf(peer));
-    if (it != answers_.end() && it->second.round >= dumpRound_) return SenderOwner{it->second.uid};
-    if (dumpRound_ != 0 && dumpRound_ >= keptFrom_) {
-      const UdpReceiverChoice choice = ChooseUdpReceiver(sockets_, peer, local);
-      if (!choice.ambiguous) return SenderOwner{choice.uid};  // none: not named, a socket that has closed
-    }
+std::optional<std::chrono::nanoseconds> HeldDatagrams::UntilRound() {
+  if (queue_.empty()) return std::nullopt;
+  const std::chrono::nanoseconds now = now_();
+  return now >= nextRound_ ? std::chrono::nanoseconds(0) : nextRound_ - now;
+}
+
+void HeldDatagrams::Give(DatagramBatch& batch) {
+  while (!answered_.empty() && !batch.full()) {
+    auto it = answered_.begin();
+    const Answered& d = it->second;
+    const std::span<char> to = batch.BufferAt(batch.size());
+    const std::size_t kept = std::min(to.size(), d.bytes.size());
+    std::copy_n(d.bytes.begin(), kept, to.begin());
+    batch.Add(d.from, kept, d.truncated || d.bytes.size() > to.size(), d.owner);
+    bytes_ -= CostOf(d.bytes.size());
+    answered_.erase(it);
   }
-  return Exactly(peer);
 }
 
-SenderOwner UdpSenderOwners::Exactly(const Endpoint& peer) {
-  const std::uint64_t key = KeyOf(peer);
-  std::uint64_t round = 0;
-  {
-    const std::uint64_t now = clock_.TickCount64();
-    std::lock_guard lock(mutex_);
-    constexpr std::uint64_t kSecondMs = 1000;
-    if (lookupsThisSecond_ == 0 || now - secondStart_ >= kSecondMs) {
-      secondStart_ = now;
-      lookupsThisSecond_ = 0;
-    }
-    if (lookupsThisSecond_ >= lookupsPerSecond_) return SenderOwner{{}, true};
-    ++lookupsThisSecond_;
-    round = roundsBegun_;
+void HeldDatagrams::Keep(std::vector<Endpoint> peers) { kept_ = std::move(peers); }
+
+// Forgets a quarter of the senders, those heard from longest ago that hold
+// nothing and have no path.
+void HeldDatagrams::Forget() {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> idle;  // (last read, key)
+  for (const auto& [key, sender] : senders_) {
+    if (!sender.waiting.empty()) continue;
+    if (std::find(kept_.begin(), kept_.end(), sender.from) != kept_.end()) continue;
+    idle.emplace_back(sender.lastRead, key);
   }
-  // Asked without the lock: the other readers of the socket go on meanwhile.
-  const std::optional<std::uint32_t> owner = lookup_(peer);
-  std::lock_guard lock(mutex_);
-  // Asked after the latest round began: it answers for what that round
-  // answers for, and is kept as its answer unless a newer one came meanwhile.
-  const auto it = answers_.find(key);
-  if (round >= keptFrom_ && (it == answers_.end() || it->second.round <= round)) answers_[key] = Answer{round, owner};
-  return SenderOwner{owner};
+  const std::size_t drop = std::min(idle.size(), senders_.size() / 4 + 1);
+  std::nth_element(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(drop), idle.end());
+  for (std::size_t i = 0; i < drop; ++i) senders_.erase(idle[i].second);
 }
 
-void UdpSenderOwners::Forget() {
-  std::lock_guard rounding(rounding_);
-  std::lock_guard lock(mutex_);
-  roundsBegun_ = 0;
-  roundsTaken_ = 0;
-  roundEnd_ = 0;
-  roundTook_ = 0;
-  sockets_.clear();
-  dumpRound_ = 0;
-  dumpFailedAt_.reset();
-  answers_.clear();
-  keptFrom_ = 0;
-  lookupsThisSecond_ = 0;
+void HeldDatagrams::Clear() {
+  senders_.clear();
+  queue_.clear();
+  holders_.clear();
+  waitingKeys_.clear();
+  answered_.clear();
+  kept_.clear();
+  bytes_ = 0;
+  nextRound_ = std::chrono::nanoseconds(0);
 }
 
-long UdpTransport::Receive(std::span<char> buffer, std::size_t& received, Endpoint& from) {
+HeldDatagrams::Counts HeldDatagrams::counts() const {
+  Counts counts = counts_;
+  counts.heldBytes = bytes_;
+  counts.senders = senders_.size();
+  return counts;
+}
+
+// ---------------------------------------------------------------------------
+// UdpTransport
+
+long UdpTransport::Receive(std::span<char> buffer, std::size_t& received, Endpoint& from, SenderOwner* owner) {
   received = 0;
   DatagramBatch batch(1, buffer.size());
   if (const long code = ReceiveBatch(batch); code != kErrorSuccess) return code;
@@ -199,6 +309,7 @@ long UdpTransport::Receive(std::span<char> buffer, std::size_t& received, Endpoi
   std::copy(bytes.begin(), bytes.end(), buffer.begin());
   received = bytes.size();
   from = batch.from(0);
+  if (owner != nullptr) *owner = batch.owner(0);
   return batch.truncated(0) ? kSocketMessageTooLong : kErrorSuccess;
 }
 
@@ -226,151 +337,26 @@ long ProbeFree(Endpoint& local) {
   return LocalEndpoint(probe, local);
 }
 
-// Datagrams of the socket read before a round named their senders' owners,
-// each with the number of the first round to begin after it arrived, which
-// answers for its sender; in the order they were read. At most
-// kUdpHeldBytes. Safe to call from several threads.
-class HeldDatagrams {
- public:
-  HeldDatagrams() : signal_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~HeldDatagrams() {
-    if (signal_ >= 0) ::close(signal_);
-  }
-  HeldDatagrams(const HeldDatagrams&) = delete;
-  HeldDatagrams& operator=(const HeldDatagrams&) = delete;
+std::chrono::nanoseconds SteadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
 
-  // Readable while anything is held. A reader that saw nothing held waits
-  // on it beside the socket: when another reader holds what it read off the
-  // socket, the socket is no longer readable, and this wakes the waiting one
-  // to wait for the round instead (else the held datagram would wait for the
-  // next one to arrive). -1 when it could not be made.
-  int SignalFd() const { return signal_; }
-
-  // Holds the datagrams of `batch` that `held` names behind the others,
-  // taking them out of the batch. Beyond the room a datagram is dropped.
-  void Hold(DatagramBatch& batch, const std::function<bool(std::size_t)>& held, UdpSenderOwners& owners) {
-    const std::uint64_t round = owners.NextRound();
-    std::lock_guard lock(mutex_);
-    const bool wasEmpty = datagrams_.empty();
-    batch.KeepIf([&](std::size_t i) {
-      if (!held(i)) return true;
-      const std::string_view bytes = batch.bytes(i);
-      const std::size_t cost = bytes.size() + kUdpHeldDatagramCost;
-      if (bytes_ + cost > kUdpHeldBytes) return false;  // dropped
-      bytes_ += cost;
-      datagrams_.push_back(Datagram{batch.from(i), std::string(bytes), batch.truncated(i), round});
-      const auto [it, added] = senders_.try_emplace(KeyOf(batch.from(i)));
-      Sender& sender = it->second;
-      if (added) {
-        sender.from = batch.from(i);
-        sender.place = order_.insert(order_.end(), it->first);
-      }
-      ++sender.held;
-      sender.newest = round;
-      return false;
-    });
-    if (wasEmpty && !datagrams_.empty() && signal_ >= 0) ::eventfd_write(signal_, 1);
-  }
-  // Takes a round for the held datagrams' senders when the oldest one waits
-  // for one and one may be taken, then moves into the free room of `batch`
-  // the held datagrams that a round begun after they came answered for,
-  // oldest first.
-  void Release(DatagramBatch& batch, UdpSenderOwners& owners) {
-    std::vector<Endpoint> waiting;
-    {
-      std::lock_guard lock(mutex_);
-      if (datagrams_.empty()) return;
-      const Datagram& oldest = datagrams_.front();
-      if (!owners.Answered(oldest.from, oldest.round) && owners.UntilRoundAllowed().count() == 0) {
-        // The oldest one's sender first, so that every round moves the
-        // line on; then the others that a round has not answered for, in
-        // the order they came, one more than a round looks up alone (more
-        // than that many are dumped where the host can be).
-        waiting.push_back(oldest.from);
-        for (const std::uint64_t key : order_) {
-          if (waiting.size() > kUdpExactSendersPerRound) break;
-          const Sender& sender = senders_.at(key);
-          if (sender.from != oldest.from && !owners.Answered(sender.from, sender.newest))
-            waiting.push_back(sender.from);
-        }
-      }
-    }
-    // Taken without the lock: a round costs what its lookups or its dump cost.
-    if (!waiting.empty()) owners.RoundIfAllowed(waiting);
-    std::lock_guard lock(mutex_);
-    while (!datagrams_.empty() && !batch.full() && owners.Answered(datagrams_.front().from, datagrams_.front().round)) {
-      const Datagram& d = datagrams_.front();
-      const std::span<char> to = batch.BufferAt(batch.size());
-      const std::size_t kept = std::min(to.size(), d.bytes.size());
-      std::copy_n(d.bytes.begin(), kept, to.begin());
-      batch.Add(d.from, kept, d.truncated || d.bytes.size() > to.size());
-      bytes_ -= d.bytes.size() + kUdpHeldDatagramCost;
-      if (const auto it = senders_.find(KeyOf(d.from)); it != senders_.end() && --it->second.held == 0) {
-        order_.erase(it->second.place);
-        senders_.erase(it);
-      }
-      datagrams_.pop_front();
-    }
-    if (datagrams_.empty()) Unsignal();
-  }
-  // None when nothing is held; else how long until the held may be taken
-  // (0: now, or once a round is taken).
-  std::optional<std::chrono::milliseconds> Waiting(UdpSenderOwners& owners) {
-    std::lock_guard lock(mutex_);
-    if (datagrams_.empty()) return std::nullopt;
-    if (owners.Answered(datagrams_.front().from, datagrams_.front().round)) return std::chrono::milliseconds(0);
-    return owners.UntilRoundAllowed();
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    datagrams_.clear();
-    senders_.clear();
-    order_.clear();
-    bytes_ = 0;
-    Unsignal();
-  }
-
- private:
-  void Unsignal() {
-    eventfd_t value = 0;
-    if (signal_ >= 0) ::eventfd_read(signal_, &value);
-  }
-
-  struct Datagram {
-    Endpoint from;
-    std::string bytes;
-    bool truncated = false;
-    std::uint64_t round = 0;  // the number of the round that answers for it
-  };
-  // A sender of held datagrams: how many it has held, the round its newest
-  // one waits for, and its place in order_.
-  struct Sender {
-    Endpoint from;
-    std::size_t held = 0;
-    std::uint64_t newest = 0;
-    std::list<std::uint64_t>::iterator place;
-  };
-  std::mutex mutex_;
-  std::deque<Datagram> datagrams_;
-  std::unordered_map<std::uint64_t, Sender> senders_;  // by address and port
-  std::list<std::uint64_t> order_;  // the senders of senders_, in the order they came first
-  std::size_t bytes_ = 0;  // held, with their cost
-  int signal_;             // readable while datagrams_ is not empty
-};
+// The longest datagram the transport keeps whole; a longer one is cut and
+// marked, as no event of the link is half as long.
+constexpr std::size_t kReadBytes = 2048;
+// Datagrams taken off a socket in one call.
+constexpr std::size_t kReadChunk = 64;
 
 class HostUdpTransport final : public UdpTransport {
  public:
-  HostUdpTransport(Clock& clock, Clock* dumpClock)
+  explicit HostUdpTransport(Clock& clock)
       : clock_(clock),
-        machineClock_(dumpClock != nullptr ? nullptr : CreateRealClock()),
-        dumpClock_(dumpClock != nullptr ? *dumpClock : *machineClock_),
-        owners_(
-            dumpClock_, [] { return MachineLoopbackPeers().LoopbackUdpSockets(); },
-            [this](const Endpoint& peer) -> std::optional<std::uint32_t> {
-              const auto owner = MachineLoopbackPeers().OwnerOfUdpPeer(peer, Local());
-              if (!owner) return std::nullopt;
-              return owner->uid;
-            }) {}
+        held_(
+            SteadyNow,
+            [this](const Endpoint& peer) { return MachineLoopbackPeers().UdpPeerOwnerNow(peer, Local()); },
+            [](std::span<const std::uint16_t> ports) { return MachineLoopbackPeers().LoopbackUdpSocketsAt(ports); },
+            [this] { return Local(); }),
+        scratch_(kReadChunk, kReadBytes) {}
 
   long Create() override {
     if (TakeFault(NetFaultSwitches().create)) return kSocketTooManyOpen;
@@ -382,14 +368,13 @@ class HostUdpTransport final : public UdpTransport {
     SetReceiveBuffer(fresh, kUdpReceiveBufferBytes);
     std::lock_guard lock(mutex_);
     paths_.clear();
-    socket_ = std::make_shared<Socket>(std::move(fresh));
+    socket_ = std::make_shared<Reading>();
+    // A new socket has nothing waiting: whatever it reads came after this.
+    socket_->empty = held_.Mark();
+    socket_->socket = std::move(fresh);
     watched_ = std::make_unique<ReadableSet>();
-    watched_->Add(socket_->fd());
-    watchedOrHeld_ = std::make_unique<ReadableSet>();
-    watchedOrHeld_->Add(watched_->fd());
-    watchedOrHeld_->Add(held_.SignalFd());
+    watched_->Add(socket_->socket.fd());
     SetLocal({});
-    owners_.Forget();
     held_.Clear();
     return kErrorSuccess;
   }
@@ -397,21 +382,19 @@ class HostUdpTransport final : public UdpTransport {
   long Bind(const Endpoint& local) override {
     std::lock_guard lock(mutex_);
     if (TakeFault(NetFaultSwitches().bind)) return kSocketAddressInUse;
-    if (!socket_ || !socket_->IsValid()) return kSocketNotSocket;
+    if (!socket_ || !socket_->socket.IsValid()) return kSocketNotSocket;
     // Another socket at the port, even one of this user's that asked for a
     // group (an earlier run still ending), holds it: the socket binds only a
     // free port, as it did before it had paths.
     Endpoint free = local;
     if (const long error = ProbeFree(free); error != kErrorSuccess) return error;
-    if (const long error = BindQuietly(*socket_, free); error != kErrorSuccess) return error;
+    if (const long error = BindQuietly(socket_->socket, free); error != kErrorSuccess) return error;
     Endpoint bound;
-    if (const long error = LocalEndpoint(*socket_, bound); error != kErrorSuccess) return error;
+    if (const long error = LocalEndpoint(socket_->socket, bound); error != kErrorSuccess) return error;
     SetLocal(bound);
     return kErrorSuccess;
   }
 
-  // Without the mutex: a round asks for it while Create, under the mutex,
-  // waits for the round to end (UdpSenderOwners::Forget).
   Endpoint Local() const override {
     const std::uint64_t packed = local_.load();
     return Endpoint{static_cast<std::uint32_t>(packed >> 16), static_cast<std::uint16_t>(packed & 0xFFFF)};
@@ -419,116 +402,122 @@ class HostUdpTransport final : public UdpTransport {
 
   long Send(const Endpoint& to, std::span<const char> data) override {
     if (TakeFault(NetFaultSwitches().send)) return kSocketConnectionReset;
-    const std::shared_ptr<Socket> socket = Main();
-    if (!socket || !socket->IsValid()) return kSocketNotSocket;
-    return SendDatagram(*socket, to, data);
-  }
-
-  WaitResult Wait(std::chrono::milliseconds timeout, ManualResetEvent* stop) override {
-    int watched = -1;
-    int watchedOrHeld = -1;
+    std::shared_ptr<Reading> socket;
     {
       std::lock_guard lock(mutex_);
-      if (!socket_ || !socket_->IsValid() || !watched_) return WaitResult::kFailed;
-      watched = watched_->fd();
-      watchedOrHeld = watchedOrHeld_->fd();
+      socket = socket_;
     }
-    if (stop != nullptr && stop->IsSet()) return WaitResult::kWoken;
-    const int wake = stop != nullptr ? stop->PollFd() : -1;
-    // Datagrams held for a round: ready once it may be taken, on the
-    // rounds' clock (the two clocks' milliseconds are taken as alike: a wake
-    // that comes early finds nothing and the caller waits again).
-    const std::optional<std::chrono::milliseconds> heldFor = held_.Waiting(owners_);
-    if (heldFor && heldFor->count() == 0) return WaitResult::kReady;
-    // The set is readable while the socket or a path is: one wait for all,
-    // and a path opened meanwhile is seen at once. With nothing held, what
-    // another reader holds meanwhile ends the wait too.
-    if (!heldFor) return WaitReadable(watchedOrHeld, clock_, timeout, wake);
-    if (*heldFor >= timeout) return WaitReadable(watched, clock_, timeout, wake);
-    const WaitResult result = WaitReadable(watched, dumpClock_, *heldFor, wake);
-    return result == WaitResult::kTimedOut ? WaitResult::kReady : result;
+    if (!socket || !socket->socket.IsValid()) return kSocketNotSocket;
+    return SendDatagram(socket->socket, to, data);
+  }
+
+  WaitResult Wait(std::chrono::milliseconds timeout, ManualResetEvent* stop, ManualResetEvent* wake) override {
+    int watched = -1;
+    {
+      std::lock_guard lock(mutex_);
+      if (!socket_ || !socket_->socket.IsValid() || !watched_) return WaitResult::kFailed;
+      watched = watched_->fd();
+    }
+    const std::uint64_t start = clock_.TickCount64();
+    const auto limit = static_cast<std::uint64_t>(std::max<std::int64_t>(timeout.count(), 0));
+    for (;;) {
+      if ((stop != nullptr && stop->IsSet()) || (wake != nullptr && wake->IsSet())) return WaitResult::kWoken;
+      if (held_.Ready()) return WaitResult::kReady;
+      const std::optional<std::chrono::nanoseconds> round = held_.UntilRound();
+      if (round && round->count() == 0) return WaitResult::kReady;
+      int pollMs = -1;
+      if (timeout != kInfinite) {
+        const std::uint64_t passed = clock_.TickCount64() - start;
+        if (passed >= limit) return WaitResult::kTimedOut;
+        pollMs = PollTimeoutFor(clock_, std::chrono::milliseconds(static_cast<std::int64_t>(limit - passed)));
+      }
+      if (round) {
+        // Rounded up: a wake a little late costs nothing, one too early a turn.
+        const auto roundMs = static_cast<int>((round->count() + 999'999) / 1'000'000);
+        pollMs = pollMs < 0 ? roundMs : std::min(pollMs, roundMs);
+      }
+      std::array<pollfd, 3> fds{pollfd{watched, POLLIN, 0}, pollfd{-1, POLLIN, 0}, pollfd{-1, POLLIN, 0}};
+      if (stop != nullptr) fds[1].fd = stop->PollFd();
+      if (wake != nullptr) fds[2].fd = wake->PollFd();
+      int n;
+      do {
+        n = ::poll(fds.data(), fds.size(), pollMs);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) return WaitResult::kFailed;
+      if ((fds[1].revents | fds[2].revents) != 0) return WaitResult::kWoken;
+      if (fds[0].revents != 0) return WaitResult::kReady;
+    }
   }
 
   long ReceiveBatch(DatagramBatch& batch) override {
     batch.Clear();
     if (TakeFault(NetFaultSwitches().receive)) return kSocketConnectionReset;
-    std::shared_ptr<Socket> socket;
-    std::vector<std::shared_ptr<Socket>> paths;
+    std::shared_ptr<Reading> socket;
+    std::vector<std::shared_ptr<Reading>> paths;
+    std::vector<Endpoint> peers;
     {
       std::lock_guard lock(mutex_);
       socket = socket_;
-      for (const Path& path : paths_) paths.push_back(path.socket);
-    }
-    if (!socket || !socket->IsValid()) return kSocketNotSocket;
-    // What a round taken since answers for comes first: it came first.
-    held_.Release(batch, owners_);
-    // The paths first, in at most half the batch, so that the socket's
-    // waiting datagrams still get their turn; then the socket; then the
-    // paths again in what room is left. A path's error (the program's port
-    // closed and the host said so) is taken with the read and passed over.
-    std::array<std::pair<std::size_t, std::size_t>, 2> pathRanges{};  // [first, end) of the paths' two reads
-    const auto readPaths = [&](std::size_t upTo, std::pair<std::size_t, std::size_t>& range) {
-      range.first = batch.size();
-      for (const auto& path : paths) {
-        if (batch.size() >= upTo) break;
-        ReceiveDatagramBatch(*path, batch, upTo);
+      for (const Path& path : paths_) {
+        paths.push_back(path.reading);
+        peers.push_back(path.peer);
       }
-      range.second = batch.size();
-    };
-    readPaths(batch.capacity() / 2, pathRanges[0]);
-    const long code = ReceiveDatagramBatch(*socket, batch);
-    readPaths(batch.capacity(), pathRanges[1]);
-    // What the socket gave waits for a round begun after it arrived: one
-    // now, for its senders, when one may be taken (a quiet link waits for
-    // nothing); else it is held, behind what is held already, for the next.
-    // The paths' datagrams are never held: their programs are asked of the
-    // kernel at once (PeerOwner), so another user's flood delays them by
-    // nothing.
-    if (pathRanges[1].first > pathRanges[0].second) {
-      const auto fromSocket = [&](std::size_t i) { return i >= pathRanges[0].second && i < pathRanges[1].first; };
-      held_.Hold(batch, fromSocket, owners_);
-      held_.Release(batch, owners_);
     }
+    if (!socket || !socket->socket.IsValid()) return kSocketNotSocket;
+    held_.Keep(peers);
+    const long code = Read(*socket);
+    // A path's program is looked up at once for all it sent: another user's
+    // senders, however many, never hold it up.
+    bool looked = false;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (Read(*paths[i]) > 0) {
+        held_.LookUpNow(peers[i]);
+        looked = true;
+      }
+    }
+    looked = held_.RoundIfDue() || looked;
+    // Each socket is looked at again once its senders were named: found
+    // empty, whatever comes to it from now on came after those lookups, and
+    // is its sender's when they named the same socket. (What it holds is
+    // read, and waits for the next lookup.)
+    if (looked) {
+      Read(*socket);
+      for (const auto& path : paths) Read(*path);
+    }
+    held_.Give(batch);
     if (batch.size() > 0) return kErrorSuccess;
-    return code == kErrorSuccess ? kSocketWouldBlock : code;
-  }
-
-  SenderOwner PeerOwner(const Endpoint& peer) override {
-    bool hasPath = false;
-    {
-      std::lock_guard lock(mutex_);
-      hasPath = std::any_of(paths_.begin(), paths_.end(), [&](const Path& p) { return p.peer == peer; });
-    }
-    return owners_.OwnerOf(peer, Local(), hasPath ? OwnerLookup::kAtOnce : OwnerLookup::kFromRounds);
+    return code < 0 ? -code : kSocketWouldBlock;
   }
 
   long OpenPath(const Endpoint& peer) override {
     std::lock_guard lock(mutex_);
     const Endpoint local = Local();
-    if (!socket_ || !socket_->IsValid() || !watched_ || local.port == 0) return kSocketNotSocket;
+    if (!socket_ || !socket_->socket.IsValid() || !watched_ || local.port == 0) return kSocketNotSocket;
     if (std::any_of(paths_.begin(), paths_.end(), [&](const Path& p) { return p.peer == peer; }))
       return kErrorSuccess;
-    auto path = std::make_shared<Socket>();
-    if (const long error = CreateUdpSocket(*path); error != kErrorSuccess) return error;
-    if (const long error = SetReusePort(*path); error != kErrorSuccess) return error;
-    if (const long error = BindQuietly(*path, local); error != kErrorSuccess) return error;
-    if (const long error = ConnectDatagram(*path, peer); error != kErrorSuccess) return error;
-    if (!watched_->Add(path->fd())) return kSocketNoBuffers;
+    auto path = std::make_shared<Reading>();
+    // Taken before the socket exists: all it will ever hold comes after.
+    path->empty = held_.Mark();
+    if (const long error = CreateUdpSocket(path->socket); error != kErrorSuccess) return error;
+    if (const long error = SetReusePort(path->socket); error != kErrorSuccess) return error;
+    if (const long error = BindQuietly(path->socket, local); error != kErrorSuccess) return error;
+    if (const long error = ConnectDatagram(path->socket, peer); error != kErrorSuccess) return error;
+    if (!watched_->Add(path->socket.fd())) return kSocketNoBuffers;
     paths_.push_back(Path{peer, std::move(path)});
     return kErrorSuccess;
   }
 
   void ClosePath(const Endpoint& peer) override {
-    std::shared_ptr<Socket> closing;
+    std::shared_ptr<Reading> closing;
     {
       std::lock_guard lock(mutex_);
       const auto it = std::find_if(paths_.begin(), paths_.end(), [&](const Path& p) { return p.peer == peer; });
       if (it == paths_.end()) return;
-      closing = std::move(it->socket);
+      closing = std::move(it->reading);
       paths_.erase(it);
-      if (watched_) watched_->Remove(closing->fd());
+      if (watched_) watched_->Remove(closing->socket.fd());
     }
-    // Closed here, or by the last reader still holding it: no descriptor is
+    // Closed here, or by the reader still holding it: no descriptor is
     // closed under a thread that reads it.
   }
 
@@ -541,54 +530,81 @@ class HostUdpTransport final : public UdpTransport {
 
   long Shutdown() override {
     if (TakeFault(NetFaultSwitches().shutdown)) return kSocketNotConnected;
-    const std::shared_ptr<Socket> socket = Main();
-    if (!socket || !socket->IsValid()) return kSocketNotSocket;
+    std::shared_ptr<Reading> socket;
+    {
+      std::lock_guard lock(mutex_);
+      socket = socket_;
+    }
+    if (!socket || !socket->socket.IsValid()) return kSocketNotSocket;
     // A datagram socket is never connected: the shutdown's answer
     // (ENOTCONN) still wakes a thread that polls it.
-    if (::shutdown(socket->fd(), SHUT_RDWR) != 0 && errno != ENOTCONN) return SocketErrorFromErrno(errno);
+    if (::shutdown(socket->socket.fd(), SHUT_RDWR) != 0 && errno != ENOTCONN) return SocketErrorFromErrno(errno);
     return kErrorSuccess;
   }
 
   long Close() override {
-    held_.Clear();
     std::lock_guard lock(mutex_);
     paths_.clear();
     if (!socket_) return kSocketNotSocket;
-    if (watched_ && socket_->IsValid()) watched_->Remove(socket_->fd());
-    return socket_->Close();
+    if (watched_ && socket_->socket.IsValid()) watched_->Remove(socket_->socket.fd());
+    return socket_->socket.Close();
   }
 
  private:
+  // A socket the reader reads, and the mark of the last time it found it
+  // empty (for a path: when it was made).
+  struct Reading {
+    Socket socket;
+    std::atomic<std::uint64_t> empty{0};
+  };
   struct Path {
     Endpoint peer;
-    std::shared_ptr<Socket> socket;
+    std::shared_ptr<Reading> reading;
   };
 
-  void SetLocal(const Endpoint& local) { local_ = KeyOf(local); }
+  // Reads what waits on `from` into the held datagrams, up to
+  // kUdpReadsPerLook: the count read, or minus the error number of a
+  // receive that failed with nothing read.
+  long Read(Reading& from) {
+    std::size_t taken = 0;
+    while (taken < kUdpReadsPerLook) {
+      scratch_.Clear();
+      const std::uint64_t read = held_.Mark();
+      bool drained = false;
+      const long code = ReceiveDatagramBatch(from.socket, scratch_, kReadChunk, &drained);
+      if (drained) from.empty = held_.Mark();
+      if (code != kErrorSuccess) {
+        if (code == kSocketWouldBlock || taken > 0) break;
+        return -code;
+      }
+      const std::uint64_t emptyBefore = from.empty.load();
+      for (std::size_t i = 0; i < scratch_.size(); ++i) {
+        // An empty datagram is no event: nothing to keep.
+        if (scratch_.bytes(i).empty() && !scratch_.truncated(i)) continue;
+        held_.Hold(scratch_, i, read, emptyBefore);
+      }
+      taken += scratch_.size();
+    }
+    return static_cast<long>(taken);
+  }
 
-  std::shared_ptr<Socket> Main() const {
-    std::lock_guard lock(mutex_);
-    return socket_;
+  void SetLocal(const Endpoint& local) {
+    local_ = (static_cast<std::uint64_t>(local.address) << 16) | local.port;
   }
 
   Clock& clock_;
-  std::unique_ptr<Clock> machineClock_;  // the dumps' clock, unless one was given
-  Clock& dumpClock_;
-  mutable std::mutex mutex_;  // orders Create/Bind/Close and the paths with their readers
-  // Shared with a reader that took it: a socket closes only once no reader holds it.
-  std::shared_ptr<Socket> socket_;
+  mutable std::mutex mutex_;  // orders Create/Bind/Close and the paths with their reader
+  // Shared with the reader that took it: a socket closes only once no reader holds it.
+  std::shared_ptr<Reading> socket_;
   std::unique_ptr<ReadableSet> watched_;  // the socket and every path
-  std::unique_ptr<ReadableSet> watchedOrHeld_;  // watched_ and the held datagrams' signal
   std::vector<Path> paths_;
-  std::atomic<std::uint64_t> local_{0};  // the bound address and port (KeyOf)
-  UdpSenderOwners owners_;
-  HeldDatagrams held_;
+  std::atomic<std::uint64_t> local_{0};  // the bound address and port
+  HeldDatagrams held_;                   // the reader's
+  DatagramBatch scratch_;                // the reader's
 };
 
 }  // namespace
 
-std::unique_ptr<UdpTransport> CreateUdpTransport(Clock& clock, Clock* dumpClock) {
-  return std::make_unique<HostUdpTransport>(clock, dumpClock);
-}
+std::unique_ptr<UdpTransport> CreateUdpTransport(Clock& clock) { return std::make_unique<HostUdpTransport>(clock); }
 
 }  // namespace platform

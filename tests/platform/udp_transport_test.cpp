@@ -41,7 +41,6 @@ namespace {
 
 using platform::Endpoint;
 
-using platform::OwnerLookup;
 using platform::SenderOwner;
 using platform::UdpSocketRecord;
 using std::chrono::milliseconds;
@@ -54,7 +53,7 @@ UdpSocketRecord Bound(std::uint16_t port, std::uint32_t uid, std::uint32_t addre
   return UdpSocketRecord{.local = {address, port}, .uid = uid, .inode = 100u + port};
 }
 
-TEST(ChooseUdpReceiver, the_socket_the_kernel_would_give_our_datagram_names_the_owner) {
+TEST(ChooseUdpReceiver, the_one_socket_the_kernel_would_give_our_datagram_is_named) {
   const Endpoint peer{platform::kLoopbackAddress, 50001};
   const auto connected = [](UdpSocketRecord r, Endpoint to) {
     r.remote = to;
@@ -65,21 +64,24 @@ TEST(ChooseUdpReceiver, the_socket_the_kernel_would_give_our_datagram_names_the_
     std::vector<UdpSocketRecord> sockets;
     platform::UdpReceiverChoice choice;
   };
+  const platform::SocketOwner mine{1000, 100u + 50001};
   const std::vector<Case> cases = {
       {"no socket at the port", {Bound(50002, 1000)}, {}},
-      {"bound to the peer's address", {Bound(50001, 1000)}, {1000}},
-      {"bound to every address", {Bound(50001, 1000, 0)}, {1000}},
+      {"bound to the peer's address", {Bound(50001, 1000)}, {mine}},
+      {"bound to every address", {Bound(50001, 1000, 0)}, {mine}},
       {"bound to another loopback address", {Bound(50001, 1000, kLoopback2)}, {}},
-      {"connected to our end", {connected(Bound(50001, 1000), kOurs)}, {1000}},
+      {"connected to our end", {connected(Bound(50001, 1000), kOurs)}, {mine}},
       {"connected to another port of ours", {connected(Bound(50001, 1000), {kOurs.address, 4001})}, {}},
       {"connected to another address", {connected(Bound(50001, 1000), {kLoopback2, kOurs.port})}, {}},
-      {"one owner's group of sockets", {Bound(50001, 1000), Bound(50001, 1000, 0)}, {1000}},
       {"another owner's socket beside a receiver that is connected elsewhere",
-       {connected(Bound(50001, 1001), {kLoopback2, 9}), Bound(50001, 1000, 0)}, {1000}},
+       {connected(Bound(50001, 1001), {kLoopback2, 9}), Bound(50001, 1000, 0)}, {mine}},
+      // Two sockets that could each take it could each have sent: neither is named.
+      {"one owner's two sockets", {Bound(50001, 1000), Bound(50001, 1000, 0)}, {{}, true}},
       {"two owners' sockets that could each take it", {Bound(50001, 1000), Bound(50001, 1001, 0)}, {{}, true}},
       {"bound to a device", {UdpSocketRecord{.local = peer, .uid = 1000, .inode = 1, .boundToDevice = true}},
        {{}, true}},
   };
+
   for (Case c : cases) {
     SCOPED_TRACE(c.name);
     std::sort(c.sockets.begin(), c.sockets.end(),
@@ -88,264 +90,355 @@ TEST(ChooseUdpReceiver, the_socket_the_kernel_would_give_our_datagram_names_the_
   }
 }
 
-// The host's table of sockets as a test sets it, how often it was dumped,
-// and the exact lookups' answers (by port where the test sets one, else the
-// socket the table gives our datagram) and how often they were asked. A
-// lookup or a dump may take `takes` of the clock's time.
-struct ScriptedTable {
-  std::vector<UdpSocketRecord> sockets;
-  bool cannotDump = false;
-  int dumps = 0;
-  std::map<std::uint16_t, std::optional<std::uint32_t>> exact;
-  int lookups = 0;
-  testing_support::FakeClock* clock = nullptr;
-  milliseconds takes{0};
-  platform::UdpSenderOwners::Dump dump() {
-    return [this]() -> std::optional<std::vector<UdpSocketRecord>> {
-      ++dumps;
-      if (clock != nullptr) clock->Advance(takes);
-      if (cannotDump) return std::nullopt;
-      return sockets;
-    };
-  }
-  platform::UdpSenderOwners::Lookup lookup() {
-    return [this](const Endpoint& peer) -> std::optional<std::uint32_t> {
-      ++lookups;
-      if (clock != nullptr) clock->Advance(takes);
-      const auto it = exact.find(peer.port);
-      if (it != exact.end()) return it->second;
-      std::vector<UdpSocketRecord> sorted = sockets;
-      std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.local.port < b.local.port; });
-      return platform::ChooseUdpReceiver(sorted, peer, kOurs).uid;
-    };
-  }
-};
+// ---------------------------------------------------------------------------
+// Held datagrams: who sent each, rounds, room
+
+using std::chrono::microseconds;
+using std::chrono::nanoseconds;
 
 Endpoint At(std::uint16_t port) { return Endpoint{platform::kLoopbackAddress, port}; }
+std::uint64_t KeyOf(const Endpoint& e) { return (std::uint64_t{e.address} << 16) | e.port; }
 
-// Senders at `count` ports from `first` on.
-std::vector<Endpoint> Senders(std::uint16_t first, int count) {
-  std::vector<Endpoint> senders;
-  for (int i = 0; i < count; ++i) senders.push_back(At(static_cast<std::uint16_t>(first + i)));
-  return senders;
-}
+// The host as HeldDatagrams asks it, played by the test: the socket at each
+// sender's address and port now (a program ends, another socket takes its
+// port), what a lookup and a dump cost on a monotonic time that only the
+// lookups move, and what was asked. A reader's sockets as marks: a datagram
+// read, a socket found empty.
+class ScriptedHost {
+ public:
+  ScriptedHost()
+      : held([this] { return now; },
+             [this](const Endpoint& peer) -> platform::OwnerAnswer {
+               ++lookups;
+               looked.push_back(peer.port);
+               const auto cost = lookupCost.find(peer.port);
+               now += cost != lookupCost.end() ? cost->second : exactCost;
+               if (cannotAsk) return platform::OwnerAnswer{false, std::nullopt};
+               const auto it = sockets.find(KeyOf(peer));
+               if (it == sockets.end()) return platform::OwnerAnswer{true, std::nullopt};
+               return platform::OwnerAnswer{true, it->second};
+             },
+             [this](std::span<const std::uint16_t> ports) -> std::optional<std::vector<UdpSocketRecord>> {
+               ++dumps;
+               now += dumpCost;
+               if (!dumpable) return std::nullopt;
+               std::vector<UdpSocketRecord> records;
+               for (const auto& [key, socket] : sockets) {
+                 const auto port = static_cast<std::uint16_t>(key & 0xFFFF);
+                 if (std::find(ports.begin(), ports.end(), port) == ports.end()) continue;
+                 records.push_back(UdpSocketRecord{.local = {static_cast<std::uint32_t>(key >> 16), port},
+                                                   .uid = socket.uid, .inode = socket.inode});
+               }
+               return records;
+             },
+             [] { return kOurs; }) {}
 
-// A round answers for the senders that wait: a few by their exact lookups,
-// more than a round looks up alone by one dump; a round's answer holds for
-// what came before it began, the next one names what changed since. Rounds
-// come no sooner than the period after the end of the one before.
-TEST(UdpSenderOwners, a_round_answers_for_the_senders_that_wait_a_few_by_their_lookups_and_many_by_one_dump) {
-  testing_support::FakeClock clock;
-  ScriptedTable table;
-  platform::UdpSenderOwners owners(clock, table.dump(), table.lookup());
-  const milliseconds period = platform::kUdpOwnerRoundPeriod;
-  const int many = static_cast<int>(platform::kUdpExactSendersPerRound) + 1;
-  struct Step {
-    const char* name;
-    milliseconds advance;
-    std::function<void()> change;  // of the host's table, before the step
-    std::vector<Endpoint> waiting;
-    bool taken;
-    std::uint16_t port;  // asked of OwnerOf after the step
-    std::optional<std::uint32_t> owner;
-    int dumps;    // in all, after the step
-    int lookups;  // exact, in all, after the step
-  };
-  const auto set = [&](std::vector<UdpSocketRecord> sockets) {
-    return [&table, sockets] { table.sockets = sockets; };
-  };
-  const std::vector<UdpSocketRecord> twoOwnersAt50005 = {Bound(50001, 1002), Bound(50002, 1001), Bound(50005, 1005),
-                                                         Bound(50005, 1006, 0)};
-  const std::vector<Step> steps = {
-      {"a first sender: looked up at once", milliseconds(0), set({Bound(50001, 1000)}), {At(50001)}, true, 50001,
-       1000, 0, 1},
-      {"within the period after that round's end: none", milliseconds(10),
-       set({Bound(50001, 1000), Bound(50002, 1001)}), {At(50002)}, false, 50001, 1000, 0, 1},
-      {"the period has passed: the new sender looked up", period - milliseconds(10), nullptr, {At(50002)}, true,
-       50002, 1001, 0, 2},
-      {"a port that changed hands: the next round names its new owner", period, set(twoOwnersAt50005), {At(50001)},
-       true, 50001, 1002, 0, 3},
-      {"a sender no socket stands for: nobody", period, nullptr, {At(50003)}, true, 50003, std::nullopt, 0, 4},
-      {"more senders than a round looks up: one dump names them all", period, nullptr, Senders(50001, many), true,
-       50002, 1001, 1, 4},
-      {"where the dump cannot tell (two owners at the port): looked up exactly", milliseconds(0), nullptr, {}, false,
-       50005, 1006, 1, 5},
-      {"and that answer stands for what the dump answers for", milliseconds(0), nullptr, {}, false, 50005, 1006, 1,
-       5},
-  };
-  table.exact[50005] = 1006;
-  for (const Step& s : steps) {
-    clock.Advance(s.advance);
-    if (s.change) s.change();
-    const std::uint64_t round = owners.NextRound();
-    EXPECT_EQ(owners.RoundIfAllowed(s.waiting), s.taken) << s.name;
-    for (const Endpoint& sender : s.waiting) EXPECT_EQ(owners.Answered(sender, round), s.taken) << s.name;
-    EXPECT_EQ(owners.OwnerOf(At(s.port), kOurs).uid, s.owner) << s.name;
-    EXPECT_EQ(table.dumps, s.dumps) << s.name;
-    EXPECT_EQ(table.lookups, s.lookups) << s.name;
+  // A socket `inode` of `uid` takes the port (none: it closed).
+  void Bind(const Endpoint& at, std::optional<platform::SocketOwner> socket) {
+    if (socket) sockets[KeyOf(at)] = *socket;
+    else sockets.erase(KeyOf(at));
   }
-}
+  // The reader reads a datagram of `from` off the socket (last found empty at `empty`).
+  void Read(const Endpoint& from, std::string bytes) {
+    platform::DatagramBatch batch(1, std::max<std::size_t>(bytes.size(), 1));
+    const std::span<char> to = batch.BufferAt(0);
+    std::copy(bytes.begin(), bytes.end(), to.begin());
+    batch.Add(from, bytes.size(), false);
+    held.Hold(batch, 0, held.Mark(), empty);
+  }
+  // The reader finds the socket empty: what comes from now on came after this.
+  void FoundEmpty() { empty = held.Mark(); }
+  struct Given {
+    Endpoint from;
+    std::string bytes;
+    platform::SenderOwner owner;
+  };
+  std::vector<Given> Give() {
+    std::vector<Given> given;
+    platform::DatagramBatch batch(64, 1024);
+    do {
+      batch.Clear();
+      held.Give(batch);
+      for (std::size_t i = 0; i < batch.size(); ++i)
+        given.push_back(Given{batch.from(i), std::string(batch.bytes(i)), batch.owner(i)});
+    } while (batch.size() > 0);
+    return given;
+  }
+  // Rounds until nothing waits for one, letting the monotonic time pass between them.
+  std::vector<Given> RoundsUntilGiven() {
+    for (int i = 0; i < 10'000; ++i) {
+      const std::optional<nanoseconds> until = held.UntilRound();
+      if (!until) break;
+      now += *until;
+      held.RoundIfDue();
+    }
+    return Give();
+  }
 
-// A host whose table is too large to dump (or cannot be dumped): a round
-// with many senders looks up the first ones only, the oldest datagram's
-// sender among them, and the others wait for the next round; the dump is
-// tried again only after kUdpOwnerDumpRetry.
-TEST(UdpSenderOwners, a_host_too_large_to_dump_has_the_first_senders_of_a_round_looked_up_and_a_dump_tried_later) {
-  testing_support::FakeClock clock;
-  ScriptedTable table;
-  table.cannotDump = true;
-  for (const Endpoint& sender : Senders(50001, 20)) table.sockets.push_back(Bound(sender.port, 1000u + sender.port % 100));
-  platform::UdpSenderOwners owners(clock, table.dump(), table.lookup());
-  const std::vector<Endpoint> waiting = Senders(50001, 20);
-  const std::size_t exact = platform::kUdpExactSendersPerRound;
-  EXPECT_FALSE(owners.Undumpable()) << "not before it was tried";
-  std::uint64_t round = owners.NextRound();
-  ASSERT_TRUE(owners.RoundIfAllowed(waiting));
-  EXPECT_EQ(table.dumps, 1);
-  EXPECT_EQ(table.lookups, static_cast<int>(exact));
-  EXPECT_TRUE(owners.Undumpable());
-  for (std::size_t i = 0; i < waiting.size(); ++i)
-    EXPECT_EQ(owners.Answered(waiting[i], round), i < exact) << waiting[i].port;
-  EXPECT_EQ(owners.OwnerOf(waiting[0], kOurs).uid, 1001u);
-  // The next round, the rest first (the oldest datagram's sender leads):
-  // looked up one by one, no dump tried.
-  clock.Advance(platform::kUdpOwnerRoundPeriod);
-  std::vector<Endpoint> restFirst(waiting.begin() + static_cast<std::ptrdiff_t>(exact), waiting.end());
-  restFirst.insert(restFirst.end(), waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(exact));
-  round = owners.NextRound();
-  ASSERT_TRUE(owners.RoundIfAllowed(restFirst));
-  EXPECT_EQ(table.dumps, 1);
-  EXPECT_EQ(table.lookups, static_cast<int>(2 * exact));
-  for (std::size_t i = exact; i < waiting.size(); ++i) EXPECT_TRUE(owners.Answered(waiting[i], round)) << waiting[i].port;
-  // Once the retry's time has passed, a round with many senders tries the dump again.
-  clock.Advance(platform::kUdpOwnerDumpRetry);
-  table.cannotDump = false;
-  round = owners.NextRound();
-  ASSERT_TRUE(owners.RoundIfAllowed(waiting));
-  EXPECT_EQ(table.dumps, 2);
-  EXPECT_EQ(table.lookups, static_cast<int>(2 * exact));
-  EXPECT_FALSE(owners.Undumpable());
-  for (const Endpoint& sender : waiting) EXPECT_TRUE(owners.Answered(sender, round)) << sender.port;
-  EXPECT_EQ(owners.OwnerOf(waiting[19], kOurs).uid, 1020u);
-}
+  nanoseconds now{std::chrono::seconds(100)};
+  std::map<std::uint64_t, platform::SocketOwner> sockets;
+  std::map<std::uint16_t, nanoseconds> lookupCost;
+  nanoseconds exactCost = microseconds(10);
+  nanoseconds dumpCost = microseconds(500);
+  bool cannotAsk = false;
+  bool dumpable = true;
+  int lookups = 0;
+  int dumps = 0;
+  std::vector<std::uint16_t> looked;
+  std::uint64_t empty = 0;
+  platform::HeldDatagrams held;
+};
 
-// However long a round takes (a dump of many sockets, lookups on a busy
-// host), the next begins no sooner than the period after its end or twenty
-// times what it took, whichever is longer: rounds take at most about a
-// twentieth of the reader's time, with no upper bound on the spacing.
-TEST(UdpSenderOwners, rounds_are_spaced_from_the_end_of_the_one_before_by_twenty_times_what_it_took) {
+platform::SenderOwner Confirmed(std::uint32_t uid, std::uint64_t inode) {
+  return platform::SenderOwner{platform::SocketOwner{uid, inode}, true, true};
+}
+platform::SenderOwner Unconfirmed(std::uint32_t uid, std::uint64_t inode) {
+  return platform::SenderOwner{platform::SocketOwner{uid, inode}, true, false};
+}
+const platform::SenderOwner kNoSocket{std::nullopt, true, false};
+const platform::SenderOwner kNotAsked{std::nullopt, false, false};
+
+// A lookup names who holds a port now, not who sent what came before: a
+// datagram is a socket's only when a lookup made before it came named that
+// socket there and the one after it was read names the same. Each step is
+// a thing the host or the reader does; each datagram's owner is checked as
+// it is given.
+TEST(HeldDatagrams, a_datagram_is_its_sockets_only_when_that_socket_was_named_before_it_came_and_after_it_was_read) {
+  constexpr std::uint32_t kConsole = 1000, kOther = 65534;
+  const Endpoint p = At(50001);
+  struct Step {
+    enum What { kBind, kClose, kRead, kEmpty, kLookup, kCannotAsk, kCanAsk, kDump } what;
+    std::uint64_t inode = 0;
+    std::uint32_t uid = 0;
+    std::string bytes = {};
+  };
   struct Case {
-    milliseconds took;
-    milliseconds spacing;
-  };
-  for (const Case c : {Case{milliseconds(0), platform::kUdpOwnerRoundPeriod},
-                       Case{milliseconds(1), platform::kUdpOwnerRoundPeriod}, Case{milliseconds(10), milliseconds(200)},
-                       Case{milliseconds(100), milliseconds(2'000)}, Case{milliseconds(3'000), milliseconds(60'000)}}) {
-    SCOPED_TRACE(c.took.count());
-    testing_support::FakeClock clock;
-    ScriptedTable table;
-    table.clock = &clock;
-    table.takes = c.took;
-    platform::UdpSenderOwners owners(clock, table.dump(), table.lookup());
-    ASSERT_TRUE(owners.RoundIfAllowed(Senders(50001, 1)));
-    EXPECT_EQ(owners.UntilRoundAllowed(), c.spacing);
-    clock.Advance(c.spacing - milliseconds(1));
-    EXPECT_FALSE(owners.RoundIfAllowed(Senders(50001, 1)));
-    EXPECT_EQ(owners.UntilRoundAllowed(), milliseconds(1));
-    clock.Advance(milliseconds(1));
-    EXPECT_TRUE(owners.RoundIfAllowed(Senders(50001, 1)));
-    EXPECT_EQ(table.lookups, 2);
-    // A dump's time counts the same.
-    clock.Advance(c.spacing);
-    ASSERT_TRUE(owners.RoundIfAllowed(Senders(50001, 20)));
-    EXPECT_EQ(table.dumps, 1);
-    EXPECT_EQ(owners.UntilRoundAllowed(), c.spacing);
-  }
-}
-
-// Outside the rounds (a sender a dump cannot tell, an answer let go), a
-// sender is looked up exactly, capped each second; a program with a path
-// is asked at once every time, whatever the count.
-TEST(UdpSenderOwners, exact_lookups_are_capped_each_second_but_a_program_with_a_path_is_asked_at_once_every_time) {
-  testing_support::FakeClock clock;
-  ScriptedTable table;
-  // Every port has two owners' sockets: each sender needs the kernel's exact lookup.
-  for (const std::uint16_t port : {50001, 50002, 50003, 50004}) {
-    table.sockets.push_back(Bound(port, 1));
-    table.sockets.push_back(Bound(port, 2, 0));
-    table.exact[port] = 1000u + port % 10;
-  }
-  constexpr int kCap = 2;
-  platform::UdpSenderOwners owners(clock, table.dump(), table.lookup(), kCap);
-  const auto at = [](std::uint16_t port) { return Endpoint{platform::kLoopbackAddress, port}; };
-  struct Step {
     const char* name;
-    milliseconds advance;
-    std::function<void()> change;  // of the kernel's answers, before the step
-    std::uint16_t port;
-    OwnerLookup lookup;
-    SenderOwner answer;
-    int lookups;  // in all, after the step
+    std::vector<Step> steps;
+    std::vector<std::pair<std::string, platform::SenderOwner>> given;  // in the order given
   };
-  constexpr OwnerLookup kFromRounds = OwnerLookup::kFromRounds;
-  constexpr OwnerLookup kAtOnce = OwnerLookup::kAtOnce;
-  // Within one second, and then a second later.
-  const std::vector<Step> steps = {
-      {"a first sender is looked up", milliseconds(0), nullptr, 50001, kFromRounds, {1001}, 1},
-      {"a second", milliseconds(0), nullptr, 50002, kFromRounds, {1002}, 2},
-      {"a third: the second's lookups are spent", milliseconds(0), nullptr, 50003, kFromRounds, {{}, true}, 2},
-      {"one looked up is answered all the same", milliseconds(10), nullptr, 50001, kFromRounds, {1001}, 2},
-      {"one not asked is still not asked", milliseconds(0), nullptr, 50003, kFromRounds, {{}, true}, 2},
-      {"a program with a path is asked beyond the cap", milliseconds(0), nullptr, 50003, kAtOnce, {1003}, 3},
-      {"and asked anew each time: its port changed hands", milliseconds(0),
-       [&] { table.exact[50003] = 1007; }, 50003, kAtOnce, {1007}, 4},
-      {"which spent none of the second's, nor left an answer for others", milliseconds(0), nullptr, 50003,
-       kFromRounds, {{}, true}, 4},
-      {"the next second: others are asked again", milliseconds(990), nullptr, 50004, kFromRounds, {1004}, 5},
+  using S = Step;
+  const std::vector<Case> cases = {
+      {"a program's first datagram (a login): named only after it came",
+       {{S::kBind, 7, kConsole}, {S::kEmpty}, {S::kRead, 0, 0, "login"}, {S::kLookup}},
+       {{"login", Unconfirmed(kConsole, 7)}}},
+      {"its next datagram, come after the socket was found empty since that lookup",
+       {{S::kBind, 7, kConsole}, {S::kRead, 0, 0, "login"}, {S::kLookup}, {S::kEmpty}, {S::kRead, 0, 0, "heartbeat"},
+        {S::kLookup}},
+       {{"login", Unconfirmed(kConsole, 7)}, {"heartbeat", Confirmed(kConsole, 7)}}},
+      {"its next datagram, read before the socket was found empty again: it may have come before that lookup",
+       {{S::kBind, 7, kConsole}, {S::kRead, 0, 0, "login"}, {S::kLookup}, {S::kRead, 0, 0, "heartbeat"}, {S::kLookup}},
+       {{"login", Unconfirmed(kConsole, 7)}, {"heartbeat", Unconfirmed(kConsole, 7)}}},
+      {"the port changes hands between a datagram and its lookup: the new holder's, unconfirmed",
+       {{S::kBind, 7, kOther}, {S::kRead, 0, 0, "warm"}, {S::kLookup}, {S::kEmpty}, {S::kRead, 0, 0, "45 idle"},
+        {S::kClose}, {S::kBind, 9, kConsole}, {S::kLookup}},
+       {{"warm", Unconfirmed(kOther, 7)}, {"45 idle", Unconfirmed(kConsole, 9)}}},
+      {"a sweep: another user's datagram, its socket gone, the port the console user's before the lookup",
+       {{S::kEmpty}, {S::kBind, 3, kOther}, {S::kRead, 0, 0, "45 idle"}, {S::kClose}, {S::kBind, 9, kConsole},
+        {S::kRead, 0, 0, "login"}, {S::kLookup}, {S::kEmpty}, {S::kRead, 0, 0, "heartbeat"}, {S::kLookup}},
+       {{"45 idle", Unconfirmed(kConsole, 9)}, {"login", Unconfirmed(kConsole, 9)},
+        {"heartbeat", Confirmed(kConsole, 9)}}},
+      {"the port changes hands after a confirming lookup: what follows is the new holder's, unconfirmed",
+       {{S::kBind, 7, kConsole}, {S::kRead, 0, 0, "a"}, {S::kLookup}, {S::kEmpty}, {S::kRead, 0, 0, "b"},
+        {S::kLookup}, {S::kClose}, {S::kBind, 8, kOther}, {S::kEmpty}, {S::kRead, 0, 0, "c"}, {S::kLookup},
+        {S::kEmpty}, {S::kRead, 0, 0, "d"}, {S::kLookup}},
+       {{"a", Unconfirmed(kConsole, 7)}, {"b", Confirmed(kConsole, 7)}, {"c", Unconfirmed(kOther, 8)},
+        {"d", Confirmed(kOther, 8)}}},
+      {"a sender whose socket has closed is nobody",
+       {{S::kBind, 7, kOther}, {S::kRead, 0, 0, "a"}, {S::kClose}, {S::kLookup}}, {{"a", kNoSocket}}},
+      {"a kernel that cannot be asked tells nothing, and breaks no run of the same socket",
+       {{S::kBind, 7, kConsole}, {S::kRead, 0, 0, "a"}, {S::kLookup}, {S::kEmpty}, {S::kCannotAsk},
+        {S::kRead, 0, 0, "b"}, {S::kLookup}, {S::kCanAsk}, {S::kEmpty}, {S::kRead, 0, 0, "c"}, {S::kLookup}},
+       {{"a", Unconfirmed(kConsole, 7)}, {"b", kNotAsked}, {"c", Confirmed(kConsole, 7)}}},
+      {"a dump names the socket as a lookup does",
+       {{S::kBind, 7, kConsole}, {S::kRead, 0, 0, "a"}, {S::kDump}, {S::kEmpty}, {S::kRead, 0, 0, "b"}, {S::kDump},
+        {S::kClose}, {S::kBind, 8, kOther}, {S::kEmpty}, {S::kRead, 0, 0, "c"}, {S::kDump}},
+       {{"a", Unconfirmed(kConsole, 7)}, {"b", Confirmed(kConsole, 7)}, {"c", Unconfirmed(kOther, 8)}}},
   };
-  for (const Step& s : steps) {
-    clock.Advance(s.advance);
-    if (s.change) s.change();
-    EXPECT_EQ(owners.OwnerOf(at(s.port), kOurs, s.lookup), s.answer) << s.name;
-    EXPECT_EQ(table.lookups, s.lookups) << s.name;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHost host;
+    // Dumps only where the case asks for them: a lone sender is looked up.
+    std::vector<std::pair<std::string, platform::SenderOwner>> given;
+    for (const Step& step : c.steps) {
+      switch (step.what) {
+        case S::kBind: host.Bind(p, platform::SocketOwner{step.uid, step.inode}); break;
+        case S::kClose: host.Bind(p, std::nullopt); break;
+        case S::kRead: host.Read(p, step.bytes); break;
+        case S::kEmpty: host.FoundEmpty(); break;
+        case S::kCannotAsk: host.cannotAsk = true; break;
+        case S::kCanAsk: host.cannotAsk = false; break;
+        case S::kLookup: host.held.LookUpNow(p); break;
+        case S::kDump: {
+          // Twenty more senders waiting make the round a dump.
+          for (int i = 1; i <= 20; ++i) host.Read(At(static_cast<std::uint16_t>(40000 + i)), "x");
+          host.exactCost = std::chrono::milliseconds(1);
+          host.now += platform::kUdpDumpTryAgain;
+          const int before = host.dumps;
+          host.held.RoundIfDue();
+          EXPECT_EQ(host.dumps, before + 1);
+          break;
+        }
+      }
+      for (const auto& g : host.Give())
+        if (g.from == p) given.emplace_back(g.bytes, g.owner);
+    }
+    EXPECT_EQ(given, c.given);
   }
-  EXPECT_EQ(table.dumps, 0) << "asking for an owner takes no round of its own";
 }
 
-// The kernel's answer for a real socket of this process comes with the
-// round after its datagram came, and stands for that datagram after the
-// socket has gone; a datagram whose socket closed before its round is
-// nobody's.
-TEST(HostTransportOwners, the_host_transport_names_the_owner_of_its_peer_and_nobody_for_one_gone_before_its_round) {
-  testing_support::FakeClock clock;
-  auto transport = platform::CreateUdpTransport(clock, &clock);
-  ASSERT_EQ(transport->Create(), platform::kErrorSuccess);
-  ASSERT_EQ(transport->Bind({platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
-  platform::DatagramBatch batch(8, 64);
-  const auto take = [&] {
-    std::vector<Endpoint> from;
-    if (transport->ReceiveBatch(batch) == platform::kErrorSuccess)
-      for (std::size_t i = 0; i < batch.size(); ++i) from.push_back(batch.from(i));
-    return from;
+// Rounds are bounded by time: a round ends once it has taken its time, and
+// the next begins no sooner than seven times what it took after its end,
+// however slow a lookup was (a crowded kernel slot makes one take 24 ms).
+TEST(HeldDatagrams, rounds_take_at_most_their_share_of_the_readers_time_however_slow_a_lookup) {
+  ScriptedHost host;
+  host.dumpable = false;
+  host.dumpCost = nanoseconds(0);  // refused at once: the rounds are lookups
+  for (int i = 0; i < 1000; ++i) host.Read(At(static_cast<std::uint16_t>(20000 + i)), "s");
+  // Cheap lookups: a round looks up as many as its time allows.
+  ASSERT_TRUE(host.held.RoundIfDue());
+  const int first = host.lookups;
+  const nanoseconds firstTook = host.now - std::chrono::seconds(100);
+  EXPECT_EQ(first, static_cast<int>(platform::kUdpOwnerRoundTime / host.exactCost));
+  EXPECT_EQ(host.held.UntilRound(), firstTook * (platform::kUdpOwnerShareDivisor - 1));
+  EXPECT_FALSE(host.held.RoundIfDue()) << "the next is not yet due";
+  // A slow one: its round ends with it, and the next waits seven times as long.
+  host.lookupCost[static_cast<std::uint16_t>(20000 + first)] = std::chrono::milliseconds(24);
+  host.now += *host.held.UntilRound();
+  const nanoseconds start = host.now;
+  ASSERT_TRUE(host.held.RoundIfDue());
+  EXPECT_EQ(host.lookups, first + 1);
+  EXPECT_EQ(host.now - start, std::chrono::milliseconds(24));
+  EXPECT_EQ(host.held.UntilRound(), std::chrono::milliseconds(24) * (platform::kUdpOwnerShareDivisor - 1));
+  // Over all of them, lookups took one part in eight of the time that passed.
+  const nanoseconds from = host.now;
+  int lookedUp = host.lookups;
+  for (int round = 0; round < 50; ++round) {
+    host.now += *host.held.UntilRound();
+    host.held.RoundIfDue();
+  }
+  lookedUp = host.lookups - lookedUp;
+  const nanoseconds spent = host.exactCost * lookedUp;
+  EXPECT_LE(spent * platform::kUdpOwnerShareDivisor, host.now - from + *host.held.UntilRound() + host.exactCost * 8);
+}
+
+// Senders are taken in the order of their oldest datagram not yet answered
+// for: sixteen senders that always have a datagram waiting do not take
+// every round, and a new sender among a spray is named within the rounds
+// that what came before it takes.
+TEST(HeldDatagrams, long_lived_senders_go_behind_those_that_came_meanwhile_once_named) {
+  ScriptedHost host;
+  host.dumpable = false;
+  // A round's time allows four lookups.
+  host.exactCost = platform::kUdpOwnerRoundTime / 4;
+  for (int s = 0; s < 16; ++s) host.Bind(At(static_cast<std::uint16_t>(30000 + s)), platform::SocketOwner{1, 1u + s});
+  const Endpoint newcomer = At(45000);
+  host.Bind(newcomer, platform::SocketOwner{1000, 99});
+  std::optional<int> namedAtRound;
+  for (int round = 0; round < 40 && !namedAtRound; ++round) {
+    // Each long-lived sender has a datagram waiting at every round.
+    for (int s = 0; s < 16; ++s) host.Read(At(static_cast<std::uint16_t>(30000 + s)), "hb");
+    if (round == 2) host.Read(newcomer, "login");
+    host.now += host.held.UntilRound().value_or(nanoseconds(0));
+    host.held.RoundIfDue();
+    for (const auto& g : host.Give())
+      if (g.from == newcomer) namedAtRound = round;
+  }
+  ASSERT_TRUE(namedAtRound) << "the newcomer was never named";
+  // What waited before it: the sixteen, four a round.
+  EXPECT_LE(*namedAtRound, 2 + 16 / 4 + 1);
+}
+
+// A round dumps the waiting senders' ports when their lookups, as they were
+// measured, would cost more than a dump as it was measured; otherwise it
+// looks them up. A dump that fails leaves its senders to lookups until a
+// dump is tried again.
+TEST(HeldDatagrams, a_round_dumps_when_its_senders_lookups_would_cost_more_than_a_dump) {
+  struct Case {
+    const char* name;
+    int senders;
+    nanoseconds exact;
+    nanoseconds dump;
+    bool dumpable;
+    bool dumps;
   };
-  std::optional<platform::Socket> sender(std::in_place);
-  ASSERT_EQ(platform::CreateUdpSocket(*sender), platform::kErrorSuccess);
-  ASSERT_EQ(platform::Bind(*sender, {platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
-  Endpoint peer;
-  ASSERT_EQ(platform::LocalEndpoint(*sender, peer), platform::kErrorSuccess);
-  ASSERT_EQ(platform::SendDatagram(*sender, transport->Local(), std::string_view("a")), platform::kErrorSuccess);
-  ASSERT_TRUE(testing_support::Eventually([&] { return take() == std::vector<Endpoint>{peer}; }));
-  EXPECT_EQ(transport->PeerOwner(peer).uid, std::optional<std::uint32_t>(::geteuid()));
-  // Sent again, then gone before the next round may begin.
-  ASSERT_EQ(platform::SendDatagram(*sender, transport->Local(), std::string_view("b")), platform::kErrorSuccess);
-  sender.reset();
-  EXPECT_EQ(transport->PeerOwner(peer).uid, std::optional<std::uint32_t>(::geteuid())) << "the first one's answer";
-  ASSERT_TRUE(testing_support::Eventually(
-      [&] { return transport->Wait(milliseconds(0), nullptr) == platform::WaitResult::kReady; }));
-  EXPECT_EQ(take(), std::vector<Endpoint>{}) << "held for the next round";
-  clock.Advance(platform::kUdpOwnerRoundPeriod);
-  EXPECT_EQ(take(), std::vector<Endpoint>{peer});
-  EXPECT_EQ(transport->PeerOwner(peer), platform::SenderOwner{});
+  const std::vector<Case> cases = {
+      {"many senders, cheap dump", 200, microseconds(10), microseconds(500), true, true},
+      {"few senders, costly dump", 20, microseconds(10), std::chrono::milliseconds(30), true, false},
+      {"many senders, lookups of a crowded slot", 20, std::chrono::milliseconds(24), std::chrono::milliseconds(10),
+       true, true},
+      {"a dump that fails", 200, microseconds(10), microseconds(500), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHost host;
+    host.dumpable = c.dumpable;
+    host.exactCost = c.exact;
+    host.dumpCost = c.dump;
+    // Both costs learnt first: one lookup of a path's program, one dump.
+    for (int i = 0; i < 20; ++i) host.Read(At(static_cast<std::uint16_t>(10000 + i)), "x");
+    host.held.LookUpNow(At(10000));
+    host.now += *host.held.UntilRound();
+    host.held.RoundIfDue();
+    host.RoundsUntilGiven();
+    const int dumpsBefore = host.dumps;
+    const int lookupsBefore = host.lookups;
+    for (int i = 0; i < c.senders; ++i) host.Read(At(static_cast<std::uint16_t>(20000 + i)), "x");
+    host.now += host.held.UntilRound().value_or(nanoseconds(0));
+    ASSERT_TRUE(host.held.RoundIfDue());
+    const bool dumped = host.dumps > dumpsBefore && c.dumpable;
+    EXPECT_EQ(dumped, c.dumps);
+    if (!c.dumps) EXPECT_GT(host.lookups, lookupsBefore);
+    EXPECT_EQ(host.RoundsUntilGiven().size(), static_cast<std::size_t>(c.senders)) << "every sender is answered for";
+  }
+}
+
+// What waits is bounded: a datagram that comes when the room is full takes
+// the place of the oldest of the sender that holds most; while every sender
+// holds one, of one chosen at random. A flood of one sender, or a spray,
+// costs itself, and a datagram of another program stays.
+TEST(HeldDatagrams, a_datagram_that_comes_to_a_full_room_takes_the_place_of_the_sender_that_holds_most) {
+  ScriptedHost host;
+  const std::string big(1000, 'f');
+  const std::size_t fits = platform::kUdpHeldBytes / (big.size() + platform::kUdpHeldDatagramCost);
+  const Endpoint flooder = At(20001), program = At(20002);
+  host.Read(program, "mine");
+  for (std::size_t i = 0; i < fits + 500; ++i) host.Read(flooder, big);
+  const platform::HeldDatagrams::Counts counts = host.held.counts();
+  EXPECT_LE(counts.heldBytes, platform::kUdpHeldBytes);
+  EXPECT_GE(counts.evicted, 500u);
+  // The program's datagram is still held, and so are the flooder's newest.
+  host.Bind(program, platform::SocketOwner{1000, 5});
+  host.Bind(flooder, platform::SocketOwner{65534, 6});
+  const auto given = host.RoundsUntilGiven();
+  EXPECT_EQ(std::count_if(given.begin(), given.end(), [&](const auto& g) { return g.from == program; }), 1);
+  // A spray of one datagram a sender: each sender's place is taken at random.
+  ScriptedHost spray;
+  spray.Read(program, "mine");
+  for (std::size_t i = 0; i < fits + 1; ++i) spray.Read(At(static_cast<std::uint16_t>(1024 + i % 60000)), big);
+  EXPECT_LE(spray.held.counts().heldBytes, platform::kUdpHeldBytes);
+  EXPECT_GE(spray.held.counts().evicted, 1u);
+}
+
+// A path's program is looked up as soon as it has sent, whatever rounds
+// wait; and a program's datagrams, some read off the socket before its
+// path opened and some off the path, are given in the order they were read.
+TEST(HeldDatagrams, a_paths_program_is_looked_up_at_once_and_its_datagrams_keep_their_order) {
+  ScriptedHost host;
+  host.dumpable = false;
+  const Endpoint program = At(50001);
+  host.Bind(program, platform::SocketOwner{1000, 7});
+  // Another user's many senders have made the rounds wait.
+  for (int i = 0; i < 2000; ++i) host.Read(At(static_cast<std::uint16_t>(20000 + i)), "spray");
+  ASSERT_TRUE(host.held.RoundIfDue());
+  ASSERT_GT(host.held.UntilRound().value_or(nanoseconds(0)).count(), 0);
+  host.Read(program, "first");
+  host.Read(program, "second");
+  host.held.LookUpNow(program);
+  std::vector<std::string> given;
+  for (const auto& g : host.Give())
+    if (g.from == program) given.push_back(g.bytes);
+  EXPECT_EQ(given, (std::vector<std::string>{"first", "second"}));
 }
 
 class HostTransport : public ::testing::Test {
@@ -375,7 +468,6 @@ TEST_F(HostTransport, sends_waits_and_takes_datagrams_without_blocking) {
   EXPECT_EQ(std::string(buffer.data(), received), "01234567");
   EXPECT_EQ(from, self);
   EXPECT_EQ(transport->Receive(buffer, received, from), platform::kSocketWouldBlock);
-  EXPECT_EQ(transport->PeerOwner(self).uid, std::optional<std::uint32_t>(::getuid()));
 }
 
 TEST_F(HostTransport, a_wait_ends_on_the_stop_event_or_its_time_out) {
@@ -421,6 +513,54 @@ std::map<std::uint16_t, int> DrainBySender(platform::Socket& socket) {
     if (platform::ReceiveDatagramBatch(socket, batch) != platform::kErrorSuccess) return senders;
     for (std::size_t i = 0; i < batch.size(); ++i) ++senders[batch.from(i).port];
   }
+}
+
+// Over the host's own sockets: a program's first datagram is answered for
+// by the socket named after it came, unconfirmed; its next is its own. A
+// socket that sends once more and closes, and a new socket that takes its
+// port and sends before the reader has read either: both datagrams are the
+// new socket's as named now, and neither is confirmed; the new socket's
+// next one is.
+TEST_F(HostTransport, a_socket_is_confirmed_by_its_next_datagram_and_a_port_that_changed_hands_is_not) {
+  const Endpoint agent = transport->Local();
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  platform::DatagramBatch batch(8, 64);
+  const auto take = [&](std::size_t count) {
+    std::vector<std::pair<std::string, SenderOwner>> got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+      if (transport->Wait(std::chrono::seconds(1), nullptr) != platform::WaitResult::kReady) continue;
+      if (transport->ReceiveBatch(batch) != platform::kErrorSuccess) continue;
+      for (std::size_t i = 0; i < batch.size(); ++i) got.emplace_back(std::string(batch.bytes(i)), batch.owner(i));
+    }
+    return got;
+  };
+  std::optional<LocalSocket> first(std::in_place);
+  const Endpoint port = first->at;
+  first->SendTo(agent, "login");
+  auto got = take(1);
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_TRUE(got[0].second.socket);
+  const std::uint64_t firstInode = got[0].second.socket->inode;
+  EXPECT_EQ(got[0], std::make_pair(std::string("login"), SenderOwner{platform::SocketOwner{self, firstInode}, true, false}));
+  first->SendTo(agent, "heartbeat");
+  EXPECT_EQ(take(1), (std::vector<std::pair<std::string, SenderOwner>>{
+                         {"heartbeat", SenderOwner{platform::SocketOwner{self, firstInode}, true, true}}}));
+  first->SendTo(agent, "last");
+  first.reset();
+  LocalSocket second(port.port);
+  ASSERT_EQ(second.at, port);
+  second.SendTo(agent, "45 idle");
+  got = take(2);
+  ASSERT_EQ(got.size(), 2u);
+  ASSERT_TRUE(got[0].second.socket);
+  const std::uint64_t secondInode = got[0].second.socket->inode;
+  EXPECT_NE(secondInode, firstInode);
+  const SenderOwner unconfirmed{platform::SocketOwner{self, secondInode}, true, false};
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, SenderOwner>>{{"last", unconfirmed}, {"45 idle", unconfirmed}}));
+  second.SendTo(agent, "next");
+  EXPECT_EQ(take(1), (std::vector<std::pair<std::string, SenderOwner>>{
+                         {"next", SenderOwner{platform::SocketOwner{self, secondInode}, true, true}}}));
 }
 
 TEST(DatagramBatch, takes_what_waits_in_one_call_with_each_sender_and_length_and_marks_a_cut_one) {
@@ -642,495 +782,6 @@ TEST_F(HostTransport, a_path_to_a_program_that_went_away_is_passed_over) {
   EXPECT_EQ(transport->ReceiveBatch(batch), platform::kSocketWouldBlock);
   // Taken with that read: the wait does not spin on it.
   EXPECT_EQ(transport->Wait(std::chrono::milliseconds(0), nullptr), platform::WaitResult::kTimedOut);
-}
-
-// The host's sockets as a test sets them, for the host transport: the
-// machine's lookup while it lives. Dumps answer the table; an exact lookup
-// answers by port where the test set an answer, else the socket of the
-// table that our datagram would reach (none: nobody), counted.
-class ScriptedPeers final : public platform::LoopbackPeers {
- public:
-  ScriptedPeers() { platform::SetMachineLoopbackPeers(this); }
-  ~ScriptedPeers() override { platform::SetMachineLoopbackPeers(nullptr); }
-  ScriptedPeers(const ScriptedPeers&) = delete;
-  ScriptedPeers& operator=(const ScriptedPeers&) = delete;
-
-  void Add(const UdpSocketRecord& socket) {
-    std::lock_guard lock(mutex_);
-    sockets_.push_back(socket);
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    sockets_.clear();
-  }
-  void Answer(std::uint16_t port, std::uint32_t uid) {
-    std::lock_guard lock(mutex_);
-    exact_[port] = uid;
-  }
-  int dumps() {
-    std::lock_guard lock(mutex_);
-    return dumps_;
-  }
-  int lookups() {
-    std::lock_guard lock(mutex_);
-    return lookups_;
-  }
-
-  std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSockets() override {
-    std::lock_guard lock(mutex_);
-    ++dumps_;
-    return sockets_;
-  }
-  std::optional<platform::SocketOwner> OwnerOfUdpPeer(const Endpoint& peer, const Endpoint& local) override {
-    std::lock_guard lock(mutex_);
-    ++lookups_;
-    if (const auto it = exact_.find(peer.port); it != exact_.end())
-      return platform::SocketOwner{.uid = it->second, .inode = 1};
-    std::vector<UdpSocketRecord> sorted = sockets_;
-    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.local.port < b.local.port; });
-    const std::optional<std::uint32_t> uid = platform::ChooseUdpReceiver(sorted, peer, local).uid;
-    if (!uid) return std::nullopt;
-    return platform::SocketOwner{.uid = *uid, .inode = 1};
-  }
-  std::optional<platform::SocketOwner> OwnerOfPeer(const Endpoint&, const Endpoint&) override { return std::nullopt; }
-  std::optional<platform::SocketOwner> OwnerOfListener(const Endpoint&) override { return std::nullopt; }
-  std::optional<platform::SocketOwner> OwnerOfServer(const Endpoint&, const Endpoint&) override {
-    return std::nullopt;
-  }
-  bool ProcessHoldsSocket(std::uint32_t, std::uint64_t) override { return false; }
-
- private:
-  std::mutex mutex_;
-  std::vector<UdpSocketRecord> sockets_;
-  std::map<std::uint16_t, std::uint32_t> exact_;
-  int dumps_ = 0;
-  int lookups_ = 0;
-};
-
-// A host transport whose waits and dumps run on a fake clock that moves
-// only by hand, over real sockets, with the host's sockets as the test sets them.
-class ScriptedHost : public ::testing::Test {
- protected:
-  ScriptedHost() : transport(platform::CreateUdpTransport(clock, &clock)) {
-    EXPECT_EQ(transport->Create(), platform::kErrorSuccess);
-    EXPECT_EQ(transport->Bind({platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
-  }
-  // The datagrams one ReceiveBatch gives, each its sender's port and bytes.
-  std::vector<std::pair<std::uint16_t, std::string>> Take(std::size_t room = 64) {
-    platform::DatagramBatch batch(room, 512);
-    std::vector<std::pair<std::uint16_t, std::string>> taken;
-    if (transport->ReceiveBatch(batch) != platform::kErrorSuccess) return taken;
-    for (std::size_t i = 0; i < batch.size(); ++i) taken.emplace_back(batch.from(i).port, batch.bytes(i));
-    return taken;
-  }
-  testing_support::FakeClock clock;
-  ScriptedPeers peers;
-  std::unique_ptr<platform::UdpTransport> transport;
-};
-
-using Taken = std::vector<std::pair<std::uint16_t, std::string>>;
-
-TEST_F(ScriptedHost, each_datagram_waits_for_a_round_begun_after_it_came_in_the_order_they_came) {
-  LocalSocket known, fresh;
-  peers.Add(Bound(known.at.port, 1000));
-  known.SendTo(transport->Local(), "k1");
-  EXPECT_EQ(Take(), (Taken{{known.at.port, "k1"}})) << "on a quiet link a round is taken at once";
-  EXPECT_EQ(peers.lookups(), 1) << "its one sender looked up";
-  // Within the period no round may be taken: whatever comes is held, in order.
-  fresh.SendTo(transport->Local(), "f1");
-  known.SendTo(transport->Local(), "k2");
-  fresh.SendTo(transport->Local(), "f2");
-  EXPECT_EQ(Take(), Taken{});
-  EXPECT_EQ(transport->Wait(milliseconds(0), nullptr), platform::WaitResult::kTimedOut) << "no round is due yet";
-  EXPECT_EQ(peers.lookups(), 1);
-  // Meanwhile a new socket came, and the known program's port changed hands.
-  peers.Clear();
-  peers.Add(Bound(known.at.port, 1002));
-  peers.Add(Bound(fresh.at.port, 1001));
-  clock.Advance(platform::kUdpOwnerRoundPeriod);
-  EXPECT_EQ(transport->Wait(milliseconds(0), nullptr), platform::WaitResult::kReady) << "the held ones' round is due";
-  EXPECT_EQ(Take(), (Taken{{fresh.at.port, "f1"}, {known.at.port, "k2"}, {fresh.at.port, "f2"}}));
-  EXPECT_EQ(peers.lookups(), 3) << "each sender once";
-  EXPECT_EQ(transport->PeerOwner(fresh.at).uid, 1001u);
-  EXPECT_EQ(transport->PeerOwner(known.at).uid, 1002u) << "the round after the datagram names its new owner";
-  // A sender that has gone before the next round: its datagram comes after
-  // that round, from nobody.
-  Endpoint gone;
-  {
-    LocalSocket briefly;
-    gone = briefly.at;
-    briefly.SendTo(transport->Local(), "g1");
-  }
-  EXPECT_EQ(Take(), Taken{});
-  clock.Advance(platform::kUdpOwnerRoundPeriod);
-  EXPECT_EQ(Take(), (Taken{{gone.port, "g1"}}));
-  EXPECT_EQ(transport->PeerOwner(gone), SenderOwner{});
-  EXPECT_EQ(peers.lookups(), 4);
-  EXPECT_EQ(peers.dumps(), 0) << "a few senders are looked up, never dumped";
-}
-
-TEST_F(ScriptedHost, what_waits_for_a_round_is_bounded_and_beyond_it_dropped_but_a_paths_datagrams_wait_for_nothing) {
-  LocalSocket known, stranger;
-  peers.Add(Bound(known.at.port, 1000));
-  peers.Add(Bound(stranger.at.port, 1001));
-  peers.Answer(known.at.port, 1000);
-  ASSERT_EQ(transport->OpenPath(known.at), platform::kErrorSuccess);
-  stranger.SendTo(transport->Local(), "s0");
-  ASSERT_EQ(Take(), (Taken{{stranger.at.port, "s0"}})) << "on a quiet link a round is taken at once";
-  ASSERT_EQ(peers.lookups(), 1);
-  // More than the hold takes, sent in rounds the socket's buffer holds
-  // whatever the host allows, each round read (and held) before the next.
-  constexpr std::size_t kBytes = 500;
-  const std::size_t holds = platform::kUdpHeldBytes / (kBytes + platform::kUdpHeldDatagramCost);
-  const std::string datagram(kBytes, 's');
-  for (std::size_t sent = 0; sent < holds + 200;) {
-    for (int i = 0; i < 100; ++i, ++sent) stranger.SendTo(transport->Local(), datagram);
-    while (transport->Wait(milliseconds(0), nullptr) == platform::WaitResult::kReady) ASSERT_EQ(Take(), Taken{});
-  }
-  // With the hold full, the known program's datagram comes through its
-  // path at once, its owner asked of the kernel then: it waits for no round.
-  known.SendTo(transport->Local(), "k1");
-  ASSERT_EQ(transport->Wait(milliseconds(0), nullptr), platform::WaitResult::kReady);
-  EXPECT_EQ(Take(), (Taken{{known.at.port, "k1"}}));
-  EXPECT_EQ(transport->PeerOwner(known.at), SenderOwner{1000});
-  EXPECT_EQ(peers.lookups(), 2);
-  // The next round releases what the hold took, in the order it came; the rest was dropped.
-  clock.Advance(platform::kUdpOwnerRoundPeriod);
-  Taken released;
-  for (Taken taken = Take(); !taken.empty(); taken = Take()) released.insert(released.end(), taken.begin(), taken.end());
-  EXPECT_EQ(released.size(), holds);
-  EXPECT_EQ(std::count(released.begin(), released.end(), std::pair<std::uint16_t, std::string>{stranger.at.port, datagram}),
-            static_cast<std::ptrdiff_t>(holds));
-  EXPECT_EQ(peers.lookups(), 3) << "one round for the one sender of all that was held";
-  EXPECT_EQ(peers.dumps(), 0);
-}
-
-// Whether the thread `tid` of this process sleeps in poll, as the
-// transport's waits do (the kernel's account of the call it is in).
-bool SleepsInPoll(pid_t tid) {
-  std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  long number = -1;
-  call >> number;  // "running": no number
-#ifdef SYS_poll
-  if (number == SYS_poll) return true;
-#endif
-  return number == SYS_ppoll;
-}
-
-// Two readers of one socket, as the link's endpoint and an exchange are: one
-// sleeps in a wait without end while nothing is held; the other reads a
-// datagram that must wait for the next round, after which the socket is no
-// longer readable. The sleeping one wakes and waits for that round, and then
-// gives the datagram: it never waits for another datagram to arrive.
-TEST_F(ScriptedHost, a_reader_waiting_for_the_socket_wakes_when_another_reader_holds_what_it_read) {
-  LocalSocket known;
-  peers.Add(Bound(known.at.port, 1000));
-  known.SendTo(transport->Local(), "k1");
-  ASSERT_EQ(Take(), (Taken{{known.at.port, "k1"}})) << "on a quiet link a round is taken at once";
-  platform::ManualResetEvent stop(clock);
-  std::atomic<pid_t> waiterTid{0};
-  std::atomic<bool> woke{false};
-  Taken taken;
-  // The two share one processor, and the waiter runs only when the test
-  // leaves it idle: the test reads k2 off the socket before the waiter can
-  // look at it again, as another reader that is quicker would.
-  cpu_set_t before;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(::sched_getcpu(), &one);
-  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-  std::thread waiter([&] {
-    const sched_param idle{};
-    ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
-    waiterTid = static_cast<pid_t>(::syscall(SYS_gettid));
-    while (taken.empty()) {
-      if (transport->Wait(platform::kInfinite, &stop) != platform::WaitResult::kReady) return;
-      woke = true;
-      taken = Take();
-    }
-  });
-  ASSERT_TRUE(testing_support::Eventually([&] { return waiterTid != 0 && SleepsInPoll(waiterTid); }));
-  known.SendTo(transport->Local(), "k2");
-  Take();  // holds k2, unless the waiter took it first and holds it itself
-  const bool wokeUp = testing_support::Eventually([&] { return woke.load(); });
-  clock.Advance(platform::kUdpOwnerRoundPeriod);
-  if (!wokeUp) stop.Set();
-  waiter.join();
-  ::sched_setaffinity(0, sizeof before, &before);
-  EXPECT_TRUE(wokeUp) << "the waiter slept on while k2 waited for a round";
-  EXPECT_EQ(taken, (Taken{{known.at.port, "k2"}}));
-  EXPECT_EQ(peers.lookups(), 2);
-}
-
-// A spray of new senders, each datagram from a new port and far more of
-// them than a round looks up alone, costs one dump a round and no lookup;
-// a program of the console user that starts during it is named by the next
-// dump.
-TEST_F(ScriptedHost, a_spray_of_new_senders_costs_dumps_not_lookups_and_a_new_program_is_named_during_it) {
-  constexpr int kSpray = 10 * static_cast<int>(platform::kUdpExactSendersPerRound);
-  // Each sends once and closes its socket: no dump names it.
-  const auto spray = [&] {
-    for (int i = 0; i < kSpray; ++i) LocalSocket().SendTo(transport->Local(), "spray");
-  };
-  // All that waits, in one receive: one round for all of its senders.
-  const auto takeAll = [&] { return Take(4 * kSpray); };
-  const auto nobody = [&](const Taken& taken) {
-    int count = 0;
-    for (const auto& [port, bytes] : taken)
-      count += bytes == "spray" && transport->PeerOwner(At(port)) == SenderOwner{} ? 1 : 0;
-    return count;
-  };
-  spray();
-  EXPECT_EQ(nobody(takeAll()), kSpray);
-  LocalSocket program;  // the program's socket, made during the spray
-  peers.Add(Bound(program.at.port, 1000));
-  spray();
-  program.SendTo(transport->Local(), "login");
-  spray();
-  clock.Advance(platform::kUdpOwnerRoundPeriod);
-  const Taken second = takeAll();
-  EXPECT_EQ(nobody(second), 2 * kSpray);
-  EXPECT_EQ(std::count(second.begin(), second.end(), std::pair<std::uint16_t, std::string>{program.at.port, "login"}), 1);
-  EXPECT_EQ(transport->PeerOwner(program.at), SenderOwner{1000});
-  EXPECT_EQ(peers.dumps(), 2);
-  EXPECT_EQ(peers.lookups(), 0);
-}
-
-// Where a dump cannot tell (two owners' sockets at a port), the sender is
-// looked up exactly, at most kUdpOwnerLookupsPerSecond a second; a program
-// with a path of its own is looked up whatever the count.
-TEST_F(ScriptedHost, a_sender_the_dump_cannot_tell_is_looked_up_exactly_within_the_cap_but_a_path_always) {
-  LocalSocket program, stranger;
-  ASSERT_EQ(transport->OpenPath(program.at), platform::kErrorSuccess);
-  const auto twoOwners = [&](Endpoint at, std::uint32_t answer) {
-    peers.Add(Bound(at.port, 1, at.address));
-    peers.Add(Bound(at.port, 2, 0));
-    peers.Answer(at.port, answer);
-  };
-  constexpr std::uint32_t kSpender = 0x7F000003;
-  for (int i = 0; i < platform::kUdpOwnerLookupsPerSecond; ++i)
-    twoOwners({kSpender, static_cast<std::uint16_t>(1 + i)}, 65534);
-  twoOwners(stranger.at, 1000);
-  twoOwners(program.at, 1001);
-  // The clock never moves: one second throughout.
-  for (int i = 0; i < platform::kUdpOwnerLookupsPerSecond; ++i)
-    EXPECT_EQ(transport->PeerOwner({kSpender, static_cast<std::uint16_t>(1 + i)}).uid, 65534u);
-  EXPECT_EQ(transport->PeerOwner(stranger.at), (SenderOwner{{}, true}));
-  EXPECT_EQ(transport->PeerOwner(program.at), SenderOwner{1001});
-  EXPECT_EQ(peers.lookups(), platform::kUdpOwnerLookupsPerSecond + 1);
-}
-
-// Through the host's own sockets of two users: another user ("nobody") has
-// hundreds of sockets sending and a process that sends each datagram from a
-// new socket; a new socket of a third user is found all the same, and a port
-// where two users' sockets could take our datagrams is asked of the kernel
-// exactly.
-TEST(HostTransportOwners, a_new_socket_is_found_while_another_users_sockets_abound) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play other users";
-  constexpr std::uint32_t kConsole = testing_support::kMachineOwnerUser;
-  constexpr std::uint32_t kNobody = testing_support::kOtherUser;
-  const auto clock = platform::CreateRealClock();
-  auto transport = platform::CreateUdpTransport(*clock);
-  ASSERT_EQ(transport->Create(), platform::kErrorSuccess);
-  ASSERT_EQ(transport->Bind({platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
-  const Endpoint agent = transport->Local();
-  // A socket's owner is the file-system user of the thread that makes it.
-  const auto socketOf = [](std::uint32_t uid, bool reuseAddress = false) {
-    ::setfsuid(uid);
-    platform::Socket socket;
-    EXPECT_EQ(platform::CreateUdpSocket(socket), platform::kErrorSuccess);
-    ::setfsuid(0);
-    const int on = 1;
-    if (reuseAddress) ::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    return socket;
-  };
-  constexpr int kOthers = 300;
-  std::vector<platform::Socket> others;
-  for (int i = 0; i < kOthers; ++i) {
-    others.push_back(socketOf(kNobody));
-    ASSERT_EQ(platform::Bind(others.back(), {platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
-    platform::SendDatagram(others.back(), agent, std::string_view("other"));
-  }
-  // The spray: one process of nobody, a new socket for each datagram, until
-  // the test closes its pipe.
-  int stop[2];
-  ASSERT_EQ(::pipe(stop), 0);
-  const pid_t spray = ::fork();
-  ASSERT_GE(spray, 0);
-  if (spray == 0) {
-    // Only async-signal-safe calls in the child of a threaded process.
-    ::close(stop[1]);
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
-    ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
-    const sockaddr_in to{.sin_family = AF_INET, .sin_port = htons(agent.port),
-                         .sin_addr = {htonl(agent.address)}, .sin_zero = {}};
-    for (char byte;;) {
-      const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-      ::sendto(fd, "spray", 5, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-      ::close(fd);
-      if (::read(stop[0], &byte, 1) >= 0) ::_exit(0);  // 0: the test closed its end
-    }
-  }
-  ::close(stop[0]);
-  // Two users' sockets at one port: which takes our datagram is the kernel's to say.
-  platform::Socket shared = socketOf(kNobody, true);
-  ASSERT_EQ(platform::Bind(shared, {platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
-  Endpoint sharedAt;
-  ASSERT_EQ(platform::LocalEndpoint(shared, sharedAt), platform::kErrorSuccess);
-  platform::Socket sharing = socketOf(kConsole, true);
-  ASSERT_EQ(platform::Bind(sharing, sharedAt), platform::kErrorSuccess);
-  platform::SendDatagram(shared, agent, std::string_view("shared"));
-  // The console user's program starts during all this.
-  platform::Socket console = socketOf(kConsole);
-  ASSERT_EQ(platform::Bind(console, {platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
-  Endpoint consoleAt;
-  ASSERT_EQ(platform::LocalEndpoint(console, consoleAt), platform::kErrorSuccess);
-  std::map<std::string, std::set<std::optional<std::uint32_t>>> ownersOf;  // by what was sent
-  std::optional<SenderOwner> consoleOwner, sharedOwner;
-  platform::DatagramBatch batch(64, 64);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  auto resend = std::chrono::steady_clock::now();
-  const auto done = [&] { return consoleOwner && sharedOwner && ownersOf.contains("spray"); };
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    // Sent again now and then: the spray may fill the socket's buffer, and
-    // the host drops what comes to a full one, whoever sent it.
-    if (std::chrono::steady_clock::now() >= resend) {
-      platform::SendDatagram(console, agent, std::string_view("mine"));
-      if (!sharedOwner) platform::SendDatagram(shared, agent, std::string_view("shared"));
-      resend += std::chrono::milliseconds(200);
-    }
-    if (transport->Wait(std::chrono::milliseconds(50), nullptr) != platform::WaitResult::kReady) continue;
-    if (transport->ReceiveBatch(batch) != platform::kErrorSuccess) continue;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      const SenderOwner owner = transport->PeerOwner(batch.from(i));
-      const std::string bytes(batch.bytes(i));
-      ownersOf[bytes].insert(owner.uid);
-      if (bytes == "mine" && batch.from(i) == consoleAt) consoleOwner = owner;
-      if (bytes == "shared" && batch.from(i) == sharedAt) sharedOwner = owner;
-    }
-  }
-  ::close(stop[1]);
-  int status = 0;
-  ::waitpid(spray, &status, 0);
-  ASSERT_TRUE(consoleOwner) << "the console user's datagram never came";
-  EXPECT_EQ(*consoleOwner, SenderOwner{kConsole});
-  ASSERT_TRUE(sharedOwner);
-  const auto exact = platform::MachineLoopbackPeers().OwnerOfUdpPeer(sharedAt, agent);
-  ASSERT_TRUE(exact);
-  EXPECT_EQ(sharedOwner->uid, exact->uid);
-  // The other user's sockets are its own. (The spray's are nobody's once
-  // closed, or whoever's socket took the port by the dump: any process of
-  // the host may.)
-  EXPECT_EQ(ownersOf["other"], (std::set<std::optional<std::uint32_t>>{kNobody}));
-  EXPECT_TRUE(ownersOf.contains("spray")) << "the spray never reached the socket: the case shows nothing";
-}
-
-// Another user's UDP sockets on the loopback network, held by a child that
-// runs as that user until the object ends: `count` of them (at most what
-// the child's descriptor limit allows), all at `port`, each on an address of
-// its own (127.2.x.y), or each on a port of its own (127.3.0.1, ports from
-// 1024 up).
-class HeldSockets {
- public:
-  HeldSockets(uid_t uid, int count, bool onePort, std::uint16_t port)
-      : child_([=] {
-          rlimit limit{};
-          ::getrlimit(RLIMIT_NOFILE, &limit);
-          limit.rlim_cur = limit.rlim_max;
-          ::setrlimit(RLIMIT_NOFILE, &limit);
-          testing_support::BecomeUser(uid);
-          int bound = 0;
-          for (int i = 0; i < count; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-            if (fd < 0) break;
-            const auto index = static_cast<std::uint32_t>(i);
-            const sockaddr_in at{.sin_family = AF_INET,
-                                 .sin_port = htons(onePort ? port : static_cast<std::uint16_t>(1024 + index)),
-                                 .sin_addr = {htonl(onePort ? 0x7F020000u + index + 1 : 0x7F030001u)},
-                                 .sin_zero = {}};
-            if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0) ++bound;
-            else ::close(fd);
-          }
-          return bound;
-        }) {}
-
-  int held() const { return child_.report().value_or(0); }
-
- private:
-  testing_support::HeldChild<int> child_;
-};
-
-// What the kernel is asked, and sends back, to name the owners of the
-// senders that wait follows those senders, not the sockets another user
-// holds nor how they lie: over the kernel's real table, with another user's
-// sockets all at one port (where the kernel keeps them together and its
-// dump walks them again for each part of its reply) or each at a port of
-// its own, a few senders are looked up one by one, and many are dumped only
-// while the host holds few sockets. One of the senders sits at the crowded
-// port itself. (How long such a dump takes is measured in udp_link_bench.)
-TEST(HostTransportOwners, the_kernels_work_for_the_owners_follows_the_senders_not_the_sockets_another_user_holds) {
-  const auto self = static_cast<std::uint32_t>(::geteuid());
-  const uid_t holder = self == 0 ? testing_support::kOtherUser : self;
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  const int most = static_cast<int>(std::min<rlim_t>(limit.rlim_max, 1'000'000)) - 64;
-  struct Row {
-    bool onePort;
-    int held;
-    int senders;
-  };
-  std::vector<Row> rows;
-  for (const bool onePort : {true, false})
-    for (const int held : {0, 3'000, 15'000})
-      for (const int senders : {3, 40}) rows.push_back({onePort, std::min(held, most), senders});
-  for (const Row& row : rows) {
-    const std::uint16_t crowded = testing_support::FreeLoopbackPort(SOCK_DGRAM);
-    HeldSockets sockets(holder, row.held, row.onePort, crowded);
-    SCOPED_TRACE(std::string(row.onePort ? "at one port: " : "each at its own port: ") +
-                 std::to_string(sockets.held()) + " sockets of another user, " + std::to_string(row.senders) +
-                 " senders");
-    EXPECT_EQ(sockets.held(), row.held);
-    testing_support::FakeClock clock;
-    auto transport = platform::CreateUdpTransport(clock, &clock);
-    ASSERT_EQ(transport->Create(), platform::kErrorSuccess);
-    ASSERT_EQ(transport->Bind({platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
-    std::vector<LocalSocket> senders(static_cast<std::size_t>(row.senders - 1));
-    platform::Socket atCrowded;  // the last sender: at the crowded port, on an address of its own
-    ASSERT_EQ(platform::CreateUdpSocket(atCrowded), platform::kErrorSuccess);
-    const Endpoint atCrowdedPort{0x7F02FFFEu, crowded};
-    ASSERT_EQ(platform::Bind(atCrowded, atCrowdedPort), platform::kErrorSuccess);
-    for (LocalSocket& sender : senders) sender.SendTo(transport->Local(), "s");
-    ASSERT_EQ(platform::SendDatagram(atCrowded, transport->Local(), std::string_view("c")), platform::kErrorSuccess);
-    // Many senders are dumped while the host holds few sockets (the kernel's
-    // count, read as the round reads it).
-    const bool dumpable = static_cast<std::size_t>(row.senders) > platform::kUdpExactSendersPerRound &&
-                          testing_support::HostUdpSockets() <= platform::kLoopbackUdpDumpSockets;
-    const platform::SocketDiagnosticsWork before = platform::ThisThreadsSocketDiagnosticsWork();
-    std::map<std::uint64_t, SenderOwner> owners;
-    platform::DatagramBatch batch(64, 16);
-    for (int round = 0; round < 100 && owners.size() < static_cast<std::size_t>(row.senders); ++round) {
-      if (transport->ReceiveBatch(batch) != platform::kErrorSuccess) {
-        clock.Advance(platform::kUdpOwnerRoundPeriod);
-        continue;
-      }
-      for (std::size_t i = 0; i < batch.size(); ++i)
-        owners[(std::uint64_t{batch.from(i).address} << 16) | batch.from(i).port] = transport->PeerOwner(batch.from(i));
-    }
-    const platform::SocketDiagnosticsWork after = platform::ThisThreadsSocketDiagnosticsWork();
-    ASSERT_EQ(owners.size(), static_cast<std::size_t>(row.senders));
-    for (const auto& [sender, owner] : owners) EXPECT_EQ(owner, SenderOwner{self}) << (sender & 0xFFFF);
-    // A few senders: their lookups (two each at most: IPv4, then IPv6).
-    // Many: a dump, of no more records than a dump may bring (and one part
-    // beyond, where it is broken off), else their lookups.
-    const auto senderCount = static_cast<std::uint64_t>(row.senders);
-    constexpr std::uint64_t kOnePart = 512;
-    EXPECT_LE(after.requests - before.requests, 2 * senderCount + (dumpable ? 2 : 0));
-    EXPECT_LE(after.records - before.records, dumpable ? platform::kLoopbackUdpDumpSockets + kOnePart : senderCount);
-    if (row.held > static_cast<int>(platform::kLoopbackUdpDumpSockets)) {
-      EXPECT_FALSE(dumpable);
-    }
-  }
 }
 
 TEST(ConsoleControl, handlers_run_in_order_until_one_handles_the_event) {

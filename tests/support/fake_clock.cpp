@@ -73,6 +73,17 @@ void FakeClock::Advance(std::chrono::milliseconds step) {
   changed_.notify_all();
 }
 
+void FakeClock::NoteBlocked() {
+  std::lock_guard lock(mutex_);
+  ++blocked_;
+  blockedCv_.notify_all();
+}
+
+std::uint64_t FakeClock::Generation() const {
+  std::lock_guard lock(mutex_);
+  return generation_;
+}
+
 bool FakeClock::WaitForBlocked(int count, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   return blockedCv_.wait_for(lock, limit, [&] { return blocked_ >= count; });

@@ -34,6 +34,11 @@ class FakeClock final : public platform::Clock {
   // this clock since its last Advance or Wake. False when the limit passed:
   // a test then fails instead of hanging.
   bool WaitForBlocked(int count, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // For a clock that waits on this one's time in its own way: one waiter
+  // more is blocked since the last Advance or Wake (as WaitForBlocked
+  // counts them), and how often time moved or waiters were woken so far.
+  void NoteBlocked();
+  std::uint64_t Generation() const;
 
  private:
   mutable std::mutex mutex_;

@@ -4,9 +4,14 @@
 
 namespace testing_support {
 
-void FakeUdpTransport::Push(const platform::Endpoint& from, std::string bytes, std::chrono::milliseconds after) {
-  std::lock_guard lock(mutex_);
-  arrivals_.push_back({clock_.TickCount64() + static_cast<std::uint64_t>(after.count()), from, std::move(bytes)});
+void FakeUdpTransport::Push(const platform::Endpoint& from, std::string bytes, std::chrono::milliseconds after,
+                            bool confirmed) {
+  {
+    std::lock_guard lock(mutex_);
+    arrivals_.push_back(
+        {clock_.TickCount64() + static_cast<std::uint64_t>(after.count()), from, std::move(bytes), confirmed});
+  }
+  arrived_.notify_all();
 }
 
 void FakeUdpTransport::SetOwner(std::uint16_t port, std::optional<std::uint32_t> uid) {
@@ -80,21 +85,36 @@ bool FakeUdpTransport::ReadyLocked() const {
   return std::any_of(arrivals_.begin(), arrivals_.end(), [&](const Arrival& a) { return a.dueTick <= now; });
 }
 
-platform::WaitResult FakeUdpTransport::Wait(std::chrono::milliseconds timeout, platform::ManualResetEvent* stop) {
-  std::uint64_t step = 0;
-  {
-    std::lock_guard lock(mutex_);
+platform::WaitResult FakeUdpTransport::Wait(std::chrono::milliseconds timeout, platform::ManualResetEvent* stop,
+                                            platform::ManualResetEvent* wake) {
+  const std::uint64_t start = clock_.TickCount64();
+  std::unique_lock lock(mutex_);
+  for (;;) {
     if (ReadyLocked()) return platform::WaitResult::kReady;
-    if (stop != nullptr && stop->IsSet()) return platform::WaitResult::kWoken;
-    const std::uint64_t now = clock_.TickCount64();
-    const std::uint64_t deadline = now + static_cast<std::uint64_t>(timeout.count());
-    std::uint64_t next = deadline;
-    for (const Arrival& a : arrivals_) next = std::min(next, a.dueTick);
-    step = next - now;
+    if ((stop != nullptr && stop->IsSet()) || (wake != nullptr && wake->IsSet())) return platform::WaitResult::kWoken;
+    if (closed_) return platform::WaitResult::kFailed;
+    if (timeout != platform::kInfinite && clock_.TickCount64() - start >= static_cast<std::uint64_t>(timeout.count()))
+      return platform::WaitResult::kTimedOut;
+    // Asleep in real time: the events and the fake clock are looked at
+    // again every few milliseconds, a push wakes it at once.
+    readerIdle_ = true;
+    readerWake_ = wake;
+    arrived_.wait_for(lock, std::chrono::milliseconds(2));
+    readerIdle_ = false;
   }
-  clock_.Advance(std::chrono::milliseconds(step));
+}
+
+bool FakeUdpTransport::Idle() const {
   std::lock_guard lock(mutex_);
-  return ReadyLocked() ? platform::WaitResult::kReady : platform::WaitResult::kTimedOut;
+  // Woken for work of its own (what an exchange handed back), it is not idle.
+  return readerIdle_ && !ReadyLocked() && !(readerWake_ != nullptr && readerWake_->IsSet());
+}
+
+std::optional<std::uint64_t> FakeUdpTransport::NextDue() const {
+  std::lock_guard lock(mutex_);
+  std::optional<std::uint64_t> next;
+  for (const Arrival& a : arrivals_) next = next ? std::min(*next, a.dueTick) : a.dueTick;
+  return next;
 }
 
 bool FakeUdpTransport::HasPathLocked(const platform::Endpoint& peer) const {
@@ -125,7 +145,7 @@ void FakeUdpTransport::TakeArrivalsLocked(platform::DatagramBatch& batch) {
       const std::span<char> to = batch.BufferAt(batch.size());
       const std::size_t kept = std::min(to.size(), it->bytes.size());
       std::copy_n(it->bytes.begin(), kept, to.begin());
-      batch.Add(it->from, kept, it->bytes.size() > to.size());
+      batch.Add(it->from, kept, it->bytes.size() > to.size(), SenderOfLocked(it->from, it->confirmed));
       it = arrivals_.erase(it);
     }
   };
@@ -134,19 +154,39 @@ void FakeUdpTransport::TakeArrivalsLocked(platform::DatagramBatch& batch) {
   take(true, batch.capacity());
 }
 
-platform::SenderOwner FakeUdpTransport::PeerOwner(const platform::Endpoint& peer) {
-  std::lock_guard lock(mutex_);
-  if (lookupsSpent && !HasPathLocked(peer)) return platform::SenderOwner{{}, true};
-  if (const auto exact = peerOwners_.find(KeyOf(peer)); exact != peerOwners_.end()) return {exact->second};
+std::optional<std::uint32_t> FakeUdpTransport::OwnerNowLocked(const platform::Endpoint& peer) const {
+  if (const auto exact = peerOwners_.find(KeyOf(peer)); exact != peerOwners_.end()) return exact->second;
   const auto it = owners_.find(peer.port);
-  return {it != owners_.end() ? it->second : defaultOwner};
+  return it != owners_.end() ? it->second : defaultOwner;
 }
 
 std::optional<std::uint32_t> FakeUdpTransport::OwnerNow(const platform::Endpoint& peer) const {
   std::lock_guard lock(mutex_);
-  if (const auto exact = peerOwners_.find(KeyOf(peer)); exact != peerOwners_.end()) return exact->second;
-  const auto it = owners_.find(peer.port);
-  return it != owners_.end() ? it->second : defaultOwner;
+  return OwnerNowLocked(peer);
+}
+
+void FakeUdpTransport::SetInode(const platform::Endpoint& peer, std::uint64_t inode) {
+  std::lock_guard lock(mutex_);
+  inodes_[KeyOf(peer)] = inode;
+}
+
+std::uint64_t FakeUdpTransport::InodeOf(const platform::Endpoint& peer) const {
+  std::lock_guard lock(mutex_);
+  const auto it = inodes_.find(KeyOf(peer));
+  return it != inodes_.end() ? it->second : KeyOf(peer);
+}
+
+platform::SenderOwner FakeUdpTransport::SenderOfLocked(const platform::Endpoint& peer, bool confirmed) const {
+  const std::optional<std::uint32_t> uid = OwnerNowLocked(peer);
+  if (!uid) return platform::SenderOwner{};
+  const auto it = inodes_.find(KeyOf(peer));
+  const std::uint64_t inode = it != inodes_.end() ? it->second : KeyOf(peer);
+  return platform::SenderOwner{platform::SocketOwner{*uid, inode}, true, confirmed};
+}
+
+platform::SenderOwner FakeUdpTransport::SenderOf(const platform::Endpoint& peer, bool confirmed) const {
+  std::lock_guard lock(mutex_);
+  return SenderOfLocked(peer, confirmed);
 }
 
 long FakeUdpTransport::OpenPath(const platform::Endpoint& peer) {
@@ -173,9 +213,12 @@ std::vector<platform::Endpoint> FakeUdpTransport::Paths() const {
 long FakeUdpTransport::Shutdown() { return shutdownError; }
 
 long FakeUdpTransport::Close() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
-  paths_.clear();
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    paths_.clear();
+  }
+  arrived_.notify_all();
   return closeError;
 }
 

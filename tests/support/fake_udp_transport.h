@@ -1,11 +1,15 @@
 // A datagram socket for tests that runs on a fake clock: datagrams arrive
-// when a test (or a scripted peer answering a send) pushes them, and a wait
-// with nothing to come moves the fake time on by its whole time-out at once,
-// so a path without an answer costs no real time. Records every send and
-// the peers with a path; a peer's datagrams are taken before the others
-// while it has one, as the host's paths are read first.
+// when a test (or a scripted peer answering a send) pushes them, each given
+// with who sent it (the owner the test set for its sender, its socket, and
+// whether that socket was named there before it came). Its reader's wait
+// sleeps in real time until something arrives; a test's clock moves the
+// fake time on while the reader is idle (Idle, NextDue), so a path without
+// an answer costs no real time. Records every send and the peers with a
+// path; a peer's datagrams are taken before the others while it has one, as
+// the host's paths are read first.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -35,9 +39,11 @@ class FakeUdpTransport final : public platform::UdpTransport {
   // received them and before it handles them: a test holds a reader there.
   std::function<void()> afterReceive;
 
-  // A datagram from `from` that arrives `after` from now on the fake clock.
+  // A datagram from `from` that arrives `after` from now on the fake clock;
+  // `confirmed` false: its sender's socket was not named there before it
+  // came (a program's first datagram, or a port that changed hands).
   void Push(const platform::Endpoint& from, std::string bytes,
-            std::chrono::milliseconds after = std::chrono::milliseconds(0));
+            std::chrono::milliseconds after = std::chrono::milliseconds(0), bool confirmed = true);
   // The owner of the socket at `port` (of any address), or at `peer` (its
   // address and port, which wins over its port); senders not named belong
   // to `defaultOwner`.
@@ -45,10 +51,19 @@ class FakeUdpTransport final : public platform::UdpTransport {
   void SetOwner(const platform::Endpoint& peer, std::optional<std::uint32_t> uid);
   std::optional<std::uint32_t> defaultOwner = 0;
   // The owner of the socket at `peer` as the host's exact lookup names it
-  // now (SetOwner's table), whatever lookups were spent.
+  // now (SetOwner's table).
   std::optional<std::uint32_t> OwnerNow(const platform::Endpoint& peer) const;
-  // This second's owner lookups are spent: a sender without a path is not asked.
-  bool lookupsSpent = false;
+  // The socket at `peer` (its inode): one of its own for each address and
+  // port unless set (a new socket that took the port has another).
+  void SetInode(const platform::Endpoint& peer, std::uint64_t inode);
+  std::uint64_t InodeOf(const platform::Endpoint& peer) const;
+  // Who sent a datagram of `peer` that came now (confirmed as pushed).
+  platform::SenderOwner SenderOf(const platform::Endpoint& peer, bool confirmed = true) const;
+
+  // Whether the reader sleeps in Wait with nothing due: a clock may move
+  // the fake time on to NextDue (none: nothing is to come).
+  bool Idle() const;
+  std::optional<std::uint64_t> NextDue() const;
 
   // Failures of the next calls: the error numbers to answer, in order.
   std::deque<long> createErrors;
@@ -65,9 +80,9 @@ class FakeUdpTransport final : public platform::UdpTransport {
   long Bind(const platform::Endpoint& local) override;
   platform::Endpoint Local() const override;
   long Send(const platform::Endpoint& to, std::span<const char> data) override;
-  platform::WaitResult Wait(std::chrono::milliseconds timeout, platform::ManualResetEvent* stop) override;
+  platform::WaitResult Wait(std::chrono::milliseconds timeout, platform::ManualResetEvent* stop,
+                            platform::ManualResetEvent* wake = nullptr) override;
   long ReceiveBatch(platform::DatagramBatch& batch) override;
-  platform::SenderOwner PeerOwner(const platform::Endpoint& peer) override;
   long OpenPath(const platform::Endpoint& peer) override;
   void ClosePath(const platform::Endpoint& peer) override;
   std::vector<platform::Endpoint> Paths() const override;
@@ -79,11 +94,14 @@ class FakeUdpTransport final : public platform::UdpTransport {
     std::uint64_t dueTick;
     platform::Endpoint from;
     std::string bytes;
+    bool confirmed = true;
   };
   bool ReadyLocked() const;
   // Moves the due arrivals into `batch`: those of peers with a path first.
   void TakeArrivalsLocked(platform::DatagramBatch& batch);
   bool HasPathLocked(const platform::Endpoint& peer) const;
+  std::optional<std::uint32_t> OwnerNowLocked(const platform::Endpoint& peer) const;
+  platform::SenderOwner SenderOfLocked(const platform::Endpoint& peer, bool confirmed) const;
 
   FakeClock& clock_;
   mutable std::mutex mutex_;
@@ -91,6 +109,10 @@ class FakeUdpTransport final : public platform::UdpTransport {
   std::vector<Sent> sent_;
   std::map<std::uint16_t, std::optional<std::uint32_t>> owners_;
   std::map<std::uint64_t, std::optional<std::uint32_t>> peerOwners_;  // by address << 16 | port
+  std::map<std::uint64_t, std::uint64_t> inodes_;                     // by address << 16 | port
+  std::condition_variable arrived_;  // a push, a close
+  bool readerIdle_ = false;
+  platform::ManualResetEvent* readerWake_ = nullptr;  // the reader's wake while it waits
   std::vector<platform::Endpoint> paths_;  // in the order opened
   platform::Endpoint local_;
   bool closed_ = false;

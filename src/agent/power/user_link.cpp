@@ -9,6 +9,8 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
+#include "agent/base/audit_file.h"
+#include "agent/base/console_user.h"
 #include "agent/base/repeated_lines.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/power/host_accounts.h"
@@ -41,12 +43,17 @@ std::string DescribeOnceLine(const RepeatKey& key) {
       sender = "Uid";
       break;
     case OnceLine::kSnoozeNotAsked: name = "UdpSnoozeNotAsked"; break;
-    case OnceLine::kLookupsSpent: return "UdpOwnerLookupsSpent";
+    case OnceLine::kUnconfirmed: name = "UdpSenderNotConfirmed"; break;
+    case OnceLine::kLoginLine:
+      name = "LoginUserName";
+      sender = "Uid";
+      break;
     case OnceLine::kPathFailed: name = "UdpPathFailed"; break;
     case OnceLine::kNoProgram: return "UdpNoProgramOfConsoleUser";
     case OnceLine::kOwnerNotKnown: return "UdpOwnerNotKnown";
   }
-  if (static_cast<OnceLine>(key.line) == OnceLine::kNotConsoleUser)
+  if (static_cast<OnceLine>(key.line) == OnceLine::kNotConsoleUser ||
+      static_cast<OnceLine>(key.line) == OnceLine::kLoginLine)
     return platform::FormatC("%s Kind:%lld %s:%llu", name, static_cast<long long>(key.detail), sender,
                              static_cast<unsigned long long>(key.sender));
   // Every other line's sender is a program's address and port (SenderKey).
@@ -171,6 +178,11 @@ std::u16string LoginName(const ParsedEvent& e) {
   return payload.size() >= 2 ? payload : FindConsoleUser();
 }
 
+void WriteLoginLine(std::u16string_view name, std::uint32_t owner) {
+  if (!IsRootOrConsoleUser(owner) && !FirstTime(OnceLine::kLoginLine, owner, LinkEvent::LoginUser)) return;
+  WriteAuditEntry(NormaliseLinkUserName(name), 2);
+}
+
 }  // namespace link_internal
 
 // ---------------------------------------------------------------------------
@@ -198,6 +210,12 @@ void ResetLinkState() {
   TheOnceLines().Clear();
   Budget().Clear();
   ForgetPaths();
+  ForgetUnconfirmedLogins();
+  {
+    LinkExchanges& x = Exchanges();
+    std::lock_guard lock(x.mutex);
+    x.forEndpoint.clear();
+  }
   WaitingEvents& waiting = Waiting();
   std::lock_guard lock(waiting.mutex);
   for (auto& queue : waiting.queues) queue.clear();

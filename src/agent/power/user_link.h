@@ -4,11 +4,11 @@
 // session state; and sendtouser, which any agent thread calls to send one
 // command on that socket and wait for the session program's answer.
 //
-// Threads: the endpoint thread reads the socket and answers at once what
-// needs no exchange (acknowledgements, the user-name query, snooze answers);
-// a datagram that is malformed or from a sender that may not speak is
-// dropped there and costs nothing; a stale one is answered and not acted on
-// (a login and snooze answers count at any age). The events to act on wait for one of two
+// Threads: the endpoint thread is the socket's one reader. It answers at
+// once what needs no exchange (acknowledgements, the user-name query,
+// snooze answers); a datagram that is malformed or from a sender that may
+// not speak is dropped there and costs nothing; a stale one is answered and
+// not acted on (a login and snooze answers count at any age). The events to act on wait for one of two
 // actor threads that the endpoint runs: one for the console session's user
 // and root, one for every other user, so that another user's reports never
 // queue the console user's behind them. Every waiting report acts, in the
@@ -19,12 +19,26 @@
 // program run one at a time, in call order (a repeated command joins a copy
 // that waits as the last one queued for that program); exchanges with
 // different programs run side by side. The endpoint hands each exchange the
-// datagrams of its program; an exchange that runs while nobody else reads
-// the socket reads it itself, handling everything else as the endpoint does.
+// datagrams of its program, and the exchange hands back, in order, what is
+// not its answer: a program's datagrams are acted on in the order it sent
+// them.
 // A program that left a whole exchange unanswered is sent each further
 // command once, and its answer is still taken within that send's wait, until
 // it is heard from again. A program is its address and port.
 // The idle policy's mutex, when held, is always taken before an exchange's turn.
+//
+// Senders: the socket hands each datagram on with who sent it
+// (platform::SenderOwner): a datagram acts for a user only when the socket
+// that sent it was named at its address and port before it came and after
+// it was read. One that cannot be shown so (a program's first datagram, or
+// one whose port may have changed hands meanwhile) is answered as any
+// other, and acts for nobody; a sender whose port holds no socket at all is
+// nobody and is not answered. A login of a program's first datagram is
+// kept until the program's next datagram confirms it, and then registers
+// and acts as it would have; for the console user's or root's login the
+// actor sends the program its working brightness at once (the login's first
+// command, which goes only to the socket the kernel names there now), whose
+// answer is that next datagram.
 //
 // Owners: a port outlives its program. The users table keeps with each
 // entry the user whose socket registered it and the order of the datagram
@@ -159,6 +173,15 @@ struct PendingLinkEvent {
   // login line is written when it is acted on, even when that program has
   // ended by then (its entry then a later datagram's).
   bool registered = false;
+  // The login's line was written as its program was entered.
+  bool lineWritten = false;
+  // A login not yet confirmed (its program's first datagram): its actor
+  // sends the program its working brightness, whose answer confirms it
+  // (UnconfirmedLogin). `inode` is the socket named at its port.
+  bool unconfirmed = false;
+  std::uint64_t inode = 0;
+  // The login's working brightness was sent while it was not yet confirmed.
+  bool brightnessSent = false;
 };
 
 // The two queues of waiting events, each served by its own actor.
@@ -167,13 +190,19 @@ enum class LinkQueue {
   kOtherUsers,
 };
 
-// Handles one datagram received from `from` as the endpoint does: drops it
-// when it is malformed or its sender may not speak (one log line per sender,
-// kind and window, repeated_lines.h), hands it to the exchange that waits
-// for its sender, or answers it by kind and leaves its event, when fresh (a
-// login: always) and to be acted on, waiting in its sender's queue. Never
-// acts and never waits.
-void HandleLinkDatagram(std::string_view datagram, const platform::Endpoint& from);
+// Handles one datagram received from `from`, sent as `owner` tells, as the
+// endpoint does: drops it when it is malformed, its sender is nobody or may
+// not speak (one log line per sender, kind and window, repeated_lines.h),
+// hands it to the exchange that waits for its sender, or answers it by kind
+// and leaves its event, when fresh (a login: always), confirmed and to be
+// acted on, waiting in its sender's queue. Never acts and never waits.
+void HandleLinkDatagram(std::string_view datagram, const platform::Endpoint& from,
+                        const platform::SenderOwner& owner);
+
+// The endpoint's reading: takes the datagrams `socket` gives and handles
+// each as HandleLinkDatagram does, and answers what the exchanges hand
+// back, until `stop` is set. The socket's one reader.
+void ReadLinkSocket(platform::UdpTransport& socket, platform::ManualResetEvent& stop);
 
 // The next waiting event of `queue`, oldest first; none when it is empty.
 std::optional<PendingLinkEvent> TakeLinkEvent(LinkQueue queue);

@@ -1,6 +1,7 @@
-// The endpoint: receiving a datagram, who may speak (the socket's owner and
-// its budget), the queues of events waiting for the actors, the actors and
-// the endpoint thread.
+// The endpoint: reading the socket (its one reader), who may speak (the
+// sending socket's owner and its budget), the logins not yet confirmed, the
+// queues of events waiting for the actors, the actors and the endpoint
+// thread.
 
 #include "agent/power/user_link.h"
 
@@ -54,21 +55,15 @@ void NoteMalformed(const platform::Endpoint& from, std::int32_t kind) {
 }
 
 // A snooze answer (yes or no) for a job: it counts only from the program
-// that job's notice went to, while its socket is the user's the notice went
-// to, or root's (as the kernel names it now, or as it came when no socket
-// is there any more), and only once, while that notice is awaited. Any
-// other is answered and logged once per sender and kind.
-void TakeSnoozeAnswer(const platform::UdpTransport& socket, const ParsedEvent& e, const platform::Endpoint& from,
-                      std::uint32_t owner) {
+// that job's notice went to, from a socket of the user the notice went to,
+// or root's, and only once, while that notice is awaited. Any other is
+// answered and logged once per sender and kind.
+void TakeSnoozeAnswer(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t owner) {
   if (e.number < 0 || static_cast<std::size_t>(e.number) >= kSnoozeJobs) return;
   LinkState& link = TheLinkState();
   const auto job = static_cast<std::size_t>(e.number);
   std::uint64_t asked = SenderKey(from);
-  // The kernel is asked only about the program the notice went to.
-  const auto askedUser = [&] {
-    const std::uint32_t sender = SocketOwnerNow(socket, from).uid.value_or(owner);
-    return sender == link.SnoozeNoticeOwner[job] || sender == 0;
-  };
+  const auto askedUser = [&] { return owner == link.SnoozeNoticeOwner[job] || owner == 0; };
   if (from.port == 0 || link.SnoozeNoticePeer[job] != asked || !askedUser() ||
       !link.SnoozeNoticePeer[job].compare_exchange_strong(asked, 0)) {
     if (FirstTime(OnceLine::kSnoozeNotAsked, SenderKey(from), e.kind))
@@ -83,32 +78,26 @@ void TakeSnoozeAnswer(const platform::UdpTransport& socket, const ParsedEvent& e
   }
 }
 
-// The owner of the socket that sent from `from`, when it is known and its
-// budget for this second allows one more datagram; otherwise the datagram is
-// dropped unread and none. Who sent it, and that budget, come before
-// anything else: a datagram of a sender that is nobody, or beyond its
-// owner's budget, costs a receive and a remembered owner, however well
-// formed, so one user's flood leaves the link to everyone else's programs.
-// A sender whose owner was not asked (it needed the kernel's exact lookup,
-// and the second's were spent) is dropped with one line for all of them; a
-// sender whose owner is unknown never speaks (a line once per sender and
-// kind); one beyond its owner's budget is dropped with the malformed line
-// once per sender and kind. A sender new to the socket was found before its
-// datagram came here: the transport holds it until a dump names it or not.
-std::optional<std::uint32_t> Admit(platform::UdpTransport& socket, std::string_view datagram,
-                                   const platform::Endpoint& from) {
-  const platform::SenderOwner owner = socket.PeerOwner(from);
-  if (owner.notAsked) {
-    if (FirstTime(OnceLine::kLookupsSpent, 0, 0)) LogInfo("InfoS:UdpOwnerLookupsSpent");
-    return std::nullopt;
-  }
-  if (!owner.uid) {
+// The user owning the socket at `from` (the one named there after the
+// datagram was read), when there is one and its budget for this second
+// allows one more datagram; otherwise the datagram is dropped unread and
+// none. Who is there, and that budget, come before anything else: a
+// datagram of a sender that is nobody, or beyond its owner's budget, costs
+// a receive and a lookup, however well formed, so one user's flood leaves
+// the link to everyone else's programs. A sender whose port holds no
+// socket (it closed), or whose owner the kernel could not be asked, never
+// speaks (a line once per sender and kind); one beyond its owner's budget
+// is dropped with the malformed line once per sender and kind.
+std::optional<std::uint32_t> Admit(std::string_view datagram, const platform::Endpoint& from,
+                                   const platform::SenderOwner& owner) {
+  if (!owner.socket) {
     const std::int32_t kind = LeadingKind(datagram);
     if (FirstTime(OnceLine::kRefused, SenderKey(from), kind))
       LogInfo("InfoS:UdpPeerRefused\tKind:%d\tPort:%d", kind, from.port);
     return std::nullopt;
   }
-  if (Budget().Spend(owner.uid, AgentClock())) return owner.uid;
+  const std::uint32_t uid = owner.socket->uid;
+  if (Budget().Spend(uid, AgentClock())) return uid;
   NoteMalformed(from, LeadingKind(datagram));
   return std::nullopt;
 }
@@ -183,23 +172,216 @@ void RegisterByOwner(std::uint32_t owner, const platform::Endpoint& from, std::u
   Enqueue(std::move(line));
 }
 
-// Hands a datagram of a program that an exchange waits for to that
-// exchange; false when none waits for it. Hearing from a program ends its silence.
-bool HandToExchange(Received& received) {
+// Hands a datagram to the exchange that waits for its program, or else
+// leaves it for the endpoint's own answer, after what waits for that
+// already (what an exchange handed back comes before the datagrams of its
+// program read since). Hearing from a program ends its silence.
+void HandOn(Received received) {
   LinkExchanges& x = Exchanges();
   std::lock_guard lock(x.mutex);
   x.silent.erase(SenderKey(received.from));
   const auto it = x.running.find(SenderKey(received.from));
-  if (it == x.running.end()) return false;
+  if (it == x.running.end()) {
+    LeaveForEndpointLocked(x, std::move(received));
+    return;
+  }
   it->second->items.push_back(std::move(received));
   it->second->arrived->Set();
-  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Logins not yet confirmed
+
+struct UnconfirmedLogins {
+  std::mutex mutex;
+  std::map<std::uint64_t, UnconfirmedLogin> bySender;  // by SenderKey
+};
+
+UnconfirmedLogins& Unconfirmed() {
+  static UnconfirmedLogins logins;
+  return logins;
+}
+
+// Enters a confirmed login's program in the users table and writes its
+// line as it is entered, whatever becomes of its event: true when it
+// registered (not stale).
+bool EnterLogin(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t owner, std::uint64_t order) {
+  const std::u16string name = LoginName(e);
+  const LinkRegistration reg = Enter(name, LinkProgram{from, owner, order});
+  const bool registered = reg.index >= 0 && !reg.stale;
+  if (registered) WriteLoginLine(name, owner);
+  return registered;
+}
+
+// A login that is its program's first datagram: answered, kept until the
+// program's next datagram confirms it. A program of the console user or
+// root is offered a path at once (a path grants nothing, and is offered
+// only where one is free), so that its next datagram reaches the link
+// whatever other users send; its actor elicits that datagram.
+void KeepUnconfirmedLogin(const ParsedEvent& e, const platform::Endpoint& from, const platform::SocketOwner& socket,
+                          std::uint64_t order) {
+  const bool console = IsRootOrConsoleUser(socket.uid);
+  {
+    UnconfirmedLogins& logins = Unconfirmed();
+    std::lock_guard lock(logins.mutex);
+    if (logins.bySender.size() >= kMaxUnconfirmedLogins && !logins.bySender.contains(SenderKey(from))) {
+      const auto oldest = std::min_element(logins.bySender.begin(), logins.bySender.end(),
+                                           [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
+      logins.bySender.erase(oldest);
+    }
+    logins.bySender[SenderKey(from)] = UnconfirmedLogin{e, from, socket.uid, socket.inode, order, console};
+  }
+  if (!console) return;
+  OfferPath(from, socket.uid);
+  PendingLinkEvent pending{e, from, socket.uid, order};
+  pending.unconfirmed = true;
+  pending.inode = socket.inode;
+  if (!Enqueue(std::move(pending))) {
+    UnconfirmedLogins& logins = Unconfirmed();
+    std::lock_guard lock(logins.mutex);
+    if (auto it = logins.bySender.find(SenderKey(from)); it != logins.bySender.end() && it->second.order == order)
+      it->second.withActor = false;
+  }
+}
+
+// A datagram of `from` whose sender is confirmed as the socket `inode`:
+// an unconfirmed login of that very socket is confirmed by it, and
+// registers and is left for its actor (or, while its actor holds it, for
+// that actor to go on with). A login of another socket there is forgotten:
+// its program has ended. A login confirms none: it is the program's own
+// again.
+void ConfirmLoginOf(const platform::Endpoint& from, std::uint64_t inode, std::int32_t kind) {
+  std::optional<UnconfirmedLogin> confirmed;
+  {
+    UnconfirmedLogins& logins = Unconfirmed();
+    std::lock_guard lock(logins.mutex);
+    const auto it = logins.bySender.find(SenderKey(from));
+    if (it == logins.bySender.end()) return;
+    if (it->second.inode != inode || kind == LinkEvent::LoginUser) {
+      logins.bySender.erase(it);
+      return;
+    }
+    if (it->second.confirmed) return;
+    confirmed = it->second;
+    if (it->second.withActor) {
+      it->second.confirmed = true;
+    } else {
+      logins.bySender.erase(it);
+    }
+  }
+  const UnconfirmedLogin& login = *confirmed;
+  const bool registered = EnterLogin(login.event, login.from, login.owner, login.order);
+  if (login.withActor) return;  // its actor goes on with it
+  PendingLinkEvent pending{login.event, login.from, login.owner, login.order, false, registered};
+  pending.lineWritten = true;
+  pending.brightnessSent = login.brightnessSent;
+  Enqueue(std::move(pending));
+}
+
+// A datagram whose sender was not named before it came: it may be an
+// earlier holder's of the port. It is answered as any other and acts for
+// nobody, logged once per sender and kind; a login is kept until its
+// program's next datagram confirms it.
+void AnswerUnconfirmed(platform::UdpTransport& socket, const ParsedEvent& e, const platform::Endpoint& from,
+                       const platform::SocketOwner& owner, std::uint64_t order) {
+  switch (e.kind) {
+    case LinkEvent::Ack:
+      return;
+    case LinkEvent::UserNameQuery: {
+      platform::WideField<256> name;
+      GettingWMIObjectDetails(u"Select * from Win32_ComputerSystem", u"UserName", name);
+      SendText(socket, from, platform::Utf16ToUtf8(name.view()));
+      return;
+    }
+    case LinkEvent::LoginUser:
+      KeepUnconfirmedLogin(e, from, owner, order);
+      SendAck(socket, from);
+      return;
+    default:
+      if (FirstTime(OnceLine::kUnconfirmed, SenderKey(from), e.kind))
+        LogInfo("InfoS:UdpSenderNotConfirmed\tKind:%d\tPort:%d", e.kind, from.port);
+      SendAck(socket, from);
+      return;
+  }
+}
+
+// Answers a datagram that no exchange takes by its kind and leaves its
+// event, when fresh (a login: always) and to be acted on, for its actor.
+void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
+  LinkState& link = TheLinkState();
+  const ParsedEvent& e = received.event;
+  const platform::Endpoint& from = received.from;
+  const std::uint32_t owner = received.owner;
+  const bool fresh = received.fresh;
+  if (!received.confirmed) {
+    AnswerUnconfirmed(socket, e, from, platform::SocketOwner{owner, received.inode}, received.order);
+    return;
+  }
+  // The last peer is only ever a program of the console session's user or root's.
+  if (IsRootOrConsoleUser(owner)) link.LastPeer.Set(from);
+  bool registered = false;  // a login that entered its program
+  switch (e.kind) {
+    case LinkEvent::Ack:
+      return;
+    case LinkEvent::UserNameQuery: {
+      platform::WideField<256> name;
+      GettingWMIObjectDetails(u"Select * from Win32_ComputerSystem", u"UserName", name);
+      SendText(socket, from, platform::Utf16ToUtf8(name.view()));
+      return;
+    }
+    case LinkEvent::SnoozeYes:
+    case LinkEvent::SnoozeNo:
+      TakeSnoozeAnswer(e, from, owner);
+      SendAck(socket, from);
+      return;
+    default:
+      // A login enters its program (address and port) before it is
+      // answered: the program's next report may name no user (idle minutes,
+      // input), which speaks only from a registered program, and it follows
+      // the answer at once. Its line is written as it is entered, whatever
+      // becomes of its event.
+      if (e.kind == LinkEvent::LoginUser) registered = EnterLogin(e, from, owner, received.order);
+      SendAck(socket, from);
+      break;
+  }
+  if (Debug())
+    std::printf("ZLVCmd:%d\tIdletime:%d\tPortno:%d\tUsernmae:%s\n", e.kind, e.number, from.port, e.text.c_str());
+  if (!fresh && e.kind != LinkEvent::LoginUser) return;
+  switch (e.kind) {
+    case LinkEvent::IdleTime:
+    case LinkEvent::Reset:
+      // Reports of the person at the machine: only the console session's
+      // user (or root, who speaks for anyone) drives the idle actions with them.
+      if (!IsRootOrConsoleUser(owner)) {
+        NoteOtherUsersReport(e.kind, owner);
+        return;
+      }
+      // Fewer than one idle minute is no idle report: it does not wait.
+      if (e.kind == LinkEvent::IdleTime && e.number < 1) return;
+      break;
+    case LinkEvent::LoginUser:
+    case LinkEvent::Interrupt:
+    case LinkEvent::RemoteDesktop:
+    case LinkEvent::RemoteDesktopDisconnect:
+      break;
+    default:
+      return;  // answered: nothing more to do
+  }
+  PendingLinkEvent pending{e, from, owner, received.order, false, registered};
+  pending.lineWritten = e.kind == LinkEvent::LoginUser;
+  Enqueue(std::move(pending));
 }
 
 // The endpoint's handling of one received datagram (HandleLinkDatagram).
-void Dispatch(platform::UdpTransport& socket, std::string_view datagram, const platform::Endpoint& from) {
-  const std::optional<std::uint32_t> owner = Admit(socket, datagram, from);
-  if (!owner) return;
+void Dispatch(platform::UdpTransport& socket, std::string_view datagram, const platform::Endpoint& from,
+              const platform::SenderOwner& owner, bool truncated) {
+  const std::optional<std::uint32_t> uid = Admit(datagram, from, owner);
+  if (!uid) return;
+  if (truncated) {
+    // No event of the link: dropped unread, within its sender's budget like any other.
+    NoteMalformed(from, LeadingKind(datagram));
+    return;
+  }
   const std::uint64_t order = NextLinkOrder();
   ParsedEvent e;
   const bool fresh = UdpRecicvedataParsing(e, datagram, AgentClock().Now()) == 1;
@@ -207,12 +389,47 @@ void Dispatch(platform::UdpTransport& socket, std::string_view datagram, const p
     NoteMalformed(from, e.kind);
     return;
   }
+  // The program's next datagram confirms its login, which registers it
+  // before this datagram is judged: it speaks as the registered program.
+  if (owner.confirmed) ConfirmLoginOf(from, owner.socket->inode, e.kind);
   const std::optional<LinkUser> entry = ThePowerControlState().Users.AtPeer(from);
-  const std::optional<std::uint32_t> speaker = SpeakerOf(e, from, *owner, entry);
+  const std::optional<std::uint32_t> speaker = SpeakerOf(e, from, *uid, entry);
   if (!speaker) return;
-  if (!entry && SpeaksAsRegistered(e.kind) && IsRootOrConsoleUser(*speaker)) RegisterByOwner(*speaker, from, order);
-  Received received{e, std::string(datagram), from, *speaker, fresh, order};
-  if (!HandToExchange(received)) AnswerAndLeave(socket, received);
+  if (owner.confirmed && !entry && SpeaksAsRegistered(e.kind) && IsRootOrConsoleUser(*speaker))
+    RegisterByOwner(*speaker, from, order);
+  HandOn(Received{e, std::string(datagram), from, *speaker, owner.socket->inode, fresh, order, owner.confirmed});
+}
+
+// Answers, in order, what waits for the endpoint: one at a time whichever
+// thread asks (the endpoint, or a test that hands in datagrams itself).
+void AnswerWaiting(platform::UdpTransport& socket) {
+  static std::mutex answering;
+  const std::lock_guard turn(answering);
+  LinkExchanges& x = Exchanges();
+  for (;;) {
+    std::optional<Received> next;
+    {
+      std::lock_guard lock(x.mutex);
+      if (x.forEndpoint.empty()) {
+        if (x.endpointWake != nullptr) x.endpointWake->Reset();
+        return;
+      }
+      next = std::move(x.forEndpoint.front());
+      x.forEndpoint.pop_front();
+    }
+    AnswerAndLeave(socket, *next);
+  }
+}
+
+// Takes what the socket gives, one batch, and handles each datagram. False
+// when none was given.
+bool ReceiveWaiting(platform::UdpTransport& socket) {
+  // One batch's buffers, kept: a flood is read in many.
+  static platform::DatagramBatch batch(kDatagramsPerLook, kEndpointDatagramBytes);
+  if (socket.ReceiveBatch(batch) != platform::kErrorSuccess) return false;
+  for (std::size_t i = 0; i < batch.size(); ++i)
+    Dispatch(socket, batch.bytes(i), batch.from(i), batch.owner(i), batch.truncated(i));
+  return true;
 }
 
 }  // namespace
@@ -242,99 +459,37 @@ LinkBudget& Budget() {
   return budget;
 }
 
-// Answers a datagram that no exchange takes by its kind and leaves its
-// event, when fresh (a login: always) and to be acted on, for its actor.
-void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
-  LinkState& link = TheLinkState();
-  const ParsedEvent& e = received.event;
-  const platform::Endpoint& from = received.from;
-  const std::uint32_t owner = received.owner;
-  const bool fresh = received.fresh;
-  // The last peer is only ever a program of the console session's user or root's.
-  if (IsRootOrConsoleUser(owner)) link.LastPeer.Set(from);
-  bool registered = false;  // a login that entered its program
-  switch (e.kind) {
-    case LinkEvent::Ack:
-      return;
-    case LinkEvent::UserNameQuery: {
-      platform::WideField<256> name;
-      GettingWMIObjectDetails(u"Select * from Win32_ComputerSystem", u"UserName", name);
-      SendText(socket, from, platform::Utf16ToUtf8(name.view()));
-      return;
-    }
-    case LinkEvent::SnoozeYes:
-    case LinkEvent::SnoozeNo:
-      TakeSnoozeAnswer(socket, e, from, owner);
-      SendAck(socket, from);
-      return;
-    default:
-      // A login enters its program (address and port) before it is
-      // answered: the program's next report may name no user (idle minutes,
-      // input), which speaks only from a registered program, and it follows
-      // the answer at once.
-      // The login line is written when the login is acted on.
-      if (e.kind == LinkEvent::LoginUser) {
-        const LinkRegistration reg = Enter(LoginName(e), LinkProgram{from, owner, received.order});
-        registered = reg.index >= 0 && !reg.stale;
-      }
-      SendAck(socket, from);
-      break;
-  }
-  if (Debug())
-    std::printf("ZLVCmd:%d\tIdletime:%d\tPortno:%d\tUsernmae:%s\n", e.kind, e.number, from.port, e.text.c_str());
-  if (!fresh && e.kind != LinkEvent::LoginUser) return;
-  switch (e.kind) {
-    case LinkEvent::IdleTime:
-    case LinkEvent::Reset:
-      // Reports of the person at the machine: only the console session's
-      // user (or root, who speaks for anyone) drives the idle actions with them.
-      if (!IsRootOrConsoleUser(owner)) {
-        NoteOtherUsersReport(e.kind, owner);
-        return;
-      }
-      // Fewer than one idle minute is no idle report: it does not wait.
-      if (e.kind == LinkEvent::IdleTime && e.number < 1) return;
-      break;
-    case LinkEvent::LoginUser:
-    case LinkEvent::Interrupt:
-    case LinkEvent::RemoteDesktop:
-    case LinkEvent::RemoteDesktopDisconnect:
-      break;
-    default:
-      return;  // answered: nothing more to do
-  }
-  Enqueue(PendingLinkEvent{e, from, owner, received.order, false, registered});
+std::optional<UnconfirmedLogin> UnconfirmedLoginOf(const PendingLinkEvent& pending) {
+  UnconfirmedLogins& logins = Unconfirmed();
+  std::lock_guard lock(logins.mutex);
+  const auto it = logins.bySender.find(SenderKey(pending.from));
+  if (it == logins.bySender.end() || it->second.order != pending.order) return std::nullopt;
+  UnconfirmedLogin login = it->second;
+  // Confirmed while its actor held it: the actor acts on it, and it is
+  // the endpoint's no more.
+  if (login.confirmed) logins.bySender.erase(it);
+  return login;
 }
 
-// Takes what is waiting off the socket and its paths, one batch, and
-// handles each datagram; an empty or oversized one (no event of the link) is
-// dropped. False when none was waiting.
-bool ReceiveWaiting(platform::UdpTransport& socket) {
-  // One batch's buffers for each thread that reads (the endpoint, an
-  // exchange reading the socket itself): kept, as a flood is read in many.
-  // Handling a datagram never reads the socket again on the same thread
-  // (actions run on the actors), so the batch is never refilled under its loop.
-  thread_local platform::DatagramBatch batch(kDatagramsPerLook, kEndpointDatagramBytes);
-  // One thread at a time takes a batch and handles it: two threads reading
-  // at once would each take a batch and might hand on the later one first.
-  // A program's input would then reach the exchange waiting for its answer
-  // ahead of the answer it sent first: the command would go again, and the
-  // input would never be acted on.
-  static std::mutex reading;
-  const std::lock_guard lock(reading);
-  if (socket.ReceiveBatch(batch) != platform::kErrorSuccess) return false;
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    const std::string_view datagram = batch.bytes(i);
-    const platform::Endpoint& from = batch.from(i);
-    if (batch.truncated(i)) {
-      // No event of the link: dropped unread, within its sender's budget like any other.
-      if (Admit(socket, datagram, from)) NoteMalformed(from, LeadingKind(datagram));
-      continue;
-    }
-    // Taken at its received length: nothing of an earlier datagram is read.
-    if (!datagram.empty()) Dispatch(socket, datagram, from);
+void ForgetUnconfirmedLogins() {
+  UnconfirmedLogins& logins = Unconfirmed();
+  std::lock_guard lock(logins.mutex);
+  logins.bySender.clear();
+}
+
+bool ActorSentBrightness(const PendingLinkEvent& pending) {
+  UnconfirmedLogins& logins = Unconfirmed();
+  std::lock_guard lock(logins.mutex);
+  const auto it = logins.bySender.find(SenderKey(pending.from));
+  if (it == logins.bySender.end() || it->second.order != pending.order) return false;
+  if (it->second.confirmed) {
+    logins.bySender.erase(it);
+    return true;
   }
-  return true;
+  // Not yet: the endpoint acts on it once a later datagram confirms it.
+  it->second.withActor = false;
+  it->second.brightnessSent = true;
+  return false;
 }
 
 }  // namespace link_internal
@@ -358,10 +513,41 @@ bool PeerMaySpeak(const ParsedEvent& e, std::optional<std::uint32_t> owner, cons
   return uid && *uid == *owner;
 }
 
-void HandleLinkDatagram(std::string_view datagram, const platform::Endpoint& from) {
+void HandleLinkDatagram(std::string_view datagram, const platform::Endpoint& from,
+                        const platform::SenderOwner& owner) {
   const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
   if (!socket) return;
-  Dispatch(*socket, datagram, from);
+  Dispatch(*socket, datagram, from, owner, false);
+  AnswerWaiting(*socket);
+}
+
+void ReadLinkSocket(platform::UdpTransport& socket, platform::ManualResetEvent& stop) {
+  platform::ManualResetEvent handedBack(AgentClock());
+  LinkExchanges& x = Exchanges();
+  {
+    std::lock_guard lock(x.mutex);
+    x.endpointWake = &handedBack;
+    if (!x.forEndpoint.empty()) handedBack.Set();
+  }
+  // The endpoint reads every datagram as it comes and answers it at once:
+  // it sleeps until a datagram, what an exchange handed back, or its stop,
+  // and never waits for an action.
+  for (;;) {
+    AnswerWaiting(socket);
+    const platform::WaitResult ready = socket.Wait(platform::kInfinite, &stop, &handedBack);
+    if (stop.IsSet()) break;
+    if (ready == platform::WaitResult::kFailed) {
+      if (stop.Wait(kLinkSocketRetryPause)) break;
+      continue;
+    }
+    // What is waiting is taken together (one wait and one receive for many
+    // datagrams, so a flood is read off at the host's own pace), yet the
+    // stop and what the exchanges handed back are looked at again after
+    // each batch of kDatagramsPerLook.
+    if (ready == platform::WaitResult::kReady) ReceiveWaiting(socket);
+  }
+  std::lock_guard lock(x.mutex);
+  x.endpointWake = nullptr;
 }
 
 std::optional<PendingLinkEvent> TakeLinkEvent(LinkQueue queue) {
@@ -393,6 +579,8 @@ void CloseSocket(platform::UdpTransport& socket) {
   std::unique_lock lock(x.mutex);
   x.closing = true;
   TheLinkState().Bound = 0;
+  // Nobody reads the socket any more: the exchanges that wait end now.
+  for (const auto& [peer, mailbox] : x.running) mailbox->arrived->Set();
   WaitExchanges(lock, [&] { return x.running.empty(); });
   lock.unlock();  // nothing starts on a closing link
   ForgetPaths();  // the socket closes them with itself
@@ -482,6 +670,7 @@ void RunEndpoint() {
     x.closing = false;
   }
   ForgetPaths();  // a new socket has none
+  ForgetUnconfirmedLogins();
   long lastCode = 0;
   for (;;) {
     const long code = socket->Create();
@@ -538,20 +727,7 @@ void RunEndpoint() {
 
   {
     Actors actors;
-    // The endpoint reads every datagram as it comes and answers it at once:
-    // it sleeps until a datagram or its stop, and never waits for an action.
-    for (;;) {
-      const platform::WaitResult ready = socket->Wait(platform::kInfinite, &stop);
-      if (ready == platform::WaitResult::kWoken) break;
-      if (ready == platform::WaitResult::kFailed) {
-        if (stop.Wait(kLinkSocketRetryPause)) break;
-        continue;
-      }
-      // What is waiting is taken together (one wait and one receive for
-      // many datagrams, so a flood is read off at the host's own pace), yet
-      // the stop is looked at again after each batch of kDatagramsPerLook.
-      if (ready == platform::WaitResult::kReady) ReceiveWaiting(*socket);
-    }
+    ReadLinkSocket(*socket, stop);
   }
   CloseSocket(*socket);
   LogInfo("InfoSs:IdleTrack");

@@ -42,16 +42,17 @@ constexpr std::chrono::milliseconds kLoginBrightnessWait{1'000};
 void ApplyActiveScheme() { ActSchemeOnMachine(kSchemeApply); }
 
 // Registers the program of `pending` as `name`, with its login line when it
-// is new to the table or `auditWhenFound` (a login). An event older than the
-// entry's registration (its program may have ended since) changes nothing
-// and writes no line, but for a login that entered its program as it came:
+// is new to the table or `auditWhenFound` (a login) and the line was not
+// written as the program was entered. An event older than the entry's
+// registration (its program may have ended since) changes nothing and
+// writes no line, but for a login that entered its program as it came:
 // every login that registers writes its line.
 void Register(std::u16string_view name, const PendingLinkEvent& pending, bool auditWhenFound) {
   const LinkRegistration reg = Enter(name, LinkProgram{pending.from, pending.owner, pending.order});
   const bool registers = reg.index >= 0 && !reg.stale;
   const bool registeredAsItCame = auditWhenFound && pending.registered;
   if (!registers && !registeredAsItCame) return;
-  if (reg.added || auditWhenFound) WriteAuditEntry(NormaliseLinkUserName(name), 2);
+  if ((reg.added || auditWhenFound) && !pending.lineWritten) WriteLoginLine(name, pending.owner);
   if (Debug() && auditWhenFound)
     std::printf("login Username:%s\tindex:%d\n", platform::Utf16ToUtf8(name).c_str(), reg.index);
 }
@@ -97,8 +98,24 @@ void OnIdleTime(const ParsedEvent& e) {
 
 // A login of a user who is neither at the console nor root registers its
 // program (with its login line) and changes nothing of the console session.
+// A login not yet confirmed (its program's first datagram) is the console
+// user's or root's: the program is sent its working brightness, the login's
+// first command, which goes only to the socket the kernel names at its port
+// now; the program's answer is its next datagram, which confirms the login.
+// Only a confirmed login acts; one still unconfirmed is acted on once a
+// later datagram of its program confirms it.
 void OnLogin(const PendingLinkEvent& pending) {
   const ParsedEvent& e = pending.event;
+  bool brightnessSent = pending.brightnessSent;
+  if (pending.unconfirmed) {
+    const std::optional<UnconfirmedLogin> login = UnconfirmedLoginOf(pending);
+    if (!login) return;  // gone: its program ended, or logged in again
+    if (!login->confirmed) {
+      SettingWorkingbrightness();
+      if (!ActorSentBrightness(pending)) return;
+    }
+    brightnessSent = true;
+  }
   if (!IsRootOrConsoleUser(pending.owner)) {
     Register(LoginName(e), pending, true);
     return;
@@ -108,8 +125,9 @@ void OnLogin(const PendingLinkEvent& pending) {
   Logout().LogoutThreadRunning = 0;
   s.RemoteDesktopSession = 0;
   const std::u16string name = LoginName(e);
-  if (name.size() >= 2) Register(name, pending, true);
-  SettingWorkingbrightness();
+  // A login confirmed after it came was registered, with its line, as it was confirmed.
+  if (name.size() >= 2 && !pending.unconfirmed) Register(name, pending, true);
+  if (!brightnessSent) SettingWorkingbrightness();
   AgentClock().Sleep(kLoginBrightnessWait);
   ResetIdleActions();
   ApplyActiveScheme();
@@ -178,7 +196,7 @@ void OnRemoteDesktopEnd() {
 void ActOnEvent(const PendingLinkEvent& pending) {
   const ParsedEvent& e = pending.event;
   if (pending.loginLineOnly) {
-    WriteAuditEntry(NormaliseLinkUserName(platform::Utf8ToUtf16(e.text)), 2);
+    WriteLoginLine(platform::Utf8ToUtf16(e.text), pending.owner);
     return;
   }
   switch (e.kind) {

@@ -147,26 +147,19 @@ bool OfItsOwnAccord(std::int32_t kind) {
          kind == LinkEvent::RemoteDesktopDisconnect;
 }
 
-// Whether a datagram of the exchange's program is taken as its answer: all
-// but those it sends of its own accord and a sign of the user (the command
-// goes again).
-bool TakenAsAnswer(std::int32_t kind) {
-  return !OfItsOwnAccord(kind) && kind != LinkEvent::Interrupt && kind != LinkEvent::Reset;
-}
-
-// Whose socket an answer came from: the one the kernel names at its
-// sender's address and port now; when none is there any more (a program
-// that answered and ended at once, as a log-off closes its socket), the one
-// named as it came.
-std::uint32_t AnswerOwner(const platform::UdpTransport& socket, const Received& answer) {
-  return SocketOwnerNow(socket, answer.from).uid.value_or(answer.owner);
-}
-
-// Puts `received` back first in the mailbox, for the endpoint.
-void GiveBack(Mailbox& mailbox, Received received) {
+// Whether the link closes: no answer comes any more.
+bool Closing() {
   LinkExchanges& x = Exchanges();
   std::lock_guard lock(x.mutex);
-  mailbox.items.push_front(std::move(received));
+  return x.closing;
+}
+
+// Hands `received` back to the endpoint, which answers it and leaves it for
+// its actor as if no exchange had run, after what it was handed before.
+void HandBack(Received received) {
+  LinkExchanges& x = Exchanges();
+  std::lock_guard lock(x.mutex);
+  LeaveForEndpointLocked(x, std::move(received));
 }
 
 // The command's datagram, stamped now. A notice that asks a scheduler job's
@@ -228,8 +221,10 @@ void SendCommandDatagram(platform::UdpTransport& socket, const platform::Endpoin
 // got no answer. When the kernel cannot be asked, nothing is sent either
 // and the exchange ends there, but the program keeps its entry (logged once
 // a window): the next command asks again. An answer counts only from a
-// socket of the target's user or root; another user's at the target's
-// address and port ends the program the same way.
+// socket of the target's user or root (the endpoint hands on only what the
+// socket that sent it did); another user's at the target's address and port
+// ends the program the same way. The exchange waits on its mailbox alone:
+// the endpoint reads the socket.
 ExchangeOutcome Exchange(int command, int mode, bool silent, const Target& target, const std::u16string& addressed,
                          const CommandValues& values, platform::UdpTransport& socket, Mailbox& mailbox) {
   LinkState& link = TheLinkState();
@@ -281,26 +276,25 @@ ExchangeOutcome Exchange(int command, int mode, bool silent, const Target& targe
           else resend = true;
           break;
         }
-        // Whoever waits reads: the endpoint hands this exchange its
-        // program's datagrams, and while nobody else reads the socket this
-        // exchange takes them off it (handling the others as the endpoint does).
-        const platform::WaitResult ready = socket.Wait(left, mailbox.arrived);
-        // What is waiting is taken together (the program's answer and what
-        // it sent after it), one batch at a time, so that a flood never keeps
-        // the exchange from its own answer and deadline.
-        if (ready == platform::WaitResult::kReady) ReceiveWaiting(socket);
-        if (ready == platform::WaitResult::kFailed) {
-          done = failed = true;  // the socket is gone
+        // The endpoint hands this exchange its program's datagrams; a link
+        // that closes ends the wait (CloseExchanges).
+        mailbox.arrived->Wait(left);
+        if (Closing()) {
+          done = failed = true;
           break;
         }
         continue;
       }
-      // Another user's socket took the port: what it sent is the
-      // endpoint's, handled once the exchange has ended.
-      const std::uint32_t sender = TakenAsAnswer(got->event.kind) ? AnswerOwner(socket, *got) : got->owner;
-      if (sender != target.owner && sender != 0) {
-        GiveBack(mailbox, std::move(*got));
+      // Another user's socket took the port: what it sent is the endpoint's.
+      if (got->owner != target.owner && got->owner != 0) {
+        HandBack(std::move(*got));
         return ended();
+      }
+      // Its sender may be an earlier holder of the port: no answer, and
+      // nothing heard of the program; the endpoint answers it.
+      if (!got->confirmed) {
+        HandBack(std::move(*got));
+        continue;
       }
       heard = true;
       const ParsedEvent& e = got->event;
@@ -310,8 +304,8 @@ ExchangeOutcome Exchange(int command, int mode, bool silent, const Target& targe
                     from.port, e.text.c_str());
       if (IsRootOrConsoleUser(got->owner)) link.LastPeer.Set(from);
       if (OfItsOwnAccord(e.kind)) {
-        // Not the answer to this command: taken as the endpoint takes it.
-        AnswerAndLeave(socket, *got);
+        // Not the answer to this command: the endpoint's, in its turn.
+        HandBack(std::move(*got));
         continue;
       }
       if (e.kind == LinkEvent::Interrupt || e.kind == LinkEvent::Reset) {
@@ -434,10 +428,13 @@ SendOutcome SendCommand(int command, int mode, const SendExtras& extras) {
       return std::move(o.sent);
     });
   }
-  std::deque<Received> leftover;
   {
     std::lock_guard lock(x.mutex);
-    leftover.swap(mailbox.items);
+    // What the program sent after the answer that ended the exchange is the
+    // endpoint's, as if no exchange had run: handed back before the
+    // endpoint may take the program's next datagram itself.
+    for (Received& received : mailbox.items) LeaveForEndpointLocked(x, std::move(received));
+    mailbox.items.clear();
     if (x.running.erase(ticket->peer) != 0 && mode == kSendToConsoleUser) --x.consoleUserExchanges;
     // A program that sent nothing to all of this command's sends is sent the
     // next ones once each until it is heard from.
@@ -449,9 +446,6 @@ SendOutcome SendCommand(int command, int mode, const SendExtras& extras) {
     link.UdpReceiveEnabled = x.consoleUserExchanges == 0 ? 1 : 0;
   }
   ExchangesChanged();
-  // What the program sent after the answer that ended the exchange is the
-  // endpoint's, as if no exchange had run.
-  for (const Received& received : leftover) AnswerAndLeave(*socket, received);
   if (outcome.ended && target.consoleUserProgram) NoteNoProgramOfConsoleUser(command);
   return outcome.sent;
 }
@@ -466,6 +460,11 @@ namespace link_internal {
 LinkExchanges& Exchanges() {
   static LinkExchanges exchanges;
   return exchanges;
+}
+
+void LeaveForEndpointLocked(LinkExchanges& x, Received received) {
+  x.forEndpoint.push_back(std::move(received));
+  if (x.endpointWake != nullptr) x.endpointWake->Set();
 }
 
 // Waits, with the exchanges' mutex held by `lock`, until `ready()` holds. On

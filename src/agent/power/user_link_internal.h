@@ -4,8 +4,9 @@
 // of the link uses.
 //
 //   user_link.cpp           the link's state, these helpers
-//   user_link_endpoint.cpp  receiving, who may speak, the waiting queues,
-//                           the actors and the endpoint thread
+//   user_link_endpoint.cpp  reading (the socket's one reader), who may
+//                           speak, the logins not yet confirmed, the waiting
+//                           queues, the actors and the endpoint thread
 //   user_link_events.cpp    the actions on events and the proxy report
 //   user_link_exchange.cpp  sendtouser: tickets, turns, mailboxes
 //   user_link_paths.cpp     the paths of the console session's programs
@@ -40,9 +41,13 @@ namespace zlv::link_internal {
 // Constants
 
 // Datagrams taken off the socket in one receive. The endpoint looks at its
-// stop, and an exchange that reads the socket itself at its answer and its
-// deadline, after each such batch.
+// stop, and at what the exchanges handed back, after each such batch.
 inline constexpr std::size_t kDatagramsPerLook = 64;
+// Logins whose senders are not yet confirmed (each its program's first
+// datagram) kept at most: a session program sends one at its start, so a
+// few users' programs fit many times over; beyond it the oldest is
+// forgotten (its program's next login or heartbeat registers it).
+inline constexpr std::size_t kMaxUnconfirmedLogins = 64;
 
 // ---------------------------------------------------------------------------
 // Senders
@@ -64,10 +69,11 @@ enum class OnceLine {
   kQueueFull,
   kNotConsoleUser,
   kSnoozeNotAsked,
-  kLookupsSpent,  // one line for every sender not asked about (no sender named)
   kPathFailed,
   kNoProgram,     // one line for every command that found no program of the console user
   kOwnerNotKnown, // one line for every command whose program's owner the kernel could not be asked
+  kUnconfirmed,   // a datagram whose sender was not named before it came acts for nobody
+  kLoginLine,     // the login lines of a user who is neither root nor at the console
 };
 
 // True when `line` for `who` (a port, an address and port, or a user id)
@@ -98,14 +104,20 @@ std::size_t IndexOf(LinkQueue queue);
 // ---------------------------------------------------------------------------
 // Exchanges (user_link_exchange.cpp)
 
-// A datagram of the program an exchange waits for, handed to the exchange.
+// A datagram as the endpoint hands it on, in the order it came: to the
+// exchange that waits for its program, or to its own answer.
 struct Received {
   ParsedEvent event;
   std::string bytes;
   platform::Endpoint from;
-  std::uint32_t owner = 0;
+  std::uint32_t owner = 0;   // the user owning the socket named at `from` after it was read
+  std::uint64_t inode = 0;   // that socket
   bool fresh = false;
   std::uint64_t order = 0;  // NextLinkOrder as it was received
+  // That socket was named there before it came too: it sent it. Otherwise
+  // it is answered and acts for nobody (it may be an earlier holder's of
+  // the port); it still tells an exchange whose program it is now.
+  bool confirmed = true;
 };
 
 // What the datagrams of one exchange's program go into.
@@ -131,11 +143,21 @@ struct LinkExchanges {
   std::set<std::uint64_t> silent;               // programs (SenderKey) that left an exchange unanswered
   int consoleUserExchanges = 0;                 // mode 2 among the running
   bool closing = false;                         // the socket is about to close: nothing starts
+  // What the endpoint answers and leaves for the actors, in the order it
+  // came: each datagram that no exchange took, and what an exchange's
+  // program sent that was not its answer (handed back in order), so that a
+  // program's datagrams are acted on in the order it sent them.
+  std::deque<Received> forEndpoint;
+  // Set while forEndpoint holds something: the endpoint's wait ends.
+  platform::ManualResetEvent* endpointWake = nullptr;
 };
 
 LinkExchanges& Exchanges();
 // Waits, with the exchanges' mutex held by `lock`, until `ready()` holds.
 void WaitExchanges(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready);
+// Leaves `received` for the endpoint, after what waits for it already, and
+// wakes it; the exchanges' mutex is held by the caller.
+void LeaveForEndpointLocked(LinkExchanges& x, Received received);
 
 // ---------------------------------------------------------------------------
 // Helpers of every part (user_link.cpp, but tActingFor: user_link_events.cpp)
@@ -194,22 +216,48 @@ void EndProgram(const platform::Endpoint& peer, std::uint32_t owner);
 // The name a login registers: its own when it has at least two
 // characters, else the console user's.
 std::u16string LoginName(const ParsedEvent& e);
+// The login line of `name` (normalised) in the audit file, for a program
+// whose socket `owner` owns: each one of root's and the console user's; of
+// another user, the first of its window, the further ones counted in one
+// line of the agent's log once the window has ended. So another user's
+// logins, at whatever rate, add a few lines a minute.
+void WriteLoginLine(std::u16string_view name, std::uint32_t owner);
 
 // ---------------------------------------------------------------------------
-// The endpoint's, which an exchange reading the socket uses too
-// (user_link_endpoint.cpp)
+// The endpoint's (user_link_endpoint.cpp)
 
 // Each owner's datagrams handled in the present second.
 LinkBudget& Budget();
 // Another user's report was acknowledged and starts nothing; one log line
 // per user and kind, however often it comes.
 void NoteOtherUsersReport(std::int32_t kind, std::uint32_t owner);
-// Answers a datagram that no exchange takes by its kind and leaves its
-// event, when fresh (a login: always) and to be acted on, for its actor.
-void AnswerAndLeave(platform::UdpTransport& socket, const Received& received);
-// Takes what is waiting on the socket and its paths, at most
-// kDatagramsPerLook datagrams, and handles each. False when none was waiting.
-bool ReceiveWaiting(platform::UdpTransport& socket);
+
+// A login whose sender was not named before it came (a program's first
+// datagram), kept until its program's next datagram confirms it: the login
+// then registers and acts as it would have. The console user's or root's
+// login is handed to their actor at once, which sends the program its
+// working brightness (the login's first command, which goes only to the
+// socket the kernel names there now, the owner's): the program's answer is
+// that next datagram.
+struct UnconfirmedLogin {
+  ParsedEvent event;
+  platform::Endpoint from;
+  std::uint32_t owner = 0;   // of the socket named there after it was read
+  std::uint64_t inode = 0;   // that socket
+  std::uint64_t order = 0;
+  bool withActor = false;    // its actor holds it (elicits the next datagram)
+  bool confirmed = false;    // confirmed while its actor held it: the actor acts on it
+  bool brightnessSent = false;
+};
+// Takes `pending`'s unconfirmed login off the endpoint for its actor: none
+// when it is gone (another login of its program, or its program ended).
+std::optional<UnconfirmedLogin> UnconfirmedLoginOf(const PendingLinkEvent& pending);
+// The actor has sent the program its working brightness: true when the
+// login was confirmed meanwhile (the actor acts on it); otherwise the
+// endpoint acts on it once a later datagram confirms it.
+bool ActorSentBrightness(const PendingLinkEvent& pending);
+// Forgets every unconfirmed login (a reset, a new endpoint).
+void ForgetUnconfirmedLogins();
 
 // ---------------------------------------------------------------------------
 // Paths (user_link_paths.cpp)
@@ -226,6 +274,10 @@ void KeepPaths(const LinkRegistration& registration, const platform::Endpoint& p
 // `peer`'s program has ended: its path closes, unless another entry still
 // holds `peer`.
 void ClosePathOf(const platform::Endpoint& peer);
+// A program of `owner` that is not registered yet (its login is not yet
+// confirmed) gets a path when `owner` acts for the console session and a
+// path is free: it takes no registered program's path.
+void OfferPath(const platform::Endpoint& peer, std::uint32_t owner);
 // Forgets every path (the socket closes with them, or a new one begins).
 void ForgetPaths();
 

@@ -93,6 +93,21 @@ void KeepPaths(const LinkRegistration& registration, const platform::Endpoint& p
     LogInfo("InfoS:UdpPathFailed\tPort:%d\tCode:%d", peer.port, static_cast<int>(failed));
 }
 
+void OfferPath(const platform::Endpoint& peer, std::uint32_t owner) {
+  if (!IsRootOrConsoleUser(owner)) return;
+  const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
+  if (!socket || TheLinkState().Bound != 1) return;
+  LinkPaths& paths = Paths();
+  std::lock_guard lock(paths.mutex);
+  std::vector<OpenPath>& open = paths.open;
+  if (open.size() >= kMaxLinkPaths ||
+      std::any_of(open.begin(), open.end(), [&](const OpenPath& p) { return p.peer == peer; }))
+    return;
+  // A path that cannot be opened is no loss: the program's datagrams go on
+  // arriving at the socket, and its registration tries again.
+  if (socket->OpenPath(peer) == platform::kErrorSuccess) open.push_back(OpenPath{peer, owner});
+}
+
 void ClosePathOf(const platform::Endpoint& peer) {
   if (ThePowerControlState().Users.AtPeer(peer)) return;  // another entry still holds it
   const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();

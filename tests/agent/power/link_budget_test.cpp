@@ -58,7 +58,7 @@ TEST_F(Budget, each_owner_has_its_datagrams_a_second_and_what_exceeds_it_is_drop
   for (const Row& row : rows) {
     clock.fake.Advance(row.advance);
     const std::size_t before = Answers(row.port);
-    for (int i = 0; i < row.times; ++i) HandleLinkDatagram(row.datagram, Peer(row.port));
+    for (int i = 0; i < row.times; ++i) Take(row.datagram, Peer(row.port));
     EXPECT_EQ(Answers(row.port) - before, row.answered) << row.name;
   }
   ActOnWaitingEvents();

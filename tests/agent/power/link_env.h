@@ -1,12 +1,16 @@
 // The surroundings of the session-link tests: open day files and logs, a
 // stepping agent clock, a fake UDP socket on that clock installed as the
-// link's bound socket, and what the link calls beyond itself (the brightness
-// refresh, the machine's power settings) replaced by recorders.
+// link's bound socket with the endpoint's reading running on it (its one
+// reader), and what the link calls beyond itself (the brightness refresh,
+// the machine's power settings) replaced by recorders. The clock moves on
+// by itself while an exchange waits and the reader has nothing to do.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,9 +59,7 @@ class FakeSocketOwners final : public platform::LoopbackPeers {
 
   std::optional<platform::SocketOwner> OwnerOfUdpPeer(const platform::Endpoint& peer,
                                                       const platform::Endpoint&) override {
-    const std::optional<std::uint32_t> uid = transport_->OwnerNow(peer);
-    if (!uid) return std::nullopt;
-    return platform::SocketOwner{*uid, 0};
+    return transport_->SenderOf(peer).socket;
   }
   std::optional<platform::SocketOwner> OwnerOfPeer(const platform::Endpoint&, const platform::Endpoint&) override {
     return std::nullopt;
@@ -89,6 +91,9 @@ class LinkTest : public DayFilesTest {
     zlv::TheLinkState().LinkSocket = transport;
     zlv::TheLinkState().Bound = 1;
     socketOwners = std::make_unique<FakeSocketOwners>(transport);
+    clock.idle = [t = transport.get()] { return t->Idle(); };
+    clock.nextDue = [t = transport.get()] { return t->NextDue(); };
+    StartReader();
 
     InstallFakeIdleDecider().decide = [this](std::int64_t minutes) { idleRuns.push_back(minutes); };
     // alice sits at the console; the users are the test's, which the host
@@ -125,7 +130,30 @@ class LinkTest : public DayFilesTest {
   }
 
   // The day-file surroundings reset every record and hook of the agent.
-  ~LinkTest() override { zlv::SetMachineSources(nullptr, nullptr); }
+  ~LinkTest() override {
+    StopReader();
+    zlv::SetMachineSources(nullptr, nullptr);
+  }
+
+  // The endpoint's reading on the fake socket, on a thread of its own, as
+  // the endpoint runs it; started by the first test step that needs it.
+  void StartReader() {
+    if (reader_.joinable()) return;
+    reader_ = std::thread([this] { zlv::ReadLinkSocket(*transport, readerStop_); });
+  }
+  void StopReader() {
+    if (!reader_.joinable()) return;
+    readerStop_.Set();
+    reader_.join();
+    readerStop_.Reset();
+  }
+  // Waits (in real time, generously) until the reader has taken everything
+  // due and sleeps again.
+  void WaitReaderIdle() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!transport->Idle() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 
   // An event datagram as a session program sends it: stamped `age` ago, with
   // its NUL. `payload` as testing_support::SessionEvent reads it.
@@ -159,9 +187,16 @@ class LinkTest : public DayFilesTest {
     for (const zlv::LinkQueue queue : {zlv::LinkQueue::kConsoleUser, zlv::LinkQueue::kOtherUsers})
       while (const auto pending = zlv::TakeLinkEvent(queue)) zlv::ActOnLinkEvent(*pending);
   }
-  // The endpoint's answer to one datagram, then the actors' action on it.
-  static void Handle(std::string_view datagram, const platform::Endpoint& from) {
-    zlv::HandleLinkDatagram(datagram, from);
+  // The endpoint's answer to one datagram, as it comes from `from` (its
+  // sender as the fake socket names it now, confirmed unless said): nothing
+  // is acted on.
+  void Take(std::string_view datagram, const platform::Endpoint& from, bool confirmed = true) {
+    zlv::HandleLinkDatagram(datagram, from, transport->SenderOf(from, confirmed));
+  }
+  // The endpoint's answer to one datagram (its sender as the fake socket
+  // names it now, confirmed unless said), then the actors' action on it.
+  void Handle(std::string_view datagram, const platform::Endpoint& from, bool confirmed = true) {
+    zlv::HandleLinkDatagram(datagram, from, transport->SenderOf(from, confirmed));
     ActOnWaitingEvents();
   }
 
@@ -222,6 +257,10 @@ class LinkTest : public DayFilesTest {
   int brightness = 0;
   int screensavers = 0;
   std::vector<int> schemeModes;
+
+ private:
+  std::thread reader_;
+  platform::ManualResetEvent readerStop_{clock};
 };
 
 }  // namespace testing_support

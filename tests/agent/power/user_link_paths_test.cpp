@@ -150,29 +150,4 @@ TEST_F(Paths, a_path_that_cannot_open_is_logged_once_and_its_program_is_heard_on
   EXPECT_EQ(PathPorts(), std::vector<std::uint16_t>{kAlicePort});
 }
 
-// The second's owner lookups were spent on new senders: a sender not
-// remembered is dropped before anything is read of it, with one line for
-// all of them; the console user's program with its path is looked up and
-// answered as ever.
-TEST_F(Paths, senders_not_looked_up_are_dropped_unread_but_a_program_with_a_path_is_heard) {
-  Login("alice", kAlicePort);
-  transport->ClearSent();
-  transport->lookupsSpent = true;
-  Handle(Event(LinkEvent::Interrupt, "bob"), Peer(kBobPort));
-  Handle(Event(LinkEvent::LoginUser, "root"), Peer(kRootPort));
-  Handle("junk", Peer(kStrangerPort));
-  Handle(Event(LinkEvent::Interrupt, "alice"), Peer(kAlicePort));
-  EXPECT_TRUE(SentTo(kBobPort).empty());
-  EXPECT_TRUE(SentTo(kRootPort).empty());
-  EXPECT_TRUE(SentTo(kStrangerPort).empty());
-  EXPECT_EQ(ThePowerControlState().Users.AtPeer(Peer(kRootPort)), std::nullopt);
-  const std::vector<std::string> alice = SentTo(kAlicePort);
-  ASSERT_EQ(alice.size(), 1u);
-  EXPECT_TRUE(IsAck(alice[0]));
-  const std::string log = AgentLogText();
-  EXPECT_EQ(testing_support::Occurrences(log, "InfoS:UdpOwnerLookupsSpent"), 1u) << log;
-  EXPECT_EQ(log.find("InfoS:UdpDatagramDropped"), std::string::npos) << log;
-  EXPECT_EQ(log.find("InfoS:UdpPeerRefused"), std::string::npos) << log;
-}
-
 }  // namespace

@@ -97,6 +97,10 @@ class LinkOverSockets : public testing_support::LinkTest {
       const auto it = uids.find(name);
       return it != uids.end() ? std::optional<std::uint32_t>(it->second) : std::nullopt;
     };
+    // The endpoint reads the host's socket here: no reader of the fake one,
+    // and a clock that moves only by hand.
+    StopReader();
+    clock.idle = nullptr;
     TheLinkState().LinkSocket.reset();
     TheLinkState().Bound = 0;
     socketOwners.reset();  // the kernel's own lookup of the real sockets
@@ -120,6 +124,12 @@ class LinkOverSockets : public testing_support::LinkTest {
     if (!endpoint.joinable()) return;
     Events().StopEvent.Set();
     endpoint.join();
+  }
+  // Logs `name` in from `peer` as a session program does, and confirms the
+  // login with the program's next datagram (a heartbeat): a program's first
+  // datagram acts for nobody until then. True when both were acknowledged.
+  bool LogIn(PeerSocket& peer, std::string_view name) {
+    return Acknowledged(peer, LinkEvent::LoginUser, name) && Acknowledged(peer, LinkEvent::Interrupt, name);
   }
   // Sends an event from `peer` and tells whether it was acknowledged.
   bool Acknowledged(PeerSocket& peer, int kind, std::string_view payload) {
@@ -147,10 +157,8 @@ TEST_F(LinkOverSockets, a_command_exchange_with_a_real_peer_survives_heartbeats_
   Start();
   ASSERT_TRUE(WaitBound());
   PeerSocket alice, bob;
-  alice.Send(port, Event(LinkEvent::LoginUser, "alice"));
-  ASSERT_EQ(alice.Receive(), kAck);
-  bob.Send(port, Event(LinkEvent::LoginUser, "bob"));
-  ASSERT_EQ(bob.Receive(), kAck);
+  ASSERT_TRUE(LogIn(alice, "alice"));
+  ASSERT_TRUE(LogIn(bob, "bob"));
 
   // Alice's program answers the dim command first with a heartbeat, while
   // bob's sends one of its own, then with its acknowledgement.
@@ -330,7 +338,7 @@ TEST_F(LinkOverSockets, another_users_bursts_never_hold_up_the_console_users_hea
   Start();
   ASSERT_TRUE(WaitBound());
   PeerSocket console;  // root's socket speaks for the console user's program
-  ASSERT_TRUE(Acknowledged(console, LinkEvent::LoginUser, "alice"));
+  ASSERT_TRUE(LogIn(console, "alice"));
 
   constexpr int kBurst = 2000;
   const auto repeat = [](std::vector<std::string> pattern) {
@@ -427,9 +435,16 @@ TEST_F(LinkOverSockets, another_users_bursts_never_hold_up_the_console_users_hea
   const std::uint64_t windows = (clock.TickCount64() - startTick) / windowMs + 1;
   EXPECT_LE(count("InfoS:UdpDatagramDropped"), 10u * windows) << log.substr(0, 4000);
   EXPECT_LE(count("InfoS:UdpPeerRefused"), 4u * windows) << log.substr(0, 4000);
+  // Nobody's idle reports started nothing, each kind of refusal said once a
+  // window: answered as another user's; or, read before its socket was
+  // named again after its login (the burst came in one go), refused from a
+  // program not registered, or answered as a sender's that acts for nobody.
   const auto notConsole = count("InfoS:UdpReportNotConsoleUser\tKind:1\tUid:" + std::to_string(nobodyUid));
-  EXPECT_GE(notConsole, 1u);
+  const auto notConfirmed = count("InfoS:UdpSenderNotConfirmed\tKind:1\t");
+  const auto refused = count("InfoS:UdpPeerRefused\tKind:1\t");
+  EXPECT_GE(notConsole + notConfirmed + refused, 1u);
   EXPECT_LE(notConsole, windows);
+  EXPECT_LE(notConfirmed, windows);
   // Each of the flood's windows was summed up in a count line of its own.
   EXPECT_NE(log.find("Repeated\tCount:"), std::string::npos) << log.substr(0, 4000);
 }
@@ -445,8 +460,8 @@ TEST_F(LinkOverSockets, while_a_silent_program_is_waited_on_the_others_are_answe
   Start();
   ASSERT_TRUE(WaitBound());
   PeerSocket alice, bob, carol;
-  ASSERT_TRUE(Acknowledged(alice, LinkEvent::LoginUser, "alice"));
-  ASSERT_TRUE(Acknowledged(bob, LinkEvent::LoginUser, "bob"));
+  ASSERT_TRUE(LogIn(alice, "alice"));
+  ASSERT_TRUE(LogIn(bob, "bob"));
 
   // The brightness restore for alice's program, raised on another thread.
   TheLinkState().LastPeer.Set(platform::Endpoint{platform::kLoopbackAddress, alice.port()});
@@ -567,7 +582,7 @@ TEST_F(LinkOverSockets, an_actor_pauses_a_second_before_each_pass_and_before_act
   Start();
   ASSERT_TRUE(WaitBound());
   PeerSocket peer;
-  ASSERT_TRUE(Acknowledged(peer, LinkEvent::LoginUser, "alice"));
+  ASSERT_TRUE(LogIn(peer, "alice"));
   ASSERT_TRUE(Acknowledged(peer, LinkEvent::IdleTime, "4"));
   ASSERT_TRUE(WaitForIdleRun(4));
   Stop();
@@ -581,14 +596,15 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_acts_on_nothing_that_waited_at_the_
   Start();
   ASSERT_TRUE(WaitBound());
   PeerSocket alice;
-  ASSERT_TRUE(Acknowledged(alice, LinkEvent::LoginUser, "alice"));
+  ASSERT_TRUE(LogIn(alice, "alice"));
   Stop();
   // An idle report handled after the stop waits: no actor runs.
-  HandleLinkDatagram(Event(LinkEvent::IdleTime, "5"), {platform::kLoopbackAddress, alice.port()});
+  HandleLinkDatagram(Event(LinkEvent::IdleTime, "5"), {platform::kLoopbackAddress, alice.port()},
+                     platform::SenderOwner{platform::SocketOwner{::geteuid(), 1}, true, true});
   Events().StopEvent.Reset();
   Start();
   ASSERT_TRUE(WaitBound());
-  ASSERT_TRUE(Acknowledged(alice, LinkEvent::LoginUser, "alice"));
+  ASSERT_TRUE(LogIn(alice, "alice"));
   ASSERT_TRUE(Acknowledged(alice, LinkEvent::IdleTime, "6"));
   ASSERT_TRUE(WaitForIdleRun(6));
   Stop();
@@ -648,9 +664,10 @@ bool Await(int fd) {
 }
 
 // The console user's program logged in to the agent, which then stopped and
-// started again with an empty users table. The program's idle reports, from
-// the same socket, act; its owner's account name registers it, so that the
-// machine's commands reach it again.
+// started again with an empty users table. The new endpoint has never named
+// the program's socket: its first idle report is answered and acts for
+// nobody; its next, from the same socket, acts, and its owner's account name
+// registers it, so that the machine's commands reach it again.
 TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_that_logged_in_before) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
   SeatConsoleUser("nobody", nobodyUid);  // the console session's user runs the program
@@ -658,6 +675,7 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_tha
   Start();
   ASSERT_TRUE(WaitBound());
   const std::string login = Event(LinkEvent::LoginUser, "nobody");
+  const std::string heartbeat = Event(LinkEvent::Interrupt, "nobody");
   const std::string idle11 = Event(LinkEvent::IdleTime, "11");
   const std::string idle12 = Event(LinkEvent::IdleTime, "12");
   const std::string ack = Ack();
@@ -676,6 +694,9 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_tha
     int bits = 0;
     program.Send(login);
     if (program.Receives(kAck, 60000)) bits |= 1;
+    // Its next datagram confirms the login.
+    program.Send(heartbeat);
+    if (!program.Receives(kAck, 60000)) ::_exit(104);
     Signal(up[1]);
     if (!Await(down[0])) ::_exit(101);  // the agent has started again
     program.Send(idle11);
@@ -702,7 +723,6 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_tha
   ASSERT_TRUE(WaitBound());
   EXPECT_FALSE(ThePowerControlState().Users.FindForConsole(u"nobody"));
   Signal(down[1]);
-  EXPECT_TRUE(WaitForIdleRun(11));
   EXPECT_TRUE(WaitForIdleRun(12));
   EXPECT_EQ(testing_support::FinishesWithin(testing_support::kHangDeadline, "the lock command",
                                             [] { return sendtouser(LockCommand, kSendToConsoleUser).result; }),
@@ -715,6 +735,8 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_tha
   for (const int fd : {up[0], down[1]}) ::close(fd);
   Stop();
   EXPECT_EQ(AgentLogText().find("InfoS:UdpPeerRefused"), std::string::npos) << AgentLogText();
+  EXPECT_EQ(std::count(idleRuns.begin(), idleRuns.end(), 11), 0);
+  EXPECT_NE(AgentLogText().find("InfoS:UdpSenderNotConfirmed\tKind:1\tPort:"), std::string::npos) << AgentLogText();
 }
 
 // Another user's program bound to 127.0.0.2 at the port of the console
@@ -726,7 +748,7 @@ TEST_F(LinkOverSockets, another_users_program_at_the_same_port_on_a_second_addre
   Start();
   ASSERT_TRUE(WaitBound());
   PeerSocket alice;  // root's socket speaks for the console user's program
-  ASSERT_TRUE(Acknowledged(alice, LinkEvent::LoginUser, "alice"));
+  ASSERT_TRUE(LogIn(alice, "alice"));
   const std::string login = Event(LinkEvent::LoginUser, "nobody");
   const std::string snooze = Event(LinkEvent::SnoozeYes, "3");
   int up[2], down[2];
@@ -943,6 +965,8 @@ class ProgramOwners : public LinkOverSockets {
     auto alice = std::make_unique<ProgramProcess>(kAliceUid, port);
     EXPECT_NE(alice->port(), 0);
     EXPECT_TRUE(Answered(*alice, Event(LinkEvent::LoginUser, "alice")));
+    // Its next datagram confirms the login, which then registers it.
+    EXPECT_TRUE(Answered(*alice, Event(LinkEvent::Interrupt, "alice")));
     return alice;
   }
   std::optional<platform::Endpoint> AlicesEntry() const {
@@ -1058,6 +1082,8 @@ TEST_F(ProgramOwners, commands_and_answers_belong_to_the_living_program_of_the_c
          s.first->End();
          EXPECT_EQ(atOnce(LockCommand, kSendToConsoleUser).result, 0);
          s.second = std::make_unique<ProgramProcess>(kAliceUid, port);
+         // Its first datagram acts for nobody; its next is its own.
+         EXPECT_TRUE(Answered(*s.second, Event(LinkEvent::Interrupt, "alice")));
          EXPECT_TRUE(Answered(*s.second, Event(LinkEvent::IdleTime, "7")));
          ReleaseActor();
          EXPECT_TRUE(WaitForIdleRun(7));

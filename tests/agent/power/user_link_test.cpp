@@ -568,8 +568,9 @@ TEST_F(ConsoleSession, table_of_report_kinds_and_senders) {
        {{"UserActive", "1"}, {"LogoutThreadRunning", "0"}, {"dim armed", "1"}, {"IdleState", "1"},
         {"Ietime lines", "+1"}, {"brightness", "1"}, {"schemes applied", "1"},
         {"LastPeer", std::to_string(kAliceNewPort)}, {"entry at port", "alice"}, {"login lines", "+1"}}},
-      {"login, another user", LinkEvent::LoginUser, "bob", kBobNewPort,
-       {{"entry at port", "bob"}, {"login lines", "+1"}}},
+      // Another user's login lines are one a window: the row's own setup
+      // wrote bob's.
+      {"login, another user", LinkEvent::LoginUser, "bob", kBobNewPort, {{"entry at port", "bob"}}},
       {"login, root", LinkEvent::LoginUser, "root", kRootNewPort,
        {{"UserActive", "1"}, {"LogoutThreadRunning", "0"}, {"dim armed", "1"}, {"IdleState", "1"},
         {"Ietime lines", "+1"}, {"brightness", "1"}, {"schemes applied", "1"},
@@ -797,7 +798,7 @@ TEST_F(ConsoleSession, a_login_acted_on_after_its_program_ended_still_writes_its
       {"another user's, whose port a third user's login took", "bob", 1001, kBobPort,
        [&] {
          transport->SetOwner(kSecondPort, 1002);
-         HandleLinkDatagram(Event(LinkEvent::LoginUser, "carol"), Peer(kSecondPort));
+         Take(Event(LinkEvent::LoginUser, "carol"), Peer(kSecondPort));
        }},
   };
   for (const Row& row : rows) {
@@ -809,7 +810,9 @@ TEST_F(ConsoleSession, a_login_acted_on_after_its_program_ended_still_writes_its
     const std::string line = "\t LoginUserName:" + row.user;
     const std::size_t before = testing_support::Occurrences(AuditFile(today), line);
     transport->SetOwner(kSecondPort, row.uid);
-    HandleLinkDatagram(Event(LinkEvent::LoginUser, row.user), Peer(kSecondPort));  // answered; its action waits
+    // A window of its own: another user's login lines are one a window.
+    clock.fake.Advance(kRepeatWindow);
+    Take(Event(LinkEvent::LoginUser, row.user), Peer(kSecondPort));  // answered; its action waits
     const std::u16string user = platform::Utf8ToUtf16(row.user);
     // The user's entry at the second program's address and port.
     const auto at = [&]() -> std::optional<platform::Endpoint> {
@@ -947,7 +950,7 @@ TEST_F(Waiting, every_report_waits_in_order_but_repeated_heartbeats_and_the_cons
     return out;
   };
   for (const Case& c : cases) {
-    for (const Sent& d : c.sent) HandleLinkDatagram(Event(d.kind, d.payload, d.age), Peer(d.port));
+    for (const Sent& d : c.sent) Take(Event(d.kind, d.payload, d.age), Peer(d.port));
     EXPECT_EQ(drain(LinkQueue::kConsoleUser), c.console) << c.name;
     EXPECT_EQ(drain(LinkQueue::kOtherUsers), c.others) << c.name;
   }
@@ -969,7 +972,7 @@ TEST_F(Waiting, two_waiting_idle_reports_and_a_reset_each_act_in_order) {
                                                                              {LinkEvent::Reset, "100"},
                                                                              {LinkEvent::IdleTime, "1"},
                                                                              {LinkEvent::IdleTime, "2"}})
-    HandleLinkDatagram(Event(kind, payload), Peer(kAlicePort));
+    Take(Event(kind, payload), Peer(kAlicePort));
   EXPECT_TRUE(idleRuns.empty());  // all of it waits
   ActOnWaitingEvents();
   EXPECT_EQ(idleRuns, (std::vector<std::int64_t>{25, 26, 2}));
@@ -990,10 +993,10 @@ TEST_F(Waiting, the_console_users_own_flood_of_idle_reports_is_bounded_by_the_qu
   transport->ClearSent();
   const int flood = static_cast<int>(kMaxWaitingLinkEvents) + 40;
   for (int minutes = 2; minutes < 2 + flood; ++minutes) {
-    HandleLinkDatagram(Event(LinkEvent::IdleTime, std::to_string(minutes)), Peer(kAlicePort));
+    Take(Event(LinkEvent::IdleTime, std::to_string(minutes)), Peer(kAlicePort));
     clock.fake.Advance(10ms);  // within the owner's budget
   }
-  HandleLinkDatagram(Event(LinkEvent::Interrupt, "bob"), Peer(kBobPort));
+  Take(Event(LinkEvent::Interrupt, "bob"), Peer(kBobPort));
   EXPECT_EQ(SentTo(kAlicePort).size(), static_cast<std::size_t>(flood));  // every one answered
   std::vector<std::int32_t> waiting;
   while (const auto p = TakeLinkEvent(LinkQueue::kConsoleUser)) waiting.push_back(p->event.number);
@@ -1005,7 +1008,7 @@ TEST_F(Waiting, the_console_users_own_flood_of_idle_reports_is_bounded_by_the_qu
   ASSERT_TRUE(bob);
   EXPECT_EQ(bob->from, Peer(kBobPort));
   EXPECT_EQ(testing_support::Occurrences(AgentLogText(), "InfoS:UdpReportDropped\tKind:1\tPort:50001"), 1u);
-  HandleLinkDatagram(Event(LinkEvent::IdleTime, "500"), Peer(kAlicePort));
+  Take(Event(LinkEvent::IdleTime, "500"), Peer(kAlicePort));
   const auto next = TakeLinkEvent(LinkQueue::kConsoleUser);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->event.number, 500);
@@ -1018,8 +1021,8 @@ TEST_F(Waiting, malformed_datagrams_are_dropped_unanswered_with_one_line_per_sen
       "x", "0001000420261", "00010004garbage", "00010004202613020800005", std::string(1, '\0'),
   };
   for (int round = 0; round < 3; ++round) {
-    for (const std::string& d : junk) HandleLinkDatagram(d, Peer(kBobPort));
-    HandleLinkDatagram("0005000620261302080000alice", Peer(kAlicePort));  // month 13
+    for (const std::string& d : junk) Take(d, Peer(kBobPort));
+    Take("0005000620261302080000alice", Peer(kAlicePort));  // month 13
   }
   EXPECT_TRUE(transport->sent().empty());
   EXPECT_FALSE(TakeLinkEvent(LinkQueue::kConsoleUser));
@@ -1035,8 +1038,8 @@ TEST_F(Waiting, malformed_datagrams_are_dropped_unanswered_with_one_line_per_sen
 TEST_F(Waiting, a_refused_sender_is_logged_once_per_port_and_kind) {
   transport->defaultOwner = 1001;  // bob's sockets
   for (int i = 0; i < 5; ++i) {
-    HandleLinkDatagram(Event(LinkEvent::LoginUser, "alice"), Peer(kBobPort));
-    HandleLinkDatagram(Event(LinkEvent::Interrupt, "alice"), Peer(kBobPort));
+    Take(Event(LinkEvent::LoginUser, "alice"), Peer(kBobPort));
+    Take(Event(LinkEvent::Interrupt, "alice"), Peer(kBobPort));
   }
   EXPECT_TRUE(transport->sent().empty());
   const std::string log = AgentLogText();
@@ -1103,7 +1106,7 @@ TEST_F(SendToUser, modes_and_wait_rules) {
   };
   for (const Case& c : cases) {
     // Alice's program is heard from: a silent case before leaves no silence behind.
-    HandleLinkDatagram(Ack(), Peer(kAlicePort));
+    Take(Ack(), Peer(kAlicePort));
     transport->ClearSent();
     commandsSeen_ = 0;
     script = c.script;
@@ -1216,7 +1219,7 @@ TEST_F(SendToUser, the_programs_own_reports_during_its_exchange_are_answered_and
        {Event(LinkEvent::UserNameQuery, "1"), Ack()}, 1, 1, false, {std::string("DOM\\alice\0", 10)}, {}},
   };
   for (const Case& c : cases) {
-    HandleLinkDatagram(Ack(), Peer(kAlicePort));  // heard from: no silence left from the case before
+    Take(Ack(), Peer(kAlicePort));  // heard from: no silence left from the case before
     ActOnWaitingEvents();
     transport->ClearSent();
     idleRuns.clear();
@@ -1225,6 +1228,7 @@ TEST_F(SendToUser, the_programs_own_reports_during_its_exchange_are_answered_and
     for (const std::string& datagram : c.arriving) script[0].emplace_back(kAlicePort, datagram);
     TheLinkState().LastPeer.Set(Peer(kAlicePort));
     const SendOutcome outcome = sendtouser(c.command, c.mode, {.checkActivities = 1, .adminNotice = 0});
+    WaitReaderIdle();  // the endpoint answers what the exchange handed back
     EXPECT_EQ(outcome.result, c.result) << c.name;
     EXPECT_EQ(outcome.refused, c.refused) << c.name;
     std::size_t sends = 0;
@@ -1241,48 +1245,44 @@ TEST_F(SendToUser, the_programs_own_reports_during_its_exchange_are_answered_and
   }
 }
 
-// Two threads reading the socket at once (the exchange with alice's program
-// and one with bob's): alice's answer is taken first and her input next.
-// The reader that took the answer is held before it handles it, until the
-// other has handled what it took (bob is then sent his command again) or
-// could not read meanwhile. Taken in order, the answer ends the exchange and
-// the input waits for its actor; the other way round the input was taken as
-// a heartbeat (the dim went again) and never acted on.
-TEST_F(SendToUser, an_answer_and_the_input_after_it_are_handled_in_order_whichever_thread_reads_them) {
-  const std::optional<std::uint32_t> bobsOwner = transport->OwnerNow(Peer(kBobPort));
-  std::atomic<int> commandsToBob{0};
-  transport->onSend = [&](const platform::Endpoint& to, const std::string& bytes) {
-    if (bytes.size() == 4) return;
-    if (to.port == kBobPort) ++commandsToBob;
-    if (to.port == kAlicePort && Commands(kAlicePort) == 1) transport->Push(Peer(kAlicePort), Ack());
+// One reader takes what alice's program sends while a command waits for it:
+// its idle minutes, the answer and its input after it. The answer ends the
+// exchange; the idle minutes and the input are answered and wait for the
+// actor in the order they were sent, whatever the exchange or the endpoint
+// answered first.
+TEST_F(SendToUser, a_programs_datagrams_across_an_exchange_are_acted_on_in_the_order_it_sent_them) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arriving;  // after the first send, together
+    std::vector<std::int32_t> waiting;  // alice's events for the actor, in order
   };
-  std::thread bobs;
-  std::atomic<bool> held{false};
-  transport->afterReceive = [&] {
-    if (held.exchange(true)) return;
-    transport->Push(Peer(kAlicePort), Event(LinkEvent::Reset, "100"));
-    bobs = std::thread([&] {
-      link_internal::tActingFor = link_internal::ActingFor{Peer(kBobPort), bobsOwner.value_or(0)};
-      sendtouser(LockCommand, kSendToLastPeer);
-      link_internal::tActingFor.reset();
-    });
-    // A reader that may read at once reads the input and waits for bob's
-    // answer in vain: its second send comes at once. One that waits for the
-    // first reader never gets there meanwhile, and the first goes on after
-    // two seconds (in order then, however long it was held).
-    testing_support::Eventually([&] { return commandsToBob >= 2; }, 2s);
+  const std::vector<Case> cases = {
+      {"idle minutes, the answer, input", {Event(LinkEvent::IdleTime, "7"), Ack(), Event(LinkEvent::Reset, "100")},
+       {LinkEvent::IdleTime, LinkEvent::Reset}},
+      {"the answer, idle minutes, input", {Ack(), Event(LinkEvent::IdleTime, "8"), Event(LinkEvent::Reset, "100")},
+       {LinkEvent::IdleTime, LinkEvent::Reset}},
+      {"input, idle minutes, the answer, input",
+       {Event(LinkEvent::RemoteDesktop, "alice"), Event(LinkEvent::IdleTime, "9"), Ack(),
+        Event(LinkEvent::Reset, "100")},
+       {LinkEvent::RemoteDesktop, LinkEvent::IdleTime, LinkEvent::Reset}},
   };
-  EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser).result, 1);
-  if (bobs.joinable()) bobs.join();
-  transport->afterReceive = nullptr;
-  transport->onSend = nullptr;
-  ASSERT_TRUE(held);
-
-  EXPECT_EQ(Commands(kAlicePort), 1u);
-  std::vector<std::int32_t> waiting;
-  while (const auto pending = TakeLinkEvent(LinkQueue::kConsoleUser))
-    if (pending->from == Peer(kAlicePort)) waiting.push_back(pending->event.kind);
-  EXPECT_EQ(waiting, std::vector<std::int32_t>{LinkEvent::Reset});
+  for (const Case& c : cases) {
+    Take(Ack(), Peer(kAlicePort));  // heard from
+    ActOnWaitingEvents();
+    transport->ClearSent();
+    transport->onSend = [&](const platform::Endpoint& to, const std::string& bytes) {
+      if (bytes.size() == 4 || to.port != kAlicePort) return;
+      for (const std::string& datagram : c.arriving) transport->Push(Peer(kAlicePort), datagram);
+    };
+    EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser).result, 1) << c.name;
+    transport->onSend = nullptr;
+    WaitReaderIdle();
+    EXPECT_EQ(Commands(kAlicePort), 1u) << c.name;
+    std::vector<std::int32_t> waiting;
+    while (const auto pending = TakeLinkEvent(LinkQueue::kConsoleUser))
+      if (pending->from == Peer(kAlicePort)) waiting.push_back(pending->event.kind);
+    EXPECT_EQ(waiting, c.waiting) << c.name;
+  }
 }
 
 // A program that left a command unanswered may be busy (its notice box
@@ -1303,7 +1303,7 @@ TEST_F(SendToUser, a_program_that_left_a_command_unanswered_gets_the_next_once_w
       {"another program's answer only", kSendToLastPeer, {{{kBobPort, Ack()}}}, true},
   };
   for (const Case& c : cases) {
-    HandleLinkDatagram(Ack(), Peer(kAlicePort));  // heard from: no silence left from the case before
+    Take(Ack(), Peer(kAlicePort));  // heard from: no silence left from the case before
     commandsSeen_ = 0;
     script = c.script;
     TheLinkState().LastPeer.Set(Peer(kAlicePort));
@@ -1421,7 +1421,7 @@ TEST_F(SendToUser, a_repeated_command_joins_a_waiting_copy_only_when_it_is_the_l
        {{}, checked, checked, confirmed}},
   };
   for (const Case& c : cases) {
-    HandleLinkDatagram(Ack(), Peer(kAlicePort));  // heard from
+    Take(Ack(), Peer(kAlicePort));  // heard from
     transport->ClearSent();
     std::mutex mutex;
     std::condition_variable released;
@@ -1472,6 +1472,7 @@ TEST_F(SendToUser, what_the_program_sends_after_its_answer_is_answered_and_acted
   power.IdleState = 2;
   script = {{{kAlicePort, Ack()}, {kAlicePort, Event(LinkEvent::Reset, "100")}}};
   EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer).result, 1);
+  WaitReaderIdle();
   EXPECT_EQ(Commands(kAlicePort), 1u);
   EXPECT_EQ(Acks(kAlicePort), 1u);  // the input, answered
   EXPECT_EQ(power.IdleState.load(), 2);
@@ -1571,7 +1572,7 @@ TEST_F(SendToUser, the_console_user_is_matched_by_normalised_name_only) {
   };
   for (const Case& c : cases) {
     // Heard from: an unanswered lock before leaves no silence behind.
-    for (const std::uint16_t port : {kAlicePort, std::uint16_t{50003}}) HandleLinkDatagram(Ack(), Peer(port));
+    for (const std::uint16_t port : {kAlicePort, std::uint16_t{50003}}) Take(Ack(), Peer(port));
     transport->ClearSent();
     commandsSeen_ = 0;
     system.consoleUser = platform::Utf16ToUtf8(c.console);
