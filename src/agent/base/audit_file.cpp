@@ -7,7 +7,6 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
-#include "agent/base/console_peer.h"
 #include "agent/base/day_files.h"
 #include "agent/base/peer_lines.h"
 #include "agent/base/power_state.h"
@@ -113,14 +112,15 @@ void WriteAuditLine(std::u16string_view text, int kind, const RequestPeer* peer)
         const std::string command =
             CutTo("Command:" + platform::Utf16ToUtf8(WithoutControlCharacters(text)), kAuditCommandFieldBytes);
         // "%s  %40s  %s\n" of the stamp, the command and "Client:" with the
-        // peer, put together directly (one line for every console exchange).
-        const std::string client = ConsolePeer().Get();
+        // request's peer (none for the agent's own commands), put together
+        // directly (one line for every console exchange).
+        const std::string_view client = peer != nullptr ? std::string_view(peer->address()) : std::string_view();
         const std::string_view commandText(command.c_str());  // as %s reads it: up to a NUL
         std::string line;
         line.reserve(stamp.size() + 2 + std::max<std::size_t>(40, commandText.size()) + 9 + client.size() + 1);
         line.append(stamp.c_str()).append("  ");
         if (commandText.size() < 40) line.append(40 - commandText.size(), ' ');
-        line.append(commandText).append("  Client:").append(client.c_str()).push_back('\n');
+        line.append(commandText).append("  Client:").append(client).push_back('\n');
         audit.Write(line);
         return;
       }

@@ -17,15 +17,17 @@ namespace zlv {
 inline constexpr std::size_t kHeldCommandWindows = 64;
 
 // One audit line of the agent's own (its scheduler's commands, the session
-// programs' logins and logoffs), written as it comes: kind 1 a console
-// command (`text`, more than one character, with the console peer), kind 2
-// the login of the user `text` (empty: the user at UserCount), kind 3 the
-// logoff of CurrentUser (which is then cleared). Other kinds write nothing.
-// Control characters of the names and texts are written as blanks.
+// programs' logins and logoffs), written as it comes: kind 1 a command
+// (`text`, more than one character) with an empty "Client:" (no console
+// asked for it), kind 2 the login of the user `text` (empty: the user at
+// UserCount), kind 3 the logoff of CurrentUser (which is then cleared).
+// Other kinds write nothing. Control characters of the names and texts are
+// written as blanks.
 void WriteAuditEntry(std::u16string_view text, int kind);
 
 // The audit line of a console command (kind 1 above) that a request of
-// `peer` asked for. The command of a peer with any right (root, an
+// `peer` asked for, naming the peer's address (RequestPeer::address) after
+// "Client:". The command of a peer with any right (root, an
 // administrator, the console user: RequestPeer::HasAnyRight) is written as
 // it comes, each of them. Of a peer without one, the first command of each
 // operation (the text up to its first ':', without regard to case) in the

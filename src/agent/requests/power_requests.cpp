@@ -7,7 +7,6 @@
 #include "agent/base/agent_identity.h"
 #include "agent/base/agent_log.h"
 #include "agent/base/audit_file.h"
-#include "agent/base/console_peer.h"
 #include "agent/base/core_state.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
@@ -260,7 +259,6 @@ void sendexeptions(int kind, std::u16string_view refusal, OperationCall& call) {
       return;
     }
     RequestConnection& connection = answer->connection;
-    ConsolePeer().Set(connection.peerText);
     ConsoleRequest reply;
     if (!answer->text.empty()) xmlparse(answer->text, reply, kParseRequest);
     if (reply.operation.view().find(u"ServiceStop") != std::u16string_view::npos) {
