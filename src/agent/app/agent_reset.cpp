@@ -10,7 +10,6 @@
 #include "agent/base/agent_identity.h"
 #include "agent/base/agent_log.h"
 #include "agent/base/audit_file.h"
-#include "agent/base/console_peer.h"
 #include "agent/base/core_state.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
@@ -86,7 +85,6 @@ void ResetAgentState() {
   ResetAgentIdentity();
   ResetDayFileHooks();
   TheEventSlot().Clear();
-  ConsolePeer().Clear();
 
   // machine
   ResetMachineIdentityState();

@@ -9,6 +9,7 @@
 #include "agent/base/agent_identity.h"
 #include "agent/base/agent_log.h"
 #include "agent/base/day_files.h"
+#include "agent/base/held_commands.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/power_state.h"
 #include "agent/base/worker_slots.h"
@@ -109,6 +110,8 @@ void OrderlyStop() {
   if (const int error = platform::SocketsCleanup(); error != 0) LogError("ErrorN0:20\tCode:%d", error);
 
   SaveTotalsIfLoaded();
+  // The counts of the windows still running close the day's audit file.
+  WriteAllHeldCommands();
   LogInfo("InfoSs:Main");
   CloseLogFiles();
   platform::ExitProcess(0);
@@ -116,6 +119,7 @@ void OrderlyStop() {
 
 void ServiceGoneExit() {
   WriteLogLine(kServiceGoneLine, kLogInfo);
+  WriteAllHeldCommands();
   {
     StorePendingStartFlags();
     const auto lock = LockActiveSchemeChanges();

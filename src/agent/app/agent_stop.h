@@ -64,11 +64,13 @@ std::chrono::milliseconds StopWindowLeft(std::uint64_t begun, std::uint64_t now)
 // their work (the pause and each wait cut to what is left of the stop's
 // window), the information line "Out of Main Wait-Sleep", the forced end of
 // what still runs, the listening socket and the sockets library, the
-// persisted totals, "InfoSs:Main", the log files closed, and the process
+// persisted totals, the counts of other users' commands held back
+// (WriteAllHeldCommands), "InfoSs:Main", the log files closed, and the process
 // ended with code 0. A stop that nothing marked before begins here.
 void OrderlyStop();
 
-// The service was found gone: logs kServiceGoneLine, writes ActiveScheme.xml
+// The service was found gone: logs kServiceGoneLine, writes the held audit
+// counts (WriteAllHeldCommands), writes ActiveScheme.xml
 // from the active scheme, saves the persisted totals, sets EventCodeEvent,
 // SchedulerChangedEvent, PerfmonChangedEvent and StopEvent in this order and
 // ends the process with code 0 at once, without waiting for the workers.

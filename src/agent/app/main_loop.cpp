@@ -10,6 +10,7 @@
 #include "agent/base/agent_log.h"
 #include "agent/base/core_state.h"
 #include "agent/base/day_files.h"
+#include "agent/base/held_commands.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/os_version.h"
 #include "agent/base/power_state.h"
@@ -138,6 +139,9 @@ LoopEnd RunMainLoop() {
     // Start tags that a day switch wrote on any thread mark the scheme here,
     // where no lock is held.
     StorePendingStartFlags();
+    // Another user's commands counted in a window that has ended reach the
+    // audit file now, whether or not a later line comes.
+    WriteEndedHeldCommands();
     const PassWork work = CountPass(counters);
     if (work.fiveMinute && !FiveMinuteWork()) return LoopEnd::kExited;
     if (work.tenMinute) TenMinuteWork();

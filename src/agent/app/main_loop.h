@@ -1,9 +1,11 @@
-// The agent's main loop: one pass a minute, woken at once by StopEvent. Every
-// fifth pass samples the processor's power, keeps the uptime and (out of debug
-// mode) watches the service and the user-session program; every tenth pass
-// saves the day's energy, switches the day files after midnight and sends the
-// savings report. The decisions are pure functions; the work around them only
-// gathers inputs and carries them out.
+// The agent's main loop: one pass a minute, woken at once by StopEvent. Each
+// pass writes the audit counts of other users' windows that have ended
+// (WriteEndedHeldCommands). Every fifth pass samples the processor's power,
+// keeps the uptime and (out of debug mode) watches the service and the
+// user-session program; every tenth pass saves the day's energy, switches
+// the day files after midnight and sends the savings report. The decisions
+// are pure functions; the work around them only gathers inputs and carries
+// them out.
 #pragma once
 
 #include <chrono>

@@ -1,18 +1,17 @@
 #include "agent/base/audit_file.h"
 
 #include <algorithm>
-#include <functional>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
-#include "agent/base/console_peer.h"
 #include "agent/base/day_files.h"
+#include "agent/base/held_commands.h"
 #include "agent/base/peer_lines.h"
 #include "agent/base/power_state.h"
-#include "agent/base/repeated_lines.h"
-#include "common/agent_end.h"
 #include "common/log.h"
 #include "platform/text.h"
 
@@ -39,44 +38,20 @@ std::string CutTo(std::string_view text, std::size_t maxBytes) {
   return buffer;
 }
 
-// The count line of another user's commands held back in a window.
-void WriteHeldCommandsCount(const HeldBackLines& held, const std::string& since) {
-  std::string user = "further users";
-  std::string command;
-  if (held.key) {
-    user = held.key->sender == kUnknownPeerUser ? std::string("unknown")
-                                                : DescribeUser(static_cast<std::uint32_t>(held.key->sender));
-    command = " Command:" + held.about;
-  }
-  const platform::LocalTime now = AgentClock().Now();
-  std::lock_guard lock(LogLock());
-  if (TheLogFiles().Closed) return;
-  SwitchDayFilesIfNewDate(now);
-  LogFile& audit = TheLogFiles().LogFiles[kAuditFile];
-  if (!audit.IsOpen()) return;
-  audit.Write(platform::FormatC("%s\t RepeatedCommands:%llu%s Since:%s User:%s\n", EventStamp(now).c_str(),
-                                static_cast<unsigned long long>(held.count), command.c_str(), since.c_str(),
-                                user.c_str()));
+// The date (year * 10000 + month * 100 + day) of the held windows' commands:
+// a held command of another date switches the day files first, which writes
+// the windows of the day before into its own file. 0: none noted yet.
+std::atomic<std::uint32_t>& HeldCommandsDate() {
+  static std::atomic<std::uint32_t> date{0};
+  return date;
 }
 
-RepeatedLines& HeldCommands() {
-  static RepeatedLines commands{RepeatedLines::WriteCount(WriteHeldCommandsCount), kRepeatWindow,
-                                kHeldCommandWindows};
-  return commands;
+std::uint32_t DateNumber(const platform::LocalTime& t) {
+  return static_cast<std::uint32_t>(t.year) * 10'000 + static_cast<std::uint32_t>(t.month) * 100 + t.day;
 }
 
 // The operation of a command's text: up to its first ':'.
 std::u16string_view OperationOf(std::u16string_view text) { return text.substr(0, text.find(u':')); }
-
-// The key of a command of `peer` without a right: its user and its
-// operation, without regard to case (the server finds operations so).
-RepeatKey HeldCommandKey(const RequestPeer& peer, std::u16string_view operation) {
-  std::u16string lower(operation);
-  for (char16_t& c : lower) c = platform::AsciiLower(c);
-  return RepeatKey{.line = 0,
-                   .sender = PeerSender(peer.user()),
-                   .detail = static_cast<std::int64_t>(std::hash<std::u16string>{}(lower))};
-}
 
 // Whether a command line of `peer` (none: the agent's own) is written:
 // always for the agent's own and for a peer with a right; for another, the
@@ -85,18 +60,33 @@ RepeatKey HeldCommandKey(const RequestPeer& peer, std::u16string_view operation)
 bool CommandLineWritten(const RequestPeer* peer, std::u16string_view text) {
   if (peer == nullptr || peer->HasAnyRight()) {
     // The counts of floods that have ended come out with the next command.
-    HeldCommands().Prune();
+    WriteEndedHeldCommands();
     return true;
+  }
+  // A command counted belongs to the day it came: the first of a new date
+  // switches the day files before it is noted (the switch writes the
+  // windows of the day before into that day's file). The date is compared
+  // without LogLock; only a new one takes it.
+  const platform::LocalTime now = AgentClock().Now();
+  const std::uint32_t date = DateNumber(now);
+  if (HeldCommandsDate().load() != date) {
+    SwitchDayFilesIfNewDate(now);
+    HeldCommandsDate() = date;
   }
   const std::u16string_view operation = OperationOf(text);
   const std::string named =
       CutTo(platform::Utf16ToUtf8(WithoutControlCharacters(operation)), kAuditCommandFieldBytes);
-  return HeldCommands().First(HeldCommandKey(*peer, operation), kLogInfo, named.c_str());
+  return FirstHeldCommand(*peer, operation, named.c_str());
 }
 
 void WriteAuditLine(std::u16string_view text, int kind, const RequestPeer* peer) {
   Guarded("#21\tCode:%s", [&] {
-    if (kind == 1 && text.size() > 1 && !CommandLineWritten(peer, text)) return;
+    if (kind == 1 && text.size() > 1) {
+      if (!CommandLineWritten(peer, text)) return;
+    } else {
+      // Any line of the file brings the counts of the windows that ended.
+      WriteEndedHeldCommands();
+    }
     const platform::LocalTime now = AgentClock().Now();
     const std::string stamp = EventStamp(now);
     std::lock_guard lock(LogLock());
@@ -113,14 +103,15 @@ void WriteAuditLine(std::u16string_view text, int kind, const RequestPeer* peer)
         const std::string command =
             CutTo("Command:" + platform::Utf16ToUtf8(WithoutControlCharacters(text)), kAuditCommandFieldBytes);
         // "%s  %40s  %s\n" of the stamp, the command and "Client:" with the
-        // peer, put together directly (one line for every console exchange).
-        const std::string client = ConsolePeer().Get();
+        // request's peer (none for the agent's own commands), put together
+        // directly (one line for every console exchange).
+        const std::string_view client = peer != nullptr ? std::string_view(peer->address()) : std::string_view();
         const std::string_view commandText(command.c_str());  // as %s reads it: up to a NUL
         std::string line;
         line.reserve(stamp.size() + 2 + std::max<std::size_t>(40, commandText.size()) + 9 + client.size() + 1);
         line.append(stamp.c_str()).append("  ");
         if (commandText.size() < 40) line.append(40 - commandText.size(), ' ');
-        line.append(commandText).append("  Client:").append(client.c_str()).push_back('\n');
+        line.append(commandText).append("  Client:").append(client).push_back('\n');
         audit.Write(line);
         return;
       }
@@ -144,7 +135,10 @@ void WriteAuditLine(std::u16string_view text, int kind, const RequestPeer* peer)
 
 }  // namespace
 
-void ResetHeldAuditCommands() { HeldCommands().Clear(); }
+void ResetHeldAuditCommands() {
+  ForgetHeldCommands();
+  HeldCommandsDate() = 0;
+}
 
 void WriteAuditEntry(std::u16string_view text, int kind) { WriteAuditLine(text, kind, nullptr); }
 

@@ -14,6 +14,7 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
+#include "agent/base/held_commands.h"
 #include "agent/base/power_state.h"
 #include "common/install_path.h"
 #include "common/log.h"
@@ -453,7 +454,12 @@ void Intiliazelogs(int mode) {
     if (mode == 1) OpenAgentLog();
     if (files.Closed) return;
     const std::string today = DayFileDate(AgentClock().Now());
-    files.DayStamp = platform::Utf8ToUtf16(today);
+    const std::u16string stamp = platform::Utf8ToUtf16(today);
+    // The counts of other users' commands held back belong to the day the
+    // commands came: they go into its file before the file of a new date
+    // takes its place.
+    if (mode == 0 && !files.DayStamp.empty() && files.DayStamp.view() != stamp) WriteAllHeldCommands();
+    files.DayStamp = stamp;
     OpenDayFile(files.LogFiles[kAuditFile], AuditFilePath(today));
     OpenDayFile(files.LogFiles[kEventsFile], EventsFilePath(today));
     if (mode == 0) settime(kSettimeAgentStart);

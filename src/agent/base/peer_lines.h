@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/log.h"
 
@@ -41,16 +42,21 @@ inline constexpr std::uint64_t kUnknownPeerUser = std::uint64_t{1} << 32;
 using PeerUser = std::optional<std::uint32_t>;
 
 // A request's peer as the agent serves it: the user owning its socket,
-// looked up once for the request, and what that user may do, each asked of
-// the machine on its first need and kept for the request (root needs no
-// look; another user's requests need the console's session and the
-// machine's administrators). One thread serves a request: a RequestPeer is
-// not shared between threads.
+// looked up once for the request, the dotted address it connected from, and
+// what that user may do, each asked of the machine on its first need and
+// kept for the request (root needs no look; another user's requests need the
+// console's session and the machine's administrators). One thread serves a
+// request: a RequestPeer is not shared between threads.
 class RequestPeer {
  public:
-  explicit RequestPeer(PeerUser user) : user_(user) {}
+  // `address`: the dotted IPv4 address of the peer's connection; empty for
+  // a peer known only by its user (the reception's parse and busy answer).
+  explicit RequestPeer(PeerUser user, std::string address = {}) : user_(user), address_(std::move(address)) {}
 
   const PeerUser& user() const { return user_; }
+  // What the request's audit line names after "Client:" and the console's
+  // activity is judged by (IsServedPeer).
+  const std::string& address() const { return address_; }
   // Root or the console session's user: the person at the machine
   // (IsRootOrConsoleUser, console_user.h).
   bool RootOrConsoleUser() const;
@@ -62,6 +68,7 @@ class RequestPeer {
 
  private:
   PeerUser user_;
+  std::string address_;
   mutable std::optional<bool> rootOrConsoleUser_;
   mutable std::optional<bool> administrator_;
 };

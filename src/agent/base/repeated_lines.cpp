@@ -48,6 +48,18 @@ void RepeatRecord::Prune(std::uint64_t now, std::vector<HeldBackLines>& ended) {
   }
 }
 
+void RepeatRecord::TakeAll(std::vector<HeldBackLines>& ended) {
+  for (const Window& w : windows_) {
+    if (others_ && others_->since < w.since) {
+      Keep(*others_, true, ended);
+      others_.reset();
+    }
+    Keep(w, false, ended);
+  }
+  if (others_) Keep(*others_, true, ended);
+  Clear();
+}
+
 bool RepeatRecord::Note(const RepeatKey& key, int kind, std::uint64_t now, std::vector<HeldBackLines>& ended,
                         std::string_view about) {
   Prune(now, ended);
@@ -111,6 +123,16 @@ void RepeatedLines::Prune() {
   {
     std::lock_guard lock(mutex_);
     record_.Prune(now, ended);
+  }
+  if (!ended.empty()) WriteCounts(ended, now);
+}
+
+void RepeatedLines::Flush() {
+  const std::uint64_t now = AgentClock().TickCount64();
+  std::vector<HeldBackLines> ended;
+  {
+    std::lock_guard lock(mutex_);
+    record_.TakeAll(ended);
   }
   if (!ended.empty()) WriteCounts(ended, now);
 }

@@ -15,7 +15,9 @@
 // then, so a sender seen again later gets its first line again. Ended
 // windows are forgotten, and their counts written, at the record's next use
 // (any sender's line, or Prune): a flood's count shows when the record is
-// next used, with the stamp of when it began.
+// next used, with the stamp of when it began. Flush writes the count of
+// every window at once, ended or not, for an owner whose counts must not
+// wait for the window's end (the end of a day's file, the end of the run).
 //
 // The record holds at most kMaxRepeatSenders windows at once. A line of a
 // further sender while it is full is counted in one tally of further
@@ -89,6 +91,9 @@ class RepeatRecord {
             std::string_view about = {});
   // Forgets the windows that ended by `now`, as Note does.
   void Prune(std::uint64_t now, std::vector<HeldBackLines>& ended);
+  // Forgets every window, ended or not; those that held lines back are
+  // appended to `ended`, oldest first.
+  void TakeAll(std::vector<HeldBackLines>& ended);
 
   // Windows held (the tally of further senders not counted).
   std::size_t size() const { return windows_.size(); }
@@ -139,6 +144,9 @@ class RepeatedLines {
   bool First(const RepeatKey& key, int kind, std::string_view about = {});
   // Writes the count lines of the windows that ended, and forgets them.
   void Prune();
+  // Writes the count lines of every window, ended or not, and forgets them
+  // all: a sender's next line is the first of a new window.
+  void Flush();
   // Forgets every window without writing their counts (a reset).
   void Clear();
 

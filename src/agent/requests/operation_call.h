@@ -29,8 +29,8 @@ struct OperationCall {
   // includes them.
   ServeRequest serve;
   // The peer's user, looked up once for the request while the peer waited
-  // for its reply, and what that user may do: the operation's right, the
-  // console's activity and the audit line read it here.
+  // for its reply, its address and what that user may do: the operation's
+  // right, the console's activity and the audit line read them here.
   const RequestPeer& peer;
   // Set by an operation that answered on the connection itself, or that by
   // its own rule sends no reply: nothing more is sent for it.

@@ -2,7 +2,6 @@
 
 #include "agent/base/agent_log.h"
 #include "agent/base/audit_file.h"
-#include "agent/base/console_peer.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/power_state.h"
@@ -214,7 +213,7 @@ int LookupOperation(std::u16string_view name) {
 void RecordActivityOfOperation(int index, const RequestPeer& peer) {
   Guarded("#105\tCode:%s", [&] {
     if (index < 0 || index == kGetBatteryInfoIndex || index == kPauseStatusIndex) return;
-    if (IsServedPeer(ConsolePeer().Get()) && peer.RootOrConsoleUser()) RecordConsoleActivity();
+    if (IsServedPeer(peer.address()) && peer.RootOrConsoleUser()) RecordConsoleActivity();
   });
 }
 

@@ -62,8 +62,9 @@ const std::array<OperationEntry, kOperationCount>& OperationTable();
 int LookupOperation(std::u16string_view name);
 
 // An operation the peer had the right to run, other than GetBatteryInfo and
-// PauseStatus, records console activity when the connection comes from
-// 127.0.0.1 or HostIP and its socket is root's or the console user's:
+// PauseStatus, records console activity when the peer's address
+// (RequestPeer::address) is 127.0.0.1 or HostIP and its socket is root's or
+// the console user's:
 // another user's requests, which may read as often as they like, never
 // keep the console user's session from its idle actions.
 // "#105\tCode:%s" on an exception.

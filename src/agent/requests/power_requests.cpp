@@ -7,7 +7,6 @@
 #include "agent/base/agent_identity.h"
 #include "agent/base/agent_log.h"
 #include "agent/base/audit_file.h"
-#include "agent/base/console_peer.h"
 #include "agent/base/core_state.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
@@ -260,7 +259,6 @@ void sendexeptions(int kind, std::u16string_view refusal, OperationCall& call) {
       return;
     }
     RequestConnection& connection = answer->connection;
-    ConsolePeer().Set(connection.peerText);
     ConsoleRequest reply;
     if (!answer->text.empty()) xmlparse(answer->text, reply, kParseRequest);
     if (reply.operation.view().find(u"ServiceStop") != std::u16string_view::npos) {
@@ -301,11 +299,12 @@ bool IsLateConfirmation(std::u16string_view operation) {
 std::u16string HandleLockScreen(OperationCall& call) {
   TheLinkState().BrightnessRestorePending = 1;
   const bool monitorOff = platform::EqualsNoCase(call.request.Parameter.view(), u"Yes");
-  if (!ZLVScreenLock(monitorOff ? kLockAndMonitorOff : kLockOnly))
-    return FailureReply(u"LockScreen Failed", call.request);
-  // Only a lock that took place leaves the monitor off.
+  const bool locked = ZLVScreenLock(monitorOff ? kLockAndMonitorOff : kLockOnly);
+  // Asked with the monitor off, the idle policy no longer turns it off by
+  // itself, whatever the program answered: on "LockScreen Failed" the
+  // console locks the workstation and turns the monitor off on its own.
   if (monitorOff) ThePowerControlState().IdleActionArmed[kIdleMonitorOff] = 0;
-  return SuccessReply(call.request);
+  return locked ? SuccessReply(call.request) : FailureReply(u"LockScreen Failed", call.request);
 }
 
 std::u16string HandlePause(OperationCall& call) {

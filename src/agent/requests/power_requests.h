@@ -51,8 +51,9 @@ std::u16string HandleReStart(OperationCall& call);
 std::u16string HandleLogoff(OperationCall& call);
 // ZLVScreenLock, answered by its outcome: command 12 (lock and monitor off)
 // for "monitoroff" Yes, else 8; success when the session program
-// acknowledged (the monitor-off flag is then cleared for Yes), "LockScreen
-// Failed" otherwise or with nobody logged on.
+// acknowledged, "LockScreen Failed" otherwise or with nobody logged on. With
+// Yes the monitor-off flag of IdleActionArmed is cleared afterwards either
+// way.
 std::u16string HandleLockScreen(OperationCall& call);
 // "Already Paused" while a pause runs; otherwise the success goes first, then
 // the pause of `duration` hours starts.

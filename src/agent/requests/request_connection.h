@@ -21,9 +21,9 @@ inline constexpr std::u16string_view kReasonAuthentication = u"Authentication Fa
 // The connection being served (ClientSocket) and where it comes from.
 struct RequestConnection {
   platform::Socket socket;
-  platform::Endpoint peer;   // ConsolePeer
+  platform::Endpoint peer;   // where the request comes from
   platform::Endpoint local;  // our end
-  std::string peerText;      // ConsolePeerText, the dotted peer address
+  std::string peerText;      // the dotted peer address (the request's RequestPeer carries it)
 };
 
 }  // namespace zlv

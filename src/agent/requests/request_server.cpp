@@ -9,7 +9,6 @@
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_frame.h"
 #include "agent/base/agent_identity.h"
-#include "agent/base/console_peer.h"
 #include "agent/base/request_parse.h"
 #include "agent/base/status_replies.h"
 #include "agent/machine/machine_identity.h"
@@ -81,7 +80,6 @@ RequestConnection Connected(platform::Socket connection, const platform::Endpoin
 // thread whose turn is the operations.
 void Execute(ReceivedRequest received, platform::Socket& listener) {
   RequestConnection& served = received.connection;
-  ConsolePeer().Set(served.peerText);
   if (received.user) {
     connectsocket(served, received.text, listener, *received.user);
   } else {
@@ -367,7 +365,7 @@ void connectsocket(RequestConnection& connection, std::u16string_view text, plat
                    const PeerUser& user) {
   // Whatever serving the request writes, its catch line included, is its
   // peer's (peer_lines.h).
-  const RequestPeer peer(user);
+  const RequestPeer peer(user, connection.peerText);
   const PeerLinesScope lines(peer);
   Guarded("#109\tCode:%s", [&] {
     ConsoleRequest request;

@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
 #include "agent/app/agent_stop.h"
+#include "agent/base/audit_file.h"
+#include "agent/base/peer_lines.h"
+#include "common/agent_end.h"
 #include "frame_env.h"
+#include "platform/session.h"
 
 namespace {
 
@@ -364,5 +372,171 @@ TEST_F(MainLoop, a_failed_savings_report_is_sent_again_at_each_ten_minute_work) 
   EXPECT_EQ(sent, 3);
   EXPECT_EQ(zlv::TheEnergyState().SavingsReportDue.load(), 0);
 }
+
+
+// ---------------------------------------------------------------------------
+// The audit counts of another user's commands: the count of what a window
+// held back reaches the audit file without waiting for a later command, in
+// the file of the day the commands came, and only once.
+
+class HeldAuditCounts;
+
+struct HeldCountCase {
+  const char* name;
+  platform::LocalTime start;  // the clock when the rows' first requests come
+  std::function<void(HeldAuditCounts&)> run;
+  std::map<std::string, std::string> audit;  // each audit file's whole text, by its date
+};
+
+// A failing row is named by its name alone.
+void PrintTo(const HeldCountCase& c, std::ostream* out) { *out << c.name; }
+
+class HeldAuditCounts : public MainLoop, public ::testing::WithParamInterface<HeldCountCase> {
+ public:
+  static constexpr std::uint32_t kNobody = 65534;
+
+  HeldAuditCounts() {
+    // The console user is someone else: nobody's requests have no right.
+    EXPECT_TRUE(platform::WriteActiveConsoleSession({.sessionId = 1, .userName = "console", .uid = 1000},
+                                                    machine.machine()));
+    zlv::StartSockets();
+  }
+
+  // `count` GetSystemstatus requests of nobody's, each audited as the
+  // server audits it.
+  void Requests(int count) {
+    for (int i = 0; i < count; ++i) {
+      const zlv::RequestPeer peer(kNobody, "127.0.0.1");
+      zlv::WriteAuditCommand(u"GetSystemstatus", peer);
+    }
+  }
+  // The clock moves on with nothing running on it.
+  void Advance(seconds step) { clock.fake.Advance(step); }
+  // The clock moves on while the main loop runs: the pass that falls due
+  // within the step has done its work when this returns.
+  void AdvanceLoop(seconds step) {
+    clock.fake.Advance(step);
+    ASSERT_TRUE(clock.fake.WaitForBlocked(1));
+  }
+  void StartTheLoop() {
+    StartLoop();
+    ASSERT_TRUE(clock.fake.WaitForBlocked(1));
+  }
+  void EndTheLoop() {
+    zlv::Events().StopEvent.Set();
+    EXPECT_EQ(JoinLoop(), zlv::LoopEnd::kStopped);
+  }
+  void Login(std::u16string_view user) { zlv::WriteAuditEntry(user, 2); }
+
+  std::string AuditFile(const std::string& date) const {
+    const std::string file = "logs/ZLVAuditlogs" + date + ".txt";
+    return machine.InstallFileExists(file) ? machine.ReadInstallFile(file) : "(none)";
+  }
+};
+
+// The audit line of nobody's GetSystemstatus at `stamp`.
+std::string RequestLine(const std::string& stamp) {
+  return stamp + "                   Command:GetSystemstatus  Client:127.0.0.1\r\n";
+}
+// The count line at `stamp` of `count` of nobody's GetSystemstatus held back since `since`.
+std::string CountLine(const std::string& stamp, int count, const std::string& since) {
+  return stamp + "\t RepeatedCommands:" + std::to_string(count) + " Command:GetSystemstatus Since:" + since +
+         " User:" + zlv::DescribeUser(HeldAuditCounts::kNobody) + "\r\n";
+}
+
+TEST_P(HeldAuditCounts, the_count_of_a_window_reaches_the_file_of_its_day_once) {
+  const HeldCountCase& c = GetParam();
+  clock.fake.SetLocalTime(c.start);
+  c.run(*this);
+  for (const auto& [date, text] : c.audit) EXPECT_EQ(AuditFile(date), text) << date;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeldAuditCounts,
+    ::testing::Values(
+        // The pass within the window writes nothing; the first pass after its
+        // end writes the count; the stop has nothing more to write.
+        HeldCountCase{
+            .name = "the_main_loops_first_pass_after_the_window_writes_it",
+            .start = MakeTime(2026, 3, 2, 8, 0, 0),
+            .run =
+                [](HeldAuditCounts& t) {
+                  t.StartTheLoop();
+                  t.AdvanceLoop(seconds(30));
+                  t.Requests(5);  // at 08:00:30
+                  t.AdvanceLoop(seconds(30));
+                  EXPECT_EQ(t.AuditFile("03022026"), RequestLine("2026/03/02 08:00:30"));
+                  t.AdvanceLoop(seconds(60));
+                  t.EndTheLoop();
+                  zlv::OrderlyStop();
+                },
+            .audit = {{"03022026", RequestLine("2026/03/02 08:00:30") +
+                                       CountLine("2026/03/02 08:02:00", 4, "2026/03/02 08:00:30")}}},
+        // Any later line of the file brings an ended window's count before it.
+        HeldCountCase{.name = "a_login_line_after_the_window_brings_it_first",
+                      .start = MakeTime(2026, 3, 2, 8, 0, 0),
+                      .run =
+                          [](HeldAuditCounts& t) {
+                            t.Requests(5);
+                            t.Advance(seconds(61));
+                            t.Login(u"alice");
+                          },
+                      .audit = {{"03022026", RequestLine("2026/03/02 08:00:00") +
+                                                 CountLine("2026/03/02 08:01:01", 4, "2026/03/02 08:00:00") +
+                                                 "2026/03/02 08:01:01\t LoginUserName:alice\r\n"}}},
+        // The orderly stop within the window (its 5 s pause included) writes
+        // the count of a window still running.
+        HeldCountCase{.name = "the_orderly_stop_writes_a_window_still_running",
+                      .start = MakeTime(2026, 3, 2, 8, 0, 0),
+                      .run =
+                          [](HeldAuditCounts& t) {
+                            t.Requests(5);
+                            t.Advance(seconds(10));
+                            zlv::OrderlyStop();
+                          },
+                      .audit = {{"03022026", RequestLine("2026/03/02 08:00:00") +
+                                                 CountLine("2026/03/02 08:00:15", 4, "2026/03/02 08:00:00")}}},
+        HeldCountCase{.name = "the_exit_when_the_service_is_gone_writes_it_too",
+                      .start = MakeTime(2026, 3, 2, 8, 0, 0),
+                      .run =
+                          [](HeldAuditCounts& t) {
+                            t.Requests(5);
+                            t.Advance(seconds(10));
+                            zlv::ServiceGoneExit();
+                          },
+                      .audit = {{"03022026", RequestLine("2026/03/02 08:00:00") +
+                                                 CountLine("2026/03/02 08:00:10", 4, "2026/03/02 08:00:00")}}},
+        // The ten-minute work switches the day files after midnight while the
+        // window still runs: its count goes into the day it was counted in,
+        // and the new day's file starts without it.
+        HeldCountCase{.name = "the_day_switch_writes_it_into_the_day_before",
+                      .start = MakeTime(2026, 3, 2, 23, 59, 40),
+                      .run =
+                          [](HeldAuditCounts& t) {
+                            t.Requests(5);
+                            t.Advance(seconds(30));
+                            zlv::TenMinuteWork();
+                            zlv::OrderlyStop();
+                          },
+                      .audit = {{"03022026", RequestLine("2026/03/02 23:59:40") +
+                                                 CountLine("2026/03/03 00:00:10", 4, "2026/03/02 23:59:40")},
+                                {"03032026", ""}}},
+        // A request of the new date before anything switched the files: the
+        // day before keeps what came on it; the new day begins a window of
+        // its own.
+        HeldCountCase{.name = "a_request_of_a_new_date_switches_the_day_first",
+                      .start = MakeTime(2026, 3, 2, 23, 59, 40),
+                      .run =
+                          [](HeldAuditCounts& t) {
+                            t.Requests(3);
+                            t.Advance(seconds(25));
+                            t.Requests(2);  // at 00:00:05
+                            zlv::OrderlyStop();
+                          },
+                      .audit = {{"03022026", RequestLine("2026/03/02 23:59:40") +
+                                                 CountLine("2026/03/03 00:00:05", 2, "2026/03/02 23:59:40")},
+                                {"03032026", RequestLine("2026/03/03 00:00:05") +
+                                                 CountLine("2026/03/03 00:00:10", 1, "2026/03/03 00:00:05")}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

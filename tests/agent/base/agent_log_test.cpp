@@ -322,16 +322,20 @@ TEST_F(DayFileOpening, an_unwritable_dat_folder_is_logged_and_leaves_no_event_li
 struct CommandCase {
   const char* name;
   std::u16string text;
-  std::string peer;
+  std::string peer;  // the address of root's request
   std::string expected;
+  bool own = false;  // the agent's own command, of no request
 };
 
 class AuditCommand : public DayFilesTest, public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(AuditCommand, writes_the_command_line) {
   zlv::Intiliazelogs(1);
-  zlv::ConsolePeer().Set(GetParam().peer);
-  zlv::WriteAuditEntry(GetParam().text, 1);
+  if (GetParam().own) {
+    zlv::WriteAuditEntry(GetParam().text, 1);
+  } else {
+    zlv::WriteAuditCommand(GetParam().text, zlv::RequestPeer(0, GetParam().peer));
+  }
   EXPECT_EQ(AuditFile("03022026"), GetParam().expected);
 }
 
@@ -357,6 +361,16 @@ INSTANTIATE_TEST_SUITE_P(
                     .text = u"Pause\r\n2026/03/02 08:00:00  forged\t",
                     .peer = "127.0.0.1",
                     .expected = "2026/03/02 08:00:00  Command:Pause  2026/03/02 08:00:00  forged   Client:127.0.0.1\r\n"},
+        CommandCase{.name = "the_agents_own_command_names_no_client",
+                    .text = u"ApplyPowerScheme:Night",
+                    .peer = "",
+                    .expected = "2026/03/02 08:00:00            Command:ApplyPowerScheme:Night  Client:\r\n",
+                    .own = true},
+        CommandCase{.name = "the_agents_own_one_character_writes_nothing",
+                    .text = u"x",
+                    .peer = "",
+                    .expected = "",
+                    .own = true},
         CommandCase{.name = "wide_text_is_written_as_utf8",
                     .text = u"Sch\u00e9ma",
                     .peer = "127.0.0.1",
@@ -427,10 +441,9 @@ TEST_F(Audit, another_users_commands_take_one_line_a_window_and_the_count_of_the
   ASSERT_TRUE(platform::WriteActiveConsoleSession(
       {.sessionId = 1, .userName = "console", .uid = kConsoleUser}, machine_.machine()));
   zlv::Intiliazelogs(1);
-  zlv::ConsolePeer().Set("127.0.0.1");
   const auto command = [](const zlv::PeerUser& user, std::u16string_view text) {
     // As the server serves a request: one peer for it, its lines in its scope.
-    const zlv::RequestPeer peer(user);
+    const zlv::RequestPeer peer(user, "127.0.0.1");
     const zlv::PeerLinesScope lines(peer);
     zlv::WriteAuditCommand(text, peer);
   };
@@ -525,7 +538,6 @@ TEST_F(Audit, each_command_of_a_user_with_a_right_has_its_line_and_another_users
   std::filesystem::create_directories(machine_.machine() / "session");
   testing_support::WriteFileBytes(machine_.machine() / "session" / "administrators.txt", "daemon\n");
   zlv::Intiliazelogs(1);
-  zlv::ConsolePeer().Set("127.0.0.1");
   const std::vector<std::u16string> repeated(5, u"GetSystemstatus");
   // The issue of an administrator's: a look, a change, a shutdown; then
   // the same operations again in other spellings and with their parameters.
@@ -590,12 +602,12 @@ TEST_F(Audit, each_command_of_a_user_with_a_right_has_its_line_and_another_users
     const std::size_t before = AuditFile("03022026").size();
     const platform::LocalTime start = clock_.Now();
     for (const std::u16string& text : c.commands) {
-      const zlv::RequestPeer peer(c.user);
+      const zlv::RequestPeer peer(c.user, "127.0.0.1");
       zlv::WriteAuditCommand(text, peer);
       clock_.Advance(1s);
     }
     clock_.Advance(70s - std::chrono::seconds(c.commands.size()));
-    zlv::WriteAuditCommand(u"GetPolicies", zlv::RequestPeer(0));
+    zlv::WriteAuditCommand(u"GetPolicies", zlv::RequestPeer(0, "127.0.0.1"));
     EXPECT_EQ(AuditLinesSince(AuditFile("03022026").substr(before), start), c.lines);
   }
 }

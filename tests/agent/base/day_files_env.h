@@ -9,7 +9,6 @@
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
-#include "agent/base/console_peer.h"
 #include "agent/base/core_state.h"
 #include "agent/base/day_files.h"
 #include "agent/base/power_state.h"

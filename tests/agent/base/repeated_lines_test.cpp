@@ -96,6 +96,43 @@ TEST(RepeatRecord, a_churn_of_new_senders_stays_bounded_and_is_forgotten_after_i
   EXPECT_EQ(record.size(), 1u);
 }
 
+// Taking every window at once (the end of a day's file, the end of the run):
+// the counts of the windows still running come out in the order they began,
+// the tally of the senders that found the record full after them; a window
+// that held nothing back has no count; the record is empty afterwards, so a
+// sender's next line is the first of a new window.
+TEST(RepeatRecord, taking_all_windows_gives_every_count_held_ended_or_not_in_the_order_they_began) {
+  constexpr std::uint64_t a = 1000, b = 1001, c = 1002, d = 1003;
+  RepeatRecord record(60s, 3);
+  std::vector<HeldBackLines> ended;
+  const auto note = [&](std::uint64_t sender, std::uint64_t atMs) {
+    return record.Note(RepeatKey{.line = 1, .sender = sender, .detail = 0}, zlv::kLogInfo, kStart + atMs, ended);
+  };
+  EXPECT_TRUE(note(a, 0));
+  EXPECT_TRUE(note(b, 1'000));  // b never repeats: no count of its own
+  EXPECT_TRUE(note(c, 2'000));
+  EXPECT_FALSE(note(d, 3'000));  // the record is full: d is tallied
+  EXPECT_FALSE(note(c, 4'000));
+  EXPECT_FALSE(note(a, 5'000));
+  EXPECT_FALSE(note(a, 30'000));
+  EXPECT_FALSE(note(d, 31'000));
+  ASSERT_TRUE(ended.empty());  // no window has ended yet
+
+  record.TakeAll(ended);
+  ASSERT_EQ(Summary(ended), (Ended{{a, 2}, {c, 1}, {std::nullopt, 2}}));
+  EXPECT_EQ(ended[0].since, kStart);
+  EXPECT_EQ(ended[1].since, kStart + 2'000);
+  EXPECT_EQ(ended[2].since, kStart + 3'000);
+  EXPECT_EQ(record.size(), 0u);
+
+  ended.clear();
+  record.TakeAll(ended);
+  EXPECT_TRUE(ended.empty());  // nothing is counted twice
+  EXPECT_TRUE(note(a, 32'000));
+  EXPECT_TRUE(note(d, 32'000));
+  EXPECT_TRUE(ended.empty());
+}
+
 // The agent's record on the agent clock: the count line, of the kind of the
 // lines it counts, names the window's start and what the lines were about.
 TEST(RepeatedLines, the_count_line_follows_the_window_on_the_agent_clock) {

@@ -460,40 +460,47 @@ TEST_F(Pausing, pause_resume_and_status_move_through_their_states_on_the_clock) 
   EXPECT_EQ(Ask("PauseStatus"), "Resumed");
 }
 
-TEST_F(PowerRequests, lock_screen_answers_the_session_programs_acknowledgement) {
-  auto& armed = ThePowerControlState().IdleActionArmed;
-  const auto locked = Run(RequestXml("LockScreen", "<monitoroff>yes</monitoroff>"));
-  ASSERT_TRUE(locked);
-  EXPECT_EQ(ReadReply(*locked).status, "Success");
-  EXPECT_EQ(Commands(), std::vector<int>{LockAndMonitorOffCommand});
-  EXPECT_EQ(armed[kIdleLock], 0);
-  EXPECT_EQ(armed[kIdleMonitorOff], 0);
-
-  // Unanswered, with nobody logged on, or failed inside: the failure, and
-  // both flags stay armed for the idle policy's next try.
-  armed[kIdleLock] = 1;
-  armed[kIdleMonitorOff] = 1;
+// The lock's answer is the session program's acknowledgement. Asked with
+// the monitor off ("Yes", without regard to case), the monitor-off idle
+// action is disarmed afterwards whether or not the lock was acknowledged
+// (the console locks and turns the monitor off itself on a failure); asked
+// without, it stays armed. The lock's own idle action is disarmed only by an
+// acknowledged lock.
+TEST_F(PowerRequests, lock_screen_answers_the_acknowledgement_and_yes_disarms_the_monitor_off_either_way) {
   struct Case {
     const char* name;
+    std::string monitorOff;
     Peer peer;
     std::int32_t logoutRunning;
-    std::size_t commands;  // sent by this request
+    const char* status;         // "Success", or the failure's reason
+    std::vector<int> commands;  // sent by this request
+    std::int32_t lockArmed, monitorOffArmed;
   };
   const std::vector<Case> cases = {
-      {"the session program is silent", Peer::kSilent, 0, 1},
-      {"nobody is logged on", Peer::kAcknowledges, 1, 0},
-      {"the send fails inside", Peer::kFails, 0, 1},
+      {"acknowledged, monitor off", "yes", Peer::kAcknowledges, 0, "Success", {LockAndMonitorOffCommand}, 0, 0},
+      {"acknowledged, monitor left on", "No", Peer::kAcknowledges, 0, "Success", {LockCommand}, 0, 1},
+      {"silent, monitor off", "Yes", Peer::kSilent, 0, "LockScreen Failed", {LockAndMonitorOffCommand}, 1, 0},
+      {"silent, monitor left on", "No", Peer::kSilent, 0, "LockScreen Failed", {LockCommand}, 1, 1},
+      {"nobody logged on, monitor off", "Yes", Peer::kAcknowledges, 1, "LockScreen Failed", {}, 1, 0},
+      {"the send fails inside, monitor off", "YES", Peer::kFails, 0, "LockScreen Failed", {LockAndMonitorOffCommand},
+       1, 0},
   };
+  auto& armed = ThePowerControlState().IdleActionArmed;
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    armed[kIdleLock] = 1;
+    armed[kIdleMonitorOff] = 1;
     peer_ = c.peer;
     Logout().LogoutThreadRunning = c.logoutRunning;
     const std::size_t before = Commands().size();
-    const auto failed = Run(RequestXml("LockScreen", "<monitoroff>Yes</monitoroff>"));
-    ASSERT_TRUE(failed) << c.name;
-    EXPECT_EQ(ReadReply(*failed).reason, "LockScreen Failed") << c.name;
-    EXPECT_EQ(Commands().size() - before, c.commands) << c.name;
-    EXPECT_EQ(armed[kIdleLock], 1) << c.name;
-    EXPECT_EQ(armed[kIdleMonitorOff], 1) << c.name;
+    const auto reply = Run(RequestXml("LockScreen", "<monitoroff>" + c.monitorOff + "</monitoroff>"));
+    ASSERT_TRUE(reply);
+    const auto view = ReadReply(*reply);
+    EXPECT_EQ(view.status == "Success" ? view.status : view.reason, c.status);
+    const std::vector<int> all = Commands();
+    EXPECT_EQ(std::vector<int>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.commands);
+    EXPECT_EQ(armed[kIdleLock], c.lockArmed);
+    EXPECT_EQ(armed[kIdleMonitorOff], c.monitorOffArmed);
   }
 }
 

@@ -24,7 +24,6 @@
 #include "agent/app/agent_seams.h"
 #include "agent/base/agent_frame.h"
 #include "agent/base/agent_identity.h"
-#include "agent/base/console_peer.h"
 #include "agent/base/day_files.h"
 #include "agent/base/day_files_env.h"
 #include "agent/base/request_parse.h"
@@ -221,11 +220,10 @@ class RequestServiceTest : public DayFilesTest {
     connection.peer = pair.peer;
     connection.local = pair.local;
     connection.peerText = std::string(peerText);
-    zlv::ConsolePeer().Set(connection.peerText);
     zlv::ConsoleRequest request;
     zlv::xmlparse(xml, request, zlv::kParseRequest);
-    // The peer's user as the server looks it up for each request.
-    const zlv::RequestPeer peer(zlv::PeerUserOf(connection));
+    // The peer's user as the server looks it up for each request, and its address.
+    const zlv::RequestPeer peer(zlv::PeerUserOf(connection), connection.peerText);
     zlv::OperationCall call{request, xml, connection, pair.listener, zlv::connectsocket, peer};
     zlv::RunRequest(call);
     connection.socket.Close();

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "agent/base/agent_frame.h"
-#include "agent/base/console_peer.h"
 #include "agent/base/logout_thread.h"
 #include "agent/base/power_state.h"
 #include "agent/base/repeated_lines.h"
@@ -121,7 +120,6 @@ TEST_F(RequestServer, answers_a_status_request_and_writes_its_audit_line) {
   EXPECT_EQ(view.status, "Success");
   EXPECT_EQ(view.response, (std::vector<std::string>{"MessageId", "status", "systemstatus"}));
   EXPECT_TRUE(AuditGets("Command:GetSystemstatus  Client:127.0.0.1")) << Audit();
-  EXPECT_EQ(ConsolePeer().Get(), "127.0.0.1");
   ASSERT_TRUE(OperationsDone());
   EXPECT_TRUE(ServerEnabled());
   EXPECT_TRUE(log_.Has("InfoS:SocReq", kLogInfo));
@@ -165,6 +163,8 @@ TEST_F(RequestServer, the_machines_own_address_is_served_and_another_gets_no_rep
   const auto served = Exchange(RequestXml("GetSystemstatus"), kPeer2);
   ASSERT_TRUE(served);
   EXPECT_EQ(ReadReply(*served).status, "Success");
+  // The request's line names the address that request came from.
+  EXPECT_TRUE(AuditGets("Command:GetSystemstatus  Client:127.0.0.2")) << Audit();
 
   platform::Socket other = Send(RequestXml("GetSystemstatus"), kPeer3);
   EXPECT_TRUE(ClosedWithoutReply(other));
@@ -307,7 +307,6 @@ TEST_F(RequestServer, a_request_of_another_user_or_of_a_sender_that_closed_at_on
     ASSERT_EQ(platform::Accept(unused.listener, connection.socket, connection.peer), platform::kErrorSuccess);
     connection.local = unused.local;
     connection.peerText = "127.0.0.1";
-    ConsolePeer().Set(connection.peerText);
     const auto text = ReadReplyFrame(connection.socket);
     ASSERT_TRUE(text);
     if (c.end == ClientEnd::kClosed) {
