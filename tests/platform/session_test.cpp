@@ -41,6 +41,19 @@ struct UtmpLine {
   std::string user;
 };
 
+// utmp's records, as the host keeps them.
+std::string UtmpBytes(const std::vector<UtmpLine>& lines) {
+  std::string bytes;
+  for (const UtmpLine& u : lines) {
+    utmp record{};
+    record.ut_type = u.type;
+    std::strncpy(record.ut_line, u.line.c_str(), sizeof record.ut_line - 1);
+    std::strncpy(record.ut_user, u.user.c_str(), sizeof record.ut_user - 1);
+    bytes.append(reinterpret_cast<const char*>(&record), sizeof record);
+  }
+  return bytes;
+}
+
 // A host's run folder: logind's session records when `logind` is set (an
 // empty list: logind runs and no session is open), utmp's records when
 // `utmp` is set.
@@ -50,17 +63,7 @@ void WriteRunFolder(const std::filesystem::path& run, const std::optional<std::v
     std::filesystem::create_directories(run / "systemd" / "sessions");
     for (const LogindSession& s : *logind) WriteFileBytes(run / "systemd" / "sessions" / s.id, s.text);
   }
-  if (utmpLines) {
-    std::string bytes;
-    for (const UtmpLine& u : *utmpLines) {
-      utmp record{};
-      record.ut_type = u.type;
-      std::strncpy(record.ut_line, u.line.c_str(), sizeof record.ut_line - 1);
-      std::strncpy(record.ut_user, u.user.c_str(), sizeof record.ut_user - 1);
-      bytes.append(reinterpret_cast<const char*>(&record), sizeof record);
-    }
-    WriteFileBytes(run / "utmp", bytes);
-  }
+  if (utmpLines) WriteFileBytes(run / "utmp", UtmpBytes(*utmpLines));
 }
 
 const LogindSession kGreeter{"3", "UID=112\nUSER=lightdm\nACTIVE=0\nSEAT=seat0\nCLASS=greeter\nREMOTE=0\n"};
@@ -255,18 +258,6 @@ std::string ConsoleXml(const char* user, std::uint32_t uid) {
 std::string LogindRecord(const char* user, std::uint32_t uid, bool active) {
   return "UID=" + std::to_string(uid) + "\nUSER=" + user + "\nACTIVE=" + (active ? "1" : "0") +
          "\nSEAT=seat0\nCLASS=user\nREMOTE=0\n";
-}
-
-std::string UtmpBytes(const std::vector<UtmpLine>& lines) {
-  std::string bytes;
-  for (const UtmpLine& u : lines) {
-    utmp record{};
-    record.ut_type = u.type;
-    std::strncpy(record.ut_line, u.line.c_str(), sizeof record.ut_line - 1);
-    std::strncpy(record.ut_user, u.user.c_str(), sizeof record.ut_user - 1);
-    bytes.append(reinterpret_cast<const char*>(&record), sizeof record);
-  }
-  return bytes;
 }
 
 // Where each source of a case lies: the machine folder's console.xml and the
