@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/crypto.h"
+#include "platform/file_identity.h"
 #include "platform/file_replace.h"
 #include "platform/machine.h"
 #include "platform/owned_files.h"
@@ -368,12 +369,9 @@ bool MakeUserHivesFolder() {
 // another file) reads and parses the file as before, with every check of
 // ReadRegularFile. Writers replace a hive file whole, so each change is a new
 // inode; a file changed in place (by hand, by a test) has a new change time.
-// Both times come from the kernel's coarse clock, though, so a change within
-// the same tick as a read could leave them as they were, and an inode freed
-// by a replace may be given to the next file. A tree is therefore kept only
-// when its file's change time is older than the coarse clock at the start of
-// the read: every later change, and every file made later, has a later one.
-// A file changed just before it was read is read again until that holds.
+// A tree is kept only when its file's change time is older than the coarse
+// clock at the start of the read (file_identity.h says why): a file changed
+// just before it was read is read again until that holds.
 class HiveFileCache {
  public:
   // The tree kept for `file` when the file at that name is still the one it
@@ -384,7 +382,7 @@ class HiveFileCache {
     std::lock_guard lock(mutex_);
     const auto entry = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.file == file; });
     if (entry == entries_.end()) return nullptr;
-    if (!there || !S_ISREG(now.st_mode) || !SameFile(entry->read, now)) {
+    if (!there || !S_ISREG(now.st_mode) || !SameFileState(entry->read, now)) {
       entries_.erase(entry);  // that file is gone from the name
       return nullptr;
     }
@@ -423,22 +421,6 @@ class HiveFileCache {
     std::uint64_t lastUse;
   };
 
-  static bool SameTime(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  }
-  static bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_uid == b.st_uid &&
-           a.st_mode == b.st_mode && SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
-  }
-  // Whether every change after `start` gives the file another change time.
-  // A file system that keeps whole seconds (or two, as FAT) has times with
-  // no nanoseconds: there the change must be two seconds older.
-  static bool ChangedBefore(const struct stat& read, const timespec& start) {
-    const timespec& changed = read.st_ctim;
-    if (changed.tv_nsec == 0) return changed.tv_sec + 2 <= start.tv_sec;
-    return changed.tv_sec < start.tv_sec || (changed.tv_sec == start.tv_sec && changed.tv_nsec < start.tv_nsec);
-  }
-
   std::mutex mutex_;
   std::vector<Entry> entries_;
   std::uint64_t uses_ = 0;
@@ -465,8 +447,7 @@ long ReadHiveFile(const std::filesystem::path& file, HiveTree& root, bool& missi
     return kErrorSuccess;
   }
   errno = callersErrno;
-  timespec start {};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
+  const timespec start = FileClockNow();
   struct stat read {};
   const std::optional<std::string> bytes = ReadRegularFile(file, kLongestHiveFile, owner, &read);
   if (!bytes) {

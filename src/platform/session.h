@@ -49,6 +49,10 @@ struct ConsoleSession {
 // The uid is the file's (console.xml <uid>, logind UID=), else the host's for
 // the name. Every reader of "who is at the console" asks this, so the link's
 // rights, its addressing, the request rights and the session replies agree.
+// A source is read and parsed once for each change of its files (the uid
+// looked up by name: also of the host's password file) and its answer kept
+// meanwhile; a source reached through a link is read each time. Any thread
+// may ask.
 ConsoleUser ConsoleSessionUser(const std::filesystem::path& run = kHostRunFolder);
 
 // The active console session: console.xml's session, else session
@@ -56,6 +60,9 @@ ConsoleUser ConsoleSessionUser(const std::filesystem::path& run = kHostRunFolder
 // ConsoleSessionUser's. With nobody at the console there is no session
 // (sessionId kNoConsoleSession, no user, no uid).
 ConsoleSession ActiveConsoleSession(const std::filesystem::path& run = kHostRunFolder);
+// How many times this process has read a source of the console session
+// rather than taking its kept answer (tests, benchmarks).
+std::uint64_t ConsoleSessionSourcesRead();
 // Writes `machine`/session/console.xml (tests and scripts/run); false when
 // it cannot be written.
 bool WriteActiveConsoleSession(const ConsoleSession& session, const std::filesystem::path& machine);
