@@ -175,7 +175,7 @@ class LinkEndpoint {
   class RunRecorder final : public zlv::IdleDecider {
    public:
     explicit RunRecorder(LinkEndpoint& endpoint) : endpoint_(endpoint) {}
-    void Decide(std::int64_t minutes) override {
+    void Decide(std::int64_t minutes, const std::optional<zlv::ReplyTo>&) override {
       endpoint_.idleReports_.fetch_add(1);
       std::lock_guard lock(endpoint_.runsMutex_);
       endpoint_.runs_.push_back({minutes, Steady::now()});

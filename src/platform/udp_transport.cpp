@@ -427,9 +427,10 @@ class HostUdpTransport final : public UdpTransport {
       if (round && round->count() == 0) return WaitResult::kReady;
       int pollMs = -1;
       if (timeout != kInfinite) {
+        // A wait of no time still looks at the sockets once.
         const std::uint64_t passed = clock_.TickCount64() - start;
-        if (passed >= limit) return WaitResult::kTimedOut;
-        pollMs = PollTimeoutFor(clock_, std::chrono::milliseconds(static_cast<std::int64_t>(limit - passed)));
+        const std::uint64_t left = passed >= limit ? 0 : limit - passed;
+        pollMs = PollTimeoutFor(clock_, std::chrono::milliseconds(static_cast<std::int64_t>(left)));
       }
       if (round) {
         // Rounded up: a wake a little late costs nothing, one too early a turn.
@@ -446,6 +447,9 @@ class HostUdpTransport final : public UdpTransport {
       if (n < 0) return WaitResult::kFailed;
       if ((fds[1].revents | fds[2].revents) != 0) return WaitResult::kWoken;
       if (fds[0].revents != 0) return WaitResult::kReady;
+      if (timeout != kInfinite && clock_.TickCount64() - start >= limit && !held_.Ready() &&
+          !(held_.UntilRound() && held_.UntilRound()->count() == 0))
+        return WaitResult::kTimedOut;
     }
   }
 

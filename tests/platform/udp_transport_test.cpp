@@ -461,6 +461,8 @@ TEST_F(HostTransport, sends_waits_and_takes_datagrams_without_blocking) {
   Endpoint from;
   EXPECT_EQ(transport->Receive(buffer, received, from), platform::kSocketWouldBlock);
   ASSERT_EQ(transport->Send(self, std::string_view("0123456789abc")), platform::kErrorSuccess);
+  // A wait of no time looks at the socket once (the datagram is there: the host delivers within the send).
+  EXPECT_EQ(transport->Wait(std::chrono::milliseconds(0), nullptr), platform::WaitResult::kReady);
   EXPECT_EQ(transport->Wait(std::chrono::seconds(5), nullptr), platform::WaitResult::kReady);
   // A datagram longer than the buffer is cut, and says so.
   EXPECT_EQ(transport->Receive(buffer, received, from), platform::kSocketMessageTooLong);

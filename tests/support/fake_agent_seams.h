@@ -142,8 +142,11 @@ class FakeIdleDecider final : public zlv::IdleDecider {
  public:
   // Empty: nothing is decided.
   std::function<void(std::int64_t minutes)> decide;
+  // The program each decision's commands would answer.
+  std::vector<std::optional<zlv::ReplyTo>> repliesTo;
 
-  void Decide(std::int64_t minutes) override {
+  void Decide(std::int64_t minutes, const std::optional<zlv::ReplyTo>& replyTo) override {
+    repliesTo.push_back(replyTo);
     if (decide) decide(minutes);
   }
 };
@@ -153,6 +156,7 @@ class FakeIdleDecider final : public zlv::IdleDecider {
 inline FakeIdleDecider& InstallFakeIdleDecider() {
   static FakeIdleDecider decider;
   decider.decide = nullptr;
+  decider.repliesTo.clear();
   zlv::SetIdleDecider(&decider);
   return decider;
 }

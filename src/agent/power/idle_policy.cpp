@@ -34,6 +34,7 @@ std::mutex& ProcessMainMutex() {
 // the active scheme and the active policy with its running applications.
 struct IdleLadderInputs {
   std::uint32_t idleMinutes = 0;
+  std::optional<ReplyTo> replyTo;  // where its commands go (SendExtras::replyTo)
   std::unique_ptr<Powersettings> scheme;
   std::unique_ptr<Appctrlsettings> policy;
 
@@ -58,7 +59,7 @@ void SendNotices(const IdleLadderInputs& run) {
     if (threshold == 0 || minutes != static_cast<std::int64_t>(threshold) - m) continue;
     if (!platform::EqualsNoCase(snooze->SnoozeForIdlePwrAction.view(), u"Yes") || m >= threshold) continue;
     SendToUser(NoticeCommand, kSendToLastPeer,
-               {.noticeMinutes = shownFor, .noticeText = IdleNoticeText(action, now, m)});
+               {.noticeMinutes = shownFor, .noticeText = IdleNoticeText(action, now, m), .replyTo = run.replyTo});
     shownFor = 0;
   }
 }
@@ -78,7 +79,7 @@ bool RunActions(IdleLadderInputs& run) {
       logout.LogoutThreadRunning == 0 && !run.RuleBlocks(IdleAction::kDim)) {
     settime(kSettimePowerLevelEnd);
     settime(kSettimeDimStart);
-    SendToUser(DimCommand, kSendToLastPeer);
+    SendToUser(DimCommand, kSendToLastPeer, {.replyTo = run.replyTo});
     armed[kIdleDim] = 0;
     s.PowerState = kPowerStateDimmed;
   }
@@ -86,7 +87,7 @@ bool RunActions(IdleLadderInputs& run) {
       !run.RuleBlocks(IdleAction::kMonitorOff)) {
     settime(kSettimePowerLevelEnd);
     settime(kSettimeMonitorOffStart);
-    if (logout.LogoutThreadRunning == 0) SendToUser(MonitorOffCommand, kSendToLastPeer);
+    if (logout.LogoutThreadRunning == 0) SendToUser(MonitorOffCommand, kSendToLastPeer, {.replyTo = run.replyTo});
     BroadcastMonitorOff();
     armed[kIdleMonitorOff] = 0;
     s.PowerState = kPowerStateMonitorOff;
@@ -107,7 +108,8 @@ bool RunActions(IdleLadderInputs& run) {
   if (ThresholdReached(n, sc.Logofftime) && sc.Logofftime != 0 && logout.LogoutThreadRunning == 0 &&
       !ProcessorLoadBlocks(sc, "InfoS:LogoutDisabled  due to CPU Load") && !run.RuleBlocks(IdleAction::kLogoff) &&
       !TransferBlocks(sc, "LogoutDisabled due to Download/copy")) {
-    const SendOutcome answer = SendToUser(LogoffCommand, kSendToLastPeer, {.checkActivities = 1, .adminNotice = 0});
+    const SendOutcome answer =
+        SendToUser(LogoffCommand, kSendToLastPeer, {.checkActivities = 1, .adminNotice = 0, .replyTo = run.replyTo});
     if (answer.refused) {
       if (answer.RefusedWithReason()) LogInfo("LogoutDisabled due to Download/copy");
     } else {
@@ -117,14 +119,14 @@ bool RunActions(IdleLadderInputs& run) {
   const bool sleeps = platform::EqualsNoCase(sc.Shutdownflag.view(), u"no");
   if (sc.StandBytime != 0 && ThresholdReached(n, sc.StandBytime) && armed[kIdleStandby] == 1 && sleeps) {
     if (MachineCanStandBy() && !run.RuleBlocks(IdleAction::kStandby)) {
-      checkingstanhib(kStanhibStandby);
+      checkingstanhib(kStanhibStandby, run.replyTo);
       if (s.StandbyFailed == 0) return false;
     }
   }
   if (ThresholdReached(n, sc.Hibernatetime) && armed[kIdleHibernate] == 1 && sc.Hibernatetime != 0 && sleeps) {
     // Room on drive C: is asked only of a machine with a hibernation file.
     if (MachineHasHibernationFile() && HibernationRoom() && !run.RuleBlocks(IdleAction::kHibernate)) {
-      checkingstanhib(kStanhibHibernate);
+      checkingstanhib(kStanhibHibernate, run.replyTo);
       return false;
     }
   }
@@ -133,7 +135,8 @@ bool RunActions(IdleLadderInputs& run) {
       !ProcessorLoadBlocks(sc, "InfoS:ShutdownDisabled  due to CPU Load") && !run.RuleBlocks(IdleAction::kShutdown) &&
       !PrinterBlocks(sc, "InfoS:ShutdownDisabled  due to Printer") &&
       !TransferBlocks(sc, "ShutdownDisabled due to Download/copy")) {
-    const SendOutcome answer = SendToUser(ShutdownCommand, kSendToLastPeer, {.checkActivities = 1, .adminNotice = 0});
+    const SendOutcome answer =
+        SendToUser(ShutdownCommand, kSendToLastPeer, {.checkActivities = 1, .adminNotice = 0, .replyTo = run.replyTo});
     if (!answer.refused) {
       armed[kIdleShutdown] = 0;
       settime(kSettimePowerLevelEnd);
@@ -152,7 +155,7 @@ bool AnyThresholdReached(std::uint32_t n, const Powersettings& sc) {
   return false;
 }
 
-void Decide(std::int64_t minutes) {
+void Decide(std::int64_t minutes, const std::optional<ReplyTo>& replyTo) {
   PowerControlState& s = ThePowerControlState();
   std::int64_t difference = 0;
   // Pause.
@@ -168,7 +171,7 @@ void Decide(std::int64_t minutes) {
   ZLVTimeCheckerFunction(kTimeCheckSinceIdleDecision, difference);
   const bool due = IdleDecisionDue(last, difference / platform::kFileTimePerSecond);
   if (s.NotPaused != 1 || !due) {
-    SendToUser(TrackingPausedCommand, kSendToLastPeer);
+    SendToUser(TrackingPausedCommand, kSendToLastPeer, {.replyTo = replyTo});
     SetLastIdleDecision(AgentClock().Now());
     return;
   }
@@ -182,6 +185,7 @@ void Decide(std::int64_t minutes) {
 
   IdleLadderInputs run;
   run.idleMinutes = static_cast<std::uint32_t>(minutes);
+  run.replyTo = replyTo;
   run.scheme = Settings().ActiveScheme.Copy();
   if (AnyThresholdReached(run.idleMinutes, *run.scheme)) {
     SendNotices(run);
@@ -208,19 +212,19 @@ std::string IdleNoticeText(IdleAction action, const platform::LocalTime& now, st
                            now.hour, now.minute, now.second, verb, minutes);
 }
 
-void processmain(std::int64_t minutes) {
+void processmain(std::int64_t minutes, const std::optional<ReplyTo>& replyTo) {
   if (minutes < 1) return;
   std::lock_guard lock(ProcessMainMutex());
-  Guarded("#114\tCode:%s", [&] { Decide(minutes); });
+  Guarded("#114\tCode:%s", [&] { Decide(minutes, replyTo); });
 }
 
 void SetIdleDecider(IdleDecider* decider) { HandedInDecider() = decider; }
 
-void DecideIdle(std::int64_t minutes) {
+void DecideIdle(std::int64_t minutes, const std::optional<ReplyTo>& replyTo) {
   if (IdleDecider* decider = HandedInDecider().load())
-    decider->Decide(minutes);
+    decider->Decide(minutes, replyTo);
   else
-    processmain(minutes);
+    processmain(minutes, replyTo);
 }
 
 }  // namespace zlv

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "agent/power/idle_sensors.h"
+#include "agent/power/link_wire.h"
 #include "platform/clock.h"
 
 namespace zlv {
@@ -37,8 +38,10 @@ std::string IdleNoticeText(IdleAction action, const platform::LocalTime& now, st
 
 // One decision for `minutes` of idleness. Fewer than 1 minute is ignored.
 // Runs one call at a time (its callers are the UDP endpoint and the
-// after-logout thread). "#114\tCode:%s" on a failure inside.
-void processmain(std::int64_t minutes);
+// after-logout thread). Its commands to the session go to `replyTo` (the
+// program whose idle report it decides on), else to the console user's
+// program. "#114\tCode:%s" on a failure inside.
+void processmain(std::int64_t minutes, const std::optional<ReplyTo>& replyTo = std::nullopt);
 
 // ---------------------------------------------------------------------------
 // The decider
@@ -50,7 +53,7 @@ void processmain(std::int64_t minutes);
 class IdleDecider {
  public:
   virtual ~IdleDecider() = default;
-  virtual void Decide(std::int64_t minutes) = 0;
+  virtual void Decide(std::int64_t minutes, const std::optional<ReplyTo>& replyTo) = 0;
 };
 
 // Hands in `decider` (nullptr: back to processmain). Only while no agent
@@ -58,6 +61,6 @@ class IdleDecider {
 void SetIdleDecider(IdleDecider* decider);
 
 // The decider in use's Decide; any thread may call it.
-void DecideIdle(std::int64_t minutes);
+void DecideIdle(std::int64_t minutes, const std::optional<ReplyTo>& replyTo = std::nullopt);
 
 }  // namespace zlv

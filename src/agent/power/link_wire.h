@@ -18,6 +18,7 @@
 #include "common/event_datagram.h"
 #include "common/link_commands.h"
 #include "platform/clock.h"
+#include "platform/endpoint.h"
 
 namespace zlv {
 
@@ -32,11 +33,20 @@ namespace zlv {
 inline constexpr int kSendToLastPeer = 1;     // answer the last peer, up to three sends
 inline constexpr int kSendToConsoleUser = 2;  // the console user's program, once
 
+// The program whose event the agent acts on, where its mode-1 commands go:
+// its address and port, and the user owning its socket.
+struct ReplyTo {
+  platform::Endpoint peer;
+  std::uint32_t owner = 0;
+  friend bool operator==(const ReplyTo&, const ReplyTo&) = default;
+};
+
 // What one command carries of its caller's own, handed in with that call
 // alone and built into that command's datagram only: a command never goes
 // out with the flags, the text or the brightness another caller meant for
-// its own. A command that has no such extras (common/command_datagram.h)
-// ignores the flags and the notice.
+// its own, nor to the program another caller answers. A command that has
+// no such extras (common/command_datagram.h) ignores the flags and the
+// notice.
 struct SendExtras {
   // Stand-by, hibernate, logoff, shutdown and restart (CheckActivitiesFlag,
   // AdminNoticeFlag): 1 when the program is to look for transfers first
@@ -53,6 +63,9 @@ struct SendExtras {
   // scheme's (the brightness refresh's lowered step); none: the scheme's.
   // The shared scheme record is never changed for it.
   std::optional<std::int32_t> workingBrightness;
+  // A mode-1 command in answer to a program's event goes to that program
+  // (ReplyTo); none: to the console user's program.
+  std::optional<ReplyTo> replyTo;
 };
 
 // What one command's exchange ended with, handed to its own caller alone: a

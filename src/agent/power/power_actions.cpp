@@ -55,7 +55,7 @@ void SetEventText(std::string_view text) { TheEventSlot().SetText(text); }
 
 // After an idle suspend attempt, when the machine has resumed: awake again,
 // the idle actions re-armed, the brightness and the scheme applied again.
-void AfterIdleSuspend() {
+void AfterIdleSuspend(const std::optional<ReplyTo>& replyTo) {
   PowerControlState& power = ThePowerControlState();
   TheCoreState().EventsFrozen = 0;
   power.SystemAwake = 1;
@@ -63,7 +63,7 @@ void AfterIdleSuspend() {
   ResetIdleActions();
   Logout().AfterLogoutMinute = 1;
   EndIdlePhase();
-  SettingWorkingbrightness();
+  SettingWorkingbrightness(replyTo);
   ActSchemeOnMachine(kSchemeApply);
   power.SuspendByAgent = 0;
 }
@@ -86,13 +86,13 @@ void BeginIdleSuspend(int startKind, std::int32_t powerState, std::size_t armedF
 }
 
 // The guards of checkingstanhib; true when the action may go on.
-bool GuardsAllow(int kind, const Powersettings& scheme) {
+bool GuardsAllow(int kind, const Powersettings& scheme, const std::optional<ReplyTo>& replyTo) {
   if (PrinterBlocks(scheme, "InfoS:Standby/HibernateDisabled  due to Printer") ||
       ProcessorLoadBlocks(scheme, "InfoS:Standby/HibernateDisabled  due to CPU Load") ||
       TransferBlocks(scheme, "Standby/HibernateDisabled  due to Download/copy"))
     return false;
   const PowerControlState& power = ThePowerControlState();
-  const SendExtras flags{.checkActivities = 1, .adminNotice = 0};
+  const SendExtras flags{.checkActivities = 1, .adminNotice = 0, .replyTo = replyTo};
   SendOutcome answer;  // nothing sent: nobody refused
   if (Logout().LogoutThreadRunning == 0) {
     if (kind == kStanhibStandby && power.StandbyFailed == 0)
@@ -215,7 +215,7 @@ void ResetPowerActionState() { ThePowerActionState().HibernateAt.reset(); }
 // ---------------------------------------------------------------------------
 // Routines
 
-void checkingstanhib(int kind) {
+void checkingstanhib(int kind, const std::optional<ReplyTo>& replyTo) {
   TraceScope trace("checkingstanhib");
   Guarded("#13\tCode:%s", [&] {
     // The idle minutes this was decided on ended with the other transition;
@@ -224,7 +224,7 @@ void checkingstanhib(int kind) {
     if (transition.waited()) return;
     SetEventText("");
     const Powersettings scheme = ActiveScheme();
-    const bool allowed = GuardsAllow(kind, scheme);
+    const bool allowed = GuardsAllow(kind, scheme, replyTo);
     PowerControlState& power = ThePowerControlState();
     bool attempted = false;
     if (kind == kStanhibStandby && allowed && power.StandbyFailed == 0) {
@@ -234,7 +234,7 @@ void checkingstanhib(int kind) {
       IdleHibernate();
       attempted = true;
     }
-    if (attempted) AfterIdleSuspend();
+    if (attempted) AfterIdleSuspend(replyTo);
   });
 }
 
@@ -342,15 +342,15 @@ bool ZLVScreenLock(int kind) {
   });
 }
 
-void SettingWorkingbrightness() {
+void SettingWorkingbrightness(const std::optional<ReplyTo>& replyTo) {
   TraceScope trace("SettingWorkingbrightness");
-  Guarded("#15\tCode:%s", [] {
+  Guarded("#15\tCode:%s", [&] {
     const auto [lowered, working] = BrightnessSteps(ActiveScheme().Wbrightvalue);
     // The lowered value goes with the datagram only: the shared scheme
     // record is never changed for it.
-    SendToUser(BrightnessCommand, kSendToLastPeer, {.workingBrightness = lowered});
+    SendToUser(BrightnessCommand, kSendToLastPeer, {.workingBrightness = lowered, .replyTo = replyTo});
     AgentClock().Sleep(kBrightnessStepPause);
-    SendToUser(BrightnessCommand, kSendToLastPeer, {.workingBrightness = working});
+    SendToUser(BrightnessCommand, kSendToLastPeer, {.workingBrightness = working, .replyTo = replyTo});
   });
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "agent/base/machine_power.h"
+#include "agent/power/link_wire.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/power.h"
@@ -95,8 +96,10 @@ void ResetPowerActionState();
 // Routines
 
 // The idle stand-by (kStanhibStandby) or hibernate (kStanhibHibernate) with
-// its guards. "#13" on a failure inside.
-void checkingstanhib(int kind);
+// its guards; its commands to the session go to `replyTo` (the program whose
+// idle report decided it), else to the console user's program. "#13" on a
+// failure inside.
+void checkingstanhib(int kind, const std::optional<ReplyTo>& replyTo = std::nullopt);
 
 // The bookkeeping before a requested hibernate (kRequestedHibernate) or
 // stand-by (kRequestedStandby); with suspend 1 the agent suspends the
@@ -121,7 +124,8 @@ void BeforeShutdownEventSetting();
 // the console answers by it.
 bool ZLVScreenLock(int kind);
 
-// Makes the session program apply the working brightness again.
-void SettingWorkingbrightness();
+// Makes the session program apply the working brightness again: `replyTo`
+// (the program whose event is acted on), else the console user's program.
+void SettingWorkingbrightness(const std::optional<ReplyTo>& replyTo = std::nullopt);
 
 }  // namespace zlv

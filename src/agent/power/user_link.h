@@ -206,13 +206,14 @@ void ReadLinkSocket(platform::UdpTransport& socket, platform::ManualResetEvent& 
 
 // The next waiting event of `queue`, oldest first; none when it is empty.
 std::optional<PendingLinkEvent> TakeLinkEvent(LinkQueue queue);
-// Acts on an event as its actor does; a mode-1 command sent meanwhile on
-// this thread goes to the event's sender.
+// Acts on an event as its actor does; its mode-1 commands answer the
+// event's sender (SendExtras::replyTo).
 void ActOnLinkEvent(const PendingLinkEvent& pending);
 
-// Sends `command` and waits for the answer: on an actor, mode 1 answers the
-// program whose event the actor acts on; every other command goes to the
-// console user's program (mode 2 once, mode 1 up to three sends). With
+// Sends `command` and waits for the answer: mode 1 with `extras.replyTo`
+// answers that program (the one whose event is acted on); every other
+// command goes to the console user's program (mode 2 once, mode 1 up to
+// three sends). With
 // nobody at the console nothing is sent
 // ("InfoS:UdpNoConsoleUser\tCommand:%d"); with no program of the console
 // user registered, or the registered one ended, neither (once per window:

@@ -57,7 +57,7 @@ void Register(std::u16string_view name, const PendingLinkEvent& pending, bool au
     std::printf("login Username:%s\tindex:%d\n", platform::Utf16ToUtf8(name).c_str(), reg.index);
 }
 
-void OnIdleTime(const ParsedEvent& e) {
+void OnIdleTime(const ParsedEvent& e, const ReplyTo& replyTo) {
   PowerControlState& s = ThePowerControlState();
   LogoutFlags& logout = Logout();
   LinkState& link = TheLinkState();
@@ -92,7 +92,7 @@ void OnIdleTime(const ParsedEvent& e) {
   if (s.IdleState.compare_exchange_strong(active, kIdleStatePhaseRunning)) settime(kSettimeIdleStart);
   if (!skip && logout.UserActive == 1 && e.number != kNewIdlePeriodMinutes) {
     s.IdleMinutes = e.number;
-    DecideIdle(e.number);
+    DecideIdle(e.number, replyTo);
   }
 }
 
@@ -104,14 +104,14 @@ void OnIdleTime(const ParsedEvent& e) {
 // now; the program's answer is its next datagram, which confirms the login.
 // Only a confirmed login acts; one still unconfirmed is acted on once a
 // later datagram of its program confirms it.
-void OnLogin(const PendingLinkEvent& pending) {
+void OnLogin(const PendingLinkEvent& pending, const ReplyTo& replyTo) {
   const ParsedEvent& e = pending.event;
   bool brightnessSent = pending.brightnessSent;
   if (pending.unconfirmed) {
     const std::optional<UnconfirmedLogin> login = UnconfirmedLoginOf(pending);
     if (!login) return;  // gone: its program ended, or logged in again
     if (!login->confirmed) {
-      SettingWorkingbrightness();
+      SettingWorkingbrightness(replyTo);
       if (!ActorSentBrightness(pending)) return;
     }
     brightnessSent = true;
@@ -127,7 +127,7 @@ void OnLogin(const PendingLinkEvent& pending) {
   const std::u16string name = LoginName(e);
   // A login confirmed after it came was registered, with its line, as it was confirmed.
   if (name.size() >= 2 && !pending.unconfirmed) Register(name, pending, true);
-  if (!brightnessSent) SettingWorkingbrightness();
+  if (!brightnessSent) SettingWorkingbrightness(replyTo);
   AgentClock().Sleep(kLoginBrightnessWait);
   ResetIdleActions();
   ApplyActiveScheme();
@@ -138,7 +138,7 @@ void OnLogin(const PendingLinkEvent& pending) {
 }
 
 // Another user's heartbeat, as its login, only keeps its program registered.
-void OnHeartbeat(const PendingLinkEvent& pending) {
+void OnHeartbeat(const PendingLinkEvent& pending, const ReplyTo& replyTo) {
   const ParsedEvent& e = pending.event;
   if (!IsRootOrConsoleUser(pending.owner)) {
     Register(platform::Utf8ToUtf16(e.text), pending, false);
@@ -156,17 +156,17 @@ void OnHeartbeat(const PendingLinkEvent& pending) {
   Register(name, pending, false);
   LinkState& link = TheLinkState();
   if (link.BrightnessRestorePending == 1) {
-    SettingWorkingbrightness();
+    SettingWorkingbrightness(replyTo);
     ResetIdleActions();
     EndIdlePhase();
     link.BrightnessRestorePending = 0;
   }
 }
 
-void OnInputAfterIdle() {
+void OnInputAfterIdle(const ReplyTo& replyTo) {
   LinkState& link = TheLinkState();
   if (ThePowerControlState().IdleActionArmed[kIdleDim] == 0 || link.BrightnessRestorePending == 1)
-    SettingWorkingbrightness();
+    SettingWorkingbrightness(replyTo);
   ResetIdleActions();
   EndIdlePhase();
   link.BrightnessRestorePending = 0;
@@ -193,8 +193,10 @@ void OnRemoteDesktopEnd() {
 }
 
 // The event's effect once it was answered (the caller checked freshness).
+// Its mode-1 commands answer the program that sent it.
 void ActOnEvent(const PendingLinkEvent& pending) {
   const ParsedEvent& e = pending.event;
+  const ReplyTo replyTo{pending.from, pending.owner};
   if (pending.loginLineOnly) {
     WriteLoginLine(platform::Utf8ToUtf16(e.text), pending.owner);
     return;
@@ -203,11 +205,11 @@ void ActOnEvent(const PendingLinkEvent& pending) {
     case LinkEvent::IdleTime:
       // Fewer than one minute is no idle report (a negative number would
       // reach every threshold).
-      if (e.number >= 1) OnIdleTime(e);
+      if (e.number >= 1) OnIdleTime(e, replyTo);
       return;
-    case LinkEvent::LoginUser: OnLogin(pending); return;
-    case LinkEvent::Interrupt: OnHeartbeat(pending); return;
-    case LinkEvent::Reset: OnInputAfterIdle(); return;
+    case LinkEvent::LoginUser: OnLogin(pending, replyTo); return;
+    case LinkEvent::Interrupt: OnHeartbeat(pending, replyTo); return;
+    case LinkEvent::Reset: OnInputAfterIdle(replyTo); return;
     case LinkEvent::RemoteDesktop: OnRemoteDesktop(e); return;
     case LinkEvent::RemoteDesktopDisconnect: OnRemoteDesktopEnd(); return;
     default: return;
@@ -216,20 +218,7 @@ void ActOnEvent(const PendingLinkEvent& pending) {
 
 }  // namespace
 
-namespace link_internal {
-
-// The program whose event this thread acts on: where its mode-1 commands go.
-thread_local std::optional<ActingFor> tActingFor;
-
-}  // namespace link_internal
-
-void ActOnLinkEvent(const PendingLinkEvent& pending) {
-  struct Acting {
-    explicit Acting(const PendingLinkEvent& event) { tActingFor = ActingFor{event.from, event.owner}; }
-    ~Acting() { tActingFor.reset(); }
-  } acting(pending);
-  ActOnEvent(pending);
-}
+void ActOnLinkEvent(const PendingLinkEvent& pending) { ActOnEvent(pending); }
 
 void ApplyProxyReport(std::u16string_view text) {
   const std::size_t flagAt = text.find(u"Flag:");

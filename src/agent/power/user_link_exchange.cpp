@@ -344,14 +344,14 @@ bool TurnOf(const LinkExchanges& x, const std::shared_ptr<Ticket>& ticket) {
   return false;
 }
 
-// Where a command goes: an actor's mode-1 command answers the program whose
-// event it acts on; every other command (mode 2, and mode 1 raised for the
+// Where a command goes: a mode-1 command in answer to a program's event
+// goes to that program (SendExtras::replyTo); every other command (mode 2, and mode 1 raised for the
 // machine: the scheduler, requests, power actions, the main loop) goes to
 // the console user's program. None when nobody is at the console, or no
 // program of the console user is registered (each logged).
-std::optional<Target> TargetOf(int command, int mode, std::u16string& addressed) {
+std::optional<Target> TargetOf(int command, int mode, const SendExtras& extras, std::u16string& addressed) {
   LinkState& link = TheLinkState();
-  if (mode != kSendToConsoleUser && tActingFor) return Target{tActingFor->peer, tActingFor->owner, false};
+  if (mode != kSendToConsoleUser && extras.replyTo) return Target{extras.replyTo->peer, extras.replyTo->owner, false};
   const std::u16string console = FindConsoleUser();
   if (NormaliseLinkUserName(console).empty()) {
     LogInfo("InfoS:UdpNoConsoleUser\tCommand:%d", command);
@@ -375,7 +375,7 @@ SendOutcome SendCommand(int command, int mode, const SendExtras& extras) {
   if (Logout().LogoutThreadRunning != 0) return {};  // nobody is logged on
 
   std::u16string addressed;
-  const std::optional<Target> found = TargetOf(command, mode, addressed);
+  const std::optional<Target> found = TargetOf(command, mode, extras, addressed);
   if (!found || found->peer.port == 0) return {};
   const Target target = *found;
   const CommandValues values = ValuesFor(extras);

@@ -160,15 +160,7 @@ void WaitExchanges(std::unique_lock<std::mutex>& lock, const std::function<bool(
 void LeaveForEndpointLocked(LinkExchanges& x, Received received);
 
 // ---------------------------------------------------------------------------
-// Helpers of every part (user_link.cpp, but tActingFor: user_link_events.cpp)
-
-// The program whose event this thread acts on: where its mode-1 commands
-// go, and the user whose socket it is.
-struct ActingFor {
-  platform::Endpoint peer;
-  std::uint32_t owner = 0;
-};
-extern thread_local std::optional<ActingFor> tActingFor;
+// Helpers of every part (user_link.cpp)
 
 // Whether the agent's debug flag asks for the link's console lines.
 bool Debug();

@@ -95,7 +95,8 @@ class LinkTest : public DayFilesTest {
     clock.nextDue = [t = transport.get()] { return t->NextDue(); };
     StartReader();
 
-    InstallFakeIdleDecider().decide = [this](std::int64_t minutes) { idleRuns.push_back(minutes); };
+    idleDecider = &InstallFakeIdleDecider();
+    idleDecider->decide = [this](std::int64_t minutes) { idleRuns.push_back(minutes); };
     // alice sits at the console; the users are the test's, which the host
     // does not know.
     SeatConsoleUser("alice", 1000);
@@ -108,8 +109,10 @@ class LinkTest : public DayFilesTest {
     sender.send = [this](int command, int mode, const zlv::SendExtras& extras) {
       if (extras.workingBrightness) {
         if (command == zlv::BrightnessCommand &&
-            *extras.workingBrightness == zlv::Settings().ActiveScheme.Copy()->Wbrightvalue)
+            *extras.workingBrightness == zlv::Settings().ActiveScheme.Copy()->Wbrightvalue) {
           ++brightness;
+          brightnessTo.push_back(extras.replyTo);
+        }
         return testing_support::Answered(1);
       }
       if (command != zlv::ScreenSaverOffCommand) return zlv::sendtouser(command, mode, extras);
@@ -253,8 +256,10 @@ class LinkTest : public DayFilesTest {
   std::shared_ptr<FakeUdpTransport> transport;
   std::unique_ptr<FakeSocketOwners> socketOwners;
   std::vector<std::int64_t> idleRuns;
+  FakeIdleDecider* idleDecider = nullptr;  // the program each decision answered: repliesTo
   std::map<std::string, std::uint32_t> uids = {{"alice", 1000}, {"bob", 1001}, {"carol", 1002}};
   int brightness = 0;
+  std::vector<std::optional<zlv::ReplyTo>> brightnessTo;  // the program each refresh answered
   int screensavers = 0;
   std::vector<int> schemeModes;
 

@@ -853,6 +853,210 @@ TEST_F(ConsoleSession, a_command_without_a_program_of_the_console_user_is_logged
   EXPECT_FALSE(ThePowerControlState().Users.FindForConsole(u"alice"));
 }
 
+// An actor's commands answer the program whose event it acts on: the
+// working brightness of root's input after idle goes to root's program, the
+// idle decision on a report of the console user's second program answers
+// that program; a command raised for the machine goes to the console
+// user's registered program.
+TEST_F(ConsoleSession, an_actors_commands_answer_the_program_whose_event_it_acts_on) {
+  constexpr std::uint16_t kAliceSecondPort = 50011;
+  transport->SetOwner(kAliceSecondPort, 1000);
+  Login("alice", kAlicePort);
+  brightnessTo.clear();
+  TheLinkState().BrightnessRestorePending = 1;
+  Handle(Event(LinkEvent::Reset, "100"), Peer(kRootPort));
+  EXPECT_EQ(brightnessTo, (std::vector<std::optional<ReplyTo>>{ReplyTo{Peer(kRootPort), 0}}));
+  Handle(Event(LinkEvent::IdleTime, "5"), Peer(kAliceSecondPort));
+  EXPECT_EQ(idleRuns, std::vector<std::int64_t>{5});
+  EXPECT_EQ(idleDecider->repliesTo, (std::vector<std::optional<ReplyTo>>{ReplyTo{Peer(kAliceSecondPort), 1000}}));
+  AcknowledgeCommandsAt(kAlicePort);
+  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer).result, 1);
+  const auto commands = [&](std::uint16_t port) {
+    const auto sent = SentTo(port);
+    return std::count_if(sent.begin(), sent.end(), [](const std::string& bytes) { return bytes.size() > 4; });
+  };
+  EXPECT_EQ(commands(kAlicePort), 1);
+  EXPECT_EQ(commands(kAliceSecondPort), 0);
+}
+
+// Every login that enters its program writes its line as it enters, whatever
+// becomes of its event: a login whose event a full queue drops too. Another
+// user's login lines are one a window; the further ones of the window are
+// counted in one line of the agent's log once it has ended.
+TEST_F(ConsoleSession, a_login_writes_its_line_as_it_enters_its_program_whatever_becomes_of_its_event) {
+  uids["dave"] = 1003;
+  const auto lines = [&](const std::string& user) {
+    return testing_support::Occurrences(AuditFile(DayFileDate(AgentClock().Now())), "\t LoginUserName:" + user);
+  };
+  // Each queue full: the console user's with her own idle reports (which
+  // never collapse), the other users' with bob's heartbeats from as many
+  // programs (each its own sender), within each second's budget.
+  Login("alice", kAlicePort);
+  for (std::size_t i = 0; i < kMaxWaitingLinkEvents; ++i) {
+    if (i % 100 == 99) clock.fake.Advance(1s);
+    Take(Event(LinkEvent::IdleTime, std::to_string(2 + i % 50)), Peer(kAlicePort));
+    const auto port = static_cast<std::uint16_t>(40000 + i);
+    transport->SetOwner(port, 1001);
+    Take(Event(LinkEvent::Interrupt, "bob"), Peer(port));
+  }
+  clock.fake.Advance(1s);
+  const std::size_t aliceBefore = lines("alice");
+  struct Row {
+    const char* name;
+    std::string user;
+    std::uint32_t uid;
+    std::uint16_t port;
+    std::size_t written;  // lines of this row
+  };
+  const std::vector<Row> rows = {
+      {"the console user's, its event dropped", "alice", 1000, 50021, 1},
+      {"another user's first of the window, its event dropped", "dave", 1003, 50022, 1},
+      {"another user's second of the window: counted", "dave", 1003, 50023, 0},
+      {"the console user's again: each one written", "alice", 1000, 50024, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    transport->SetOwner(row.port, row.uid);
+    const std::size_t before = lines(row.user);
+    Take(Event(LinkEvent::LoginUser, row.user), Peer(row.port));
+    EXPECT_EQ(lines(row.user) - before, row.written);
+    const auto entry = ThePowerControlState().Users.AtPeer(Peer(row.port));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->name, platform::Utf8ToUtf16(row.user));
+  }
+  EXPECT_EQ(lines("alice") - aliceBefore, 2u);
+  std::string log = AgentLogText();
+  EXPECT_NE(log.find("InfoS:UdpReportDropped\tKind:2\tPort:50021"), std::string::npos) << log;
+  EXPECT_NE(log.find("InfoS:UdpReportDropped\tKind:2\tPort:50022"), std::string::npos) << log;
+  // The window ends: the count of dave's held line comes with the next line of its kind.
+  clock.fake.Advance(kRepeatWindow);
+  transport->SetOwner(50025, 1003);
+  Take(Event(LinkEvent::LoginUser, "dave"), Peer(50025));
+  log = AgentLogText();
+  EXPECT_NE(log.find("LoginUserName Kind:2 Uid:1003"), std::string::npos) << log;
+  EXPECT_EQ(lines("dave"), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// Senders not yet confirmed: a datagram is its sender's only when the
+// socket that sent it was named at its port before it came (the fake socket
+// says which ones were)
+
+using Unconfirmed = ConsoleSession;
+
+// A datagram not shown to be its sender's (another user's report from a
+// port that the console user's program held by the time it was read, a
+// sweep) is answered as any other and acts for nobody: it moves no idle
+// action, no snooze answer, no entry, and says so once per sender and kind.
+TEST_F(Unconfirmed, a_datagram_not_shown_to_be_its_senders_is_answered_and_acts_for_nobody) {
+  wmi.Set(u"Select * from Win32_ComputerSystem", {testing_support::Rec({{u"UserName", testing_support::Text(u"DOM\\alice")}})});
+  const std::string ack("\0\0\0\x19", 4);
+  struct Case {
+    const char* name;
+    std::string datagram;
+    std::string answer;  // empty: none
+    bool logged;
+  };
+  const std::vector<Case> cases = {
+      {"45 idle minutes", Event(LinkEvent::IdleTime, "45"), ack, true},
+      // Said once per sender and kind in a window: the 45 minutes said it.
+      {"a new idle period", Event(LinkEvent::IdleTime, "1"), ack, false},
+      {"input after idle", Event(LinkEvent::Reset, "100"), ack, true},
+      {"a heartbeat", Event(LinkEvent::Interrupt, "alice"), ack, true},
+      {"a remote desktop", Event(LinkEvent::RemoteDesktop, "alice"), ack, true},
+      {"a snooze answer to the notice awaited", Event(LinkEvent::SnoozeYes, "3"), ack, true},
+      {"the user-name query", Event(LinkEvent::UserNameQuery, "1"), std::string("DOM\\alice\0", 10), false},
+      {"an acknowledgement", Ack(), "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThePowerControlState().Users.ClearEntries();
+    Login("alice", kAlicePort);
+    AcknowledgeCommandsAt(kAlicePort);
+    ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer, SchedulerNotice(3)).result, 1);
+    transport->onSend = nullptr;
+    WaitReaderIdle();
+    ActOnWaitingEvents();
+    idleRuns.clear();
+    brightnessTo.clear();
+    ThePowerControlState().IdleState = 2;
+    ThePowerControlState().IdleActionArmed[kIdleDim] = 0;
+    TheLinkState().SnoozeChosen[3] = 0;
+    TheLinkState().LastPeer.Set({});
+    transport->ClearSent();
+    const std::size_t linesBefore = testing_support::Occurrences(AgentLogText(), "InfoS:UdpSenderNotConfirmed");
+    Handle(c.datagram, Peer(kAlicePort), false);
+    const auto sent = SentTo(kAlicePort);
+    if (c.answer.empty()) EXPECT_TRUE(sent.empty());
+    else EXPECT_EQ(sent, std::vector<std::string>{c.answer});
+    EXPECT_TRUE(idleRuns.empty());
+    EXPECT_TRUE(brightnessTo.empty());
+    EXPECT_EQ(ThePowerControlState().IdleState.load(), 2);
+    EXPECT_EQ(ThePowerControlState().RemoteDesktopSession.load(), 0);
+    EXPECT_EQ(TheLinkState().SnoozeChosen[3].load(), 0);
+    EXPECT_EQ(TheLinkState().LastPeer.Get(), platform::Endpoint{});
+    EXPECT_EQ(testing_support::Occurrences(AgentLogText(), "InfoS:UdpSenderNotConfirmed") - linesBefore,
+              c.logged ? 1u : 0u);
+  }
+}
+
+// A login is its program's first datagram: it is answered at once, and
+// registers and acts once the program's next datagram, from the same socket,
+// confirms it. The console user's actor sends the working brightness at
+// once, whose answer confirms it; another user's waits for its program's
+// next datagram; a login whose port another socket took meanwhile is
+// forgotten.
+TEST_F(Unconfirmed, a_login_registers_and_acts_once_its_programs_next_datagram_confirms_it) {
+  const auto loginLines = [&](const std::string& user) {
+    return testing_support::Occurrences(AuditFile(DayFileDate(AgentClock().Now())), "\t LoginUserName:" + user);
+  };
+  // The console user's: the brightness goes to the program at once; its answer confirms the login.
+  {
+    SCOPED_TRACE("the console user's");
+    Handle(Event(LinkEvent::LoginUser, "alice"), Peer(kAlicePort), false);
+    EXPECT_EQ(SentTo(kAlicePort), std::vector<std::string>{std::string("\0\0\0\x19", 4)});
+    EXPECT_EQ(ThePowerControlState().Users.AtPeer(Peer(kAlicePort)), std::nullopt);
+    EXPECT_EQ(loginLines("alice"), 0u);
+    EXPECT_EQ(brightnessTo, (std::vector<std::optional<ReplyTo>>{ReplyTo{Peer(kAlicePort), 1000}}));
+    EXPECT_TRUE(schemeModes.empty()) << "nothing else of the login acted yet";
+    EXPECT_EQ(transport->Paths(), std::vector<platform::Endpoint>{Peer(kAlicePort)}) << "a path, while one is free";
+    Handle(Ack(), Peer(kAlicePort));  // the program's answer to the brightness, from the same socket
+    ASSERT_TRUE(ThePowerControlState().Users.AtPeer(Peer(kAlicePort)));
+    EXPECT_EQ(loginLines("alice"), 1u);
+    EXPECT_EQ(brightnessTo.size(), 1u) << "the brightness is not sent twice";
+    EXPECT_EQ(schemeModes.size(), 1u) << "the login applied the scheme";
+  }
+  // Another user's: nothing until its heartbeat, which registers it with the login's line.
+  {
+    SCOPED_TRACE("another user's");
+    schemeModes.clear();
+    Handle(Event(LinkEvent::LoginUser, "bob"), Peer(kBobPort), false);
+    EXPECT_EQ(ThePowerControlState().Users.AtPeer(Peer(kBobPort)), std::nullopt);
+    EXPECT_EQ(loginLines("bob"), 0u);
+    EXPECT_EQ(transport->Paths().size(), 1u) << "no path for another user's program";
+    Handle(Event(LinkEvent::Interrupt, "bob"), Peer(kBobPort));
+    ASSERT_TRUE(ThePowerControlState().Users.AtPeer(Peer(kBobPort)));
+    EXPECT_EQ(loginLines("bob"), 1u);
+  }
+  // A port that changed hands before the program's next datagram: the login is forgotten.
+  {
+    SCOPED_TRACE("a port that changed hands");
+    constexpr std::uint16_t kPort = 50031;
+    transport->SetOwner(kPort, 1000);
+    schemeModes.clear();
+    brightnessTo.clear();
+    Handle(Event(LinkEvent::LoginUser, "alice"), Peer(kPort), false);
+    EXPECT_EQ(brightnessTo.size(), 1u);
+    transport->SetInode(Peer(kPort), 777);  // another socket of alice's holds the port now
+    Handle(Event(LinkEvent::Interrupt, "alice"), Peer(kPort));
+    EXPECT_TRUE(schemeModes.empty()) << "the login never acted";
+    EXPECT_EQ(loginLines("alice"), 1u) << "nor wrote its line";
+    const auto entry = ThePowerControlState().Users.AtPeer(Peer(kPort));
+    ASSERT_TRUE(entry) << "the heartbeat moved her entry to its program";
+    EXPECT_EQ(entry->name, u"alice");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // What waits to be acted on
 
