@@ -1,6 +1,8 @@
 // A fake clock on which a sleep does not block: it moves the fake time on by
 // the sleep's length at once and records it. For routines that pause between
-// two steps on the calling thread. While `idle` is set, a timed wait whose
+// two steps on the calling thread. A wait looks at its condition every
+// millisecond of real time until it holds or the fake time passes its
+// deadline. While `idle` is set, a timed wait whose
 // condition does not hold moves the fake time on as soon as `idle` says
 // nothing else is under way (a reader asleep with nothing due), to its
 // deadline or to `nextDue` if that comes first; until then it looks again
@@ -30,8 +32,11 @@ class SteppingClock final : public platform::Clock {
     }
     fake.Advance(duration);
   }
+  // Looks at `ready` with no lock of the fake clock's held, so that a
+  // condition may take the locks of the code under test whatever those
+  // take around the clock's wake (an event set under a lock wakes its
+  // clock's waiters).
   bool WaitFor(std::chrono::milliseconds timeout, const std::function<bool()>& ready) override {
-    if (!idle) return fake.WaitFor(timeout, ready);
     const bool infinite = timeout == platform::kInfinite;
     const std::uint64_t deadline = infinite ? 0 : fake.TickCount64() + static_cast<std::uint64_t>(timeout.count());
     std::optional<std::uint64_t> noted;  // the generation this wait was last counted as blocked in
@@ -39,7 +44,7 @@ class SteppingClock final : public platform::Clock {
       if (ready()) return true;
       const std::uint64_t now = fake.TickCount64();
       if (!infinite && now >= deadline) return false;
-      if (!infinite && idle()) {
+      if (!infinite && idle && idle()) {
         std::uint64_t until = deadline;
         if (nextDue) {
           if (const std::optional<std::uint64_t> due = nextDue(); due && *due > now) until = std::min(until, *due);
