@@ -6,6 +6,7 @@
 // messages built by hand.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <linux/inet_diag.h>
 #include <optional>
@@ -54,6 +55,20 @@ std::optional<DiagnosedSocket> ReadDiagnosedSocket(std::span<const char> message
 // sockets that may take our datagrams and no other; the parser keeps to the
 // same rule, so a kernel that refuses the filter costs a longer reply only.
 std::vector<char> LoopbackUdpDumpFilter();
+
+// The most ports one filter of LoopbackUdpDumpFilter(ports) names: its code
+// (at most 16 bytes a port) must fit, with its header, in a netlink
+// attribute's 16-bit length. A dump at more ports takes several dumps.
+inline constexpr std::size_t kUdpDumpFilterPortsAtMost = 2048;
+// The same filter kept, before its address conditions, to the sockets
+// whose own port is one of `ports` (duplicates and order do not matter): a
+// dump at the ports of the senders that wait names those senders' sockets,
+// and no other, for one walk of the kernel's table. The ports are compared
+// as a search tree (a few comparisons a socket, however many ports), so
+// that the sockets the host holds at other ports cost the walk little more
+// than their count. No ports: a filter that no socket passes. Empty (no
+// filter at all) for more than kUdpDumpFilterPortsAtMost distinct ports.
+std::vector<char> LoopbackUdpDumpFilter(std::span<const std::uint16_t> ports);
 
 // How far the reply to a dump has been read.
 enum class DumpProgress {

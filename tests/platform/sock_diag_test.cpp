@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -173,56 +174,22 @@ TEST(UdpSocketDump, each_socket_that_can_take_a_loopback_datagram_becomes_a_reco
   }
 }
 
-// The host's kernel takes the filter (it checks a filter's every jump before
-// it runs it, and refuses the request otherwise) and keeps a dump to the
-// sockets the filter names: counted here in the kernel's own messages,
-// before the parser keeps to the same rule.
-TEST(UdpSocketDump, the_kernel_takes_the_loopback_filter_and_sends_only_those_sockets) {
-  struct Bound {
-    int family;
-    const char* address;
-    bool sent;  // in the kernel's reply
-  };
-  const std::vector<Bound> bound = {
-      {AF_INET, "127.0.0.1", true},
-      {AF_INET, "127.0.0.2", true},
-      {AF_INET, "0.0.0.0", true},
-      {AF_INET6, "::", true},
-      {AF_INET6, "::ffff:127.0.0.1", true},
-      {AF_INET6, "::1", false},
-  };
-  std::vector<int> sockets;
-  std::vector<std::uint64_t> inodes;
-  for (const Bound& b : bound) {
-    const int fd = ::socket(b.family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage at{};
-    socklen_t length = 0;
-    if (b.family == AF_INET) {
-      auto& in = reinterpret_cast<sockaddr_in&>(at);
-      in.sin_family = AF_INET;
-      ASSERT_EQ(::inet_pton(AF_INET, b.address, &in.sin_addr), 1);
-      length = sizeof in;
-    } else {
-      auto& in6 = reinterpret_cast<sockaddr_in6&>(at);
-      in6.sin6_family = AF_INET6;
-      ASSERT_EQ(::inet_pton(AF_INET6, b.address, &in6.sin6_addr), 1);
-      length = sizeof in6;
-    }
-    if (fd >= 0) sockets.push_back(fd);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), length) != 0) {
-      for (const int open : sockets) ::close(open);
-      if (b.family == AF_INET6) GTEST_SKIP() << "no IPv6 on this host";
-      FAIL() << b.address;
-    }
-    struct stat info {};
-    ASSERT_EQ(::fstat(fd, &info), 0);
-    inodes.push_back(info.st_ino);
-  }
+// What the host's kernel sends for a dump of the UDP sockets of both
+// families with `filter`: the inodes of the sockets in its messages, and
+// the records the parser keeps of them. The kernel checks a filter's every
+// jump before it runs it and refuses the request otherwise: `kernelError`
+// is its answer then.
+struct KernelDump {
+  std::vector<std::uint64_t> sent;
+  std::vector<UdpSocketRecord> records;
+  int kernelError = 0;
+};
+
+KernelDump DumpWith(const std::vector<char>& filter) {
+  KernelDump dump;
   const int netlink = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  ASSERT_GE(netlink, 0);
-  const std::vector<char> filter = platform::LoopbackUdpDumpFilter();
-  // Our sockets (by inode) among the kernel's messages, of each family.
-  std::vector<bool> sent(bound.size(), false);
+  EXPECT_GE(netlink, 0);
+  if (netlink < 0) return dump;
   for (const std::uint8_t family : {AF_INET, AF_INET6}) {
     inet_diag_req_v2 body{};
     body.sdiag_family = family;
@@ -232,6 +199,7 @@ TEST(UdpSocketDump, the_kernel_takes_the_loopback_filter_and_sends_only_those_so
     attribute.nla_type = INET_DIAG_REQ_BYTECODE;
     attribute.nla_len = static_cast<std::uint16_t>(NLA_HDRLEN + filter.size());
     std::string request = BytesOf(body) + BytesOf(attribute) + std::string(filter.begin(), filter.end());
+    request.resize(NLA_ALIGN(request.size()), '\0');
     nlmsghdr header{};
     header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(request.size()));
     header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
@@ -240,19 +208,21 @@ TEST(UdpSocketDump, the_kernel_takes_the_loopback_filter_and_sends_only_those_so
     request = BytesOf(header) + request;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    ASSERT_EQ(::sendto(netlink, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
+    EXPECT_EQ(::sendto(netlink, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
                        sizeof kernel),
               static_cast<ssize_t>(request.size()));
     std::vector<char> buffer(32 * 1024);
     for (bool done = false; !done;) {
       const ssize_t received = ::recv(netlink, buffer.data(), buffer.size(), 0);
-      ASSERT_GT(received, 0);
-      std::vector<UdpSocketRecord> records;
-      int kernelError = 0;
+      EXPECT_GT(received, 0);
+      if (received <= 0) break;
       const DumpProgress progress = platform::ParseUdpSocketDump(
-          std::span<const char>(buffer.data(), static_cast<std::size_t>(received)), kSequence, records,
-          kernelError);
-      ASSERT_NE(progress, DumpProgress::kFailed) << "the kernel answered " << kernelError;
+          std::span<const char>(buffer.data(), static_cast<std::size_t>(received)), kSequence, dump.records,
+          dump.kernelError);
+      if (progress == DumpProgress::kFailed) {
+        ::close(netlink);
+        return dump;
+      }
       done = progress == DumpProgress::kDone;
       for (std::size_t at = 0; at + sizeof(nlmsghdr) <= static_cast<std::size_t>(received);) {
         nlmsghdr message;
@@ -260,16 +230,190 @@ TEST(UdpSocketDump, the_kernel_takes_the_loopback_filter_and_sends_only_those_so
         if (message.nlmsg_type == SOCK_DIAG_BY_FAMILY) {
           inet_diag_msg record;
           std::memcpy(&record, buffer.data() + at + NLMSG_HDRLEN, sizeof record);
-          for (std::size_t i = 0; i < bound.size(); ++i)
-            if (record.idiag_inode == inodes[i]) sent[i] = true;
+          dump.sent.push_back(record.idiag_inode);
         }
         at += NLMSG_ALIGN(message.nlmsg_len);
       }
     }
   }
-  for (std::size_t i = 0; i < bound.size(); ++i) EXPECT_EQ(sent[i], bound[i].sent) << bound[i].address;
   ::close(netlink);
-  for (const int fd : sockets) ::close(fd);
+  return dump;
+}
+
+// A UDP socket of this test, bound to a port the host picks.
+struct Bound {
+  int family;
+  const char* address;
+  bool v6Only = false;
+  bool sent;  // the filter passes it (by its address)
+};
+
+// A socket bound as `b` says: its descriptor (-1: this host has no such
+// family), its port and its inode.
+struct Held {
+  int fd = -1;
+  std::uint16_t port = 0;
+  std::uint64_t inode = 0;
+};
+
+Held Bind(const Bound& b) {
+  Held held;
+  held.fd = ::socket(b.family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (held.fd < 0) return held;
+  sockaddr_storage at{};
+  socklen_t length = 0;
+  if (b.family == AF_INET) {
+    auto& in = reinterpret_cast<sockaddr_in&>(at);
+    in.sin_family = AF_INET;
+    EXPECT_EQ(::inet_pton(AF_INET, b.address, &in.sin_addr), 1);
+    length = sizeof in;
+  } else {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(at);
+    in6.sin6_family = AF_INET6;
+    EXPECT_EQ(::inet_pton(AF_INET6, b.address, &in6.sin6_addr), 1);
+    length = sizeof in6;
+    const int on = b.v6Only ? 1 : 0;
+    EXPECT_EQ(::setsockopt(held.fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on), 0);
+  }
+  if (::bind(held.fd, reinterpret_cast<sockaddr*>(&at), length) != 0 ||
+      ::getsockname(held.fd, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
+    ::close(held.fd);
+    held.fd = -1;
+    return held;
+  }
+  held.port = ntohs(b.family == AF_INET ? reinterpret_cast<sockaddr_in&>(at).sin_port
+                                        : reinterpret_cast<sockaddr_in6&>(at).sin6_port);
+  struct stat info {};
+  EXPECT_EQ(::fstat(held.fd, &info), 0);
+  held.inode = info.st_ino;
+  return held;
+}
+
+// The sockets of `bound`, each bound, closed when dropped; empty when an
+// IPv6 one cannot be made (a host without IPv6).
+class HeldSockets {
+ public:
+  explicit HeldSockets(const std::vector<Bound>& bound) {
+    for (const Bound& b : bound) {
+      held_.push_back(Bind(b));
+      if (held_.back().fd < 0) {
+        EXPECT_EQ(b.family, AF_INET6) << "cannot bind " << b.address;
+        Close();
+        return;
+      }
+    }
+  }
+  ~HeldSockets() { Close(); }
+  HeldSockets(const HeldSockets&) = delete;
+  HeldSockets& operator=(const HeldSockets&) = delete;
+  bool empty() const { return held_.empty(); }
+  const Held& operator[](std::size_t i) const { return held_[i]; }
+
+ private:
+  void Close() {
+    for (const Held& h : held_)
+      if (h.fd >= 0) ::close(h.fd);
+    held_.clear();
+  }
+  std::vector<Held> held_;
+};
+
+bool Contains(const std::vector<std::uint64_t>& inodes, std::uint64_t inode) {
+  return std::find(inodes.begin(), inodes.end(), inode) != inodes.end();
+}
+
+// The host's kernel takes the filter and keeps a dump to the sockets the
+// filter names: counted here in the kernel's own messages, before the
+// parser keeps to the same rule.
+TEST(UdpSocketDump, the_kernel_takes_the_loopback_filter_and_sends_only_those_sockets) {
+  const std::vector<Bound> bound = {
+      {AF_INET, "127.0.0.1", false, true},        {AF_INET, "127.0.0.2", false, true},
+      {AF_INET, "0.0.0.0", false, true},          {AF_INET6, "::", false, true},
+      {AF_INET6, "::ffff:127.0.0.1", false, true}, {AF_INET6, "::1", false, false},
+  };
+  const HeldSockets sockets(bound);
+  if (sockets.empty()) GTEST_SKIP() << "no IPv6 on this host";
+  const KernelDump dump = DumpWith(platform::LoopbackUdpDumpFilter());
+  ASSERT_EQ(dump.kernelError, 0) << "the kernel refused the filter";
+  for (std::size_t i = 0; i < bound.size(); ++i)
+    EXPECT_EQ(Contains(dump.sent, sockets[i].inode), bound[i].sent) << bound[i].address;
+}
+
+// A filter with ports: the kernel takes it for any number of ports up to
+// what one filter names (its search tree is of another shape for each
+// count), and a dump with it names exactly the sockets at those ports that
+// the loopback filter names (both families, dual-stack IPv6), while the
+// parser passes over an IPv6-only one at such a port. Each count asks for
+// some of this test's sockets (another half each time) among ports that
+// none of them holds.
+TEST(UdpSocketDump, a_dump_at_ports_names_exactly_the_sockets_at_those_ports) {
+  const std::vector<Bound> bound = {
+      {AF_INET, "127.0.0.1", false, true},         {AF_INET, "127.0.0.2", false, true},
+      {AF_INET, "0.0.0.0", false, true},           {AF_INET6, "::", false, true},
+      {AF_INET6, "::", true, true},                {AF_INET6, "::ffff:127.0.0.1", false, true},
+      {AF_INET6, "::1", false, false},             {AF_INET, "127.0.0.1", false, true},
+  };
+  const HeldSockets sockets(bound);
+  if (sockets.empty()) GTEST_SKIP() << "no IPv6 on this host";
+  std::vector<std::uint16_t> ours;
+  for (std::size_t i = 0; i < bound.size(); ++i) ours.push_back(sockets[i].port);
+  std::vector<std::size_t> counts;
+  for (std::size_t n = 1; n <= 40; ++n) counts.push_back(n);
+  for (const std::size_t n : {63, 64, 65, 100, 255, 256, 257, 1000, 1365, 2047, 2048}) counts.push_back(n);
+  ASSERT_EQ(counts.back(), platform::kUdpDumpFilterPortsAtMost);
+  for (const std::size_t count : counts) {
+    SCOPED_TRACE("ports: " + std::to_string(count));
+    std::vector<std::uint16_t> ports;
+    std::vector<bool> asked(bound.size(), false);
+    for (std::size_t i = 0; i < bound.size() && ports.size() < count; ++i) {
+      if ((i + count) % 2 != 0) continue;
+      ports.push_back(sockets[i].port);
+      asked[i] = true;
+    }
+    // Ports that none of ours holds, spread over the whole range, before and
+    // after ours; some twice (duplicates are one port).
+    for (std::uint32_t k = 1; ports.size() < count; ++k) {
+      const auto port = static_cast<std::uint16_t>(1 + (k * 7919u) % 65535u);
+      if (std::find(ours.begin(), ours.end(), port) != ours.end()) continue;
+      ports.push_back(port);
+      if (k % 5 == 0 && ports.size() < count) ports.push_back(port);
+    }
+    std::rotate(ports.begin(), ports.begin() + static_cast<std::ptrdiff_t>(ports.size() / 3), ports.end());
+    const std::vector<char> filter = platform::LoopbackUdpDumpFilter(ports);
+    ASSERT_FALSE(filter.empty());
+    const KernelDump dump = DumpWith(filter);
+    ASSERT_EQ(dump.kernelError, 0) << "the kernel refused the filter";
+    for (std::size_t i = 0; i < bound.size(); ++i) {
+      SCOPED_TRACE(std::string(bound[i].address) + (bound[i].v6Only ? " (IPv6 only)" : "") + " asked " +
+                   std::to_string(asked[i]));
+      EXPECT_EQ(Contains(dump.sent, sockets[i].inode), asked[i] && bound[i].sent);
+      const bool recorded = std::any_of(dump.records.begin(), dump.records.end(),
+                                        [&](const UdpSocketRecord& r) { return r.inode == sockets[i].inode; });
+      EXPECT_EQ(recorded, asked[i] && bound[i].sent && !bound[i].v6Only);
+    }
+    // Whatever else the host holds, nothing comes from a port not asked for.
+    for (const UdpSocketRecord& r : dump.records)
+      EXPECT_NE(std::find(ports.begin(), ports.end(), r.local.port), ports.end()) << r.local.port;
+  }
+}
+
+TEST(UdpSocketDump, a_filter_at_no_ports_passes_no_socket_and_one_at_too_many_is_none) {
+  const HeldSockets sockets({{AF_INET, "127.0.0.1", false, true}, {AF_INET, "0.0.0.0", false, true}});
+  ASSERT_FALSE(sockets.empty());
+  const std::vector<char> none = platform::LoopbackUdpDumpFilter(std::span<const std::uint16_t>{});
+  ASSERT_FALSE(none.empty());
+  const KernelDump dump = DumpWith(none);
+  ASSERT_EQ(dump.kernelError, 0) << "the kernel refused the filter";
+  EXPECT_TRUE(dump.sent.empty());
+  std::vector<std::uint16_t> tooMany(platform::kUdpDumpFilterPortsAtMost + 1);
+  for (std::size_t i = 0; i < tooMany.size(); ++i) tooMany[i] = static_cast<std::uint16_t>(i + 1);
+  EXPECT_TRUE(platform::LoopbackUdpDumpFilter(tooMany).empty());
+  // The same ports again and again are one port.
+  const std::vector<std::uint16_t> repeated(platform::kUdpDumpFilterPortsAtMost * 2, sockets[0].port);
+  const KernelDump once = DumpWith(platform::LoopbackUdpDumpFilter(repeated));
+  ASSERT_EQ(once.kernelError, 0);
+  EXPECT_TRUE(Contains(once.sent, sockets[0].inode));
+  EXPECT_FALSE(Contains(once.sent, sockets[1].inode));
 }
 
 }  // namespace
