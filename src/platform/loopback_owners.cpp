@@ -107,7 +107,7 @@ class SocketDiagnostics {
     return DumpUdp(family, nullptr, records, most);
   }
   // The same for the sockets at `ports` (sorted, distinct, at most
-  // kUdpDumpFilterPortsAtMost), with no bound on the records: the filter
+  // kUdpDumpFilterRunsAtMost runs), with no bound on the records: the filter
   // names the ports, until the kernel refuses it once; then the loopback
   // filter alone (or none), and the records at other ports are dropped here.
   bool DumpLoopbackUdpAt(std::uint8_t family, std::span<const std::uint16_t> ports,
@@ -411,11 +411,11 @@ class LinuxLoopbackPeers final : public LoopbackPeers {
     std::vector<UdpSocketRecord> records;
     // A dual-stack IPv6 socket takes IPv4 datagrams too: both families, for
     // each share of the ports that one filter names.
-    for (std::size_t from = 0; from < wanted.size(); from += kUdpDumpFilterPortsAtMost) {
-      const std::span<const std::uint16_t> share =
-          std::span<const std::uint16_t>(wanted).subspan(from, std::min(kUdpDumpFilterPortsAtMost, wanted.size() - from));
+    for (std::span<const std::uint16_t> rest(wanted); !rest.empty();) {
+      const std::span<const std::uint16_t> share = rest.first(PortsOfOneFilter(rest));
       for (const std::uint8_t family : {AF_INET, AF_INET6})
         if (!TheSocketDiagnostics().DumpLoopbackUdpAt(family, share, records)) return std::nullopt;
+      rest = rest.subspan(share.size());
     }
     return records;
   }

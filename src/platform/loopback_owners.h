@@ -116,7 +116,7 @@ class LoopbackPeers {
   // senders that wait): one dump of each family, filtered by the kernel
   // (LoopbackUdpDumpFilter with the ports), so that the reply brings those
   // sockets only, whatever else the host holds; several such dumps for
-  // more than kUdpDumpFilterPortsAtMost ports. Taken however many sockets
+  // ports in more than kUdpDumpFilterRunsAtMost runs. Taken however many sockets
   // the host holds: the kernel's walk of its table costs with their number
   // (bench/owner_lookup_bench measures it), and what the reply brings is
   // what is kept. No ports: no sockets, and the kernel is not asked. None

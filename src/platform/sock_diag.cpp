@@ -90,7 +90,8 @@ class FilterCode {
   // `label` names the next operation appended.
   void Place(Label label) { labels_[label] = code_.size(); }
   // Goes on when the socket's own port compares with `port` as `code` says
-  // (INET_DIAG_BC_S_EQ: equal; INET_DIAG_BC_S_GE: at least), else to
+  // (INET_DIAG_BC_S_EQ: equal; INET_DIAG_BC_S_GE: at least;
+  // INET_DIAG_BC_S_LE: at most), else to
   // `otherwise`. The kernel reads the port (host order) from the `no` of a
   // second operation that follows, which the first one's `yes` steps over.
   void ComparePort(std::uint8_t code, std::uint16_t port, Label otherwise) {
@@ -118,7 +119,8 @@ class FilterCode {
     Append(inet_diag_bc_op{.code = INET_DIAG_BC_JMP, .yes = sizeof(inet_diag_bc_op), .no = 0}, label);
   }
   // The code, every jump resolved. Its length stays within what a jump's
-  // 16-bit offset reaches (the callers bound what they append).
+  // 16-bit offset reaches: a run of ports costs at most 28 bytes, so
+  // kUdpDumpFilterRunsAtMost runs make under 29 KB.
   std::vector<char> Finish() {
     labels_[kKeep] = code_.size();
     labels_[kRefuse] = code_.size() + sizeof(inet_diag_bc_op);
@@ -148,9 +150,9 @@ class FilterCode {
 // The sockets that can take our datagrams, by their own address: bound to
 // an address of the loopback network (127.0.0.0/8, also v4-mapped), to
 // every IPv4 address, or to every IPv6 address. Three conditions joined by
-// "or": one that holds jumps to the end (kept); the last one's failure
-// refuses the socket.
-void AppendLoopbackAddresses(FilterCode& code) {
+// "or": one that holds goes to `passed`, which follows the conditions; the
+// last one's failure refuses the socket.
+void AppendLoopbackAddresses(FilterCode& code, FilterCode::Label passed) {
   static const std::uint32_t loopbackNetwork[1] = {htonl(0x7F000000)};
   static const std::uint32_t everyIpv4[1] = {0};
   static const std::uint32_t everyIpv6[4] = {0, 0, 0, 0};
@@ -169,45 +171,51 @@ void AppendLoopbackAddresses(FilterCode& code) {
     const FilterCode::Label next = last ? FilterCode::kRefuse : code.NewLabel();
     code.SourceWithin(conditions[i].family, conditions[i].prefixBits, conditions[i].address, next);
     if (last) break;
-    code.JumpTo(FilterCode::kKeep);
+    code.JumpTo(passed);
     code.Place(next);
   }
 }
 
-// Ports compared one after another at the leaves of the search tree: a
-// comparison and a jump each, about as much code as a branch of the tree.
-constexpr std::size_t kLeafPorts = 4;
+// Ports one after another, first to last.
+struct PortRun {
+  std::uint16_t first;
+  std::uint16_t last;
+};
 
-// A socket whose own port is one of `ports` (sorted, distinct) goes to
-// `found`; any other is refused. A search tree: each branch asks whether the
-// port is at least its middle one, and goes on into the upper half when it
-// is, to the lower half (placed after the upper) when not; a leaf compares
-// its few ports one by one. So a socket costs a few comparisons, however
-// many ports.
-void AppendPortSearch(FilterCode& code, std::span<const std::uint16_t> ports, FilterCode::Label found) {
-  if (ports.size() <= kLeafPorts) {
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-      const bool last = i + 1 == ports.size();
-      const FilterCode::Label next = last ? FilterCode::kRefuse : code.NewLabel();
-      code.ComparePort(INET_DIAG_BC_S_EQ, ports[i], next);
-      code.JumpTo(found);
-      if (!last) code.Place(next);
+// A socket whose own port is in one of `runs` (in order, apart) is kept;
+// any other is refused. A search tree: each branch asks whether the port is
+// at least the first of its middle run, and goes on into the upper half
+// when it is, to the lower half (placed after the upper) when not; a leaf
+// asks whether the port is within its one run. Each leaf's jumps go to the
+// end (kept) or past it (refused), never into the code: the kernel's check
+// of the code walks it from its start for every jump that lands inside it,
+// so only the branches cost that walk. A socket costs a few comparisons,
+// however many runs.
+void AppendPortSearch(FilterCode& code, std::span<const PortRun> runs) {
+  if (runs.size() == 1) {
+    const PortRun run = runs.front();
+    if (run.first == run.last) {
+      code.ComparePort(INET_DIAG_BC_S_EQ, run.first, FilterCode::kRefuse);
+    } else {
+      code.ComparePort(INET_DIAG_BC_S_GE, run.first, FilterCode::kRefuse);
+      code.ComparePort(INET_DIAG_BC_S_LE, run.last, FilterCode::kRefuse);
     }
+    code.JumpTo(FilterCode::kKeep);
     return;
   }
-  const std::size_t middle = ports.size() / 2;
+  const std::size_t middle = runs.size() / 2;
   const FilterCode::Label lower = code.NewLabel();
-  code.ComparePort(INET_DIAG_BC_S_GE, ports[middle], lower);
-  AppendPortSearch(code, ports.subspan(middle), found);
+  code.ComparePort(INET_DIAG_BC_S_GE, runs[middle].first, lower);
+  AppendPortSearch(code, runs.subspan(middle));
   code.Place(lower);
-  AppendPortSearch(code, ports.first(middle), found);
+  AppendPortSearch(code, runs.first(middle));
 }
 
 }  // namespace
 
 std::vector<char> LoopbackUdpDumpFilter() {
   FilterCode code;
-  AppendLoopbackAddresses(code);
+  AppendLoopbackAddresses(code, FilterCode::kKeep);
   return code.Finish();
 }
 
@@ -215,17 +223,34 @@ std::vector<char> LoopbackUdpDumpFilter(std::span<const std::uint16_t> ports) {
   std::vector<std::uint16_t> sorted(ports.begin(), ports.end());
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-  if (sorted.size() > kUdpDumpFilterPortsAtMost) return {};
   FilterCode code;
   if (sorted.empty()) {
     code.JumpTo(FilterCode::kRefuse);
     return code.Finish();
   }
-  const FilterCode::Label addresses = code.NewLabel();
-  AppendPortSearch(code, sorted, addresses);
-  code.Place(addresses);
-  AppendLoopbackAddresses(code);
+  std::vector<PortRun> runs;
+  for (const std::uint16_t port : sorted) {
+    if (!runs.empty() && runs.back().last + 1 == port)
+      runs.back().last = port;
+    else
+      runs.push_back({port, port});
+  }
+  if (runs.size() > kUdpDumpFilterRunsAtMost) return {};
+  const FilterCode::Label atPorts = code.NewLabel();
+  AppendLoopbackAddresses(code, atPorts);
+  code.Place(atPorts);
+  AppendPortSearch(code, runs);
   return code.Finish();
+}
+
+std::size_t PortsOfOneFilter(std::span<const std::uint16_t> ports) {
+  std::size_t runs = 0;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const bool startsARun = i == 0 || ports[i] != ports[i - 1] + 1;
+    if (startsARun && runs == kUdpDumpFilterRunsAtMost) return i;
+    runs += startsARun ? 1 : 0;
+  }
+  return ports.size();
 }
 
 namespace {

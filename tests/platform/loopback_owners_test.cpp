@@ -539,10 +539,10 @@ TEST(SocketOwners, a_dump_at_ports_lists_the_udp_sockets_there_with_their_owners
   if (self != 0) GTEST_SKIP() << "the sockets of another user need root";
 }
 
-// More ports than one filter names are dumped in shares of at most that
-// many, both families each, and the sockets at every share's ports come;
+// Ports in more runs than one filter names are dumped in shares of at most
+// that many runs, both families each, and the sockets at every share's ports come;
 // no ports at all asks the kernel nothing.
-TEST(SocketOwners, a_dump_at_more_ports_than_one_filter_names_is_taken_in_shares) {
+TEST(SocketOwners, a_dump_at_more_runs_of_ports_than_one_filter_names_is_taken_in_shares) {
   const auto self = static_cast<std::uint32_t>(::geteuid());
   std::vector<BoundUdp> sockets;
   for (int i = 0; i < 6; ++i) sockets.push_back(BindUdpAs(self, AF_INET, i % 2 == 0 ? "127.0.0.1" : "0.0.0.0"));
@@ -553,7 +553,9 @@ TEST(SocketOwners, a_dump_at_more_ports_than_one_filter_names_is_taken_in_shares
   std::vector<std::uint16_t> distinct = ports;
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-  const std::size_t shares = (distinct.size() + kUdpDumpFilterPortsAtMost - 1) / kUdpDumpFilterPortsAtMost;
+  std::size_t runs = 0;
+  for (std::size_t i = 0; i < distinct.size(); ++i) runs += i == 0 || distinct[i] != distinct[i - 1] + 1 ? 1 : 0;
+  const std::size_t shares = (runs + kUdpDumpFilterRunsAtMost - 1) / kUdpDumpFilterRunsAtMost;
   ASSERT_GE(shares, 3u);
   const auto peers = CreateLinuxLoopbackPeers();
   const std::uint64_t before = ThisThreadsSocketDiagnosticsWork().requests;

@@ -339,12 +339,24 @@ TEST(UdpSocketDump, the_kernel_takes_the_loopback_filter_and_sends_only_those_so
     EXPECT_EQ(Contains(dump.sent, sockets[i].inode), bound[i].sent) << bound[i].address;
 }
 
-// A filter with ports: the kernel takes it for any number of ports up to
-// what one filter names (its search tree is of another shape for each
+// The runs of consecutive ports among `ports`, counted here apart from the
+// filter's own count.
+std::size_t RunsOf(std::vector<std::uint16_t> ports) {
+  std::sort(ports.begin(), ports.end());
+  ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+  std::size_t runs = 0;
+  for (std::size_t i = 0; i < ports.size(); ++i) runs += i == 0 || ports[i] != ports[i - 1] + 1 ? 1 : 0;
+  return runs;
+}
+
+// A filter with ports: the kernel takes it for any number of runs of ports
+// up to what one filter names (its search tree is of another shape for each
 // count), and a dump with it names exactly the sockets at those ports that
 // the loopback filter names (both families, dual-stack IPv6), while the
 // parser passes over an IPv6-only one at such a port. Each count asks for
-// some of this test's sockets (another half each time) among ports that
+// another half of this test's sockets, each alone or within a run of ports
+// (at its first port, its last, or inside it), while the other half sit
+// just beside runs that are asked for; the rest of the runs are ports that
 // none of them holds.
 TEST(UdpSocketDump, a_dump_at_ports_names_exactly_the_sockets_at_those_ports) {
   const std::vector<Bound> bound = {
@@ -357,27 +369,52 @@ TEST(UdpSocketDump, a_dump_at_ports_names_exactly_the_sockets_at_those_ports) {
   if (sockets.empty()) GTEST_SKIP() << "no IPv6 on this host";
   std::vector<std::uint16_t> ours;
   for (std::size_t i = 0; i < bound.size(); ++i) ours.push_back(sockets[i].port);
+  // Whether a port is at most 4 from one of ours.
+  const auto nearOurs = [&](std::uint32_t port) {
+    return std::any_of(ours.begin(), ours.end(), [&](std::uint16_t p) { return port + 4 >= p && port <= p + 4u; });
+  };
+  // A run of ports from `first` to `last`, none of ours but `except`.
+  const auto runOf = [&](int first, int last, std::uint16_t except) {
+    std::vector<std::uint16_t> run;
+    for (int port = first; port <= last; ++port) {
+      if (port < 1 || port > 65535) return std::vector<std::uint16_t>{};
+      if (port != except && std::find(ours.begin(), ours.end(), port) != ours.end()) return std::vector<std::uint16_t>{};
+      run.push_back(static_cast<std::uint16_t>(port));
+    }
+    return run;
+  };
   std::vector<std::size_t> counts;
   for (std::size_t n = 1; n <= 40; ++n) counts.push_back(n);
-  for (const std::size_t n : {63, 64, 65, 100, 255, 256, 257, 1000, 1365, 2047, 2048}) counts.push_back(n);
-  ASSERT_EQ(counts.back(), platform::kUdpDumpFilterPortsAtMost);
+  for (const std::size_t n : {63, 64, 65, 255, 256, 257, 1000, 1023, 1024}) counts.push_back(n);
+  ASSERT_EQ(counts.back(), platform::kUdpDumpFilterRunsAtMost);
   for (const std::size_t count : counts) {
-    SCOPED_TRACE("ports: " + std::to_string(count));
+    SCOPED_TRACE("runs: " + std::to_string(count));
     std::vector<std::uint16_t> ports;
     std::vector<bool> asked(bound.size(), false);
-    for (std::size_t i = 0; i < bound.size() && ports.size() < count; ++i) {
-      if ((i + count) % 2 != 0) continue;
-      ports.push_back(sockets[i].port);
-      asked[i] = true;
+    for (std::size_t i = 0; i < bound.size() && RunsOf(ports) + 1 < count; ++i) {
+      const int p = sockets[i].port;
+      const std::size_t shape = (i + count) % 6;
+      // Asked: alone, at a run's first port, at its last, inside it. Not
+      // asked: a run that ends just before it, or begins just after it.
+      const std::vector<std::uint16_t> run = shape == 0   ? runOf(p, p, sockets[i].port)
+                                             : shape == 1 ? runOf(p, p + 2, sockets[i].port)
+                                             : shape == 2 ? runOf(p - 2, p, sockets[i].port)
+                                             : shape == 3 ? runOf(p - 1, p + 1, sockets[i].port)
+                                             : shape == 4 ? runOf(p - 3, p - 1, 0)
+                                                          : runOf(p + 1, p + 3, 0);
+      if (run.empty()) continue;
+      ports.insert(ports.end(), run.begin(), run.end());
+      asked[i] = shape < 4;
     }
     // Ports that none of ours holds, spread over the whole range, before and
     // after ours; some twice (duplicates are one port).
-    for (std::uint32_t k = 1; ports.size() < count; ++k) {
-      const auto port = static_cast<std::uint16_t>(1 + (k * 7919u) % 65535u);
-      if (std::find(ours.begin(), ours.end(), port) != ours.end()) continue;
-      ports.push_back(port);
-      if (k % 5 == 0 && ports.size() < count) ports.push_back(port);
+    for (std::uint32_t k = 1; RunsOf(ports) < count; ++k) {
+      const std::uint32_t port = 1 + (k * 7919u) % 65535u;
+      if (nearOurs(port)) continue;
+      ports.push_back(static_cast<std::uint16_t>(port));
+      if (k % 5 == 0) ports.push_back(static_cast<std::uint16_t>(port));
     }
+    ASSERT_EQ(RunsOf(ports), count);
     std::rotate(ports.begin(), ports.begin() + static_cast<std::ptrdiff_t>(ports.size() / 3), ports.end());
     const std::vector<char> filter = platform::LoopbackUdpDumpFilter(ports);
     ASSERT_FALSE(filter.empty());
@@ -397,7 +434,7 @@ TEST(UdpSocketDump, a_dump_at_ports_names_exactly_the_sockets_at_those_ports) {
   }
 }
 
-TEST(UdpSocketDump, a_filter_at_no_ports_passes_no_socket_and_one_at_too_many_is_none) {
+TEST(UdpSocketDump, a_filter_at_no_ports_passes_no_socket_and_one_at_too_many_runs_is_none) {
   const HeldSockets sockets({{AF_INET, "127.0.0.1", false, true}, {AF_INET, "0.0.0.0", false, true}});
   ASSERT_FALSE(sockets.empty());
   const std::vector<char> none = platform::LoopbackUdpDumpFilter(std::span<const std::uint16_t>{});
@@ -405,15 +442,89 @@ TEST(UdpSocketDump, a_filter_at_no_ports_passes_no_socket_and_one_at_too_many_is
   const KernelDump dump = DumpWith(none);
   ASSERT_EQ(dump.kernelError, 0) << "the kernel refused the filter";
   EXPECT_TRUE(dump.sent.empty());
-  std::vector<std::uint16_t> tooMany(platform::kUdpDumpFilterPortsAtMost + 1);
-  for (std::size_t i = 0; i < tooMany.size(); ++i) tooMany[i] = static_cast<std::uint16_t>(i + 1);
+  // Every other port: as many runs as ports.
+  std::vector<std::uint16_t> tooMany;
+  for (std::size_t i = 0; i <= platform::kUdpDumpFilterRunsAtMost; ++i)
+    tooMany.push_back(static_cast<std::uint16_t>(2 * i + 1));
   EXPECT_TRUE(platform::LoopbackUdpDumpFilter(tooMany).empty());
   // The same ports again and again are one port.
-  const std::vector<std::uint16_t> repeated(platform::kUdpDumpFilterPortsAtMost * 2, sockets[0].port);
+  const std::vector<std::uint16_t> repeated(platform::kUdpDumpFilterRunsAtMost * 2, sockets[0].port);
   const KernelDump once = DumpWith(platform::LoopbackUdpDumpFilter(repeated));
   ASSERT_EQ(once.kernelError, 0);
   EXPECT_TRUE(Contains(once.sent, sockets[0].inode));
   EXPECT_FALSE(Contains(once.sent, sockets[1].inode));
+}
+
+// A run of ports, alone in its filter, passes its own ports, from its first
+// to its last, and none beside it, however long it is.
+TEST(UdpSocketDump, a_run_of_ports_passes_its_own_ports_only) {
+  const HeldSockets sockets({{AF_INET, "127.0.0.1", false, true}});
+  ASSERT_FALSE(sockets.empty());
+  const int p = sockets[0].port;
+  struct Case {
+    const char* name;
+    int first, last;
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"its port first", p, p + 2, true},
+      {"its port last", p - 2, p, true},
+      {"its port inside", p - 1, p + 1, true},
+      {"just after its port", p + 1, p + 3, false},
+      {"just before its port", p - 3, p - 1, false},
+      {"every port from 1 up to it", 1, p, true},
+      {"every port from just after it", p + 1, 65535, false},
+      {"every port", 1, 65535, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint16_t> run;
+    for (int port = std::max(c.first, 1); port <= std::min(c.last, 65535); ++port)
+      run.push_back(static_cast<std::uint16_t>(port));
+    if (run.empty()) continue;
+    const std::vector<char> filter = platform::LoopbackUdpDumpFilter(run);
+    ASSERT_FALSE(filter.empty());
+    const KernelDump dump = DumpWith(filter);
+    ASSERT_EQ(dump.kernelError, 0);
+    EXPECT_EQ(Contains(dump.sent, sockets[0].inode), c.sent);
+  }
+}
+
+TEST(UdpSocketDump, one_filter_names_the_ports_of_as_many_runs_as_it_may) {
+  const std::size_t most = platform::kUdpDumpFilterRunsAtMost;
+  // Ports 2, 4, 6, ...: each its own run.
+  const auto apart = [](std::size_t count) {
+    std::vector<std::uint16_t> ports;
+    for (std::size_t i = 1; i <= count; ++i) ports.push_back(static_cast<std::uint16_t>(2 * i));
+    return ports;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint16_t> ports;
+    std::size_t named;
+  };
+  std::vector<Case> cases = {
+      {"none", {}, 0},
+      {"a few", {5, 9, 10, 11, 40}, 5},
+      {"as many runs as one filter names", apart(most), most},
+      {"one run more", apart(most + 1), most},
+      {"many more", apart(3 * most), most},
+  };
+  // The last run goes on: its next port still belongs to it, the one after
+  // a gap does not.
+  std::vector<std::uint16_t> goesOn = apart(most);
+  goesOn.push_back(static_cast<std::uint16_t>(goesOn.back() + 1));
+  goesOn.push_back(static_cast<std::uint16_t>(goesOn.back() + 2));
+  cases.push_back({"the last run goes on", goesOn, most + 1});
+  std::vector<std::uint16_t> long_(5000);
+  for (std::size_t i = 0; i < long_.size(); ++i) long_[i] = static_cast<std::uint16_t>(100 + i);
+  cases.push_back({"one long run", long_, long_.size()});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t named = platform::PortsOfOneFilter(c.ports);
+    EXPECT_EQ(named, c.named);
+    EXPECT_FALSE(platform::LoopbackUdpDumpFilter(std::span(c.ports).first(named)).empty());
+  }
 }
 
 }  // namespace
