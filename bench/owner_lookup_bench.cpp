@@ -18,11 +18,13 @@
 // - ExactLookup/closed: a sender whose socket has closed (nothing at its
 //   port; the lookup asks both families, as for a sender it cannot find).
 // - ExactLookup/closed_in_the_crowded_slot: a closed sender at 127.100.0.x
-//   whose port shares the kernel's slot with the sockets bound to every
-//   address at port 20000 (PortsSharingTheSlotOf: 36384 and 52768 with
-//   16,384 slots): the kernel walks every socket in that slot, twice.
+//   whose port shares the kernel's slots with port 20000
+//   (PortsSharingTheSlotOf: 36384 and 52768 with 16,384 slots): a lookup
+//   that finds nothing walks every socket at port 20000, once for each
+//   family (twice each when they are bound to every address).
 // - ExactLookup/found_in_the_crowded_slot: a live sender bound to every
-//   address at such a port.
+//   address at such a port (it walks the sockets at 20000 bound to every
+//   address).
 // - DumpAtPorts/N_senders: one dump (both families) at the ports of N live
 //   senders of this process (1, 16, 64, 256): `records` is what it
 //   brought, `parts` the parts of the kernel's replies.
@@ -45,10 +47,12 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "other_user.h"

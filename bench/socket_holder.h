@@ -47,17 +47,20 @@ inline std::uint32_t UdpHashSlots() {
   return slots > 0 && (slots & (slots - 1)) == 0 ? static_cast<std::uint32_t>(slots) : 0;
 }
 
-// The ports (from 1024 up) whose lookups walk the slot of the sockets at
-// `port` bound to every address: the kernel's second table puts a socket
-// bound to (address, port) in slot (hash(address) ^ port) & (slots - 1),
-// where every socket bound to every address (0.0.0.0, or ::) has the same
-// hash(address); a lookup of a sender at (A, p) walks the slot of (A, p)
-// and then, finding no socket bound to A itself, that of (0.0.0.0, p), and
-// the IPv6 lookup the same slots again (a v4-mapped address hashes as the
-// IPv4 one, and :: as 0.0.0.0). So every sender at a port whose low bits
-// equal `port`'s shares the slot, whatever its address. The first table,
-// by port alone ((port + a per-host constant) & (slots - 1)), groups the
-// same ports: a dump walks it. None when `slots` is not known.
+// The ports (from 1024 up) whose lookups walk the sockets at `port`. The
+// kernel's second table puts a socket bound to (address, port) in slot
+// (hash(address) ^ port) & (slots - 1), where every socket bound to every
+// address (0.0.0.0, or ::) has the same hash(address); a lookup of a sender
+// at (A, p) walks the slot of (A, p) and then, finding no socket bound to A
+// itself, that of (0.0.0.0, p); and one that finds nothing there walks the
+// slot of p in the first table, by port alone ((p + a per-host constant) &
+// (slots - 1)), which holds every socket at a port with the same low bits,
+// whatever its address (kernel 6.18, measured in owner_lookup_bench). The
+// IPv6 lookup walks the same slots again (a v4-mapped address hashes as the
+// IPv4 one, and :: as 0.0.0.0). So a closed sender at a port whose low bits
+// equal `port`'s walks every socket at `port`, whatever either address; a
+// live one bound to every address walks those bound to every address. A
+// dump walks the first table. None when `slots` is not known.
 inline std::vector<std::uint16_t> PortsSharingTheSlotOf(std::uint16_t port, std::uint32_t slots) {
   std::vector<std::uint16_t> ports;
   if (slots == 0 || slots > 65536) return ports;
@@ -78,7 +81,7 @@ class SocketHolder {
     kSpread,
     // Every socket at one port on every address (0.0.0.0, each with
     // SO_REUSEADDR): the kernel's table by address and port keeps them in
-    // one slot too (UdpHashSlots below). Each bind walks that slot, so
+    // one slot too (PortsSharingTheSlotOf above). Each bind walks that slot, so
     // 100,000 take a few minutes to bind.
     kOnePortEveryAddress,
   };
