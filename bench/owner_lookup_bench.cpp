@@ -177,7 +177,7 @@ void ExactLookup(benchmark::State& state, const Host& host, Sender sender) {
       break;
     }
     case Sender::kClosedInTheCrowdedSlot:
-      // New closed senders, as the tracker's case sent them: 127.100.x.y at
+      // New closed senders, each at an address of its own, 127.100.x.y, at
       // the ports that share the slot.
       for (std::uint32_t i = 0; i < 16; ++i)
         asked.push_back({0x7F640000u + i + 1, crowded[i % std::min<std::size_t>(crowded.size(), 2)]});

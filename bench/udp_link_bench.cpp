@@ -1311,8 +1311,8 @@ class OthersSenders {
 };
 
 // The ports that share kCrowdedPort's slot that the slot's senders are
-// bound to, the first two above it (as the tracker's case: 36384 and
-// 52768); none when the kernel does not say how many slots it has.
+// bound to: the first two above it (36384 and 52768 with 16,384 slots);
+// none when the kernel does not say how many slots it has.
 std::vector<std::uint16_t> SlotSharingPorts() {
   std::vector<std::uint16_t> ports;
   for (const std::uint16_t port : bench::PortsSharingTheSlotOf(kCrowdedPort, bench::UdpHashSlots()))
