@@ -10,6 +10,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
@@ -24,12 +25,49 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/net.h"
 
 namespace bench {
+
+// The slots of the kernel's tables of UDP sockets (its
+// net.ipv4.udp_hash_entries; a negative count is the initial namespace's,
+// shared); 0 when this kernel does not say.
+inline std::uint32_t UdpHashSlots() {
+  const int fd = ::open("/proc/sys/net/ipv4/udp_hash_entries", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[32] = {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  const long slots = std::labs(std::strtol(text, nullptr, 10));
+  return slots > 0 && (slots & (slots - 1)) == 0 ? static_cast<std::uint32_t>(slots) : 0;
+}
+
+// The ports (from 1024 up) whose lookups walk the sockets at `port`. The
+// kernel's second table puts a socket bound to (address, port) in slot
+// (hash(address) ^ port) & (slots - 1), where every socket bound to every
+// address (0.0.0.0, or ::) has the same hash(address); a lookup of a sender
+// at (A, p) walks the slot of (A, p) and then, finding no socket bound to A
+// itself, that of (0.0.0.0, p); and one that finds nothing there walks the
+// slot of p in the first table, by port alone ((p + a per-host constant) &
+// (slots - 1)), which holds every socket at a port with the same low bits,
+// whatever its address (kernel 6.18, measured in owner_lookup_bench). The
+// IPv6 lookup walks the same slots again (a v4-mapped address hashes as the
+// IPv4 one, and :: as 0.0.0.0). So a closed sender at a port whose low bits
+// equal `port`'s walks every socket at `port`, whatever either address; a
+// live one bound to every address walks those bound to every address. A
+// dump walks the first table. None when `slots` is not known.
+inline std::vector<std::uint16_t> PortsSharingTheSlotOf(std::uint16_t port, std::uint32_t slots) {
+  std::vector<std::uint16_t> ports;
+  if (slots == 0 || slots > 65536) return ports;
+  for (std::uint32_t p = port % slots; p <= 65535; p += slots)
+    if (p >= 1024 && p != port) ports.push_back(static_cast<std::uint16_t>(p));
+  return ports;
+}
 
 class SocketHolder {
  public:
@@ -41,6 +79,11 @@ class SocketHolder {
     // (1024 up, on 127.3.0.1, 127.3.0.2, ...), so that the host can still
     // give ports out to the programs measured.
     kSpread,
+    // Every socket at one port on every address (0.0.0.0, each with
+    // SO_REUSEADDR): the kernel's table by address and port keeps them in
+    // one slot too (PortsSharingTheSlotOf above). Each bind walks that slot, so
+    // 100,000 take a few minutes to bind.
+    kOnePortEveryAddress,
   };
   // What the first socket sends: `datagram` to `to` every `every` (an empty
   // datagram: nothing).
@@ -91,6 +134,7 @@ class SocketHolder {
   static platform::Endpoint Address(int index, Layout layout, std::uint16_t port) {
     const auto i = static_cast<std::uint32_t>(index);
     if (layout == Layout::kOnePort) return {0x7F020000u + i + 1, port};
+    if (layout == Layout::kOnePortEveryAddress) return {0, port};
     constexpr std::uint32_t kPorts = 31'000;  // 1024 up to the ephemeral ports (32768)
     return {0x7F030000u + i / kPorts + 1, static_cast<std::uint16_t>(1024 + i % kPorts)};
   }
@@ -115,6 +159,8 @@ class SocketHolder {
     for (int i = from; i < from + count; ++i) {
       const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
       if (fd < 0) break;
+      const int on = 1;
+      if (layout == Layout::kOnePortEveryAddress) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
       const platform::Endpoint at = Address(i, layout, port);
       sockaddr_in address{};
       address.sin_family = AF_INET;

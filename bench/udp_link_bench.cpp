@@ -61,6 +61,34 @@
 // one core over all of it, and the dumps and exact lookups it asked of the
 // kernel a second.
 //
+// BM_ConsoleUserBesideAnotherUsersTraffic (run as root: the other user's
+// processes run as "nobody"): one case of another user's doings each
+// (kOthersTraffic: sockets it holds, at port 20000 on addresses of their own
+// or on every address, or spread over ports; heartbeats of its own sent by
+// one process, each from a new socket, from 16 long-lived sockets at 100 a
+// second each, or from new sockets at 127.100.x.y bound to the ports whose
+// lookups walk the kernel's slot of port 20000); meanwhile twenty programs
+// of the console user (an account other than root, seated at the console)
+// start one after another and log in as the companion does, each given one
+// send and its 10 s wait; the last answers its login's two commands, then
+// sends 20 heartbeats, 100 ms apart, each waiting up to 10 s. Reported: the
+// logins answered within 2 s and within 10 s, their median and slowest
+// time, the heartbeats acknowledged, the agent's share of one core over the
+// logins and heartbeats, the dumps and exact lookups it asked of the kernel
+// a second, this process's resident size and its peak, and what the other
+// user's process reached (its senders a second, its share of a core).
+//
+// BM_SweptIdleReportAndTheConsoleUsersNewProgram (run as root): another
+// user ("nobody") holds 3,000 UDP sockets and sends one report of 45 idle
+// minutes from every free port of the host's ephemeral range on 127.0.0.1,
+// each socket closed at once; 3 s later a new program of the console user
+// (whose earlier program had logged in and ended) starts and logs in as the
+// companion does, most likely at one of those ports, and answers its
+// commands; for 90 s after the sweep the idle policy's record is watched
+// for a run with 45 minutes, which only the console user's report (or
+// root's) reaches: whether the agent acted on the swept report as the
+// console user's, in each of three sweeps, and how soon.
+//
 // BM_OthersWhileASilentProgramIsWaitedOn: the console user's program, once
 // it has answered its login's commands, is silent while a brightness command
 // waits for it; another program's input after idle (three times) and a
@@ -91,6 +119,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,9 +129,11 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -155,6 +186,11 @@ class LinkEndpoint {
   }
   std::uint16_t port() const { return port_; }
   long idleReports() const { return idleReports_.load(); }
+  // How many times the idle policy has run with `minutes` so far.
+  long RunsOf(std::int64_t minutes) {
+    std::lock_guard lock(runsMutex_);
+    return std::count_if(runs_.begin(), runs_.end(), [&](const auto& run) { return run.first == minutes; });
+  }
   // When the idle policy ran with `minutes`; none within `limit`.
   std::optional<Steady::time_point> RunOf(std::int64_t minutes, std::chrono::seconds limit) {
     const auto end = Steady::now() + limit;
@@ -741,6 +777,12 @@ class CompanionProgram {
     platform::CreateUdpSocket(socket_);
     if (uid != self) ::setfsuid(self);
   }
+  // The port its socket was given by its first send (0 before it).
+  std::uint16_t port() const {
+    platform::Endpoint at;
+    platform::LocalEndpoint(socket_, at);
+    return at.port;
+  }
   // Sends `kind` and waits up to `wait` for the agent's acknowledgement:
   // true when it came. Commands that come meanwhile are acknowledged.
   bool SendAndAwaitAck(int kind, std::string_view payload, std::chrono::milliseconds wait) {
@@ -834,10 +876,21 @@ class CountedLoopbackPeers final : public platform::LoopbackPeers {
     ++dumps_;
     return host_->LoopbackUdpSockets();
   }
+  // A dump at the waiting senders' ports counts as a dump.
+  std::optional<std::vector<platform::UdpSocketRecord>> LoopbackUdpSocketsAt(
+      std::span<const std::uint16_t> ports) override {
+    ++dumps_;
+    return host_->LoopbackUdpSocketsAt(ports);
+  }
   std::optional<platform::SocketOwner> OwnerOfUdpPeer(const platform::Endpoint& peer,
                                                       const platform::Endpoint& local) override {
     ++lookups_;
     return host_->OwnerOfUdpPeer(peer, local);
+  }
+  // The host's answer as it is, a kernel that could not be asked included.
+  platform::OwnerAnswer UdpPeerOwnerNow(const platform::Endpoint& peer, const platform::Endpoint& local) override {
+    ++lookups_;
+    return host_->UdpPeerOwnerNow(peer, local);
   }
   std::optional<platform::SocketOwner> OwnerOfPeer(const platform::Endpoint& peer,
                                                    const platform::Endpoint& local) override {
@@ -1093,6 +1146,390 @@ BENCHMARK(BM_ConsoleUserBesideAHolderOfManySockets)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// ---------------------------------------------------------------------------
+// Beside another user's sockets and senders
+
+// The port at which nobody's sockets of one port are held: below the host's
+// ephemeral ports, so that no sender measured is given it. The senders "in
+// its slot" are bound to the ports whose lookups walk it
+// (bench::PortsSharingTheSlotOf: 36384 and 52768 with 16,384 slots).
+constexpr std::uint16_t kCrowdedPort = 20000;
+// What each long-lived sender of the other user sends a second.
+constexpr int kLongLivedPerSecond = 100;
+constexpr int kLongLivedAtMost = 64;
+
+// What another user ("nobody") does beside the console user's programs:
+// the UDP sockets it holds on the loopback network (how many, and how: at
+// kCrowdedPort or spread over ports), and its own heartbeats to the link
+// (in its own name), all sent from one process: each from a new socket
+// closed at once; from long-lived sockets, kLongLivedPerSecond each; or
+// each from a new socket at 127.100.x.y bound to a port that shares the
+// crowded port's slot, closed at once.
+struct OthersTraffic {
+  const char* name;
+  int heldSockets = 0;
+  bench::SocketHolder::Layout layout = bench::SocketHolder::Layout::kSpread;
+  int newSendersPerSecond = 0;
+  int longLivedSenders = 0;
+  int slotSharingSendersPerSecond = 0;
+};
+
+using Layout = bench::SocketHolder::Layout;
+const OthersTraffic kOthersTraffic[] = {
+    {.name = "10,000 new senders a second", .newSendersPerSecond = 10'000},
+    {.name = "95,000 sockets at 0.0.0.0:20000", .heldSockets = 95'000, .layout = Layout::kOnePortEveryAddress},
+    {.name = "16 long-lived senders", .longLivedSenders = 16},
+    {.name = "3,000 sockets, 1,000 new senders a second", .heldSockets = 3'000, .newSendersPerSecond = 1'000},
+    {.name = "3,000 sockets, 10,000 new senders a second", .heldSockets = 3'000, .newSendersPerSecond = 10'000},
+    {.name = "114,000 sockets at port 20000, 1,000 new senders a second",
+     .heldSockets = 114'000,
+     .layout = Layout::kOnePort,
+     .newSendersPerSecond = 1'000},
+    {.name = "3,000 sockets, 16 long-lived senders, 100 new senders a second",
+     .heldSockets = 3'000,
+     .newSendersPerSecond = 100,
+     .longLivedSenders = 16},
+    {.name = "95,000 sockets at 0.0.0.0:20000, 5 new senders a second in their slot",
+     .heldSockets = 95'000,
+     .layout = Layout::kOnePortEveryAddress,
+     .slotSharingSendersPerSecond = 5},
+    {.name = "100,000 sockets spread, 10,000 new senders a second",
+     .heldSockets = 100'000,
+     .newSendersPerSecond = 10'000},
+};
+
+// What the other user's senders reached, a second, and the share of one
+// core their process took.
+struct OthersSent {
+  double newSenders = 0, longLived = 0, slotSharing = 0, cpuShare = 0;
+};
+
+// Seconds on the monotonic clock (async-signal-safe, for the children).
+double MonotonicSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The child that sends `traffic`'s heartbeats as `user` until `finish` is
+// readable, paced by the millisecond; writes what it reached to `report`.
+// Only async-signal-safe calls: the benchmark's process has threads.
+[[noreturn]] void SendOthersTrafficAsChild(const passwd& user, std::uint16_t port, const std::string& heartbeat,
+                                           const OthersTraffic& traffic, std::span<const std::uint16_t> slotPorts,
+                                           int finish, int report) {
+  if (::setgid(user.pw_gid) != 0 || ::setuid(user.pw_uid) != 0) ::_exit(100);
+  ::fcntl(finish, F_SETFL, O_NONBLOCK);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
+  to.sin_port = htons(port);
+  const auto send = [&](int fd) {
+    ::sendto(fd, heartbeat.data(), heartbeat.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  };
+  std::array<int, kLongLivedAtMost> longLived{};
+  const int longLivedCount = std::min(traffic.longLivedSenders, kLongLivedAtMost);
+  for (int i = 0; i < longLivedCount; ++i) longLived[static_cast<std::size_t>(i)] = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const double start = MonotonicSeconds();
+  timespec tick{};
+  ::clock_gettime(CLOCK_MONOTONIC, &tick);
+  long newSent = 0, rounds = 0, slotSent = 0;
+  double elapsed = 0;
+  for (;;) {
+    elapsed = MonotonicSeconds() - start;
+    // Each stream's datagrams due by now.
+    for (; newSent < static_cast<long>(elapsed * traffic.newSendersPerSecond); ++newSent) {
+      const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      send(fd);
+      ::close(fd);
+    }
+    for (; rounds < static_cast<long>(elapsed * kLongLivedPerSecond) && longLivedCount > 0; ++rounds)
+      for (int i = 0; i < longLivedCount; ++i) send(longLived[static_cast<std::size_t>(i)]);
+    for (; slotSent < static_cast<long>(elapsed * traffic.slotSharingSendersPerSecond); ++slotSent) {
+      const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_addr.s_addr = htonl(0x7F640000u + static_cast<std::uint32_t>(slotSent % 60'000) + 1);
+      at.sin_port = htons(slotPorts[static_cast<std::size_t>(slotSent) % slotPorts.size()]);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) send(fd);
+      ::close(fd);
+    }
+    char byte;
+    if (::read(finish, &byte, 1) >= 0) break;
+    tick.tv_nsec += 1'000'000;
+    if (tick.tv_nsec >= 1'000'000'000) {
+      tick.tv_nsec -= 1'000'000'000;
+      ++tick.tv_sec;
+    }
+    ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &tick, nullptr);
+  }
+  const double cpu = ProcessCpuSeconds();
+  const OthersSent sent{.newSenders = static_cast<double>(newSent) / elapsed,
+                        .longLived = static_cast<double>(rounds * longLivedCount) / elapsed,
+                        .slotSharing = static_cast<double>(slotSent) / elapsed,
+                        .cpuShare = cpu / elapsed};
+  if (::write(report, &sent, sizeof sent) != sizeof sent) ::_exit(101);
+  ::_exit(0);
+}
+
+// The other user's senders of `traffic`, in a child of their own, from
+// their start until Stop.
+class OthersSenders {
+ public:
+  OthersSenders(const passwd& user, std::uint16_t agentPort, const OthersTraffic& traffic,
+                std::span<const std::uint16_t> slotPorts) {
+    const std::string heartbeat =
+        SessionEvent(zlv::LinkEvent::Interrupt, zlv::AgentClock().Now(), "nobody") + std::string(1, '\0');
+    if (::pipe(report_) != 0 || ::pipe(finish_) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(finish_[1]);
+      SendOthersTrafficAsChild(user, agentPort, heartbeat, traffic, slotPorts, finish_[0], report_[1]);
+    }
+  }
+  ~OthersSenders() { Stop(); }
+  OthersSenders(const OthersSenders&) = delete;
+  OthersSenders& operator=(const OthersSenders&) = delete;
+
+  bool started() const { return child_ > 0; }
+  // Ends the child (its end of the pipe closes) and waits for it.
+  OthersSent Stop() {
+    OthersSent sent;
+    if (child_ <= 0) return sent;
+    ::close(finish_[1]);
+    if (::read(report_[0], &sent, sizeof sent) != sizeof sent) sent = {};
+    ::waitpid(child_, nullptr, 0);
+    for (const int fd : {report_[0], report_[1], finish_[0]}) ::close(fd);
+    child_ = -1;
+    return sent;
+  }
+
+ private:
+  int report_[2] = {-1, -1};
+  int finish_[2] = {-1, -1};
+  pid_t child_ = -1;
+};
+
+// The ports that share kCrowdedPort's slot that the slot's senders are
+// bound to: the first two above it (36384 and 52768 with 16,384 slots);
+// none when the kernel does not say how many slots it has.
+std::vector<std::uint16_t> SlotSharingPorts() {
+  std::vector<std::uint16_t> ports;
+  for (const std::uint16_t port : bench::PortsSharingTheSlotOf(kCrowdedPort, bench::UdpHashSlots()))
+    if (port > kCrowdedPort && ports.size() < 2) ports.push_back(port);
+  return ports;
+}
+
+// This process's resident size and its peak so far, in MiB (VmRSS, VmHWM).
+std::pair<double, double> ResidentMegabytes() {
+  std::pair<double, double> sizes{0, 0};
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    const auto kilobytes = [&] { return std::stod(line.substr(line.find(':') + 1)) / 1024; };
+    if (line.rfind("VmRSS:", 0) == 0) sizes.first = kilobytes();
+    if (line.rfind("VmHWM:", 0) == 0) sizes.second = kilobytes();
+  }
+  return sizes;
+}
+
+// The console user's programs beside the other user's traffic: each of
+// twenty logs in with one send and its 10 s wait.
+constexpr int kTrafficLogins = 20;
+constexpr auto kTrafficLoginLimit = std::chrono::seconds(12);
+
+void BM_ConsoleUserBesideAnotherUsersTraffic(benchmark::State& state) {
+  const OthersTraffic& traffic = kOthersTraffic[state.range(0)];
+  const auto accounts = NobodyAndConsoleAccount(state);
+  if (!accounts) return;
+  const passwd* nobody = accounts->first;
+  const std::vector<std::uint16_t> slotPorts = SlotSharingPorts();
+  if (traffic.slotSharingSendersPerSecond > 0 && slotPorts.empty()) {
+    state.SkipWithError("this kernel does not say how many slots its tables have");
+    return;
+  }
+  SeatedConsole seated(*accounts->second);
+  LinkEndpoint& endpoint = seated.endpoint;
+  ConsoleUserLogins console;
+  double cpuShare = 0, dumpRate = 0, lookupRate = 0;
+  OthersSent sent;
+  int held = 0;
+  for (auto _ : state) {
+    std::optional<bench::SocketHolder> holder;
+    if (traffic.heldSockets > 0) {
+      holder.emplace(*nobody, traffic.heldSockets, traffic.layout, kCrowdedPort);
+      held = holder->held();
+    }
+    OthersSenders senders(*nobody, endpoint.port(), traffic, slotPorts);
+    if (!senders.started()) {
+      state.SkipWithError("no child");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the senders under way
+    AgentCost cost(seated.kernel);
+    std::optional<CompanionProgram> program;
+    console.Run(program, seated.uid, endpoint.port(), seated.name, kTrafficLogins, kTrafficLoginLimit, cost);
+    cost.Pause();
+    cpuShare = cost.cpuShare();
+    dumpRate = cost.perSecond(cost.dumps);
+    lookupRate = cost.perSecond(cost.lookups);
+    sent = senders.Stop();
+  }
+  state.SetLabel(traffic.name);
+  const long within10s = std::count_if(console.logins.begin(), console.logins.end(), [](double ms) { return ms <= 10'000; });
+  console.Report(state);
+  state.counters["logins_within_10s"] = static_cast<double>(within10s);
+  state.counters["held_sockets"] = held;
+  state.counters["agent_cpu_pct"] = cpuShare * 100;
+  state.counters["dumps_per_s"] = dumpRate;
+  state.counters["lookups_per_s"] = lookupRate;
+  state.counters["new_senders_per_s"] = sent.newSenders;
+  state.counters["long_lived_per_s"] = sent.longLived;
+  state.counters["slot_senders_per_s"] = sent.slotSharing;
+  state.counters["senders_cpu_pct"] = sent.cpuShare * 100;
+  const auto [resident, peak] = ResidentMegabytes();
+  state.counters["rss_mb"] = resident;
+  state.counters["peak_rss_mb"] = peak;
+}
+BENCHMARK(BM_ConsoleUserBesideAnotherUsersTraffic)
+    ->DenseRange(0, static_cast<int>(std::size(kOthersTraffic)) - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The sweep: the idle minutes another user reports from every port, and
+// how long after it the console user's new program starts.
+constexpr std::int64_t kSweptIdleMinutes = 45;
+constexpr auto kSweepToNewProgram = std::chrono::seconds(3);
+// How long after the sweep the agent is watched for acting on its report.
+constexpr auto kSweepWatch = std::chrono::seconds(90);
+constexpr int kSweepHeldSockets = 3'000;
+
+// The child that sweeps, as `user`: from each free port from `first` to
+// `last` on 127.0.0.1, a socket bound there sends `report` to the agent and
+// closes at once. Marks each port it sent from in `swept` (one byte a port)
+// and writes that to `out`, then the count. Only async-signal-safe calls.
+[[noreturn]] void SweepAsChild(const passwd& user, std::uint16_t agentPort, const std::string& report,
+                               std::uint16_t first, std::uint16_t last, std::vector<char>& swept, int out) {
+  if (::setgid(user.pw_gid) != 0 || ::setuid(user.pw_uid) != 0) ::_exit(100);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
+  to.sin_port = htons(agentPort);
+  long count = 0;
+  for (std::uint32_t port = first; port <= last; ++port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
+    at.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+        ::sendto(fd, report.data(), report.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) {
+      swept[port] = 1;
+      ++count;
+    }
+    ::close(fd);
+  }
+  for (std::size_t at = 0; at < swept.size();) {
+    const ssize_t n = ::write(out, swept.data() + at, swept.size() - at);
+    if (n <= 0) ::_exit(101);
+    at += static_cast<std::size_t>(n);
+  }
+  if (::write(out, &count, sizeof count) != sizeof count) ::_exit(102);
+  ::_exit(0);
+}
+
+void BM_SweptIdleReportAndTheConsoleUsersNewProgram(benchmark::State& state) {
+  const auto accounts = NobodyAndConsoleAccount(state);
+  if (!accounts) return;
+  const passwd* nobody = accounts->first;
+  SeatedConsole seated(*accounts->second);
+  LinkEndpoint& endpoint = seated.endpoint;
+  const bench::SocketHolder holder(*nobody, kSweepHeldSockets, Layout::kSpread, kCrowdedPort);
+  // The console user's program before: logged in, its login's commands
+  // answered (the user is active), then ended, as when the companion restarts.
+  {
+    CompanionProgram before(seated.uid, endpoint.port());
+    if (!before.LogIn(seated.name, std::chrono::seconds(60)).first || AnswerLoginCommands(before) < 0) {
+      state.SkipWithError("the console user's first program did not log in");
+      return;
+    }
+  }
+  std::uint16_t first = 32768, last = 60999;
+  {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    unsigned low = first, high = last;
+    if (range >> low >> high) first = static_cast<std::uint16_t>(low), last = static_cast<std::uint16_t>(high);
+  }
+  const std::string report =
+      SessionEvent(zlv::LinkEvent::IdleTime, zlv::AgentClock().Now(), std::to_string(kSweptIdleMinutes)) +
+      std::string(1, '\0');
+  long sweeps = 0, acted = 0, programsOnSweptPorts = 0, loginsAnswered = 0;
+  double sweptPorts = 0, slowestLogin = -1, firstActed = -1;
+  for (auto _ : state) {
+    const long runsBefore = endpoint.RunsOf(kSweptIdleMinutes);
+    std::vector<char> swept(65536, 0);
+    int out[2];
+    if (::pipe(out) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(out[0]);
+      SweepAsChild(*nobody, endpoint.port(), report, first, last, swept, out[1]);
+    }
+    ::close(out[1]);
+    long count = 0;
+    std::size_t at = 0;
+    while (at < swept.size()) {
+      const ssize_t n = ::read(out[0], swept.data() + at, swept.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    if (at < swept.size() || ::read(out[0], &count, sizeof count) != sizeof count) count = -1;
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    const auto sweptAt = Steady::now();
+    ++sweeps;
+    sweptPorts += static_cast<double>(count);
+    std::this_thread::sleep_for(kSweepToNewProgram);
+    CompanionProgram program(seated.uid, endpoint.port());
+    const auto [seconds, sends] = program.LogIn(seated.name, std::chrono::seconds(30));
+    if (seconds) {
+      ++loginsAnswered;
+      slowestLogin = std::max(slowestLogin, *seconds * 1000);
+    }
+    if (swept[program.port()] != 0) ++programsOnSweptPorts;
+    // The program goes on answering its commands while the agent works
+    // through what the sweep left.
+    std::atomic<bool> stop{false};
+    std::thread serving([&] { program.ServeCommands(stop); });
+    std::optional<double> actedAfter;
+    while (Steady::now() < sweptAt + kSweepWatch) {
+      if (endpoint.RunsOf(kSweptIdleMinutes) > runsBefore) {
+        actedAfter = std::chrono::duration<double>(Steady::now() - sweptAt).count();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    stop = true;
+    serving.join();
+    if (actedAfter) {
+      ++acted;
+      if (firstActed < 0) firstActed = *actedAfter;
+    }
+  }
+  state.SetLabel("nobody holds 3,000 sockets and sweeps every free ephemeral port; " + seated.name +
+                 "'s new program starts 3 s later");
+  state.counters["sweeps"] = static_cast<double>(sweeps);
+  state.counters["acted_as_console_users"] = static_cast<double>(acted);
+  state.counters["first_acted_after_sweep_s"] = firstActed;
+  state.counters["swept_ports"] = sweeps > 0 ? sweptPorts / static_cast<double>(sweeps) : 0;
+  state.counters["program_on_a_swept_port"] = static_cast<double>(programsOnSweptPorts);
+  state.counters["logins_answered"] = static_cast<double>(loginsAnswered);
+  state.counters["login_max_ms"] = slowestLogin;
+}
+BENCHMARK(BM_SweptIdleReportAndTheConsoleUsersNewProgram)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OthersWhileASilentProgramIsWaitedOn(benchmark::State& state) {
   LinkEndpoint endpoint;

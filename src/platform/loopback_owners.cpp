@@ -1,11 +1,13 @@
 #include "platform/loopback_owners.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -37,6 +39,10 @@ thread_local SocketDiagnosticsWork t_diagnosticsWork;
 std::atomic<void (*)()> g_dumpPartHook{nullptr};
 // The kernel refused the dumps' filter once: every dump asks for every socket.
 std::atomic<bool> g_filterRefused{false};
+// The kernel refused the filter with ports once (one that lacks a port
+// comparison): dumps at ports ask for every socket on the loopback network,
+// and the ports are kept here.
+std::atomic<bool> g_portFilterRefused{false};
 
 // The kernel's socket diagnostics (sock_diag netlink): exact lookups of one
 // socket, and dumps of the UDP sockets on the loopback network. Each thread
@@ -98,20 +104,22 @@ class SocketDiagnostics {
   // given the filter of such sockets until it refuses it once; then every
   // UDP socket of the family comes, and the parser keeps the same.
   bool DumpLoopbackUdp(std::uint8_t family, std::vector<UdpSocketRecord>& records, std::size_t most) {
-    inet_diag_req_v2 body{};
-    body.sdiag_family = family;
-    body.sdiag_protocol = IPPROTO_UDP;
-    body.idiag_states = ~0u;  // bound (TCP_CLOSE) and connected (TCP_ESTABLISHED) alike
+    return DumpUdp(family, nullptr, records, most);
+  }
+  // The same for the sockets at `ports` (sorted, distinct, at most
+  // kUdpDumpFilterRunsAtMost runs), with no bound on the records: the filter
+  // names the ports, until the kernel refuses it once; then the loopback
+  // filter alone (or none), and the records at other ports are dropped here.
+  bool DumpLoopbackUdpAt(std::uint8_t family, std::span<const std::uint16_t> ports,
+                         std::vector<UdpSocketRecord>& records) {
     const std::size_t kept = records.size();
-    for (;;) {
-      int kernelError = 0;
-      const bool refused = g_filterRefused.load();
-      if (ReadDump(body, refused ? std::vector<char>{} : LoopbackUdpDumpFilter(), records, most, kernelError))
-        return true;
-      records.resize(kept);
-      if (refused || kernelError != EINVAL) return false;
-      g_filterRefused = true;
-    }
+    if (!DumpUdp(family, &ports, records, std::numeric_limits<std::size_t>::max())) return false;
+    const auto elsewhere = std::remove_if(records.begin() + static_cast<std::ptrdiff_t>(kept), records.end(),
+                                          [&](const UdpSocketRecord& r) {
+                                            return !std::binary_search(ports.begin(), ports.end(), r.local.port);
+                                          });
+    records.erase(elsewhere, records.end());
+    return true;
   }
 
  private:
@@ -185,6 +193,35 @@ class SocketDiagnostics {
       } while (n < 0 && errno == EINTR);
       if (n <= 0) return -1;
       wait = std::chrono::milliseconds(0);  // one wait per part
+    }
+  }
+  // A dump of the UDP sockets of `family` into `records`, with the
+  // narrowest filter the kernel has not refused: at `ports` (when given) and
+  // on the loopback network; on the loopback network; none. A filter the
+  // kernel refuses (EINVAL) is not offered again, and the dump is asked
+  // again with the next.
+  bool DumpUdp(std::uint8_t family, const std::span<const std::uint16_t>* ports, std::vector<UdpSocketRecord>& records,
+               std::size_t most) {
+    inet_diag_req_v2 body{};
+    body.sdiag_family = family;
+    body.sdiag_protocol = IPPROTO_UDP;
+    body.idiag_states = ~0u;  // bound (TCP_CLOSE) and connected (TCP_ESTABLISHED) alike
+    const std::size_t kept = records.size();
+    for (;;) {
+      std::atomic<bool>* refusal = nullptr;
+      std::vector<char> filter;
+      if (ports != nullptr && !g_portFilterRefused.load()) {
+        refusal = &g_portFilterRefused;
+        filter = LoopbackUdpDumpFilter(*ports);
+      } else if (!g_filterRefused.load()) {
+        refusal = &g_filterRefused;
+        filter = LoopbackUdpDumpFilter();
+      }
+      int kernelError = 0;
+      if (ReadDump(body, filter, records, most, kernelError)) return true;
+      records.resize(kept);
+      if (refusal == nullptr || kernelError != EINVAL) return false;
+      *refusal = true;
     }
   }
   // Sends a dump request and reads its whole reply into `records`: true
@@ -364,6 +401,22 @@ class LinuxLoopbackPeers final : public LoopbackPeers {
     std::vector<UdpSocketRecord> records;
     for (const std::uint8_t family : {AF_INET, AF_INET6})
       if (!TheSocketDiagnostics().DumpLoopbackUdp(family, records, kLoopbackUdpDumpSockets)) return std::nullopt;
+    return records;
+  }
+
+  std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSocketsAt(std::span<const std::uint16_t> ports) override {
+    std::vector<std::uint16_t> wanted(ports.begin(), ports.end());
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    std::vector<UdpSocketRecord> records;
+    // A dual-stack IPv6 socket takes IPv4 datagrams too: both families, for
+    // each share of the ports that one filter names.
+    for (std::span<const std::uint16_t> rest(wanted); !rest.empty();) {
+      const std::span<const std::uint16_t> share = rest.first(PortsOfOneFilter(rest));
+      for (const std::uint8_t family : {AF_INET, AF_INET6})
+        if (!TheSocketDiagnostics().DumpLoopbackUdpAt(family, share, records)) return std::nullopt;
+      rest = rest.subspan(share.size());
+    }
     return records;
   }
 

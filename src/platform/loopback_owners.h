@@ -24,7 +24,8 @@ namespace platform {
 // senders of datagrams on the loopback network by a dump of the UDP sockets
 // that can take them (their owners come with it), one request whatever the
 // number of senders, while the host holds few enough sockets for a dump to
-// cost little. A peer whose socket the kernel does not name (closed,
+// cost little, or by such a dump kept to the senders' ports, whatever the
+// host holds. A peer whose socket the kernel does not name (closed,
 // orphaned, closing, never connected, not found), or a lookup that fails,
 // has no owner: it is nobody and has no rights. An IPv6 socket that speaks
 // IPv4 (dual-stack, addressed as ::ffff:127.0.0.1) is found as well as an
@@ -100,10 +101,15 @@ class LoopbackPeers {
   // the host holds more (so answers a lookup that has no such dump: its
   // senders are looked up one by one).
   virtual std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSockets() { return std::nullopt; }
-  // The host's UDP sockets that can take IPv4 datagrams on the loopback
-  // network at any of `ports`, with their owners: one dump of the kernel's
-  // table for each family, filtered by the kernel to those ports. None when
-  // the kernel cannot be asked.
+  // The same sockets, kept to those whose own port is one of `ports` (the
+  // senders that wait): one dump of each family, filtered by the kernel
+  // (LoopbackUdpDumpFilter with the ports), so that the reply brings those
+  // sockets only, whatever else the host holds; several such dumps for
+  // ports in more than kUdpDumpFilterRunsAtMost runs. Taken however many sockets
+  // the host holds: the kernel's walk of its table costs with their number
+  // (bench/owner_lookup_bench measures it), and what the reply brings is
+  // what is kept. No ports: no sockets, and the kernel is not asked. None
+  // when the kernel cannot be asked (and by default).
   virtual std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSocketsAt(std::span<const std::uint16_t> ports) {
     (void)ports;
     return std::nullopt;

@@ -6,6 +6,7 @@
 // messages built by hand.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <linux/inet_diag.h>
 #include <optional>
@@ -54,6 +55,26 @@ std::optional<DiagnosedSocket> ReadDiagnosedSocket(std::span<const char> message
 // sockets that may take our datagrams and no other; the parser keeps to the
 // same rule, so a kernel that refuses the filter costs a longer reply only.
 std::vector<char> LoopbackUdpDumpFilter();
+
+// Ports one after another (4001, 4002, 4003) are one run for a filter at
+// ports. The most runs one filter names: the kernel checks a filter before
+// it runs it, walking its code from its start for every jump that lands
+// inside it, so the check grows with the square of the runs (about 6 ms
+// for 1,024 runs apart, both families' requests, on an 8-core VM; 25 ms for
+// 2,048; see docs/performance.md), while the kernel's walk of its table
+// costs the same for any filter. A dump at more runs takes several dumps.
+inline constexpr std::size_t kUdpDumpFilterRunsAtMost = 1024;
+// The same filter kept, after its address conditions, to the sockets whose
+// own port is one of `ports` (duplicates and order do not matter): a dump
+// at the ports of the senders that wait names those senders' sockets, and
+// no other, for one walk of the kernel's table. The runs of ports are
+// searched as a tree (a few comparisons a socket, however many runs). No
+// ports: a filter that no socket passes. Empty (no filter at all) for more
+// than kUdpDumpFilterRunsAtMost runs.
+std::vector<char> LoopbackUdpDumpFilter(std::span<const std::uint16_t> ports);
+// How many of the sorted, distinct `ports`, from the first, one filter
+// names (they make at most kUdpDumpFilterRunsAtMost runs).
+std::size_t PortsOfOneFilter(std::span<const std::uint16_t> ports);
 
 // How far the reply to a dump has been read.
 enum class DumpProgress {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/machine.h"
+#include "platform/sock_diag.h"
 #include "platform/sync.h"
 #include "support/deadline.h"
 #include "support/fake_clock.h"
@@ -438,6 +439,154 @@ TEST(SocketOwners, a_host_that_holds_more_udp_sockets_than_a_dump_may_walk_is_no
       EXPECT_FALSE(dump);
     }
   }
+}
+
+// A UDP socket of `family` made as `uid` and bound to `address` (text of
+// the family) at a port the host picks; connected to `connectTo` when given.
+struct BoundUdp {
+  Socket socket;
+  Endpoint at;  // its port, and its IPv4 address (0: every address)
+};
+BoundUdp BindUdpAs(std::uint32_t uid, int family, const char* address, std::optional<Endpoint> connectTo = {}) {
+  BoundUdp bound{SocketAs(uid, family, SOCK_DGRAM), {}};
+  if (family == AF_INET) {
+    sockaddr_in in{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {}, .sin_zero = {}};
+    EXPECT_EQ(::inet_pton(AF_INET, address, &in.sin_addr), 1);
+    EXPECT_EQ(::bind(bound.socket.fd(), reinterpret_cast<const sockaddr*>(&in), sizeof in), 0);
+    bound.at = LocalOf(bound.socket);
+  } else {
+    sockaddr_in6 in6 = Ipv6Address(address, 0);
+    EXPECT_EQ(::bind(bound.socket.fd(), reinterpret_cast<const sockaddr*>(&in6), sizeof in6), 0);
+    socklen_t length = sizeof in6;
+    EXPECT_EQ(::getsockname(bound.socket.fd(), reinterpret_cast<sockaddr*>(&in6), &length), 0);
+    bound.at = {0, ntohs(in6.sin6_port)};
+  }
+  if (connectTo) {
+    EXPECT_EQ(ConnectDatagram(bound.socket, *connectTo), 0);
+  }
+  return bound;
+}
+
+// Writes into the /proc at `proc` a count that says the host holds a
+// million UDP sockets: more than any dump of them all may walk.
+void WriteCrowdedHostCounts(const std::filesystem::path& proc) {
+  std::filesystem::create_directories(proc / "net");
+  std::ofstream(proc / "net" / "sockstat") << "UDP: inuse 1000000 mem 1\n";
+  std::ofstream(proc / "net" / "sockstat6") << "UDP6: inuse 0\n";
+}
+
+// A dump at the ports of the senders that wait names the UDP sockets at
+// those ports that can take our datagrams, with their owners and their
+// ends, and none at another port: whatever the host's count of sockets
+// (which stops a dump of them all).
+TEST(SocketOwners, a_dump_at_ports_lists_the_udp_sockets_there_with_their_owners_whatever_the_host_holds) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  constexpr std::uint32_t kNobody = 65534;
+  const bool ipv6 = HostHasIpv6();
+  const Socket ours = UdpSocketOf(self, {kLoopbackAddress, 0});
+  const Endpoint local = LocalOf(ours);
+  struct Case {
+    const char* name;
+    std::uint32_t uid;
+    int family;
+    const char* bind;
+    bool connect = false;  // to our end
+    bool asked;            // its port is among those of the dump
+  };
+  const std::vector<Case> cases = {
+      {.name = "this user's, asked", .uid = self, .family = AF_INET, .bind = "127.0.0.1", .asked = true},
+      {.name = "this user's, not asked", .uid = self, .family = AF_INET, .bind = "127.0.0.1", .asked = false},
+      {.name = "another user's, on another loopback address, asked", .uid = kNobody, .family = AF_INET,
+       .bind = "127.0.0.2", .asked = true},
+      {.name = "another user's, not asked", .uid = kNobody, .family = AF_INET, .bind = "0.0.0.0", .asked = false},
+      {.name = "connected to our end, asked", .uid = self, .family = AF_INET, .bind = "127.0.0.1", .connect = true,
+       .asked = true},
+      {.name = "another user's, dual-stack, asked", .uid = kNobody, .family = AF_INET6, .bind = "::", .asked = true},
+      {.name = "dual-stack, not asked", .uid = self, .family = AF_INET6, .bind = "::", .asked = false},
+  };
+  std::vector<BoundUdp> sockets;
+  std::vector<UdpSocketRecord> expected;
+  std::vector<std::uint16_t> ports;
+  for (const Case& c : cases) {
+    if ((c.uid != self && self != 0) || (c.family == AF_INET6 && !ipv6)) continue;
+    SCOPED_TRACE(c.name);
+    BoundUdp bound = BindUdpAs(c.uid, c.family, c.bind, c.connect ? std::optional(local) : std::nullopt);
+    if (c.asked) {
+      ports.push_back(bound.at.port);
+      expected.push_back({.local = bound.at, .remote = c.connect ? local : Endpoint{}, .uid = c.uid,
+                          .inode = InodeOf(bound.socket)});
+    }
+    sockets.push_back(std::move(bound));
+  }
+  // A port nobody holds, asked as well: it brings nothing.
+  ports.push_back(testing_support::FreeLoopbackPort(SOCK_DGRAM));
+  const TempDir proc;
+  WriteCrowdedHostCounts(proc.path());
+  const auto peers = CreateLinuxLoopbackPeers(proc.path());
+  EXPECT_FALSE(peers->LoopbackUdpSockets()) << "a dump of every socket is refused at this count";
+  const std::optional<std::vector<UdpSocketRecord>> dump = peers->LoopbackUdpSocketsAt(ports);
+  ASSERT_TRUE(dump) << "the kernel could not be asked";
+  std::vector<UdpSocketRecord> found;
+  for (const UdpSocketRecord& r : *dump) {
+    EXPECT_NE(std::find(ports.begin(), ports.end(), r.local.port), ports.end()) << "not asked: port " << r.local.port;
+    for (const BoundUdp& s : sockets)
+      if (r.inode == InodeOf(s.socket)) found.push_back(r);
+  }
+  const auto byInode = [](const UdpSocketRecord& a, const UdpSocketRecord& b) { return a.inode < b.inode; };
+  std::sort(found.begin(), found.end(), byInode);
+  std::sort(expected.begin(), expected.end(), byInode);
+  EXPECT_EQ(found, expected);
+  if (self != 0) GTEST_SKIP() << "the sockets of another user need root";
+}
+
+// Ports in more runs than one filter names are dumped in shares of at most
+// that many runs, both families each, and the sockets at every share's ports come;
+// no ports at all asks the kernel nothing.
+TEST(SocketOwners, a_dump_at_more_runs_of_ports_than_one_filter_names_is_taken_in_shares) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  std::vector<BoundUdp> sockets;
+  for (int i = 0; i < 6; ++i) sockets.push_back(BindUdpAs(self, AF_INET, i % 2 == 0 ? "127.0.0.1" : "0.0.0.0"));
+  // Every third port from 1 up, and ours: their ports fall in several shares.
+  std::vector<std::uint16_t> ports;
+  for (std::uint32_t port = 1; port <= 65535; port += 3) ports.push_back(static_cast<std::uint16_t>(port));
+  for (const BoundUdp& s : sockets) ports.push_back(s.at.port);
+  std::vector<std::uint16_t> distinct = ports;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  std::size_t runs = 0;
+  for (std::size_t i = 0; i < distinct.size(); ++i) runs += i == 0 || distinct[i] != distinct[i - 1] + 1 ? 1 : 0;
+  const std::size_t shares = (runs + kUdpDumpFilterRunsAtMost - 1) / kUdpDumpFilterRunsAtMost;
+  ASSERT_GE(shares, 3u);
+  const auto peers = CreateLinuxLoopbackPeers();
+  const std::uint64_t before = ThisThreadsSocketDiagnosticsWork().requests;
+  const std::optional<std::vector<UdpSocketRecord>> dump = peers->LoopbackUdpSocketsAt(ports);
+  EXPECT_EQ(ThisThreadsSocketDiagnosticsWork().requests - before, 2 * shares) << "both families of each share";
+  ASSERT_TRUE(dump) << "the kernel could not be asked";
+  for (const BoundUdp& s : sockets) {
+    const auto found = std::find_if(dump->begin(), dump->end(), [&](const auto& r) { return r.inode == InodeOf(s.socket); });
+    ASSERT_NE(found, dump->end()) << "not listed: port " << s.at.port;
+    EXPECT_EQ(found->local, s.at);
+    EXPECT_EQ(found->uid, self);
+  }
+  const std::uint64_t beforeNone = ThisThreadsSocketDiagnosticsWork().requests;
+  const auto none = peers->LoopbackUdpSocketsAt({});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(ThisThreadsSocketDiagnosticsWork().requests, beforeNone) << "the kernel was asked for no ports";
+}
+
+TEST_F(KernelOwners, a_dump_at_ports_that_the_kernel_cannot_be_asked_for_is_none) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  const BoundUdp socket = BindUdpAs(self, AF_INET, "127.0.0.1");
+  const std::uint16_t ports[] = {socket.at.port};
+  const auto peers = CreateLinuxLoopbackPeers();
+  NetFaultSwitches().diagnostics = 1;
+  EXPECT_FALSE(peers->LoopbackUdpSocketsAt(ports));
+  EXPECT_EQ(NetFaultSwitches().diagnostics.load(), 0);
+  const auto dump = peers->LoopbackUdpSocketsAt(ports);
+  ASSERT_TRUE(dump) << "asked again";
+  ASSERT_EQ(dump->size(), 1u);
+  EXPECT_EQ(dump->front().inode, InodeOf(socket.socket));
 }
 
 // The fault switch makes the kernel's socket diagnostics fail as a kernel
