@@ -877,10 +877,10 @@ class CountedLoopbackPeers final : public platform::LoopbackPeers {
     return host_->LoopbackUdpSockets();
   }
   // A dump at the waiting senders' ports counts as a dump.
-  std::optional<std::vector<platform::UdpSocketRecord>> LoopbackUdpSocketsAt(
-      std::span<const std::uint16_t> ports) override {
+  std::optional<std::vector<platform::UdpSocketRecord>> LoopbackUdpSocketsAt(std::span<const std::uint16_t> ports,
+                                                                              std::size_t most) override {
     ++dumps_;
-    return host_->LoopbackUdpSocketsAt(ports);
+    return host_->LoopbackUdpSocketsAt(ports, most);
   }
   std::optional<platform::SocketOwner> OwnerOfUdpPeer(const platform::Endpoint& peer,
                                                       const platform::Endpoint& local) override {

@@ -104,16 +104,18 @@ class SocketDiagnostics {
   // given the filter of such sockets until it refuses it once; then every
   // UDP socket of the family comes, and the parser keeps the same.
   bool DumpLoopbackUdp(std::uint8_t family, std::vector<UdpSocketRecord>& records, std::size_t most) {
-    return DumpUdp(family, nullptr, records, most);
+    return DumpUdp(family, nullptr, records, most, false);
   }
   // The same for the sockets at `ports` (sorted, distinct, at most
-  // kUdpDumpFilterRunsAtMost runs), with no bound on the records: the filter
-  // names the ports, until the kernel refuses it once; then the loopback
-  // filter alone (or none), and the records at other ports are dropped here.
+  // kUdpDumpFilterRunsAtMost runs): the filter names the ports, until the
+  // kernel refuses it once; then the loopback filter alone (or none), and
+  // the records at other ports are dropped here. A reply that brings more
+  // than `most` records in all is broken off: what it brought so far is
+  // kept, and true (the caller tells by the count).
   bool DumpLoopbackUdpAt(std::uint8_t family, std::span<const std::uint16_t> ports,
-                         std::vector<UdpSocketRecord>& records) {
+                         std::vector<UdpSocketRecord>& records, std::size_t most) {
     const std::size_t kept = records.size();
-    if (!DumpUdp(family, &ports, records, std::numeric_limits<std::size_t>::max())) return false;
+    if (!DumpUdp(family, &ports, records, most, true)) return false;
     const auto elsewhere = std::remove_if(records.begin() + static_cast<std::ptrdiff_t>(kept), records.end(),
                                           [&](const UdpSocketRecord& r) {
                                             return !std::binary_search(ports.begin(), ports.end(), r.local.port);
@@ -200,8 +202,10 @@ class SocketDiagnostics {
   // on the loopback network; on the loopback network; none. A filter the
   // kernel refuses (EINVAL) is not offered again, and the dump is asked
   // again with the next.
+  // `keepBrokenOff`: a reply broken off past `most` records keeps what it
+  // brought and counts as read.
   bool DumpUdp(std::uint8_t family, const std::span<const std::uint16_t>* ports, std::vector<UdpSocketRecord>& records,
-               std::size_t most) {
+               std::size_t most, bool keepBrokenOff) {
     inet_diag_req_v2 body{};
     body.sdiag_family = family;
     body.sdiag_protocol = IPPROTO_UDP;
@@ -219,6 +223,7 @@ class SocketDiagnostics {
       }
       int kernelError = 0;
       if (ReadDump(body, filter, records, most, kernelError)) return true;
+      if (keepBrokenOff && records.size() > most) return true;
       records.resize(kept);
       if (refusal == nullptr || kernelError != EINVAL) return false;
       *refusal = true;
@@ -404,7 +409,8 @@ class LinuxLoopbackPeers final : public LoopbackPeers {
     return records;
   }
 
-  std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSocketsAt(std::span<const std::uint16_t> ports) override {
+  std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSocketsAt(std::span<const std::uint16_t> ports,
+                                                                    std::size_t most) override {
     std::vector<std::uint16_t> wanted(ports.begin(), ports.end());
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
@@ -413,8 +419,10 @@ class LinuxLoopbackPeers final : public LoopbackPeers {
     // each share of the ports that one filter names.
     for (std::span<const std::uint16_t> rest(wanted); !rest.empty();) {
       const std::span<const std::uint16_t> share = rest.first(PortsOfOneFilter(rest));
-      for (const std::uint8_t family : {AF_INET, AF_INET6})
-        if (!TheSocketDiagnostics().DumpLoopbackUdpAt(family, share, records)) return std::nullopt;
+      for (const std::uint8_t family : {AF_INET, AF_INET6}) {
+        if (!TheSocketDiagnostics().DumpLoopbackUdpAt(family, share, records, most)) return std::nullopt;
+        if (records.size() > most) return records;  // broken off: what came so far
+      }
       rest = rest.subspan(share.size());
     }
     return records;

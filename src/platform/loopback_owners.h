@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -108,10 +109,17 @@ class LoopbackPeers {
   // ports in more than kUdpDumpFilterRunsAtMost runs. Taken however many sockets
   // the host holds: the kernel's walk of its table costs with their number
   // (bench/owner_lookup_bench measures it), and what the reply brings is
-  // what is kept. No ports: no sockets, and the kernel is not asked. None
-  // when the kernel cannot be asked (and by default).
-  virtual std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSocketsAt(std::span<const std::uint16_t> ports) {
+  // what is kept. No ports: no sockets, and the kernel is not asked. A
+  // reply that brings more than `most` records (a port where another user
+  // crowds thousands of sockets, each of which a reply brings and the
+  // kernel's walk visits again for each part of it) is broken off at once:
+  // what came so far is given, more than `most` of them, so that the caller
+  // can tell which port crowds it. None when the kernel cannot be asked
+  // (and by default).
+  virtual std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSocketsAt(
+      std::span<const std::uint16_t> ports, std::size_t most = std::numeric_limits<std::size_t>::max()) {
     (void)ports;
+    (void)most;
     return std::nullopt;
   }
   // The owner of the socket listening where a connection to `listening`

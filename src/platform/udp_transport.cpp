@@ -180,13 +180,22 @@ void HeldDatagrams::SpaceAfter(std::chrono::nanoseconds start, std::chrono::nano
   nextRound_ = std::max(nextRound_, start + took) + took * (kUdpOwnerShareDivisor - 1);
 }
 
-void HeldDatagrams::DumpRound(std::vector<std::uint64_t> keys) {
+bool HeldDatagrams::Crowded(std::uint16_t port) {
+  const auto it = crowded_.find(port);
+  if (it == crowded_.end()) return false;
+  if (now_() < it->second) return true;
+  crowded_.erase(it);
+  return false;
+}
+
+bool HeldDatagrams::DumpRound(const std::vector<std::uint64_t>& keys) {
   std::vector<std::uint16_t> ports;
   for (const std::uint64_t key : keys) ports.push_back(senders_.at(key).from.port);
   std::sort(ports.begin(), ports.end());
   ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+  const std::size_t most = ports.size() * kUdpDumpSocketsPerPort + kUdpDumpSocketsBeyond;
   const std::chrono::nanoseconds start = now_();
-  std::optional<std::vector<UdpSocketRecord>> sockets = dump_(ports);
+  std::optional<std::vector<UdpSocketRecord>> sockets = dump_(ports, most);
   const std::uint64_t end = Mark();
   const std::chrono::nanoseconds took = now_() - start;
   ++counts_.dumps;
@@ -195,9 +204,23 @@ void HeldDatagrams::DumpRound(std::vector<std::uint64_t> keys) {
     // Its senders stay in line for the next round, looked up one by one
     // until a dump is tried again.
     dumpFailed_ = true;
-    return;
+    return false;
   }
   dumpFailed_ = false;
+  if (sockets->size() > most) {
+    // Broken off: the port that brought most of it crowds the dumps.
+    ++counts_.brokenOff;
+    std::map<std::uint16_t, std::size_t> perPort;
+    for (const UdpSocketRecord& r : *sockets) ++perPort[r.local.port];
+    const auto crowd = std::max_element(perPort.begin(), perPort.end(),
+                                        [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (crowded_.size() >= kUdpCrowdedPortsAtMost) {
+      crowded_.erase(std::min_element(crowded_.begin(), crowded_.end(),
+                                      [](const auto& a, const auto& b) { return a.second < b.second; }));
+    }
+    crowded_[crowd->first] = now_() + kUdpCrowdedPortTime;
+    return false;
+  }
   dumpNs_ = Follow(dumpNs_, took);
   std::sort(sockets->begin(), sockets->end(),
             [](const UdpSocketRecord& a, const UdpSocketRecord& b) { return a.local.port < b.local.port; });
@@ -207,6 +230,7 @@ void HeldDatagrams::DumpRound(std::vector<std::uint64_t> keys) {
     // Where two sockets could be the sender, neither is named.
     Answer(key, OwnerAnswer{true, choice.ambiguous ? std::nullopt : choice.socket}, end);
   }
+  return true;
 }
 
 bool HeldDatagrams::RoundIfDue() {
@@ -214,26 +238,31 @@ bool HeldDatagrams::RoundIfDue() {
   const std::chrono::nanoseconds start = now_();
   if (start < nextRound_) return false;
   ++counts_.rounds;
-  const std::size_t waiting = queue_.size();
+  // The oldest sender first, whatever the round: every round moves the line on.
+  const std::uint64_t oldest = queue_.begin()->second;
+  if (Crowded(senders_.at(oldest).from.port)) {
+    const std::chrono::nanoseconds one = now_();
+    Exact(oldest);
+    exactNs_ = Follow(exactNs_, now_() - one);
+  }
+  // The senders a dump may name: the oldest ones not at a crowded port.
+  std::vector<std::uint64_t> dumpable;
+  for (auto it = queue_.begin(); it != queue_.end() && dumpable.size() < kUdpDumpPortsAtMost; ++it)
+    if (!Crowded(senders_.at(it->second).from.port)) dumpable.push_back(it->second);
   const bool mayDump = !dumpFailed_ || start - lastDumpAt_ >= kUdpDumpTryAgain;
   bool dump = false;
-  if (mayDump && waiting >= 2) {
+  if (mayDump && dumpable.size() >= 2) {
+    const auto waiting = static_cast<double>(dumpable.size());
     if (!dumpNs_) {
-      dump = waiting >= kUdpDumpFirstSenders;
-    } else if (exactNs_ && static_cast<double>(waiting) * *exactNs_ > *dumpNs_) {
+      dump = dumpable.size() >= kUdpDumpFirstSenders;
+    } else if (exactNs_ && waiting * *exactNs_ > *dumpNs_) {
       dump = true;
     } else {
       // Lookups looked cheaper: a dump's cost is learnt again now and then.
-      dump = waiting >= kUdpDumpFirstSenders && start - lastDumpAt_ >= kUdpDumpTryAgain;
+      dump = dumpable.size() >= kUdpDumpFirstSenders && start - lastDumpAt_ >= kUdpDumpTryAgain;
     }
   }
-  if (dump) {
-    std::vector<std::uint64_t> keys;
-    for (auto it = queue_.begin(); it != queue_.end() && keys.size() < kUdpDumpPortsAtMost; ++it)
-      keys.push_back(it->second);
-    DumpRound(std::move(keys));
-  }
-  if (!dump || dumpFailed_) {
+  if (!dump || !DumpRound(dumpable)) {
     // Oldest first, until the round has had its time.
     while (!queue_.empty() && now_() - start < kUdpOwnerRoundTime) {
       const std::chrono::nanoseconds one = now_();
@@ -354,7 +383,9 @@ class HostUdpTransport final : public UdpTransport {
         held_(
             SteadyNow,
             [this](const Endpoint& peer) { return MachineLoopbackPeers().UdpPeerOwnerNow(peer, Local()); },
-            [](std::span<const std::uint16_t> ports) { return MachineLoopbackPeers().LoopbackUdpSocketsAt(ports); },
+            [](std::span<const std::uint16_t> ports, std::size_t most) {
+              return MachineLoopbackPeers().LoopbackUdpSocketsAt(ports, most);
+            },
             [this] { return Local(); }),
         scratch_(kReadChunk, kReadBytes) {}
 

@@ -91,9 +91,22 @@ inline constexpr int kUdpOwnerShareDivisor = 8;
 // A round ends once it has taken this long (the lookup under way ends
 // first): the reader goes back to the sockets, whose buffers fill meanwhile.
 inline constexpr std::chrono::microseconds kUdpOwnerRoundTime{4000};
-// A round that dumps names at most this many senders' ports: one filter of
-// the kernel's dump, well within what its request may carry.
-inline constexpr std::size_t kUdpDumpPortsAtMost = 1024;
+// A round that dumps names at most this many senders' ports: the kernel's
+// check of a filter grows with the square of its length (0.4 ms for 256
+// runs of ports, 5 to 6.6 ms for 1,024), so more senders are left for the
+// next round rather than made one costly filter.
+inline constexpr std::size_t kUdpDumpPortsAtMost = 256;
+// A dump that brings more sockets than this many for each port it names
+// (and a few more) is broken off: a port where another user holds thousands
+// of sockets brings every one of them, and the kernel walks them again for
+// each part of its reply (seconds for 100,000). That port is left out of
+// the dumps for kUdpCrowdedPortTime; its senders are looked up one by one
+// (one of them, bound at that crowded port, in microseconds).
+inline constexpr std::size_t kUdpDumpSocketsPerPort = 8;
+inline constexpr std::size_t kUdpDumpSocketsBeyond = 64;
+inline constexpr std::chrono::seconds kUdpCrowdedPortTime{60};
+// Crowded ports remembered at most (the oldest is forgotten first).
+inline constexpr std::size_t kUdpCrowdedPortsAtMost = 64;
 // Before either cost is known, a round of at least this many senders dumps
 // once to learn what a dump costs; and while lookups stay cheaper, a dump is
 // tried again now and then (kUdpDumpTryAgain), as its cost follows the
@@ -139,8 +152,10 @@ class HeldDatagrams {
   // it reach.
   using Lookup = std::function<OwnerAnswer(const Endpoint& peer)>;
   // The host's UDP sockets that can take our datagrams at any of `ports`;
-  // none when the kernel cannot be asked.
-  using Dump = std::function<std::optional<std::vector<UdpSocketRecord>>(std::span<const std::uint16_t> ports)>;
+  // none when the kernel cannot be asked. A reply that brings more than
+  // `most` is broken off, with what came so far (more than `most`).
+  using Dump =
+      std::function<std::optional<std::vector<UdpSocketRecord>>(std::span<const std::uint16_t> ports, std::size_t most)>;
   // A monotonic time, in which lookups are timed and rounds spaced.
   using Monotonic = std::function<std::chrono::nanoseconds()>;
 
@@ -176,6 +191,7 @@ class HeldDatagrams {
   struct Counts {
     std::uint64_t lookups = 0;    // exact lookups
     std::uint64_t dumps = 0;      // dumps taken (each failed one too)
+    std::uint64_t brokenOff = 0;  // dumps broken off at a crowded port
     std::uint64_t rounds = 0;
     std::uint64_t evicted = 0;    // datagrams that made way for another
     std::size_t heldBytes = 0;    // now, with their keeping
@@ -212,7 +228,11 @@ class HeldDatagrams {
   // and ended at `end`; `asked` false: the kernel could not be asked.
   void Answer(std::uint64_t key, const OwnerAnswer& answer, std::uint64_t end);
   void Exact(std::uint64_t key);
-  void DumpRound(std::vector<std::uint64_t> keys);
+  // Dumps the ports of `keys`' senders and answers for them: false when the
+  // dump failed or was broken off (a crowded port, remembered), and nobody
+  // was answered for.
+  bool DumpRound(const std::vector<std::uint64_t>& keys);
+  bool Crowded(std::uint16_t port);
   void Evict();
   void Unqueue(Sender& sender, std::uint64_t key);
   void Forget();
@@ -237,6 +257,7 @@ class HeldDatagrams {
   std::optional<double> dumpNs_;    // running mean of a dump
   std::chrono::nanoseconds lastDumpAt_{0};
   bool dumpFailed_ = false;
+  std::map<std::uint16_t, std::chrono::nanoseconds> crowded_;  // ports left out of dumps, until then
   std::uint64_t random_ = 0x9E3779B97F4A7C15ull;
   Counts counts_;
 };

@@ -118,8 +118,10 @@ class ScriptedHost {
                if (it == sockets.end()) return platform::OwnerAnswer{true, std::nullopt};
                return platform::OwnerAnswer{true, it->second};
              },
-             [this](std::span<const std::uint16_t> ports) -> std::optional<std::vector<UdpSocketRecord>> {
+             [this](std::span<const std::uint16_t> ports,
+                    std::size_t most) -> std::optional<std::vector<UdpSocketRecord>> {
                ++dumps;
+               dumpedPorts.emplace_back(ports.begin(), ports.end());
                now += dumpCost;
                if (!dumpable) return std::nullopt;
                std::vector<UdpSocketRecord> records;
@@ -128,6 +130,13 @@ class ScriptedHost {
                  if (std::find(ports.begin(), ports.end(), port) == ports.end()) continue;
                  records.push_back(UdpSocketRecord{.local = {static_cast<std::uint32_t>(key >> 16), port},
                                                    .uid = socket.uid, .inode = socket.inode});
+               }
+               // Another user's crowd at a port: every one of its sockets comes, until broken off.
+               for (const auto& [port, count] : crowds) {
+                 if (std::find(ports.begin(), ports.end(), port) == ports.end()) continue;
+                 for (std::size_t i = 0; i < count && records.size() <= most; ++i)
+                   records.push_back(UdpSocketRecord{.local = {0x7F020000u + static_cast<std::uint32_t>(i), port},
+                                                     .uid = 65534, .inode = 1'000'000 + i});
                }
                return records;
              },
@@ -185,6 +194,8 @@ class ScriptedHost {
   int lookups = 0;
   int dumps = 0;
   std::vector<std::uint16_t> looked;
+  std::vector<std::vector<std::uint16_t>> dumpedPorts;
+  std::map<std::uint16_t, std::size_t> crowds;  // another user's sockets at a port, beside the table's
   std::uint64_t empty = 0;
   platform::HeldDatagrams held;
 };
@@ -391,6 +402,53 @@ TEST(HeldDatagrams, a_round_dumps_when_its_senders_lookups_would_cost_more_than_
     if (!c.dumps) EXPECT_GT(host.lookups, lookupsBefore);
     EXPECT_EQ(host.RoundsUntilGiven().size(), static_cast<std::size_t>(c.senders)) << "every sender is answered for";
   }
+}
+
+// A dump that names a port where another user crowds thousands of sockets
+// would bring every one of them (seconds for 100,000): it is broken off,
+// that port is left out of the dumps for a while, and its senders are looked
+// up one by one, the oldest first in any round.
+TEST(HeldDatagrams, a_crowded_port_breaks_a_dump_off_and_is_left_out_of_the_dumps_for_a_while) {
+  ScriptedHost host;
+  host.crowds[20000] = 100'000;
+  host.exactCost = microseconds(50);
+  host.dumpCost = microseconds(300);
+  const Endpoint inTheCrowd{0x7F020001u, 20000};
+  host.Bind(inTheCrowd, platform::SocketOwner{65534, 5});
+  const auto wave = [&](int first) {
+    host.Read(inTheCrowd, "crowd");
+    for (int i = 0; i < 40; ++i) host.Read(At(static_cast<std::uint16_t>(first + i)), "x");
+  };
+  const auto dumpedCrowdedPort = [&] {
+    return std::find(host.dumpedPorts.back().begin(), host.dumpedPorts.back().end(), 20000) !=
+           host.dumpedPorts.back().end();
+  };
+  wave(30000);
+  ASSERT_TRUE(host.held.RoundIfDue());
+  ASSERT_EQ(host.dumps, 1);
+  EXPECT_TRUE(dumpedCrowdedPort());
+  EXPECT_EQ(host.held.counts().brokenOff, 1u);
+  host.RoundsUntilGiven();
+  // From now on the crowded port's sender is looked up, and the others dumped.
+  for (int round = 0; round < 3; ++round) {
+    host.looked.clear();
+    const int dumps = host.dumps;
+    wave(31000 + round * 100);
+    const auto given = host.RoundsUntilGiven();
+    EXPECT_EQ(given.size(), 41u);
+    EXPECT_GT(host.dumps, dumps);
+    EXPECT_FALSE(dumpedCrowdedPort());
+    EXPECT_NE(std::find(host.looked.begin(), host.looked.end(), 20000), host.looked.end());
+    const auto crowd = std::find_if(given.begin(), given.end(), [&](const auto& g) { return g.from == inTheCrowd; });
+    ASSERT_NE(crowd, given.end());
+    EXPECT_EQ(crowd->owner, Unconfirmed(65534, 5));
+  }
+  EXPECT_EQ(host.held.counts().brokenOff, 1u);
+  // Some time later the port is dumped again (and found crowded again).
+  host.now += platform::kUdpCrowdedPortTime;
+  wave(33000);
+  host.RoundsUntilGiven();
+  EXPECT_EQ(host.held.counts().brokenOff, 2u);
 }
 
 // What waits is bounded: a datagram that comes when the room is full takes
