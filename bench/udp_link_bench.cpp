@@ -872,10 +872,6 @@ class CountedLoopbackPeers final : public platform::LoopbackPeers {
   long dumps() const { return dumps_.load(); }
   long lookups() const { return lookups_.load(); }
 
-  std::optional<std::vector<platform::UdpSocketRecord>> LoopbackUdpSockets() override {
-    ++dumps_;
-    return host_->LoopbackUdpSockets();
-  }
   // A dump at the waiting senders' ports counts as a dump.
   std::optional<std::vector<platform::UdpSocketRecord>> LoopbackUdpSocketsAt(std::span<const std::uint16_t> ports,
                                                                               std::size_t most) override {

@@ -99,14 +99,7 @@ class SocketDiagnostics {
   bool Prepare() { return Open(); }
 
   // Appends the UDP sockets of `family` that can take IPv4 datagrams on the
-  // loopback network to `records`: true when the whole dump was read with at
-  // most `most` records in all (beyond that it is broken off). The kernel is
-  // given the filter of such sockets until it refuses it once; then every
-  // UDP socket of the family comes, and the parser keeps the same.
-  bool DumpLoopbackUdp(std::uint8_t family, std::vector<UdpSocketRecord>& records, std::size_t most) {
-    return DumpUdp(family, nullptr, records, most, false);
-  }
-  // The same for the sockets at `ports` (sorted, distinct, at most
+  // loopback network at `ports` (sorted, distinct, at most
   // kUdpDumpFilterRunsAtMost runs): the filter names the ports, until the
   // kernel refuses it once; then the loopback filter alone (or none), and
   // the records at other ports are dropped here. A reply that brings more
@@ -115,7 +108,7 @@ class SocketDiagnostics {
   bool DumpLoopbackUdpAt(std::uint8_t family, std::span<const std::uint16_t> ports,
                          std::vector<UdpSocketRecord>& records, std::size_t most) {
     const std::size_t kept = records.size();
-    if (!DumpUdp(family, &ports, records, most, true)) return false;
+    if (!DumpUdp(family, ports, records, most)) return false;
     const auto elsewhere = std::remove_if(records.begin() + static_cast<std::ptrdiff_t>(kept), records.end(),
                                           [&](const UdpSocketRecord& r) {
                                             return !std::binary_search(ports.begin(), ports.end(), r.local.port);
@@ -198,14 +191,13 @@ class SocketDiagnostics {
     }
   }
   // A dump of the UDP sockets of `family` into `records`, with the
-  // narrowest filter the kernel has not refused: at `ports` (when given) and
-  // on the loopback network; on the loopback network; none. A filter the
-  // kernel refuses (EINVAL) is not offered again, and the dump is asked
-  // again with the next.
-  // `keepBrokenOff`: a reply broken off past `most` records keeps what it
-  // brought and counts as read.
-  bool DumpUdp(std::uint8_t family, const std::span<const std::uint16_t>* ports, std::vector<UdpSocketRecord>& records,
-               std::size_t most, bool keepBrokenOff) {
+  // narrowest filter the kernel has not refused: at `ports` and on the
+  // loopback network; on the loopback network; none. A filter the kernel
+  // refuses (EINVAL) is not offered again, and the dump is asked again with
+  // the next. A reply broken off past `most` records keeps what it brought
+  // and counts as read.
+  bool DumpUdp(std::uint8_t family, std::span<const std::uint16_t> ports, std::vector<UdpSocketRecord>& records,
+               std::size_t most) {
     inet_diag_req_v2 body{};
     body.sdiag_family = family;
     body.sdiag_protocol = IPPROTO_UDP;
@@ -214,16 +206,16 @@ class SocketDiagnostics {
     for (;;) {
       std::atomic<bool>* refusal = nullptr;
       std::vector<char> filter;
-      if (ports != nullptr && !g_portFilterRefused.load()) {
+      if (!g_portFilterRefused.load()) {
         refusal = &g_portFilterRefused;
-        filter = LoopbackUdpDumpFilter(*ports);
+        filter = LoopbackUdpDumpFilter(ports);
       } else if (!g_filterRefused.load()) {
         refusal = &g_filterRefused;
         filter = LoopbackUdpDumpFilter();
       }
       int kernelError = 0;
       if (ReadDump(body, filter, records, most, kernelError)) return true;
-      if (keepBrokenOff && records.size() > most) return true;
+      if (records.size() > most) return true;
       records.resize(kept);
       if (refusal == nullptr || kernelError != EINVAL) return false;
       *refusal = true;
@@ -347,37 +339,6 @@ OwnerAnswer KernelUdpSocketOwner(const Endpoint& to, const Endpoint& from) {
   return OwnerAnswer{true, ownerOf(v6.socket)};
 }
 
-// The "inuse" count of the line of `protocol` ("UDP: inuse 12 mem 3") in
-// the kernel's socket statistics file at `path`; none when it cannot be read.
-std::optional<std::size_t> SocketsInUse(const std::filesystem::path& path, std::string_view protocol) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char text[1024];
-  std::size_t length = 0;
-  for (ssize_t n; length < sizeof text - 1 && (n = ::read(fd, text + length, sizeof text - 1 - length)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    length += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  const std::string_view all(text, length);
-  const std::string wanted = std::string(protocol) + ": inuse ";
-  for (std::size_t at = 0; at < all.size();) {
-    std::size_t end = all.find('\n', at);
-    if (end == std::string_view::npos) end = all.size();
-    const std::string_view line = all.substr(at, end - at);
-    if (line.starts_with(wanted)) {
-      std::size_t count = 0;
-      std::size_t i = wanted.size();
-      for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) count = count * 10 + static_cast<std::size_t>(line[i] - '0');
-      if (i == wanted.size()) return std::nullopt;
-      return count;
-    }
-    at = end + 1;
-  }
-  return std::nullopt;
-}
-
 class LinuxLoopbackPeers final : public LoopbackPeers {
  public:
   explicit LinuxLoopbackPeers(std::filesystem::path procRoot) : root_(std::move(procRoot)) {}
@@ -394,19 +355,6 @@ class LinuxLoopbackPeers final : public LoopbackPeers {
   OwnerAnswer UdpPeerOwnerNow(const Endpoint& peer, const Endpoint& local) override {
     // The socket our answer would reach.
     return KernelUdpSocketOwner(peer, local);
-  }
-
-  std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSockets() override {
-    // The kernel's own count first: a host that holds more sockets than a
-    // dump may walk is not dumped at all.
-    const std::optional<std::size_t> v4 = SocketsInUse(root_ / "net" / "sockstat", "UDP");
-    const std::optional<std::size_t> v6 = SocketsInUse(root_ / "net" / "sockstat6", "UDP6");
-    if (!v4 || *v4 + v6.value_or(0) > kLoopbackUdpDumpSockets) return std::nullopt;
-    // A dual-stack IPv6 socket takes IPv4 datagrams too: both families.
-    std::vector<UdpSocketRecord> records;
-    for (const std::uint8_t family : {AF_INET, AF_INET6})
-      if (!TheSocketDiagnostics().DumpLoopbackUdp(family, records, kLoopbackUdpDumpSockets)) return std::nullopt;
-    return records;
   }
 
   std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSocketsAt(std::span<const std::uint16_t> ports,

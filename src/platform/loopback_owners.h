@@ -23,26 +23,17 @@ namespace platform {
 // Owners are found through the kernel's socket diagnostics (sock_diag),
 // never by a scan of /proc: by an exact lookup of the one socket, or for the
 // senders of datagrams on the loopback network by a dump of the UDP sockets
-// that can take them (their owners come with it), one request whatever the
-// number of senders, while the host holds few enough sockets for a dump to
-// cost little, or by such a dump kept to the senders' ports, whatever the
-// host holds. A peer whose socket the kernel does not name (closed,
+// that can take them at the senders' ports (their owners come with it), one
+// request for each family however many senders. A peer whose socket the kernel does not name (closed,
 // orphaned, closing, never connected, not found), or a lookup that fails,
 // has no owner: it is nobody and has no rights. An IPv6 socket that speaks
 // IPv4 (dual-stack, addressed as ::ffff:127.0.0.1) is found as well as an
 // IPv4 one.
 //
-// Each thread asks the kernel on a netlink socket of its own, opened when it
-// first asks and closed when it ends: no thread ever waits for another's
-// lookup or dump (a request's lookup for a dump of the session link's).
-
-// The most UDP sockets (IPv4 and IPv6) the host may hold for a dump of them
-// to be taken: the kernel's dump walks every socket of the host and, where
-// many share a port, walks them again for every part of its reply, so its
-// cost follows the sockets other users hold. A host that holds more has its
-// senders looked up one by one, each lookup costing the same whatever the
-// host holds.
-inline constexpr std::size_t kLoopbackUdpDumpSockets = 2048;
+// Each thread asks the kernel on a netlink socket of its own, opened as the
+// thread starts (PrepareOwnerLookups) or when it first asks, and closed when
+// it ends: no thread ever waits for another's lookup or dump (a request's
+// lookup for a dump of the session link's).
 
 // The kernel's answer about the owner of one socket.
 struct OwnerAnswer {
@@ -91,19 +82,10 @@ class LoopbackPeers {
   virtual OwnerAnswer UdpPeerOwnerNow(const Endpoint& peer, const Endpoint& local) {
     return OwnerAnswer{true, OwnerOfUdpPeer(peer, local)};
   }
-  // Every UDP socket of the host that can take IPv4 datagrams on the
-  // loopback network (IPv4, and IPv6 that is not IPv6-only; bound to a
-  // loopback address or to every address), with its owner: one dump of the
-  // kernel's socket table for each family, kept to those sockets by the
-  // kernel where it takes the filter. Its cost follows the number of UDP
-  // sockets on the host, so it is taken only while the host holds at most
-  // kLoopbackUdpDumpSockets (read from the kernel's count first, and a reply
-  // that brings more is broken off). None when the kernel cannot be asked or
-  // the host holds more (so answers a lookup that has no such dump: its
-  // senders are looked up one by one).
-  virtual std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSockets() { return std::nullopt; }
-  // The same sockets, kept to those whose own port is one of `ports` (the
-  // senders that wait): one dump of each family, filtered by the kernel
+  // The host's UDP sockets that can take IPv4 datagrams on the loopback
+  // network (IPv4, and IPv6 that is not IPv6-only; bound to a loopback
+  // address or to every address), with their owners, kept to those whose
+  // own port is one of `ports` (the senders that wait): one dump of each family, filtered by the kernel
   // (LoopbackUdpDumpFilter with the ports), so that the reply brings those
   // sockets only, whatever else the host holds; several such dumps for
   // ports in more than kUdpDumpFilterRunsAtMost runs. Taken however many sockets
@@ -136,8 +118,7 @@ class LoopbackPeers {
 };
 
 // Asks the kernel for owners; reads <procRoot>/<pid>/fd for the sockets a
-// process holds and <procRoot>/net/sockstat and sockstat6 for the number of
-// the host's UDP sockets.
+// process holds.
 std::unique_ptr<LoopbackPeers> CreateLinuxLoopbackPeers(const std::filesystem::path& procRoot = "/proc");
 // The lookup every routine of the suite uses: the installed one, else the Linux one.
 LoopbackPeers& MachineLoopbackPeers();

@@ -328,8 +328,9 @@ TEST(SocketOwners, an_ipv6_sender_of_ipv4_datagrams_has_its_owner) {
   if (self != 0) GTEST_SKIP() << "the case of another user needs root";
 }
 
-// One dump names every UDP socket that can take our datagrams, with its
-// owner and its ends as the kernel has them, and no socket that cannot.
+// One dump at their ports names every UDP socket there that can take our
+// datagrams, with its owner and its ends as the kernel has them, and no
+// socket that cannot.
 TEST(SocketOwners, one_dump_lists_the_udp_sockets_on_the_loopback_network_with_their_owners) {
   const auto self = static_cast<std::uint32_t>(::geteuid());
   constexpr std::uint32_t kNobody = 65534;
@@ -360,6 +361,7 @@ TEST(SocketOwners, one_dump_lists_the_udp_sockets_on_the_loopback_network_with_t
   std::vector<Socket> sockets;
   std::vector<platform::UdpSocketRecord> expected;
   std::vector<std::uint64_t> unlisted;
+  std::vector<std::uint16_t> ports;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if ((c.uid != self && self != 0) || (c.family == AF_INET6 && !ipv6)) continue;
@@ -387,11 +389,10 @@ TEST(SocketOwners, one_dump_lists_the_udp_sockets_on_the_loopback_network_with_t
       expected.push_back({.local = at, .remote = remote, .uid = c.uid, .inode = InodeOf(socket)});
     else
       unlisted.push_back(InodeOf(socket));
+    ports.push_back(at.port);
     sockets.push_back(std::move(socket));
   }
-  if (testing_support::HostUdpSockets() > kLoopbackUdpDumpSockets)
-    GTEST_SKIP() << "the host holds more UDP sockets than a dump may walk: " << testing_support::HostUdpSockets();
-  const std::optional<std::vector<platform::UdpSocketRecord>> dump = CreateLinuxLoopbackPeers()->LoopbackUdpSockets();
+  const std::optional<std::vector<platform::UdpSocketRecord>> dump = CreateLinuxLoopbackPeers()->LoopbackUdpSocketsAt(ports);
   ASSERT_TRUE(dump) << "the kernel could not be asked";
   for (const platform::UdpSocketRecord& e : expected) {
     const auto found = std::find_if(dump->begin(), dump->end(), [&](const auto& r) { return r.inode == e.inode; });
@@ -401,44 +402,6 @@ TEST(SocketOwners, one_dump_lists_the_udp_sockets_on_the_loopback_network_with_t
   for (const std::uint64_t inode : unlisted)
     EXPECT_EQ(std::count_if(dump->begin(), dump->end(), [&](const auto& r) { return r.inode == inode; }), 0);
   if (self != 0) GTEST_SKIP() << "the sockets of another user need root";
-}
-
-// The host's count of UDP sockets decides whether a dump is asked at all:
-// one that holds more than a dump may walk (however they are counted between
-// the families), or whose count cannot be read, is not dumped, and the
-// kernel is not even asked.
-TEST(SocketOwners, a_host_that_holds_more_udp_sockets_than_a_dump_may_walk_is_not_dumped) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> sockstat, sockstat6;  // none: no such file
-    bool asked;
-  };
-  const std::string limit = std::to_string(kLoopbackUdpDumpSockets);
-  const std::string half = std::to_string(kLoopbackUdpDumpSockets / 2 + 1);
-  const std::vector<Case> cases = {
-      {"more IPv4 sockets", "UDP: inuse " + std::to_string(kLoopbackUdpDumpSockets + 1) + " mem 3\n", "UDP6: inuse 0\n",
-       false},
-      {"more in the two families together", "TCP: inuse 1\nUDP: inuse " + half + " mem 1\n",
-       "UDP6: inuse " + half + "\n", false},
-      {"no count", std::nullopt, std::nullopt, false},
-      {"a count that is no number", "UDP: inuse many\n", "UDP6: inuse 0\n", false},
-      {"as many as a dump may walk", "UDP: inuse " + limit + " mem 1\n", "UDP6: inuse 0\n", true},
-      {"a few, and no IPv6", "UDP: inuse 3 mem 1\n", std::nullopt, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir proc;
-    std::filesystem::create_directories(proc.path() / "net");
-    if (c.sockstat) std::ofstream(proc.path() / "net" / "sockstat") << *c.sockstat;
-    if (c.sockstat6) std::ofstream(proc.path() / "net" / "sockstat6") << *c.sockstat6;
-    const auto peers = CreateLinuxLoopbackPeers(proc.path());
-    const std::uint64_t before = ThisThreadsSocketDiagnosticsWork().requests;
-    const auto dump = peers->LoopbackUdpSockets();
-    EXPECT_EQ(ThisThreadsSocketDiagnosticsWork().requests > before, c.asked);
-    if (!c.asked) {
-      EXPECT_FALSE(dump);
-    }
-  }
 }
 
 // A UDP socket of `family` made as `uid` and bound to `address` (text of
@@ -467,19 +430,10 @@ BoundUdp BindUdpAs(std::uint32_t uid, int family, const char* address, std::opti
   return bound;
 }
 
-// Writes into the /proc at `proc` a count that says the host holds a
-// million UDP sockets: more than any dump of them all may walk.
-void WriteCrowdedHostCounts(const std::filesystem::path& proc) {
-  std::filesystem::create_directories(proc / "net");
-  std::ofstream(proc / "net" / "sockstat") << "UDP: inuse 1000000 mem 1\n";
-  std::ofstream(proc / "net" / "sockstat6") << "UDP6: inuse 0\n";
-}
-
 // A dump at the ports of the senders that wait names the UDP sockets at
 // those ports that can take our datagrams, with their owners and their
-// ends, and none at another port: whatever the host's count of sockets
-// (which stops a dump of them all).
-TEST(SocketOwners, a_dump_at_ports_lists_the_udp_sockets_there_with_their_owners_whatever_the_host_holds) {
+// ends, and none at another port.
+TEST(SocketOwners, a_dump_at_ports_lists_the_udp_sockets_there_with_their_owners) {
   const auto self = static_cast<std::uint32_t>(::geteuid());
   constexpr std::uint32_t kNobody = 65534;
   const bool ipv6 = HostHasIpv6();
@@ -520,10 +474,7 @@ TEST(SocketOwners, a_dump_at_ports_lists_the_udp_sockets_there_with_their_owners
   }
   // A port nobody holds, asked as well: it brings nothing.
   ports.push_back(testing_support::FreeLoopbackPort(SOCK_DGRAM));
-  const TempDir proc;
-  WriteCrowdedHostCounts(proc.path());
-  const auto peers = CreateLinuxLoopbackPeers(proc.path());
-  EXPECT_FALSE(peers->LoopbackUdpSockets()) << "a dump of every socket is refused at this count";
+  const auto peers = CreateLinuxLoopbackPeers();
   const std::optional<std::vector<UdpSocketRecord>> dump = peers->LoopbackUdpSocketsAt(ports);
   ASSERT_TRUE(dump) << "the kernel could not be asked";
   std::vector<UdpSocketRecord> found;
@@ -634,15 +585,13 @@ void HoldTheDump() {
 
 TEST(SocketOwners, a_lookup_never_waits_for_a_dump_on_another_thread) {
   const auto self = static_cast<std::uint32_t>(::geteuid());
-  TempDir proc;  // a host count that lets the dump be taken
-  std::filesystem::create_directories(proc.path() / "net");
-  std::ofstream(proc.path() / "net" / "sockstat") << "UDP: inuse 1 mem 1\n";
-  const auto dumping = CreateLinuxLoopbackPeers(proc.path());
+  const auto dumping = CreateLinuxLoopbackPeers();
   const auto asking = CreateLinuxLoopbackPeers();
   g_dumpHeld = false;
   g_dumpReleased = false;
   SetUdpDumpPartHook(HoldTheDump);
-  std::thread dump([&] { dumping->LoopbackUdpSockets(); });
+  const std::uint16_t port = testing_support::FreeLoopbackPort(SOCK_DGRAM);
+  std::thread dump([&] { dumping->LoopbackUdpSocketsAt(std::span<const std::uint16_t>(&port, 1)); });
   const bool held = testing_support::Eventually([] { return g_dumpHeld.load(); });
   LoopbackPair pair;
   const Socket ours = UdpSocketOf(self, {kLoopbackAddress, 0});
