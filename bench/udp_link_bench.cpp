@@ -855,7 +855,8 @@ class CompanionProgram {
 // session's user; none when the host has none of these.
 const passwd* ConsoleAccount() {
   for (const char* name : {"daemon", "bin", "sys"})
-    if (const passwd* account = ::getpwnam(name); account != nullptr && account->pw_uid != 0) return account;
+    if (const passwd* account = bench::KeptAccountNamed(name); account != nullptr && account->pw_uid != 0)
+      return account;
   return nullptr;
 }
 
@@ -953,7 +954,9 @@ struct SeatedConsole {
 // "nobody" and an account to seat at the console; none (the case skipped)
 // when the run is not root's or the host has neither.
 std::optional<std::pair<const passwd*, const passwd*>> NobodyAndConsoleAccount(benchmark::State& state) {
-  const passwd* nobody = ::getpwnam("nobody");
+  // Kept records: a second lookup would overwrite the first's (nobody
+  // would then be the console user).
+  const passwd* nobody = bench::KeptAccountNamed("nobody");
   const passwd* console = ConsoleAccount();
   if (::geteuid() != 0 || nobody == nullptr || console == nullptr) {
     state.SkipWithError("needs root, the user nobody and another account to seat at the console");
