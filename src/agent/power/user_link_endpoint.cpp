@@ -373,8 +373,8 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
 }
 
 // The endpoint's handling of one received datagram (HandleLinkDatagram).
-void Dispatch(platform::UdpTransport& socket, std::string_view datagram, const platform::Endpoint& from,
-              const platform::SenderOwner& owner, bool truncated) {
+void Dispatch(std::string_view datagram, const platform::Endpoint& from, const platform::SenderOwner& owner,
+              bool truncated) {
   const std::optional<std::uint32_t> uid = Admit(datagram, from, owner);
   if (!uid) return;
   if (truncated) {
@@ -428,7 +428,7 @@ bool ReceiveWaiting(platform::UdpTransport& socket) {
   static platform::DatagramBatch batch(kDatagramsPerLook, kEndpointDatagramBytes);
   if (socket.ReceiveBatch(batch) != platform::kErrorSuccess) return false;
   for (std::size_t i = 0; i < batch.size(); ++i)
-    Dispatch(socket, batch.bytes(i), batch.from(i), batch.owner(i), batch.truncated(i));
+    Dispatch(batch.bytes(i), batch.from(i), batch.owner(i), batch.truncated(i));
   return true;
 }
 
@@ -517,7 +517,7 @@ void HandleLinkDatagram(std::string_view datagram, const platform::Endpoint& fro
                         const platform::SenderOwner& owner) {
   const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
   if (!socket) return;
-  Dispatch(*socket, datagram, from, owner, false);
+  Dispatch(datagram, from, owner, false);
   AnswerWaiting(*socket);
 }
 
