@@ -177,7 +177,9 @@ void HeldDatagrams::LookUpNow(const Endpoint& peer) {
 }
 
 void HeldDatagrams::SpaceAfter(std::chrono::nanoseconds start, std::chrono::nanoseconds took) {
-  nextRound_ = std::max(nextRound_, start + took) + took * (kUdpOwnerShareDivisor - 1);
+  const std::chrono::nanoseconds end = start + took;
+  nextRound_ = std::min(std::max(nextRound_, end) + took * (kUdpOwnerShareDivisor - 1),
+                        end + std::chrono::nanoseconds(kUdpOwnerRoundWaitAtMost));
 }
 
 bool HeldDatagrams::Crowded(std::uint16_t port) {

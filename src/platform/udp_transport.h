@@ -91,6 +91,10 @@ inline constexpr int kUdpOwnerShareDivisor = 8;
 // A round ends once it has taken this long (the lookup under way ends
 // first): the reader goes back to the sockets, whose buffers fill meanwhile.
 inline constexpr std::chrono::microseconds kUdpOwnerRoundTime{4000};
+// However much a path's lookups made the rounds owe, the next round waits at
+// most this long after the last lookup: a busy path's program (root's or the
+// console user's) slows the naming of new senders, never stops it.
+inline constexpr std::chrono::seconds kUdpOwnerRoundWaitAtMost{1};
 // A round that dumps names at most this many senders' ports: the kernel's
 // check of a filter grows with the square of its length (0.4 ms for 256
 // runs of ports, 5 to 6.6 ms for 1,024), so more senders are left for the

@@ -499,6 +499,31 @@ TEST(HeldDatagrams, a_paths_program_is_looked_up_at_once_and_its_datagrams_keep_
   EXPECT_EQ(given, (std::vector<std::string>{"first", "second"}));
 }
 
+// A path's lookups count against the rounds' share, but what they owe is
+// bounded: however many a busy program asked for, the next round of the
+// other senders comes within a second of the last.
+TEST(HeldDatagrams, a_busy_paths_lookups_delay_the_rounds_by_at_most_a_second) {
+  ScriptedHost host;
+  host.dumpable = false;
+  const Endpoint program = At(50001);
+  host.Bind(program, platform::SocketOwner{1000, 7});
+  host.lookupCost[program.port] = std::chrono::milliseconds(24);
+  host.Read(At(20000), "new sender");
+  ASSERT_TRUE(host.held.RoundIfDue());
+  host.Read(At(20001), "another new sender");
+  for (int i = 0; i < 100; ++i) {
+    host.Read(program, "busy");
+    host.held.LookUpNow(program);
+  }
+  // A hundred lookups of 24 ms owe seven times 2.4 s; the round waits 1 s.
+  EXPECT_EQ(host.held.UntilRound(), std::chrono::nanoseconds(platform::kUdpOwnerRoundWaitAtMost));
+  host.now += std::chrono::nanoseconds(platform::kUdpOwnerRoundWaitAtMost);
+  EXPECT_TRUE(host.held.RoundIfDue());
+  bool named = false;
+  for (const auto& g : host.Give()) named = named || g.from == At(20001);
+  EXPECT_TRUE(named);
+}
+
 class HostTransport : public ::testing::Test {
  protected:
   HostTransport() {
