@@ -240,13 +240,20 @@ bool HeldDatagrams::RoundIfDue() {
   const std::chrono::nanoseconds start = now_();
   if (start < nextRound_) return false;
   ++counts_.rounds;
+  // What the round's exact lookups took, learnt as one mean: a rare slow
+  // lookup (a closed sender in a crowded slot) weighs as one of the many
+  // the round made, not as the cost of every lookup to come.
+  std::chrono::nanoseconds exactTook{0};
+  int exactCount = 0;
+  const auto exact = [&](std::uint64_t key) {
+    const std::chrono::nanoseconds one = now_();
+    Exact(key);
+    exactTook += now_() - one;
+    ++exactCount;
+  };
   // The oldest sender first, whatever the round: every round moves the line on.
   const std::uint64_t oldest = queue_.begin()->second;
-  if (Crowded(senders_.at(oldest).from.port)) {
-    const std::chrono::nanoseconds one = now_();
-    Exact(oldest);
-    exactNs_ = Follow(exactNs_, now_() - one);
-  }
+  if (Crowded(senders_.at(oldest).from.port)) exact(oldest);
   // The senders a dump may name: the oldest ones not at a crowded port.
   std::vector<std::uint64_t> dumpable;
   for (auto it = queue_.begin(); it != queue_.end() && dumpable.size() < kUdpDumpPortsAtMost; ++it)
@@ -264,14 +271,17 @@ bool HeldDatagrams::RoundIfDue() {
       dump = dumpable.size() >= kUdpDumpFirstSenders && start - lastDumpAt_ >= kUdpDumpTryAgain;
     }
   }
-  if (!dump || !DumpRound(dumpable)) {
-    // Oldest first, until the round has had its time.
-    while (!queue_.empty() && now_() - start < kUdpOwnerRoundTime) {
-      const std::chrono::nanoseconds one = now_();
-      Exact(queue_.begin()->second);
-      exactNs_ = Follow(exactNs_, now_() - one);
-    }
+  if (dump && exactCount == 0) {
+    // A round that dumps looks its oldest sender up by itself first, so
+    // that what a lookup costs goes on being learnt while dumps are chosen.
+    exact(dumpable.front());
+    dumpable.erase(dumpable.begin());
   }
+  if (!dump || dumpable.empty() || !DumpRound(dumpable)) {
+    // Oldest first, until the round has had its time.
+    while (!queue_.empty() && now_() - start < kUdpOwnerRoundTime) exact(queue_.begin()->second);
+  }
+  if (exactCount > 0) exactNs_ = Follow(exactNs_, exactTook / exactCount);
   SpaceAfter(start, now_() - start);
   return true;
 }

@@ -70,10 +70,12 @@ namespace platform {
 //   lookup cost (a crowded kernel slot makes one slow);
 // - each round by exact lookups (the kernel's lookup of one socket each), or
 //   by one dump of the host's UDP sockets at the waiting senders' ports,
-//   whichever costs less as measured: each lookup's and each dump's time is
-//   kept (a running mean), and a round dumps when its senders' lookups would
-//   cost more than a dump. No count of sockets another user may hold
-//   decides it.
+//   whichever costs less as measured: what a round's lookups took (as their
+//   mean, so that one rare slow lookup weighs as one of many) and each
+//   dump's time are kept (running means), and a round dumps when its
+//   senders' lookups would cost more than a dump; a round that dumps looks
+//   its oldest sender up by itself first, so a lookup's cost goes on being
+//   learnt. No count of sockets another user may hold decides it.
 // What waits is bounded (kUdpHeldBytes); a datagram that comes when the room
 // is full takes the place of one of the sender that holds most, or, while
 // every sender holds one, of one chosen at random.

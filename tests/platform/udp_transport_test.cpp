@@ -404,6 +404,47 @@ TEST(HeldDatagrams, a_round_dumps_when_its_senders_lookups_would_cost_more_than_
   }
 }
 
+// A lookup's cost is learnt as the mean of each round's lookups, and a round
+// that dumps still looks its oldest sender up by itself: one rare slow
+// lookup (a closed sender in a crowded kernel slot, 38 ms beside 10 us)
+// turns the rounds to costly dumps for a few rounds, not for good.
+TEST(HeldDatagrams, a_rare_slow_lookup_turns_the_rounds_to_dumps_only_for_a_few_rounds) {
+  ScriptedHost host;
+  host.exactCost = microseconds(10);
+  host.dumpCost = std::chrono::milliseconds(40);  // every socket of a crowded host walked
+  constexpr std::uint16_t kInTheSlot = 36384;
+  host.lookupCost[kInTheSlot] = std::chrono::milliseconds(38);
+  std::uint16_t next = 30000;
+  const nanoseconds begin = host.now;
+  int dumpsLate = 0;
+  bool slowSent = false;
+  // A spray of new senders, 30 every 10 ms (more than dumps at 40 ms name
+  // in a seventh of the time), for 40 s of the host's time.
+  while (host.now - begin < std::chrono::seconds(40)) {
+    for (int i = 0; i < 30; ++i) {
+      if (++next == kInTheSlot || next < 30000) next = 30001;
+      host.Read(At(next), "x");
+    }
+    if (!slowSent && host.now - begin > std::chrono::seconds(5)) {
+      host.Read(At(kInTheSlot), "in the slot");
+      slowSent = true;
+    }
+    const int dumps = host.dumps;
+    const nanoseconds step = host.now + std::chrono::milliseconds(10);
+    while (host.now < step) {
+      host.now += std::min(host.held.UntilRound().value_or(step - host.now), step - host.now);
+      host.held.RoundIfDue();
+    }
+    host.Give();
+    if (host.now - begin > std::chrono::seconds(20)) dumpsLate += host.dumps - dumps;
+  }
+  ASSERT_TRUE(slowSent);
+  // In the last 20 s only the dumps that learn a dump's cost again, one in 10 s.
+  EXPECT_LE(dumpsLate, 3);
+  // And the rounds keep up with the spray: little waits at its end.
+  EXPECT_LT(host.RoundsUntilGiven().size(), 1000u);
+}
+
 // A dump that names a port where another user crowds thousands of sockets
 // would bring every one of them (seconds for 100,000): it is broken off,
 // that port is left out of the dumps for a while, and its senders are looked
@@ -415,9 +456,11 @@ TEST(HeldDatagrams, a_crowded_port_breaks_a_dump_off_and_is_left_out_of_the_dump
   host.dumpCost = microseconds(300);
   const Endpoint inTheCrowd{0x7F020001u, 20000};
   host.Bind(inTheCrowd, platform::SocketOwner{65534, 5});
+  // (The crowd's sender second: a round that dumps looks its oldest up by itself.)
   const auto wave = [&](int first) {
+    host.Read(At(static_cast<std::uint16_t>(first)), "x");
     host.Read(inTheCrowd, "crowd");
-    for (int i = 0; i < 40; ++i) host.Read(At(static_cast<std::uint16_t>(first + i)), "x");
+    for (int i = 1; i < 40; ++i) host.Read(At(static_cast<std::uint16_t>(first + i)), "x");
   };
   const auto dumpedCrowdedPort = [&] {
     return std::find(host.dumpedPorts.back().begin(), host.dumpedPorts.back().end(), 20000) !=
