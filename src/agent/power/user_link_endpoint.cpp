@@ -216,8 +216,9 @@ bool EnterLogin(const ParsedEvent& e, const platform::Endpoint& from, std::uint3
 // A login that is its program's first datagram: answered, kept until the
 // program's next datagram confirms it. A program of the console user or
 // root is offered a path at once (a path grants nothing, and is offered
-// only where one is free), so that its next datagram reaches the link
-// whatever other users send; its actor elicits that datagram.
+// only where one is free or an earlier unconfirmed login's makes way), so
+// that its next datagram reaches the link whatever other users send; its
+// actor elicits that datagram.
 void KeepUnconfirmedLogin(const ParsedEvent& e, const platform::Endpoint& from, const platform::SocketOwner& socket,
                           std::uint64_t order) {
   const bool console = IsRootOrConsoleUser(socket.uid);

@@ -268,7 +268,8 @@ void KeepPaths(const LinkRegistration& registration, const platform::Endpoint& p
 void ClosePathOf(const platform::Endpoint& peer);
 // A program of `owner` that is not registered yet (its login is not yet
 // confirmed) gets a path when `owner` acts for the console session and a
-// path is free: it takes no registered program's path.
+// path is free, or one offered to an earlier login still unconfirmed (the
+// one offered longest ago) makes way: it takes no registered program's path.
 void OfferPath(const platform::Endpoint& peer, std::uint32_t owner);
 // Forgets every path (the socket closes with them, or a new one begins).
 void ForgetPaths();

@@ -18,6 +18,10 @@ namespace {
 struct OpenPath {
   platform::Endpoint peer;
   std::uint32_t owner = 0;
+  // Offered to a login not yet confirmed: its program may have ended
+  // already (a restart sends a new login at once), so a newer login takes
+  // it when no path is free.
+  bool offered = false;
 };
 
 // The programs with a path, the one registered longest ago first.
@@ -71,6 +75,7 @@ long Keep(platform::UdpTransport& socket, const LinkRegistration& registration, 
     // Registered again: the most recent now, of the socket's owner now.
     OpenPath kept = *it;
     kept.owner = owner;
+    kept.offered = false;
     open.erase(it);
     open.push_back(kept);
     return platform::kErrorSuccess;
@@ -100,12 +105,17 @@ void OfferPath(const platform::Endpoint& peer, std::uint32_t owner) {
   LinkPaths& paths = Paths();
   std::lock_guard lock(paths.mutex);
   std::vector<OpenPath>& open = paths.open;
-  if (open.size() >= kMaxLinkPaths ||
-      std::any_of(open.begin(), open.end(), [&](const OpenPath& p) { return p.peer == peer; }))
-    return;
+  if (std::any_of(open.begin(), open.end(), [&](const OpenPath& p) { return p.peer == peer; })) return;
+  if (open.size() >= kMaxLinkPaths) {
+    // Only a path offered to an earlier login still unconfirmed makes way
+    // (the one offered longest ago); a registered program keeps its own.
+    const auto earlier = std::find_if(open.begin(), open.end(), [](const OpenPath& p) { return p.offered; });
+    if (earlier == open.end()) return;
+    Close(*socket, open, earlier);
+  }
   // A path that cannot be opened is no loss: the program's datagrams go on
   // arriving at the socket, and its registration tries again.
-  if (socket->OpenPath(peer) == platform::kErrorSuccess) open.push_back(OpenPath{peer, owner});
+  if (socket->OpenPath(peer) == platform::kErrorSuccess) open.push_back(OpenPath{peer, owner, true});
 }
 
 void ClosePathOf(const platform::Endpoint& peer) {

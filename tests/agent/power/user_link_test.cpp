@@ -1057,6 +1057,26 @@ TEST_F(Unconfirmed, a_login_registers_and_acts_once_its_programs_next_datagram_c
   }
 }
 
+// A path offered to a login not yet confirmed makes way for a newer login
+// when none is free (programs that restart one after another leave such
+// logins behind them); a registered program's path stays.
+TEST_F(Unconfirmed, a_newer_login_takes_the_path_of_an_earlier_unconfirmed_one_never_a_registered_programs) {
+  Handle(Event(LinkEvent::LoginUser, "alice"), Peer(kAlicePort), false);
+  Handle(Ack(), Peer(kAlicePort));
+  ASSERT_TRUE(ThePowerControlState().Users.AtPeer(Peer(kAlicePort)));
+  std::vector<std::uint16_t> ports;
+  for (std::uint16_t port = 50041; port < 50041 + kMaxLinkPaths + 2; ++port) {
+    transport->SetOwner(port, 1000);
+    Handle(Event(LinkEvent::LoginUser, "alice"), Peer(port), false);
+    ports.push_back(port);
+  }
+  const std::vector<platform::Endpoint> paths = transport->Paths();
+  EXPECT_EQ(paths.size(), kMaxLinkPaths);
+  EXPECT_NE(std::find(paths.begin(), paths.end(), Peer(kAlicePort)), paths.end()) << "the registered program's";
+  EXPECT_NE(std::find(paths.begin(), paths.end(), Peer(ports.back())), paths.end()) << "the newest login's";
+  EXPECT_EQ(std::find(paths.begin(), paths.end(), Peer(ports.front())), paths.end()) << "the oldest made way";
+}
+
 // ---------------------------------------------------------------------------
 // What waits to be acted on
 
