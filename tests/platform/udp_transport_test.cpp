@@ -399,7 +399,9 @@ TEST(HeldDatagrams, a_round_dumps_when_its_senders_lookups_would_cost_more_than_
     ASSERT_TRUE(host.held.RoundIfDue());
     const bool dumped = host.dumps > dumpsBefore && c.dumpable;
     EXPECT_EQ(dumped, c.dumps);
-    if (!c.dumps) EXPECT_GT(host.lookups, lookupsBefore);
+    if (!c.dumps) {
+      EXPECT_GT(host.lookups, lookupsBefore);
+    }
     EXPECT_EQ(host.RoundsUntilGiven().size(), static_cast<std::size_t>(c.senders)) << "every sender is answered for";
   }
 }
