@@ -2,7 +2,10 @@
 // children of a root run drop to "nobody" and flood, spray or hold sockets.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -59,6 +62,21 @@ inline const passwd* NobodyOrSkip(benchmark::State& state) {
     return nullptr;
   }
   return nobody;
+}
+
+// In a forked child: becomes `user` (its group first), or ends with `code`.
+// Async-signal-safe, as a child of the benchmark's threaded process must be.
+inline void BecomeOrExit(const passwd& user, int code = 100) {
+  if (::setgid(user.pw_gid) != 0 || ::setuid(user.pw_uid) != 0) ::_exit(code);
+}
+
+// The IPv4 socket address of `address` (host order) and `port`.
+inline sockaddr_in Ipv4At(std::uint32_t address, std::uint16_t port) {
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(address);
+  at.sin_port = htons(port);
+  return at;
 }
 
 }  // namespace bench

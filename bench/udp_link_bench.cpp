@@ -496,12 +496,9 @@ void BM_ConsoleUserAfterAnotherUsersBurst(benchmark::State& state) {
     }
     const pid_t child = ::fork();
     if (child == 0) {
-      if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(100);
+      bench::BecomeOrExit(*nobody);
       const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
-      to.sin_port = htons(endpoint.port());
+      sockaddr_in to = bench::Ipv4At(platform::kLoopbackAddress, endpoint.port());
       for (const std::string& d : burst) ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
       char byte = 1;
       if (::write(sent[1], &byte, 1) != 1) ::_exit(101);
@@ -554,23 +551,18 @@ void BM_ConsoleUserUnderAnotherUsersWellFormedFlood(benchmark::State& state) {
     }
     const pid_t child = ::fork();
     if (child == 0) {
-      if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(100);
+      bench::BecomeOrExit(*nobody);
       // The parent's end of the pipe closes when it is done or gone: either ends the flood.
       ::close(finish[1]);
       ::fcntl(finish[0], F_SETFL, O_NONBLOCK);
       std::vector<int> fds;
       for (int i = 0; i < kFloodSockets; ++i) {
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
+        sockaddr_in any = bench::Ipv4At(platform::kLoopbackAddress, 0);
         ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
         fds.push_back(fd);
       }
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
-      to.sin_port = htons(endpoint.port());
+      sockaddr_in to = bench::Ipv4At(platform::kLoopbackAddress, endpoint.port());
       const auto start = Steady::now();
       long sent = 0;
       for (long slice = 0;; ++slice) {
@@ -639,12 +631,9 @@ double ProcessCpuSeconds() {
 // `churn` datagrams; writes how many it sent a second to `report`.
 [[noreturn]] void FloodAsChild(const passwd& user, std::uint16_t port, const std::string& heartbeat, long churn,
                                int finish, int report) {
-  if (::setgid(user.pw_gid) != 0 || ::setuid(user.pw_uid) != 0) ::_exit(100);
+  bench::BecomeOrExit(user);
   ::fcntl(finish, F_SETFL, O_NONBLOCK);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
-  to.sin_port = htons(port);
+  sockaddr_in to = bench::Ipv4At(platform::kLoopbackAddress, port);
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   const auto start = Steady::now();
   long sent = 0;
@@ -1217,12 +1206,9 @@ double MonotonicSeconds() {
 [[noreturn]] void SendOthersTrafficAsChild(const passwd& user, std::uint16_t port, const std::string& heartbeat,
                                            const OthersTraffic& traffic, std::span<const std::uint16_t> slotPorts,
                                            int finish, int report) {
-  if (::setgid(user.pw_gid) != 0 || ::setuid(user.pw_uid) != 0) ::_exit(100);
+  bench::BecomeOrExit(user);
   ::fcntl(finish, F_SETFL, O_NONBLOCK);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
-  to.sin_port = htons(port);
+  sockaddr_in to = bench::Ipv4At(platform::kLoopbackAddress, port);
   const auto send = [&](int fd) {
     ::sendto(fd, heartbeat.data(), heartbeat.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   };
@@ -1246,10 +1232,8 @@ double MonotonicSeconds() {
       for (int i = 0; i < longLivedCount; ++i) send(longLived[static_cast<std::size_t>(i)]);
     for (; slotSent < static_cast<long>(elapsed * traffic.slotSharingSendersPerSecond); ++slotSent) {
       const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-      sockaddr_in at{};
-      at.sin_family = AF_INET;
-      at.sin_addr.s_addr = htonl(0x7F640000u + static_cast<std::uint32_t>(slotSent % 60'000) + 1);
-      at.sin_port = htons(slotPorts[static_cast<std::size_t>(slotSent) % slotPorts.size()]);
+      sockaddr_in at = bench::Ipv4At(0x7F640000u + static_cast<std::uint32_t>(slotSent % 60'000) + 1,
+                                     slotPorts[static_cast<std::size_t>(slotSent) % slotPorts.size()]);
       if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) send(fd);
       ::close(fd);
     }
@@ -1409,18 +1393,12 @@ constexpr int kSweepHeldSockets = 3'000;
 // and writes that to `out`, then the count. Only async-signal-safe calls.
 [[noreturn]] void SweepAsChild(const passwd& user, std::uint16_t agentPort, const std::string& report,
                                std::uint16_t first, std::uint16_t last, std::vector<char>& swept, int out) {
-  if (::setgid(user.pw_gid) != 0 || ::setuid(user.pw_uid) != 0) ::_exit(100);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
-  to.sin_port = htons(agentPort);
+  bench::BecomeOrExit(user);
+  sockaddr_in to = bench::Ipv4At(platform::kLoopbackAddress, agentPort);
   long count = 0;
   for (std::uint32_t port = first; port <= last; ++port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
-    at.sin_port = htons(static_cast<std::uint16_t>(port));
+    sockaddr_in at = bench::Ipv4At(platform::kLoopbackAddress, static_cast<std::uint16_t>(port));
     if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
         ::sendto(fd, report.data(), report.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) {
       swept[port] = 1;
