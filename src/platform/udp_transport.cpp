@@ -182,10 +182,10 @@ void HeldDatagrams::SpaceAfter(std::chrono::nanoseconds start, std::chrono::nano
                         end + std::chrono::nanoseconds(kUdpOwnerRoundWaitAtMost));
 }
 
-bool HeldDatagrams::Crowded(std::uint16_t port) {
+bool HeldDatagrams::Crowded(std::uint16_t port, std::chrono::nanoseconds now) {
   const auto it = crowded_.find(port);
   if (it == crowded_.end()) return false;
-  if (now_() < it->second) return true;
+  if (now < it->second) return true;
   crowded_.erase(it);
   return false;
 }
@@ -253,11 +253,16 @@ bool HeldDatagrams::RoundIfDue() {
   };
   // The oldest sender first, whatever the round: every round moves the line on.
   const std::uint64_t oldest = queue_.begin()->second;
-  if (Crowded(senders_.at(oldest).from.port)) exact(oldest);
-  // The senders a dump may name: the oldest ones not at a crowded port.
+  if (Crowded(senders_.at(oldest).from.port, start)) exact(oldest);
+  // The senders a dump may name: the oldest ones not at a crowded port,
+  // among the first of the line only, so that however many senders another
+  // user has waiting at a crowded port the round does not walk them all
+  // (they are looked up one by one, oldest first, below).
   std::vector<std::uint64_t> dumpable;
-  for (auto it = queue_.begin(); it != queue_.end() && dumpable.size() < kUdpDumpPortsAtMost; ++it)
-    if (!Crowded(senders_.at(it->second).from.port)) dumpable.push_back(it->second);
+  std::size_t looked = 0;
+  for (auto it = queue_.begin();
+       it != queue_.end() && dumpable.size() < kUdpDumpPortsAtMost && looked < 4 * kUdpDumpPortsAtMost; ++it, ++looked)
+    if (!Crowded(senders_.at(it->second).from.port, start)) dumpable.push_back(it->second);
   const bool mayDump = !dumpFailed_ || start - lastDumpAt_ >= kUdpDumpTryAgain;
   bool dump = false;
   if (mayDump && dumpable.size() >= 2) {

@@ -238,7 +238,7 @@ class HeldDatagrams {
   // dump failed or was broken off (a crowded port, remembered), and nobody
   // was answered for.
   bool DumpRound(const std::vector<std::uint64_t>& keys);
-  bool Crowded(std::uint16_t port);
+  bool Crowded(std::uint16_t port, std::chrono::nanoseconds now);
   void Evict();
   void Unqueue(Sender& sender, std::uint64_t key);
   void Forget();

@@ -192,9 +192,11 @@ void OnRemoteDesktopEnd() {
   LogInfo("ZLVRemoteDesktopDisConnect");
 }
 
+}  // namespace
+
 // The event's effect once it was answered (the caller checked freshness).
 // Its mode-1 commands answer the program that sent it.
-void ActOnEvent(const PendingLinkEvent& pending) {
+void ActOnLinkEvent(const PendingLinkEvent& pending) {
   const ParsedEvent& e = pending.event;
   const ReplyTo replyTo{pending.from, pending.owner};
   if (pending.loginLineOnly) {
@@ -215,10 +217,6 @@ void ActOnEvent(const PendingLinkEvent& pending) {
     default: return;
   }
 }
-
-}  // namespace
-
-void ActOnLinkEvent(const PendingLinkEvent& pending) { ActOnEvent(pending); }
 
 void ApplyProxyReport(std::u16string_view text) {
   const std::size_t flagAt = text.find(u"Flag:");
