@@ -34,6 +34,7 @@ namespace {
 
 // Wakes the waiters of WaitExchanges; called without the mutex held.
 void ExchangesChanged() {
+  ++Exchanges().changes;
   Exchanges().changed.notify_all();
   platform::Clock& clock = AgentClock();
   if (!clock.RealDuration(std::chrono::milliseconds(0))) clock.Wake();
@@ -469,7 +470,9 @@ void LeaveForEndpointLocked(LinkExchanges& x, Received received) {
 
 // Waits, with the exchanges' mutex held by `lock`, until `ready()` holds. On
 // a clock moved by hand the wait is the clock's (a test sees who waits);
-// otherwise it sleeps on the exchanges' condition.
+// otherwise it sleeps on the exchanges' condition. The clock's wait looks at
+// the count of changes only, never taking the exchanges' mutex under the
+// clock's own (a thread that holds the former may wake the clock).
 void WaitExchanges(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready) {
   LinkExchanges& x = Exchanges();
   platform::Clock& clock = AgentClock();
@@ -477,12 +480,12 @@ void WaitExchanges(std::unique_lock<std::mutex>& lock, const std::function<bool(
     x.changed.wait(lock, ready);
     return;
   }
-  lock.unlock();
-  clock.WaitFor(platform::kInfinite, [&] {
-    std::lock_guard inner(x.mutex);
-    return ready();
-  });
-  lock.lock();
+  while (!ready()) {
+    const std::uint64_t seen = x.changes.load();
+    lock.unlock();
+    clock.WaitFor(platform::kInfinite, [&] { return x.changes.load() != seen; });
+    lock.lock();
+  }
 }
 
 }  // namespace link_internal

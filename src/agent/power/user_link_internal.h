@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -150,6 +151,9 @@ struct LinkExchanges {
   std::deque<Received> forEndpoint;
   // Set while forEndpoint holds something: the endpoint's wait ends.
   platform::ManualResetEvent* endpointWake = nullptr;
+  // Counts the changes that wake WaitExchanges' waiters: a wait on the
+  // clock looks at it alone, so that no lock is taken under the clock's.
+  std::atomic<std::uint64_t> changes{0};
 };
 
 LinkExchanges& Exchanges();
