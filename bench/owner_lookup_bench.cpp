@@ -25,6 +25,9 @@
 // - ExactLookup/found_in_the_crowded_slot: a live sender bound to every
 //   address at such a port (it walks the sockets at 20000 bound to every
 //   address).
+// - LookupsTogether/32_found, /32_closed: 32 such senders asked together
+//   (UdpPeerOwnersNow: both families' questions in one message);
+//   us_per_sender is one sender's share.
 // - DumpAtPorts/N_senders: one dump (both families) at the ports of N live
 //   senders of this process (1, 16, 64, 256): `records` is what it
 //   brought, `parts` the parts of the kernel's replies.
@@ -207,6 +210,34 @@ void ExactLookup(benchmark::State& state, const Host& host, Sender sender) {
   state.counters["host_udp_sockets"] = HostUdpSockets();
 }
 
+// LookupsTogether's senders asked in one call.
+constexpr int kTogether = 32;
+
+// kTogether senders asked together (UdpPeerOwnersNow, as the session
+// link's rounds ask them): live ones of this process, or closed ones.
+void LookupsTogether(benchmark::State& state, const Host& host, bool found) {
+  if (!HoldFor(state, host)) return;
+  const auto peers = platform::CreateLinuxLoopbackPeers();
+  const AgentEnd agent;
+  std::vector<platform::Endpoint> asked;
+  std::vector<platform::Socket> alive;
+  for (int i = 0; i < kTogether; ++i) {
+    platform::Endpoint at;
+    platform::Socket sender = SenderAt(0, at);
+    asked.push_back(at);
+    if (found) alive.push_back(std::move(sender));
+  }
+  long wrong = 0;
+  for (auto _ : state) {
+    for (const platform::OwnerAnswer& answer : peers->UdpPeerOwnersNow(asked, agent.local))
+      if (!answer.asked || answer.owner.has_value() != found) ++wrong;
+  }
+  if (wrong > 0) state.SkipWithError("the kernel's answer was not the one expected");
+  state.counters["us_per_sender"] = benchmark::Counter(static_cast<double>(state.iterations()) * kTogether,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["host_udp_sockets"] = HostUdpSockets();
+}
+
 // The host's range of ephemeral ports (net.ipv4.ip_local_port_range).
 std::pair<std::uint16_t, std::uint16_t> EphemeralPorts() {
   std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
@@ -280,6 +311,12 @@ const bool registered = [] {
                                    [host, sender = lookup.second](benchmark::State& state) {
                                      ExactLookup(state, host, sender);
                                    })
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+    for (const bool found : {true, false})
+      benchmark::RegisterBenchmark(
+          ("LookupsTogether/" + std::to_string(kTogether) + (found ? "_found/" : "_closed/") + host.name).c_str(),
+          [host, found](benchmark::State& state) { LookupsTogether(state, host, found); })
           ->Unit(benchmark::kMicrosecond)
           ->UseRealTime();
     for (const int senders : {1, 16, 64, 256})

@@ -878,6 +878,12 @@ class CountedLoopbackPeers final : public platform::LoopbackPeers {
     ++lookups_;
     return host_->UdpPeerOwnerNow(peer, local);
   }
+  // Senders asked together count one lookup each.
+  std::vector<platform::OwnerAnswer> UdpPeerOwnersNow(std::span<const platform::Endpoint> peers,
+                                                      const platform::Endpoint& local) override {
+    lookups_ += static_cast<long>(peers.size());
+    return host_->UdpPeerOwnersNow(peers, local);
+  }
   std::optional<platform::SocketOwner> OwnerOfPeer(const platform::Endpoint& peer,
                                                    const platform::Endpoint& local) override {
     return host_->OwnerOfPeer(peer, local);

@@ -65,13 +65,7 @@ class SocketDiagnostics {
   // The kernel's record of the `protocol` socket of `family` that `id` names,
   // with the states of `states`; none when there is no such socket.
   Found Find(std::uint8_t family, std::uint8_t protocol, std::uint32_t states, const inet_diag_sockid& id) {
-    inet_diag_req_v2 body{};
-    body.sdiag_family = family;
-    body.sdiag_protocol = protocol;
-    body.idiag_states = states;
-    body.id = id;
-    body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    const inet_diag_req_v2 body = BodyOf(Query{family, protocol, states, id});
     alignas(nlmsghdr) char buffer[kLookupReplyBytes];
     for (bool sent = Open() && Send(NLM_F_REQUEST, body, {});;) {
       const ssize_t received = sent ? Receive(buffer, sizeof buffer, std::chrono::milliseconds(0)) : -1;
@@ -95,8 +89,81 @@ class SocketDiagnostics {
     }
   }
 
+  // One question about one socket, as Find takes it.
+  struct Query {
+    std::uint8_t family = 0;
+    std::uint8_t protocol = 0;
+    std::uint32_t states = 0;
+    inet_diag_sockid id{};
+  };
+
+  // What the kernel says of each of `queries` (Find for each, in their
+  // order), asked in one message of at most kQueriesAtMost requests: the
+  // kernel answers them all within that one send, and one receive call
+  // takes the answers, several times cheaper a question than one request
+  // each. A question whose answer does not come (the socket's room
+  // overflowed, a cut answer) is not asked.
+  std::vector<Found> FindAll(std::span<const Query> queries) {
+    std::vector<Found> found(queries.size(), Found{false, std::nullopt});
+    if (queries.empty()) return found;
+    const std::uint32_t first = sequence_ + 1;
+    std::vector<char> request;
+    for (const Query& q : queries) AppendRequest(request, NLM_F_REQUEST, BodyOf(q), {});
+    if (!Open() || !SendMessage(request)) {
+      Reset();
+      return found;
+    }
+    std::size_t left = queries.size();
+    const std::size_t room = std::min(left, kQueriesAtMost);
+    replies_.resize(room * kLookupReplyBytes);
+    std::vector<iovec> parts(room);
+    std::vector<mmsghdr> messages(room);
+    while (left > 0) {
+      const std::size_t want = std::min(left, room);
+      for (std::size_t i = 0; i < want; ++i) {
+        parts[i] = iovec{replies_.data() + i * kLookupReplyBytes, kLookupReplyBytes};
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+      }
+      const int received = ::recvmmsg(socket_.fd(), messages.data(), static_cast<unsigned>(want), MSG_DONTWAIT, nullptr);
+      if (received < 0) {
+        // The kernel says once that it dropped an answer; the others still wait.
+        if (errno == EINTR || errno == ENOBUFS) continue;
+        break;
+      }
+      if (received == 0) break;
+      for (int m = 0; m < received; ++m) {
+        ++t_diagnosticsWork.parts;
+        if ((messages[m].msg_hdr.msg_flags & MSG_TRUNC) != 0) continue;
+        const std::span<const char> reply(replies_.data() + static_cast<std::size_t>(m) * kLookupReplyBytes,
+                                          messages[m].msg_len);
+        for (std::size_t at = 0; at + sizeof(nlmsghdr) <= reply.size();) {
+          nlmsghdr header;
+          std::memcpy(&header, reply.data() + at, sizeof header);
+          if (header.nlmsg_len < sizeof header || header.nlmsg_len > reply.size() - at) break;
+          const std::span<const char> message = reply.subspan(at, header.nlmsg_len);
+          at += NLMSG_ALIGN(header.nlmsg_len);
+          const std::uint32_t index = header.nlmsg_seq - first;
+          if (index >= queries.size() || found[index].asked) continue;
+          if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY) ++t_diagnosticsWork.records;
+          found[index] = Found{true, ReadDiagnosedSocket(message)};
+          --left;
+        }
+      }
+    }
+    // An answer lost or cut: a fresh socket next time, so that nothing of
+    // this request is read as the answer to another.
+    if (left > 0) Reset();
+    return found;
+  }
+
   // Opens the netlink socket ahead of the first request (PrepareOwnerLookups).
   bool Prepare() { return Open(); }
+
+  // The most requests one message carries: their answers wait together in
+  // the socket's room (about a kilobyte each, of the host's 208 KiB by default).
+  static constexpr std::size_t kQueriesAtMost = 64;
 
   // Appends the UDP sockets of `family` that can take IPv4 datagrams on the
   // loopback network at `ports` (sorted, distinct, at most
@@ -145,33 +212,57 @@ class SocketDiagnostics {
   // bytecode; the request takes the next sequence number. The fault switch
   // fails it as a kernel that cannot be asked.
   bool Send(std::uint16_t flags, const inet_diag_req_v2& body, const std::vector<char>& filter) {
-    if (TakeFault(NetFaultSwitches().diagnostics)) return false;
-    ++t_diagnosticsWork.requests;
+    std::vector<char> request;
+    AppendRequest(request, flags, body, filter);
+    return SendMessage(request);
+  }
+  // The request body of `q`, matched by its socket's ends alone.
+  static inet_diag_req_v2 BodyOf(const Query& q) {
+    inet_diag_req_v2 body{};
+    body.sdiag_family = q.family;
+    body.sdiag_protocol = q.protocol;
+    body.idiag_states = q.states;
+    body.id = q.id;
+    body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    return body;
+  }
+  // Appends one request to `message`, with the next sequence number.
+  void AppendRequest(std::vector<char>& message, std::uint16_t flags, const inet_diag_req_v2& body,
+                     const std::vector<char>& filter) {
     const std::size_t attributeBytes = filter.empty() ? 0 : NLA_ALIGN(NLA_HDRLEN + filter.size());
-    std::vector<char> request(NLMSG_LENGTH(sizeof body) + attributeBytes);
+    std::vector<char> one(NLMSG_ALIGN(NLMSG_LENGTH(sizeof body) + attributeBytes));
+    char* request = one.data();
     nlmsghdr header{};
-    header.nlmsg_len = static_cast<std::uint32_t>(request.size());
+    header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(sizeof body) + attributeBytes);
     header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     header.nlmsg_flags = flags;
     header.nlmsg_seq = ++sequence_;
-    std::memcpy(request.data(), &header, sizeof header);
-    std::memcpy(request.data() + NLMSG_HDRLEN, &body, sizeof body);
+    std::memcpy(request, &header, sizeof header);
+    std::memcpy(request + NLMSG_HDRLEN, &body, sizeof body);
     if (!filter.empty()) {
       nlattr attribute{};
       attribute.nla_type = INET_DIAG_REQ_BYTECODE;
       attribute.nla_len = static_cast<std::uint16_t>(NLA_HDRLEN + filter.size());
-      char* at = request.data() + NLMSG_LENGTH(sizeof body);
-      std::memcpy(at, &attribute, sizeof attribute);
-      std::memcpy(at + NLA_HDRLEN, filter.data(), filter.size());
+      char* attributeAt = request + NLMSG_LENGTH(sizeof body);
+      std::memcpy(attributeAt, &attribute, sizeof attribute);
+      std::memcpy(attributeAt + NLA_HDRLEN, filter.data(), filter.size());
     }
+    message.insert(message.end(), one.begin(), one.end());
+    ++t_diagnosticsWork.requests;
+  }
+  // Sends `message` (one request or several) to the kernel. The fault
+  // switch fails it as a kernel that cannot be asked.
+  bool SendMessage(const std::vector<char>& message) {
+    if (TakeFault(NetFaultSwitches().diagnostics)) return false;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     ssize_t sent;
     do {
-      sent = ::sendto(socket_.fd(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
+      sent = ::sendto(socket_.fd(), message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
                       sizeof kernel);
     } while (sent < 0 && errno == EINTR);
-    return sent == static_cast<ssize_t>(request.size());
+    return sent == static_cast<ssize_t>(message.size());
   }
   // One receive, waiting up to `wait` for it: the bytes, or 0 or less when
   // none came.
@@ -254,6 +345,7 @@ class SocketDiagnostics {
   Socket socket_;
   std::uint32_t sequence_ = 0;
   std::vector<char> dumpBuffer_;  // one part of a dump, kept between dumps
+  std::vector<char> replies_;     // the answers to several requests, kept between them
 };
 
 // This thread's netlink socket and its requests.
@@ -315,28 +407,75 @@ std::optional<SocketOwner> KernelListenerOwner(const Endpoint& listening) {
 // v4-mapped addresses: a dual-stack IPv6 socket sends and takes IPv4
 // datagrams (a sender to ::ffff:127.0.0.1); an IPv6-only one never does.
 // Not asked when the kernel cannot be asked about either family.
-OwnerAnswer KernelUdpSocketOwner(const Endpoint& to, const Endpoint& from) {
-  const auto ownerOf = [&](const std::optional<DiagnosedSocket>& found) -> std::optional<SocketOwner> {
-    if (!found) return std::nullopt;
-    const inet_diag_msg& record = found->record;
-    const std::optional<std::uint32_t> bound = SpokenIpv4(record.idiag_family, record.id.idiag_src);
-    const bool same = ntohs(record.id.idiag_sport) == to.port && (bound == to.address || bound == 0u);
-    if (!same || found->v6Only || record.idiag_inode == 0) return std::nullopt;
-    return SocketOwner{record.idiag_uid, record.idiag_inode};
-  };
-  inet_diag_sockid id{};
-  id.idiag_src[0] = htonl(from.address);
-  id.idiag_sport = htons(from.port);
-  id.idiag_dst[0] = htonl(to.address);
-  id.idiag_dport = htons(to.port);
-  const SocketDiagnostics::Found v4 = TheSocketDiagnostics().Find(AF_INET, IPPROTO_UDP, ~0u, id);
+// The owner a record found for a datagram to `to` names: a socket at
+// `to`'s port, bound to its address or to every address, that speaks IPv4.
+std::optional<SocketOwner> UdpReceiverOwner(const std::optional<DiagnosedSocket>& found, const Endpoint& to) {
+  if (!found) return std::nullopt;
+  const inet_diag_msg& record = found->record;
+  const std::optional<std::uint32_t> bound = SpokenIpv4(record.idiag_family, record.id.idiag_src);
+  const bool same = ntohs(record.id.idiag_sport) == to.port && (bound == to.address || bound == 0u);
+  if (!same || found->v6Only || record.idiag_inode == 0) return std::nullopt;
+  return SocketOwner{record.idiag_uid, record.idiag_inode};
+}
+
+// The question of which UDP socket of `family` takes a datagram from `from`
+// to `to`: the datagram's source first, so the socket's local end is the
+// request's destination; an IPv6 one with the v4-mapped addresses.
+SocketDiagnostics::Query UdpReceiverQuery(std::uint8_t family, const Endpoint& to, const Endpoint& from) {
+  SocketDiagnostics::Query q;
+  q.family = family;
+  q.protocol = IPPROTO_UDP;
+  q.states = ~0u;
+  q.id.idiag_sport = htons(from.port);
+  q.id.idiag_dport = htons(to.port);
+  if (family == AF_INET) {
+    q.id.idiag_src[0] = htonl(from.address);
+    q.id.idiag_dst[0] = htonl(to.address);
+  } else {
+    MapIpv4(from.address, q.id.idiag_src);
+    MapIpv4(to.address, q.id.idiag_dst);
+  }
+  return q;
+}
+
+// The answer of an IPv4 and an IPv6 question about one datagram's receiver:
+// the IPv4 socket where there is one, else the dual-stack IPv6 one; not
+// asked when the kernel could not be asked about the family it needed.
+OwnerAnswer ReceiverAnswer(const SocketDiagnostics::Found& v4, const SocketDiagnostics::Found& v6,
+                           const Endpoint& to) {
   if (!v4.asked) return OwnerAnswer{false, std::nullopt};
-  if (auto owner = ownerOf(v4.socket)) return OwnerAnswer{true, owner};
-  MapIpv4(from.address, id.idiag_src);
-  MapIpv4(to.address, id.idiag_dst);
-  const SocketDiagnostics::Found v6 = TheSocketDiagnostics().Find(AF_INET6, IPPROTO_UDP, ~0u, id);
+  if (auto owner = UdpReceiverOwner(v4.socket, to)) return OwnerAnswer{true, owner};
   if (!v6.asked) return OwnerAnswer{false, std::nullopt};
-  return OwnerAnswer{true, ownerOf(v6.socket)};
+  return OwnerAnswer{true, UdpReceiverOwner(v6.socket, to)};
+}
+
+OwnerAnswer KernelUdpSocketOwner(const Endpoint& to, const Endpoint& from) {
+  const SocketDiagnostics::Query v4q = UdpReceiverQuery(AF_INET, to, from);
+  const SocketDiagnostics::Found v4 = TheSocketDiagnostics().Find(v4q.family, v4q.protocol, v4q.states, v4q.id);
+  if (!v4.asked || UdpReceiverOwner(v4.socket, to)) return ReceiverAnswer(v4, {}, to);
+  const SocketDiagnostics::Query v6q = UdpReceiverQuery(AF_INET6, to, from);
+  return ReceiverAnswer(v4, TheSocketDiagnostics().Find(v6q.family, v6q.protocol, v6q.states, v6q.id), to);
+}
+
+// KernelUdpSocketOwner for each of `peers`, asked together: both families'
+// questions at once (the IPv6 answer is used only where IPv4 names no
+// socket), as many in one message as it carries.
+std::vector<OwnerAnswer> KernelUdpSocketOwners(std::span<const Endpoint> peers, const Endpoint& from) {
+  std::vector<OwnerAnswer> answers;
+  answers.reserve(peers.size());
+  constexpr std::size_t kPeersAtOnce = SocketDiagnostics::kQueriesAtMost / 2;
+  std::vector<SocketDiagnostics::Query> queries;
+  for (std::size_t at = 0; at < peers.size(); at += kPeersAtOnce) {
+    const std::span<const Endpoint> share = peers.subspan(at, std::min(kPeersAtOnce, peers.size() - at));
+    queries.clear();
+    for (const Endpoint& to : share) {
+      queries.push_back(UdpReceiverQuery(AF_INET, to, from));
+      queries.push_back(UdpReceiverQuery(AF_INET6, to, from));
+    }
+    const std::vector<SocketDiagnostics::Found> found = TheSocketDiagnostics().FindAll(queries);
+    for (std::size_t i = 0; i < share.size(); ++i) answers.push_back(ReceiverAnswer(found[2 * i], found[2 * i + 1], share[i]));
+  }
+  return answers;
 }
 
 class LinuxLoopbackPeers final : public LoopbackPeers {
@@ -355,6 +494,10 @@ class LinuxLoopbackPeers final : public LoopbackPeers {
   OwnerAnswer UdpPeerOwnerNow(const Endpoint& peer, const Endpoint& local) override {
     // The socket our answer would reach.
     return KernelUdpSocketOwner(peer, local);
+  }
+
+  std::vector<OwnerAnswer> UdpPeerOwnersNow(std::span<const Endpoint> peers, const Endpoint& local) override {
+    return KernelUdpSocketOwners(peers, local);
   }
 
   std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSocketsAt(std::span<const std::uint16_t> ports,

@@ -82,6 +82,15 @@ class LoopbackPeers {
   virtual OwnerAnswer UdpPeerOwnerNow(const Endpoint& peer, const Endpoint& local) {
     return OwnerAnswer{true, OwnerOfUdpPeer(peer, local)};
   }
+  // UdpPeerOwnerNow for each of `peers`, in their order, asked together:
+  // many questions in one request to the kernel cost several times less
+  // each than one request each.
+  virtual std::vector<OwnerAnswer> UdpPeerOwnersNow(std::span<const Endpoint> peers, const Endpoint& local) {
+    std::vector<OwnerAnswer> answers;
+    answers.reserve(peers.size());
+    for (const Endpoint& peer : peers) answers.push_back(UdpPeerOwnerNow(peer, local));
+    return answers;
+  }
   // The host's UDP sockets that can take IPv4 datagrams on the loopback
   // network (IPv4, and IPv6 that is not IPv6-only; bound to a loopback
   // address or to every address), with their owners, kept to those whose

@@ -160,17 +160,23 @@ void HeldDatagrams::Answer(std::uint64_t key, const OwnerAnswer& answer, std::ui
   Unqueue(sender, key);
 }
 
-void HeldDatagrams::Exact(std::uint64_t key) {
-  const OwnerAnswer answer = lookup_(senders_.at(key).from);
-  ++counts_.lookups;
-  Answer(key, answer, Mark());
+void HeldDatagrams::Exact(std::span<const std::uint64_t> keys) {
+  std::vector<Endpoint> peers;
+  peers.reserve(keys.size());
+  for (const std::uint64_t key : keys) peers.push_back(senders_.at(key).from);
+  const std::vector<OwnerAnswer> answers = lookup_(peers);
+  counts_.lookups += keys.size();
+  const std::uint64_t end = Mark();
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    Answer(keys[i], i < answers.size() ? answers[i] : OwnerAnswer{false, std::nullopt}, end);
 }
 
 void HeldDatagrams::LookUpNow(const Endpoint& peer) {
   const auto it = senders_.find(KeyOf(peer));
   if (it == senders_.end() || it->second.waiting.empty()) return;
   const std::chrono::nanoseconds start = now_();
-  Exact(it->first);
+  const std::uint64_t key = it->first;
+  Exact(std::span<const std::uint64_t>(&key, 1));
   const std::chrono::nanoseconds took = now_() - start;
   exactNs_ = Follow(exactNs_, took);
   SpaceAfter(start, took);
@@ -244,16 +250,16 @@ bool HeldDatagrams::RoundIfDue() {
   // lookup (a closed sender in a crowded slot) weighs as one of the many
   // the round made, not as the cost of every lookup to come.
   std::chrono::nanoseconds exactTook{0};
-  int exactCount = 0;
-  const auto exact = [&](std::uint64_t key) {
-    const std::chrono::nanoseconds one = now_();
-    Exact(key);
-    exactTook += now_() - one;
-    ++exactCount;
+  std::size_t exactCount = 0;
+  const auto exact = [&](std::span<const std::uint64_t> keys) {
+    const std::chrono::nanoseconds before = now_();
+    Exact(keys);
+    exactTook += now_() - before;
+    exactCount += keys.size();
   };
   // The oldest sender first, whatever the round: every round moves the line on.
   const std::uint64_t oldest = queue_.begin()->second;
-  if (Crowded(senders_.at(oldest).from.port, start)) exact(oldest);
+  if (Crowded(senders_.at(oldest).from.port, start)) exact(std::span<const std::uint64_t>(&oldest, 1));
   // The senders a dump may name: the oldest ones not at a crowded port,
   // among the first of the line only, so that however many senders another
   // user has waiting at a crowded port the round does not walk them all
@@ -279,14 +285,28 @@ bool HeldDatagrams::RoundIfDue() {
   if (dump && exactCount == 0) {
     // A round that dumps looks its oldest sender up by itself first, so
     // that what a lookup costs goes on being learnt while dumps are chosen.
-    exact(dumpable.front());
+    exact(std::span<const std::uint64_t>(dumpable.data(), 1));
     dumpable.erase(dumpable.begin());
   }
   if (!dump || dumpable.empty() || !DumpRound(dumpable)) {
-    // Oldest first, until the round has had its time.
-    while (!queue_.empty() && now_() - start < kUdpOwnerRoundTime) exact(queue_.begin()->second);
+    // Oldest first, until the round has had its time: as many asked
+    // together as the time left allows at what a lookup has cost (this
+    // round's, else the mean), so that the round ends near its time.
+    std::vector<std::uint64_t> keys;
+    for (std::chrono::nanoseconds spent = now_() - start; !queue_.empty() && spent < kUdpOwnerRoundTime;
+         spent = now_() - start) {
+      const std::optional<double> each =
+          exactCount > 0 ? std::optional<double>(static_cast<double>(exactTook.count()) / static_cast<double>(exactCount)) : exactNs_;
+      std::size_t most = kUdpLookupsAtOnce;
+      if (each && *each > 0)
+        most = std::clamp<std::size_t>(
+            static_cast<std::size_t>(static_cast<double>((kUdpOwnerRoundTime - spent).count()) / *each), 1, most);
+      keys.clear();
+      for (auto it = queue_.begin(); it != queue_.end() && keys.size() < most; ++it) keys.push_back(it->second);
+      exact(keys);
+    }
   }
-  if (exactCount > 0) exactNs_ = Follow(exactNs_, exactTook / exactCount);
+  if (exactCount > 0) exactNs_ = Follow(exactNs_, exactTook / static_cast<std::int64_t>(exactCount));
   SpaceAfter(start, now_() - start);
   return true;
 }
@@ -399,7 +419,7 @@ class HostUdpTransport final : public UdpTransport {
       : clock_(clock),
         held_(
             SteadyNow,
-            [this](const Endpoint& peer) { return MachineLoopbackPeers().UdpPeerOwnerNow(peer, Local()); },
+            [this](std::span<const Endpoint> peers) { return MachineLoopbackPeers().UdpPeerOwnersNow(peers, Local()); },
             [](std::span<const std::uint16_t> ports, std::size_t most) {
               return MachineLoopbackPeers().LoopbackUdpSocketsAt(ports, most);
             },

@@ -90,9 +90,14 @@ inline constexpr int kUdpReceiveBufferBytes = 4 * 1024 * 1024;
 // spends the rest reading, so another user's senders, however many and
 // however slow to look up, cost the link no more than that share.
 inline constexpr int kUdpOwnerShareDivisor = 8;
-// A round ends once it has taken this long (the lookup under way ends
+// A round ends once it has taken this long (the lookups under way end
 // first): the reader goes back to the sockets, whose buffers fill meanwhile.
 inline constexpr std::chrono::microseconds kUdpOwnerRoundTime{4000};
+// Exact lookups asked of the kernel together at most: one request for
+// many senders costs several times less a sender than one each (about 1
+// against 5 to 8 us on a quiet host); a round asks as many together as its
+// time left allows at what a lookup has cost.
+inline constexpr std::size_t kUdpLookupsAtOnce = 32;
 // However much a path's lookups made the rounds owe, the next round waits at
 // most this long after the last lookup: a busy path's program (root's or the
 // console user's) slows the naming of new senders, never stops it.
@@ -154,9 +159,9 @@ UdpReceiverChoice ChooseUdpReceiver(std::span<const UdpSocketRecord> sockets, co
 // from any thread (a path being made).
 class HeldDatagrams {
  public:
-  // The kernel's exact answer for one sender: the socket our datagrams to
-  // it reach.
-  using Lookup = std::function<OwnerAnswer(const Endpoint& peer)>;
+  // The kernel's exact answers for senders, asked together, in their
+  // order: the socket our datagrams to each reach.
+  using Lookup = std::function<std::vector<OwnerAnswer>(std::span<const Endpoint> peers)>;
   // The host's UDP sockets that can take our datagrams at any of `ports`;
   // none when the kernel cannot be asked. A reply that brings more than
   // `most` is broken off, with what came so far (more than `most`).
@@ -233,7 +238,8 @@ class HeldDatagrams {
   // The lookup's answer for `key`'s waiting datagrams, begun at mark `start`
   // and ended at `end`; `asked` false: the kernel could not be asked.
   void Answer(std::uint64_t key, const OwnerAnswer& answer, std::uint64_t end);
-  void Exact(std::uint64_t key);
+  // Exact lookups of `keys`' senders, asked together.
+  void Exact(std::span<const std::uint64_t> keys);
   // Dumps the ports of `keys`' senders and answers for them: false when the
   // dump failed or was broken off (a crowded port, remembered), and nobody
   // was answered for.

@@ -572,6 +572,69 @@ TEST_F(KernelOwners, a_kernel_that_cannot_be_asked_is_told_from_a_peer_without_a
   EXPECT_EQ(connected->uid, self);
 }
 
+// Many senders asked together (one request to the kernel for dozens) are
+// answered as each would be alone, in their order, whatever kind of socket
+// is at each port and however many messages they take; a request the kernel
+// cannot be asked leaves its senders not asked, and the others answered.
+TEST_F(KernelOwners, senders_asked_together_are_answered_as_each_alone) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  const auto peers = CreateLinuxLoopbackPeers();
+  const Socket ours = UdpSocketOf(self, {kLoopbackAddress, 0});
+  const Endpoint local = LocalOf(ours);
+  std::vector<Socket> sockets;
+  std::vector<Endpoint> asked;
+  const auto bound6 = [&](const char* address, bool v6Only) {
+    Socket s = SocketAs(self, AF_INET6, SOCK_DGRAM);
+    if (v6Only) SetV6Only(s);
+    sockaddr_in6 at = Ipv6Address(address, 0);
+    EXPECT_EQ(::bind(s.fd(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    socklen_t length = sizeof at;
+    EXPECT_EQ(::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&at), &length), 0);
+    asked.push_back({kLoopbackAddress, ntohs(at.sin6_port)});
+    sockets.push_back(std::move(s));
+  };
+  for (int round = 0; round < 12; ++round) {
+    // An IPv4 socket at the loopback address; one at 127.0.0.2 asked at
+    // 127.0.0.1 (no socket there); a dual-stack IPv6 one; an IPv6-only one;
+    // a port where nothing is.
+    sockets.push_back(UdpSocketOf(self, {kLoopbackAddress, 0}));
+    asked.push_back(LocalOf(sockets.back()));
+    sockets.push_back(UdpSocketOf(self, {kHost2, 0}));
+    asked.push_back({kLoopbackAddress, LocalOf(sockets.back()).port});
+    bound6("::", false);
+    bound6("::", true);
+    asked.push_back({kLoopbackAddress, testing_support::FreeLoopbackPort(SOCK_DGRAM)});
+  }
+  std::vector<OwnerAnswer> alone;
+  for (const Endpoint& peer : asked) alone.push_back(peers->UdpPeerOwnerNow(peer, local));
+  ASSERT_EQ(std::count_if(alone.begin(), alone.end(), [](const OwnerAnswer& a) { return a.owner.has_value(); }),
+            2 * 12)
+      << "the IPv4 socket and the dual-stack one of each five have owners";
+  const std::uint64_t requests = ThisThreadsSocketDiagnosticsWork().requests;
+  EXPECT_EQ(peers->UdpPeerOwnersNow(asked, local), alone);
+  // Both families' questions for each, in messages of many.
+  EXPECT_EQ(ThisThreadsSocketDiagnosticsWork().requests - requests, 2 * asked.size());
+  // The kernel cannot be asked for the first message: its senders are not
+  // asked, the later ones are answered.
+  NetFaultSwitches().diagnostics = 1;
+  const std::vector<OwnerAnswer> failed = peers->UdpPeerOwnersNow(asked, local);
+  ASSERT_EQ(failed.size(), asked.size());
+  EXPECT_EQ(failed.front(), (OwnerAnswer{false, std::nullopt}));
+  EXPECT_EQ(failed.back(), alone.back());
+  std::size_t notAsked = 0;
+  for (std::size_t i = 0; i < failed.size(); ++i) {
+    if (!failed[i].asked) {
+      EXPECT_EQ(i, notAsked) << "only the first message's senders are not asked";
+      ++notAsked;
+    } else {
+      EXPECT_EQ(failed[i], alone[i]);
+    }
+  }
+  EXPECT_GT(notAsked, 0u);
+  EXPECT_LT(notAsked, asked.size());
+  EXPECT_EQ(peers->UdpPeerOwnersNow(asked, local), alone) << "asked again";
+}
+
 // Each thread asks the kernel on a socket of its own: a lookup for a
 // console request, or the session link's exact lookup, never waits while
 // another thread's dump of the host's UDP sockets is under way, however

@@ -108,15 +108,21 @@ class ScriptedHost {
  public:
   ScriptedHost()
       : held([this] { return now; },
-             [this](const Endpoint& peer) -> platform::OwnerAnswer {
-               ++lookups;
-               looked.push_back(peer.port);
-               const auto cost = lookupCost.find(peer.port);
-               now += cost != lookupCost.end() ? cost->second : exactCost;
-               if (cannotAsk) return platform::OwnerAnswer{false, std::nullopt};
-               const auto it = sockets.find(KeyOf(peer));
-               if (it == sockets.end()) return platform::OwnerAnswer{true, std::nullopt};
-               return platform::OwnerAnswer{true, it->second};
+             [this](std::span<const Endpoint> peers) {
+               // Asked together, each at its own cost.
+               ++requests;
+               std::vector<platform::OwnerAnswer> answers;
+               for (const Endpoint& peer : peers) {
+                 ++lookups;
+                 looked.push_back(peer.port);
+                 const auto cost = lookupCost.find(peer.port);
+                 now += cost != lookupCost.end() ? cost->second : exactCost;
+                 const auto it = sockets.find(KeyOf(peer));
+                 if (cannotAsk) answers.push_back(platform::OwnerAnswer{false, std::nullopt});
+                 else if (it == sockets.end()) answers.push_back(platform::OwnerAnswer{true, std::nullopt});
+                 else answers.push_back(platform::OwnerAnswer{true, it->second});
+               }
+               return answers;
              },
              [this](std::span<const std::uint16_t> ports,
                     std::size_t most) -> std::optional<std::vector<UdpSocketRecord>> {
@@ -191,7 +197,8 @@ class ScriptedHost {
   nanoseconds dumpCost = microseconds(500);
   bool cannotAsk = false;
   bool dumpable = true;
-  int lookups = 0;
+  int lookups = 0;   // senders looked up
+  int requests = 0;  // lookups asked together
   int dumps = 0;
   std::vector<std::uint16_t> looked;
   std::vector<std::vector<std::uint16_t>> dumpedPorts;
@@ -311,16 +318,24 @@ TEST(HeldDatagrams, rounds_take_at_most_their_share_of_the_readers_time_however_
   const int first = host.lookups;
   const nanoseconds firstTook = host.now - std::chrono::seconds(100);
   EXPECT_EQ(first, static_cast<int>(platform::kUdpOwnerRoundTime / host.exactCost));
+  // Asked together: a request for many senders, fewer as the round's time runs out.
+  EXPECT_LE(host.requests, first / static_cast<int>(platform::kUdpLookupsAtOnce) + 2);
   EXPECT_EQ(host.held.UntilRound(), firstTook * (platform::kUdpOwnerShareDivisor - 1));
   EXPECT_FALSE(host.held.RoundIfDue()) << "the next is not yet due";
-  // A slow one: its round ends with it, and the next waits seven times as long.
+  // A slow one: its round ends with the request that asked it, and the
+  // next waits seven times as long as the round took.
   host.lookupCost[static_cast<std::uint16_t>(20000 + first)] = std::chrono::milliseconds(24);
   host.now += *host.held.UntilRound();
   const nanoseconds start = host.now;
+  const int requests = host.requests;
   ASSERT_TRUE(host.held.RoundIfDue());
-  EXPECT_EQ(host.lookups, first + 1);
-  EXPECT_EQ(host.now - start, std::chrono::milliseconds(24));
-  EXPECT_EQ(host.held.UntilRound(), std::chrono::milliseconds(24) * (platform::kUdpOwnerShareDivisor - 1));
+  EXPECT_EQ(host.requests, requests + 1);
+  const int together = host.lookups - first;
+  EXPECT_GE(together, 1);
+  EXPECT_LE(together, static_cast<int>(platform::kUdpLookupsAtOnce));
+  const nanoseconds took = std::chrono::milliseconds(24) + host.exactCost * (together - 1);
+  EXPECT_EQ(host.now - start, took);
+  EXPECT_EQ(host.held.UntilRound(), took * (platform::kUdpOwnerShareDivisor - 1));
   // Over all of them, lookups took one part in eight of the time that passed.
   const nanoseconds from = host.now;
   int lookedUp = host.lookups;
