@@ -61,70 +61,132 @@ HeldDatagrams::HeldDatagrams(Monotonic now, Lookup lookup, Dump dump, std::funct
 
 std::uint64_t HeldDatagrams::Mark() { return ++marks_; }
 
+std::uint32_t HeldDatagrams::NewSlot() {
+  if (free_ != kNone) {
+    const std::uint32_t slot = free_;
+    free_ = pool_[slot].next;
+    return slot;
+  }
+  pool_.emplace_back();
+  return static_cast<std::uint32_t>(pool_.size() - 1);
+}
+
+void HeldDatagrams::FreeSlot(std::uint32_t slot) {
+  Datagram& d = pool_[slot];
+  d.bytes = std::string();  // its memory goes back: a free slot holds none
+  d.next = free_;
+  free_ = slot;
+}
+
 void HeldDatagrams::Hold(const DatagramBatch& batch, std::size_t i, std::uint64_t read, std::uint64_t emptyBefore) {
   const std::string_view bytes = batch.bytes(i);
   const std::size_t cost = CostOf(bytes.size());
-  while (bytes_ + cost > kUdpHeldBytes && !waitingKeys_.empty()) Evict();
+  while (bytes_ + cost > kUdpHeldBytes && most_ > 0) Evict();
   if (bytes_ + cost > kUdpHeldBytes) {
     // All that is held has been answered for and waits to be given: the
     // newcomer is the one dropped.
     ++counts_.evicted;
     return;
   }
+  const std::uint32_t slot = NewSlot();
+  Datagram& d = pool_[slot];
+  d.bytes.assign(bytes);
+  d.truncated = batch.truncated(i);
+  d.order = ++orders_;
+  d.read = read;
+  d.emptyBefore = emptyBefore;
+  d.next = kNone;
   const std::uint64_t key = KeyOf(batch.from(i));
   auto [it, added] = senders_.try_emplace(key);
   Sender& sender = it->second;
   if (added) sender.from = batch.from(i);
   sender.lastRead = read;
-  if (sender.waiting.empty()) {
-    sender.place = waitingKeys_.size();
-    waitingKeys_.push_back(key);
-  } else {
-    holders_.erase({sender.waiting.size(), key});
-  }
-  sender.waiting.push_back(Datagram{batch.from(i), std::string(bytes), batch.truncated(i), ++orders_, read, emptyBefore});
-  holders_.insert({sender.waiting.size(), key});
+  if (sender.waiting == 0) sender.first = slot;
+  else pool_[sender.last].next = slot;
+  sender.last = slot;
+  Rank(sender, key, sender.waiting, sender.waiting + 1);
+  ++sender.waiting;
   bytes_ += cost;
-  if (sender.queuedAt == 0) {
-    sender.queuedAt = read;
-    queue_.insert({read, key});
+  if (sender.ticket == 0) {
+    // Reads come in the order of their marks, so the line stays in that order.
+    sender.ticket = ++tickets_;
+    queue_.emplace_back(sender.ticket, key);
+    ++queued_;
+    if (queue_.size() > 2 * queued_ + 4096) {
+      // Mostly places left behind: the line is made again of those in it.
+      std::erase_if(queue_, [&](const auto& place) {
+        const auto s = senders_.find(place.second);
+        return s == senders_.end() || s->second.ticket != place.first;
+      });
+    }
   }
   if (senders_.size() > kUdpKeptSenders) Forget();
 }
 
-void HeldDatagrams::Unqueue(Sender& sender, std::uint64_t key) {
-  if (sender.queuedAt != 0) queue_.erase({sender.queuedAt, key});
-  sender.queuedAt = 0;
+void HeldDatagrams::Rank(Sender& sender, std::uint64_t key, std::uint32_t from, std::uint32_t to) {
+  if (from > 0) {
+    std::vector<std::uint64_t>& those = holding_[from];
+    const std::uint64_t last = those.back();
+    those[sender.place] = last;
+    if (last != key) senders_.at(last).place = sender.place;
+    those.pop_back();
+  }
+  if (to > 0) {
+    if (holding_.size() <= to) holding_.resize(to + 1);
+    sender.place = holding_[to].size();
+    holding_[to].push_back(key);
+    most_ = std::max(most_, to);
+  }
+  while (most_ > 0 && holding_[most_].empty()) --most_;
+}
+
+void HeldDatagrams::StopWaiting(Sender& sender, std::uint64_t key) {
+  Rank(sender, key, sender.waiting, 0);
+  sender.waiting = 0;
+  sender.first = sender.last = kNone;
+  if (sender.ticket != 0) --queued_;
+  sender.ticket = 0;
+}
+
+std::vector<std::uint64_t> HeldDatagrams::Line(std::size_t count, std::size_t lookAtMost) {
+  const auto inLine = [&](const std::pair<std::uint64_t, std::uint64_t>& place) {
+    const auto it = senders_.find(place.second);
+    return it != senders_.end() && it->second.ticket == place.first;
+  };
+  // The places left behind at the front go first.
+  while (!queue_.empty() && !inLine(queue_.front())) queue_.pop_front();
+  std::vector<std::uint64_t> keys;
+  for (std::size_t i = 0; i < queue_.size() && i < lookAtMost && keys.size() < count; ++i)
+    if (inLine(queue_[i])) keys.push_back(queue_[i].second);
+  return keys;
 }
 
 // Makes room: the oldest datagram of the sender that holds most, or while
 // every sender holds one, that of a sender chosen at random; a flood of one
 // sender, or a spray, then costs itself, and another program's datagram
-// stays unless by chance.
+// stays unless by chance. A sender that still holds some keeps its place in
+// line.
 void HeldDatagrams::Evict() {
-  std::uint64_t key = std::prev(holders_.end())->second;
-  if (std::prev(holders_.end())->first <= 1) {
+  const std::vector<std::uint64_t>& those = holding_[most_];
+  std::uint64_t key = those.back();
+  if (most_ == 1) {
     random_ ^= random_ << 13;
     random_ ^= random_ >> 7;
     random_ ^= random_ << 17;
-    key = waitingKeys_[random_ % waitingKeys_.size()];
+    key = those[random_ % those.size()];
   }
   Sender& sender = senders_.at(key);
-  holders_.erase({sender.waiting.size(), key});
-  bytes_ -= CostOf(sender.waiting.front().bytes.size());
-  sender.waiting.pop_front();
+  const std::uint32_t slot = sender.first;
+  sender.first = pool_[slot].next;
+  bytes_ -= CostOf(pool_[slot].bytes.size());
+  FreeSlot(slot);
   ++counts_.evicted;
-  Unqueue(sender, key);
-  if (sender.waiting.empty()) {
-    const std::uint64_t last = waitingKeys_.back();
-    waitingKeys_[sender.place] = last;
-    senders_.at(last).place = sender.place;
-    waitingKeys_.pop_back();
+  if (sender.waiting == 1) {
+    StopWaiting(sender, key);
     return;
   }
-  holders_.insert({sender.waiting.size(), key});
-  sender.queuedAt = sender.waiting.front().read;
-  queue_.insert({sender.queuedAt, key});
+  Rank(sender, key, sender.waiting, sender.waiting - 1);
+  --sender.waiting;
 }
 
 void HeldDatagrams::Answer(std::uint64_t key, const OwnerAnswer& answer, std::uint64_t end) {
@@ -140,8 +202,10 @@ void HeldDatagrams::Answer(std::uint64_t key, const OwnerAnswer& answer, std::ui
       sender.namedSince = end;
     }
   }
-  if (sender.waiting.empty()) return;
-  for (Datagram& d : sender.waiting) {
+  if (sender.waiting == 0) return;
+  const auto later = [](const Answered& a, const Answered& b) { return a.order > b.order; };
+  for (std::uint32_t slot = sender.first; slot != kNone;) {
+    Datagram& d = pool_[slot];
     SenderOwner owner;
     if (!answer.asked) {
       owner = SenderOwner{std::nullopt, false, false};
@@ -149,15 +213,13 @@ void HeldDatagrams::Answer(std::uint64_t key, const OwnerAnswer& answer, std::ui
       // The socket named now was named there before the datagram came.
       owner = SenderOwner{answer.owner, true, sender.namedSince != 0 && sender.namedSince < d.emptyBefore};
     }
-    answered_.emplace(d.order, Answered{d.from, std::move(d.bytes), d.truncated, owner});
+    answered_.push_back(Answered{sender.from, std::move(d.bytes), d.truncated, owner, d.order});
+    std::push_heap(answered_.begin(), answered_.end(), later);
+    const std::uint32_t next = d.next;
+    FreeSlot(slot);
+    slot = next;
   }
-  holders_.erase({sender.waiting.size(), key});
-  sender.waiting.clear();
-  const std::uint64_t last = waitingKeys_.back();
-  waitingKeys_[sender.place] = last;
-  senders_.at(last).place = sender.place;
-  waitingKeys_.pop_back();
-  Unqueue(sender, key);
+  StopWaiting(sender, key);
 }
 
 void HeldDatagrams::Exact(std::span<const std::uint64_t> keys) {
@@ -173,7 +235,7 @@ void HeldDatagrams::Exact(std::span<const std::uint64_t> keys) {
 
 void HeldDatagrams::LookUpNow(const Endpoint& peer) {
   const auto it = senders_.find(KeyOf(peer));
-  if (it == senders_.end() || it->second.waiting.empty()) return;
+  if (it == senders_.end() || it->second.waiting == 0) return;
   const std::chrono::nanoseconds start = now_();
   const std::uint64_t key = it->first;
   Exact(std::span<const std::uint64_t>(&key, 1));
@@ -242,7 +304,7 @@ bool HeldDatagrams::DumpRound(const std::vector<std::uint64_t>& keys) {
 }
 
 bool HeldDatagrams::RoundIfDue() {
-  if (queue_.empty()) return false;
+  if (queued_ == 0) return false;
   const std::chrono::nanoseconds start = now_();
   if (start < nextRound_) return false;
   ++counts_.rounds;
@@ -258,17 +320,15 @@ bool HeldDatagrams::RoundIfDue() {
     exactCount += keys.size();
   };
   // The oldest sender first, whatever the round: every round moves the line on.
-  const std::uint64_t oldest = queue_.begin()->second;
+  const std::uint64_t oldest = Line(1, queue_.size()).front();
   if (Crowded(senders_.at(oldest).from.port, start)) exact(std::span<const std::uint64_t>(&oldest, 1));
   // The senders a dump may name: the oldest ones not at a crowded port,
   // among the first of the line only, so that however many senders another
   // user has waiting at a crowded port the round does not walk them all
   // (they are looked up one by one, oldest first, below).
-  std::vector<std::uint64_t> dumpable;
-  std::size_t looked = 0;
-  for (auto it = queue_.begin();
-       it != queue_.end() && dumpable.size() < kUdpDumpPortsAtMost && looked < 4 * kUdpDumpPortsAtMost; ++it, ++looked)
-    if (!Crowded(senders_.at(it->second).from.port, start)) dumpable.push_back(it->second);
+  std::vector<std::uint64_t> dumpable = Line(4 * kUdpDumpPortsAtMost, 8 * kUdpDumpPortsAtMost);
+  std::erase_if(dumpable, [&](std::uint64_t key) { return Crowded(senders_.at(key).from.port, start); });
+  if (dumpable.size() > kUdpDumpPortsAtMost) dumpable.resize(kUdpDumpPortsAtMost);
   const bool mayDump = !dumpFailed_ || start - lastDumpAt_ >= kUdpDumpTryAgain;
   bool dump = false;
   if (mayDump && dumpable.size() >= 2) {
@@ -292,8 +352,7 @@ bool HeldDatagrams::RoundIfDue() {
     // Oldest first, until the round has had its time: as many asked
     // together as the time left allows at what a lookup has cost (this
     // round's, else the mean), so that the round ends near its time.
-    std::vector<std::uint64_t> keys;
-    for (std::chrono::nanoseconds spent = now_() - start; !queue_.empty() && spent < kUdpOwnerRoundTime;
+    for (std::chrono::nanoseconds spent = now_() - start; queued_ > 0 && spent < kUdpOwnerRoundTime;
          spent = now_() - start) {
       const std::optional<double> each =
           exactCount > 0 ? std::optional<double>(static_cast<double>(exactTook.count()) / static_cast<double>(exactCount)) : exactNs_;
@@ -301,9 +360,7 @@ bool HeldDatagrams::RoundIfDue() {
       if (each && *each > 0)
         most = std::clamp<std::size_t>(
             static_cast<std::size_t>(static_cast<double>((kUdpOwnerRoundTime - spent).count()) / *each), 1, most);
-      keys.clear();
-      for (auto it = queue_.begin(); it != queue_.end() && keys.size() < most; ++it) keys.push_back(it->second);
-      exact(keys);
+      exact(Line(most, queue_.size()));
     }
   }
   if (exactCount > 0) exactNs_ = Follow(exactNs_, exactTook / static_cast<std::int64_t>(exactCount));
@@ -312,21 +369,22 @@ bool HeldDatagrams::RoundIfDue() {
 }
 
 std::optional<std::chrono::nanoseconds> HeldDatagrams::UntilRound() {
-  if (queue_.empty()) return std::nullopt;
+  if (queued_ == 0) return std::nullopt;
   const std::chrono::nanoseconds now = now_();
   return now >= nextRound_ ? std::chrono::nanoseconds(0) : nextRound_ - now;
 }
 
 void HeldDatagrams::Give(DatagramBatch& batch) {
+  const auto later = [](const Answered& a, const Answered& b) { return a.order > b.order; };
   while (!answered_.empty() && !batch.full()) {
-    auto it = answered_.begin();
-    const Answered& d = it->second;
+    std::pop_heap(answered_.begin(), answered_.end(), later);
+    const Answered& d = answered_.back();
     const std::span<char> to = batch.BufferAt(batch.size());
     const std::size_t kept = std::min(to.size(), d.bytes.size());
     std::copy_n(d.bytes.begin(), kept, to.begin());
     batch.Add(d.from, kept, d.truncated || d.bytes.size() > to.size(), d.owner);
     bytes_ -= CostOf(d.bytes.size());
-    answered_.erase(it);
+    answered_.pop_back();
   }
 }
 
@@ -337,7 +395,7 @@ void HeldDatagrams::Keep(std::vector<Endpoint> peers) { kept_ = std::move(peers)
 void HeldDatagrams::Forget() {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> idle;  // (last read, key)
   for (const auto& [key, sender] : senders_) {
-    if (!sender.waiting.empty()) continue;
+    if (sender.waiting != 0) continue;
     if (std::find(kept_.begin(), kept_.end(), sender.from) != kept_.end()) continue;
     idle.emplace_back(sender.lastRead, key);
   }
@@ -348,9 +406,12 @@ void HeldDatagrams::Forget() {
 
 void HeldDatagrams::Clear() {
   senders_.clear();
+  pool_.clear();
+  free_ = kNone;
   queue_.clear();
-  holders_.clear();
-  waitingKeys_.clear();
+  queued_ = 0;
+  holding_.clear();
+  most_ = 0;
   answered_.clear();
   kept_.clear();
   bytes_ = 0;

@@ -24,7 +24,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -211,30 +210,35 @@ class HeldDatagrams {
   Counts counts() const;
 
  private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // no datagram
+  // A held datagram, in the pool; its sender's datagrams are a list in the
+  // order they were read (a free slot is on the list of free ones).
   struct Datagram {
-    Endpoint from;
     std::string bytes;
     bool truncated = false;
     std::uint64_t order = 0;        // its place among all held, in the order read
     std::uint64_t read = 0;         // mark of the receive that took it
     std::uint64_t emptyBefore = 0;  // mark of its socket's last empty look before that
+    std::uint32_t next = kNone;     // the sender's next one (or the next free slot)
   };
   struct Sender {
     Endpoint from;
-    std::deque<Datagram> waiting;         // read, no lookup begun since
+    std::uint32_t first = kNone;          // its oldest waiting datagram (read, no lookup begun since)
+    std::uint32_t last = kNone;           // its newest one
+    std::uint32_t waiting = 0;            // how many wait
     std::optional<SocketOwner> named;     // by its latest lookup that could ask
     std::uint64_t namedSince = 0;         // end mark of the first lookup of that run naming `named`; 0: none
-    std::uint64_t queuedAt = 0;           // its place in queue_ (0: not there)
+    std::uint64_t ticket = 0;             // its place in line (queue_); 0: not in line
     std::uint64_t lastRead = 0;           // mark of its latest datagram
-    std::size_t place = 0;                // its index in waitingKeys_ while it waits
+    std::size_t place = 0;                // its index in holding_[waiting] while it waits
   };
   struct Answered {
     Endpoint from;
     std::string bytes;
     bool truncated = false;
     SenderOwner owner;
+    std::uint64_t order = 0;
   };
-
   // The lookup's answer for `key`'s waiting datagrams, begun at mark `start`
   // and ended at `end`; `asked` false: the kernel could not be asked.
   void Answer(std::uint64_t key, const OwnerAnswer& answer, std::uint64_t end);
@@ -246,9 +250,18 @@ class HeldDatagrams {
   bool DumpRound(const std::vector<std::uint64_t>& keys);
   bool Crowded(std::uint16_t port, std::chrono::nanoseconds now);
   void Evict();
-  void Unqueue(Sender& sender, std::uint64_t key);
+  // Moves `key`'s sender from those that hold `from` datagrams to those
+  // that hold `to` (0: none, it no longer waits).
+  void Rank(Sender& sender, std::uint64_t key, std::uint32_t from, std::uint32_t to);
+  // Takes the sender out of the line and of those that wait.
+  void StopWaiting(Sender& sender, std::uint64_t key);
+  // The senders in line from its front, at most `count`, looking at no more
+  // than `lookAtMost` places (a place whose sender left the line is passed over).
+  std::vector<std::uint64_t> Line(std::size_t count, std::size_t lookAtMost);
   void Forget();
   void SpaceAfter(std::chrono::nanoseconds start, std::chrono::nanoseconds took);
+  std::uint32_t NewSlot();
+  void FreeSlot(std::uint32_t slot);
   static std::uint64_t KeyOf(const Endpoint& peer);
 
   Monotonic now_;
@@ -257,10 +270,20 @@ class HeldDatagrams {
   std::function<Endpoint()> local_;
   std::atomic<std::uint64_t> marks_{0};
   std::unordered_map<std::uint64_t, Sender> senders_;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> queue_;  // (oldest unanswered read mark, key)
-  std::set<std::pair<std::size_t, std::uint64_t>> holders_;  // (datagrams waiting, key) of the senders that wait
-  std::vector<std::uint64_t> waitingKeys_;                   // the same senders, for a choice at random
-  std::map<std::uint64_t, Answered> answered_;                // by order
+  std::vector<Datagram> pool_;                            // every held datagram not yet answered for
+  std::uint32_t free_ = kNone;                            // the first free slot of pool_
+  // The line: (ticket, key), in the order the senders began to wait, which
+  // is the order of their oldest datagram not yet answered for. A place
+  // whose ticket is no longer its sender's is left behind and passed over.
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> queue_;
+  std::size_t queued_ = 0;                                // senders in line
+  std::uint64_t tickets_ = 0;
+  // The senders that wait by how many datagrams each holds: [n] those
+  // that hold n (in no order: one is taken out by moving the last into its
+  // place), for the one that holds most and for a choice at random.
+  std::vector<std::vector<std::uint64_t>> holding_;
+  std::uint32_t most_ = 0;  // the most any sender holds; 0: none waits
+  std::vector<Answered> answered_;                             // a heap, the least order first
   std::uint64_t orders_ = 0;
   std::vector<Endpoint> kept_;
   std::size_t bytes_ = 0;

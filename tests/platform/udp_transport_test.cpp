@@ -536,6 +536,25 @@ TEST(HeldDatagrams, a_datagram_that_comes_to_a_full_room_takes_the_place_of_the_
   for (std::size_t i = 0; i < fits + 1; ++i) spray.Read(At(static_cast<std::uint16_t>(1024 + i % 60000)), big);
   EXPECT_LE(spray.held.counts().heldBytes, platform::kUdpHeldBytes);
   EXPECT_GE(spray.held.counts().evicted, 1u);
+  // Twice the room more, a sender's place taken at random each time: the
+  // rounds then give every datagram still held, once each, each sender's
+  // in the order it sent them.
+  for (std::size_t i = 0; i < 2 * fits; ++i)
+    spray.Read(At(static_cast<std::uint16_t>(1024 + i % 3000)), big + std::to_string(i));
+  const std::size_t held = spray.held.counts().heldBytes / (big.size() + 4 + platform::kUdpHeldDatagramCost);
+  const auto sprayed = spray.RoundsUntilGiven();
+  EXPECT_GE(sprayed.size(), held * 9 / 10);
+  EXPECT_EQ(spray.held.counts().heldBytes, 0u) << "nothing is left behind";
+  std::map<std::uint16_t, long> lastOf;
+  for (const auto& g : sprayed) {
+    if (g.bytes.size() <= big.size()) continue;  // from before
+    const long n = std::stol(g.bytes.substr(big.size()));
+    const auto [it, first] = lastOf.try_emplace(g.from.port, n);
+    if (!first) {
+      EXPECT_GT(n, it->second) << "port " << g.from.port;
+      it->second = n;
+    }
+  }
 }
 
 // A path's program is looked up as soon as it has sent, whatever rounds
