@@ -342,25 +342,36 @@ bool HeldDatagrams::RoundIfDue() {
       dump = dumpable.size() >= kUdpDumpFirstSenders && start - lastDumpAt_ >= kUdpDumpTryAgain;
     }
   }
-  if (dump && exactCount == 0) {
+  const bool lookupsCostMoreThanADump = exactNs_ && dumpNs_ && *exactNs_ > *dumpNs_;
+  if (dump && exactCount == 0 && (!lookupsCostMoreThanADump || start - lastAloneAt_ >= kUdpDumpTryAgain)) {
     // A round that dumps looks its oldest sender up by itself first, so
-    // that what a lookup costs goes on being learnt while dumps are chosen.
+    // that what a lookup costs goes on being learnt while dumps are chosen;
+    // while a lookup has cost more than a whole dump (the line is of
+    // senders in a crowded kernel slot), only now and then.
+    lastAloneAt_ = start;
     exact(std::span<const std::uint64_t>(dumpable.data(), 1));
     dumpable.erase(dumpable.begin());
   }
   if (!dump || dumpable.empty() || !DumpRound(dumpable)) {
-    // Oldest first, until the round has had its time: as many asked
-    // together as the time left allows at what a lookup has cost (this
-    // round's, else the mean), so that the round ends near its time.
+    // Oldest first, until the round has had its time: asked together in
+    // growing numbers (one, two, four, ...), each time as many as the time
+    // left allows at what a lookup has cost (this round's, else the mean),
+    // so that the round ends near its time, and a line of senders whose
+    // lookups are slow (a crowded kernel slot) costs it one such lookup,
+    // not a request full of them.
+    std::size_t together = 1;
     for (std::chrono::nanoseconds spent = now_() - start; queued_ > 0 && spent < kUdpOwnerRoundTime;
          spent = now_() - start) {
       const std::optional<double> each =
-          exactCount > 0 ? std::optional<double>(static_cast<double>(exactTook.count()) / static_cast<double>(exactCount)) : exactNs_;
-      std::size_t most = kUdpLookupsAtOnce;
+          exactCount > 0
+              ? std::optional<double>(static_cast<double>(exactTook.count()) / static_cast<double>(exactCount))
+              : exactNs_;
+      std::size_t most = together;
       if (each && *each > 0)
         most = std::clamp<std::size_t>(
             static_cast<std::size_t>(static_cast<double>((kUdpOwnerRoundTime - spent).count()) / *each), 1, most);
       exact(Line(most, queue_.size()));
+      together = std::min(2 * together, kUdpLookupsAtOnce);
     }
   }
   if (exactCount > 0) exactNs_ = Follow(exactNs_, exactTook / static_cast<std::int64_t>(exactCount));

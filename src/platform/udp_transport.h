@@ -74,7 +74,9 @@ namespace platform {
 //   dump's time are kept (running means), and a round dumps when its
 //   senders' lookups would cost more than a dump; a round that dumps looks
 //   its oldest sender up by itself first, so a lookup's cost goes on being
-//   learnt. No count of sockets another user may hold decides it.
+//   learnt (while a lookup has cost more than a dump, only now and then).
+//   A round's exact lookups are asked together, in growing numbers up to
+//   kUdpLookupsAtOnce. No count of sockets another user may hold decides it.
 // What waits is bounded (kUdpHeldBytes); a datagram that comes when the room
 // is full takes the place of one of the sender that holds most, or, while
 // every sender holds one, of one chosen at random.
@@ -94,8 +96,9 @@ inline constexpr int kUdpOwnerShareDivisor = 8;
 inline constexpr std::chrono::microseconds kUdpOwnerRoundTime{4000};
 // Exact lookups asked of the kernel together at most: one request for
 // many senders costs several times less a sender than one each (about 1
-// against 5 to 8 us on a quiet host); a round asks as many together as its
-// time left allows at what a lookup has cost.
+// against 5 to 8 us on a quiet host); a round asks one sender first, then
+// twice as many each time up to this, no more than its time left allows at
+// what a lookup has cost.
 inline constexpr std::size_t kUdpLookupsAtOnce = 32;
 // However much a path's lookups made the rounds owe, the next round waits at
 // most this long after the last lookup: a busy path's program (root's or the
@@ -291,6 +294,7 @@ class HeldDatagrams {
   std::optional<double> exactNs_;   // running mean of an exact lookup
   std::optional<double> dumpNs_;    // running mean of a dump
   std::chrono::nanoseconds lastDumpAt_{0};
+  std::chrono::nanoseconds lastAloneAt_{0};  // a dumping round's last lookup of its oldest sender by itself
   bool dumpFailed_ = false;
   std::map<std::uint16_t, std::chrono::nanoseconds> crowded_;  // ports left out of dumps, until then
   std::uint64_t random_ = 0x9E3779B97F4A7C15ull;

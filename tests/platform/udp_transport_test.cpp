@@ -318,8 +318,10 @@ TEST(HeldDatagrams, rounds_take_at_most_their_share_of_the_readers_time_however_
   const int first = host.lookups;
   const nanoseconds firstTook = host.now - std::chrono::seconds(100);
   EXPECT_EQ(first, static_cast<int>(platform::kUdpOwnerRoundTime / host.exactCost));
-  // Asked together: a request for many senders, fewer as the round's time runs out.
-  EXPECT_LE(host.requests, first / static_cast<int>(platform::kUdpLookupsAtOnce) + 2);
+  // Asked together: one, two, four... then requests for many senders,
+  // fewer as the round's time runs out.
+  EXPECT_LE(host.requests, first / static_cast<int>(platform::kUdpLookupsAtOnce) + 8);
+  EXPECT_GE(host.requests, first / static_cast<int>(platform::kUdpLookupsAtOnce));
   EXPECT_EQ(host.held.UntilRound(), firstTook * (platform::kUdpOwnerShareDivisor - 1));
   EXPECT_FALSE(host.held.RoundIfDue()) << "the next is not yet due";
   // A slow one: its round ends with the request that asked it, and the
@@ -460,6 +462,70 @@ TEST(HeldDatagrams, a_rare_slow_lookup_turns_the_rounds_to_dumps_only_for_a_few_
   EXPECT_LE(dumpsLate, 3);
   // And the rounds keep up with the spray: little waits at its end.
   EXPECT_LT(host.RoundsUntilGiven().size(), 1000u);
+}
+
+// Another user's senders in a crowded kernel slot: each lookup walks the
+// crowd (74 ms, more than a dump of the waiting senders' ports, 40 ms), and
+// five come a second, more than the lookups' share could name. A round asks
+// one sender first, never a request full of them; the rounds dump and look
+// none up by itself but now and then; and the console user's new program
+// among them is named within a second however long that goes on.
+TEST(HeldDatagrams, senders_in_a_crowded_slot_cost_a_round_one_slow_lookup_and_leave_the_rounds_to_dumps) {
+  ScriptedHost host;
+  host.exactCost = microseconds(5);
+  host.dumpCost = std::chrono::milliseconds(40);
+  std::uint32_t address = 0x7F640001u;
+  const auto slotSender = [&] {
+    const Endpoint at{address++, static_cast<std::uint16_t>(address % 2 == 0 ? 36384 : 52768)};
+    host.lookupCost[at.port] = std::chrono::milliseconds(74);
+    host.Read(at, "hb");
+  };
+  // A lookup is cheap as far as the rounds know.
+  host.Read(At(40000), "x");
+  host.held.LookUpNow(At(40000));
+  host.Give();
+  for (int i = 0; i < 10; ++i) slotSender();
+  host.now += host.held.UntilRound().value_or(nanoseconds(0));
+  const nanoseconds start = host.now;
+  ASSERT_TRUE(host.held.RoundIfDue());
+  EXPECT_EQ(host.now - start, std::chrono::milliseconds(74)) << "one slow lookup, then the round ended";
+  // Five a second for a minute, a login of the console user's every 2 s.
+  const nanoseconds begin = host.now;
+  nanoseconds slowest{0};
+  int logins = 0;
+  int alone = 0;
+  std::map<std::uint16_t, nanoseconds> waiting;  // logins not yet named, by port: when sent
+  const auto roundsUntil = [&](nanoseconds until) {
+    while (host.now < until) {
+      const int lookups = host.lookups;
+      const int dumps = host.dumps;
+      host.now += std::min(host.held.UntilRound().value_or(until - host.now), until - host.now);
+      if (host.held.RoundIfDue() && host.dumps > dumps && host.lookups > lookups) ++alone;
+      for (const auto& g : host.Give()) {
+        const auto it = waiting.find(g.from.port);
+        if (g.from.address != platform::kLoopbackAddress || it == waiting.end()) continue;
+        slowest = std::max(slowest, host.now - it->second);
+        ++logins;
+        waiting.erase(it);
+      }
+    }
+  };
+  for (int tick = 0; tick < 600; ++tick) {
+    if (tick % 2 == 0) slotSender();
+    if (tick % 20 == 10) {
+      const Endpoint login = At(static_cast<std::uint16_t>(41000 + tick));
+      host.Bind(login, platform::SocketOwner{1000, 7000u + tick});
+      host.Read(login, "login");
+      waiting[login.port] = host.now;
+    }
+    roundsUntil(begin + std::chrono::milliseconds(100) * (tick + 1));
+  }
+  roundsUntil(host.now + std::chrono::seconds(30));
+  EXPECT_EQ(logins, 30);
+  EXPECT_LT(slowest, std::chrono::seconds(1));
+  // Dumping rounds that looked a sender up by itself first: a few in the
+  // minute, not every one.
+  EXPECT_LE(alone, 60 / 10 + 6);
 }
 
 // A dump that names a port where another user crowds thousands of sockets
