@@ -115,13 +115,13 @@ class SocketDiagnostics {
     }
     std::size_t left = queries.size();
     const std::size_t room = std::min(left, kQueriesAtMost);
-    replies_.resize(room * kLookupReplyBytes);
+    replies_.resize(room * kAnswerBytes);
     std::vector<iovec> parts(room);
     std::vector<mmsghdr> messages(room);
     while (left > 0) {
       const std::size_t want = std::min(left, room);
       for (std::size_t i = 0; i < want; ++i) {
-        parts[i] = iovec{replies_.data() + i * kLookupReplyBytes, kLookupReplyBytes};
+        parts[i] = iovec{replies_.data() + i * kAnswerBytes, kAnswerBytes};
         messages[i] = mmsghdr{};
         messages[i].msg_hdr.msg_iov = &parts[i];
         messages[i].msg_hdr.msg_iovlen = 1;
@@ -136,7 +136,7 @@ class SocketDiagnostics {
       for (int m = 0; m < received; ++m) {
         ++t_diagnosticsWork.parts;
         if ((messages[m].msg_hdr.msg_flags & MSG_TRUNC) != 0) continue;
-        const std::span<const char> reply(replies_.data() + static_cast<std::size_t>(m) * kLookupReplyBytes,
+        const std::span<const char> reply(replies_.data() + static_cast<std::size_t>(m) * kAnswerBytes,
                                           messages[m].msg_len);
         for (std::size_t at = 0; at + sizeof(nlmsghdr) <= reply.size();) {
           nlmsghdr header;
@@ -187,6 +187,10 @@ class SocketDiagnostics {
  private:
   // One reply of a lookup: one socket's message with its attributes, many times over.
   static constexpr std::size_t kLookupReplyBytes = 8192;
+  // One answer among several (FindAll): a UDP socket's record with its few
+  // attributes, or an error that repeats the request, is a few hundred
+  // bytes; a longer one comes cut and counts as not asked.
+  static constexpr std::size_t kAnswerBytes = 2048;
   // What one part of a dump holds at most: the kernel sizes each part by the
   // largest receive it has seen, up to 32 KiB.
   static constexpr std::size_t kDumpPartBytes = 32 * 1024;
