@@ -44,6 +44,21 @@ std::atomic<bool> g_filterRefused{false};
 // and the ports are kept here.
 std::atomic<bool> g_portFilterRefused{false};
 
+// Calls `visit(header, message)` for each whole netlink message of `reply`
+// (one received datagram), in order, until it returns true; a message that
+// does not fit its datagram ends the walk.
+template <typename Visit>
+void ForEachMessage(std::span<const char> reply, Visit visit) {
+  for (std::size_t at = 0; at + sizeof(nlmsghdr) <= reply.size();) {
+    nlmsghdr header;
+    std::memcpy(&header, reply.data() + at, sizeof header);
+    if (header.nlmsg_len < sizeof header || header.nlmsg_len > reply.size() - at) return;
+    const std::span<const char> message = reply.subspan(at, header.nlmsg_len);
+    at += NLMSG_ALIGN(header.nlmsg_len);
+    if (visit(header, message)) return;
+  }
+}
+
 // The kernel's socket diagnostics (sock_diag netlink): exact lookups of one
 // socket, and dumps of the UDP sockets on the loopback network. Each thread
 // has its own netlink socket (TheSocketDiagnostics), which serves that
@@ -62,40 +77,37 @@ class SocketDiagnostics {
     std::optional<DiagnosedSocket> socket;
   };
 
-  // The kernel's record of the `protocol` socket of `family` that `id` names,
-  // with the states of `states`; none when there is no such socket.
-  Found Find(std::uint8_t family, std::uint8_t protocol, std::uint32_t states, const inet_diag_sockid& id) {
-    const inet_diag_req_v2 body = BodyOf(Query{family, protocol, states, id});
-    alignas(nlmsghdr) char buffer[kLookupReplyBytes];
-    for (bool sent = Open() && Send(NLM_F_REQUEST, body, {});;) {
-      const ssize_t received = sent ? Receive(buffer, sizeof buffer, std::chrono::milliseconds(0)) : -1;
-      if (received <= 0) {
-        Reset();
-        return Found{false, std::nullopt};
-      }
-      ++t_diagnosticsWork.parts;
-      const std::span<const char> reply(buffer, static_cast<std::size_t>(received));
-      for (std::size_t at = 0; at + sizeof(nlmsghdr) <= reply.size();) {
-        nlmsghdr header;
-        std::memcpy(&header, reply.data() + at, sizeof header);
-        if (header.nlmsg_len < sizeof header || header.nlmsg_len > reply.size() - at) break;
-        const std::span<const char> message = reply.subspan(at, header.nlmsg_len);
-        at += NLMSG_ALIGN(header.nlmsg_len);
-        if (header.nlmsg_seq != sequence_) continue;
-        if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY) ++t_diagnosticsWork.records;
-        // NLMSG_ERROR (ENOENT), or anything but a record: no such socket.
-        return Found{true, ReadDiagnosedSocket(message)};
-      }
-    }
-  }
-
-  // One question about one socket, as Find takes it.
+  // One question about one socket: the `protocol` socket of `family` that
+  // `id` names, in one of the states of `states`.
   struct Query {
     std::uint8_t family = 0;
     std::uint8_t protocol = 0;
     std::uint32_t states = 0;
     inet_diag_sockid id{};
   };
+
+  // The kernel's record of the socket `q` names; none when there is no such socket.
+  Found Find(const Query& q) {
+    alignas(nlmsghdr) char buffer[kLookupReplyBytes];
+    for (bool sent = Open() && Send(NLM_F_REQUEST, BodyOf(q), {});;) {
+      const ssize_t received = sent ? Receive(buffer, sizeof buffer, std::chrono::milliseconds(0)) : -1;
+      if (received <= 0) {
+        Reset();
+        return Found{false, std::nullopt};
+      }
+      ++t_diagnosticsWork.parts;
+      std::optional<Found> found;
+      ForEachMessage(std::span<const char>(buffer, static_cast<std::size_t>(received)),
+                     [&](const nlmsghdr& header, std::span<const char> message) {
+                       if (header.nlmsg_seq != sequence_) return false;
+                       if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY) ++t_diagnosticsWork.records;
+                       // NLMSG_ERROR (ENOENT), or anything but a record: no such socket.
+                       found = Found{true, ReadDiagnosedSocket(message)};
+                       return true;
+                     });
+      if (found) return *found;
+    }
+  }
 
   // What the kernel says of each of `queries` (Find for each, in their
   // order), asked in one message of at most kQueriesAtMost requests: the
@@ -138,18 +150,14 @@ class SocketDiagnostics {
         if ((messages[m].msg_hdr.msg_flags & MSG_TRUNC) != 0) continue;
         const std::span<const char> reply(replies_.data() + static_cast<std::size_t>(m) * kAnswerBytes,
                                           messages[m].msg_len);
-        for (std::size_t at = 0; at + sizeof(nlmsghdr) <= reply.size();) {
-          nlmsghdr header;
-          std::memcpy(&header, reply.data() + at, sizeof header);
-          if (header.nlmsg_len < sizeof header || header.nlmsg_len > reply.size() - at) break;
-          const std::span<const char> message = reply.subspan(at, header.nlmsg_len);
-          at += NLMSG_ALIGN(header.nlmsg_len);
+        ForEachMessage(reply, [&](const nlmsghdr& header, std::span<const char> message) {
           const std::uint32_t index = header.nlmsg_seq - first;
-          if (index >= queries.size() || found[index].asked) continue;
+          if (index >= queries.size() || found[index].asked) return false;
           if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY) ++t_diagnosticsWork.records;
           found[index] = Found{true, ReadDiagnosedSocket(message)};
           --left;
-        }
+          return false;
+        });
       }
     }
     // An answer lost or cut: a fresh socket next time, so that nothing of
@@ -373,7 +381,7 @@ std::optional<SocketOwner> KernelTcpSocketOwner(const Endpoint& local, const End
   id.idiag_src[0] = htonl(local.address);
   id.idiag_dst[0] = htonl(remote.address);
   const auto found =
-      TheSocketDiagnostics().Find(AF_INET, IPPROTO_TCP, (1u << TCP_ESTABLISHED) | (1u << TCP_CLOSE_WAIT), id).socket;
+      TheSocketDiagnostics().Find({AF_INET, IPPROTO_TCP, (1u << TCP_ESTABLISHED) | (1u << TCP_CLOSE_WAIT), id}).socket;
   if (!found) return std::nullopt;
   const inet_diag_msg& record = found->record;
   const bool same = ntohs(record.id.idiag_sport) == local.port && ntohs(record.id.idiag_dport) == remote.port &&
@@ -392,7 +400,7 @@ std::optional<SocketOwner> KernelListenerOwner(const Endpoint& listening) {
   id.idiag_sport = htons(listening.port);
   id.idiag_src[0] = htonl(listening.address);
   // No remote end: the kernel finds no connection and goes on to the listener.
-  const auto found = TheSocketDiagnostics().Find(AF_INET, IPPROTO_TCP, 1u << TCP_LISTEN, id).socket;
+  const auto found = TheSocketDiagnostics().Find({AF_INET, IPPROTO_TCP, 1u << TCP_LISTEN, id}).socket;
   if (!found) return std::nullopt;
   const inet_diag_msg& record = found->record;
   const std::optional<std::uint32_t> bound = SpokenIpv4(record.idiag_family, record.id.idiag_src);
@@ -454,11 +462,10 @@ OwnerAnswer ReceiverAnswer(const SocketDiagnostics::Found& v4, const SocketDiagn
 }
 
 OwnerAnswer KernelUdpSocketOwner(const Endpoint& to, const Endpoint& from) {
-  const SocketDiagnostics::Query v4q = UdpReceiverQuery(AF_INET, to, from);
-  const SocketDiagnostics::Found v4 = TheSocketDiagnostics().Find(v4q.family, v4q.protocol, v4q.states, v4q.id);
-  if (!v4.asked || UdpReceiverOwner(v4.socket, to)) return ReceiverAnswer(v4, {}, to);
-  const SocketDiagnostics::Query v6q = UdpReceiverQuery(AF_INET6, to, from);
-  return ReceiverAnswer(v4, TheSocketDiagnostics().Find(v6q.family, v6q.protocol, v6q.states, v6q.id), to);
+  const SocketDiagnostics::Found v4 = TheSocketDiagnostics().Find(UdpReceiverQuery(AF_INET, to, from));
+  if (!v4.asked) return OwnerAnswer{false, std::nullopt};
+  if (auto owner = UdpReceiverOwner(v4.socket, to)) return OwnerAnswer{true, owner};
+  return ReceiverAnswer(v4, TheSocketDiagnostics().Find(UdpReceiverQuery(AF_INET6, to, from)), to);
 }
 
 // KernelUdpSocketOwner for each of `peers`, asked together: both families'

@@ -348,8 +348,9 @@ bool TurnOf(const LinkExchanges& x, const std::shared_ptr<Ticket>& ticket) {
 // Where a command goes: a mode-1 command in answer to a program's event
 // goes to that program (SendExtras::replyTo); every other command (mode 2,
 // and mode 1 raised for the machine: the scheduler, requests, power
-// actions, the main loop) goes to the console user's program. None when nobody is at the console, or no
-// program of the console user is registered (each logged).
+// actions, the main loop) goes to the console user's program. None when
+// nobody is at the console, or no program of the console user is
+// registered (each logged).
 std::optional<Target> TargetOf(int command, int mode, const SendExtras& extras, std::u16string& addressed) {
   LinkState& link = TheLinkState();
   if (mode != kSendToConsoleUser && extras.replyTo) return Target{extras.replyTo->peer, extras.replyTo->owner, false};
