@@ -40,8 +40,11 @@ struct SocketOwner {
 // port told it. A port outlives its program: the socket named there after
 // the datagram was read may have taken the port from the one that sent it.
 // Only when the same socket was named there before the datagram came as
-// well did that socket send it (a port is one socket's at a time: a bind
-// beside a program's socket is refused).
+// well, and no other socket held the port beside it, did that socket send
+// it. A port is not always one socket's: sockets that both set SO_REUSEADDR
+// bind one address and port together (or the port on every address beside
+// one address), and a socket at the port on any other address of the host
+// may send with this address as its source (IP_PKTINFO).
 struct SenderOwner {
   // The socket the kernel named at the sender's address and port once the
   // datagram had been read; none when no socket is there (it has closed),
@@ -52,6 +55,12 @@ struct SenderOwner {
   // False: the datagram may be an earlier holder's of the port, and acts
   // for nobody.
   bool confirmed = false;
+  // Another socket held the sender's port beside the one named there (of
+  // any user), so either could have sent it: it is nobody's, with no socket
+  // named (`socket` none, `asked` true, not confirmed), so that it spends no
+  // user's budget and speaks for no user. Only the datagrams whose socket is
+  // root's or the console user's are checked so (UdpTransport).
+  bool shared = false;
   friend bool operator==(const SenderOwner&, const SenderOwner&) = default;
 };
 

@@ -173,6 +173,25 @@ class SocketDiagnostics {
   // the socket's room (about a kilobyte each, of the host's 208 KiB by default).
   static constexpr std::size_t kQueriesAtMost = 64;
 
+  // Appends the UDP sockets of `family` at `port` that can send an IPv4
+  // datagram from it (UdpDumpKeep::kIpv4Senders), whatever address they are
+  // bound to: the request names the port, which the kernel compares on each
+  // socket of its walk without running a filter. A reply that brings more
+  // than `most` records in all is broken off, what it brought kept, and true.
+  bool DumpIpv4SendersAt(std::uint8_t family, std::uint16_t port, std::vector<UdpSocketRecord>& records,
+                         std::size_t most) {
+    inet_diag_req_v2 body{};
+    body.sdiag_family = family;
+    body.sdiag_protocol = IPPROTO_UDP;
+    body.idiag_states = ~0u;
+    body.id.idiag_sport = htons(port);
+    const std::size_t kept = records.size();
+    int kernelError = 0;
+    if (ReadDump(body, {}, records, most, kernelError, UdpDumpKeep::kIpv4Senders)) return true;
+    if (records.size() > most) return true;
+    records.resize(kept);
+    return false;
+  }
   // Appends the UDP sockets of `family` that can take IPv4 datagrams on the
   // loopback network at `ports` (sorted, distinct, at most
   // kUdpDumpFilterRunsAtMost runs): the filter names the ports, until the
@@ -330,7 +349,7 @@ class SocketDiagnostics {
   // brings more is broken off at once: the socket is closed, which ends the
   // kernel's walk.
   bool ReadDump(const inet_diag_req_v2& body, const std::vector<char>& filter, std::vector<UdpSocketRecord>& records,
-                std::size_t most, int& kernelError) {
+                std::size_t most, int& kernelError, UdpDumpKeep keep = UdpDumpKeep::kLoopbackReceivers) {
     dumpBuffer_.resize(kDumpPartBytes);
     for (bool sent = Open() && Send(NLM_F_REQUEST | NLM_F_DUMP, body, filter);;) {
       const ssize_t received = sent ? Receive(dumpBuffer_.data(), dumpBuffer_.size(), kDumpPartWait) : -1;
@@ -342,7 +361,7 @@ class SocketDiagnostics {
       const std::size_t before = records.size();
       const DumpProgress progress = ParseUdpSocketDump(
           std::span<const char>(dumpBuffer_.data(), static_cast<std::size_t>(received)), sequence_, records,
-          kernelError);
+          kernelError, keep);
       t_diagnosticsWork.records += records.size() - before;
       if (void (*hook)() = g_dumpPartHook.load()) hook();
       if (progress == DumpProgress::kDone) return true;
@@ -526,6 +545,15 @@ class LinuxLoopbackPeers final : public LoopbackPeers {
         if (records.size() > most) return records;  // broken off: what came so far
       }
       rest = rest.subspan(share.size());
+    }
+    return records;
+  }
+
+  std::optional<std::vector<UdpSocketRecord>> UdpIpv4SendersAt(std::uint16_t port, std::size_t most) override {
+    std::vector<UdpSocketRecord> records;
+    for (const std::uint8_t family : {AF_INET, AF_INET6}) {
+      if (!TheSocketDiagnostics().DumpIpv4SendersAt(family, port, records, most)) return std::nullopt;
+      if (records.size() > most) return records;  // broken off: what came so far
     }
     return records;
   }

@@ -113,6 +113,24 @@ class LoopbackPeers {
     (void)most;
     return std::nullopt;
   }
+  // The host's UDP sockets at `port` that can send an IPv4 datagram from it
+  // with any source address of the host (UdpDumpKeep::kIpv4Senders of
+  // sock_diag.h): every IPv4 socket there, whatever address it is bound to,
+  // and the IPv6 ones bound to :: or a v4-mapped address that are not
+  // IPv6-only. A sender names its datagram's source address itself
+  // (IP_PKTINFO), any of the host's, so any of them could have sent a
+  // datagram from 127.0.0.1 at that port. One dump of each family, the port
+  // compared by the kernel on each socket of its walk of the whole table (it
+  // costs with the host's sockets: bench/owner_lookup_bench measures it). A
+  // reply that brings more than `most` records is broken off at once, with
+  // what came so far (more than `most`). None when the kernel cannot be
+  // asked (and by default).
+  virtual std::optional<std::vector<UdpSocketRecord>> UdpIpv4SendersAt(
+      std::uint16_t port, std::size_t most = std::numeric_limits<std::size_t>::max()) {
+    (void)port;
+    (void)most;
+    return std::nullopt;
+  }
   // The owner of the socket listening where a connection to `listening`
   // goes (bound to that address or to every address, IPv4 or dual-stack
   // IPv6). None when no socket listens there.

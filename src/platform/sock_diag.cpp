@@ -272,10 +272,27 @@ std::optional<UdpSocketRecord> LoopbackReceiver(const DiagnosedSocket& found) {
                          .boundToDevice = r.id.idiag_if != 0};
 }
 
+// The record of a socket that can send an IPv4 datagram from its port with
+// any source address of the host; none for any other (UdpDumpKeep::kIpv4Senders).
+std::optional<UdpSocketRecord> Ipv4Sender(const DiagnosedSocket& found) {
+  const inet_diag_msg& r = found.record;
+  if (found.v6Only || r.idiag_inode == 0) return std::nullopt;
+  const std::optional<std::uint32_t> local = SpokenIpv4(r.idiag_family, r.id.idiag_src);
+  if (!local) return std::nullopt;
+  // Where it is connected does not bound where it may send (sendto names
+  // another peer); an IPv6 peer is kept as no address.
+  const std::uint32_t remote = SpokenIpv4(r.idiag_family, r.id.idiag_dst).value_or(0);
+  return UdpSocketRecord{.local = {*local, ntohs(r.id.idiag_sport)},
+                         .remote = {remote, ntohs(r.id.idiag_dport)},
+                         .uid = r.idiag_uid,
+                         .inode = r.idiag_inode,
+                         .boundToDevice = r.id.idiag_if != 0};
+}
+
 }  // namespace
 
 DumpProgress ParseUdpSocketDump(std::span<const char> received, std::uint32_t sequence,
-                                std::vector<UdpSocketRecord>& records, int& kernelError) {
+                                std::vector<UdpSocketRecord>& records, int& kernelError, UdpDumpKeep keep) {
   for (std::size_t at = 0; at + sizeof(nlmsghdr) <= received.size();) {
     nlmsghdr header;
     std::memcpy(&header, received.data() + at, sizeof header);
@@ -300,7 +317,9 @@ DumpProgress ParseUdpSocketDump(std::span<const char> received, std::uint32_t se
     }
     const std::optional<DiagnosedSocket> found = ReadDiagnosedSocket(message);
     if (!found) return DumpProgress::kFailed;
-    if (const std::optional<UdpSocketRecord> record = LoopbackReceiver(*found)) records.push_back(*record);
+    const std::optional<UdpSocketRecord> record =
+        keep == UdpDumpKeep::kIpv4Senders ? Ipv4Sender(*found) : LoopbackReceiver(*found);
+    if (record) records.push_back(*record);
   }
   return DumpProgress::kMore;
 }

@@ -83,16 +83,31 @@ enum class DumpProgress {
   kFailed,  // the kernel answered with an error, or a message was malformed
 };
 
+// Which sockets of a dump's reply are kept.
+enum class UdpDumpKeep {
+  // Those that can take an IPv4 datagram on the loopback network: an IPv4
+  // socket bound to a loopback address or to every address; an IPv6 socket
+  // that is not IPv6-only, bound to a v4-mapped loopback address, to
+  // ::ffff:0.0.0.0 or to ::, and not connected to an IPv6 address that is
+  // no IPv4 one.
+  kLoopbackReceivers,
+  // Those that can send an IPv4 datagram from their port with any source
+  // address of the host: every IPv4 socket, whatever address it is bound to
+  // or connected to (a sender names its source address itself, IP_PKTINFO,
+  // and the host lets any user name any of its own addresses, 127.0.0.1
+  // too); an IPv6 socket that is not IPv6-only, bound to :: or to a
+  // v4-mapped address (IPV6_PKTINFO). An IPv6 socket bound to an IPv6
+  // address, or IPv6-only, sends no IPv4 datagram.
+  kIpv4Senders,
+};
+
 // Reads one receive's worth of the reply to the dump request `sequence` and
-// appends a record for each socket in it that can take an IPv4 datagram on
-// the loopback network: an IPv4 socket bound to a loopback address or to
-// every address; an IPv6 socket that is not IPv6-only, bound to a v4-mapped
-// loopback address, to ::ffff:0.0.0.0 or to ::, and not connected to an IPv6
-// address that is no IPv4 one. A socket without an inode (on its way out)
-// has no owner and is passed over, as are messages of other requests.
-// `kernelError` receives the errno of an NLMSG_ERROR (positive); it is left
-// as it was otherwise.
+// appends a record for each socket in it that `keep` keeps. A socket
+// without an inode (on its way out) has no owner and is passed over, as are
+// messages of other requests. `kernelError` receives the errno of an
+// NLMSG_ERROR (positive); it is left as it was otherwise.
 DumpProgress ParseUdpSocketDump(std::span<const char> received, std::uint32_t sequence,
-                                std::vector<UdpSocketRecord>& records, int& kernelError);
+                                std::vector<UdpSocketRecord>& records, int& kernelError,
+                                UdpDumpKeep keep = UdpDumpKeep::kLoopbackReceivers);
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/fault_switch.h"
+#include "platform/session.h"
 
 namespace platform {
 
@@ -58,6 +59,24 @@ std::uint64_t HeldDatagrams::KeyOf(const Endpoint& peer) {
 
 HeldDatagrams::HeldDatagrams(Monotonic now, Lookup lookup, Dump dump, std::function<Endpoint()> local)
     : now_(std::move(now)), lookup_(std::move(lookup)), dump_(std::move(dump)), local_(std::move(local)) {}
+
+void HeldDatagrams::CheckSharing(Senders senders, ActingUsers acting) {
+  portSenders_ = std::move(senders);
+  acting_ = std::move(acting);
+  actingNow_ = acting_ ? acting_() : std::vector<std::uint32_t>{};
+}
+
+bool HeldDatagrams::ActsFor(std::uint32_t uid) const {
+  return portSenders_ && std::find(actingNow_.begin(), actingNow_.end(), uid) != actingNow_.end();
+}
+
+bool HeldDatagrams::Shared(std::uint16_t port, std::chrono::nanoseconds now) {
+  const auto it = shared_.find(port);
+  if (it == shared_.end()) return false;
+  if (now < it->second) return true;
+  shared_.erase(it);
+  return false;
+}
 
 std::uint64_t HeldDatagrams::Mark() { return ++marks_; }
 
@@ -107,7 +126,7 @@ void HeldDatagrams::Hold(const DatagramBatch& batch, std::size_t i, std::uint64_
   Rank(sender, key, sender.waiting, sender.waiting + 1);
   ++sender.waiting;
   bytes_ += cost;
-  if (sender.ticket == 0) {
+  if (sender.ticket == 0 && !sender.checking) {
     // Reads come in the order of their marks, so the line stays in that order.
     sender.ticket = ++tickets_;
     queue_.emplace_back(sender.ticket, key);
@@ -189,7 +208,7 @@ void HeldDatagrams::Evict() {
   --sender.waiting;
 }
 
-void HeldDatagrams::Answer(std::uint64_t key, const OwnerAnswer& answer, std::uint64_t end) {
+void HeldDatagrams::Answer(std::uint64_t key, const OwnerAnswer& answer, std::uint64_t start, std::uint64_t end) {
   Sender& sender = senders_.at(key);
   // A lookup that could not ask says nothing of the socket there: the run
   // of lookups naming one socket goes on across it.
@@ -202,46 +221,124 @@ void HeldDatagrams::Answer(std::uint64_t key, const OwnerAnswer& answer, std::ui
       sender.namedSince = end;
     }
   }
-  if (sender.waiting == 0) return;
-  const auto later = [](const Answered& a, const Answered& b) { return a.order > b.order; };
-  for (std::uint32_t slot = sender.first; slot != kNone;) {
-    Datagram& d = pool_[slot];
-    SenderOwner owner;
-    if (!answer.asked) {
-      owner = SenderOwner{std::nullopt, false, false};
-    } else if (answer.owner) {
-      // The socket named now was named there before the datagram came.
-      owner = SenderOwner{answer.owner, true, sender.namedSince != 0 && sender.namedSince < d.emptyBefore};
+  // A sender whose check waits is answered by it.
+  if (sender.waiting == 0 || sender.checking) return;
+  if (answer.asked && answer.owner && ActsFor(answer.owner->uid)) {
+    if (Shared(sender.from.port, now_())) {
+      GiveWaiting(key, start, [](const Datagram&) { return SenderOwner{std::nullopt, true, false, true}; });
+      return;
     }
-    answered_.push_back(Answered{sender.from, std::move(d.bytes), d.truncated, owner, d.order});
+    // Out of line until its port's check: what it sends meanwhile waits
+    // for a lookup after that.
+    if (sender.ticket != 0) --queued_;
+    sender.ticket = 0;
+    sender.checking = true;
+    checks_.push_back(Check{key, *answer.owner, start, sender.namedSince});
+    return;
+  }
+  const std::uint64_t namedSince = sender.namedSince;
+  GiveWaiting(key, start, [&](const Datagram& d) {
+    if (!answer.asked) return SenderOwner{std::nullopt, false, false};
+    if (!answer.owner) return SenderOwner{};
+    // The socket named now was named there before the datagram came.
+    return SenderOwner{answer.owner, true, namedSince != 0 && namedSince < d.emptyBefore};
+  });
+}
+
+void HeldDatagrams::GiveWaiting(std::uint64_t key, std::uint64_t before,
+                                const std::function<SenderOwner(const Datagram&)>& ownerOf) {
+  Sender& sender = senders_.at(key);
+  const auto later = [](const Answered& a, const Answered& b) { return a.order > b.order; };
+  std::uint32_t given = 0;
+  std::uint32_t slot = sender.first;
+  // Held in the order they were read: those read before `before` lead.
+  while (slot != kNone && pool_[slot].read < before) {
+    Datagram& d = pool_[slot];
+    answered_.push_back(Answered{sender.from, std::move(d.bytes), d.truncated, ownerOf(d), d.order});
     std::push_heap(answered_.begin(), answered_.end(), later);
     const std::uint32_t next = d.next;
     FreeSlot(slot);
     slot = next;
+    ++given;
   }
-  StopWaiting(sender, key);
+  if (given == sender.waiting) {
+    StopWaiting(sender, key);
+    return;
+  }
+  sender.first = slot;
+  Rank(sender, key, sender.waiting, sender.waiting - given);
+  sender.waiting -= given;
+  if (sender.ticket == 0) {
+    sender.ticket = ++tickets_;
+    queue_.emplace_back(sender.ticket, key);
+    ++queued_;
+  }
+}
+
+void HeldDatagrams::RunCheck() {
+  const Check check = checks_.front();
+  checks_.pop_front();
+  const auto it = senders_.find(check.key);
+  if (it == senders_.end() || !it->second.checking) return;
+  Sender& sender = it->second;
+  const std::uint16_t port = sender.from.port;
+  SenderOwner verdict{std::nullopt, true, false, true};
+  bool alone = false;
+  if (!Shared(port, now_())) {
+    // Two records tell it: the named socket and another.
+    const std::optional<std::vector<UdpSocketRecord>> there = portSenders_(port, 1);
+    ++counts_.shareChecks;
+    if (!there) {
+      verdict = SenderOwner{std::nullopt, false, false};
+    } else if (there->size() > 1) {
+      ++counts_.sharedFound;
+      if (shared_.size() >= kUdpSharedPortsAtMost && !shared_.contains(port)) {
+        shared_.erase(std::min_element(shared_.begin(), shared_.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; }));
+      }
+      shared_[port] = now_() + kUdpSharedPortTime;
+    } else if (there->size() == 1 && there->front().inode == check.named.inode) {
+      alone = true;
+    } else {
+      // The named socket has gone since its lookup (another may hold the port now).
+      verdict = SenderOwner{};
+    }
+  }
+  sender.checking = false;
+  if (sender.waiting == 0) return;
+  GiveWaiting(check.key, check.before, [&](const Datagram& d) {
+    if (!alone) return verdict;
+    return SenderOwner{check.named, true, check.namedSince != 0 && check.namedSince < d.emptyBefore};
+  });
 }
 
 void HeldDatagrams::Exact(std::span<const std::uint64_t> keys) {
   std::vector<Endpoint> peers;
   peers.reserve(keys.size());
   for (const std::uint64_t key : keys) peers.push_back(senders_.at(key).from);
+  const std::uint64_t start = Mark();
   const std::vector<OwnerAnswer> answers = lookup_(peers);
   counts_.lookups += keys.size();
   const std::uint64_t end = Mark();
   for (std::size_t i = 0; i < keys.size(); ++i)
-    Answer(keys[i], i < answers.size() ? answers[i] : OwnerAnswer{false, std::nullopt}, end);
+    Answer(keys[i], i < answers.size() ? answers[i] : OwnerAnswer{false, std::nullopt}, start, end);
 }
 
 void HeldDatagrams::LookUpNow(const Endpoint& peer) {
   const auto it = senders_.find(KeyOf(peer));
-  if (it == senders_.end() || it->second.waiting == 0) return;
+  if (it == senders_.end() || it->second.waiting == 0 || it->second.checking) return;
   const std::chrono::nanoseconds start = now_();
   const std::uint64_t key = it->first;
+  if (acting_) actingNow_ = acting_();
   Exact(std::span<const std::uint64_t>(&key, 1));
   const std::chrono::nanoseconds took = now_() - start;
   exactNs_ = Follow(exactNs_, took);
-  SpaceAfter(start, took);
+  // Its port's check at once, as its lookup was.
+  if (!checks_.empty() && checks_.back().key == key) {
+    std::rotate(checks_.begin(), checks_.end() - 1, checks_.end());
+    RunCheck();
+  }
+  SpaceAfter(start, now_() - start);
 }
 
 void HeldDatagrams::SpaceAfter(std::chrono::nanoseconds start, std::chrono::nanoseconds took) {
@@ -265,6 +362,7 @@ bool HeldDatagrams::DumpRound(const std::vector<std::uint64_t>& keys) {
   ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
   const std::size_t most = ports.size() * kUdpDumpSocketsPerPort + kUdpDumpSocketsBeyond;
   const std::chrono::nanoseconds start = now_();
+  const std::uint64_t startMark = Mark();
   std::optional<std::vector<UdpSocketRecord>> sockets = dump_(ports, most);
   const std::uint64_t end = Mark();
   const std::chrono::nanoseconds took = now_() - start;
@@ -298,16 +396,26 @@ bool HeldDatagrams::DumpRound(const std::vector<std::uint64_t>& keys) {
   for (const std::uint64_t key : keys) {
     const UdpReceiverChoice choice = ChooseUdpReceiver(*sockets, senders_.at(key).from, local);
     // Where two sockets could be the sender, neither is named.
-    Answer(key, OwnerAnswer{true, choice.ambiguous ? std::nullopt : choice.socket}, end);
+    Answer(key, OwnerAnswer{true, choice.ambiguous ? std::nullopt : choice.socket}, startMark, end);
   }
   return true;
 }
 
 bool HeldDatagrams::RoundIfDue() {
-  if (queued_ == 0) return false;
+  if (queued_ == 0 && checks_.empty()) return false;
   const std::chrono::nanoseconds start = now_();
   if (start < nextRound_) return false;
   ++counts_.rounds;
+  if (acting_) actingNow_ = acting_();
+  // The checks that wait first, oldest first, in the round's time (one at
+  // least): their senders were named in an earlier round.
+  do {
+    if (!checks_.empty()) RunCheck();
+  } while (!checks_.empty() && now_() - start < kUdpOwnerRoundTime);
+  if (queued_ == 0 || now_() - start >= kUdpOwnerRoundTime) {
+    SpaceAfter(start, now_() - start);
+    return true;
+  }
   // What the round's exact lookups took, learnt as one mean: a rare slow
   // lookup (a closed sender in a crowded slot) weighs as one of the many
   // the round made, not as the cost of every lookup to come.
@@ -360,8 +468,13 @@ bool HeldDatagrams::RoundIfDue() {
     // lookups are slow (a crowded kernel slot) costs it one such lookup,
     // not a request full of them.
     std::size_t together = 1;
-    for (std::chrono::nanoseconds spent = now_() - start; queued_ > 0 && spent < kUdpOwnerRoundTime;
-         spent = now_() - start) {
+    for (std::chrono::nanoseconds spent = now_() - start;
+         (queued_ > 0 || !checks_.empty()) && spent < kUdpOwnerRoundTime; spent = now_() - start) {
+      // The checks its lookups left come first, in the time the round has left.
+      if (!checks_.empty()) {
+        RunCheck();
+        continue;
+      }
       const std::optional<double> each =
           exactCount > 0
               ? std::optional<double>(static_cast<double>(exactTook.count()) / static_cast<double>(exactCount))
@@ -374,13 +487,15 @@ bool HeldDatagrams::RoundIfDue() {
       together = std::min(2 * together, kUdpLookupsAtOnce);
     }
   }
+  // The checks its dump left, in the time the round has left.
+  while (!checks_.empty() && now_() - start < kUdpOwnerRoundTime) RunCheck();
   if (exactCount > 0) exactNs_ = Follow(exactNs_, exactTook / static_cast<std::int64_t>(exactCount));
   SpaceAfter(start, now_() - start);
   return true;
 }
 
 std::optional<std::chrono::nanoseconds> HeldDatagrams::UntilRound() {
-  if (queued_ == 0) return std::nullopt;
+  if (queued_ == 0 && checks_.empty()) return std::nullopt;
   const std::chrono::nanoseconds now = now_();
   return now >= nextRound_ ? std::chrono::nanoseconds(0) : nextRound_ - now;
 }
@@ -406,7 +521,7 @@ void HeldDatagrams::Keep(std::vector<Endpoint> peers) { kept_ = std::move(peers)
 void HeldDatagrams::Forget() {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> idle;  // (last read, key)
   for (const auto& [key, sender] : senders_) {
-    if (sender.waiting != 0) continue;
+    if (sender.waiting != 0 || sender.checking) continue;
     if (std::find(kept_.begin(), kept_.end(), sender.from) != kept_.end()) continue;
     idle.emplace_back(sender.lastRead, key);
   }
@@ -424,6 +539,7 @@ void HeldDatagrams::Clear() {
   holding_.clear();
   most_ = 0;
   answered_.clear();
+  checks_.clear();
   kept_.clear();
   bytes_ = 0;
   nextRound_ = std::chrono::nanoseconds(0);
@@ -496,7 +612,16 @@ class HostUdpTransport final : public UdpTransport {
               return MachineLoopbackPeers().LoopbackUdpSocketsAt(ports, most);
             },
             [this] { return Local(); }),
-        scratch_(kReadChunk, kReadBytes) {}
+        scratch_(kReadChunk, kReadBytes) {
+    held_.CheckSharing(
+        [](std::uint16_t port, std::size_t most) { return MachineLoopbackPeers().UdpIpv4SendersAt(port, most); },
+        [] {
+          // Root's and the console user's datagrams act for the console session.
+          std::vector<std::uint32_t> users{0};
+          if (const std::optional<std::uint32_t> console = ConsoleSessionUser().uid) users.push_back(*console);
+          return users;
+        });
+  }
 
   long Create() override {
     if (TakeFault(NetFaultSwitches().create)) return kSocketTooManyOpen;

@@ -80,6 +80,27 @@ namespace platform {
 // What waits is bounded (kUdpHeldBytes); a datagram that comes when the room
 // is full takes the place of one of the sender that holds most, or, while
 // every sender holds one, of one chosen at random.
+//
+// A port shared is nobody's. The kernel's lookup names the one socket that
+// would take our answer at the sender's address and port; another socket
+// may hold the port beside it and have sent the datagram: one bound to the
+// same address or to every address of either family when both set
+// SO_REUSEADDR, and one bound to any other address of the host at that port,
+// which may name this address as its datagram's source (IP_PKTINFO, allowed
+// to every user). So a datagram whose lookup names a socket of root or of
+// the console session's user (ActingUsers) is given only once a dump of the
+// sockets at its port, begun after the lookup, names that socket alone
+// there (UdpIpv4SendersAt of loopback_owners.h). A port where it names
+// another is nobody's (SenderOwner::shared) for kUdpSharedPortTime: its
+// datagrams are given so without a dump meanwhile, so that sending more from
+// it costs nothing more. A port found alone is not remembered: each
+// datagram is checked after its own lookup, and a sharer that came between
+// two datagrams is seen. A sharer that binds, sends and closes before the
+// check is not seen by any lookup made after it (what no lookup can tell).
+// The checks are made in the rounds' time, the oldest first: what another
+// user's sharers make them cost comes out of the rounds' share. Errors go
+// toward less right: a check the kernel could not answer gives the datagram
+// as not asked, and one that finds the named socket gone, as no socket's.
 
 // What the host's socket holds of datagrams not yet read: about 5,000 small
 // ones. A burst of one program's datagrams then waits whole for the reader
@@ -139,6 +160,13 @@ inline constexpr std::size_t kUdpKeptSenders = 65536;
 // Datagrams read off one socket in one receive at most: the reader looks at
 // its stop, its lookups and what it has to give between them.
 inline constexpr std::size_t kUdpReadsPerLook = 256;
+// A port found shared stays nobody's this long without another dump: a
+// sharer that stays is found again at its end, and one that left makes the
+// port its program's again within that time.
+inline constexpr std::chrono::seconds kUdpSharedPortTime{30};
+// Shared ports remembered at most (the one whose time ends first is
+// forgotten first: its next datagram is checked again, one dump).
+inline constexpr std::size_t kUdpSharedPortsAtMost = 1024;
 
 // Which socket takes a datagram that we (`local`) send to `peer`, as the
 // kernel chooses among the records of a dump: a socket at `peer`'s port,
@@ -171,9 +199,20 @@ class HeldDatagrams {
       std::function<std::optional<std::vector<UdpSocketRecord>>(std::span<const std::uint16_t> ports, std::size_t most)>;
   // A monotonic time, in which lookups are timed and rounds spaced.
   using Monotonic = std::function<std::chrono::nanoseconds()>;
+  // The host's sockets at a port that can send from it (UdpIpv4SendersAt):
+  // none when the kernel cannot be asked; broken off past `most`.
+  using Senders =
+      std::function<std::optional<std::vector<UdpSocketRecord>>(std::uint16_t port, std::size_t most)>;
+  // The users whose sockets' datagrams act for the console session or root
+  // (root and the console user), asked once a round.
+  using ActingUsers = std::function<std::vector<std::uint32_t>()>;
 
   // `local` names our end for the dumps' choice (ChooseUdpReceiver).
   HeldDatagrams(Monotonic now, Lookup lookup, Dump dump, std::function<Endpoint()> local);
+  // Checks the ports of the datagrams whose lookups name a socket of
+  // `acting`'s users for a socket beside it (above). Until it is called,
+  // none is checked.
+  void CheckSharing(Senders senders, ActingUsers acting);
 
   // The next mark: after every mark taken before it.
   std::uint64_t Mark();
@@ -207,6 +246,8 @@ class HeldDatagrams {
     std::uint64_t brokenOff = 0;  // dumps broken off at a crowded port
     std::uint64_t rounds = 0;
     std::uint64_t evicted = 0;    // datagrams that made way for another
+    std::uint64_t shareChecks = 0;   // dumps of a port for a socket beside the one named
+    std::uint64_t sharedFound = 0;   // of them, those that found one
     std::size_t heldBytes = 0;    // now, with their keeping
     std::size_t senders = 0;      // whose lookups are kept now
   };
@@ -234,6 +275,15 @@ class HeldDatagrams {
     std::uint64_t ticket = 0;             // its place in line (queue_); 0: not in line
     std::uint64_t lastRead = 0;           // mark of its latest datagram
     std::size_t place = 0;                // its index in holding_[waiting] while it waits
+    bool checking = false;                // named, its port's check waits (checks_): out of line
+  };
+  // A sender whose lookup named a socket of an acting user, and whose
+  // datagrams read before that lookup began wait for a dump of its port.
+  struct Check {
+    std::uint64_t key = 0;
+    SocketOwner named;
+    std::uint64_t before = 0;      // the lookup's start mark
+    std::uint64_t namedSince = 0;  // the sender's run of lookups naming `named` then
   };
   struct Answered {
     Endpoint from;
@@ -243,8 +293,17 @@ class HeldDatagrams {
     std::uint64_t order = 0;
   };
   // The lookup's answer for `key`'s waiting datagrams, begun at mark `start`
-  // and ended at `end`; `asked` false: the kernel could not be asked.
-  void Answer(std::uint64_t key, const OwnerAnswer& answer, std::uint64_t end);
+  // and ended at `end`; `asked` false: the kernel could not be asked. Those
+  // of a socket of an acting user wait for their port's check.
+  void Answer(std::uint64_t key, const OwnerAnswer& answer, std::uint64_t start, std::uint64_t end);
+  // Gives `key`'s waiting datagrams read before mark `before`, each with
+  // `ownerOf(datagram)`; the sender goes back in line when some remain.
+  void GiveWaiting(std::uint64_t key, std::uint64_t before,
+                   const std::function<SenderOwner(const Datagram&)>& ownerOf);
+  // Dumps the port of the oldest waiting check and answers for its sender.
+  void RunCheck();
+  bool ActsFor(std::uint32_t uid) const;
+  bool Shared(std::uint16_t port, std::chrono::nanoseconds now);
   // Exact lookups of `keys`' senders, asked together.
   void Exact(std::span<const std::uint64_t> keys);
   // Dumps the ports of `keys`' senders and answers for them: false when the
@@ -297,6 +356,11 @@ class HeldDatagrams {
   std::chrono::nanoseconds lastAloneAt_{0};  // a dumping round's last lookup of its oldest sender by itself
   bool dumpFailed_ = false;
   std::map<std::uint16_t, std::chrono::nanoseconds> crowded_;  // ports left out of dumps, until then
+  Senders portSenders_;
+  ActingUsers acting_;
+  std::vector<std::uint32_t> actingNow_;  // acting_'s answer, asked once a round
+  std::deque<Check> checks_;              // in the order the lookups named them
+  std::map<std::uint16_t, std::chrono::nanoseconds> shared_;  // ports found shared: nobody's until then
   std::uint64_t random_ = 0x9E3779B97F4A7C15ull;
   Counts counts_;
 };

@@ -174,6 +174,48 @@ TEST(UdpSocketDump, each_socket_that_can_take_a_loopback_datagram_becomes_a_reco
   }
 }
 
+// A dump for the sockets beside a sender keeps every socket that could send
+// a datagram from the port with 127.0.0.1 as its source: any IPv4 socket,
+// whatever its address (a sender names its source address itself,
+// IP_PKTINFO), connected or not, and the IPv6 ones that speak IPv4.
+TEST(UdpSocketDump, a_dump_for_a_ports_senders_keeps_every_socket_that_can_send_ipv4_from_it) {
+  constexpr std::uint32_t kLoopback = 0x7F000001;
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::vector<UdpSocketRecord> records;
+  };
+  const std::vector<Case> cases = {
+      {"IPv4 on the loopback address", SocketMessage({.local = "127.0.0.1"}), {Record(kLoopback, 50001)}},
+      {"IPv4 on every address", SocketMessage({.local = "0.0.0.0"}), {Record(0, 50001)}},
+      {"IPv4 on an address off the loopback network", SocketMessage({.local = "192.168.1.5"}),
+       {Record(0xC0A80105, 50001)}},
+      {"IPv4 connected elsewhere (sendto names another peer)",
+       SocketMessage({.local = "127.0.0.3", .remote = "10.0.0.1", .remotePort = 9}),
+       {Record(0x7F000003, 50001, {0x0A000001, 9})}},
+      {"IPv6 dual-stack on every address", SocketMessage({.family = AF_INET6, .local = "::", .v6Only = false}),
+       {Record(0, 50001)}},
+      {"IPv6 on a v4-mapped address",
+       SocketMessage({.family = AF_INET6, .local = "::ffff:127.0.0.9", .v6Only = false}),
+       {Record(0x7F000009, 50001)}},
+      {"IPv6 dual-stack connected to an IPv6 peer",
+       SocketMessage({.family = AF_INET6, .local = "::", .remote = "::1", .remotePort = 4000, .v6Only = false}),
+       {Record(0, 50001, {0, 4000})}},
+      {"IPv6-only on every address", SocketMessage({.family = AF_INET6, .local = "::", .v6Only = true}), {}},
+      {"IPv6 on ::1", SocketMessage({.family = AF_INET6, .local = "::1", .v6Only = false}), {}},
+      {"IPv4 without an inode (on its way out)", SocketMessage({.local = "127.0.0.1", .inode = 0}), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<UdpSocketRecord> records;
+    int kernelError = 0;
+    EXPECT_EQ(platform::ParseUdpSocketDump(c.reply, kSequence, records, kernelError,
+                                           platform::UdpDumpKeep::kIpv4Senders),
+              DumpProgress::kMore);
+    EXPECT_EQ(records, c.records);
+  }
+}
+
 // What the host's kernel sends for a dump of the UDP sockets of both
 // families with `filter`: the inodes of the sockets in its messages, and
 // the records the parser keeps of them. The kernel checks a filter's every

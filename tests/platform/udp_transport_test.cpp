@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -148,6 +149,27 @@ class ScriptedHost {
              },
              [] { return kOurs; }) {}
 
+  // Checks the ports of root's and `console`'s senders for sockets beside
+  // them: every socket of the table at the port, whatever its address, and
+  // those `beside` it.
+  void CheckSharing(std::uint32_t console) {
+    held.CheckSharing(
+        [this](std::uint16_t port, std::size_t most) -> std::optional<std::vector<UdpSocketRecord>> {
+          ++portDumps;
+          now += portDumpCost;
+          if (cannotDumpPort) return std::nullopt;
+          std::vector<UdpSocketRecord> records;
+          for (const auto& [key, socket] : sockets) {
+            if (static_cast<std::uint16_t>(key & 0xFFFF) != port) continue;
+            records.push_back(UdpSocketRecord{.local = {static_cast<std::uint32_t>(key >> 16), port},
+                                              .uid = socket.uid, .inode = socket.inode});
+          }
+          for (auto [it, end] = beside.equal_range(port); it != end && records.size() <= most; ++it)
+            records.push_back(it->second);
+          return records;
+        },
+        [console] { return std::vector<std::uint32_t>{0, console}; });
+  }
   // A socket `inode` of `uid` takes the port (none: it closed).
   void Bind(const Endpoint& at, std::optional<platform::SocketOwner> socket) {
     if (socket) sockets[KeyOf(at)] = *socket;
@@ -203,6 +225,12 @@ class ScriptedHost {
   std::vector<std::uint16_t> looked;
   std::vector<std::vector<std::uint16_t>> dumpedPorts;
   std::map<std::uint16_t, std::size_t> crowds;  // another user's sockets at a port, beside the table's
+  // Sockets at a port beside the table's one at each address and port (a
+  // second one at the same address: SO_REUSEADDR).
+  std::multimap<std::uint16_t, UdpSocketRecord> beside;
+  nanoseconds portDumpCost = microseconds(100);
+  bool cannotDumpPort = false;
+  int portDumps = 0;
   std::uint64_t empty = 0;
   platform::HeldDatagrams held;
 };
@@ -303,6 +331,158 @@ TEST(HeldDatagrams, a_datagram_is_its_sockets_only_when_that_socket_was_named_be
     }
     EXPECT_EQ(given, c.given);
   }
+}
+
+// A port shared is nobody's: a datagram whose lookup names a socket of the
+// console user (or root) is given as that socket's only when a dump of its
+// port, made after the lookup, finds no other socket there that could have
+// sent it; else it is nobody's (no socket, not confirmed, shared). The dump's
+// records are those that can send IPv4 from the port (the parser keeps them:
+// UdpSocketDump above), so a wildcard socket of either family is one at
+// address 0 here.
+TEST(HeldDatagrams, a_port_that_another_socket_shares_is_nobodys) {
+  constexpr std::uint32_t kConsole = 1000, kOther = 65534;
+  const Endpoint p = At(50001);
+  const platform::SenderOwner kShared{std::nullopt, true, false, true};
+  const auto sharer = [&](std::uint32_t address) {
+    return UdpSocketRecord{.local = {address, p.port}, .uid = kOther, .inode = 8};
+  };
+  struct Step {
+    enum What { kBind, kBeside, kLeave, kRead, kEmpty, kLookup, kRounds, kPass, kCannotDump } what;
+    std::uint32_t uid = 0;
+    std::uint32_t address = 0;  // kBeside: the sharer's address
+    std::string bytes = {};
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::pair<std::string, platform::SenderOwner>> given;
+    int portDumps;
+  };
+  using S = Step;
+  const auto program = [](std::uint32_t uid) {
+    return std::vector<Step>{{S::kBind, uid}, {S::kEmpty}, {S::kRead, 0, 0, "login"}, {S::kLookup}, {S::kEmpty},
+                             {S::kRead, 0, 0, "heartbeat"}, {S::kLookup}};
+  };
+  const auto beside = [&](std::uint32_t address) {
+    std::vector<Step> steps = program(kConsole);
+    steps.insert(steps.begin() + 1, Step{S::kBeside, 0, address});
+    return steps;
+  };
+  const std::vector<Case> cases = {
+      {"a lone socket: its login, then its next datagram, are its own",
+       program(kConsole),
+       {{"login", Unconfirmed(kConsole, 7)}, {"heartbeat", Confirmed(kConsole, 7)}},
+       2},
+      {"another socket at the same address (both SO_REUSEADDR)", beside(platform::kLoopbackAddress),
+       {{"login", kShared}, {"heartbeat", kShared}}, 1},
+      {"another on the wildcard (IPv4, or IPv6 dual-stack)", beside(0), {{"login", kShared}, {"heartbeat", kShared}},
+       1},
+      {"another at another loopback address (a source it may name)", beside(kLoopback2),
+       {{"login", kShared}, {"heartbeat", kShared}}, 1},
+      {"root's socket is checked as the console user's is",
+       program(0),
+       {{"login", Unconfirmed(0, 7)}, {"heartbeat", Confirmed(0, 7)}},
+       2},
+      {"another user's socket is not checked",
+       [&] {
+         std::vector<Step> steps = program(kOther);
+         steps.insert(steps.begin() + 1, Step{S::kBeside, 0, 0});
+         return steps;
+       }(),
+       {{"login", Unconfirmed(kOther, 7)}, {"heartbeat", Confirmed(kOther, 7)}},
+       0},
+      {"a sharer that binds between two datagrams is seen",
+       {{S::kBind, kConsole}, {S::kEmpty}, {S::kRead, 0, 0, "login"}, {S::kLookup}, {S::kBeside, 0, 0},
+        {S::kEmpty}, {S::kRead, 0, 0, "heartbeat"}, {S::kLookup}},
+       {{"login", Unconfirmed(kConsole, 7)}, {"heartbeat", kShared}},
+       2},
+      {"a port found shared stays nobody's for a while without a dump, then is its socket's again",
+       {{S::kBind, kConsole}, {S::kBeside, 0, 0}, {S::kRead, 0, 0, "a"}, {S::kLookup}, {S::kLeave}, {S::kEmpty},
+        {S::kRead, 0, 0, "b"}, {S::kLookup}, {S::kPass}, {S::kEmpty}, {S::kRead, 0, 0, "c"}, {S::kLookup}},
+       {{"a", kShared}, {"b", kShared}, {"c", Confirmed(kConsole, 7)}},
+       2},
+      {"checked in the rounds as after a path's lookup",
+       {{S::kBind, kConsole}, {S::kBeside, 0, 0}, {S::kRead, 0, 0, "a"}, {S::kRounds}, {S::kEmpty},
+        {S::kRead, 0, 0, "b"}, {S::kRounds}},
+       {{"a", kShared}, {"b", kShared}},
+       1},
+      {"a check the kernel cannot answer gives nothing of the socket",
+       {{S::kBind, kConsole}, {S::kCannotDump}, {S::kRead, 0, 0, "a"}, {S::kLookup}},
+       {{"a", kNotAsked}},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHost host;
+    host.CheckSharing(kConsole);
+    std::vector<std::pair<std::string, platform::SenderOwner>> given;
+    for (const Step& step : c.steps) {
+      switch (step.what) {
+        case S::kBind: host.Bind(p, platform::SocketOwner{step.uid, 7}); break;
+        case S::kBeside: host.beside.emplace(p.port, sharer(step.address)); break;
+        case S::kLeave: host.beside.clear(); break;
+        case S::kRead: host.Read(p, step.bytes); break;
+        case S::kEmpty: host.FoundEmpty(); break;
+        case S::kLookup: host.held.LookUpNow(p); break;
+        case S::kRounds:
+          for (int i = 0; i < 100 && host.held.UntilRound(); ++i) {
+            host.now += *host.held.UntilRound();
+            host.held.RoundIfDue();
+          }
+          break;
+        case S::kPass: host.now += platform::kUdpSharedPortTime; break;
+        case S::kCannotDump: host.cannotDumpPort = true; break;
+      }
+      for (const auto& g : host.Give())
+        if (g.from == p) given.emplace_back(g.bytes, g.owner);
+    }
+    EXPECT_EQ(given, c.given);
+    EXPECT_EQ(host.portDumps, c.portDumps);
+  }
+}
+
+// More datagrams from a port found shared cost no more dumps, however many
+// come, while another sender waiting behind them is named in its turn; a
+// check waits its turn in the rounds' time, and the console user's own
+// program beside it is named as before.
+TEST(HeldDatagrams, sending_more_from_a_shared_port_costs_nothing_more_and_delays_no_one) {
+  constexpr std::uint32_t kConsole = 1000, kOther = 65534;
+  ScriptedHost host;
+  host.dumpable = false;
+  host.CheckSharing(kConsole);
+  host.portDumpCost = std::chrono::milliseconds(3);
+  const Endpoint shared = At(50001), program = At(50002);
+  host.Bind(shared, platform::SocketOwner{kConsole, 7});
+  host.beside.emplace(shared.port, UdpSocketRecord{.local = {0, shared.port}, .uid = kOther, .inode = 8});
+  host.Bind(program, platform::SocketOwner{kConsole, 9});
+  int sharedGiven = 0, programGiven = 0;
+  for (int i = 0; i < 2000; ++i) {
+    host.Read(shared, "45 idle");
+    if (i % 100 == 50) host.Read(program, "heartbeat");
+    host.now += microseconds(500);
+    host.held.RoundIfDue();
+    for (const auto& g : host.Give()) {
+      if (g.from == shared) {
+        EXPECT_TRUE(g.owner.shared);
+        EXPECT_FALSE(g.owner.socket);
+        ++sharedGiven;
+      }
+      if (g.from == program) {
+        EXPECT_EQ(g.owner.socket, (platform::SocketOwner{kConsole, 9}));
+        ++programGiven;
+      }
+    }
+  }
+  for (const auto& g : host.RoundsUntilGiven()) {
+    sharedGiven += g.from == shared;
+    programGiven += g.from == program;
+  }
+  EXPECT_EQ(sharedGiven, 2000);
+  EXPECT_EQ(programGiven, 20);
+  // One dump found the shared port; the program's port is dumped once a heartbeat.
+  EXPECT_EQ(host.held.counts().sharedFound, 1u);
+  EXPECT_EQ(host.portDumps, 1 + 20);
 }
 
 // Rounds are bounded by time: a round ends once it has taken its time, and
@@ -791,6 +971,157 @@ TEST_F(HostTransport, a_socket_is_confirmed_by_its_next_datagram_and_a_port_that
   second.SendTo(agent, "next");
   EXPECT_EQ(take(1), (std::vector<std::pair<std::string, SenderOwner>>{
                          {"next", SenderOwner{platform::SocketOwner{self, secondInode}, true, true}}}));
+}
+
+// A datagram socket bound as a program binds one: IPv4 or IPv6 (dual
+// stack), to an address or to every address, with SO_REUSEADDR or without;
+// it may name its datagrams' source address itself (IP_PKTINFO).
+struct BoundSocket {
+  struct Form {
+    int family = AF_INET;
+    std::uint32_t address = platform::kLoopbackAddress;  // IPv4; for IPv6, 0 is ::
+    bool reuseAddress = true;
+  };
+  BoundSocket(const Form& form, std::uint16_t port) : family(form.family) {
+    fd = ::socket(form.family, SOCK_DGRAM, 0);
+    EXPECT_GE(fd, 0);
+    const int on = 1;
+    if (form.reuseAddress) EXPECT_EQ(::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+    int bound;
+    if (form.family == AF_INET) {
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_addr.s_addr = htonl(form.address);
+      at.sin_port = htons(port);
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    } else {
+      const int off = 0;
+      EXPECT_EQ(::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off), 0);
+      sockaddr_in6 at{};
+      at.sin6_family = AF_INET6;
+      at.sin6_addr = in6addr_any;
+      at.sin6_port = htons(port);
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    }
+    EXPECT_EQ(bound, 0) << std::strerror(errno);
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    this->port = ntohs(form.family == AF_INET ? reinterpret_cast<sockaddr_in&>(local).sin_port
+                                              : reinterpret_cast<sockaddr_in6&>(local).sin6_port);
+  }
+  ~BoundSocket() { ::close(fd); }
+  BoundSocket(const BoundSocket&) = delete;
+  BoundSocket& operator=(const BoundSocket&) = delete;
+  // Sends `bytes` to `to` (an IPv4 end), from `source` when set (IP_PKTINFO).
+  void SendTo(const Endpoint& to, std::string_view bytes, std::optional<std::uint32_t> source = std::nullopt) {
+    iovec part{const_cast<char*>(bytes.data()), bytes.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    sockaddr_in v4{};
+    sockaddr_in6 v6{};
+    if (family == AF_INET) {
+      v4.sin_family = AF_INET;
+      v4.sin_addr.s_addr = htonl(to.address);
+      v4.sin_port = htons(to.port);
+      message.msg_name = &v4;
+      message.msg_namelen = sizeof v4;
+    } else {
+      v6.sin6_family = AF_INET6;
+      v6.sin6_addr.s6_addr[10] = 0xFF;
+      v6.sin6_addr.s6_addr[11] = 0xFF;
+      const std::uint32_t address = htonl(to.address);
+      std::memcpy(&v6.sin6_addr.s6_addr[12], &address, sizeof address);
+      v6.sin6_port = htons(to.port);
+      message.msg_name = &v6;
+      message.msg_namelen = sizeof v6;
+    }
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))]{};
+    if (source) {
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = IPPROTO_IP;
+      header->cmsg_type = IP_PKTINFO;
+      header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+      in_pktinfo info{};
+      info.ipi_spec_dst.s_addr = htonl(*source);
+      std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    }
+    EXPECT_EQ(::sendmsg(fd, &message, 0), static_cast<ssize_t>(bytes.size())) << std::strerror(errno);
+  }
+  int family;
+  int fd = -1;
+  std::uint16_t port = 0;
+};
+
+// Over the host's own sockets (this test's, root's: root's datagrams act,
+// so each is checked): a program's port that another socket shares, in each
+// form the host allows, is nobody's, whichever of the two sends; a lone
+// program's datagrams are its own; a sharer that binds between two of the
+// program's datagrams is seen at the second.
+TEST_F(HostTransport, a_port_that_another_socket_shares_is_nobodys_in_every_form_the_host_allows) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root's datagrams, which are checked";
+  Endpoint agent = transport->Local();
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  const SenderOwner kShared{std::nullopt, true, false, true};
+  platform::DatagramBatch batch(8, 64);
+  const auto take = [&](std::size_t count) {
+    std::vector<std::pair<std::string, SenderOwner>> got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+      if (transport->Wait(std::chrono::seconds(1), nullptr) != platform::WaitResult::kReady) continue;
+      if (transport->ReceiveBatch(batch) != platform::kErrorSuccess) continue;
+      for (std::size_t i = 0; i < batch.size(); ++i) got.emplace_back(std::string(batch.bytes(i)), batch.owner(i));
+    }
+    return got;
+  };
+  using Form = BoundSocket::Form;
+  struct Case {
+    const char* name;
+    Form program;
+    Form sharer;
+    std::optional<std::uint32_t> source;  // the sharer names this source address
+  };
+  const std::vector<Case> cases = {
+      {"both on 127.0.0.1 with SO_REUSEADDR", {}, {}, std::nullopt},
+      {"0.0.0.0 beside 127.0.0.1", {}, {.address = 0}, std::nullopt},
+      {"0.0.0.0 beside 0.0.0.0", {.address = 0}, {.address = 0}, std::nullopt},
+      {"IPv6 [::] dual-stack beside 0.0.0.0", {.address = 0}, {.family = AF_INET6, .address = 0}, std::nullopt},
+      {"IPv6 [::] dual-stack beside 127.0.0.1", {}, {.family = AF_INET6, .address = 0}, std::nullopt},
+      {"127.0.0.2 naming 127.0.0.1 as its source, neither with SO_REUSEADDR",
+       {.reuseAddress = false}, {.address = kLoopback2, .reuseAddress = false}, platform::kLoopbackAddress},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoundSocket program(c.program, 0);
+    std::optional<BoundSocket> sharer(std::in_place, c.sharer, program.port);
+    sharer->SendTo(agent, "45 idle", c.source);
+    sharer->SendTo(agent, "45 idle", c.source);
+    program.SendTo(agent, "heartbeat");
+    const auto got = take(3);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, SenderOwner>>{
+                       {"45 idle", kShared}, {"45 idle", kShared}, {"heartbeat", kShared}}));
+  }
+  // A lone program's datagrams are its own; a sharer that binds between two
+  // of them is seen at the second. (A fresh transport: the port may be one
+  // found shared above, which stays nobody's for a while.)
+  transport = platform::CreateUdpTransport(*clock);
+  ASSERT_EQ(transport->Create(), platform::kErrorSuccess);
+  ASSERT_EQ(transport->Bind({platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
+  agent = transport->Local();
+  BoundSocket program({}, 0);
+  program.SendTo(agent, "login");
+  auto got = take(1);
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_TRUE(got[0].second.socket);
+  const SenderOwner its{platform::SocketOwner{self, got[0].second.socket->inode}, true, true};
+  program.SendTo(agent, "heartbeat");
+  EXPECT_EQ(take(1), (std::vector<std::pair<std::string, SenderOwner>>{{"heartbeat", its}}));
+  BoundSocket sharer({.address = 0}, program.port);
+  program.SendTo(agent, "heartbeat");
+  EXPECT_EQ(take(1), (std::vector<std::pair<std::string, SenderOwner>>{{"heartbeat", kShared}}));
 }
 
 TEST(DatagramBatch, takes_what_waits_in_one_call_with_each_sender_and_length_and_marks_a_cut_one) {

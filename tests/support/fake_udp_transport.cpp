@@ -176,7 +176,14 @@ std::uint64_t FakeUdpTransport::InodeOf(const platform::Endpoint& peer) const {
   return it != inodes_.end() ? it->second : KeyOf(peer);
 }
 
+void FakeUdpTransport::SetShared(std::uint16_t port, bool shared) {
+  std::lock_guard lock(mutex_);
+  if (shared) shared_.insert(port);
+  else shared_.erase(port);
+}
+
 platform::SenderOwner FakeUdpTransport::SenderOfLocked(const platform::Endpoint& peer, bool confirmed) const {
+  if (shared_.contains(peer.port)) return platform::SenderOwner{std::nullopt, true, false, true};
   const std::optional<std::uint32_t> uid = OwnerNowLocked(peer);
   if (!uid) return platform::SenderOwner{};
   const auto it = inodes_.find(KeyOf(peer));

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,11 @@ class FakeUdpTransport final : public platform::UdpTransport {
   std::uint64_t InodeOf(const platform::Endpoint& peer) const;
   // Who sent a datagram of `peer` that came now (confirmed as pushed).
   platform::SenderOwner SenderOf(const platform::Endpoint& peer, bool confirmed = true) const;
+  // Another socket holds `port` beside the one at it (false: no longer):
+  // its datagrams come as the host gives those of a shared port whose
+  // socket is root's or the console user's, nobody's (SenderOwner::shared,
+  // no socket, not confirmed), whatever owner is set.
+  void SetShared(std::uint16_t port, bool shared = true);
 
   // Whether the reader sleeps in Wait with nothing due: a clock may move
   // the fake time on to NextDue (none: nothing is to come).
@@ -110,6 +116,7 @@ class FakeUdpTransport final : public platform::UdpTransport {
   std::map<std::uint16_t, std::optional<std::uint32_t>> owners_;
   std::map<std::uint64_t, std::optional<std::uint32_t>> peerOwners_;  // by address << 16 | port
   std::map<std::uint64_t, std::uint64_t> inodes_;                     // by address << 16 | port
+  std::set<std::uint16_t> shared_;                                    // ports held by two sockets
   std::condition_variable arrived_;  // a push, a close
   bool readerIdle_ = false;
   platform::ManualResetEvent* readerWake_ = nullptr;  // the reader's wake while it waits
