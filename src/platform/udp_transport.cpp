@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/fault_switch.h"
 #include "platform/session.h"
@@ -221,10 +222,12 @@ void HeldDatagrams::Answer(std::uint64_t key, const OwnerAnswer& answer, std::ui
       sender.namedSince = end;
     }
   }
+  if (answer.asked) NamePathsProgram(key, answer.owner, false);
   // A sender whose check waits is answered by it.
   if (sender.waiting == 0 || sender.checking) return;
   if (answer.asked && answer.owner && ActsFor(answer.owner->uid)) {
     if (Shared(sender.from.port, now_())) {
+      NamePathsProgram(key, answer.owner, true);
       GiveWaiting(key, start, [](const Datagram&) { return SenderOwner{std::nullopt, true, false, true}; });
       return;
     }
@@ -297,6 +300,7 @@ void HeldDatagrams::RunCheck() {
                                        [](const auto& a, const auto& b) { return a.second < b.second; }));
       }
       shared_[port] = now_() + kUdpSharedPortTime;
+      NamePathsProgram(check.key, check.named, true);
     } else if (there->size() == 1 && there->front().inode == check.named.inode) {
       alone = true;
     } else {
@@ -304,6 +308,7 @@ void HeldDatagrams::RunCheck() {
       verdict = SenderOwner{};
     }
   }
+  if (!alone && verdict.shared) NamePathsProgram(check.key, check.named, true);
   sender.checking = false;
   if (sender.waiting == 0) return;
   GiveWaiting(check.key, check.before, [&](const Datagram& d) {
@@ -329,6 +334,11 @@ void HeldDatagrams::LookUpNow(const Endpoint& peer) {
   if (it == senders_.end() || it->second.waiting == 0 || it->second.checking) return;
   const std::chrono::nanoseconds start = now_();
   const std::uint64_t key = it->first;
+  if (start < nextRound_) {
+    // The share is spent: first in the next round.
+    if (std::find(urgent_.begin(), urgent_.end(), key) == urgent_.end()) urgent_.push_back(key);
+    return;
+  }
   if (acting_) actingNow_ = acting_();
   Exact(std::span<const std::uint64_t>(&key, 1));
   const std::chrono::nanoseconds took = now_() - start;
@@ -402,17 +412,32 @@ bool HeldDatagrams::DumpRound(const std::vector<std::uint64_t>& keys) {
 }
 
 bool HeldDatagrams::RoundIfDue() {
-  if (queued_ == 0 && checks_.empty()) return false;
+  if (queued_ == 0 && checks_.empty() && urgent_.empty()) return false;
   const std::chrono::nanoseconds start = now_();
   if (start < nextRound_) return false;
   ++counts_.rounds;
   if (acting_) actingNow_ = acting_();
-  // The checks that wait first, oldest first, in the round's time (one at
+  // The paths' programs that sent while the share was spent, together.
+  std::vector<std::uint64_t> urgent;
+  for (const std::uint64_t key : std::exchange(urgent_, {})) {
+    const auto it = senders_.find(key);
+    if (it != senders_.end() && it->second.waiting > 0 && !it->second.checking) urgent.push_back(key);
+  }
+  if (!urgent.empty()) {
+    Exact(urgent);
+    // Their checks at once, as after a lookup of a path's program.
+    while (!checks_.empty() &&
+           std::find(urgent.begin(), urgent.end(), checks_.back().key) != urgent.end()) {
+      std::rotate(checks_.begin(), checks_.end() - 1, checks_.end());
+      RunCheck();
+    }
+  }
+  // The checks that wait, oldest first, in the round's time (one at
   // least): their senders were named in an earlier round.
   do {
     if (!checks_.empty()) RunCheck();
   } while (!checks_.empty() && now_() - start < kUdpOwnerRoundTime);
-  if (queued_ == 0 || now_() - start >= kUdpOwnerRoundTime) {
+  if (queued_ == 0) {
     SpaceAfter(start, now_() - start);
     return true;
   }
@@ -467,22 +492,28 @@ bool HeldDatagrams::RoundIfDue() {
     // so that the round ends near its time, and a line of senders whose
     // lookups are slow (a crowded kernel slot) costs it one such lookup,
     // not a request full of them.
+    // Whatever the paths' programs and the checks took, every round looks
+    // up the oldest sender in line at least.
+    bool lineMoved = exactCount > 0;
     std::size_t together = 1;
     for (std::chrono::nanoseconds spent = now_() - start;
-         (queued_ > 0 || !checks_.empty()) && spent < kUdpOwnerRoundTime; spent = now_() - start) {
+         (queued_ > 0 || !checks_.empty()) && (spent < kUdpOwnerRoundTime || (!lineMoved && queued_ > 0));
+         spent = now_() - start) {
       // The checks its lookups left come first, in the time the round has left.
-      if (!checks_.empty()) {
+      if (!checks_.empty() && (lineMoved || queued_ == 0)) {
         RunCheck();
         continue;
       }
+      lineMoved = true;
       const std::optional<double> each =
           exactCount > 0
               ? std::optional<double>(static_cast<double>(exactTook.count()) / static_cast<double>(exactCount))
               : exactNs_;
       std::size_t most = together;
+      // (Past the round's time, the one lookup that moves the line.)
+      const auto left = std::max<std::chrono::nanoseconds>(kUdpOwnerRoundTime - spent, std::chrono::nanoseconds(0));
       if (each && *each > 0)
-        most = std::clamp<std::size_t>(
-            static_cast<std::size_t>(static_cast<double>((kUdpOwnerRoundTime - spent).count()) / *each), 1, most);
+        most = std::clamp<std::size_t>(static_cast<std::size_t>(static_cast<double>(left.count()) / *each), 1, most);
       exact(Line(most, queue_.size()));
       together = std::min(2 * together, kUdpLookupsAtOnce);
     }
@@ -495,7 +526,7 @@ bool HeldDatagrams::RoundIfDue() {
 }
 
 std::optional<std::chrono::nanoseconds> HeldDatagrams::UntilRound() {
-  if (queued_ == 0 && checks_.empty()) return std::nullopt;
+  if (queued_ == 0 && checks_.empty() && urgent_.empty()) return std::nullopt;
   const std::chrono::nanoseconds now = now_();
   return now >= nextRound_ ? std::chrono::nanoseconds(0) : nextRound_ - now;
 }
@@ -514,7 +545,36 @@ void HeldDatagrams::Give(DatagramBatch& batch) {
   }
 }
 
-void HeldDatagrams::Keep(std::vector<Endpoint> peers) { kept_ = std::move(peers); }
+void HeldDatagrams::Keep(std::vector<Endpoint> peers) {
+  std::map<std::uint64_t, std::optional<SocketOwner>> owners;
+  for (const Endpoint& peer : peers) {
+    const std::uint64_t key = KeyOf(peer);
+    if (const auto it = pathOwners_.find(key); it != pathOwners_.end()) {
+      owners.insert(*it);
+    } else {
+      const auto sender = senders_.find(key);
+      owners.emplace(key, sender != senders_.end() ? sender->second.named : std::nullopt);
+    }
+  }
+  pathOwners_ = std::move(owners);
+  kept_ = std::move(peers);
+}
+
+void HeldDatagrams::NamePathsProgram(std::uint64_t key, const std::optional<SocketOwner>& owner, bool shared) {
+  const auto it = pathOwners_.find(key);
+  if (it == pathOwners_.end()) return;
+  if (!shared && owner && (!it->second || it->second->inode == owner->inode)) {
+    it->second = owner;
+    return;
+  }
+  // Another socket, none, or a port another socket shares: not its program.
+  const Endpoint peer{static_cast<std::uint32_t>(key >> 16), static_cast<std::uint16_t>(key & 0xFFFF)};
+  closedPaths_.push_back(peer);
+  pathOwners_.erase(it);
+  std::erase(kept_, peer);
+}
+
+std::vector<Endpoint> HeldDatagrams::TakeClosedPaths() { return std::exchange(closedPaths_, {}); }
 
 // Forgets a quarter of the senders, those heard from longest ago that hold
 // nothing and have no path.
@@ -541,6 +601,9 @@ void HeldDatagrams::Clear() {
   answered_.clear();
   checks_.clear();
   kept_.clear();
+  pathOwners_.clear();
+  closedPaths_.clear();
+  urgent_.clear();
   bytes_ = 0;
   nextRound_ = std::chrono::nanoseconds(0);
 }
@@ -735,8 +798,9 @@ class HostUdpTransport final : public UdpTransport {
     if (!socket || !socket->socket.IsValid()) return kSocketNotSocket;
     held_.Keep(peers);
     const long code = Read(*socket);
-    // A path's program is looked up at once for all it sent: another user's
-    // senders, however many, never hold it up.
+    // A path's program is looked up for all it sent, at once when the share
+    // allows, else first in the next round: another user's senders, however
+    // many, never hold it up, and what comes through it never holds up them.
     bool looked = false;
     for (std::size_t i = 0; i < paths.size(); ++i) {
       if (Read(*paths[i]) > 0) {
@@ -753,6 +817,10 @@ class HostUdpTransport final : public UdpTransport {
       Read(*socket);
       for (const auto& path : paths) Read(*path);
     }
+    // A path whose lookup named another socket than its program's (its
+    // program ended, another holds its port), none, or a shared port: its
+    // sender's datagrams wait in line from now on, as any other's.
+    for (const Endpoint& peer : held_.TakeClosedPaths()) ClosePath(peer);
     held_.Give(batch);
     if (batch.size() > 0) return kErrorSuccess;
     return code < 0 ? -code : kSocketWouldBlock;

@@ -58,8 +58,15 @@ namespace platform {
 //
 // Every datagram waits, held, for a lookup of its sender begun after it was
 // read; a path's program is looked up as soon as it has sent (one lookup
-// for what it sent together). The socket's senders are looked up in rounds,
-// bounded by the time they take, not by a count:
+// for what it sent together) when the share allows one now, else first in
+// the next round: its lookups come out of the same share as the rounds', so
+// that what comes through a path (another user may send through a dead
+// program's path from its port, or name its address as a source) never
+// postpones the rounds beyond their share. A path whose lookup names another
+// socket than its program's, or none, or a shared port, is closed at once
+// (TakeClosedPaths): its sender's datagrams then wait in line as any other's.
+// The socket's senders are looked up in rounds, bounded by the time they
+// take, not by a count:
 // - fair: senders are taken in the order of their oldest datagram not yet
 //   answered for, so a sender that always has a datagram waiting goes
 //   behind those that came meanwhile once it was named;
@@ -121,9 +128,9 @@ inline constexpr std::chrono::microseconds kUdpOwnerRoundTime{4000};
 // twice as many each time up to this, no more than its time left allows at
 // what a lookup has cost.
 inline constexpr std::size_t kUdpLookupsAtOnce = 32;
-// However much a path's lookups made the rounds owe, the next round waits at
-// most this long after the last lookup: a busy path's program (root's or the
-// console user's) slows the naming of new senders, never stops it.
+// However long a lookup took, the next round waits at most this long after
+// it: one very slow lookup (a crowded kernel slot) slows the naming of new
+// senders, never stops it.
 inline constexpr std::chrono::seconds kUdpOwnerRoundWaitAtMost{1};
 // A round that dumps names at most this many senders' ports: the kernel's
 // check of a filter grows with the square of its length (0.4 ms for 256
@@ -221,7 +228,8 @@ class HeldDatagrams {
   // found empty at mark `emptyBefore` (it came after that). Beyond the room
   // another datagram makes way for it (above).
   void Hold(const DatagramBatch& batch, std::size_t i, std::uint64_t read, std::uint64_t emptyBefore);
-  // Looks `peer` up now (a path's program that has sent): what it holds is
+  // Looks `peer` up (a path's program that has sent) now when the share
+  // allows a lookup now, else first in the next round: what it holds is
   // answered for. The time it takes counts against the share.
   void LookUpNow(const Endpoint& peer);
   // Takes a round for the senders that wait when one may be taken now:
@@ -234,8 +242,13 @@ class HeldDatagrams {
   // Gives the datagrams answered for into the free room of `batch`, in the
   // order they were read, each with who sent it.
   void Give(DatagramBatch& batch);
-  // Senders whose lookups are kept whatever their number (the paths' programs).
+  // The paths' programs: their lookups are kept whatever their number. A
+  // path's program is the socket last named at its peer when the path is
+  // first kept (else the one its first lookup names).
   void Keep(std::vector<Endpoint> peers);
+  // The paths whose lookup named another socket than their program's, or
+  // none, or whose port was found shared, since the last call: to be closed.
+  std::vector<Endpoint> TakeClosedPaths();
   // Lets everything go (a new socket).
   void Clear();
 
@@ -303,6 +316,9 @@ class HeldDatagrams {
   // Dumps the port of the oldest waiting check and answers for its sender.
   void RunCheck();
   bool ActsFor(std::uint32_t uid) const;
+  // A path's program named `owner` (none: no socket; shared: its port is
+  // shared): the path closes unless that is its program.
+  void NamePathsProgram(std::uint64_t key, const std::optional<SocketOwner>& owner, bool shared);
   bool Shared(std::uint16_t port, std::chrono::nanoseconds now);
   // Exact lookups of `keys`' senders, asked together.
   void Exact(std::span<const std::uint64_t> keys);
@@ -348,6 +364,9 @@ class HeldDatagrams {
   std::vector<Answered> answered_;                             // a heap, the least order first
   std::uint64_t orders_ = 0;
   std::vector<Endpoint> kept_;
+  std::map<std::uint64_t, std::optional<SocketOwner>> pathOwners_;  // by key: the paths' programs
+  std::vector<Endpoint> closedPaths_;
+  std::deque<std::uint64_t> urgent_;  // paths' programs to look up first in the next round
   std::size_t bytes_ = 0;
   std::chrono::nanoseconds nextRound_{0};
   std::optional<double> exactNs_;   // running mean of an exact lookup

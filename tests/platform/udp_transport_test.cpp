@@ -118,6 +118,7 @@ class ScriptedHost {
                  looked.push_back(peer.port);
                  const auto cost = lookupCost.find(peer.port);
                  now += cost != lookupCost.end() ? cost->second : exactCost;
+                 lookupTime += cost != lookupCost.end() ? cost->second : exactCost;
                  const auto it = sockets.find(KeyOf(peer));
                  if (cannotAsk) answers.push_back(platform::OwnerAnswer{false, std::nullopt});
                  else if (it == sockets.end()) answers.push_back(platform::OwnerAnswer{true, std::nullopt});
@@ -185,6 +186,12 @@ class ScriptedHost {
   }
   // The reader finds the socket empty: what comes from now on came after this.
   void FoundEmpty() { empty = held.Mark(); }
+  // A path's program is looked up once the share allows a lookup (the time
+  // passes until then).
+  void LookUpWhenDue(const Endpoint& peer) {
+    now += held.UntilRound().value_or(nanoseconds(0));
+    held.LookUpNow(peer);
+  }
   struct Given {
     Endpoint from;
     std::string bytes;
@@ -220,6 +227,7 @@ class ScriptedHost {
   bool cannotAsk = false;
   bool dumpable = true;
   int lookups = 0;   // senders looked up
+  nanoseconds lookupTime{0};  // what the lookups took, in all
   int requests = 0;  // lookups asked together
   int dumps = 0;
   std::vector<std::uint16_t> looked;
@@ -314,7 +322,7 @@ TEST(HeldDatagrams, a_datagram_is_its_sockets_only_when_that_socket_was_named_be
         case S::kEmpty: host.FoundEmpty(); break;
         case S::kCannotAsk: host.cannotAsk = true; break;
         case S::kCanAsk: host.cannotAsk = false; break;
-        case S::kLookup: host.held.LookUpNow(p); break;
+        case S::kLookup: host.LookUpWhenDue(p); break;
         case S::kDump: {
           // Twenty more senders waiting make the round a dump.
           for (int i = 1; i <= 20; ++i) host.Read(At(static_cast<std::uint16_t>(40000 + i)), "x");
@@ -424,7 +432,7 @@ TEST(HeldDatagrams, a_port_that_another_socket_shares_is_nobodys) {
         case S::kLeave: host.beside.clear(); break;
         case S::kRead: host.Read(p, step.bytes); break;
         case S::kEmpty: host.FoundEmpty(); break;
-        case S::kLookup: host.held.LookUpNow(p); break;
+        case S::kLookup: host.LookUpWhenDue(p); break;
         case S::kRounds:
           for (int i = 0; i < 100 && host.held.UntilRound(); ++i) {
             host.now += *host.held.UntilRound();
@@ -803,50 +811,133 @@ TEST(HeldDatagrams, a_datagram_that_comes_to_a_full_room_takes_the_place_of_the_
   }
 }
 
-// A path's program is looked up as soon as it has sent, whatever rounds
-// wait; and a program's datagrams, some read off the socket before its
-// path opened and some off the path, are given in the order they were read.
-TEST(HeldDatagrams, a_paths_program_is_looked_up_at_once_and_its_datagrams_keep_their_order) {
+// A path's program is looked up as soon as it has sent when the share
+// allows a lookup now; else first in the next round, before the senders
+// that waited longer; and a program's datagrams, some read off the socket
+// before its path opened and some off the path, are given in the order they
+// were read.
+TEST(HeldDatagrams, a_paths_program_is_looked_up_first_when_the_share_allows_and_its_datagrams_keep_their_order) {
   ScriptedHost host;
   host.dumpable = false;
   const Endpoint program = At(50001);
   host.Bind(program, platform::SocketOwner{1000, 7});
-  // Another user's many senders have made the rounds wait.
+  const auto programs = [&](const std::vector<ScriptedHost::Given>& given) {
+    std::vector<std::string> bytes;
+    for (const auto& g : given)
+      if (g.from == program) bytes.push_back(g.bytes);
+    return bytes;
+  };
+  // The share allows a lookup: at once.
+  host.Read(program, "login");
+  host.held.LookUpNow(program);
+  EXPECT_EQ(programs(host.Give()), std::vector<std::string>{"login"});
+  // Another user's many senders have spent the share.
   for (int i = 0; i < 2000; ++i) host.Read(At(static_cast<std::uint16_t>(20000 + i)), "spray");
+  host.now += host.held.UntilRound().value_or(nanoseconds(0));
   ASSERT_TRUE(host.held.RoundIfDue());
   ASSERT_GT(host.held.UntilRound().value_or(nanoseconds(0)).count(), 0);
   host.Read(program, "first");
   host.Read(program, "second");
   host.held.LookUpNow(program);
-  std::vector<std::string> given;
-  for (const auto& g : host.Give())
-    if (g.from == program) given.push_back(g.bytes);
-  EXPECT_EQ(given, (std::vector<std::string>{"first", "second"}));
+  EXPECT_TRUE(programs(host.Give()).empty()) << "looked up beyond the share";
+  host.now += *host.held.UntilRound();
+  host.looked.clear();
+  ASSERT_TRUE(host.held.RoundIfDue());
+  ASSERT_FALSE(host.looked.empty());
+  EXPECT_EQ(host.looked.front(), program.port) << "the path's program first in the round";
+  EXPECT_EQ(programs(host.Give()), (std::vector<std::string>{"first", "second"}));
 }
 
-// A path's lookups count against the rounds' share, but what they owe is
-// bounded: however many a busy program asked for, the next round of the
-// other senders comes within a second of the last.
-TEST(HeldDatagrams, a_busy_paths_lookups_delay_the_rounds_by_at_most_a_second) {
-  ScriptedHost host;
-  host.dumpable = false;
-  const Endpoint program = At(50001);
-  host.Bind(program, platform::SocketOwner{1000, 7});
-  host.lookupCost[program.port] = std::chrono::milliseconds(24);
-  host.Read(At(20000), "new sender");
-  ASSERT_TRUE(host.held.RoundIfDue());
-  host.Read(At(20001), "another new sender");
-  for (int i = 0; i < 100; ++i) {
-    host.Read(program, "busy");
-    host.held.LookUpNow(program);
+// What comes through a path, however steadily, is looked up within the
+// rounds' share: a dead program's path that another user feeds from its
+// port (a socket of its own there, or none: a source address named from
+// another address) is closed at its first lookup; a live program whose
+// lookups are slow (a crowded kernel slot) is looked up as the share
+// allows. Either way the rounds go on, and the console user's new
+// programs, one every 2 s for a minute, are each named within 2 s. Run on
+// the host's monotonic time, which only the lookups and the waits move.
+TEST(HeldDatagrams, a_stream_through_a_path_takes_no_more_than_the_rounds_share) {
+  constexpr std::uint32_t kConsole = 1000, kOther = 65534;
+  struct Case {
+    const char* name;
+    std::optional<platform::SocketOwner> atThePort;  // once the stream begins
+    nanoseconds every;                               // between two datagrams of the stream
+    bool closes;
+  };
+  const std::vector<Case> cases = {
+      {"its port taken by another user, 50 a second", platform::SocketOwner{kOther, 9},
+       std::chrono::milliseconds(20), true},
+      {"its port taken by another user, 200 a second", platform::SocketOwner{kOther, 9},
+       std::chrono::milliseconds(5), true},
+      {"no socket at its port (a named source), 200 a second", std::nullopt, std::chrono::milliseconds(5), true},
+      {"its own program, slow to look up, 200 a second", platform::SocketOwner{kConsole, 7},
+       std::chrono::milliseconds(5), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHost host;
+    host.CheckSharing(kConsole);
+    const Endpoint path = At(36384);
+    // Every lookup at the path's port walks another user's crowd.
+    host.lookupCost[path.port] = std::chrono::milliseconds(74);
+    host.Bind(path, platform::SocketOwner{kConsole, 7});
+    host.Read(path, "login");
+    host.LookUpWhenDue(path);
+    host.Give();
+    bool open = true;
+    host.held.Keep({path});
+    host.Bind(path, c.atThePort);
+    const nanoseconds begin = host.now, end = begin + std::chrono::seconds(60);
+    nanoseconds nextSend = begin, nextLogin = begin + std::chrono::seconds(1);
+    const nanoseconds lookupTimeBefore = host.lookupTime;
+    std::map<std::uint16_t, nanoseconds> waiting;  // logins not yet named, by port: when sent
+    nanoseconds slowest{0};
+    int logins = 0;
+    host.looked.clear();
+    std::optional<long> lookedUpAsAPath;  // the path's lookups until it closed
+    std::uint16_t nextPort = 41000;
+    while (host.now < end) {
+      while (nextSend <= host.now) {
+        host.Read(path, "ack");
+        if (open) host.held.LookUpNow(path);
+        nextSend += c.every;
+      }
+      if (nextLogin <= host.now) {
+        const Endpoint login = At(nextPort++);
+        host.Bind(login, platform::SocketOwner{kConsole, 100u + login.port});
+        host.Read(login, "login");
+        waiting[login.port] = host.now;
+        nextLogin += std::chrono::seconds(2);
+      }
+      host.held.RoundIfDue();
+      for (const Endpoint& closed : host.held.TakeClosedPaths()) {
+        EXPECT_EQ(closed, path);
+        open = false;
+        lookedUpAsAPath = std::count(host.looked.begin(), host.looked.end(), path.port);
+      }
+      host.held.Keep(open ? std::vector<Endpoint>{path} : std::vector<Endpoint>{});
+      for (const auto& g : host.Give()) {
+        const auto it = waiting.find(g.from.port);
+        if (it == waiting.end()) continue;
+        slowest = std::max(slowest, host.now - it->second);
+        ++logins;
+        waiting.erase(it);
+      }
+      const nanoseconds until = host.now + host.held.UntilRound().value_or(end - host.now);
+      host.now = std::max(host.now, std::min({nextSend, nextLogin, until}));
+    }
+    EXPECT_EQ(logins + static_cast<int>(waiting.size()), 30);
+    EXPECT_GE(logins, 29) << "the last may still wait";
+    EXPECT_LE(slowest, std::chrono::seconds(2));
+    EXPECT_EQ(!open, c.closes);
+    if (c.closes) {
+      EXPECT_EQ(lookedUpAsAPath, 1) << "closed at its first lookup";
+    }
+    // The lookups took their share of the minute, and not more (one slow
+    // lookup's grace).
+    EXPECT_LE((host.lookupTime - lookupTimeBefore) * platform::kUdpOwnerShareDivisor,
+              host.now - begin + std::chrono::milliseconds(74) * platform::kUdpOwnerShareDivisor);
   }
-  // A hundred lookups of 24 ms owe seven times 2.4 s; the round waits 1 s.
-  EXPECT_EQ(host.held.UntilRound(), std::chrono::nanoseconds(platform::kUdpOwnerRoundWaitAtMost));
-  host.now += std::chrono::nanoseconds(platform::kUdpOwnerRoundWaitAtMost);
-  EXPECT_TRUE(host.held.RoundIfDue());
-  bool named = false;
-  for (const auto& g : host.Give()) named = named || g.from == At(20001);
-  EXPECT_TRUE(named);
 }
 
 class HostTransport : public ::testing::Test {
