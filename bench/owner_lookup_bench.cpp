@@ -41,6 +41,23 @@
 //   sweep of them: it brings what the host holds there.
 // - DumpAtPorts/the_crowded_port: one dump at port 20000 itself (a sender
 //   of nobody's there): it brings every socket at that port.
+// The check of a sender's port for a socket beside it (a port shared is
+// nobody's), two ways of asking:
+// - SharersAt/lone_sender: one dump of each family naming the port in the
+//   request itself (UdpIpv4SendersAt, as the session link asks it), at the
+//   port of a live sender of this process, broken off past two records: the
+//   kernel walks its whole first table, comparing each socket's port. It
+//   finds every socket that could send from the port, on any address.
+// - SharersAt/the_crowded_port: the same at port 20000 (nobody's sockets
+//   there): broken off at the second record.
+// - WildcardLookups/lone_sender: the exact lookups (IPv4 and IPv6, asked
+//   together: UdpWildcardSocketsAt) of the socket at 0.0.0.0 and at :: at a
+//   live sender's port, which name a socket bound to every address there
+//   (of either family) if there is one: they walk that port's slots only,
+//   but see neither a socket on the sender's own address bound before it
+//   nor one on another address.
+// - WildcardLookups/in_the_crowded_slot: the same at a port whose slots
+//   are those of port 20000.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -291,6 +308,46 @@ void DumpAtPorts(benchmark::State& state, const Host& host, int senders) {
   state.counters["host_udp_sockets"] = HostUdpSockets();
 }
 
+// The check of a sender's port for a socket beside it (see the top):
+// `dump` the dump naming the port, else the exact lookups of the sockets
+// bound to every address there; `crowded` at nobody's crowded port (a dump)
+// or in its slot (the lookups), else at a live sender's port.
+void SharingCheck(benchmark::State& state, const Host& host, bool dump, bool crowded) {
+  if (!HoldFor(state, host)) return;
+  const auto peers = platform::CreateLinuxLoopbackPeers();
+  platform::Endpoint at;
+  platform::Socket alive;
+  if (!crowded) {
+    alive = SenderAt(0, at);
+  } else if (dump) {
+    at.port = kCrowdedPort;
+  } else {
+    const std::vector<std::uint16_t> slot = bench::PortsSharingTheSlotOf(kCrowdedPort, bench::UdpHashSlots());
+    if (slot.empty()) {
+      state.SkipWithError("this kernel does not say how many slots its tables have");
+      return;
+    }
+    at.port = slot.front();
+  }
+  double records = 0;
+  long failed = 0;
+  for (auto _ : state) {
+    if (dump) {
+      const auto there = peers->UdpIpv4SendersAt(at.port, 1);
+      if (!there) ++failed;
+      else records += static_cast<double>(there->size());
+    } else {
+      const auto owners = peers->UdpWildcardSocketsAt(at.port);
+      if (!owners) ++failed;
+      else records += static_cast<double>(owners->size());
+    }
+  }
+  if (failed > 0) state.SkipWithError("the kernel could not be asked");
+  const auto calls = static_cast<double>(state.iterations());
+  state.counters["records"] = calls > 0 ? records / calls : 0;
+  state.counters["host_udp_sockets"] = HostUdpSockets();
+}
+
 // Every case of one host, then the next host's: the sockets of a host are
 // bound once.
 const bool registered = [] {
@@ -333,6 +390,15 @@ const bool registered = [] {
                                  [host](benchmark::State& state) { DumpAtPorts(state, host, kEveryEphemeralPort); })
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
+    for (const bool dump : {true, false})
+      for (const bool crowded : {false, true})
+        benchmark::RegisterBenchmark(
+            (std::string(dump ? "SharersAt/" : "WildcardLookups/") +
+             (crowded ? (dump ? "the_crowded_port/" : "in_the_crowded_slot/") : "lone_sender/") + host.name)
+                .c_str(),
+            [host, dump, crowded](benchmark::State& state) { SharingCheck(state, host, dump, crowded); })
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
     // A dump that brings every socket at one port may take seconds.
     benchmark::RegisterBenchmark(("DumpAtPorts/the_crowded_port/" + host.name).c_str(),
                                  [host](benchmark::State& state) { DumpAtPorts(state, host, 0); })

@@ -1,6 +1,7 @@
 #include "platform/loopback_owners.h"
 
 #include <algorithm>
+#include <array>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -556,6 +557,21 @@ class LinuxLoopbackPeers final : public LoopbackPeers {
       if (records.size() > most) return records;  // broken off: what came so far
     }
     return records;
+  }
+
+  std::optional<std::vector<SocketOwner>> UdpWildcardSocketsAt(std::uint16_t port) override {
+    // A datagram to 0.0.0.0 (or ::) at the port, as the kernel would look
+    // its receiver up: only a socket bound to every address matches it.
+    const Endpoint every{0, port};
+    const std::array<SocketDiagnostics::Query, 2> queries = {UdpReceiverQuery(AF_INET, every, every),
+                                                            UdpReceiverQuery(AF_INET6, every, every)};
+    const std::vector<SocketDiagnostics::Found> found = TheSocketDiagnostics().FindAll(queries);
+    std::vector<SocketOwner> owners;
+    for (const SocketDiagnostics::Found& f : found) {
+      if (!f.asked) return std::nullopt;
+      if (const std::optional<SocketOwner> owner = UdpReceiverOwner(f.socket, every)) owners.push_back(*owner);
+    }
+    return owners;
   }
 
   std::optional<SocketOwner> OwnerOfListener(const Endpoint& listening) override {

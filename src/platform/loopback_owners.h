@@ -131,6 +131,16 @@ class LoopbackPeers {
     (void)most;
     return std::nullopt;
   }
+  // The sockets bound to every address at `port` that the kernel's exact
+  // lookups name: an IPv4 one at 0.0.0.0 (else a dual-stack IPv6 one at ::),
+  // and a dual-stack IPv6 one at ::, each asked by itself (two questions in
+  // one request: a walk of that port's slots only, whatever else the host
+  // holds). Of several of one kind, the kernel names the one bound last.
+  // None when the kernel cannot be asked (and by default).
+  virtual std::optional<std::vector<SocketOwner>> UdpWildcardSocketsAt(std::uint16_t port) {
+    (void)port;
+    return std::nullopt;
+  }
   // The owner of the socket listening where a connection to `listening`
   // goes (bound to that address or to every address, IPv4 or dual-stack
   // IPv6). None when no socket listens there.

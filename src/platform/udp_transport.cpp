@@ -61,14 +61,15 @@ std::uint64_t HeldDatagrams::KeyOf(const Endpoint& peer) {
 HeldDatagrams::HeldDatagrams(Monotonic now, Lookup lookup, Dump dump, std::function<Endpoint()> local)
     : now_(std::move(now)), lookup_(std::move(lookup)), dump_(std::move(dump)), local_(std::move(local)) {}
 
-void HeldDatagrams::CheckSharing(Senders senders, ActingUsers acting) {
+void HeldDatagrams::CheckSharing(Senders senders, Wildcards wildcards, ActingUsers acting) {
   portSenders_ = std::move(senders);
+  wildcardsAt_ = std::move(wildcards);
   acting_ = std::move(acting);
   actingNow_ = acting_ ? acting_() : std::vector<std::uint32_t>{};
 }
 
 bool HeldDatagrams::ActsFor(std::uint32_t uid) const {
-  return portSenders_ && std::find(actingNow_.begin(), actingNow_.end(), uid) != actingNow_.end();
+  return portSenders_ && wildcardsAt_ && std::find(actingNow_.begin(), actingNow_.end(), uid) != actingNow_.end();
 }
 
 bool HeldDatagrams::Shared(std::uint16_t port, std::chrono::nanoseconds now) {
@@ -127,19 +128,8 @@ void HeldDatagrams::Hold(const DatagramBatch& batch, std::size_t i, std::uint64_
   Rank(sender, key, sender.waiting, sender.waiting + 1);
   ++sender.waiting;
   bytes_ += cost;
-  if (sender.ticket == 0 && !sender.checking) {
-    // Reads come in the order of their marks, so the line stays in that order.
-    sender.ticket = ++tickets_;
-    queue_.emplace_back(sender.ticket, key);
-    ++queued_;
-    if (queue_.size() > 2 * queued_ + 4096) {
-      // Mostly places left behind: the line is made again of those in it.
-      std::erase_if(queue_, [&](const auto& place) {
-        const auto s = senders_.find(place.second);
-        return s == senders_.end() || s->second.ticket != place.first;
-      });
-    }
-  }
+  // Reads come in the order of their marks, so the line stays in that order.
+  if (sender.ticket == 0 && !sender.checking) LineUp(sender, key);
   if (senders_.size() > kUdpKeptSenders) Forget();
 }
 
@@ -164,8 +154,34 @@ void HeldDatagrams::StopWaiting(Sender& sender, std::uint64_t key) {
   Rank(sender, key, sender.waiting, 0);
   sender.waiting = 0;
   sender.first = sender.last = kNone;
-  if (sender.ticket != 0) --queued_;
+  Unline(sender);
+}
+
+void HeldDatagrams::LineUp(Sender& sender, std::uint64_t key) {
+  sender.ticket = ++tickets_;
+  // A sender at a port whose lookups were slow waits in the slow line; one
+  // at a port only taken for slow (asked with a slow one) at its front, so
+  // that a lookup of its own soon tells.
+  const auto slowPort = slowPorts_.find(sender.from.port);
+  sender.slow = slowPort != slowPorts_.end();
+  std::deque<std::pair<std::uint64_t, std::uint64_t>>& line = sender.slow ? slowQueue_ : queue_;
+  std::size_t& queued = sender.slow ? slowQueued_ : queued_;
+  if (sender.slow && !slowPort->second.alone) line.emplace_front(sender.ticket, key);
+  else line.emplace_back(sender.ticket, key);
+  ++queued;
+  if (line.size() > 2 * queued + 4096) {
+    // Mostly places left behind: the line is made again of those in it.
+    std::erase_if(line, [&](const auto& place) {
+      const auto s = senders_.find(place.second);
+      return s == senders_.end() || s->second.ticket != place.first;
+    });
+  }
+}
+
+void HeldDatagrams::Unline(Sender& sender) {
+  if (sender.ticket != 0) --(sender.slow ? slowQueued_ : queued_);
   sender.ticket = 0;
+  sender.slow = false;
 }
 
 std::vector<std::uint64_t> HeldDatagrams::Line(std::size_t count, std::size_t lookAtMost) {
@@ -176,8 +192,18 @@ std::vector<std::uint64_t> HeldDatagrams::Line(std::size_t count, std::size_t lo
   // The places left behind at the front go first.
   while (!queue_.empty() && !inLine(queue_.front())) queue_.pop_front();
   std::vector<std::uint64_t> keys;
-  for (std::size_t i = 0; i < queue_.size() && i < lookAtMost && keys.size() < count; ++i)
-    if (inLine(queue_[i])) keys.push_back(queue_[i].second);
+  for (std::size_t i = 0; i < queue_.size() && i < lookAtMost && keys.size() < count; ++i) {
+    if (!inLine(queue_[i])) continue;
+    const std::uint64_t key = queue_[i].second;
+    Sender& sender = senders_.at(key);
+    if (slowPorts_.contains(sender.from.port)) {
+      // Its port was learnt slow since it came: to the slow line.
+      Unline(sender);
+      LineUp(sender, key);
+      continue;
+    }
+    keys.push_back(key);
+  }
   return keys;
 }
 
@@ -233,8 +259,7 @@ void HeldDatagrams::Answer(std::uint64_t key, const OwnerAnswer& answer, std::ui
     }
     // Out of line until its port's check: what it sends meanwhile waits
     // for a lookup after that.
-    if (sender.ticket != 0) --queued_;
-    sender.ticket = 0;
+    Unline(sender);
     sender.checking = true;
     checks_.push_back(Check{key, *answer.owner, start, sender.namedSince});
     return;
@@ -271,11 +296,7 @@ void HeldDatagrams::GiveWaiting(std::uint64_t key, std::uint64_t before,
   sender.first = slot;
   Rank(sender, key, sender.waiting, sender.waiting - given);
   sender.waiting -= given;
-  if (sender.ticket == 0) {
-    sender.ticket = ++tickets_;
-    queue_.emplace_back(sender.ticket, key);
-    ++queued_;
-  }
+  if (sender.ticket == 0) LineUp(sender, key);
 }
 
 void HeldDatagrams::RunCheck() {
@@ -285,34 +306,60 @@ void HeldDatagrams::RunCheck() {
   if (it == senders_.end() || !it->second.checking) return;
   Sender& sender = it->second;
   const std::uint16_t port = sender.from.port;
-  SenderOwner verdict{std::nullopt, true, false, true};
-  bool alone = false;
-  if (!Shared(port, now_())) {
-    // Two records tell it: the named socket and another.
+  const std::chrono::nanoseconds now = now_();
+  std::optional<SenderOwner> verdict;  // none: the named socket is alone there
+  bool shared = Shared(port, now);
+  if (!shared) {
+    // The sockets bound to every address there, as the kernel's lookups
+    // name them (a few microseconds: a walk of that port's slot only).
+    const std::optional<std::vector<SocketOwner>> wildcards = wildcardsAt_(port);
+    ++counts_.wildcardChecks;
+    if (!wildcards) {
+      verdict = SenderOwner{std::nullopt, false, false};
+    } else {
+      shared = std::any_of(wildcards->begin(), wildcards->end(),
+                           [&](const SocketOwner& w) { return w.inode != check.named.inode; });
+    }
+  }
+  const auto lone = lonePorts_.find(port);
+  if (!shared && !verdict &&
+      (lone == lonePorts_.end() || now >= lone->second.until || lone->second.inode != check.named.inode)) {
+    // Every socket at the port, whatever its address: two records tell it.
     const std::optional<std::vector<UdpSocketRecord>> there = portSenders_(port, 1);
     ++counts_.shareChecks;
     if (!there) {
       verdict = SenderOwner{std::nullopt, false, false};
     } else if (there->size() > 1) {
-      ++counts_.sharedFound;
-      if (shared_.size() >= kUdpSharedPortsAtMost && !shared_.contains(port)) {
-        shared_.erase(std::min_element(shared_.begin(), shared_.end(),
-                                       [](const auto& a, const auto& b) { return a.second < b.second; }));
-      }
-      shared_[port] = now_() + kUdpSharedPortTime;
-      NamePathsProgram(check.key, check.named, true);
+      shared = true;
     } else if (there->size() == 1 && there->front().inode == check.named.inode) {
-      alone = true;
+      if (lonePorts_.size() >= kUdpSharedPortsAtMost && !lonePorts_.contains(port)) {
+        lonePorts_.erase(std::min_element(lonePorts_.begin(), lonePorts_.end(), [](const auto& a, const auto& b) {
+          return a.second.until < b.second.until;
+        }));
+      }
+      lonePorts_[port] = LonePort{now + kUdpLonePortTime, check.named.inode};
     } else {
       // The named socket has gone since its lookup (another may hold the port now).
       verdict = SenderOwner{};
     }
   }
-  if (!alone && verdict.shared) NamePathsProgram(check.key, check.named, true);
+  if (shared) {
+    verdict = SenderOwner{std::nullopt, true, false, true};
+    if (!Shared(port, now)) {
+      ++counts_.sharedFound;
+      if (shared_.size() >= kUdpSharedPortsAtMost && !shared_.contains(port)) {
+        shared_.erase(std::min_element(shared_.begin(), shared_.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; }));
+      }
+      shared_[port] = now + kUdpSharedPortTime;
+    }
+    lonePorts_.erase(port);
+    NamePathsProgram(check.key, check.named, true);
+  }
   sender.checking = false;
   if (sender.waiting == 0) return;
   GiveWaiting(check.key, check.before, [&](const Datagram& d) {
-    if (!alone) return verdict;
+    if (verdict) return *verdict;
     return SenderOwner{check.named, true, check.namedSince != 0 && check.namedSince < d.emptyBefore};
   });
 }
@@ -322,11 +369,66 @@ void HeldDatagrams::Exact(std::span<const std::uint64_t> keys) {
   peers.reserve(keys.size());
   for (const std::uint64_t key : keys) peers.push_back(senders_.at(key).from);
   const std::uint64_t start = Mark();
+  const std::chrono::nanoseconds before = now_();
   const std::vector<OwnerAnswer> answers = lookup_(peers);
+  const std::chrono::nanoseconds after = now_();
   counts_.lookups += keys.size();
   const std::uint64_t end = Mark();
+  LearnCost(peers, after - before, after);
   for (std::size_t i = 0; i < keys.size(); ++i)
     Answer(keys[i], i < answers.size() ? answers[i] : OwnerAnswer{false, std::nullopt}, start, end);
+}
+
+void HeldDatagrams::LearnCost(std::span<const Endpoint> peers, std::chrono::nanoseconds took,
+                              std::chrono::nanoseconds now) {
+  if (peers.empty()) return;
+  if (took <= kUdpSlowLookup * static_cast<std::int64_t>(peers.size())) {
+    // Quick, a lookup with another: none of their ports is slow (any
+    // longer). (One slow lookup among 32 takes 32 ms for them all: a
+    // request of senders in a crowded slot costs more.)
+    if (!slowPorts_.empty())
+      for (const Endpoint& peer : peers) slowPorts_.erase(peer.port);
+    return;
+  }
+  // Asked together, the slow one is not known: each of their ports is
+  // taken for slow until a lookup of its own, in the slow line, says.
+  for (const Endpoint& peer : peers) {
+    if (slowPorts_.size() >= kUdpSlowPortsAtMost && !slowPorts_.contains(peer.port)) {
+      slowPorts_.erase(std::min_element(slowPorts_.begin(), slowPorts_.end(), [](const auto& a, const auto& b) {
+        return a.second.until < b.second.until;
+      }));
+    }
+    SlowPort& port = slowPorts_[peer.port];
+    port.until = now + kUdpSlowPortTime;
+    port.alone = port.alone || peers.size() == 1;
+  }
+}
+
+bool HeldDatagrams::SlowIfDue() {
+  if (slowQueued_ == 0) return false;
+  const std::chrono::nanoseconds start = now_();
+  if (start < nextSlow_) return false;
+  const auto inLine = [&](const std::pair<std::uint64_t, std::uint64_t>& place) {
+    const auto it = senders_.find(place.second);
+    return it != senders_.end() && it->second.ticket == place.first;
+  };
+  while (!slowQueue_.empty() && !inLine(slowQueue_.front())) slowQueue_.pop_front();
+  if (slowQueue_.empty()) return false;
+  const std::uint64_t key = slowQueue_.front().second;
+  // A port whose time as slow has passed is learnt again by this lookup.
+  if (const auto it = slowPorts_.find(senders_.at(key).from.port); it != slowPorts_.end() && start >= it->second.until)
+    slowPorts_.erase(it);
+  if (acting_) actingNow_ = acting_();
+  ++counts_.slowLookups;
+  Exact(std::span<const std::uint64_t>(&key, 1));
+  // Its check at once, in the slow line's time.
+  if (!checks_.empty() && checks_.back().key == key) {
+    std::rotate(checks_.begin(), checks_.end() - 1, checks_.end());
+    RunCheck();
+  }
+  const std::chrono::nanoseconds took = now_() - start;
+  nextSlow_ = start + took * kUdpSlowShareDivisor;
+  return true;
 }
 
 void HeldDatagrams::LookUpNow(const Endpoint& peer) {
@@ -334,6 +436,8 @@ void HeldDatagrams::LookUpNow(const Endpoint& peer) {
   if (it == senders_.end() || it->second.waiting == 0 || it->second.checking) return;
   const std::chrono::nanoseconds start = now_();
   const std::uint64_t key = it->first;
+  // At a slow port, in the slow line's turn and share, as any sender there.
+  if (slowPorts_.contains(peer.port)) return;
   if (start < nextRound_) {
     // The share is spent: first in the next round.
     if (std::find(urgent_.begin(), urgent_.end(), key) == urgent_.end()) urgent_.push_back(key);
@@ -412,6 +516,13 @@ bool HeldDatagrams::DumpRound(const std::vector<std::uint64_t>& keys) {
 }
 
 bool HeldDatagrams::RoundIfDue() {
+  // The slow line's turn apart from the rounds': its time is spaced by its
+  // own share, and the rounds are not spaced by it.
+  const bool slow = SlowIfDue();
+  return Round() || slow;
+}
+
+bool HeldDatagrams::Round() {
   if (queued_ == 0 && checks_.empty() && urgent_.empty()) return false;
   const std::chrono::nanoseconds start = now_();
   if (start < nextRound_) return false;
@@ -449,11 +560,21 @@ bool HeldDatagrams::RoundIfDue() {
   const auto exact = [&](std::span<const std::uint64_t> keys) {
     const std::chrono::nanoseconds before = now_();
     Exact(keys);
-    exactTook += now_() - before;
+    const std::chrono::nanoseconds took = now_() - before;
+    // A request found slow taught the slow line its ports: what the rounds'
+    // lookups cost is learnt of the others.
+    if (took > kUdpSlowLookup * static_cast<std::int64_t>(keys.size())) return;
+    exactTook += took;
     exactCount += keys.size();
   };
   // The oldest sender first, whatever the round: every round moves the line on.
-  const std::uint64_t oldest = Line(1, queue_.size()).front();
+  const std::vector<std::uint64_t> front = Line(1, queue_.size());
+  if (front.empty()) {
+    // Every one in line went to the slow line.
+    SpaceAfter(start, now_() - start);
+    return true;
+  }
+  const std::uint64_t oldest = front.front();
   if (Crowded(senders_.at(oldest).from.port, start)) exact(std::span<const std::uint64_t>(&oldest, 1));
   // The senders a dump may name: the oldest ones not at a crowded port,
   // among the first of the line only, so that however many senders another
@@ -514,7 +635,9 @@ bool HeldDatagrams::RoundIfDue() {
       const auto left = std::max<std::chrono::nanoseconds>(kUdpOwnerRoundTime - spent, std::chrono::nanoseconds(0));
       if (each && *each > 0)
         most = std::clamp<std::size_t>(static_cast<std::size_t>(static_cast<double>(left.count()) / *each), 1, most);
-      exact(Line(most, queue_.size()));
+      const std::vector<std::uint64_t> next = Line(most, queue_.size());
+      if (next.empty()) continue;  // those at its front went to the slow line
+      exact(next);
       together = std::min(2 * together, kUdpLookupsAtOnce);
     }
   }
@@ -526,9 +649,12 @@ bool HeldDatagrams::RoundIfDue() {
 }
 
 std::optional<std::chrono::nanoseconds> HeldDatagrams::UntilRound() {
-  if (queued_ == 0 && checks_.empty() && urgent_.empty()) return std::nullopt;
+  const bool round = queued_ > 0 || !checks_.empty() || !urgent_.empty();
+  if (!round && slowQueued_ == 0) return std::nullopt;
   const std::chrono::nanoseconds now = now_();
-  return now >= nextRound_ ? std::chrono::nanoseconds(0) : nextRound_ - now;
+  std::chrono::nanoseconds due = round ? nextRound_ : nextSlow_;
+  if (round && slowQueued_ > 0) due = std::min(due, nextSlow_);
+  return now >= due ? std::chrono::nanoseconds(0) : due - now;
 }
 
 void HeldDatagrams::Give(DatagramBatch& batch) {
@@ -596,6 +722,8 @@ void HeldDatagrams::Clear() {
   free_ = kNone;
   queue_.clear();
   queued_ = 0;
+  slowQueue_.clear();
+  slowQueued_ = 0;
   holding_.clear();
   most_ = 0;
   answered_.clear();
@@ -678,6 +806,7 @@ class HostUdpTransport final : public UdpTransport {
         scratch_(kReadChunk, kReadBytes) {
     held_.CheckSharing(
         [](std::uint16_t port, std::size_t most) { return MachineLoopbackPeers().UdpIpv4SendersAt(port, most); },
+        [](std::uint16_t port) { return MachineLoopbackPeers().UdpWildcardSocketsAt(port); },
         [] {
           // Root's and the console user's datagrams act for the console session.
           std::vector<std::uint32_t> users{0};

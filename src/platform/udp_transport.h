@@ -95,15 +95,26 @@ namespace platform {
 // SO_REUSEADDR, and one bound to any other address of the host at that port,
 // which may name this address as its datagram's source (IP_PKTINFO, allowed
 // to every user). So a datagram whose lookup names a socket of root or of
-// the console session's user (ActingUsers) is given only once a dump of the
-// sockets at its port, begun after the lookup, names that socket alone
-// there (UdpIpv4SendersAt of loopback_owners.h). A port where it names
-// another is nobody's (SenderOwner::shared) for kUdpSharedPortTime: its
-// datagrams are given so without a dump meanwhile, so that sending more from
-// it costs nothing more. A port found alone is not remembered: each
-// datagram is checked after its own lookup, and a sharer that came between
-// two datagrams is seen. A sharer that binds, sends and closes before the
-// check is not seen by any lookup made after it (what no lookup can tell).
+// the console session's user (ActingUsers) is given only once the sockets
+// at its port, looked at after the lookup, show that socket alone there:
+// - each such datagram: the kernel's lookups of the sockets bound to every
+//   address at the port, of either family (UdpWildcardSocketsAt of
+//   loopback_owners.h; microseconds, a walk of that port's slot only) name
+//   none but that one. A sharer on every address that binds between two
+//   datagrams is seen so; one that binds on the sender's own address after
+//   it is the one the sender's own lookup names (the kernel gives the
+//   newest of equal sockets).
+// - and a dump of every socket at the port, whatever its address
+//   (UdpIpv4SendersAt), names that socket alone there, made at the port's
+//   first such datagram and again once kUdpLonePortTime has passed: it sees
+//   the sharers bound before that socket (on its own address or every
+//   address), and those on other addresses.
+// A port where another is found is nobody's (SenderOwner::shared) for
+// kUdpSharedPortTime: its datagrams are given so without a look meanwhile,
+// so that sending more from it costs nothing more. Not seen: a sharer that
+// binds, sends and closes before the check (no lookup made after it can
+// tell), and one bound on another address within kUdpLonePortTime of the
+// port's last dump.
 // The checks are made in the rounds' time, the oldest first: what another
 // user's sharers make them cost comes out of the rounds' share. Errors go
 // toward less right: a check the kernel could not answer gives the datagram
@@ -164,9 +175,33 @@ inline constexpr std::size_t kUdpHeldDatagramCost = 64;
 // at most; beyond it those heard from longest ago are forgotten, save the
 // paths' programs (a forgotten sender's next datagram is unconfirmed).
 inline constexpr std::size_t kUdpKeptSenders = 65536;
+// A lookup that takes longer than this is a slow one (one in a crowded
+// kernel slot walks every socket there: 40 to 74 ms beside 91,000 sockets
+// at one port, against microseconds): its port is learnt as slow, and the
+// senders at it wait in a line of their own (the slow line), looked up one
+// at a time apart from the rounds, so that they delay only one another.
+// Asked together with others (more than this each on average), each of
+// them is taken for slow until a lookup by itself says otherwise. A path's
+// program at a slow port waits in the slow line too.
+inline constexpr std::chrono::microseconds kUdpSlowLookup{1000};
+// The slow line takes at most one part in this many of the reader's time:
+// after a slow lookup, none for (divisor - 1) times what it took. The rounds
+// keep their own share meanwhile, so every other sender keeps its turn.
+inline constexpr int kUdpSlowShareDivisor = 16;
+// A port learnt slow stays so this long (its next sender is then looked
+// up once more to learn it again); at most this many are kept, the one
+// whose time ends first forgotten first.
+inline constexpr std::chrono::seconds kUdpSlowPortTime{60};
+inline constexpr std::size_t kUdpSlowPortsAtMost = 1024;
 // Datagrams read off one socket in one receive at most: the reader looks at
 // its stop, its lookups and what it has to give between them.
 inline constexpr std::size_t kUdpReadsPerLook = 256;
+// A port a dump found one socket's is dumped again no sooner than this for
+// that socket's datagrams (each is still checked by the lookups of the
+// sockets bound to every address there): a dump walks every UDP socket of
+// the host (27 to 42 ms beside another user's 100,000), so another user's
+// sockets raise what one costs, never how often one is made.
+inline constexpr std::chrono::seconds kUdpLonePortTime{10};
 // A port found shared stays nobody's this long without another dump: a
 // sharer that stays is found again at its end, and one that left makes the
 // port its program's again within that time.
@@ -210,6 +245,9 @@ class HeldDatagrams {
   // none when the kernel cannot be asked; broken off past `most`.
   using Senders =
       std::function<std::optional<std::vector<UdpSocketRecord>>(std::uint16_t port, std::size_t most)>;
+  // The sockets bound to every address at a port (UdpWildcardSocketsAt):
+  // none when the kernel cannot be asked.
+  using Wildcards = std::function<std::optional<std::vector<SocketOwner>>(std::uint16_t port)>;
   // The users whose sockets' datagrams act for the console session or root
   // (root and the console user), asked once a round.
   using ActingUsers = std::function<std::vector<std::uint32_t>()>;
@@ -219,7 +257,7 @@ class HeldDatagrams {
   // Checks the ports of the datagrams whose lookups name a socket of
   // `acting`'s users for a socket beside it (above). Until it is called,
   // none is checked.
-  void CheckSharing(Senders senders, ActingUsers acting);
+  void CheckSharing(Senders senders, Wildcards wildcards, ActingUsers acting);
 
   // The next mark: after every mark taken before it.
   std::uint64_t Mark();
@@ -232,10 +270,11 @@ class HeldDatagrams {
   // allows a lookup now, else first in the next round: what it holds is
   // answered for. The time it takes counts against the share.
   void LookUpNow(const Endpoint& peer);
-  // Takes a round for the senders that wait when one may be taken now:
-  // true when it took one.
+  // Takes a round for the senders that wait when one may be taken now, and
+  // a lookup of the slow line when its share allows: true when it took one.
   bool RoundIfDue();
-  // How long until a round may be taken; none when no sender waits for one.
+  // How long until a round or a slow lookup may be taken; none when no
+  // sender waits for one.
   std::optional<std::chrono::nanoseconds> UntilRound();
   // Whether datagrams answered for wait to be given.
   bool Ready() const { return !answered_.empty(); }
@@ -259,8 +298,10 @@ class HeldDatagrams {
     std::uint64_t brokenOff = 0;  // dumps broken off at a crowded port
     std::uint64_t rounds = 0;
     std::uint64_t evicted = 0;    // datagrams that made way for another
+    std::uint64_t wildcardChecks = 0;  // lookups of the sockets bound to every address at a port
     std::uint64_t shareChecks = 0;   // dumps of a port for a socket beside the one named
     std::uint64_t sharedFound = 0;   // of them, those that found one
+    std::uint64_t slowLookups = 0;   // lookups of the slow line
     std::size_t heldBytes = 0;    // now, with their keeping
     std::size_t senders = 0;      // whose lookups are kept now
   };
@@ -289,6 +330,7 @@ class HeldDatagrams {
     std::uint64_t lastRead = 0;           // mark of its latest datagram
     std::size_t place = 0;                // its index in holding_[waiting] while it waits
     bool checking = false;                // named, its port's check waits (checks_): out of line
+    bool slow = false;                    // its place (ticket) is in the slow line
   };
   // A sender whose lookup named a socket of an acting user, and whose
   // datagrams read before that lookup began wait for a dump of its port.
@@ -333,6 +375,17 @@ class HeldDatagrams {
   void Rank(Sender& sender, std::uint64_t key, std::uint32_t from, std::uint32_t to);
   // Takes the sender out of the line and of those that wait.
   void StopWaiting(Sender& sender, std::uint64_t key);
+  // Puts the sender at the end of its line (the slow one when its port is
+  // slow); takes it out of its line.
+  void LineUp(Sender& sender, std::uint64_t key);
+  void Unline(Sender& sender);
+  // Learns from a lookup of `peers` together that took `took` whether their
+  // ports are slow.
+  void LearnCost(std::span<const Endpoint> peers, std::chrono::nanoseconds took, std::chrono::nanoseconds now);
+  // Looks the slow line's first sender up when its share allows: true when it did.
+  bool SlowIfDue();
+  // A round of the line, when one is due: true when it took one.
+  bool Round();
   // The senders in line from its front, at most `count`, looking at no more
   // than `lookAtMost` places (a place whose sender left the line is passed over).
   std::vector<std::uint64_t> Line(std::size_t count, std::size_t lookAtMost);
@@ -355,6 +408,15 @@ class HeldDatagrams {
   // whose ticket is no longer its sender's is left behind and passed over.
   std::deque<std::pair<std::uint64_t, std::uint64_t>> queue_;
   std::size_t queued_ = 0;                                // senders in line
+  // The slow line: senders at ports learnt slow, as the line; and those ports, until then.
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> slowQueue_;
+  std::size_t slowQueued_ = 0;
+  struct SlowPort {
+    std::chrono::nanoseconds until{0};
+    bool alone = false;  // a lookup by itself was slow (else: asked with a slow one)
+  };
+  std::map<std::uint16_t, SlowPort> slowPorts_;
+  std::chrono::nanoseconds nextSlow_{0};
   std::uint64_t tickets_ = 0;
   // The senders that wait by how many datagrams each holds: [n] those
   // that hold n (in no order: one is taken out by moving the last into its
@@ -376,6 +438,12 @@ class HeldDatagrams {
   bool dumpFailed_ = false;
   std::map<std::uint16_t, std::chrono::nanoseconds> crowded_;  // ports left out of dumps, until then
   Senders portSenders_;
+  Wildcards wildcardsAt_;
+  struct LonePort {
+    std::chrono::nanoseconds until{0};
+    std::uint64_t inode = 0;  // the socket a dump found alone there
+  };
+  std::map<std::uint16_t, LonePort> lonePorts_;  // ports a dump found one socket's, until then
   ActingUsers acting_;
   std::vector<std::uint32_t> actingNow_;  // acting_'s answer, asked once a round
   std::deque<Check> checks_;              // in the order the lookups named them

@@ -151,8 +151,10 @@ class ScriptedHost {
              [] { return kOurs; }) {}
 
   // Checks the ports of root's and `console`'s senders for sockets beside
-  // them: every socket of the table at the port, whatever its address, and
-  // those `beside` it.
+  // them: a dump brings every socket of the table at the port, whatever its
+  // address, and those `beside` it; the lookups of the sockets bound to
+  // every address name the table's at address 0 and the last of those
+  // beside it at address 0 (the kernel names the newest).
   void CheckSharing(std::uint32_t console) {
     held.CheckSharing(
         [this](std::uint16_t port, std::size_t most) -> std::optional<std::vector<UdpSocketRecord>> {
@@ -168,6 +170,17 @@ class ScriptedHost {
           for (auto [it, end] = beside.equal_range(port); it != end && records.size() <= most; ++it)
             records.push_back(it->second);
           return records;
+        },
+        [this](std::uint16_t port) -> std::optional<std::vector<platform::SocketOwner>> {
+          ++wildcardChecks;
+          if (cannotDumpPort) return std::nullopt;
+          std::vector<platform::SocketOwner> owners;
+          if (const auto it = sockets.find(KeyOf({0, port})); it != sockets.end()) owners.push_back(it->second);
+          std::optional<platform::SocketOwner> newest;
+          for (auto [it, end] = beside.equal_range(port); it != end; ++it)
+            if (it->second.local.address == 0) newest = platform::SocketOwner{it->second.uid, it->second.inode};
+          if (newest) owners.push_back(*newest);
+          return owners;
         },
         [console] { return std::vector<std::uint32_t>{0, console}; });
   }
@@ -237,8 +250,9 @@ class ScriptedHost {
   // second one at the same address: SO_REUSEADDR).
   std::multimap<std::uint16_t, UdpSocketRecord> beside;
   nanoseconds portDumpCost = microseconds(100);
-  bool cannotDumpPort = false;
+  bool cannotDumpPort = false;  // neither a dump nor the lookups of a port's sockets can be asked
   int portDumps = 0;
+  int wildcardChecks = 0;
   std::uint64_t empty = 0;
   platform::HeldDatagrams held;
 };
@@ -342,12 +356,14 @@ TEST(HeldDatagrams, a_datagram_is_its_sockets_only_when_that_socket_was_named_be
 }
 
 // A port shared is nobody's: a datagram whose lookup names a socket of the
-// console user (or root) is given as that socket's only when a dump of its
-// port, made after the lookup, finds no other socket there that could have
-// sent it; else it is nobody's (no socket, not confirmed, shared). The dump's
-// records are those that can send IPv4 from the port (the parser keeps them:
-// UdpSocketDump above), so a wildcard socket of either family is one at
-// address 0 here.
+// console user (or root) is given as that socket's only when, after the
+// lookup, the lookups of the sockets bound to every address at its port name
+// no other, and a dump of the port (at its first such datagram, and again
+// once kUdpLonePortTime has passed) finds no other socket there that could
+// have sent it; else it is nobody's (no socket, not confirmed, shared). The
+// dump's records are those that can send IPv4 from the port (the parser
+// keeps them: UdpSocketDump above), so a wildcard socket of either family is
+// one at address 0 here. The count is of the dumps.
 TEST(HeldDatagrams, a_port_that_another_socket_shares_is_nobodys) {
   constexpr std::uint32_t kConsole = 1000, kOther = 65534;
   const Endpoint p = At(50001);
@@ -356,7 +372,7 @@ TEST(HeldDatagrams, a_port_that_another_socket_shares_is_nobodys) {
     return UdpSocketRecord{.local = {address, p.port}, .uid = kOther, .inode = 8};
   };
   struct Step {
-    enum What { kBind, kBeside, kLeave, kRead, kEmpty, kLookup, kRounds, kPass, kCannotDump } what;
+    enum What { kBind, kBeside, kLeave, kRead, kEmpty, kLookup, kRounds, kPass, kPassLone, kCannotDump } what;
     std::uint32_t uid = 0;
     std::uint32_t address = 0;  // kBeside: the sharer's address
     std::string bytes = {};
@@ -378,20 +394,20 @@ TEST(HeldDatagrams, a_port_that_another_socket_shares_is_nobodys) {
     return steps;
   };
   const std::vector<Case> cases = {
-      {"a lone socket: its login, then its next datagram, are its own",
+      {"a lone socket: its login, then its next datagram, are its own (one dump)",
        program(kConsole),
        {{"login", Unconfirmed(kConsole, 7)}, {"heartbeat", Confirmed(kConsole, 7)}},
-       2},
-      {"another socket at the same address (both SO_REUSEADDR)", beside(platform::kLoopbackAddress),
-       {{"login", kShared}, {"heartbeat", kShared}}, 1},
-      {"another on the wildcard (IPv4, or IPv6 dual-stack)", beside(0), {{"login", kShared}, {"heartbeat", kShared}},
        1},
+      {"another socket at the same address, bound before (both SO_REUSEADDR)", beside(platform::kLoopbackAddress),
+       {{"login", kShared}, {"heartbeat", kShared}}, 1},
+      {"another on the wildcard (IPv4, or IPv6 dual-stack): its lookup names it", beside(0),
+       {{"login", kShared}, {"heartbeat", kShared}}, 0},
       {"another at another loopback address (a source it may name)", beside(kLoopback2),
        {{"login", kShared}, {"heartbeat", kShared}}, 1},
       {"root's socket is checked as the console user's is",
        program(0),
        {{"login", Unconfirmed(0, 7)}, {"heartbeat", Confirmed(0, 7)}},
-       2},
+       1},
       {"another user's socket is not checked",
        [&] {
          std::vector<Step> steps = program(kOther);
@@ -400,25 +416,32 @@ TEST(HeldDatagrams, a_port_that_another_socket_shares_is_nobodys) {
        }(),
        {{"login", Unconfirmed(kOther, 7)}, {"heartbeat", Confirmed(kOther, 7)}},
        0},
-      {"a sharer that binds between two datagrams is seen",
+      {"a sharer on the wildcard that binds between two datagrams is seen at the second",
        {{S::kBind, kConsole}, {S::kEmpty}, {S::kRead, 0, 0, "login"}, {S::kLookup}, {S::kBeside, 0, 0},
         {S::kEmpty}, {S::kRead, 0, 0, "heartbeat"}, {S::kLookup}},
        {{"login", Unconfirmed(kConsole, 7)}, {"heartbeat", kShared}},
+       1},
+      {"a sharer on another address that binds between two datagrams is seen at the next dump",
+       {{S::kBind, kConsole}, {S::kEmpty}, {S::kRead, 0, 0, "login"}, {S::kLookup}, {S::kBeside, 0, kLoopback2},
+        {S::kEmpty}, {S::kRead, 0, 0, "heartbeat"}, {S::kLookup}, {S::kPassLone}, {S::kEmpty},
+        {S::kRead, 0, 0, "idle"}, {S::kLookup}},
+       {{"login", Unconfirmed(kConsole, 7)}, {"heartbeat", Confirmed(kConsole, 7)}, {"idle", kShared}},
        2},
-      {"a port found shared stays nobody's for a while without a dump, then is its socket's again",
-       {{S::kBind, kConsole}, {S::kBeside, 0, 0}, {S::kRead, 0, 0, "a"}, {S::kLookup}, {S::kLeave}, {S::kEmpty},
-        {S::kRead, 0, 0, "b"}, {S::kLookup}, {S::kPass}, {S::kEmpty}, {S::kRead, 0, 0, "c"}, {S::kLookup}},
+      {"a port found shared stays nobody's for a while without a look, then is its socket's again",
+       {{S::kBind, kConsole}, {S::kBeside, 0, kLoopback2}, {S::kRead, 0, 0, "a"}, {S::kLookup}, {S::kLeave},
+        {S::kEmpty}, {S::kRead, 0, 0, "b"}, {S::kLookup}, {S::kPass}, {S::kEmpty}, {S::kRead, 0, 0, "c"},
+        {S::kLookup}},
        {{"a", kShared}, {"b", kShared}, {"c", Confirmed(kConsole, 7)}},
        2},
       {"checked in the rounds as after a path's lookup",
-       {{S::kBind, kConsole}, {S::kBeside, 0, 0}, {S::kRead, 0, 0, "a"}, {S::kRounds}, {S::kEmpty},
+       {{S::kBind, kConsole}, {S::kBeside, 0, kLoopback2}, {S::kRead, 0, 0, "a"}, {S::kRounds}, {S::kEmpty},
         {S::kRead, 0, 0, "b"}, {S::kRounds}},
        {{"a", kShared}, {"b", kShared}},
        1},
       {"a check the kernel cannot answer gives nothing of the socket",
        {{S::kBind, kConsole}, {S::kCannotDump}, {S::kRead, 0, 0, "a"}, {S::kLookup}},
        {{"a", kNotAsked}},
-       1},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -440,6 +463,7 @@ TEST(HeldDatagrams, a_port_that_another_socket_shares_is_nobodys) {
           }
           break;
         case S::kPass: host.now += platform::kUdpSharedPortTime; break;
+        case S::kPassLone: host.now += platform::kUdpLonePortTime; break;
         case S::kCannotDump: host.cannotDumpPort = true; break;
       }
       for (const auto& g : host.Give())
@@ -488,9 +512,12 @@ TEST(HeldDatagrams, sending_more_from_a_shared_port_costs_nothing_more_and_delay
   }
   EXPECT_EQ(sharedGiven, 2000);
   EXPECT_EQ(programGiven, 20);
-  // One dump found the shared port; the program's port is dumped once a heartbeat.
+  // One look found the shared port; the program's port was dumped once,
+  // and looked at by the lookups of its sockets on every address once a
+  // heartbeat.
   EXPECT_EQ(host.held.counts().sharedFound, 1u);
-  EXPECT_EQ(host.portDumps, 1 + 20);
+  EXPECT_EQ(host.portDumps, 1);
+  EXPECT_EQ(host.wildcardChecks, 1 + 20);
 }
 
 // Rounds are bounded by time: a round ends once it has taken its time, and
@@ -714,6 +741,140 @@ TEST(HeldDatagrams, senders_in_a_crowded_slot_cost_a_round_one_slow_lookup_and_l
   // Dumping rounds that looked a sender up by itself first: a few in the
   // minute, not every one.
   EXPECT_LE(alone, 60 / 10 + 6);
+}
+
+// What a lookup costs is learnt per port: a port whose lookup by itself
+// took more than kUdpSlowLookup is slow, and so is each of the ports asked
+// together in a request that took more than that each, until a lookup of
+// its own says otherwise. A sender at a slow port is looked up in the slow
+// line, by itself. Each wave of senders (at new addresses) is named by the
+// rounds before the next comes; the count is of the wave's lookups in the
+// slow line.
+TEST(HeldDatagrams, a_lookups_cost_is_learnt_per_port_and_a_slow_ports_senders_wait_in_a_line_of_their_own) {
+  constexpr std::uint16_t kSlot = 36384, kQuick = 40001, kQuick2 = 40002, kQuick3 = 40003;
+  struct Wave {
+    std::vector<std::uint16_t> ports;          // in the order they send
+    std::map<std::uint16_t, nanoseconds> costs = {};  // set before the wave
+    std::uint64_t slowLookups;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Wave> waves;
+  };
+  const std::vector<Case> cases = {
+      {"a lookup by itself that took 74 ms",
+       {{{kSlot}, {{kSlot, std::chrono::milliseconds(74)}}, 0}, {{kSlot}, {}, 1}, {{kSlot, kQuick}, {}, 1}}},
+      {"asked together with a slow one, a quick port is slow until its own lookup",
+       {{{kQuick, kSlot, kQuick2, kQuick3}, {{kSlot, std::chrono::milliseconds(74)}}, 0},
+        {{kQuick2}, {}, 1},
+        {{kQuick2}, {}, 0},
+        {{kSlot}, {}, 1}}},
+      {"a slow port that has turned quick is quick again after one lookup",
+       {{{kSlot}, {{kSlot, std::chrono::milliseconds(74)}}, 0},
+        {{kSlot}, {{kSlot, microseconds(10)}}, 1},
+        {{kSlot}, {}, 0}}},
+      {"quick lookups, however many together, are never slow",
+       {{std::vector<std::uint16_t>(64, kQuick), {}, 0}, {std::vector<std::uint16_t>(64, kQuick), {}, 0}}},
+      {"a lookup of 1 ms each, asked together, is not slow",
+       {{std::vector<std::uint16_t>(8, kQuick), {{kQuick, std::chrono::milliseconds(1)}}, 0},
+        {{kQuick}, {}, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHost host;
+    host.dumpable = false;
+    std::uint32_t address = 0x7F010001u;
+    for (std::size_t w = 0; w < c.waves.size(); ++w) {
+      SCOPED_TRACE("wave " + std::to_string(w));
+      const Wave& wave = c.waves[w];
+      for (const auto& [port, cost] : wave.costs) host.lookupCost[port] = cost;
+      // Each sender at an address of its own.
+      std::vector<Endpoint> sent;
+      for (const std::uint16_t port : wave.ports) sent.push_back({address++, port});
+      for (const Endpoint& from : sent) host.Read(from, "x");
+      const std::uint64_t before = host.held.counts().slowLookups;
+      EXPECT_EQ(host.RoundsUntilGiven().size(), sent.size());
+      EXPECT_EQ(host.held.counts().slowLookups - before, wave.slowLookups);
+    }
+  }
+}
+
+// A crowded kernel slot delays only its own senders. Another user sends
+// from new addresses at the two ports of port 20000's slot, 2 a second,
+// each lookup 74 ms, beside a spray of 1,000 new senders a second of quick
+// lookups, for a minute; the console user's new program logs in every 2 s.
+// Once the slot's ports are learnt, each login is named within 0.1 s (a
+// round with one slow lookup in it spaces the next half a second, and
+// makes lookups look dearer than the dumps of the host's 200,000 sockets);
+// the slot's senders are looked up at the slow line's share, and the
+// rounds name every other sender.
+TEST(HeldDatagrams, a_crowded_slot_delays_only_its_own_senders) {
+  ScriptedHost host;
+  host.exactCost = microseconds(8);
+  // A dump walks the host's 200,000 sockets.
+  host.dumpCost = std::chrono::milliseconds(55);
+  const std::uint16_t slot[] = {36384, 52768};
+  for (const std::uint16_t port : slot) host.lookupCost[port] = std::chrono::milliseconds(74);
+  const nanoseconds begin = host.now, end = begin + std::chrono::seconds(60);
+  std::map<std::uint16_t, nanoseconds> waiting;  // logins not yet named, by port: when sent
+  nanoseconds slowest{0}, slowestOnceLearnt{0};
+  int logins = 0, slotSent = 0, slotNamed = 0, spraySent = 0, sprayNamed = 0;
+  std::uint32_t slotAddress = 0x7F640001u, sprayAddress = 0x7F200001u;
+  std::uint16_t loginPort = 41000;
+  const auto take = [&](const std::vector<ScriptedHost::Given>& given) {
+    for (const auto& g : given) {
+      if (g.from.port == slot[0] || g.from.port == slot[1]) {
+        ++slotNamed;
+      } else if (const auto it = waiting.find(g.from.port);
+                 g.from.address == platform::kLoopbackAddress && it != waiting.end()) {
+        slowest = std::max(slowest, host.now - it->second);
+        if (logins > 0) slowestOnceLearnt = std::max(slowestOnceLearnt, host.now - it->second);
+        ++logins;
+        waiting.erase(it);
+      } else {
+        ++sprayNamed;
+      }
+    }
+  };
+  for (int tick = 0; host.now < end; ++tick) {
+    const nanoseconds tickEnd = begin + std::chrono::milliseconds(10) * (tick + 1);
+    // Ten spray senders every 10 ms, at ports off the slot.
+    for (int i = 0; i < 10; ++i) {
+      host.Read({sprayAddress++, static_cast<std::uint16_t>(30000 + spraySent % 5000)}, "x");
+      ++spraySent;
+    }
+    if (tick % 50 == 0) {
+      host.Read({slotAddress++, slot[slotSent % 2]}, "hb");
+      ++slotSent;
+    }
+    if (tick % 200 == 100) {
+      const Endpoint login = At(loginPort++);
+      host.Bind(login, platform::SocketOwner{1000, 7000u + login.port});
+      host.Read(login, "login");
+      waiting[login.port] = host.now;
+    }
+    while (host.now < tickEnd) {
+      host.now += std::min(host.held.UntilRound().value_or(tickEnd - host.now), tickEnd - host.now);
+      host.held.RoundIfDue();
+      take(host.Give());
+    }
+  }
+  EXPECT_EQ(logins, 30);
+  // The first while the slot's ports and a dump's cost are learnt (a slow
+  // lookup in a round, which spaces the next), the others at once.
+  EXPECT_LT(slowest, std::chrono::seconds(1));
+  EXPECT_LT(slowestOnceLearnt, std::chrono::milliseconds(100));
+  // The slot's senders at the slow line's share: one 74 ms lookup every
+  // sixteen times that, no more and (while they wait) no less.
+  const auto slotLookups = static_cast<std::int64_t>(
+      std::count_if(host.looked.begin(), host.looked.end(), [&](std::uint16_t p) { return p == slot[0] || p == slot[1]; }));
+  const nanoseconds slowTurn = std::chrono::milliseconds(74) * platform::kUdpSlowShareDivisor;
+  EXPECT_GE(slotLookups, (end - begin) / slowTurn - 2);
+  // (The first at each port was looked up in a round, before it was known slow.)
+  EXPECT_LE(slowTurn * slotLookups, end - begin + 3 * slowTurn);
+  EXPECT_GT(slotNamed, 0);
+  // Every other sender was named, but for the last moments' few.
+  EXPECT_GE(sprayNamed, spraySent - 100);
 }
 
 // A dump that names a port where another user crowds thousands of sockets
