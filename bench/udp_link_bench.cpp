@@ -884,6 +884,17 @@ class CountedLoopbackPeers final : public platform::LoopbackPeers {
     lookups_ += static_cast<long>(peers.size());
     return host_->UdpPeerOwnersNow(peers, local);
   }
+  // The checks of a sender's port for a socket beside it: a dump of the
+  // port counts as a dump, the lookups of its sockets on every address as one lookup.
+  std::optional<std::vector<platform::UdpSocketRecord>> UdpIpv4SendersAt(std::uint16_t port,
+                                                                         std::size_t most) override {
+    ++dumps_;
+    return host_->UdpIpv4SendersAt(port, most);
+  }
+  std::optional<std::vector<platform::SocketOwner>> UdpWildcardSocketsAt(std::uint16_t port) override {
+    ++lookups_;
+    return host_->UdpWildcardSocketsAt(port);
+  }
   std::optional<platform::SocketOwner> OwnerOfPeer(const platform::Endpoint& peer,
                                                    const platform::Endpoint& local) override {
     return host_->OwnerOfPeer(peer, local);

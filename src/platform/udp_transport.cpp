@@ -61,15 +61,16 @@ std::uint64_t HeldDatagrams::KeyOf(const Endpoint& peer) {
 HeldDatagrams::HeldDatagrams(Monotonic now, Lookup lookup, Dump dump, std::function<Endpoint()> local)
     : now_(std::move(now)), lookup_(std::move(lookup)), dump_(std::move(dump)), local_(std::move(local)) {}
 
-void HeldDatagrams::CheckSharing(Senders senders, Wildcards wildcards, ActingUsers acting) {
+void HeldDatagrams::CheckSharing(Senders senders, Wildcards wildcards, Shareable shareable, ActingUsers acting) {
   portSenders_ = std::move(senders);
   wildcardsAt_ = std::move(wildcards);
+  shareable_ = std::move(shareable);
   acting_ = std::move(acting);
   actingNow_ = acting_ ? acting_() : std::vector<std::uint32_t>{};
 }
 
 bool HeldDatagrams::ActsFor(std::uint32_t uid) const {
-  return portSenders_ && wildcardsAt_ && std::find(actingNow_.begin(), actingNow_.end(), uid) != actingNow_.end();
+  return portSenders_ && wildcardsAt_ && shareable_ && std::find(actingNow_.begin(), actingNow_.end(), uid) != actingNow_.end();
 }
 
 bool HeldDatagrams::Shared(std::uint16_t port, std::chrono::nanoseconds now) {
@@ -332,15 +333,21 @@ void HeldDatagrams::RunCheck() {
     } else if (there->size() > 1) {
       shared = true;
     } else if (there->size() == 1 && there->front().inode == check.named.inode) {
+      // Alone now; whether it lets another bind beside it for a moment.
+      const std::optional<bool> open = shareable_(sender.from);
+      if (!open) verdict = SenderOwner{std::nullopt, false, false};
+      else shared = *open;
+    } else {
+      // The named socket has gone since its lookup (another may hold the port now).
+      verdict = SenderOwner{};
+    }
+    if (!shared && !verdict) {
       if (lonePorts_.size() >= kUdpSharedPortsAtMost && !lonePorts_.contains(port)) {
         lonePorts_.erase(std::min_element(lonePorts_.begin(), lonePorts_.end(), [](const auto& a, const auto& b) {
           return a.second.until < b.second.until;
         }));
       }
       lonePorts_[port] = LonePort{now + kUdpLonePortTime, check.named.inode};
-    } else {
-      // The named socket has gone since its lookup (another may hold the port now).
-      verdict = SenderOwner{};
     }
   }
   if (shared) {
@@ -807,6 +814,17 @@ class HostUdpTransport final : public UdpTransport {
     held_.CheckSharing(
         [](std::uint16_t port, std::size_t most) { return MachineLoopbackPeers().UdpIpv4SendersAt(port, most); },
         [](std::uint16_t port) { return MachineLoopbackPeers().UdpWildcardSocketsAt(port); },
+        [](const Endpoint& at) -> std::optional<bool> {
+          // Bound only when every socket there set SO_REUSEADDR, and let go
+          // at once (a datagram to `at` in that moment may reach it, and is lost).
+          Socket probe;
+          if (CreateUdpSocket(probe) != kErrorSuccess) return std::nullopt;
+          if (SetReuseAddress(probe) != kErrorSuccess) return std::nullopt;
+          const long error = BindQuietly(probe, at);
+          if (error == kErrorSuccess) return true;
+          if (error == kSocketAddressInUse) return false;
+          return std::nullopt;
+        },
         [] {
           // Root's and the console user's datagrams act for the console session.
           std::vector<std::uint32_t> users{0};

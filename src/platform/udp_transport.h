@@ -105,16 +105,20 @@ namespace platform {
 //   it is the one the sender's own lookup names (the kernel gives the
 //   newest of equal sockets).
 // - and a dump of every socket at the port, whatever its address
-//   (UdpIpv4SendersAt), names that socket alone there, made at the port's
-//   first such datagram and again once kUdpLonePortTime has passed: it sees
-//   the sharers bound before that socket (on its own address or every
-//   address), and those on other addresses.
+//   (UdpIpv4SendersAt), names that socket alone there, and a socket of ours
+//   with SO_REUSEADDR cannot bind its address and port beside it (it did not
+//   set SO_REUSEADDR, so no socket of another user can bind beside it on its
+//   address or every address, even for the moment of one datagram); made at
+//   the port's first such datagram and again once kUdpLonePortTime has
+//   passed. The dump sees the sharers bound before that socket, and those on
+//   other addresses.
 // A port where another is found is nobody's (SenderOwner::shared) for
 // kUdpSharedPortTime: its datagrams are given so without a look meanwhile,
-// so that sending more from it costs nothing more. Not seen: a sharer that
-// binds, sends and closes before the check (no lookup made after it can
-// tell), and one bound on another address within kUdpLonePortTime of the
-// port's last dump.
+// so that sending more from it costs nothing more. Not seen: a socket on
+// another address of the host that binds, sends (naming the sender's
+// address as its source) and closes before the check, or that binds within
+// kUdpLonePortTime of the port's last dump (no lookup made after it can
+// tell; that needs no SO_REUSEADDR of anyone's).
 // The checks are made in the rounds' time, the oldest first: what another
 // user's sharers make them cost comes out of the rounds' share. Errors go
 // toward less right: a check the kernel could not answer gives the datagram
@@ -248,6 +252,10 @@ class HeldDatagrams {
   // The sockets bound to every address at a port (UdpWildcardSocketsAt):
   // none when the kernel cannot be asked.
   using Wildcards = std::function<std::optional<std::vector<SocketOwner>>(std::uint16_t port)>;
+  // Whether the socket at `at` lets another bind beside it (it set
+  // SO_REUSEADDR): a socket of ours with SO_REUSEADDR binds `at` and lets it
+  // go at once; none when that cannot be told.
+  using Shareable = std::function<std::optional<bool>(const Endpoint& at)>;
   // The users whose sockets' datagrams act for the console session or root
   // (root and the console user), asked once a round.
   using ActingUsers = std::function<std::vector<std::uint32_t>()>;
@@ -257,7 +265,7 @@ class HeldDatagrams {
   // Checks the ports of the datagrams whose lookups name a socket of
   // `acting`'s users for a socket beside it (above). Until it is called,
   // none is checked.
-  void CheckSharing(Senders senders, Wildcards wildcards, ActingUsers acting);
+  void CheckSharing(Senders senders, Wildcards wildcards, Shareable shareable, ActingUsers acting);
 
   // The next mark: after every mark taken before it.
   std::uint64_t Mark();
@@ -299,7 +307,7 @@ class HeldDatagrams {
     std::uint64_t rounds = 0;
     std::uint64_t evicted = 0;    // datagrams that made way for another
     std::uint64_t wildcardChecks = 0;  // lookups of the sockets bound to every address at a port
-    std::uint64_t shareChecks = 0;   // dumps of a port for a socket beside the one named
+    std::uint64_t shareChecks = 0;   // dumps of a port for a socket beside the one named (and binds beside it)
     std::uint64_t sharedFound = 0;   // of them, those that found one
     std::uint64_t slowLookups = 0;   // lookups of the slow line
     std::size_t heldBytes = 0;    // now, with their keeping
@@ -439,6 +447,7 @@ class HeldDatagrams {
   std::map<std::uint16_t, std::chrono::nanoseconds> crowded_;  // ports left out of dumps, until then
   Senders portSenders_;
   Wildcards wildcardsAt_;
+  Shareable shareable_;
   struct LonePort {
     std::chrono::nanoseconds until{0};
     std::uint64_t inode = 0;  // the socket a dump found alone there

@@ -182,6 +182,10 @@ class ScriptedHost {
           if (newest) owners.push_back(*newest);
           return owners;
         },
+        [this](const Endpoint& at) -> std::optional<bool> {
+          if (cannotDumpPort) return std::nullopt;
+          return reuseAddress.contains(at.port);
+        },
         [console] { return std::vector<std::uint32_t>{0, console}; });
   }
   // A socket `inode` of `uid` takes the port (none: it closed).
@@ -251,6 +255,7 @@ class ScriptedHost {
   std::multimap<std::uint16_t, UdpSocketRecord> beside;
   nanoseconds portDumpCost = microseconds(100);
   bool cannotDumpPort = false;  // neither a dump nor the lookups of a port's sockets can be asked
+  std::set<std::uint16_t> reuseAddress;  // ports whose socket set SO_REUSEADDR
   int portDumps = 0;
   int wildcardChecks = 0;
   std::uint64_t empty = 0;
@@ -372,7 +377,7 @@ TEST(HeldDatagrams, a_port_that_another_socket_shares_is_nobodys) {
     return UdpSocketRecord{.local = {address, p.port}, .uid = kOther, .inode = 8};
   };
   struct Step {
-    enum What { kBind, kBeside, kLeave, kRead, kEmpty, kLookup, kRounds, kPass, kPassLone, kCannotDump } what;
+    enum What { kBind, kBeside, kLeave, kRead, kEmpty, kLookup, kRounds, kPass, kPassLone, kCannotDump, kReuse } what;
     std::uint32_t uid = 0;
     std::uint32_t address = 0;  // kBeside: the sharer's address
     std::string bytes = {};
@@ -404,6 +409,14 @@ TEST(HeldDatagrams, a_port_that_another_socket_shares_is_nobodys) {
        {{"login", kShared}, {"heartbeat", kShared}}, 0},
       {"another at another loopback address (a source it may name)", beside(kLoopback2),
        {{"login", kShared}, {"heartbeat", kShared}}, 1},
+      {"a lone socket with SO_REUSEADDR, which another may bind beside for a moment",
+       [&] {
+         std::vector<Step> steps = program(kConsole);
+         steps.insert(steps.begin() + 1, Step{S::kReuse});
+         return steps;
+       }(),
+       {{"login", kShared}, {"heartbeat", kShared}},
+       1},
       {"root's socket is checked as the console user's is",
        program(0),
        {{"login", Unconfirmed(0, 7)}, {"heartbeat", Confirmed(0, 7)}},
@@ -465,6 +478,7 @@ TEST(HeldDatagrams, a_port_that_another_socket_shares_is_nobodys) {
         case S::kPass: host.now += platform::kUdpSharedPortTime; break;
         case S::kPassLone: host.now += platform::kUdpLonePortTime; break;
         case S::kCannotDump: host.cannotDumpPort = true; break;
+        case S::kReuse: host.reuseAddress.insert(p.port); break;
       }
       for (const auto& g : host.Give())
         if (g.from == p) given.emplace_back(g.bytes, g.owner);
@@ -1310,9 +1324,9 @@ struct BoundSocket {
 
 // Over the host's own sockets (this test's, root's: root's datagrams act,
 // so each is checked): a program's port that another socket shares, in each
-// form the host allows, is nobody's, whichever of the two sends; a lone
-// program's datagrams are its own; a sharer that binds between two of the
-// program's datagrams is seen at the second.
+// form the host allows, is nobody's, whichever of the two sends; so is one
+// whose socket let a sharer bind, send and close before the agent looked; a
+// lone program's datagrams are its own.
 TEST_F(HostTransport, a_port_that_another_socket_shares_is_nobodys_in_every_form_the_host_allows) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root's datagrams, which are checked";
   Endpoint agent = transport->Local();
@@ -1356,14 +1370,21 @@ TEST_F(HostTransport, a_port_that_another_socket_shares_is_nobodys_in_every_form
     EXPECT_EQ(got, (std::vector<std::pair<std::string, SenderOwner>>{
                        {"45 idle", kShared}, {"45 idle", kShared}, {"heartbeat", kShared}}));
   }
-  // A lone program's datagrams are its own; a sharer that binds between two
-  // of them is seen at the second. (A fresh transport: the port may be one
-  // found shared above, which stays nobody's for a while.)
+  // A sharer that binds beside the program, sends and closes before the
+  // agent reads its datagram: the program's socket let it (SO_REUSEADDR).
+  {
+    BoundSocket program({}, 0);
+    { BoundSocket({.address = 0}, program.port).SendTo(agent, "45 idle"); }
+    EXPECT_EQ(take(1), (std::vector<std::pair<std::string, SenderOwner>>{{"45 idle", kShared}}));
+  }
+  // A lone program without SO_REUSEADDR: its datagrams are its own. (A
+  // fresh transport: the port may be one found shared above, which stays
+  // nobody's for a while.)
   transport = platform::CreateUdpTransport(*clock);
   ASSERT_EQ(transport->Create(), platform::kErrorSuccess);
   ASSERT_EQ(transport->Bind({platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
   agent = transport->Local();
-  BoundSocket program({}, 0);
+  BoundSocket program({.reuseAddress = false}, 0);
   program.SendTo(agent, "login");
   auto got = take(1);
   ASSERT_EQ(got.size(), 1u);
@@ -1371,9 +1392,6 @@ TEST_F(HostTransport, a_port_that_another_socket_shares_is_nobodys_in_every_form
   const SenderOwner its{platform::SocketOwner{self, got[0].second.socket->inode}, true, true};
   program.SendTo(agent, "heartbeat");
   EXPECT_EQ(take(1), (std::vector<std::pair<std::string, SenderOwner>>{{"heartbeat", its}}));
-  BoundSocket sharer({.address = 0}, program.port);
-  program.SendTo(agent, "heartbeat");
-  EXPECT_EQ(take(1), (std::vector<std::pair<std::string, SenderOwner>>{{"heartbeat", kShared}}));
 }
 
 TEST(DatagramBatch, takes_what_waits_in_one_call_with_each_sender_and_length_and_marks_a_cut_one) {

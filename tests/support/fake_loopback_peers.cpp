@@ -47,6 +47,20 @@ std::optional<platform::SocketOwner> FakeLoopbackPeers::OwnerOfUdpPeer(const pla
   return owner_;
 }
 
+std::optional<std::vector<platform::UdpSocketRecord>> FakeLoopbackPeers::UdpIpv4SendersAt(std::uint16_t port,
+                                                                                           std::size_t) {
+  std::lock_guard lock(mutex_);
+  std::vector<platform::UdpSocketRecord> records;
+  if (owner_)
+    records.push_back(platform::UdpSocketRecord{
+        .local = {platform::kLoopbackAddress, port}, .uid = owner_->uid, .inode = owner_->inode});
+  return records;
+}
+
+std::optional<std::vector<platform::SocketOwner>> FakeLoopbackPeers::UdpWildcardSocketsAt(std::uint16_t) {
+  return std::vector<platform::SocketOwner>{};
+}
+
 std::optional<platform::SocketOwner> FakeLoopbackPeers::OwnerOfListener(const platform::Endpoint&) {
   return platform::SocketOwner{static_cast<std::uint32_t>(::geteuid()), 778};
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "platform/loopback_owners.h"
 #include "platform/net.h"
@@ -40,6 +41,11 @@ class FakeLoopbackPeers final : public platform::LoopbackPeers {
                                                    const platform::Endpoint& local) override;
   std::optional<platform::SocketOwner> OwnerOfUdpPeer(const platform::Endpoint& peer,
                                                       const platform::Endpoint& local) override;
+  // The one peer socket at a port (none when unknown); no socket bound to
+  // every address.
+  std::optional<std::vector<platform::UdpSocketRecord>> UdpIpv4SendersAt(std::uint16_t port,
+                                                                         std::size_t most) override;
+  std::optional<std::vector<platform::SocketOwner>> UdpWildcardSocketsAt(std::uint16_t port) override;
   std::optional<platform::SocketOwner> OwnerOfListener(const platform::Endpoint& listening) override;
   std::optional<platform::SocketOwner> OwnerOfServer(const platform::Endpoint& server,
                                                      const platform::Endpoint& local) override;
