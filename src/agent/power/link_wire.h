@@ -66,6 +66,11 @@ struct SendExtras {
   // A mode-1 command in answer to a program's event goes to that program
   // (ReplyTo); none: to the console user's program.
   std::optional<ReplyTo> replyTo;
+  // The working brightness of a login whose program is not yet confirmed,
+  // sent to that program (`replyTo`) to draw the answer that confirms it:
+  // it goes out in the after-logout phase too, which that login ends once
+  // confirmed. Nothing else passes that phase's gate.
+  bool forLoginNotYetConfirmed = false;
 };
 
 // What one command's exchange ended with, handed to its own caller alone: a

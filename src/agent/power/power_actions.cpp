@@ -342,16 +342,34 @@ bool ZLVScreenLock(int kind) {
   });
 }
 
-void SettingWorkingbrightness(const std::optional<ReplyTo>& replyTo) {
-  TraceScope trace("SettingWorkingbrightness");
-  Guarded("#15\tCode:%s", [&] {
+namespace {
+
+// The brightness refresh's two commands (the lowered, then the working
+// brightness) with `extras`: true when both were answered.
+bool SendBrightnessSteps(SendExtras extras) {
+  return Guarded("#15\tCode:%s", false, [&] {
     const auto [lowered, working] = BrightnessSteps(ActiveScheme().Wbrightvalue);
     // The lowered value goes with the datagram only: the shared scheme
     // record is never changed for it.
-    SendToUser(BrightnessCommand, kSendToLastPeer, {.workingBrightness = lowered, .replyTo = replyTo});
+    extras.workingBrightness = lowered;
+    const int first = SendToUser(BrightnessCommand, kSendToLastPeer, extras).result;
     AgentClock().Sleep(kBrightnessStepPause);
-    SendToUser(BrightnessCommand, kSendToLastPeer, {.workingBrightness = working, .replyTo = replyTo});
+    extras.workingBrightness = working;
+    const int second = SendToUser(BrightnessCommand, kSendToLastPeer, extras).result;
+    return first == 1 && second == 1;
   });
+}
+
+}  // namespace
+
+void SettingWorkingbrightness(const std::optional<ReplyTo>& replyTo) {
+  TraceScope trace("SettingWorkingbrightness");
+  SendBrightnessSteps({.replyTo = replyTo});
+}
+
+bool SendLoginBrightness(const ReplyTo& login) {
+  TraceScope trace("SettingWorkingbrightness");
+  return SendBrightnessSteps({.replyTo = login, .forLoginNotYetConfirmed = true});
 }
 
 }  // namespace zlv

@@ -128,4 +128,10 @@ bool ZLVScreenLock(int kind);
 // (the program whose event is acted on), else the console user's program.
 void SettingWorkingbrightness(const std::optional<ReplyTo>& replyTo = std::nullopt);
 
+// The working brightness of a login whose program is not yet confirmed, as
+// SettingWorkingbrightness sends it, to that program (`login`), also in the
+// after-logout phase: the program's answer confirms the login, which then
+// ends that phase. True when the program answered both commands.
+bool SendLoginBrightness(const ReplyTo& login);
+
 }  // namespace zlv

@@ -180,8 +180,6 @@ struct PendingLinkEvent {
   // (UnconfirmedLogin). `inode` is the socket named at its port.
   bool unconfirmed = false;
   std::uint64_t inode = 0;
-  // The login's working brightness was sent while it was not yet confirmed.
-  bool brightnessSent = false;
 };
 
 // The two queues of waiting events, each served by its own actor.
@@ -241,6 +239,13 @@ void ActOnLinkEvent(const PendingLinkEvent& pending);
 // notice that asks a scheduler job's snooze question makes its program the
 // one whose answer to that job counts.
 SendOutcome sendtouser(int command, int mode, const SendExtras& extras = {});
+
+// Whether sendtouser sends anything now in `mode` with `extras` (its first
+// gates, before whose program it is): the link's socket is bound, and
+// somebody is logged on (no after-logout phase runs) or the command is a
+// login's own brightness to the program that is logging in
+// (SendExtras::forLoginNotYetConfirmed).
+bool LinkMaySend(int mode, const SendExtras& extras);
 
 // The datagram sendtouser sends for `command` with `extras`, stamped
 // `stamp`: the active scheme's levels and password word, and the extras the

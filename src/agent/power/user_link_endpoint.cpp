@@ -275,16 +275,105 @@ void ConfirmLoginOf(const platform::Endpoint& from, std::uint64_t inode, std::in
   if (login.withActor) return;  // its actor goes on with it
   PendingLinkEvent pending{login.event, login.from, login.owner, login.order, false, registered};
   pending.lineWritten = true;
-  pending.brightnessSent = login.brightnessSent;
   Enqueue(std::move(pending));
+}
+
+// ---------------------------------------------------------------------------
+// Reports not yet confirmed
+
+// A program's reports that came before its sender was confirmed (a
+// program's first datagram after the endpoint started, or one read before
+// its socket could be named): answered as they came, kept until the
+// program's next confirmed datagram from the same socket, then acted on in
+// the order they came, as fresh as they are by then. A report that nothing
+// confirms acts for nobody. The console session's user's and root's senders
+// have a room of their own, so that another user's senders, however many,
+// never push theirs out.
+struct UnconfirmedReports {
+  struct OfSender {
+    std::uint64_t inode = 0;      // the socket named at the sender after they were read
+    std::uint64_t lastOrder = 0;  // of its newest report: the sender least lately heard makes way
+    std::deque<Received> reports;
+  };
+  std::mutex mutex;
+  std::array<std::map<std::uint64_t, OfSender>, 2> rooms;  // by LinkQueue, each by SenderKey
+};
+
+UnconfirmedReports& UnconfirmedReportsKept() {
+  static UnconfirmedReports kept;
+  return kept;
+}
+
+// Whether a datagram of `kind` is a report that acts once its sender is
+// confirmed: every kind the endpoint acts on but a login (kept as a login)
+// and the answers (an acknowledgement, the name query).
+bool KeptUntilConfirmed(std::int32_t kind) {
+  switch (kind) {
+    case LinkEvent::IdleTime:
+    case LinkEvent::Reset:
+    case LinkEvent::Interrupt:
+    case LinkEvent::RemoteDesktop:
+    case LinkEvent::RemoteDesktopDisconnect:
+    case LinkEvent::SnoozeYes:
+    case LinkEvent::SnoozeNo:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void KeepUnconfirmedReport(const Received& report) {
+  UnconfirmedReports& kept = UnconfirmedReportsKept();
+  std::lock_guard lock(kept.mutex);
+  const LinkQueue queue = IsRootOrConsoleUser(report.owner) ? LinkQueue::kConsoleUser : LinkQueue::kOtherUsers;
+  std::map<std::uint64_t, UnconfirmedReports::OfSender>& room = kept.rooms[IndexOf(queue)];
+  auto it = room.find(SenderKey(report.from));
+  if (it != room.end() && it->second.inode != report.inode) {
+    room.erase(it);  // another socket's: the program that sent those has ended
+    it = room.end();
+  }
+  if (it == room.end()) {
+    if (room.size() >= kMaxSendersWithUnconfirmedReports) {
+      const auto least = std::min_element(room.begin(), room.end(), [](const auto& a, const auto& b) {
+        return a.second.lastOrder < b.second.lastOrder;
+      });
+      room.erase(least);
+    }
+    it = room.emplace(SenderKey(report.from), UnconfirmedReports::OfSender{report.inode}).first;
+  }
+  std::deque<Received>& reports = it->second.reports;
+  if (reports.size() >= kMaxUnconfirmedReportsPerSender) reports.pop_front();
+  reports.push_back(report);
+  it->second.lastOrder = report.order;
+}
+
+// The reports kept for `from` that the socket `inode` sent, oldest first,
+// now confirmed and theirs no more; those of another socket there are
+// forgotten (its program has ended).
+std::deque<Received> TakeConfirmedReports(const platform::Endpoint& from, std::uint64_t inode) {
+  UnconfirmedReports& kept = UnconfirmedReportsKept();
+  std::lock_guard lock(kept.mutex);
+  std::deque<Received> confirmed;
+  for (auto& room : kept.rooms) {
+    const auto it = room.find(SenderKey(from));
+    if (it == room.end()) continue;
+    if (it->second.inode == inode)
+      for (Received& report : it->second.reports) confirmed.push_back(std::move(report));
+    room.erase(it);
+  }
+  std::sort(confirmed.begin(), confirmed.end(), [](const Received& a, const Received& b) { return a.order < b.order; });
+  for (Received& report : confirmed) {
+    report.confirmed = true;
+    report.answered = true;
+  }
+  return confirmed;
 }
 
 // A datagram whose sender was not named before it came: it may be an
 // earlier holder's of the port. It is answered as any other and acts for
-// nobody, logged once per sender and kind; a login is kept until its
-// program's next datagram confirms it.
-void AnswerUnconfirmed(platform::UdpTransport& socket, const ParsedEvent& e, const platform::Endpoint& from,
-                       const platform::SocketOwner& owner, std::uint64_t order) {
+// nobody until its program's next datagram confirms it (a login or a report
+// was kept as it was read), logged once per sender and kind.
+void AnswerUnconfirmed(platform::UdpTransport& socket, const ParsedEvent& e, const platform::Endpoint& from) {
   switch (e.kind) {
     case LinkEvent::Ack:
       return;
@@ -295,7 +384,6 @@ void AnswerUnconfirmed(platform::UdpTransport& socket, const ParsedEvent& e, con
       return;
     }
     case LinkEvent::LoginUser:
-      KeepUnconfirmedLogin(e, from, owner, order);
       SendAck(socket, from);
       return;
     default:
@@ -306,8 +394,9 @@ void AnswerUnconfirmed(platform::UdpTransport& socket, const ParsedEvent& e, con
   }
 }
 
-// Answers a datagram that no exchange takes by its kind and leaves its
-// event, when fresh (a login: always) and to be acted on, for its actor.
+// Answers a datagram that no exchange takes by its kind (a report answered
+// as it came, unconfirmed, is not answered again) and leaves its event, when
+// fresh (a login: always) and to be acted on, for its actor.
 void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
   LinkState& link = TheLinkState();
   const ParsedEvent& e = received.event;
@@ -315,9 +404,12 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
   const std::uint32_t owner = received.owner;
   const bool fresh = received.fresh;
   if (!received.confirmed) {
-    AnswerUnconfirmed(socket, e, from, platform::SocketOwner{owner, received.inode}, received.order);
+    AnswerUnconfirmed(socket, e, from);
     return;
   }
+  const auto answer = [&] {
+    if (!received.answered) SendAck(socket, from);
+  };
   // The last peer is only ever a program of the console session's user or root's.
   if (IsRootOrConsoleUser(owner)) link.LastPeer.Set(from);
   bool registered = false;  // a login that entered its program
@@ -333,7 +425,7 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
     case LinkEvent::SnoozeYes:
     case LinkEvent::SnoozeNo:
       TakeSnoozeAnswer(e, from, owner);
-      SendAck(socket, from);
+      answer();
       return;
     default:
       // A login enters its program (address and port) before it is
@@ -342,7 +434,7 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
       // the answer at once. Its line is written as it is entered, whatever
       // becomes of its event.
       if (e.kind == LinkEvent::LoginUser) registered = EnterLogin(e, from, owner, received.order);
-      SendAck(socket, from);
+      answer();
       break;
   }
   if (Debug())
@@ -373,6 +465,39 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
   Enqueue(std::move(pending));
 }
 
+// Who speaks for `received` (its sender's entry in the users table, and the
+// sender's right to send its kind) and, for a confirmed datagram of a
+// program of the console session's user or root that the table does not
+// know, its registration under its owner's account name. False when its
+// sender may not speak: it is dropped.
+bool Speaks(Received& received) {
+  const std::optional<LinkUser> entry = ThePowerControlState().Users.AtPeer(received.from);
+  const std::optional<std::uint32_t> speaker = SpeakerOf(received.event, received.from, received.owner, entry);
+  if (!speaker) return false;
+  received.owner = *speaker;
+  if (received.confirmed && !entry && SpeaksAsRegistered(received.event.kind) && IsRootOrConsoleUser(*speaker))
+    RegisterByOwner(*speaker, received.from, received.order);
+  return true;
+}
+
+// The reports of `from` kept unconfirmed, which the socket `inode` has just
+// confirmed by its next datagram: each is judged again as a confirmed one
+// (who speaks, how fresh it is now) and left for the endpoint, which leaves
+// it for its actor without answering it again.
+void ActOnConfirmedReports(const platform::Endpoint& from, std::uint64_t inode) {
+  std::deque<Received> reports = TakeConfirmedReports(from, inode);
+  if (reports.empty()) return;
+  const platform::LocalTime now = AgentClock().Now();
+  LinkExchanges& x = Exchanges();
+  for (Received& report : reports) {
+    ParsedEvent again;
+    report.fresh = UdpRecicvedataParsing(again, report.bytes, now) == 1;
+    if (!Speaks(report)) continue;
+    std::lock_guard lock(x.mutex);
+    LeaveForEndpointLocked(x, std::move(report));
+  }
+}
+
 // The endpoint's handling of one received datagram (HandleLinkDatagram).
 void Dispatch(std::string_view datagram, const platform::Endpoint& from, const platform::SenderOwner& owner,
               bool truncated) {
@@ -390,15 +515,22 @@ void Dispatch(std::string_view datagram, const platform::Endpoint& from, const p
     NoteMalformed(from, e.kind);
     return;
   }
-  // The program's next datagram confirms its login, which registers it
-  // before this datagram is judged: it speaks as the registered program.
-  if (owner.confirmed) ConfirmLoginOf(from, owner.socket->inode, e.kind);
-  const std::optional<LinkUser> entry = ThePowerControlState().Users.AtPeer(from);
-  const std::optional<std::uint32_t> speaker = SpeakerOf(e, from, *uid, entry);
-  if (!speaker) return;
-  if (owner.confirmed && !entry && SpeaksAsRegistered(e.kind) && IsRootOrConsoleUser(*speaker))
-    RegisterByOwner(*speaker, from, order);
-  HandOn(Received{e, std::string(datagram), from, *speaker, owner.socket->inode, fresh, order, owner.confirmed});
+  const std::uint64_t inode = owner.socket->inode;
+  // The program's next datagram confirms its login, which registers it,
+  // and the reports it kept, before this datagram is judged: it speaks as
+  // the registered program, after what it sent before.
+  if (owner.confirmed) {
+    ConfirmLoginOf(from, inode, e.kind);
+    ActOnConfirmedReports(from, inode);
+  }
+  Received received{e, std::string(datagram), from, *uid, inode, fresh, order, owner.confirmed};
+  if (!Speaks(received)) return;
+  // Kept as it is read, so that a datagram read right behind it confirms it.
+  if (!owner.confirmed && e.kind == LinkEvent::LoginUser)
+    KeepUnconfirmedLogin(e, from, platform::SocketOwner{received.owner, inode}, order);
+  else if (!owner.confirmed && KeptUntilConfirmed(e.kind))
+    KeepUnconfirmedReport(received);
+  HandOn(std::move(received));
 }
 
 // Answers, in order, what waits for the endpoint: one at a time whichever
@@ -473,9 +605,14 @@ std::optional<UnconfirmedLogin> UnconfirmedLoginOf(const PendingLinkEvent& pendi
 }
 
 void ForgetUnconfirmedLogins() {
-  UnconfirmedLogins& logins = Unconfirmed();
-  std::lock_guard lock(logins.mutex);
-  logins.bySender.clear();
+  {
+    UnconfirmedLogins& logins = Unconfirmed();
+    std::lock_guard lock(logins.mutex);
+    logins.bySender.clear();
+  }
+  UnconfirmedReports& kept = UnconfirmedReportsKept();
+  std::lock_guard lock(kept.mutex);
+  for (auto& room : kept.rooms) room.clear();
 }
 
 bool ActorSentBrightness(const PendingLinkEvent& pending) {
@@ -487,9 +624,9 @@ bool ActorSentBrightness(const PendingLinkEvent& pending) {
     logins.bySender.erase(it);
     return true;
   }
-  // Not yet: the endpoint acts on it once a later datagram confirms it.
+  // Not yet: the endpoint leaves it for the actor once a later datagram
+  // confirms it.
   it->second.withActor = false;
-  it->second.brightnessSent = true;
   return false;
 }
 

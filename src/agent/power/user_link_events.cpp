@@ -101,20 +101,23 @@ void OnIdleTime(const ParsedEvent& e, const ReplyTo& replyTo) {
 // A login not yet confirmed (its program's first datagram) is the console
 // user's or root's: the program is sent its working brightness, the login's
 // first command, which goes only to the socket the kernel names at its port
-// now; the program's answer is its next datagram, which confirms the login.
-// Only a confirmed login acts; one still unconfirmed is acted on once a
-// later datagram of its program confirms it.
+// now, also in the after-logout phase; the program's answer is its next
+// datagram, which confirms the login. Only a confirmed login acts: one that
+// its brightness's answer confirmed goes on at once, without a second
+// brightness; one still unconfirmed is acted on, its brightness sent then,
+// once a later datagram of its program confirms it.
 void OnLogin(const PendingLinkEvent& pending, const ReplyTo& replyTo) {
   const ParsedEvent& e = pending.event;
-  bool brightnessSent = pending.brightnessSent;
+  bool brightnessSent = false;
   if (pending.unconfirmed) {
     const std::optional<UnconfirmedLogin> login = UnconfirmedLoginOf(pending);
     if (!login) return;  // gone: its program ended, or logged in again
     if (!login->confirmed) {
-      SettingWorkingbrightness(replyTo);
+      const bool answered = SendLoginBrightness(replyTo);
       if (!ActorSentBrightness(pending)) return;
+      // Confirmed meanwhile: the brightness counts when the program took it.
+      brightnessSent = answered;
     }
-    brightnessSent = true;
   }
   if (!IsRootOrConsoleUser(pending.owner)) {
     Register(LoginName(e), pending, true);

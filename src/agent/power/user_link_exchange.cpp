@@ -373,8 +373,7 @@ std::optional<Target> TargetOf(int command, int mode, const SendExtras& extras, 
 SendOutcome SendCommand(int command, int mode, const SendExtras& extras) {
   LinkState& link = TheLinkState();
   const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
-  if (!socket || link.Bound != 1) return {};
-  if (Logout().LogoutThreadRunning != 0) return {};  // nobody is logged on
+  if (!socket || !LinkMaySend(mode, extras)) return {};
 
   std::u16string addressed;
   const std::optional<Target> found = TargetOf(command, mode, extras, addressed);
@@ -490,6 +489,14 @@ void WaitExchanges(std::unique_lock<std::mutex>& lock, const std::function<bool(
 }
 
 }  // namespace link_internal
+
+bool LinkMaySend(int mode, const SendExtras& extras) {
+  if (!CurrentSocket() || TheLinkState().Bound != 1) return false;
+  // Nobody is logged on: nothing is sent, but a login's own brightness to
+  // the program that is logging in (the login ends the phase once confirmed).
+  const bool loginsOwn = extras.forLoginNotYetConfirmed && extras.replyTo && mode != kSendToConsoleUser;
+  return Logout().LogoutThreadRunning == 0 || loginsOwn;
+}
 
 SendOutcome sendtouser(int command, int mode, const SendExtras& extras) {
   return Guarded("#116\tCode:%s", SendOutcome{}, [&] { return SendCommand(command, mode, extras); });

@@ -49,6 +49,13 @@ inline constexpr std::size_t kDatagramsPerLook = 64;
 // few users' programs fit many times over; beyond it the oldest is
 // forgotten (its program's next login or heartbeat registers it).
 inline constexpr std::size_t kMaxUnconfirmedLogins = 64;
+// Senders whose reports wait for their confirmation at most, in each of two
+// rooms (the console session's user and root; every other user), and
+// reports kept for one sender at most. A program confirms its sender with
+// the datagram after its first, so one report a sender is the rule; the
+// oldest sender, or a sender's oldest report, makes way beyond them.
+inline constexpr std::size_t kMaxSendersWithUnconfirmedReports = 64;
+inline constexpr std::size_t kMaxUnconfirmedReportsPerSender = 8;
 
 // ---------------------------------------------------------------------------
 // Senders
@@ -74,7 +81,6 @@ enum class OnceLine {
   kNoProgram,     // one line for every command that found no program of the console user
   kOwnerNotKnown, // one line for every command whose program's owner the kernel could not be asked
   kUnconfirmed,   // a datagram whose sender was not named before it came acts for nobody
-  kLoginLine,     // the login lines of a user who is neither root nor at the console
 };
 
 // True when `line` for `who` (a port, an address and port, or a user id)
@@ -119,6 +125,9 @@ struct Received {
   // it is answered and acts for nobody (it may be an earlier holder's of
   // the port); it still tells an exchange whose program it is now.
   bool confirmed = true;
+  // A report answered as it came, unconfirmed, whose program's next
+  // datagram has confirmed it since: it acts now, and is not answered again.
+  bool answered = false;
 };
 
 // What the datagrams of one exchange's program go into.
@@ -213,10 +222,10 @@ void EndProgram(const platform::Endpoint& peer, std::uint32_t owner);
 // characters, else the console user's.
 std::u16string LoginName(const ParsedEvent& e);
 // The login line of `name` (normalised) in the audit file, for a program
-// whose socket `owner` owns: each one of root's and the console user's; of
-// another user, the first of its window, the further ones counted in one
-// line of the agent's log once the window has ended. So another user's
-// logins, at whatever rate, add a few lines a minute.
+// whose socket `owner` owns (WriteAuditLogin): each one of root's and the
+// console user's; of another user, the first of its window, the further
+// ones counted in one line of the audit file. So another user's logins, at
+// whatever rate, add two lines a minute.
 void WriteLoginLine(std::u16string_view name, std::uint32_t owner);
 
 // ---------------------------------------------------------------------------
@@ -243,16 +252,16 @@ struct UnconfirmedLogin {
   std::uint64_t order = 0;
   bool withActor = false;    // its actor holds it (elicits the next datagram)
   bool confirmed = false;    // confirmed while its actor held it: the actor acts on it
-  bool brightnessSent = false;
 };
 // Takes `pending`'s unconfirmed login off the endpoint for its actor: none
 // when it is gone (another login of its program, or its program ended).
 std::optional<UnconfirmedLogin> UnconfirmedLoginOf(const PendingLinkEvent& pending);
 // The actor has sent the program its working brightness: true when the
 // login was confirmed meanwhile (the actor acts on it); otherwise the
-// endpoint acts on it once a later datagram confirms it.
+// endpoint leaves it for the actor once a later datagram confirms it, and
+// its brightness goes again then.
 bool ActorSentBrightness(const PendingLinkEvent& pending);
-// Forgets every unconfirmed login (a reset, a new endpoint).
+// Forgets every unconfirmed login and report (a reset, a new endpoint).
 void ForgetUnconfirmedLogins();
 
 // ---------------------------------------------------------------------------

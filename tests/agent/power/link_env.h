@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <map>
 #include <thread>
 #include <memory>
@@ -101,23 +104,35 @@ class LinkTest : public DayFilesTest {
     // does not know.
     SeatConsoleUser("alice", 1000);
     UseTestAccounts();
-    // Commands go out through the link itself; a brightness refresh (the
-    // lowered, then the working brightness) is counted once the working
-    // brightness goes, and so is the screen saver's command (the scheme
-    // turns it off); neither sends a datagram.
+    // Commands go out through the link itself, the brightness refresh's
+    // too, through every gate of the real sender; a refresh is counted once
+    // its working brightness went out. The session programs answer their
+    // brightness at once (AnswerBrightness) unless a test says otherwise.
+    // The screen saver's command (the scheme turns it off) is counted where
+    // it is asked for and sends no datagram: its gates are those of every
+    // command to the console user's program, which the link's own tests
+    // cover, and the tests that count it have no such program.
+    transport->onSend = [this](const platform::Endpoint& to, const std::string& bytes) { AnswerBrightness(to, bytes); };
     FakeSessionSender& sender = InstallFakeSessionSender();
     sender.send = [this](int command, int mode, const zlv::SendExtras& extras) {
-      if (extras.workingBrightness) {
-        if (command == zlv::BrightnessCommand &&
-            *extras.workingBrightness == zlv::Settings().ActiveScheme.Copy()->Wbrightvalue) {
-          ++brightness;
-          brightnessTo.push_back(extras.replyTo);
-        }
+      if (command == zlv::ScreenSaverOffCommand) {
+        ++screensavers;
         return testing_support::Answered(1);
       }
-      if (command != zlv::ScreenSaverOffCommand) return zlv::sendtouser(command, mode, extras);
-      ++screensavers;
-      return testing_support::Answered(1);
+      if (command != zlv::BrightnessCommand || !extras.workingBrightness) return zlv::sendtouser(command, mode, extras);
+      const std::size_t before = transport->sent().size();
+      const zlv::SendOutcome outcome = zlv::sendtouser(command, mode, extras);
+      const std::string working = platform::FormatC("%03d", zlv::Settings().ActiveScheme.Copy()->Wbrightvalue);
+      const std::vector<FakeUdpTransport::Sent> sent = transport->sent();
+      const bool workingWent =
+          std::any_of(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end(),
+                      [&](const FakeUdpTransport::Sent& s) { return IsWorkingBrightness(s.bytes, working); });
+      if (*extras.workingBrightness == zlv::Settings().ActiveScheme.Copy()->Wbrightvalue && workingWent) {
+        std::lock_guard lock(brightnessMutex);
+        ++brightness;
+        brightnessTo.push_back(extras.replyTo);
+      }
+      return outcome;
     };
     InstallFakeMachinePowerSettings().setActScheme = [this](const zlv::Powersettings&, std::int32_t, int mode) {
       schemeModes.push_back(mode);
@@ -206,6 +221,17 @@ class LinkTest : public DayFilesTest {
   // Registers `name` from `port` through a login datagram.
   void Login(std::string_view name, std::uint16_t port) { Handle(Event(zlv::LinkEvent::LoginUser, name), Peer(port)); }
 
+  // A brightness command datagram carrying the working brightness `working` ("%03d").
+  static bool IsWorkingBrightness(const std::string& bytes, const std::string& working) {
+    return bytes.size() > 8 && bytes.compare(0, 2, "04") == 0 && bytes.compare(5, 3, working) == 0;
+  }
+  // The session program at `to` answers a brightness command it was sent
+  // (while answerBrightness holds): the transport's default onSend, which a
+  // test that sets its own may call.
+  void AnswerBrightness(const platform::Endpoint& to, const std::string& bytes) {
+    if (answerBrightness && bytes.size() > 4 && bytes.compare(0, 2, "04") == 0) transport->Push(to, Ack());
+  }
+
   // The program at `port` acknowledges every command it is sent, at once.
   void AcknowledgeCommandsAt(std::uint16_t port) {
     transport->onSend = [this, port](const platform::Endpoint& to, const std::string& bytes) {
@@ -258,6 +284,9 @@ class LinkTest : public DayFilesTest {
   std::vector<std::int64_t> idleRuns;
   FakeIdleDecider* idleDecider = nullptr;  // the program each decision answered: repliesTo
   std::map<std::string, std::uint32_t> uids = {{"alice", 1000}, {"bob", 1001}, {"carol", 1002}};
+  // The session programs answer the brightness commands they are sent.
+  std::atomic<bool> answerBrightness{true};
+  std::mutex brightnessMutex;  // brightness and brightnessTo: an actor may count them
   int brightness = 0;
   std::vector<std::optional<zlv::ReplyTo>> brightnessTo;  // the program each refresh answered
   int screensavers = 0;

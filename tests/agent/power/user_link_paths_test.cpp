@@ -140,7 +140,9 @@ TEST_F(Paths, a_path_that_cannot_open_is_logged_once_and_its_program_is_heard_on
   Login("alice", kAlicePort);
   Handle(Event(LinkEvent::Interrupt, "alice"), Peer(kAlicePort));
   EXPECT_TRUE(PathPorts().empty());
-  const std::vector<std::string> sent = SentTo(kAlicePort);
+  // Both answered on the socket (the login's brightness follows its answer).
+  std::vector<std::string> sent = SentTo(kAlicePort);
+  std::erase_if(sent, [](const std::string& bytes) { return bytes.compare(0, 2, "04") == 0; });
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_TRUE(IsAck(sent[0]) && IsAck(sent[1]));
   const std::string log = AgentLogText();

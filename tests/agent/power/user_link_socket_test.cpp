@@ -108,6 +108,21 @@ class LinkOverSockets : public testing_support::LinkTest {
     uids["nobody"] = nobodyUid;
     port = FreeUdpPort();
     SetPort(std::to_string(port));
+    // The programs here are real sockets that each test scripts datagram by
+    // datagram: a brightness refresh is counted, past the real sender's own
+    // gates, and sends nothing that a program would have to answer in
+    // between (the test that runs the real refresh says so).
+    testing_support::InstallFakeSessionSender().send = [this](int command, int mode, const SendExtras& extras) {
+      if (command == ScreenSaverOffCommand) return testing_support::Answered(1);
+      if (command != BrightnessCommand || !extras.workingBrightness) return sendtouser(command, mode, extras);
+      if (!LinkMaySend(mode, extras)) return SendOutcome{};
+      if (*extras.workingBrightness == Settings().ActiveScheme.Copy()->Wbrightvalue) {
+        std::lock_guard lock(brightnessMutex);
+        ++brightness;
+        brightnessTo.push_back(extras.replyTo);
+      }
+      return testing_support::Answered(1);
+    };
   }
   ~LinkOverSockets() override { Stop(); }
 
@@ -665,9 +680,10 @@ bool Await(int fd) {
 
 // The console user's program logged in to the agent, which then stopped and
 // started again with an empty users table. The new endpoint has never named
-// the program's socket: its first idle report is answered and acts for
-// nobody; its next, from the same socket, acts, and its owner's account name
-// registers it, so that the machine's commands reach it again.
+// the program's socket: its first idle report is answered and kept; its
+// next, from the same socket, confirms it, both act in order, and its
+// owner's account name registers it, so that the machine's commands reach
+// it again.
 TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_that_logged_in_before) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
   SeatConsoleUser("nobody", nobodyUid);  // the console session's user runs the program
@@ -735,7 +751,7 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_tha
   for (const int fd : {up[0], down[1]}) ::close(fd);
   Stop();
   EXPECT_EQ(AgentLogText().find("InfoS:UdpPeerRefused"), std::string::npos) << AgentLogText();
-  EXPECT_EQ(std::count(idleRuns.begin(), idleRuns.end(), 11), 0);
+  EXPECT_EQ(idleRuns, (std::vector<std::int64_t>{11, 12}));
   EXPECT_NE(AgentLogText().find("InfoS:UdpSenderNotConfirmed\tKind:1\tPort:"), std::string::npos) << AgentLogText();
 }
 

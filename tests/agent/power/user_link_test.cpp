@@ -361,7 +361,10 @@ TEST_F(WhoMaySpeak, a_refused_datagram_is_neither_answered_nor_handled) {
   EXPECT_EQ(ThePowerControlState().Users.UserCount.load(), 0);
   transport->SetOwner(kAlicePort, 1000);
   Login("alice", kAlicePort);
-  EXPECT_EQ(SentTo(kAlicePort).size(), 1u);
+  const std::vector<std::string> toAlice = SentTo(kAlicePort);
+  ASSERT_FALSE(toAlice.empty());
+  EXPECT_TRUE(IsAck(toAlice.front()));
+  EXPECT_EQ(std::count_if(toAlice.begin(), toAlice.end(), IsAck), 1);
   // Bob's program takes over no idle reporting of alice's port.
   Handle(Event(LinkEvent::IdleTime, "5"), Peer(kBobPort));
   EXPECT_TRUE(idleRuns.empty());
@@ -599,15 +602,14 @@ TEST_F(ConsoleSession, table_of_report_kinds_and_senders) {
         {"screen savers", "1"}, {"LastPeer", std::to_string(kAliceNewPort)}}},
       {"new idle period, another user's program not registered", LinkEvent::IdleTime, "1", kBobNewPort, {}, false},
       {"input after idle, console user", LinkEvent::Reset, "100", kAlicePort,
-       {{"dim armed", "1"}, {"IdleState", "1"}, {"Ietime lines", "+1"}, {"brightness", "1"},
-        {"restore pending", "0"}, {"LastPeer", alice}}},
+       {{"dim armed", "1"}, {"IdleState", "1"}, {"Ietime lines", "+1"}, {"restore pending", "0"}, {"LastPeer", alice}}},
       {"input after idle, another user", LinkEvent::Reset, "100", kBobPort, {}},
       {"input after idle, root", LinkEvent::Reset, "100", kRootPort,
-       {{"dim armed", "1"}, {"IdleState", "1"}, {"Ietime lines", "+1"}, {"brightness", "1"},
-        {"restore pending", "0"}, {"LastPeer", root}, {"entry at port", "root"}, {"login lines", "+1"}}},
+       {{"dim armed", "1"}, {"IdleState", "1"}, {"Ietime lines", "+1"}, {"restore pending", "0"}, {"LastPeer", root},
+        {"entry at port", "root"}, {"login lines", "+1"}}},
       {"input after idle, console user's second program", LinkEvent::Reset, "100", kAliceNewPort,
-       {{"dim armed", "1"}, {"IdleState", "1"}, {"Ietime lines", "+1"}, {"brightness", "1"},
-        {"restore pending", "0"}, {"LastPeer", std::to_string(kAliceNewPort)}}},
+       {{"dim armed", "1"}, {"IdleState", "1"}, {"Ietime lines", "+1"}, {"restore pending", "0"},
+        {"LastPeer", std::to_string(kAliceNewPort)}}},
       {"input after idle, another user's program not registered", LinkEvent::Reset, "100", kBobNewPort, {}, false},
       {"snooze yes, another user at the console user's port on a second address", LinkEvent::SnoozeYes, "3",
        kAlicePort, {}, true, testing_support::kSecondLoopbackAddress},
@@ -626,8 +628,11 @@ TEST_F(ConsoleSession, table_of_report_kinds_and_senders) {
     Handle(Event(LinkEvent::LoginUser, "carol"), carolAtAlicesPort);
     AcknowledgeCommandsAt(kAlicePort);
     ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer, SchedulerNotice(3)).result, 1);
+    // Every program answers its brightness.
+    transport->onSend = [this](const platform::Endpoint& to, const std::string& bytes) { AnswerBrightness(to, bytes); };
     // Nobody active, an idle phase open with the display dimmed: the
-    // after-logout ladder runs.
+    // after-logout ladder runs (input after idle then restores no brightness:
+    // nothing is sent to anyone while nobody is logged on).
     settime(kSettimeIdleStart);
     power.IdleState = 2;
     power.IdleActionArmed[kIdleDim] = 0;
@@ -652,8 +657,11 @@ TEST_F(ConsoleSession, table_of_report_kinds_and_senders) {
 
     Handle(Event(row.kind, row.payload), from);
 
-    if (row.answered) EXPECT_EQ(SentTo(from), std::vector<std::string>{std::string("\0\0\0\x19", 4)});
-    else EXPECT_TRUE(SentTo(from).empty());
+    // Answered once; the working brightness may follow.
+    std::vector<std::string> sent = SentTo(from);
+    std::erase_if(sent, [](const std::string& bytes) { return bytes.compare(0, 2, "04") == 0; });
+    if (row.answered) EXPECT_EQ(sent, std::vector<std::string>{std::string("\0\0\0\x19", 4)});
+    else EXPECT_TRUE(sent.empty());
     const State after = observe(from);
     for (const auto& [key, value] : expected) EXPECT_EQ(after.at(key), value) << key;
   }
@@ -870,6 +878,7 @@ TEST_F(ConsoleSession, an_actors_commands_answer_the_program_whose_event_it_acts
   EXPECT_EQ(idleRuns, std::vector<std::int64_t>{5});
   EXPECT_EQ(idleDecider->repliesTo, (std::vector<std::optional<ReplyTo>>{ReplyTo{Peer(kAliceSecondPort), 1000}}));
   AcknowledgeCommandsAt(kAlicePort);
+  transport->ClearSent();  // the login's brightness went to alice's program
   EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer).result, 1);
   const auto commands = [&](std::uint16_t port) {
     const auto sent = SentTo(port);
@@ -882,7 +891,7 @@ TEST_F(ConsoleSession, an_actors_commands_answer_the_program_whose_event_it_acts
 // Every login that enters its program writes its line as it enters, whatever
 // becomes of its event: a login whose event a full queue drops too. Another
 // user's login lines are one a window; the further ones of the window are
-// counted in one line of the agent's log once it has ended.
+// counted in one line of the audit file once it has ended.
 TEST_F(ConsoleSession, a_login_writes_its_line_as_it_enters_its_program_whatever_becomes_of_its_event) {
   uids["dave"] = 1003;
   const auto lines = [&](const std::string& user) {
@@ -946,8 +955,9 @@ using Unconfirmed = ConsoleSession;
 
 // A datagram not shown to be its sender's (another user's report from a
 // port that the console user's program held by the time it was read, a
-// sweep) is answered as any other and acts for nobody: it moves no idle
-// action, no snooze answer, no entry, and says so once per sender and kind.
+// sweep) is answered as any other and acts for nobody while nothing
+// confirms it: it moves no idle action, no snooze answer, no entry, and says
+// so once per sender and kind.
 TEST_F(Unconfirmed, a_datagram_not_shown_to_be_its_senders_is_answered_and_acts_for_nobody) {
   wmi.Set(u"Select * from Win32_ComputerSystem", {testing_support::Rec({{u"UserName", testing_support::Text(u"DOM\\alice")}})});
   const std::string ack("\0\0\0\x19", 4);
@@ -1014,17 +1024,19 @@ TEST_F(Unconfirmed, a_login_registers_and_acts_once_its_programs_next_datagram_c
   {
     SCOPED_TRACE("the console user's");
     Handle(Event(LinkEvent::LoginUser, "alice"), Peer(kAlicePort), false);
-    EXPECT_EQ(SentTo(kAlicePort), std::vector<std::string>{std::string("\0\0\0\x19", 4)});
-    EXPECT_EQ(ThePowerControlState().Users.AtPeer(Peer(kAlicePort)), std::nullopt);
-    EXPECT_EQ(loginLines("alice"), 0u);
-    EXPECT_EQ(brightnessTo, (std::vector<std::optional<ReplyTo>>{ReplyTo{Peer(kAlicePort), 1000}}));
-    EXPECT_TRUE(schemeModes.empty()) << "nothing else of the login acted yet";
-    EXPECT_EQ(transport->Paths(), std::vector<platform::Endpoint>{Peer(kAlicePort)}) << "a path, while one is free";
-    Handle(Ack(), Peer(kAlicePort));  // the program's answer to the brightness, from the same socket
+    // Answered, then sent its brightness, whose answer (the program's next
+    // datagram, from the same socket) confirmed the login.
+    const std::vector<std::string> sent = SentTo(kAlicePort);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_TRUE(IsAck(sent[0]));
+    EXPECT_EQ(sent[1].substr(0, 8), "04030075");
+    EXPECT_EQ(sent[2].substr(0, 8), "04030080");
     ASSERT_TRUE(ThePowerControlState().Users.AtPeer(Peer(kAlicePort)));
     EXPECT_EQ(loginLines("alice"), 1u);
-    EXPECT_EQ(brightnessTo.size(), 1u) << "the brightness is not sent twice";
+    EXPECT_EQ(brightnessTo, (std::vector<std::optional<ReplyTo>>{ReplyTo{Peer(kAlicePort), 1000}}))
+        << "the brightness is not sent twice";
     EXPECT_EQ(schemeModes.size(), 1u) << "the login applied the scheme";
+    EXPECT_EQ(transport->Paths(), std::vector<platform::Endpoint>{Peer(kAlicePort)}) << "a path, while one is free";
   }
   // Another user's: nothing until its heartbeat, which registers it with the login's line.
   {
@@ -1043,6 +1055,7 @@ TEST_F(Unconfirmed, a_login_registers_and_acts_once_its_programs_next_datagram_c
     SCOPED_TRACE("a port that changed hands");
     constexpr std::uint16_t kPort = 50031;
     transport->SetOwner(kPort, 1000);
+    answerBrightness = false;  // the program ends before it answers
     schemeModes.clear();
     brightnessTo.clear();
     Handle(Event(LinkEvent::LoginUser, "alice"), Peer(kPort), false);
@@ -1062,8 +1075,8 @@ TEST_F(Unconfirmed, a_login_registers_and_acts_once_its_programs_next_datagram_c
 // logins behind them); a registered program's path stays.
 TEST_F(Unconfirmed, a_newer_login_takes_the_path_of_an_earlier_unconfirmed_one_never_a_registered_programs) {
   Handle(Event(LinkEvent::LoginUser, "alice"), Peer(kAlicePort), false);
-  Handle(Ack(), Peer(kAlicePort));
   ASSERT_TRUE(ThePowerControlState().Users.AtPeer(Peer(kAlicePort)));
+  answerBrightness = false;  // the newer programs' logins stay unconfirmed
   std::vector<std::uint16_t> ports;
   for (std::uint16_t port = 50041; port < 50041 + kMaxLinkPaths + 2; ++port) {
     transport->SetOwner(port, 1000);
@@ -1075,6 +1088,188 @@ TEST_F(Unconfirmed, a_newer_login_takes_the_path_of_an_earlier_unconfirmed_one_n
   EXPECT_NE(std::find(paths.begin(), paths.end(), Peer(kAlicePort)), paths.end()) << "the registered program's";
   EXPECT_NE(std::find(paths.begin(), paths.end(), Peer(ports.back())), paths.end()) << "the newest login's";
   EXPECT_EQ(std::find(paths.begin(), paths.end(), Peer(ports.front())), paths.end()) << "the oldest made way";
+}
+
+// A login of the console user's program, through the real command sender and
+// its gates, on the platform clock: the commands its program is sent, in
+// order, and what acted. Whatever confirms the login (the answer to its
+// brightness, or the program's next datagram), its two brightness commands
+// go out within a second of that, then, in order, the flags, the
+// registration with its line, the idle actions re-armed, the scheme, the
+// "Ietime" line and the proxy query. Nobody at the console before (the
+// after-logout phase) keeps nothing from going out: the login ends it.
+TEST_F(Unconfirmed, a_login_sends_its_brightness_and_acts_once_confirmed_whatever_came_before_it) {
+  constexpr std::uint16_t kAliceOldPort = 50013;
+  transport->SetOwner(kAliceOldPort, 1000);
+  PowerControlState& power = ThePowerControlState();
+  const std::string today = DayFileDate(AgentClock().Now());
+  ProxySettings proxy;
+  proxy.UseProxy = u"YES";
+  LiveProxySettings().Replace(proxy);
+  enum class Before { kSeated, kNobodyLoggedOn, kLogoff, kAgentRestart };
+  enum class Program { kAnswers, kAnswersLate, kNeverAnswers, kHeartbeatFirst };
+  struct Row {
+    const char* name;
+    Before before;
+    Program program;
+    std::vector<std::string> commands;  // sent to the program, in order
+    bool acts;
+  };
+  const std::vector<std::string> loginOnly = {"04", "04", "20"};
+  // Unanswered, the lowered brightness goes three times, and the working one
+  // once to a program that left a whole command unanswered.
+  const std::vector<std::string> unanswered = {"04", "04", "04", "04"};
+  std::vector<std::string> lateAnswer = unanswered;
+  lateAnswer.insert(lateAnswer.end(), loginOnly.begin(), loginOnly.end());
+  const std::vector<Row> rows = {
+      {"seated at the agent's start", Before::kSeated, Program::kAnswers, loginOnly, true},
+      {"seated after nobody was logged on", Before::kNobodyLoggedOn, Program::kAnswers, loginOnly, true},
+      {"after a logoff", Before::kLogoff, Program::kAnswers, loginOnly, true},
+      {"after an agent restart", Before::kAgentRestart, Program::kAnswers, loginOnly, true},
+      {"answers its brightness late", Before::kNobodyLoggedOn, Program::kAnswersLate, lateAnswer, true},
+      {"never answers", Before::kNobodyLoggedOn, Program::kNeverAnswers, unanswered, false},
+      {"never answers, seated at the agent's start", Before::kSeated, Program::kNeverAnswers, unanswered, false},
+      {"its heartbeat confirms it before the actor takes it", Before::kNobodyLoggedOn, Program::kHeartbeatFirst,
+       loginOnly, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    power.Users.ClearEntries();
+    link_internal::ForgetUnconfirmedLogins();
+    TheLinkState().LastPeer.Set({});
+    ThePowerControlState().IdleActionArmed[kIdleDim] = 1;
+    if (row.before == Before::kLogoff || row.before == Before::kAgentRestart) {
+      Login("alice", kAliceOldPort);
+      ASSERT_TRUE(power.Users.AtPeer(Peer(kAliceOldPort)));
+    }
+    if (row.before == Before::kAgentRestart) {
+      power.Users.ClearEntries();
+      link_internal::ForgetUnconfirmedLogins();
+    }
+    const bool nobody = row.before == Before::kNobodyLoggedOn || row.before == Before::kLogoff;
+    Logout().LogoutThreadRunning = nobody ? 1 : 0;
+    Logout().UserActive = 0;
+    settime(kSettimeIdleStart);
+    power.IdleState = 2;
+    power.IdleActionArmed[kIdleDim] = 0;
+    schemeModes.clear();
+    const std::size_t ietimeBefore = testing_support::Occurrences(EventsFile(today), "Ietime # ");
+    const std::size_t linesBefore = testing_support::Occurrences(AuditFile(today), "LoginUserName:alice");
+
+    struct Command {
+      std::uint64_t tick;
+      std::string number;
+    };
+    std::mutex sentMutex;
+    std::vector<Command> commands;
+    std::atomic<bool> answers = row.program != Program::kAnswersLate && row.program != Program::kNeverAnswers;
+    transport->onSend = [&](const platform::Endpoint& to, const std::string& bytes) {
+      if (to != Peer(kAlicePort) || bytes.size() <= 4) return;
+      {
+        std::lock_guard lock(sentMutex);
+        commands.push_back({clock.fake.TickCount64(), bytes.substr(0, 2)});
+      }
+      if (answers) transport->Push(to, Ack());
+    };
+    const std::string login = Event(LinkEvent::LoginUser, "alice");
+    std::uint64_t confirmedAt = clock.fake.TickCount64();
+    switch (row.program) {
+      case Program::kAnswers:
+      case Program::kNeverAnswers:
+        Handle(login, Peer(kAlicePort), false);
+        break;
+      case Program::kAnswersLate:
+        Handle(login, Peer(kAlicePort), false);
+        answers = true;
+        confirmedAt = clock.fake.TickCount64();
+        Handle(Ack(), Peer(kAlicePort));  // its answer to the brightness, after the sends gave up
+        break;
+      case Program::kHeartbeatFirst:
+        Take(login, Peer(kAlicePort), false);
+        clock.fake.Advance(300ms);
+        confirmedAt = clock.fake.TickCount64();
+        Take(Event(LinkEvent::Interrupt, "alice"), Peer(kAlicePort));
+        ActOnWaitingEvents();
+        break;
+    }
+    WaitReaderIdle();
+    transport->onSend = nullptr;
+
+    std::vector<std::string> numbers;
+    for (const Command& c : commands) numbers.push_back(c.number);
+    EXPECT_EQ(numbers, row.commands);
+    if (row.acts) {
+      // The last two brightness commands are the login's: within a second of its confirmation.
+      std::vector<std::uint64_t> brightnessTicks;
+      for (const Command& c : commands)
+        if (c.number == "04") brightnessTicks.push_back(c.tick);
+      ASSERT_GE(brightnessTicks.size(), 2u);
+      for (std::size_t i = brightnessTicks.size() - 2; i < brightnessTicks.size(); ++i)
+        EXPECT_LE(brightnessTicks[i], confirmedAt + 1000);
+    }
+    const auto entry = power.Users.AtPeer(Peer(kAlicePort));
+    EXPECT_EQ(entry.has_value(), row.acts);
+    EXPECT_EQ(Logout().LogoutThreadRunning.load(), row.acts ? 0 : (nobody ? 1 : 0));
+    EXPECT_EQ(Logout().UserActive.load(), row.acts ? 1 : 0);
+    EXPECT_EQ(power.IdleActionArmed[kIdleDim].load(), row.acts ? 1 : 0);
+    EXPECT_EQ(schemeModes.size(), row.acts ? 1u : 0u);
+    EXPECT_EQ(testing_support::Occurrences(EventsFile(today), "Ietime # ") - ietimeBefore, row.acts ? 1u : 0u);
+    EXPECT_EQ(testing_support::Occurrences(AuditFile(today), "LoginUserName:alice") - linesBefore, row.acts ? 1u : 0u);
+  }
+}
+
+// After an agent restart every program's first report is unconfirmed: it is
+// answered as it comes and kept, and acts, in its program's order and as
+// fresh as it is by then, once the program's next datagram from the same
+// socket confirms it. One that nothing confirms (another socket holds the
+// port by the next datagram), or that is stale by then, never acts.
+TEST_F(Unconfirmed, a_report_acts_once_its_programs_next_datagram_confirms_it) {
+  PowerControlState& power = ThePowerControlState();
+  struct Row {
+    const char* name;
+    int kind;                    // of the first, unconfirmed
+    std::string payload;
+    std::chrono::seconds age;    // of its stamp as it comes
+    std::chrono::seconds until;  // the next, confirmed: an idle report
+    std::string next;
+    bool sameSocket;
+    std::vector<std::int64_t> idleRuns;
+    std::string currentUser;     // after both
+  };
+  const std::vector<Row> rows = {
+      {"an idle report, confirmed by the next", LinkEvent::IdleTime, "45", 0s, 60s, "46", true, {45, 46}, ""},
+      {"an idle report, another socket at the port by the next", LinkEvent::IdleTime, "45", 0s, 60s, "46", false,
+       {46}, ""},
+      {"an idle report, stale once confirmed", LinkEvent::IdleTime, "45", 0s, 121s, "47", true, {47}, ""},
+      {"an idle report stamped before, fresh once confirmed", LinkEvent::IdleTime, "45", 90s, 20s, "46", true,
+       {45, 46}, ""},
+      {"an idle report stamped before, stale once confirmed", LinkEvent::IdleTime, "45", 90s, 40s, "46", true,
+       {46}, ""},
+      {"a heartbeat, confirmed by an idle report", LinkEvent::Interrupt, "alice", 0s, 20s, "2", true, {2},
+       "alice"},
+  };
+  std::uint64_t inode = 100;  // each row's program has a socket of its own
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    power.Users.ClearEntries();
+    power.Users.SetCurrentUser(u"");
+    link_internal::ForgetUnconfirmedLogins();
+    transport->SetInode(Peer(kAlicePort), ++inode);
+    Logout().UserActive = 1;
+    Logout().LogoutThreadRunning = 0;
+    idleRuns.clear();
+    transport->ClearSent();
+    Handle(Event(row.kind, row.payload, row.age), Peer(kAlicePort), false);
+    EXPECT_TRUE(idleRuns.empty());
+    EXPECT_FALSE(power.Users.AtPeer(Peer(kAlicePort))) << "registers nothing before it is confirmed";
+    clock.fake.Advance(row.until);
+    if (!row.sameSocket) transport->SetInode(Peer(kAlicePort), 10'000 + inode);  // alice's next program
+    Handle(Event(LinkEvent::IdleTime, row.next), Peer(kAlicePort));
+    EXPECT_EQ(idleRuns, row.idleRuns);
+    EXPECT_EQ(platform::Utf16ToUtf8(power.Users.CurrentUser()), row.currentUser);
+    const auto sent = SentTo(kAlicePort);
+    EXPECT_EQ(sent, std::vector<std::string>(2, std::string("\0\0\0\x19", 4))) << "each answered once, as it came";
+  }
 }
 
 // ---------------------------------------------------------------------------
