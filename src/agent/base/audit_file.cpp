@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "agent/base/agent_events.h"
 #include "agent/base/agent_log.h"
+#include "agent/base/console_user.h"
 #include "agent/base/day_files.h"
 #include "agent/base/held_commands.h"
 #include "agent/base/peer_lines.h"
@@ -53,40 +55,49 @@ std::uint32_t DateNumber(const platform::LocalTime& t) {
 // The operation of a command's text: up to its first ':'.
 std::u16string_view OperationOf(std::u16string_view text) { return text.substr(0, text.find(u':')); }
 
-// Whether a command line of `peer` (none: the agent's own) is written:
-// always for the agent's own and for a peer with a right; for another, the
-// first of its operation's window. Taken before LogLock (the counts it
-// writes take it).
-bool CommandLineWritten(const RequestPeer* peer, std::u16string_view text) {
-  if (peer == nullptr || peer->HasAnyRight()) {
-    // The counts of floods that have ended come out with the next command.
-    WriteEndedHeldCommands();
-    return true;
-  }
-  // A command counted belongs to the day it came: the first of a new date
-  // switches the day files before it is noted (the switch writes the
-  // windows of the day before into that day's file). The date is compared
-  // without LogLock; only a new one takes it.
+// A line that may be held back belongs to the day it came: the first of a
+// new date switches the day files before it is noted (the switch writes the
+// windows of the day before into that day's file). The date is compared
+// without LogLock; only a new one takes it.
+void SwitchDayFilesBeforeHeldLine() {
   const platform::LocalTime now = AgentClock().Now();
   const std::uint32_t date = DateNumber(now);
   if (HeldCommandsDate().load() != date) {
     SwitchDayFilesIfNewDate(now);
     HeldCommandsDate() = date;
   }
-  const std::u16string_view operation = OperationOf(text);
-  const std::string named =
-      CutTo(platform::Utf16ToUtf8(WithoutControlCharacters(operation)), kAuditCommandFieldBytes);
-  return FirstHeldCommand(*peer, operation, named.c_str());
 }
 
-void WriteAuditLine(std::u16string_view text, int kind, const RequestPeer* peer) {
+// Who caused an audit line. Neither: the agent's own line.
+struct LineCause {
+  const RequestPeer* peer = nullptr;    // the request of a command
+  std::optional<std::uint32_t> login;  // the owner of a login's session program
+};
+
+// Whether the line of `kind` and `text` that `cause` caused is written:
+// always for the agent's own, for a peer with a right and for the logins of
+// root and the console user; for another user's, the first of its window.
+// Taken before LogLock (the counts it writes take it).
+bool LineWritten(std::u16string_view text, int kind, const LineCause& cause) {
+  if (kind == 1 && text.size() > 1 && cause.peer != nullptr && !cause.peer->HasAnyRight()) {
+    SwitchDayFilesBeforeHeldLine();
+    const std::u16string_view operation = OperationOf(text);
+    const std::string named =
+        CutTo(platform::Utf16ToUtf8(WithoutControlCharacters(operation)), kAuditCommandFieldBytes);
+    return FirstHeldCommand(*cause.peer, operation, named.c_str());
+  }
+  if (kind == 2 && cause.login && !IsRootOrConsoleUser(*cause.login)) {
+    SwitchDayFilesBeforeHeldLine();
+    return FirstHeldLogin(*cause.login);
+  }
+  // Any line of the file brings the counts of the windows that ended.
+  WriteEndedHeldCommands();
+  return true;
+}
+
+void WriteAuditLine(std::u16string_view text, int kind, const LineCause& cause) {
   Guarded("#21\tCode:%s", [&] {
-    if (kind == 1 && text.size() > 1) {
-      if (!CommandLineWritten(peer, text)) return;
-    } else {
-      // Any line of the file brings the counts of the windows that ended.
-      WriteEndedHeldCommands();
-    }
+    if (!LineWritten(text, kind, cause)) return;
     const platform::LocalTime now = AgentClock().Now();
     const std::string stamp = EventStamp(now);
     std::lock_guard lock(LogLock());
@@ -105,7 +116,8 @@ void WriteAuditLine(std::u16string_view text, int kind, const RequestPeer* peer)
         // "%s  %40s  %s\n" of the stamp, the command and "Client:" with the
         // request's peer (none for the agent's own commands), put together
         // directly (one line for every console exchange).
-        const std::string_view client = peer != nullptr ? std::string_view(peer->address()) : std::string_view();
+        const std::string_view client =
+            cause.peer != nullptr ? std::string_view(cause.peer->address()) : std::string_view();
         const std::string_view commandText(command.c_str());  // as %s reads it: up to a NUL
         std::string line;
         line.reserve(stamp.size() + 2 + std::max<std::size_t>(40, commandText.size()) + 9 + client.size() + 1);
@@ -140,8 +152,14 @@ void ResetHeldAuditCommands() {
   HeldCommandsDate() = 0;
 }
 
-void WriteAuditEntry(std::u16string_view text, int kind) { WriteAuditLine(text, kind, nullptr); }
+void WriteAuditEntry(std::u16string_view text, int kind) { WriteAuditLine(text, kind, LineCause{}); }
 
-void WriteAuditCommand(std::u16string_view text, const RequestPeer& peer) { WriteAuditLine(text, 1, &peer); }
+void WriteAuditCommand(std::u16string_view text, const RequestPeer& peer) {
+  WriteAuditLine(text, 1, LineCause{.peer = &peer});
+}
+
+void WriteAuditLogin(std::u16string_view name, std::uint32_t uid) {
+  WriteAuditLine(name, 2, LineCause{.login = uid});
+}
 
 }  // namespace zlv

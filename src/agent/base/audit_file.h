@@ -3,6 +3,7 @@
 // day files opened (day_files.h).
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "agent/base/held_commands.h"
@@ -35,6 +36,17 @@ void WriteAuditEntry(std::u16string_view text, int kind);
 // uses, and the file still tells which operations it sent and how many
 // times.
 void WriteAuditCommand(std::u16string_view text, const RequestPeer& peer);
+
+// The login line (kind 2 above) of the user `name` for a session program
+// whose socket the user `uid` owns. Each login of root's and of the console
+// user's (IsRootOrConsoleUser) is written as it comes. Of another user, the
+// first login of the user's window is written and the further ones counted
+// (held_commands.h): the count goes into the audit file as a command's does,
+// once the window has ended (with the next line of the file or at the main
+// loop's next pass), and before the day's file is closed for a new date and
+// at the agent's stop; a held login of a new date switches the day files
+// first. So another user's logins, at whatever rate, add two lines a minute.
+void WriteAuditLogin(std::u16string_view name, std::uint32_t uid);
 
 // Forgets the windows of other users' commands without writing their counts,
 // and the date they were of (a reset).

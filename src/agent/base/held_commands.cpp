@@ -15,29 +15,46 @@
 namespace zlv {
 namespace {
 
-// The count line of a window, into the audit file that is open.
-void WriteHeldCommandsCount(const HeldBackLines& held, const std::string& since) {
-  std::string user = "further users";
-  std::string command;
-  if (held.key) {
-    user = held.key->sender == kUnknownPeerUser ? std::string("unknown")
-                                                : DescribeUser(static_cast<std::uint32_t>(held.key->sender));
-    command = " Command:" + held.about;
-  }
+// `count` (the text after the stamp) into the audit file that is open.
+void WriteCountLine(const std::string& count) {
   const platform::LocalTime now = AgentClock().Now();
   std::lock_guard lock(LogLock());
   if (TheLogFiles().Closed) return;
   LogFile& audit = TheLogFiles().LogFiles[kAuditFile];
   if (!audit.IsOpen()) return;
-  audit.Write(platform::FormatC("%s\t RepeatedCommands:%llu%s Since:%s User:%s\n", EventStamp(now).c_str(),
-                                static_cast<unsigned long long>(held.count), command.c_str(), since.c_str(),
-                                user.c_str()));
+  audit.Write(EventStamp(now) + "\t " + count + "\n");
+}
+
+// How a count line names the user of a window, or the tally of further users.
+std::string HeldUser(const HeldBackLines& held) {
+  if (!held.key) return "further users";
+  return held.key->sender == kUnknownPeerUser ? std::string("unknown")
+                                              : DescribeUser(static_cast<std::uint32_t>(held.key->sender));
+}
+
+// The count line of a window of commands.
+void WriteHeldCommandsCount(const HeldBackLines& held, const std::string& since) {
+  const std::string command = held.key ? " Command:" + held.about : std::string();
+  WriteCountLine(platform::FormatC("RepeatedCommands:%llu%s Since:%s User:%s",
+                                   static_cast<unsigned long long>(held.count), command.c_str(), since.c_str(),
+                                   HeldUser(held).c_str()));
+}
+
+// The count line of a window of login lines.
+void WriteHeldLoginsCount(const HeldBackLines& held, const std::string& since) {
+  WriteCountLine(platform::FormatC("RepeatedLogins:%llu Since:%s User:%s", static_cast<unsigned long long>(held.count),
+                                   since.c_str(), HeldUser(held).c_str()));
 }
 
 RepeatedLines& HeldCommands() {
   static RepeatedLines commands{RepeatedLines::WriteCount(WriteHeldCommandsCount), kRepeatWindow,
                                 kHeldCommandWindows};
   return commands;
+}
+
+RepeatedLines& HeldLogins() {
+  static RepeatedLines logins{RepeatedLines::WriteCount(WriteHeldLoginsCount), kRepeatWindow, kHeldLoginWindows};
+  return logins;
 }
 
 // The key of a command of `peer` without a right: its user and its
@@ -56,14 +73,27 @@ bool FirstHeldCommand(const RequestPeer& peer, std::u16string_view operation, st
   return HeldCommands().First(HeldCommandKey(peer, operation), kLogInfo, named);
 }
 
+bool FirstHeldLogin(std::uint32_t uid) {
+  return HeldLogins().First(RepeatKey{.line = 0, .sender = uid, .detail = 0}, kLogInfo);
+}
+
 void WriteEndedHeldCommands() {
-  Guarded("#21\tCode:%s", [] { HeldCommands().Prune(); });
+  Guarded("#21\tCode:%s", [] {
+    HeldCommands().Prune();
+    HeldLogins().Prune();
+  });
 }
 
 void WriteAllHeldCommands() {
-  Guarded("#21\tCode:%s", [] { HeldCommands().Flush(); });
+  Guarded("#21\tCode:%s", [] {
+    HeldCommands().Flush();
+    HeldLogins().Flush();
+  });
 }
 
-void ForgetHeldCommands() { HeldCommands().Clear(); }
+void ForgetHeldCommands() {
+  HeldCommands().Clear();
+  HeldLogins().Clear();
+}
 
 }  // namespace zlv

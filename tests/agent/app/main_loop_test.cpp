@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 #include "agent/app/agent_stop.h"
@@ -375,41 +376,81 @@ TEST_F(MainLoop, a_failed_savings_report_is_sent_again_at_each_ten_minute_work) 
 
 
 // ---------------------------------------------------------------------------
-// The audit counts of another user's commands: the count of what a window
-// held back reaches the audit file without waiting for a later command, in
-// the file of the day the commands came, and only once.
+// The audit counts of another user's commands and logins: the count of what
+// a window held back reaches the audit file without waiting for a later
+// line, in the file of the day the lines came, and only once.
+
+constexpr std::uint32_t kNobody = 65534;
+
+// What nobody (a user without a right) makes the agent audit, held back
+// after the first of a window: its requests, or its session programs' logins.
+struct HeldLines {
+  const char* name;
+  void (*send)(int count);  // `count` of them, each audited as the agent audits it
+  std::string (*first)(const std::string& stamp);  // the line written for the first at `stamp`
+  std::string (*count)(const std::string& stamp, int count, const std::string& since);  // the count line
+};
+
+const HeldLines kRequests{
+    .name = "requests",
+    .send =
+        [](int count) {
+          for (int i = 0; i < count; ++i)
+            zlv::WriteAuditCommand(u"GetSystemstatus", zlv::RequestPeer(kNobody, "127.0.0.1"));
+        },
+    .first =
+        [](const std::string& stamp) {
+          return stamp + "                   Command:GetSystemstatus  Client:127.0.0.1\r\n";
+        },
+    .count =
+        [](const std::string& stamp, int count, const std::string& since) {
+          return stamp + "\t RepeatedCommands:" + std::to_string(count) + " Command:GetSystemstatus Since:" + since +
+                 " User:" + zlv::DescribeUser(kNobody) + "\r\n";
+        },
+};
+
+const HeldLines kLogins{
+    .name = "logins",
+    .send =
+        [](int count) {
+          for (int i = 0; i < count; ++i) zlv::WriteAuditLogin(u"nobody", kNobody);
+        },
+    .first = [](const std::string& stamp) { return stamp + "\t LoginUserName:nobody\r\n"; },
+    .count =
+        [](const std::string& stamp, int count, const std::string& since) {
+          return stamp + "\t RepeatedLogins:" + std::to_string(count) + " Since:" + since +
+                 " User:" + zlv::DescribeUser(kNobody) + "\r\n";
+        },
+};
 
 class HeldAuditCounts;
 
+// Each audit file's whole text, by its date.
+using AuditFiles = std::map<std::string, std::string>;
+
 struct HeldCountCase {
   const char* name;
-  platform::LocalTime start;  // the clock when the rows' first requests come
+  platform::LocalTime start;  // the clock when the rows' first lines come
   std::function<void(HeldAuditCounts&)> run;
-  std::map<std::string, std::string> audit;  // each audit file's whole text, by its date
+  std::function<AuditFiles(const HeldLines&)> audit;
 };
 
 // A failing row is named by its name alone.
 void PrintTo(const HeldCountCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const HeldLines& lines, std::ostream* out) { *out << lines.name; }
 
-class HeldAuditCounts : public MainLoop, public ::testing::WithParamInterface<HeldCountCase> {
+class HeldAuditCounts : public MainLoop,
+                        public ::testing::WithParamInterface<std::tuple<HeldCountCase, HeldLines>> {
  public:
-  static constexpr std::uint32_t kNobody = 65534;
-
   HeldAuditCounts() {
-    // The console user is someone else: nobody's requests have no right.
+    // The console user is someone else: nobody's requests and logins have no right.
     EXPECT_TRUE(platform::WriteActiveConsoleSession({.sessionId = 1, .userName = "console", .uid = 1000},
                                                     machine.machine()));
     zlv::StartSockets();
   }
 
-  // `count` GetSystemstatus requests of nobody's, each audited as the
-  // server audits it.
-  void Requests(int count) {
-    for (int i = 0; i < count; ++i) {
-      const zlv::RequestPeer peer(kNobody, "127.0.0.1");
-      zlv::WriteAuditCommand(u"GetSystemstatus", peer);
-    }
-  }
+  // `count` of nobody's lines of the row's kind.
+  void Held(int count) { std::get<1>(GetParam()).send(count); }
   // The clock moves on with nothing running on it.
   void Advance(seconds step) { clock.fake.Advance(step); }
   // The clock moves on while the main loop runs: the pass that falls due
@@ -434,109 +475,127 @@ class HeldAuditCounts : public MainLoop, public ::testing::WithParamInterface<He
   }
 };
 
-// The audit line of nobody's GetSystemstatus at `stamp`.
-std::string RequestLine(const std::string& stamp) {
-  return stamp + "                   Command:GetSystemstatus  Client:127.0.0.1\r\n";
-}
-// The count line at `stamp` of `count` of nobody's GetSystemstatus held back since `since`.
-std::string CountLine(const std::string& stamp, int count, const std::string& since) {
-  return stamp + "\t RepeatedCommands:" + std::to_string(count) + " Command:GetSystemstatus Since:" + since +
-         " User:" + zlv::DescribeUser(HeldAuditCounts::kNobody) + "\r\n";
-}
-
 TEST_P(HeldAuditCounts, the_count_of_a_window_reaches_the_file_of_its_day_once) {
-  const HeldCountCase& c = GetParam();
+  const auto& [c, lines] = GetParam();
   clock.fake.SetLocalTime(c.start);
   c.run(*this);
-  for (const auto& [date, text] : c.audit) EXPECT_EQ(AuditFile(date), text) << date;
+  for (const auto& [date, text] : c.audit(lines)) EXPECT_EQ(AuditFile(date), text) << date;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeldAuditCounts,
-    ::testing::Values(
-        // The pass within the window writes nothing; the first pass after its
-        // end writes the count; the stop has nothing more to write.
-        HeldCountCase{
-            .name = "the_main_loops_first_pass_after_the_window_writes_it",
-            .start = MakeTime(2026, 3, 2, 8, 0, 0),
-            .run =
-                [](HeldAuditCounts& t) {
-                  t.StartTheLoop();
-                  t.AdvanceLoop(seconds(30));
-                  t.Requests(5);  // at 08:00:30
-                  t.AdvanceLoop(seconds(30));
-                  EXPECT_EQ(t.AuditFile("03022026"), RequestLine("2026/03/02 08:00:30"));
-                  t.AdvanceLoop(seconds(60));
-                  t.EndTheLoop();
-                  zlv::OrderlyStop();
-                },
-            .audit = {{"03022026", RequestLine("2026/03/02 08:00:30") +
-                                       CountLine("2026/03/02 08:02:00", 4, "2026/03/02 08:00:30")}}},
-        // Any later line of the file brings an ended window's count before it.
-        HeldCountCase{.name = "a_login_line_after_the_window_brings_it_first",
-                      .start = MakeTime(2026, 3, 2, 8, 0, 0),
-                      .run =
-                          [](HeldAuditCounts& t) {
-                            t.Requests(5);
-                            t.Advance(seconds(61));
-                            t.Login(u"alice");
-                          },
-                      .audit = {{"03022026", RequestLine("2026/03/02 08:00:00") +
-                                                 CountLine("2026/03/02 08:01:01", 4, "2026/03/02 08:00:00") +
-                                                 "2026/03/02 08:01:01\t LoginUserName:alice\r\n"}}},
-        // The orderly stop within the window (its 5 s pause included) writes
-        // the count of a window still running.
-        HeldCountCase{.name = "the_orderly_stop_writes_a_window_still_running",
-                      .start = MakeTime(2026, 3, 2, 8, 0, 0),
-                      .run =
-                          [](HeldAuditCounts& t) {
-                            t.Requests(5);
-                            t.Advance(seconds(10));
-                            zlv::OrderlyStop();
-                          },
-                      .audit = {{"03022026", RequestLine("2026/03/02 08:00:00") +
-                                                 CountLine("2026/03/02 08:00:15", 4, "2026/03/02 08:00:00")}}},
-        HeldCountCase{.name = "the_exit_when_the_service_is_gone_writes_it_too",
-                      .start = MakeTime(2026, 3, 2, 8, 0, 0),
-                      .run =
-                          [](HeldAuditCounts& t) {
-                            t.Requests(5);
-                            t.Advance(seconds(10));
-                            zlv::ServiceGoneExit();
-                          },
-                      .audit = {{"03022026", RequestLine("2026/03/02 08:00:00") +
-                                                 CountLine("2026/03/02 08:00:10", 4, "2026/03/02 08:00:00")}}},
-        // The ten-minute work switches the day files after midnight while the
-        // window still runs: its count goes into the day it was counted in,
-        // and the new day's file starts without it.
-        HeldCountCase{.name = "the_day_switch_writes_it_into_the_day_before",
-                      .start = MakeTime(2026, 3, 2, 23, 59, 40),
-                      .run =
-                          [](HeldAuditCounts& t) {
-                            t.Requests(5);
-                            t.Advance(seconds(30));
-                            zlv::TenMinuteWork();
-                            zlv::OrderlyStop();
-                          },
-                      .audit = {{"03022026", RequestLine("2026/03/02 23:59:40") +
-                                                 CountLine("2026/03/03 00:00:10", 4, "2026/03/02 23:59:40")},
-                                {"03032026", ""}}},
-        // A request of the new date before anything switched the files: the
-        // day before keeps what came on it; the new day begins a window of
-        // its own.
-        HeldCountCase{.name = "a_request_of_a_new_date_switches_the_day_first",
-                      .start = MakeTime(2026, 3, 2, 23, 59, 40),
-                      .run =
-                          [](HeldAuditCounts& t) {
-                            t.Requests(3);
-                            t.Advance(seconds(25));
-                            t.Requests(2);  // at 00:00:05
-                            zlv::OrderlyStop();
-                          },
-                      .audit = {{"03022026", RequestLine("2026/03/02 23:59:40") +
-                                                 CountLine("2026/03/03 00:00:05", 2, "2026/03/02 23:59:40")},
-                                {"03032026", RequestLine("2026/03/03 00:00:05") +
-                                                 CountLine("2026/03/03 00:00:10", 1, "2026/03/03 00:00:05")}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            // The pass within the window writes nothing; the first pass after
+            // its end writes the count; the stop has nothing more to write.
+            HeldCountCase{.name = "the_main_loops_first_pass_after_the_window_writes_it",
+                          .start = MakeTime(2026, 3, 2, 8, 0, 0),
+                          .run =
+                              [](HeldAuditCounts& t) {
+                                t.StartTheLoop();
+                                t.AdvanceLoop(seconds(30));
+                                t.Held(5);  // at 08:00:30
+                                t.AdvanceLoop(seconds(30));
+                                EXPECT_EQ(t.AuditFile("03022026"),
+                                          std::get<1>(t.GetParam()).first("2026/03/02 08:00:30"));
+                                t.AdvanceLoop(seconds(60));
+                                t.EndTheLoop();
+                                zlv::OrderlyStop();
+                              },
+                          .audit =
+                              [](const HeldLines& l) {
+                                return AuditFiles{{"03022026", l.first("2026/03/02 08:00:30") +
+                                                                   l.count("2026/03/02 08:02:00", 4,
+                                                                           "2026/03/02 08:00:30")}};
+                              }},
+            // Any later line of the file brings an ended window's count before it.
+            HeldCountCase{.name = "a_login_line_after_the_window_brings_it_first",
+                          .start = MakeTime(2026, 3, 2, 8, 0, 0),
+                          .run =
+                              [](HeldAuditCounts& t) {
+                                t.Held(5);
+                                t.Advance(seconds(61));
+                                t.Login(u"alice");
+                              },
+                          .audit =
+                              [](const HeldLines& l) {
+                                return AuditFiles{{"03022026", l.first("2026/03/02 08:00:00") +
+                                                                   l.count("2026/03/02 08:01:01", 4,
+                                                                           "2026/03/02 08:00:00") +
+                                                                   "2026/03/02 08:01:01\t LoginUserName:alice\r\n"}};
+                              }},
+            // The orderly stop within the window (its 5 s pause included)
+            // writes the count of a window still running.
+            HeldCountCase{.name = "the_orderly_stop_writes_a_window_still_running",
+                          .start = MakeTime(2026, 3, 2, 8, 0, 0),
+                          .run =
+                              [](HeldAuditCounts& t) {
+                                t.Held(5);
+                                t.Advance(seconds(10));
+                                zlv::OrderlyStop();
+                              },
+                          .audit =
+                              [](const HeldLines& l) {
+                                return AuditFiles{{"03022026", l.first("2026/03/02 08:00:00") +
+                                                                   l.count("2026/03/02 08:00:15", 4,
+                                                                           "2026/03/02 08:00:00")}};
+                              }},
+            HeldCountCase{.name = "the_exit_when_the_service_is_gone_writes_it_too",
+                          .start = MakeTime(2026, 3, 2, 8, 0, 0),
+                          .run =
+                              [](HeldAuditCounts& t) {
+                                t.Held(5);
+                                t.Advance(seconds(10));
+                                zlv::ServiceGoneExit();
+                              },
+                          .audit =
+                              [](const HeldLines& l) {
+                                return AuditFiles{{"03022026", l.first("2026/03/02 08:00:00") +
+                                                                   l.count("2026/03/02 08:00:10", 4,
+                                                                           "2026/03/02 08:00:00")}};
+                              }},
+            // The ten-minute work switches the day files after midnight while
+            // the window still runs: its count goes into the day it was
+            // counted in, and the new day's file starts without it.
+            HeldCountCase{.name = "the_day_switch_writes_it_into_the_day_before",
+                          .start = MakeTime(2026, 3, 2, 23, 59, 40),
+                          .run =
+                              [](HeldAuditCounts& t) {
+                                t.Held(5);
+                                t.Advance(seconds(30));
+                                zlv::TenMinuteWork();
+                                zlv::OrderlyStop();
+                              },
+                          .audit =
+                              [](const HeldLines& l) {
+                                return AuditFiles{{"03022026", l.first("2026/03/02 23:59:40") +
+                                                                   l.count("2026/03/03 00:00:10", 4,
+                                                                           "2026/03/02 23:59:40")},
+                                                  {"03032026", ""}};
+                              }},
+            // A line of the new date before anything switched the files: the
+            // day before keeps what came on it; the new day begins a window
+            // of its own.
+            HeldCountCase{.name = "a_line_of_a_new_date_switches_the_day_first",
+                          .start = MakeTime(2026, 3, 2, 23, 59, 40),
+                          .run =
+                              [](HeldAuditCounts& t) {
+                                t.Held(3);
+                                t.Advance(seconds(25));
+                                t.Held(2);  // at 00:00:05
+                                zlv::OrderlyStop();
+                              },
+                          .audit =
+                              [](const HeldLines& l) {
+                                return AuditFiles{
+                                    {"03022026", l.first("2026/03/02 23:59:40") +
+                                                     l.count("2026/03/03 00:00:05", 2, "2026/03/02 23:59:40")},
+                                    {"03032026", l.first("2026/03/03 00:00:05") +
+                                                     l.count("2026/03/03 00:00:10", 1, "2026/03/03 00:00:05")}};
+                              }}),
+        ::testing::Values(kRequests, kLogins)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 }  // namespace

@@ -612,6 +612,77 @@ TEST_F(Audit, each_command_of_a_user_with_a_right_has_its_line_and_another_users
   }
 }
 
+// Who logs in, times how often within a minute, on the clock: every login
+// of root and the console user has its line; of any other user (an
+// administrator too: a login asks no right of the machine's), the first of
+// the user's window has its line, whatever name each login gives, and the
+// rest are counted in one line of the audit file that comes after the
+// window with the next line of anyone's.
+TEST_F(Audit, each_login_of_root_and_the_console_user_has_its_line_and_another_users_one_a_window) {
+  constexpr std::uint32_t kConsoleUser = 1000, kAdministrator = 1, kOther = 65534, kThird = 65533;
+  ASSERT_TRUE(platform::WriteActiveConsoleSession(
+      {.sessionId = 1, .userName = "console", .uid = kConsoleUser}, machine_.machine()));
+  // "daemon" is uid 1 on every Debian host.
+  std::filesystem::create_directories(machine_.machine() / "session");
+  testing_support::WriteFileBytes(machine_.machine() / "session" / "administrators.txt", "daemon\n");
+  zlv::Intiliazelogs(1);
+  struct Login {
+    std::uint32_t uid;
+    std::u16string name;
+  };
+  struct Case {
+    const char* who;
+    std::vector<Login> logins;       // one a second from +0
+    std::vector<std::string> lines;  // within the minute, then after it (root's GetPolicies at +70)
+  };
+  const std::string other = zlv::DescribeUser(kOther), third = zlv::DescribeUser(kThird);
+  const std::vector<Case> cases = {
+      {"root",
+       {{0, u"root"}, {0, u"root"}, {0, u"alice"}},
+       {"+0 LoginUserName:root", "+1 LoginUserName:root", "+2 LoginUserName:alice",
+        "+70 Command:GetPolicies Client:"}},
+      {"the console user",
+       {{kConsoleUser, u"console"}, {kConsoleUser, u"console"}, {kConsoleUser, u"console"}},
+       {"+0 LoginUserName:console", "+1 LoginUserName:console", "+2 LoginUserName:console",
+        "+70 Command:GetPolicies Client:"}},
+      {"an administrator",
+       {{kAdministrator, u"daemon"}, {kAdministrator, u"daemon"}},
+       {"+0 LoginUserName:daemon", "+70 RepeatedLogins:1 Since:+0 User:" + zlv::DescribeUser(kAdministrator),
+        "+70 Command:GetPolicies Client:"}},
+      {"another user, the same name",
+       {{kOther, u"bob"}, {kOther, u"bob"}, {kOther, u"bob"}, {kOther, u"bob"}},
+       {"+0 LoginUserName:bob", "+70 RepeatedLogins:3 Since:+0 User:" + other, "+70 Command:GetPolicies Client:"}},
+      {"another user, another name each time",
+       {{kOther, u"bob"}, {kOther, u"robert"}, {kOther, u"console"}},
+       {"+0 LoginUserName:bob", "+70 RepeatedLogins:2 Since:+0 User:" + other, "+70 Command:GetPolicies Client:"}},
+      {"another user once",
+       {{kOther, u"bob"}},
+       {"+0 LoginUserName:bob", "+70 Command:GetPolicies Client:"}},
+      {"two other users in turn",
+       {{kOther, u"bob"}, {kThird, u"carol"}, {kOther, u"bob"}, {kThird, u"carol"}, {kThird, u"carol"},
+        {kConsoleUser, u"console"}},
+       {"+0 LoginUserName:bob", "+1 LoginUserName:carol", "+5 LoginUserName:console",
+        "+70 RepeatedLogins:1 Since:+0 User:" + other, "+70 RepeatedLogins:2 Since:+1 User:" + third,
+        "+70 Command:GetPolicies Client:"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.who) + ", " + std::to_string(c.logins.size()) + " logins");
+    // Each case in a minute of its own, with nothing held from the one before.
+    clock_.Advance(2min);
+    zlv::ResetHeldAuditCommands();
+    const std::size_t before = AuditFile("03022026").size();
+    const platform::LocalTime start = clock_.Now();
+    for (const Login& login : c.logins) {
+      zlv::WriteAuditLogin(login.name, login.uid);
+      clock_.Advance(1s);
+    }
+    clock_.Advance(70s - std::chrono::seconds(c.logins.size()));
+    zlv::WriteAuditEntry(u"GetPolicies", 1);
+    EXPECT_EQ(AuditLinesSince(AuditFile("03022026").substr(before), start), c.lines);
+  }
+  EXPECT_EQ(AgentLogText().find("LoginUserName"), std::string::npos) << "nothing of them in the agent's log";
+}
+
 // Three users without a right each ask for 25 operations within the minute:
 // the record names the first kHeldCommandWindows of them, and the commands
 // beyond it are counted in one line of further users.
