@@ -12,11 +12,11 @@
 #include "platform/clock.h"
 #include "platform/held_clock.h"
 #include "platform/journal.h"
-#include "platform/loopback_owners.h"
 #include "platform/machine.h"
 #include "platform/net.h"
 #include "platform/session.h"
 #include "platform/udp_transport.h"
+#include "support/port_holder.h"
 #include "support/session_event.h"
 
 namespace {
@@ -52,10 +52,11 @@ TEST(IdleStandbyProcess, idle_reports_bring_dim_monitor_off_and_a_stand_by) {
   ASSERT_TRUE(time.RunUntil([&] { return agent.Log().find("InfoS:IdleTrack") != std::string::npos; }))
       << agent.Log();
   // The link logs its start before it binds its port; a report sent before
-  // the bind would be lost, so the session program starts once the port is taken.
+  // the bind would be lost, so the session program starts once the agent
+  // holds the port (another program's socket there is not the agent).
   const platform::Endpoint to{platform::kLoopbackAddress, agent.udpPort()};
   ASSERT_TRUE(time.RunUntil([&] {
-    return platform::MachineLoopbackPeers().OwnerOfUdpPeer(to, {platform::kLoopbackAddress, 0}).has_value();
+    return testing_support::DatagramHolder(agent.udpPort(), agent.pid()) == testing_support::PortHolder::kOurs;
   }))
       << agent.Log();
 

@@ -62,6 +62,15 @@ Endpoint LocalOf(const Socket& socket) {
   return local;
 }
 
+// The inode the kernel names a socket by: what tells this test's sockets
+// from those another user holds at the same port numbers (a port the kernel
+// picks for one address may be held at every other loopback address).
+std::uint64_t InodeOf(const Socket& socket) {
+  struct stat info {};
+  EXPECT_EQ(::fstat(socket.fd(), &info), 0);
+  return info.st_ino;
+}
+
 TEST(SocketOwners, a_udp_peer_is_the_socket_our_datagram_to_it_reaches) {
   const auto self = static_cast<std::uint32_t>(::geteuid());
   constexpr std::uint32_t kNobody = 65534;
@@ -94,18 +103,25 @@ TEST(SocketOwners, a_udp_peer_is_the_socket_our_datagram_to_it_reaches) {
     // Only root can make a socket for another user.
     if (c.uid != self && self != 0) continue;
     Socket socket = UdpSocketOf(c.uid, c.bind, c.connect);
+    const std::uint64_t inode = InodeOf(socket);
     Endpoint peer = LocalOf(socket);
     if (peer.address == 0) peer.address = kLoopbackAddress;
     if (c.closed) socket.Close();
     const auto owner = peers->OwnerOfUdpPeer(peer, local);
-    ASSERT_EQ(owner.has_value(), c.known);
-    if (!owner) continue;
+    if (!c.known) {
+      // Not this socket (a closed one's port is anyone's to take).
+      EXPECT_TRUE(!owner || owner->inode != inode) << "uid " << owner->uid;
+      continue;
+    }
+    ASSERT_TRUE(owner);
     EXPECT_EQ(owner->uid, c.uid);
-    EXPECT_NE(owner->inode, 0u);
+    EXPECT_EQ(owner->inode, inode);
   }
-  // A port nobody holds, on the address of a socket of ours and on another.
+  // A port nobody holds on the address of a socket of ours; our socket's
+  // port on another loopback address, where another user may hold it.
   EXPECT_FALSE(peers->OwnerOfUdpPeer({kLoopbackAddress, testing_support::FreePort()}, local));
-  EXPECT_FALSE(peers->OwnerOfUdpPeer({kHost2, local.port}, local));
+  const auto atHost2 = peers->OwnerOfUdpPeer({kHost2, local.port}, local);
+  EXPECT_TRUE(!atHost2 || atHost2->inode != InodeOf(ours)) << "our socket at another address";
   if (self != 0) GTEST_SKIP() << "the cases of another user need root";
 }
 
@@ -227,23 +243,22 @@ TEST(SocketOwners, this_process_owns_the_client_end_of_a_real_loopback_connectio
 
 // Sockets of either family made as `uid` (the owner the kernel gives a socket
 // is the file-system user of the thread that makes or accepts it; only root
-// can make one for another user), each closed when dropped.
+// can make one for another user), each closed when dropped. A stream socket
+// asks for its address again (SO_REUSEADDR: a listener binds where an
+// accepted connection of an earlier one lingers); a datagram socket does
+// not, or the kernel may give two of them one port when another user holds
+// most of the free ones.
 Socket SocketAs(std::uint32_t uid, int family, int type) {
   const auto self = static_cast<std::uint32_t>(::geteuid());
   if (uid != self) ::setfsuid(uid);
   Socket socket(::socket(family, type | SOCK_CLOEXEC, 0));
   if (uid != self) ::setfsuid(self);
   EXPECT_TRUE(socket.IsValid());
-  const int on = 1;
-  ::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (type == SOCK_STREAM) {
+    const int on = 1;
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  }
   return socket;
-}
-
-// The inode the kernel names a socket by.
-std::uint64_t InodeOf(const Socket& socket) {
-  struct stat info {};
-  EXPECT_EQ(::fstat(socket.fd(), &info), 0);
-  return info.st_ino;
 }
 
 sockaddr_in6 Ipv6Address(const char* text, std::uint16_t port) {
@@ -316,15 +331,16 @@ TEST(SocketOwners, an_ipv6_sender_of_ipv4_datagrams_has_its_owner) {
     EXPECT_EQ(owner->uid, c.uid);
     EXPECT_EQ(owner->inode, InodeOf(sender));
   }
-  // An IPv6-only socket takes no IPv4 datagram: at a port that no IPv4
-  // socket holds, it is no peer of ours.
+  // An IPv6-only socket takes no IPv4 datagram: it is no peer of ours (an
+  // IPv4 socket of another user's may hold its port).
   const Socket v6Only = SocketAs(self, AF_INET6, SOCK_DGRAM);
   SetV6Only(v6Only);
   sockaddr_in6 any = Ipv6Address("::", 0);
   ASSERT_EQ(::bind(v6Only.fd(), reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
   socklen_t length = sizeof any;
   ASSERT_EQ(::getsockname(v6Only.fd(), reinterpret_cast<sockaddr*>(&any), &length), 0);
-  EXPECT_FALSE(peers->OwnerOfUdpPeer({kLoopbackAddress, ntohs(any.sin6_port)}, local));
+  const auto v6OnlyOwner = peers->OwnerOfUdpPeer({kLoopbackAddress, ntohs(any.sin6_port)}, local);
+  EXPECT_TRUE(!v6OnlyOwner || v6OnlyOwner->inode != InodeOf(v6Only));
   if (self != 0) GTEST_SKIP() << "the case of another user needs root";
 }
 
@@ -536,8 +552,13 @@ TEST_F(KernelOwners, a_dump_at_ports_that_the_kernel_cannot_be_asked_for_is_none
   EXPECT_EQ(NetFaultSwitches().diagnostics.load(), 0);
   const auto dump = peers->LoopbackUdpSocketsAt(ports);
   ASSERT_TRUE(dump) << "asked again";
-  ASSERT_EQ(dump->size(), 1u);
-  EXPECT_EQ(dump->front().inode, InodeOf(socket.socket));
+  // Another user may hold the port at other loopback addresses: the dump
+  // names those sockets too.
+  const auto ours = std::find_if(dump->begin(), dump->end(),
+                                 [&](const UdpSocketRecord& r) { return r.inode == InodeOf(socket.socket); });
+  ASSERT_NE(ours, dump->end()) << dump->size() << " sockets named, not ours";
+  EXPECT_EQ(ours->local, socket.at);
+  EXPECT_EQ(ours->uid, self);
 }
 
 // The fault switch makes the kernel's socket diagnostics fail as a kernel
@@ -583,6 +604,9 @@ TEST_F(KernelOwners, senders_asked_together_are_answered_as_each_alone) {
   const Endpoint local = LocalOf(ours);
   std::vector<Socket> sockets;
   std::vector<Endpoint> asked;
+  // Of each one asked, the inode of this test's socket that the answer
+  // names, or 0: none of this test's (another user's may hold that port).
+  std::vector<std::uint64_t> named;
   const auto bound6 = [&](const char* address, bool v6Only) {
     Socket s = SocketAs(self, AF_INET6, SOCK_DGRAM);
     if (v6Only) SetV6Only(s);
@@ -591,25 +615,39 @@ TEST_F(KernelOwners, senders_asked_together_are_answered_as_each_alone) {
     socklen_t length = sizeof at;
     EXPECT_EQ(::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&at), &length), 0);
     asked.push_back({kLoopbackAddress, ntohs(at.sin6_port)});
+    named.push_back(v6Only ? 0 : InodeOf(s));
     sockets.push_back(std::move(s));
   };
   for (int round = 0; round < 12; ++round) {
     // An IPv4 socket at the loopback address; one at 127.0.0.2 asked at
-    // 127.0.0.1 (no socket there); a dual-stack IPv6 one; an IPv6-only one;
-    // a port where nothing is.
+    // 127.0.0.1 (not it); a dual-stack IPv6 one; an IPv6-only one (not
+    // it); a port where nothing is.
     sockets.push_back(UdpSocketOf(self, {kLoopbackAddress, 0}));
     asked.push_back(LocalOf(sockets.back()));
+    named.push_back(InodeOf(sockets.back()));
     sockets.push_back(UdpSocketOf(self, {kHost2, 0}));
     asked.push_back({kLoopbackAddress, LocalOf(sockets.back()).port});
+    named.push_back(0);
     bound6("::", false);
     bound6("::", true);
     asked.push_back({kLoopbackAddress, testing_support::FreeLoopbackPort(SOCK_DGRAM)});
+    named.push_back(0);
   }
+  std::vector<std::uint64_t> thisTests;
+  for (const Socket& s : sockets) thisTests.push_back(InodeOf(s));
   std::vector<OwnerAnswer> alone;
   for (const Endpoint& peer : asked) alone.push_back(peers->UdpPeerOwnerNow(peer, local));
-  ASSERT_EQ(std::count_if(alone.begin(), alone.end(), [](const OwnerAnswer& a) { return a.owner.has_value(); }),
-            2 * 12)
-      << "the IPv4 socket and the dual-stack one of each five have owners";
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    SCOPED_TRACE("asked at port " + std::to_string(asked[i].port));
+    ASSERT_TRUE(alone[i].asked);
+    if (named[i] != 0) {
+      ASSERT_TRUE(alone[i].owner) << "the IPv4 socket and the dual-stack one of each five have owners";
+      EXPECT_EQ(alone[i].owner->inode, named[i]);
+    } else if (alone[i].owner) {
+      EXPECT_EQ(std::count(thisTests.begin(), thisTests.end(), alone[i].owner->inode), 0)
+          << "one of this test's sockets";
+    }
+  }
   const std::uint64_t requests = ThisThreadsSocketDiagnosticsWork().requests;
   EXPECT_EQ(peers->UdpPeerOwnersNow(asked, local), alone);
   // Both families' questions for each, in messages of many.
@@ -750,8 +788,12 @@ TEST(SocketOwners, the_listener_is_the_one_a_connection_to_the_port_would_reach)
       ASSERT_EQ(::listen(socket.fd(), 4), 0);
     }
     const auto owner = peers->OwnerOfListener({kLoopbackAddress, port});
-    ASSERT_EQ(owner.has_value(), c.known);
-    if (!owner) continue;
+    if (!c.known) {
+      // Not this socket; another user's listener may be where a connection to the port goes.
+      EXPECT_TRUE(!owner || owner->inode != InodeOf(socket)) << "uid " << owner->uid;
+      continue;
+    }
+    ASSERT_TRUE(owner);
     EXPECT_EQ(owner->uid, c.uid);
     EXPECT_EQ(owner->inode, InodeOf(socket));
   }
