@@ -44,16 +44,11 @@ std::string DescribeOnceLine(const RepeatKey& key) {
       break;
     case OnceLine::kSnoozeNotAsked: name = "UdpSnoozeNotAsked"; break;
     case OnceLine::kUnconfirmed: name = "UdpSenderNotConfirmed"; break;
-    case OnceLine::kLoginLine:
-      name = "LoginUserName";
-      sender = "Uid";
-      break;
     case OnceLine::kPathFailed: name = "UdpPathFailed"; break;
     case OnceLine::kNoProgram: return "UdpNoProgramOfConsoleUser";
     case OnceLine::kOwnerNotKnown: return "UdpOwnerNotKnown";
   }
-  if (static_cast<OnceLine>(key.line) == OnceLine::kNotConsoleUser ||
-      static_cast<OnceLine>(key.line) == OnceLine::kLoginLine)
+  if (static_cast<OnceLine>(key.line) == OnceLine::kNotConsoleUser)
     return platform::FormatC("%s Kind:%lld %s:%llu", name, static_cast<long long>(key.detail), sender,
                              static_cast<unsigned long long>(key.sender));
   // Every other line's sender is a program's address and port (SenderKey).
@@ -179,8 +174,7 @@ std::u16string LoginName(const ParsedEvent& e) {
 }
 
 void WriteLoginLine(std::u16string_view name, std::uint32_t owner) {
-  if (!IsRootOrConsoleUser(owner) && !FirstTime(OnceLine::kLoginLine, owner, LinkEvent::LoginUser)) return;
-  WriteAuditEntry(NormaliseLinkUserName(name), 2);
+  WriteAuditLogin(NormaliseLinkUserName(name), owner);
 }
 
 }  // namespace link_internal

@@ -21,6 +21,7 @@
 #include "agent/power/power_actions.h"
 #include "agent/power/user_link_internal.h"
 #include "agent/schedule/scheduler_thread.h"
+#include "common/agent_end.h"
 #include "common/install_path.h"
 #include "platform/registry.h"
 #include "platform/session.h"
@@ -937,13 +938,20 @@ TEST_F(ConsoleSession, a_login_writes_its_line_as_it_enters_its_program_whatever
   std::string log = AgentLogText();
   EXPECT_NE(log.find("InfoS:UdpReportDropped\tKind:2\tPort:50021"), std::string::npos) << log;
   EXPECT_NE(log.find("InfoS:UdpReportDropped\tKind:2\tPort:50022"), std::string::npos) << log;
-  // The window ends: the count of dave's held line comes with the next line of its kind.
+  // The window ends: the count of dave's held line comes into the audit file
+  // before his next login's line, and nothing of it into the agent's log.
+  const std::string since = EventStamp(AgentClock().Now());
   clock.fake.Advance(kRepeatWindow);
   transport->SetOwner(50025, 1003);
   Take(Event(LinkEvent::LoginUser, "dave"), Peer(50025));
-  log = AgentLogText();
-  EXPECT_NE(log.find("LoginUserName Kind:2 Uid:1003"), std::string::npos) << log;
+  const std::string audit = AuditFile(DayFileDate(AgentClock().Now()));
+  const std::string now = EventStamp(AgentClock().Now());
+  const std::string count = now + "\t RepeatedLogins:1 Since:" + since + " User:" + DescribeUser(1003) + "\r\n";
+  const std::string login = now + "\t LoginUserName:dave\r\n";
+  EXPECT_NE(audit.find(count + login), std::string::npos) << audit;
   EXPECT_EQ(lines("dave"), 2u);
+  log = AgentLogText();
+  EXPECT_EQ(log.find("LoginUserName"), std::string::npos) << log;
 }
 
 // ---------------------------------------------------------------------------
@@ -1088,6 +1096,82 @@ TEST_F(Unconfirmed, a_newer_login_takes_the_path_of_an_earlier_unconfirmed_one_n
   EXPECT_NE(std::find(paths.begin(), paths.end(), Peer(kAlicePort)), paths.end()) << "the registered program's";
   EXPECT_NE(std::find(paths.begin(), paths.end(), Peer(ports.back())), paths.end()) << "the newest login's";
   EXPECT_EQ(std::find(paths.begin(), paths.end(), Peer(ports.front())), paths.end()) << "the oldest made way";
+}
+
+// A port that another socket shares with the one named there is nobody's:
+// whatever comes from it is answered as its kind asks and acts for nobody.
+// It registers nothing and writes no line, confirms no login (not even as
+// the answer to the login's brightness) and no report, spends no user's
+// budget, and never reaches an exchange.
+TEST_F(Unconfirmed, a_datagram_from_a_shared_port_is_answered_and_acts_for_nobody) {
+  wmi.Set(u"Select * from Win32_ComputerSystem", {testing_support::Rec({{u"UserName", testing_support::Text(u"DOM\\alice")}})});
+  PowerControlState& power = ThePowerControlState();
+  const std::string today = DayFileDate(AgentClock().Now());
+  const auto loginLines = [&] { return testing_support::Occurrences(AuditFile(today), "LoginUserName:alice"); };
+  const std::string ack("\0\0\0\x19", 4);
+  struct Case {
+    const char* name;
+    std::string datagram;
+    std::string answer;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {"a login naming the console user", Event(LinkEvent::LoginUser, "alice"), ack},
+      {"a heartbeat", Event(LinkEvent::Interrupt, "alice"), ack},
+      {"45 idle minutes", Event(LinkEvent::IdleTime, "45"), ack},
+      {"input after idle", Event(LinkEvent::Reset, "100"), ack},
+      {"a snooze answer", Event(LinkEvent::SnoozeYes, "3"), ack},
+      {"the user-name query", Event(LinkEvent::UserNameQuery, "1"), std::string("DOM\\alice\0", 10)},
+      {"an acknowledgement", Ack(), ""},
+  };
+  transport->SetShared(kAlicePort, true);
+  Logout().UserActive = 1;
+  power.IdleState = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport->ClearSent();
+    Handle(c.datagram, Peer(kAlicePort));
+    const auto sent = SentTo(kAlicePort);
+    if (c.answer.empty()) EXPECT_TRUE(sent.empty());
+    else EXPECT_EQ(sent, std::vector<std::string>{c.answer});
+    EXPECT_FALSE(power.Users.AtPeer(Peer(kAlicePort)));
+    EXPECT_EQ(loginLines(), 0u);
+    EXPECT_TRUE(idleRuns.empty());
+    EXPECT_EQ(power.IdleState.load(), 2);
+    EXPECT_EQ(TheLinkState().SnoozeChosen[3].load(), 0);
+  }
+  // The port is alice's program's alone again: its report acts, and nothing
+  // that came while it was shared is kept for it.
+  transport->SetShared(kAlicePort, false);
+  Handle(Event(LinkEvent::IdleTime, "46"), Peer(kAlicePort));
+  EXPECT_EQ(idleRuns, std::vector<std::int64_t>{46});
+
+  // A login's brightness answered from a shared port confirms nothing.
+  const std::size_t linesBefore = loginLines();  // the report above registered alice's program
+  constexpr std::uint16_t kPort = 50033;
+  transport->SetOwner(kPort, 1000);
+  transport->onSend = [&](const platform::Endpoint& to, const std::string& bytes) {
+    if (to.port != kPort || bytes.size() <= 4) return;
+    transport->SetShared(kPort, true);  // another socket binds beside it and answers
+    transport->Push(to, Ack());
+  };
+  Handle(Event(LinkEvent::LoginUser, "alice"), Peer(kPort), false);
+  WaitReaderIdle();
+  transport->onSend = nullptr;
+  EXPECT_FALSE(power.Users.AtPeer(Peer(kPort)));
+  EXPECT_EQ(loginLines(), linesBefore);
+
+  // Many datagrams from a shared port in one second spend no user's budget:
+  // alice's own program is still answered.
+  transport->SetShared(kAlicePort, true);
+  transport->ClearSent();
+  for (int i = 0; i < 2 * kLinkDatagramsPerOwnerPerSecond; ++i)
+    Take(Event(LinkEvent::Interrupt, "alice"), Peer(kAlicePort));
+  constexpr std::uint16_t kAliceOwnPort = 50034;
+  transport->SetOwner(kAliceOwnPort, 1000);
+  Take(Event(LinkEvent::Interrupt, "alice"), Peer(kAliceOwnPort));
+  EXPECT_EQ(SentTo(kAliceOwnPort), std::vector<std::string>{ack});
+  EXPECT_EQ(SentTo(kAlicePort).size(), static_cast<std::size_t>(kLinkDatagramsPerOwnerPerSecond))
+      << "answered within the budget that nobody's datagrams share";
 }
 
 // A login of the console user's program, through the real command sender and
