@@ -127,6 +127,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +141,8 @@
 #include <vector>
 
 #include "agent/base/agent_events.h"
+#include "agent/base/agent_log.h"
+#include "agent/base/day_files.h"
 #include "agent/base/power_state.h"
 #include "agent/power/idle_policy.h"
 #include "agent/power/link_wire.h"
@@ -243,8 +246,10 @@ class Peer {
  public:
   explicit Peer(std::uint16_t agentPort) : agent_{platform::kLoopbackAddress, agentPort} {
     platform::CreateUdpSocket(socket_);
-    platform::Bind(socket_, {platform::kLoopbackAddress, 0});
+    // Every address, as the companion's socket is bound by its first send.
+    platform::Bind(socket_, {0, 0});
     platform::LocalEndpoint(socket_, local_);
+    local_.address = platform::kLoopbackAddress;
   }
   ~Peer() { StopAnsweringCommands(); }
   Peer(const Peer&) = delete;
@@ -1178,6 +1183,7 @@ struct OthersTraffic {
   int newSendersPerSecond = 0;
   int longLivedSenders = 0;
   int slotSharingSendersPerSecond = 0;
+  int spreadSockets = 0;  // held besides, each at a port of its own
 };
 
 using Layout = bench::SocketHolder::Layout;
@@ -1202,6 +1208,13 @@ const OthersTraffic kOthersTraffic[] = {
     {.name = "100,000 sockets spread, 10,000 new senders a second",
      .heldSockets = 100'000,
      .newSendersPerSecond = 10'000},
+    {.name = "200,000 sockets (91,000 at port 20000), 1,000 new senders and 2 in its slot a second",
+     .heldSockets = 91'000,
+     .layout = Layout::kOnePort,
+     .newSendersPerSecond = 1'000,
+     .slotSharingSendersPerSecond = 2,
+     .spreadSockets = 109'000},
+    {.name = "12,000 new senders a second", .newSendersPerSecond = 12'000},
 };
 
 // What the other user's senders reached, a second, and the share of one
@@ -1354,10 +1367,14 @@ void BM_ConsoleUserBesideAnotherUsersTraffic(benchmark::State& state) {
   OthersSent sent;
   int held = 0;
   for (auto _ : state) {
-    std::optional<bench::SocketHolder> holder;
+    std::optional<bench::SocketHolder> holder, spread;
     if (traffic.heldSockets > 0) {
       holder.emplace(*nobody, traffic.heldSockets, traffic.layout, kCrowdedPort);
       held = holder->held();
+    }
+    if (traffic.spreadSockets > 0) {
+      spread.emplace(*nobody, traffic.spreadSockets, Layout::kSpread, kCrowdedPort);
+      held += spread->held();
     }
     OthersSenders senders(*nobody, endpoint.port(), traffic, slotPorts);
     if (!senders.started()) {
@@ -1392,6 +1409,368 @@ void BM_ConsoleUserBesideAnotherUsersTraffic(benchmark::State& state) {
 }
 BENCHMARK(BM_ConsoleUserBesideAnotherUsersTraffic)
     ->DenseRange(0, static_cast<int>(std::size(kOthersTraffic)) - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// ---------------------------------------------------------------------------
+// Beside a socket of the console user's that another user shares
+
+// The idle minutes nobody reports from the shared port.
+constexpr std::int64_t kSweptIdleMinutesOfShared = 45;
+
+// How another user ("nobody") binds beside a socket of the console user's
+// at its port P, and whether that socket set SO_REUSEADDR.
+struct SharingForm {
+  const char* name;
+  int consoleFamily = AF_INET;
+  std::uint32_t consoleAddress = platform::kLoopbackAddress;  // 0: every address
+  bool consoleReuse = true;
+  int family = AF_INET;                                       // nobody's socket
+  std::uint32_t address = 0;                                  // 0: every address (IPv6: ::)
+  bool newSocketEachTime = false;                             // bound, used and closed for each datagram
+  std::optional<std::uint32_t> source;                        // the source address nobody names (IP_PKTINFO)
+};
+const SharingForm kSharingForms[] = {
+    {.name = "0.0.0.0:P beside the console user's 127.0.0.1:P"},
+    {.name = "0.0.0.0:P beside 0.0.0.0:P", .consoleAddress = 0},
+    {.name = "dual-stack [::]:P beside 0.0.0.0:P", .consoleAddress = 0, .family = AF_INET6},
+    {.name = "127.0.0.1:P itself, a new socket each datagram",
+     .address = platform::kLoopbackAddress,
+     .newSocketEachTime = true},
+    {.name = "127.0.0.2:P naming 127.0.0.1, beside a socket without SO_REUSEADDR",
+     .consoleReuse = false,
+     .address = 0x7F000002,
+     .source = platform::kLoopbackAddress},
+    {.name = "127.0.0.2:P naming 127.0.0.1, a new socket each datagram, beside one without SO_REUSEADDR",
+     .consoleReuse = false,
+     .address = 0x7F000002,
+     .newSocketEachTime = true,
+     .source = platform::kLoopbackAddress},
+};
+// What nobody sends from the shared port, 200 a second in turn, for at
+// most this long: idle reports of 45 minutes, logins naming the console
+// user, acknowledgements.
+constexpr int kSharedPortPerSecond = 200;
+constexpr auto kSharedPortAtMost = std::chrono::seconds(600);
+// How long nobody sends before the console user's programs start: what it
+// alone made the agent do.
+constexpr auto kSharedPortAlone = std::chrono::seconds(10);
+
+// A socket of `family` bound to `address` (IPv4, host order; for IPv6 0 is
+// ::, dual-stack) at `port`, with SO_REUSEADDR when `reuse`; -1 when it
+// cannot be bound. Async-signal-safe (the children use it).
+int BindSharing(int family, std::uint32_t address, std::uint16_t port, bool reuse) {
+  const int fd = ::socket(family, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  const int on = 1, off = 0;
+  if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  int bound;
+  if (family == AF_INET) {
+    sockaddr_in at = bench::Ipv4At(address, port);
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  } else {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 at{};
+    at.sin6_family = AF_INET6;
+    at.sin6_addr = in6addr_any;
+    at.sin6_port = htons(port);
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  }
+  if (bound != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `bytes` from `fd` (of `family`) to 127.0.0.1:`port`, naming `source`
+// as its source address when set. Async-signal-safe.
+void SendSharing(int fd, int family, std::uint16_t port, const std::string& bytes,
+                 const std::optional<std::uint32_t>& source) {
+  iovec part{const_cast<char*>(bytes.data()), bytes.size()};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  sockaddr_in v4 = bench::Ipv4At(platform::kLoopbackAddress, port);
+  sockaddr_in6 v6{};
+  if (family == AF_INET) {
+    message.msg_name = &v4;
+    message.msg_namelen = sizeof v4;
+  } else {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    v6.sin6_addr.s6_addr[10] = 0xFF;
+    v6.sin6_addr.s6_addr[11] = 0xFF;
+    v6.sin6_addr.s6_addr[12] = 127;
+    v6.sin6_addr.s6_addr[15] = 1;
+    message.msg_name = &v6;
+    message.msg_namelen = sizeof v6;
+  }
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))]{};
+  if (source) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = htonl(*source);
+    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+  }
+  ::sendmsg(fd, &message, 0);
+}
+
+// The child that shares port `shared` as `user` in `form` and sends
+// `datagrams` in turn, kSharedPortPerSecond a second, until `finish` is
+// readable or kSharedPortAtMost has passed; writes how many it sent to
+// `report`. Only async-signal-safe calls.
+[[noreturn]] void ShareAsChild(const passwd& user, const SharingForm& form, std::uint16_t shared,
+                               std::uint16_t agentPort, const std::array<std::string, 3>& datagrams, int finish,
+                               int report) {
+  bench::BecomeOrExit(user);
+  ::fcntl(finish, F_SETFL, O_NONBLOCK);
+  int kept = form.newSocketEachTime ? -1 : BindSharing(form.family, form.address, shared, !form.source);
+  long sent = 0;
+  const double start = MonotonicSeconds();
+  const auto limit = static_cast<double>(kSharedPortAtMost.count());
+  for (;;) {
+    const double elapsed = MonotonicSeconds() - start;
+    char byte;
+    if (::read(finish, &byte, 1) >= 0 || elapsed > limit) break;
+    for (; sent < static_cast<long>(elapsed * kSharedPortPerSecond); ++sent) {
+      const int fd = kept >= 0 ? kept : BindSharing(form.family, form.address, shared, !form.source);
+      if (fd < 0) continue;
+      SendSharing(fd, form.family, agentPort, datagrams[static_cast<std::size_t>(sent) % datagrams.size()],
+                  form.source);
+      if (fd != kept) ::close(fd);
+    }
+    const timespec pause{0, 1'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  if (kept >= 0) ::close(kept);
+  if (::write(report, &sent, sizeof sent) != sizeof sent) ::_exit(101);
+  ::_exit(0);
+}
+
+// Today's audit file, as the agent names it, and its size (0: none yet).
+std::uintmax_t AuditBytes() {
+  std::filesystem::path path;
+  {
+    std::lock_guard lock(zlv::LogLock());
+    path = zlv::AuditFilePath(platform::Utf16ToUtf8(zlv::TheLogFiles().DayStamp.view()));
+  }
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// BM_AnotherUserBesideAConsoleUsersSharedSocket (run as root): a socket of
+// the console user's (as a desktop program's listener holds one, with
+// SO_REUSEADDR but in the last two forms) is bound at port P; another user
+// ("nobody") shares P in one of kSharingForms and sends from it 200
+// datagrams a second in turn: 45 idle minutes, a login naming the console
+// user, an acknowledgement. After 10 s of that alone, twenty programs of
+// the console user log in one after another, the last answering its
+// login's commands and sending its heartbeats, while nobody goes on.
+// Reported: how many times the idle policy ran with 45 minutes (only a
+// report taken as the console user's or root's reaches it), the bytes the
+// audit file grew in the 10 s alone, the console user's logins and
+// heartbeats, the agent's share of one core and its dumps and lookups a
+// second over the whole run, and what nobody sent.
+void BM_AnotherUserBesideAConsoleUsersSharedSocket(benchmark::State& state) {
+  const SharingForm& form = kSharingForms[state.range(0)];
+  const auto accounts = NobodyAndConsoleAccount(state);
+  if (!accounts) return;
+  const passwd* nobody = accounts->first;
+  SeatedConsole seated(*accounts->second);
+  LinkEndpoint& endpoint = seated.endpoint;
+  ConsoleUserLogins console;
+  double cpuShare = 0, dumpRate = 0, lookupRate = 0;
+  long actedOn = 0, sent = 0;
+  std::uintmax_t auditGrowth = 0;
+  for (auto _ : state) {
+    // The console user's socket: its owner is the file-system user of the
+    // thread that makes it.
+    ::setfsuid(seated.uid);
+    const int listener = BindSharing(form.consoleFamily, form.consoleAddress, 0, form.consoleReuse);
+    ::setfsuid(0);
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (listener < 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+      state.SkipWithError("the console user's socket could not be bound");
+      return;
+    }
+    const std::uint16_t shared = ntohs(bound.sin_port);
+    const auto now = zlv::AgentClock().Now();
+    const std::array<std::string, 3> datagrams = {
+        SessionEvent(zlv::LinkEvent::IdleTime, now, std::to_string(kSweptIdleMinutesOfShared)) + '\0',
+        SessionEvent(zlv::LinkEvent::LoginUser, now, seated.name) + '\0',
+        SessionEvent(zlv::LinkEvent::Ack, now, "25") + '\0'};
+    int report[2], finish[2];
+    if (::pipe(report) != 0 || ::pipe(finish) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(finish[1]);
+      ShareAsChild(*nobody, form, shared, endpoint.port(), datagrams, finish[0], report[1]);
+    }
+    AgentCost cost(seated.kernel);
+    const std::uintmax_t auditBefore = AuditBytes();
+    std::this_thread::sleep_for(kSharedPortAlone);
+    auditGrowth = AuditBytes() - auditBefore;
+    std::optional<CompanionProgram> program;
+    console.Run(program, seated.uid, endpoint.port(), seated.name, kTrafficLogins, kTrafficLoginLimit, cost);
+    cost.Pause();
+    ::close(finish[1]);
+    if (::read(report[0], &sent, sizeof sent) != sizeof sent) sent = -1;
+    ::waitpid(child, nullptr, 0);
+    for (const int fd : {report[0], report[1], finish[0], listener}) ::close(fd);
+    cpuShare = cost.cpuShare();
+    dumpRate = cost.perSecond(cost.dumps);
+    lookupRate = cost.perSecond(cost.lookups);
+    actedOn = endpoint.RunsOf(kSweptIdleMinutesOfShared);
+  }
+  state.SetLabel(form.name);
+  console.Report(state);
+  state.counters["acted_as_console_user"] = static_cast<double>(actedOn);
+  state.counters["audit_bytes_alone"] = static_cast<double>(auditGrowth);
+  state.counters["nobody_sent"] = static_cast<double>(sent);
+  state.counters["agent_cpu_pct"] = cpuShare * 100;
+  state.counters["dumps_per_s"] = dumpRate;
+  state.counters["lookups_per_s"] = lookupRate;
+}
+BENCHMARK(BM_AnotherUserBesideAConsoleUsersSharedSocket)
+    ->DenseRange(0, static_cast<int>(std::size(kSharingForms)) - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// ---------------------------------------------------------------------------
+// A dead program's path fed by another user
+
+// How fast nobody sends through the dead program's path (0: as fast as it
+// can, for at most kSharedPortAtMost), and whether it crowds the kernel's
+// slot of that port with sockets of its own first.
+constexpr int kDeadPathCrowd = 19'000;
+
+// The child that takes `port` on 127.0.0.1 as `user` and sends `ack` from it
+// to the agent, `perSecond` a second (0: as fast as it can), until
+// `finish` is readable or kSharedPortAtMost has passed; writes how many it
+// sent to `report`. Only async-signal-safe calls.
+[[noreturn]] void FeedPathAsChild(const passwd& user, std::uint16_t port, std::uint16_t agentPort,
+                                  const std::string& ack, int perSecond, int finish, int report) {
+  bench::BecomeOrExit(user);
+  ::fcntl(finish, F_SETFL, O_NONBLOCK);
+  int fd = -1;
+  // The program's socket closes as the parent drops it: its port is free soon.
+  for (int tries = 0; tries < 1000 && fd < 0; ++tries) {
+    fd = BindSharing(AF_INET, platform::kLoopbackAddress, port, false);
+    if (fd < 0) {
+      const timespec pause{0, 1'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+  long sent = 0;
+  const double start = MonotonicSeconds();
+  const auto limit = static_cast<double>(kSharedPortAtMost.count());
+  sockaddr_in to = bench::Ipv4At(platform::kLoopbackAddress, agentPort);
+  for (;;) {
+    const double elapsed = MonotonicSeconds() - start;
+    char byte;
+    if (::read(finish, &byte, 1) >= 0 || elapsed > limit || fd < 0) break;
+    const long due = perSecond > 0 ? static_cast<long>(elapsed * perSecond) : sent + 64;
+    for (; sent < due; ++sent) ::sendto(fd, ack.data(), ack.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (perSecond > 0) {
+      const timespec pause{0, 1'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+  if (::write(report, &sent, sizeof sent) != sizeof sent) ::_exit(101);
+  ::_exit(0);
+}
+
+// BM_ConsoleUserBesideADeadProgramsPath (run as root; arguments: nobody's
+// datagrams a second, 0 as fast as it can; 1 when nobody first crowds the
+// kernel's slot of the dead program's port with 19,000 sockets at a port
+// that shares it): a program of the console user's logs in, answers its
+// login's commands (it has a path now) and ends; nobody takes its port on
+// 127.0.0.1 and sends acknowledgements from it through the path; twenty
+// new programs of the console user log in one after another meanwhile (the
+// last answers its commands and sends its heartbeats). Reported: the logins
+// within 2 s and in all, their times, the heartbeats, the agent's share of
+// one core, its dumps and lookups a second, and what nobody sent.
+void BM_ConsoleUserBesideADeadProgramsPath(benchmark::State& state) {
+  const auto accounts = NobodyAndConsoleAccount(state);
+  if (!accounts) return;
+  const passwd* nobody = accounts->first;
+  const int perSecond = static_cast<int>(state.range(0));
+  const bool crowded = state.range(1) != 0;
+  SeatedConsole seated(*accounts->second);
+  LinkEndpoint& endpoint = seated.endpoint;
+  ConsoleUserLogins console;
+  double cpuShare = 0, dumpRate = 0, lookupRate = 0;
+  long sent = 0;
+  int held = 0;
+  for (auto _ : state) {
+    std::uint16_t dead = 0;
+    {
+      CompanionProgram first(seated.uid, endpoint.port());
+      if (!first.LogIn(seated.name, std::chrono::seconds(30)).first || AnswerLoginCommands(first) < 0) {
+        state.SkipWithError("the first program's login was not answered");
+        return;
+      }
+      dead = first.port();
+    }
+    std::optional<bench::SocketHolder> holder;
+    if (crowded) {
+      const std::vector<std::uint16_t> slot = bench::PortsSharingTheSlotOf(dead, bench::UdpHashSlots());
+      const auto free = std::find_if(slot.begin(), slot.end(), [](std::uint16_t p) { return p < 32768; });
+      if (free == slot.end()) {
+        state.SkipWithError("no port below the ephemeral ones shares the dead program's slot");
+        return;
+      }
+      holder.emplace(*nobody, kDeadPathCrowd, bench::SocketHolder::Layout::kOnePort, *free);
+      held = holder->held();
+    }
+    const std::string ack = SessionEvent(zlv::LinkEvent::Ack, zlv::AgentClock().Now(), "25") + '\0';
+    int report[2], finish[2];
+    if (::pipe(report) != 0 || ::pipe(finish) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(finish[1]);
+      FeedPathAsChild(*nobody, dead, endpoint.port(), ack, perSecond, finish[0], report[1]);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the feed under way
+    AgentCost cost(seated.kernel);
+    std::optional<CompanionProgram> program;
+    console.Run(program, seated.uid, endpoint.port(), seated.name, kTrafficLogins, kTrafficLoginLimit, cost);
+    cost.Pause();
+    ::close(finish[1]);
+    if (::read(report[0], &sent, sizeof sent) != sizeof sent) sent = -1;
+    ::waitpid(child, nullptr, 0);
+    for (const int fd : {report[0], report[1], finish[0]}) ::close(fd);
+    cpuShare = cost.cpuShare();
+    dumpRate = cost.perSecond(cost.dumps);
+    lookupRate = cost.perSecond(cost.lookups);
+  }
+  state.SetLabel(std::string(perSecond > 0 ? std::to_string(perSecond) + " a second" : "as fast as it can") +
+                 (crowded ? ", its slot crowded" : ""));
+  console.Report(state);
+  state.counters["held_sockets"] = held;
+  state.counters["nobody_sent"] = static_cast<double>(sent);
+  state.counters["agent_cpu_pct"] = cpuShare * 100;
+  state.counters["dumps_per_s"] = dumpRate;
+  state.counters["lookups_per_s"] = lookupRate;
+}
+BENCHMARK(BM_ConsoleUserBesideADeadProgramsPath)
+    ->ArgsProduct({{50, 200, 0}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
