@@ -389,10 +389,8 @@ void HeldDatagrams::Exact(std::span<const std::uint64_t> keys) {
 void HeldDatagrams::LearnCost(std::span<const Endpoint> peers, std::chrono::nanoseconds took,
                               std::chrono::nanoseconds now) {
   if (peers.empty()) return;
-  if (took <= kUdpSlowLookup * static_cast<std::int64_t>(peers.size())) {
-    // Quick, a lookup with another: none of their ports is slow (any
-    // longer). (One slow lookup among 32 takes 32 ms for them all: a
-    // request of senders in a crowded slot costs more.)
+  if (!SlowRequest(took, peers.size())) {
+    // None of them was slow: none of their ports is (any longer).
     if (!slowPorts_.empty())
       for (const Endpoint& peer : peers) slowPorts_.erase(peer.port);
     return;
@@ -409,6 +407,13 @@ void HeldDatagrams::LearnCost(std::span<const Endpoint> peers, std::chrono::nano
     port.until = now + kUdpSlowPortTime;
     port.alone = port.alone || peers.size() == 1;
   }
+}
+
+bool HeldDatagrams::SlowRequest(std::chrono::nanoseconds took, std::size_t count) const {
+  // What the others would have cost at a lookup's mean (10 us before one
+  // is known): what is left over a slow lookup's time was one of them.
+  const auto quick = std::chrono::nanoseconds(static_cast<std::int64_t>(exactNs_.value_or(10'000.0)));
+  return took > kUdpSlowLookup + quick * static_cast<std::int64_t>(count - 1);
 }
 
 bool HeldDatagrams::SlowIfDue() {
@@ -570,7 +575,7 @@ bool HeldDatagrams::Round() {
     const std::chrono::nanoseconds took = now_() - before;
     // A request found slow taught the slow line its ports: what the rounds'
     // lookups cost is learnt of the others.
-    if (took > kUdpSlowLookup * static_cast<std::int64_t>(keys.size())) return;
+    if (SlowRequest(took, keys.size())) return;
     exactTook += took;
     exactCount += keys.size();
   };

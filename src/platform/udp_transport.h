@@ -180,14 +180,17 @@ inline constexpr std::size_t kUdpHeldDatagramCost = 64;
 // paths' programs (a forgotten sender's next datagram is unconfirmed).
 inline constexpr std::size_t kUdpKeptSenders = 65536;
 // A lookup that takes longer than this is a slow one (one in a crowded
-// kernel slot walks every socket there: 40 to 74 ms beside 91,000 sockets
-// at one port, against microseconds): its port is learnt as slow, and the
+// kernel slot walks every socket there: 28 to 78 ms beside 100,000 sockets
+// at one port, against microseconds; a reader kept off its core by a busy
+// host takes a millisecond or two now and then, which is not the port's
+// doing): its port is learnt as slow, and the
 // senders at it wait in a line of their own (the slow line), looked up one
 // at a time apart from the rounds, so that they delay only one another.
-// Asked together with others (more than this each on average), each of
-// them is taken for slow until a lookup by itself says otherwise. A path's
-// program at a slow port waits in the slow line too.
-inline constexpr std::chrono::microseconds kUdpSlowLookup{1000};
+// Asked together with others (a request that took more than this beyond
+// what the others cost at a lookup's mean), each of them is taken for slow
+// until a lookup by itself says otherwise. A path's program at a slow port
+// waits in the slow line too.
+inline constexpr std::chrono::microseconds kUdpSlowLookup{5000};
 // The slow line takes at most one part in this many of the reader's time:
 // after a slow lookup, none for (divisor - 1) times what it took. The rounds
 // keep their own share meanwhile, so every other sender keeps its turn.
@@ -392,6 +395,8 @@ class HeldDatagrams {
   void LearnCost(std::span<const Endpoint> peers, std::chrono::nanoseconds took, std::chrono::nanoseconds now);
   // Looks the slow line's first sender up when its share allows: true when it did.
   bool SlowIfDue();
+  // Whether a request of `count` lookups that took `took` held a slow one.
+  bool SlowRequest(std::chrono::nanoseconds took, std::size_t count) const;
   // A round of the line, when one is due: true when it took one.
   bool Round();
   // The senders in line from its front, at most `count`, looking at no more

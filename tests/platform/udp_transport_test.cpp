@@ -759,8 +759,8 @@ TEST(HeldDatagrams, senders_in_a_crowded_slot_cost_a_round_one_slow_lookup_and_l
 
 // What a lookup costs is learnt per port: a port whose lookup by itself
 // took more than kUdpSlowLookup is slow, and so is each of the ports asked
-// together in a request that took more than that each, until a lookup of
-// its own says otherwise. A sender at a slow port is looked up in the slow
+// together in a request that took more than that beyond what the others
+// cost, until a lookup of its own says otherwise. A sender at a slow port is looked up in the slow
 // line, by itself. Each wave of senders (at new addresses) is named by the
 // rounds before the next comes; the count is of the wave's lookups in the
 // slow line.
@@ -789,9 +789,14 @@ TEST(HeldDatagrams, a_lookups_cost_is_learnt_per_port_and_a_slow_ports_senders_w
         {{kSlot}, {}, 0}}},
       {"quick lookups, however many together, are never slow",
        {{std::vector<std::uint16_t>(64, kQuick), {}, 0}, {std::vector<std::uint16_t>(64, kQuick), {}, 0}}},
-      {"a lookup of 1 ms each, asked together, is not slow",
-       {{std::vector<std::uint16_t>(8, kQuick), {{kQuick, std::chrono::milliseconds(1)}}, 0},
-        {{kQuick}, {}, 0}}},
+      {"quick lookups asked together with a slow one are slow until their own lookup",
+       {{std::vector<std::uint16_t>{kQuick, kQuick2, kQuick3, kQuick, kQuick2, kQuick3, kSlot, kQuick},
+         {{kSlot, std::chrono::milliseconds(74)}},
+         1},  // the last, come before its port was taken for slow, is looked up in the slow line
+        {{kQuick3}, {}, 1},
+        {{kQuick3}, {}, 0}}},
+      {"a lookup by itself of 2 ms (a reader kept off its core a moment) is not slow",
+       {{{kQuick}, {{kQuick, std::chrono::milliseconds(2)}}, 0}, {{kQuick}, {}, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
