@@ -103,7 +103,8 @@ void HeldDatagrams::FreeSlot(std::uint32_t slot) {
 void HeldDatagrams::Hold(const DatagramBatch& batch, std::size_t i, std::uint64_t read, std::uint64_t emptyBefore) {
   const std::string_view bytes = batch.bytes(i);
   const std::size_t cost = CostOf(bytes.size());
-  while (bytes_ + cost > kUdpHeldBytes && most_ > 0) Evict();
+  while (bytes_ + cost > kUdpHeldBytes && most_ > 0 && Evict()) {
+  }
   if (bytes_ + cost > kUdpHeldBytes) {
     // All that is held has been answered for and waits to be given: the
     // newcomer is the one dropped.
@@ -163,8 +164,10 @@ void HeldDatagrams::LineUp(Sender& sender, std::uint64_t key) {
   // A sender at a port whose lookups were slow waits in the slow line; one
   // at a port only taken for slow (asked with a slow one) at its front, so
   // that a lookup of its own soon tells.
+  // (Never a path's program: it is looked up first in its round, whatever
+  // its port costs.)
   const auto slowPort = slowPorts_.find(sender.from.port);
-  sender.slow = slowPort != slowPorts_.end();
+  sender.slow = slowPort != slowPorts_.end() && !Kept(sender.from);
   std::deque<std::pair<std::uint64_t, std::uint64_t>>& line = sender.slow ? slowQueue_ : queue_;
   std::size_t& queued = sender.slow ? slowQueued_ : queued_;
   if (sender.slow && !slowPort->second.alone) line.emplace_front(sender.ticket, key);
@@ -197,7 +200,7 @@ std::vector<std::uint64_t> HeldDatagrams::Line(std::size_t count, std::size_t lo
     if (!inLine(queue_[i])) continue;
     const std::uint64_t key = queue_[i].second;
     Sender& sender = senders_.at(key);
-    if (slowPorts_.contains(sender.from.port)) {
+    if (slowPorts_.contains(sender.from.port) && !Kept(sender.from)) {
       // Its port was learnt slow since it came: to the slow line.
       Unline(sender);
       LineUp(sender, key);
@@ -213,15 +216,40 @@ std::vector<std::uint64_t> HeldDatagrams::Line(std::size_t count, std::size_t lo
 // sender, or a spray, then costs itself, and another program's datagram
 // stays unless by chance. A sender that still holds some keeps its place in
 // line.
-void HeldDatagrams::Evict() {
-  const std::vector<std::uint64_t>& those = holding_[most_];
-  std::uint64_t key = those.back();
-  if (most_ == 1) {
-    random_ ^= random_ << 13;
-    random_ ^= random_ >> 7;
-    random_ ^= random_ << 17;
-    key = those[random_ % those.size()];
+bool HeldDatagrams::Evict() {
+  // A path's program's few datagrams wait for their turn in a round (the
+  // share may be spent when they come): they make way for none, so that a
+  // spray does not push the console user's heartbeat out; a path's
+  // program that holds more than kUdpPathHeldAtMost floods, and pays for it.
+  const auto spared = [&](std::uint64_t key) {
+    const Sender& s = senders_.at(key);
+    return s.waiting <= kUdpPathHeldAtMost && Kept(s.from);
+  };
+  std::optional<std::uint64_t> chosen;
+  for (std::uint32_t level = most_; level > 0 && !chosen; --level) {
+    const std::vector<std::uint64_t>& those = holding_[level];
+    if (those.empty()) continue;
+    std::uint64_t key = those.back();
+    if (level == 1) {
+      random_ ^= random_ << 13;
+      random_ ^= random_ >> 7;
+      random_ ^= random_ << 17;
+      key = those[random_ % those.size()];
+    }
+    if (!spared(key)) {
+      chosen = key;
+      break;
+    }
+    // Another at this level (the paths' programs are a few).
+    for (const std::uint64_t other : those) {
+      if (!spared(other)) {
+        chosen = other;
+        break;
+      }
+    }
   }
+  if (!chosen) return false;
+  const std::uint64_t key = *chosen;
   Sender& sender = senders_.at(key);
   const std::uint32_t slot = sender.first;
   sender.first = pool_[slot].next;
@@ -230,10 +258,11 @@ void HeldDatagrams::Evict() {
   ++counts_.evicted;
   if (sender.waiting == 1) {
     StopWaiting(sender, key);
-    return;
+    return true;
   }
   Rank(sender, key, sender.waiting, sender.waiting - 1);
   --sender.waiting;
+  return true;
 }
 
 void HeldDatagrams::Answer(std::uint64_t key, const OwnerAnswer& answer, std::uint64_t start, std::uint64_t end) {
@@ -409,6 +438,10 @@ void HeldDatagrams::LearnCost(std::span<const Endpoint> peers, std::chrono::nano
   }
 }
 
+bool HeldDatagrams::Kept(const Endpoint& peer) const {
+  return std::find(kept_.begin(), kept_.end(), peer) != kept_.end();
+}
+
 bool HeldDatagrams::SlowRequest(std::chrono::nanoseconds took, std::size_t count) const {
   // What the others would have cost at a lookup's mean (10 us before one
   // is known): what is left over a slow lookup's time was one of them.
@@ -448,8 +481,6 @@ void HeldDatagrams::LookUpNow(const Endpoint& peer) {
   if (it == senders_.end() || it->second.waiting == 0 || it->second.checking) return;
   const std::chrono::nanoseconds start = now_();
   const std::uint64_t key = it->first;
-  // At a slow port, in the slow line's turn and share, as any sender there.
-  if (slowPorts_.contains(peer.port)) return;
   if (start < nextRound_) {
     // The share is spent: first in the next round.
     if (std::find(urgent_.begin(), urgent_.end(), key) == urgent_.end()) urgent_.push_back(key);

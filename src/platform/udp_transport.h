@@ -175,6 +175,10 @@ inline constexpr std::chrono::seconds kUdpDumpTryAgain{10};
 // (kUdpReceiveBufferBytes).
 inline constexpr std::size_t kUdpHeldBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kUdpHeldDatagramCost = 64;
+// A path's program's datagrams make way for no other while it holds at
+// most this many (a few heartbeats and answers wait for their round); beyond
+// it, its own flood's make way as any sender's.
+inline constexpr std::uint32_t kUdpPathHeldAtMost = 64;
 // Senders whose last lookup is kept (what a later datagram is confirmed by)
 // at most; beyond it those heard from longest ago are forgotten, save the
 // paths' programs (a forgotten sender's next datagram is unconfirmed).
@@ -188,8 +192,11 @@ inline constexpr std::size_t kUdpKeptSenders = 65536;
 // at a time apart from the rounds, so that they delay only one another.
 // Asked together with others (a request that took more than this beyond
 // what the others cost at a lookup's mean), each of them is taken for slow
-// until a lookup by itself says otherwise. A path's program at a slow port
-// waits in the slow line too.
+// until a lookup by itself says otherwise. A path's program never waits in
+// the slow line: it is looked up first in its round (its lookups, slow or
+// not, count in the rounds' share), so that a busy host's moment off the
+// core never sends the console user's own program behind another user's
+// slow senders.
 inline constexpr std::chrono::microseconds kUdpSlowLookup{5000};
 // The slow line takes at most one part in this many of the reader's time:
 // after a slow lookup, none for (divisor - 1) times what it took. The rounds
@@ -380,7 +387,8 @@ class HeldDatagrams {
   // was answered for.
   bool DumpRound(const std::vector<std::uint64_t>& keys);
   bool Crowded(std::uint16_t port, std::chrono::nanoseconds now);
-  void Evict();
+  // Makes room by one datagram (above): false when none may make way.
+  bool Evict();
   // Moves `key`'s sender from those that hold `from` datagrams to those
   // that hold `to` (0: none, it no longer waits).
   void Rank(Sender& sender, std::uint64_t key, std::uint32_t from, std::uint32_t to);
@@ -397,6 +405,8 @@ class HeldDatagrams {
   bool SlowIfDue();
   // Whether a request of `count` lookups that took `took` held a slow one.
   bool SlowRequest(std::chrono::nanoseconds took, std::size_t count) const;
+  // Whether `peer` is a path's program (Keep).
+  bool Kept(const Endpoint& peer) const;
   // A round of the line, when one is due: true when it took one.
   bool Round();
   // The senders in line from its front, at most `count`, looking at no more

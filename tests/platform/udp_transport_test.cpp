@@ -991,6 +991,29 @@ TEST(HeldDatagrams, a_datagram_that_comes_to_a_full_room_takes_the_place_of_the_
   }
 }
 
+// A path's program's datagrams, waiting for their round while the share is
+// spent, make way for none: a spray of one datagram a sender that fills the
+// room three times over (each newcomer taking a place at random) leaves them
+// all; once the program floods beyond kUdpPathHeldAtMost, its own make way.
+TEST(HeldDatagrams, a_paths_programs_waiting_datagrams_make_way_for_no_spray) {
+  ScriptedHost host;
+  const Endpoint program = At(50001);
+  host.Bind(program, platform::SocketOwner{1000, 7});
+  host.held.Keep({program});
+  const std::string big(1000, 's');
+  const std::size_t fits = platform::kUdpHeldBytes / (big.size() + platform::kUdpHeldDatagramCost);
+  for (int i = 0; i < 3; ++i) host.Read(program, "heartbeat " + std::to_string(i));
+  for (std::size_t i = 0; i < 3 * fits; ++i) host.Read(At(static_cast<std::uint16_t>(1024 + i % 60000)), big);
+  EXPECT_GE(host.held.counts().evicted, 2 * fits);
+  std::vector<std::string> programs;
+  for (const auto& g : host.RoundsUntilGiven())
+    if (g.from == program) programs.push_back(g.bytes);
+  EXPECT_EQ(programs, (std::vector<std::string>{"heartbeat 0", "heartbeat 1", "heartbeat 2"}));
+  // Its own flood: what is beyond the room makes way, its newest kept.
+  for (std::size_t i = 0; i < fits + 100; ++i) host.Read(program, big + std::to_string(i));
+  EXPECT_LE(host.held.counts().heldBytes, platform::kUdpHeldBytes);
+}
+
 // A path's program is looked up as soon as it has sent when the share
 // allows a lookup now; else first in the next round, before the senders
 // that waited longer; and a program's datagrams, some read off the socket
