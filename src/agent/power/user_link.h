@@ -62,7 +62,9 @@
 // a program's path closes when another program takes its place in the users
 // table, when the program has ended, when its user no longer acts for the
 // console session (seen at the next registration of any program), beyond
-// the limit (the one registered longest ago), and with the socket.
+// the limit (the one registered longest ago), and with the socket; one
+// that the socket closed by itself (its lookup named another socket, none,
+// or a shared port) counts no more, and its program may get one again.
 #pragma once
 
 #include <array>

@@ -40,12 +40,21 @@ void Close(platform::UdpTransport& socket, std::vector<OpenPath>& open, std::vec
   open.erase(it);
 }
 
+// Forgets the paths that the socket closed by itself (its lookup named
+// another socket than the program's, none, or a port shared): they count
+// toward no limit, and their program may be given a path again.
+void ForgetClosedBySocket(const platform::UdpTransport& socket, std::vector<OpenPath>& open) {
+  const std::vector<platform::Endpoint> still = socket.Paths();
+  std::erase_if(open, [&](const OpenPath& p) { return std::find(still.begin(), still.end(), p.peer) == still.end(); });
+}
+
 // KeepPaths under the paths' lock: the error of a path that could not open, else 0.
 long Keep(platform::UdpTransport& socket, const LinkRegistration& registration, const platform::Endpoint& peer,
           std::uint32_t owner) {
   LinkPaths& paths = Paths();
   std::lock_guard lock(paths.mutex);
   std::vector<OpenPath>& open = paths.open;
+  ForgetClosedBySocket(socket, open);
   const auto at = [&](const platform::Endpoint& program) {
     return std::find_if(open.begin(), open.end(), [&](const OpenPath& p) { return p.peer == program; });
   };
@@ -105,6 +114,7 @@ void OfferPath(const platform::Endpoint& peer, std::uint32_t owner) {
   LinkPaths& paths = Paths();
   std::lock_guard lock(paths.mutex);
   std::vector<OpenPath>& open = paths.open;
+  ForgetClosedBySocket(*socket, open);
   if (std::any_of(open.begin(), open.end(), [&](const OpenPath& p) { return p.peer == peer; })) return;
   if (open.size() >= kMaxLinkPaths) {
     // Only a path offered to an earlier login still unconfirmed makes way

@@ -134,6 +134,24 @@ TEST_F(Paths, another_users_socket_at_a_programs_address_and_port_takes_its_path
   EXPECT_TRUE(PathPorts().empty());
 }
 
+// A path that the socket closed by itself (its lookup named another socket
+// than the program's, or a port shared) counts toward no limit: the program
+// registered after it gets one and no other path makes way; and its own
+// program gets one again when it registers again.
+TEST_F(Paths, a_path_the_socket_closed_by_itself_counts_no_more_and_its_program_may_get_one_again) {
+  Login("alice", kAlicePort);
+  for (std::uint16_t port = 50020; port < 50020 + kMaxLinkPaths - 1; ++port)
+    Login("svc" + std::to_string(port), port);  // root's programs
+  ASSERT_EQ(PathPorts(), (std::vector<std::uint16_t>{kAlicePort, 50020, 50021, 50022}));
+  transport->ClosePath(Peer(50021));  // as the socket does on its own
+  Login("svc50027", 50027);
+  EXPECT_EQ(PathPorts(), (std::vector<std::uint16_t>{kAlicePort, 50020, 50022, 50027}))
+      << "no path made way for the new one: the closed one was no longer counted";
+  // The program at 50021, heard again, gets a path again (the one registered longest ago makes way).
+  Handle(Event(LinkEvent::Interrupt, "svc50021"), Peer(50021));
+  EXPECT_EQ(PathPorts(), (std::vector<std::uint16_t>{50020, 50021, 50022, 50027}));
+}
+
 TEST_F(Paths, a_path_that_cannot_open_is_logged_once_and_its_program_is_heard_on_the_socket) {
   // The login registers twice (as it is answered and as it acts), the heartbeat once.
   transport->openPathErrors.assign(3, platform::kSocketTooManyOpen);
