@@ -36,14 +36,18 @@ class Paths : public testing_support::LinkTest {
     uids["root"] = 0;
   }
 
-  // A link as at its start: nothing registered, no path.
+  // A link as at its start: nothing registered, no path. Its reader stops
+  // while the socket closes and opens again, so that it never waits on a
+  // closed socket (the exchanges a login starts need it).
   void FreshLink() {
+    StopReader();
     ResetLinkState();
     ThePowerControlState().Users.ClearEntries();
     transport->Close();
     transport->Create();
     TheLinkState().LinkSocket = transport;
     TheLinkState().Bound = 1;
+    StartReader();
   }
 
   // The ports of the programs with a path, in ascending order.
