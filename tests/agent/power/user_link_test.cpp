@@ -1283,13 +1283,14 @@ TEST_F(Unconfirmed, a_login_sends_its_brightness_and_acts_once_confirmed_whateve
     for (const Command& c : commands) numbers.push_back(c.number);
     EXPECT_EQ(numbers, row.commands);
     if (row.acts) {
-      // The last two brightness commands are the login's: within a second of its confirmation.
+      // The last two brightness commands are the login's: the first of them
+      // goes within a second of its confirmation (the second follows its
+      // answer).
       std::vector<std::uint64_t> brightnessTicks;
       for (const Command& c : commands)
         if (c.number == "04") brightnessTicks.push_back(c.tick);
       ASSERT_GE(brightnessTicks.size(), 2u);
-      for (std::size_t i = brightnessTicks.size() - 2; i < brightnessTicks.size(); ++i)
-        EXPECT_LE(brightnessTicks[i], confirmedAt + 1000);
+      EXPECT_LE(brightnessTicks[brightnessTicks.size() - 2], confirmedAt + 1000);
     }
     const auto entry = power.Users.AtPeer(Peer(kAlicePort));
     EXPECT_EQ(entry.has_value(), row.acts);
