@@ -213,26 +213,31 @@ bool EnterLogin(const ParsedEvent& e, const platform::Endpoint& from, std::uint3
   return registered;
 }
 
-// A login that is its program's first datagram: answered, kept until the
-// program's next datagram confirms it. A program of the console user or
-// root is offered a path at once (a path grants nothing, and is offered
-// only where one is free or an earlier unconfirmed login's makes way), so
-// that its next datagram reaches the link whatever other users send; its
-// actor elicits that datagram.
+// A login that is its program's first datagram: kept as it is read, until
+// the program's next datagram confirms it (a datagram read right behind it
+// may). The console user's or root's is its actor's (LeaveLoginForActor).
 void KeepUnconfirmedLogin(const ParsedEvent& e, const platform::Endpoint& from, const platform::SocketOwner& socket,
                           std::uint64_t order) {
   const bool console = IsRootOrConsoleUser(socket.uid);
-  {
-    UnconfirmedLogins& logins = Unconfirmed();
-    std::lock_guard lock(logins.mutex);
-    if (logins.bySender.size() >= kMaxUnconfirmedLogins && !logins.bySender.contains(SenderKey(from))) {
-      const auto oldest = std::min_element(logins.bySender.begin(), logins.bySender.end(),
-                                           [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
-      logins.bySender.erase(oldest);
-    }
-    logins.bySender[SenderKey(from)] = UnconfirmedLogin{e, from, socket.uid, socket.inode, order, console};
+  UnconfirmedLogins& logins = Unconfirmed();
+  std::lock_guard lock(logins.mutex);
+  if (logins.bySender.size() >= kMaxUnconfirmedLogins && !logins.bySender.contains(SenderKey(from))) {
+    const auto oldest = std::min_element(logins.bySender.begin(), logins.bySender.end(),
+                                         [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
+    logins.bySender.erase(oldest);
   }
-  if (!console) return;
+  logins.bySender[SenderKey(from)] = UnconfirmedLogin{e, from, socket.uid, socket.inode, order, console};
+}
+
+// The console user's or root's unconfirmed login, once it was answered, is
+// left for its actor, which elicits the program's next datagram (its
+// working brightness); the program is offered a path at once (a path grants
+// nothing, and is offered only where one is free or an earlier unconfirmed
+// login's makes way), so that its next datagram reaches the link whatever
+// other users send.
+void LeaveLoginForActor(const ParsedEvent& e, const platform::Endpoint& from, const platform::SocketOwner& socket,
+                        std::uint64_t order) {
+  if (!IsRootOrConsoleUser(socket.uid)) return;
   OfferPath(from, socket.uid);
   PendingLinkEvent pending{e, from, socket.uid, order};
   pending.unconfirmed = true;
@@ -373,7 +378,9 @@ std::deque<Received> TakeConfirmedReports(const platform::Endpoint& from, std::u
 // earlier holder's of the port. It is answered as any other and acts for
 // nobody until its program's next datagram confirms it (a login or a report
 // was kept as it was read), logged once per sender and kind.
-void AnswerUnconfirmed(platform::UdpTransport& socket, const ParsedEvent& e, const platform::Endpoint& from) {
+void AnswerUnconfirmed(platform::UdpTransport& socket, const Received& received) {
+  const ParsedEvent& e = received.event;
+  const platform::Endpoint& from = received.from;
   switch (e.kind) {
     case LinkEvent::Ack:
       return;
@@ -385,6 +392,9 @@ void AnswerUnconfirmed(platform::UdpTransport& socket, const ParsedEvent& e, con
     }
     case LinkEvent::LoginUser:
       SendAck(socket, from);
+      // Answered before its actor acts on it (a shared port's login is never kept).
+      if (!received.shared)
+        LeaveLoginForActor(e, from, platform::SocketOwner{received.owner, received.inode}, received.order);
       return;
     default:
       if (FirstTime(OnceLine::kUnconfirmed, SenderKey(from), e.kind))
@@ -404,7 +414,7 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
   const std::uint32_t owner = received.owner;
   const bool fresh = received.fresh;
   if (!received.confirmed) {
-    AnswerUnconfirmed(socket, e, from);
+    AnswerUnconfirmed(socket, received);
     return;
   }
   const auto answer = [&] {
@@ -516,6 +526,7 @@ void AnswerFromSharedPort(std::string_view datagram, const platform::Endpoint& f
     return;
   }
   Received received{e, std::string(datagram), from, 0, 0, fresh, NextLinkOrder(), false};
+  received.shared = true;
   LinkExchanges& x = Exchanges();
   std::lock_guard lock(x.mutex);
   LeaveForEndpointLocked(x, std::move(received));

@@ -128,6 +128,8 @@ struct Received {
   // A report answered as it came, unconfirmed, whose program's next
   // datagram has confirmed it since: it acts now, and is not answered again.
   bool answered = false;
+  // From a port that another socket shares: nobody's, and never kept.
+  bool shared = false;
 };
 
 // What the datagrams of one exchange's program go into.
