@@ -508,39 +508,22 @@ void ActOnConfirmedReports(const platform::Endpoint& from, std::uint64_t inode) 
   }
 }
 
-// A datagram from a port that another socket shares with the one named
-// there: either could have sent it, so it is nobody's. It is answered as its
-// kind asks (within the budget that the senders of unknown owners share, so
-// that it spends no user's share) and acts for nobody: it reaches no
-// exchange, answers no command and confirms nothing, and is never kept to be
-// confirmed later.
-void AnswerFromSharedPort(std::string_view datagram, const platform::Endpoint& from, bool truncated) {
-  if (!Budget().Spend(std::nullopt, AgentClock()) || truncated) {
-    NoteMalformed(from, LeadingKind(datagram));
-    return;
-  }
-  ParsedEvent e;
-  const bool fresh = UdpRecicvedataParsing(e, datagram, AgentClock().Now()) == 1;
-  if (!e.stampValid) {
-    NoteMalformed(from, e.kind);
-    return;
-  }
-  Received received{e, std::string(datagram), from, 0, 0, fresh, NextLinkOrder(), false};
-  received.shared = true;
-  LinkExchanges& x = Exchanges();
-  std::lock_guard lock(x.mutex);
-  LeaveForEndpointLocked(x, std::move(received));
-}
-
 // The endpoint's handling of one received datagram (HandleLinkDatagram).
 void Dispatch(std::string_view datagram, const platform::Endpoint& from, const platform::SenderOwner& owner,
               bool truncated) {
+  // A datagram from a port that another socket shares with the one named
+  // there is nobody's (either could have sent it): it spends the budget that
+  // senders of unknown owners share, so no user's, and is only answered.
+  std::optional<std::uint32_t> uid;
   if (owner.shared) {
-    AnswerFromSharedPort(datagram, from, truncated);
-    return;
+    if (!Budget().Spend(std::nullopt, AgentClock())) {
+      NoteMalformed(from, LeadingKind(datagram));
+      return;
+    }
+  } else {
+    uid = Admit(datagram, from, owner);
+    if (!uid) return;
   }
-  const std::optional<std::uint32_t> uid = Admit(datagram, from, owner);
-  if (!uid) return;
   if (truncated) {
     // No event of the link: dropped unread, within its sender's budget like any other.
     NoteMalformed(from, LeadingKind(datagram));
@@ -551,6 +534,16 @@ void Dispatch(std::string_view datagram, const platform::Endpoint& from, const p
   const bool fresh = UdpRecicvedataParsing(e, datagram, AgentClock().Now()) == 1;
   if (!e.stampValid) {
     NoteMalformed(from, e.kind);
+    return;
+  }
+  if (owner.shared) {
+    // Answered as its kind asks; it reaches no exchange, confirms nothing,
+    // is never kept to be confirmed later, and acts for nobody.
+    Received received{e, std::string(datagram), from, 0, 0, fresh, order, false};
+    received.shared = true;
+    LinkExchanges& x = Exchanges();
+    std::lock_guard lock(x.mutex);
+    LeaveForEndpointLocked(x, std::move(received));
     return;
   }
   const std::uint64_t inode = owner.socket->inode;
