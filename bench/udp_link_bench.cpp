@@ -364,8 +364,9 @@ void BM_HeartbeatsAndIdleReports(benchmark::State& state) {
   for (int i = 0; i < kSessions; ++i) {
     Session& s = sessions[static_cast<std::size_t>(i)];
     platform::CreateUdpSocket(s.socket);
-    platform::Bind(s.socket, {platform::kLoopbackAddress, 0});
+    platform::Bind(s.socket, {0, 0});  // every address, as the companion's socket by its first send
     platform::LocalEndpoint(s.socket, s.local);
+    s.local.address = platform::kLoopbackAddress;
     s.name = "user" + std::to_string(i);
     // Registered as their logins would (a login pauses a second for the brightness).
     zlv::ThePowerControlState().Users.Register(platform::Utf8ToUtf16(s.name), {s.local, ::getuid(), 0}, 0);

@@ -347,8 +347,14 @@ void HeldDatagrams::RunCheck() {
     if (!wildcards) {
       verdict = SenderOwner{std::nullopt, false, false};
     } else {
+      // Another there shares the port; and a named socket that is not
+      // among them is bound to one address, which leaves its port free on
+      // every other address of the host: a socket there may bind, send
+      // naming this address as its source and close before any look.
       shared = std::any_of(wildcards->begin(), wildcards->end(),
-                           [&](const SocketOwner& w) { return w.inode != check.named.inode; });
+                           [&](const SocketOwner& w) { return w.inode != check.named.inode; }) ||
+               std::none_of(wildcards->begin(), wildcards->end(),
+                            [&](const SocketOwner& w) { return w.inode == check.named.inode; });
     }
   }
   const auto lone = lonePorts_.find(port);

@@ -100,25 +100,27 @@ namespace platform {
 // - each such datagram: the kernel's lookups of the sockets bound to every
 //   address at the port, of either family (UdpWildcardSocketsAt of
 //   loopback_owners.h; microseconds, a walk of that port's slot only) name
-//   none but that one. A sharer on every address that binds between two
-//   datagrams is seen so; one that binds on the sender's own address after
-//   it is the one the sender's own lookup names (the kernel gives the
-//   newest of equal sockets).
+//   that one and none other. A sharer on every address that binds between
+//   two datagrams is seen so; one that binds on the sender's own address
+//   after it is the one the sender's own lookup names (the kernel gives the
+//   newest of equal sockets). A named socket bound to one address (or
+//   connected, which binds it to its source address) is not among them: its
+//   port is free on every other address of the host, where another user's
+//   socket may bind, send naming this address as its source and close
+//   before any look, so its datagrams are nobody's. The companion's socket
+//   is bound to every address by its first send.
 // - and a dump of every socket at the port, whatever its address
 //   (UdpIpv4SendersAt), names that socket alone there, and a socket of ours
 //   with SO_REUSEADDR cannot bind its address and port beside it (it did not
-//   set SO_REUSEADDR, so no socket of another user can bind beside it on its
-//   address or every address, even for the moment of one datagram); made at
+//   set SO_REUSEADDR, so no socket of another user can bind the port on any
+//   IPv4 address beside it, even for the moment of one datagram); made at
 //   the port's first such datagram and again once kUdpLonePortTime has
-//   passed. The dump sees the sharers bound before that socket, and those on
-//   other addresses.
+//   passed. The dump sees the sharers bound before that socket.
 // A port where another is found is nobody's (SenderOwner::shared) for
 // kUdpSharedPortTime: its datagrams are given so without a look meanwhile,
-// so that sending more from it costs nothing more. Not seen: a socket on
-// another address of the host that binds, sends (naming the sender's
-// address as its source) and closes before the check, or that binds within
-// kUdpLonePortTime of the port's last dump (no lookup made after it can
-// tell; that needs no SO_REUSEADDR of anyone's).
+// so that sending more from it costs nothing more. Not seen: a socket of
+// the same user's beside it (SO_REUSEPORT, which only one user's sockets
+// share) bound within kUdpLonePortTime of the port's last dump.
 // The checks are made in the rounds' time, the oldest first: what another
 // user's sharers make them cost comes out of the rounds' share. Errors go
 // toward less right: a check the kernel could not answer gives the datagram

@@ -65,7 +65,7 @@ TEST(IdleStandbyProcess, idle_reports_bring_dim_monitor_off_and_a_stand_by) {
   ASSERT_TRUE(clock);
   auto socket = platform::CreateUdpTransport(*clock);
   ASSERT_EQ(socket->Create(), 0);
-  ASSERT_EQ(socket->Bind({platform::kLoopbackAddress, 0}), 0);
+  ASSERT_EQ(socket->Bind({0, 0}), 0);  // every address, as the companion's socket is by its first send
   auto send = [&](int kind, std::string_view payload) {
     std::string datagram = testing_support::SessionEvent(kind, clock->Now(), payload);
     datagram.push_back('\0');

@@ -151,10 +151,12 @@ class ScriptedHost {
              [] { return kOurs; }) {}
 
   // Checks the ports of root's and `console`'s senders for sockets beside
-  // them: a dump brings every socket of the table at the port, whatever its
-  // address, and those `beside` it; the lookups of the sockets bound to
-  // every address name the table's at address 0 and the last of those
-  // beside it at address 0 (the kernel names the newest).
+  // them. The table's sockets are bound to every address (as a socket is by
+  // its first send; it sends from the address it is keyed at) but at the
+  // ports `boundToOne`. A dump brings every socket of the table at the
+  // port, and those `beside` it; the lookups of the sockets bound to every
+  // address name the table's and the last of those beside it at address 0
+  // (the kernel names the newest).
   void CheckSharing(std::uint32_t console) {
     held.CheckSharing(
         [this](std::uint16_t port, std::size_t most) -> std::optional<std::vector<UdpSocketRecord>> {
@@ -164,8 +166,8 @@ class ScriptedHost {
           std::vector<UdpSocketRecord> records;
           for (const auto& [key, socket] : sockets) {
             if (static_cast<std::uint16_t>(key & 0xFFFF) != port) continue;
-            records.push_back(UdpSocketRecord{.local = {static_cast<std::uint32_t>(key >> 16), port},
-                                              .uid = socket.uid, .inode = socket.inode});
+            const auto address = boundToOne.contains(port) ? static_cast<std::uint32_t>(key >> 16) : 0u;
+            records.push_back(UdpSocketRecord{.local = {address, port}, .uid = socket.uid, .inode = socket.inode});
           }
           for (auto [it, end] = beside.equal_range(port); it != end && records.size() <= most; ++it)
             records.push_back(it->second);
@@ -175,7 +177,9 @@ class ScriptedHost {
           ++wildcardChecks;
           if (cannotDumpPort) return std::nullopt;
           std::vector<platform::SocketOwner> owners;
-          if (const auto it = sockets.find(KeyOf({0, port})); it != sockets.end()) owners.push_back(it->second);
+          if (!boundToOne.contains(port))
+            for (const auto& [key, socket] : sockets)
+              if (static_cast<std::uint16_t>(key & 0xFFFF) == port) owners.push_back(socket);
           std::optional<platform::SocketOwner> newest;
           for (auto [it, end] = beside.equal_range(port); it != end; ++it)
             if (it->second.local.address == 0) newest = platform::SocketOwner{it->second.uid, it->second.inode};
@@ -256,6 +260,7 @@ class ScriptedHost {
   nanoseconds portDumpCost = microseconds(100);
   bool cannotDumpPort = false;  // neither a dump nor the lookups of a port's sockets can be asked
   std::set<std::uint16_t> reuseAddress;  // ports whose socket set SO_REUSEADDR
+  std::set<std::uint16_t> boundToOne;    // ports whose socket is bound to its one address
   int portDumps = 0;
   int wildcardChecks = 0;
   std::uint64_t empty = 0;
@@ -377,7 +382,9 @@ TEST(HeldDatagrams, a_port_that_another_socket_shares_is_nobodys) {
     return UdpSocketRecord{.local = {address, p.port}, .uid = kOther, .inode = 8};
   };
   struct Step {
-    enum What { kBind, kBeside, kLeave, kRead, kEmpty, kLookup, kRounds, kPass, kPassLone, kCannotDump, kReuse } what;
+    enum What {
+      kBind, kBeside, kLeave, kRead, kEmpty, kLookup, kRounds, kPass, kPassLone, kCannotDump, kReuse, kBoundToOne
+    } what;
     std::uint32_t uid = 0;
     std::uint32_t address = 0;  // kBeside: the sharer's address
     std::string bytes = {};
@@ -417,6 +424,14 @@ TEST(HeldDatagrams, a_port_that_another_socket_shares_is_nobodys) {
        }(),
        {{"login", kShared}, {"heartbeat", kShared}},
        1},
+      {"a lone socket bound to its one address (or connected): the port is free on every other",
+       [&] {
+         std::vector<Step> steps = program(kConsole);
+         steps.insert(steps.begin() + 1, Step{S::kBoundToOne});
+         return steps;
+       }(),
+       {{"login", kShared}, {"heartbeat", kShared}},
+       0},
       {"root's socket is checked as the console user's is",
        program(0),
        {{"login", Unconfirmed(0, 7)}, {"heartbeat", Confirmed(0, 7)}},
@@ -479,6 +494,7 @@ TEST(HeldDatagrams, a_port_that_another_socket_shares_is_nobodys) {
         case S::kPassLone: host.now += platform::kUdpLonePortTime; break;
         case S::kCannotDump: host.cannotDumpPort = true; break;
         case S::kReuse: host.reuseAddress.insert(p.port); break;
+        case S::kBoundToOne: host.boundToOne.insert(p.port); break;
       }
       for (const auto& g : host.Give())
         if (g.from == p) given.emplace_back(g.bytes, g.owner);
@@ -1194,12 +1210,15 @@ TEST_F(HostTransport, fault_switches_fail_creation_and_bind_and_a_held_port_cann
   EXPECT_EQ(other->Bind(transport->Local()), platform::kSocketAddressInUse);
 }
 
-// A datagram socket of this process bound to 127.0.0.1 (port 0: any).
+// A datagram socket of this process bound to 127.0.0.1, or to every
+// address (`address` 0, as a socket bound by its first send is; its
+// datagrams to 127.0.0.1 come from 127.0.0.1); port 0: any.
 struct LocalSocket {
-  explicit LocalSocket(std::uint16_t port = 0) {
+  explicit LocalSocket(std::uint16_t port = 0, std::uint32_t address = platform::kLoopbackAddress) {
     EXPECT_EQ(platform::CreateUdpSocket(socket), platform::kErrorSuccess);
-    EXPECT_EQ(platform::Bind(socket, {platform::kLoopbackAddress, port}), platform::kErrorSuccess);
+    EXPECT_EQ(platform::Bind(socket, {address, port}), platform::kErrorSuccess);
     EXPECT_EQ(platform::LocalEndpoint(socket, at), platform::kErrorSuccess);
+    at.address = platform::kLoopbackAddress;
   }
   void SendTo(const Endpoint& to, std::string_view bytes, int times = 1) {
     for (int i = 0; i < times; ++i) EXPECT_EQ(platform::SendDatagram(socket, to, bytes), platform::kErrorSuccess);
@@ -1239,7 +1258,9 @@ TEST_F(HostTransport, a_socket_is_confirmed_by_its_next_datagram_and_a_port_that
     }
     return got;
   };
-  std::optional<LocalSocket> first(std::in_place);
+  // Bound to every address, as the companion's socket is by its first send:
+  // one bound to 127.0.0.1 alone is nobody's (its port is free on 127.0.0.2).
+  std::optional<LocalSocket> first(std::in_place, 0, 0u);
   const Endpoint port = first->at;
   first->SendTo(agent, "login");
   auto got = take(1);
@@ -1252,7 +1273,7 @@ TEST_F(HostTransport, a_socket_is_confirmed_by_its_next_datagram_and_a_port_that
                          {"heartbeat", SenderOwner{platform::SocketOwner{self, firstInode}, true, true}}}));
   first->SendTo(agent, "last");
   first.reset();
-  LocalSocket second(port.port);
+  LocalSocket second(port.port, 0u);
   ASSERT_EQ(second.at, port);
   second.SendTo(agent, "45 idle");
   got = take(2);
@@ -1353,8 +1374,9 @@ struct BoundSocket {
 // Over the host's own sockets (this test's, root's: root's datagrams act,
 // so each is checked): a program's port that another socket shares, in each
 // form the host allows, is nobody's, whichever of the two sends; so is one
-// whose socket let a sharer bind, send and close before the agent looked; a
-// lone program's datagrams are its own.
+// whose socket let a sharer bind, send and close before the agent looked,
+// and one bound to one address, beside which a sharer needs no leave; a
+// lone program bound to every address has its datagrams for its own.
 TEST_F(HostTransport, a_port_that_another_socket_shares_is_nobodys_in_every_form_the_host_allows) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root's datagrams, which are checked";
   Endpoint agent = transport->Local();
@@ -1405,14 +1427,28 @@ TEST_F(HostTransport, a_port_that_another_socket_shares_is_nobodys_in_every_form
     { BoundSocket({.address = 0}, program.port).SendTo(agent, "45 idle"); }
     EXPECT_EQ(take(1), (std::vector<std::pair<std::string, SenderOwner>>{{"45 idle", kShared}}));
   }
-  // A lone program without SO_REUSEADDR: its datagrams are its own. (A
+  // A program bound to 127.0.0.1 alone, without SO_REUSEADDR: a sharer
+  // binds its port on 127.0.0.2, sends naming 127.0.0.1 and closes before
+  // the agent reads; the program's own datagram is nobody's as well.
+  {
+    BoundSocket program({.reuseAddress = false}, 0);
+    {
+      BoundSocket({.address = kLoopback2, .reuseAddress = false}, program.port)
+          .SendTo(agent, "45 idle", platform::kLoopbackAddress);
+    }
+    program.SendTo(agent, "heartbeat");
+    EXPECT_EQ(take(2), (std::vector<std::pair<std::string, SenderOwner>>{{"45 idle", kShared},
+                                                                         {"heartbeat", kShared}}));
+  }
+  // A lone program bound to every address (as by its first send) without
+  // SO_REUSEADDR: its datagrams are its own. (A
   // fresh transport: the port may be one found shared above, which stays
   // nobody's for a while.)
   transport = platform::CreateUdpTransport(*clock);
   ASSERT_EQ(transport->Create(), platform::kErrorSuccess);
   ASSERT_EQ(transport->Bind({platform::kLoopbackAddress, 0}), platform::kErrorSuccess);
   agent = transport->Local();
-  BoundSocket program({.reuseAddress = false}, 0);
+  BoundSocket program({.address = 0, .reuseAddress = false}, 0);
   program.SendTo(agent, "login");
   auto got = take(1);
   ASSERT_EQ(got.size(), 1u);

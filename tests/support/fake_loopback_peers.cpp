@@ -52,13 +52,15 @@ std::optional<std::vector<platform::UdpSocketRecord>> FakeLoopbackPeers::UdpIpv4
   std::lock_guard lock(mutex_);
   std::vector<platform::UdpSocketRecord> records;
   if (owner_)
-    records.push_back(platform::UdpSocketRecord{
-        .local = {platform::kLoopbackAddress, port}, .uid = owner_->uid, .inode = owner_->inode});
+    records.push_back(platform::UdpSocketRecord{.local = {0, port}, .uid = owner_->uid, .inode = owner_->inode});
   return records;
 }
 
 std::optional<std::vector<platform::SocketOwner>> FakeLoopbackPeers::UdpWildcardSocketsAt(std::uint16_t) {
-  return std::vector<platform::SocketOwner>{};
+  std::lock_guard lock(mutex_);
+  std::vector<platform::SocketOwner> owners;
+  if (owner_) owners.push_back(*owner_);
+  return owners;
 }
 
 std::optional<platform::SocketOwner> FakeLoopbackPeers::OwnerOfListener(const platform::Endpoint&) {

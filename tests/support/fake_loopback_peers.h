@@ -41,8 +41,8 @@ class FakeLoopbackPeers final : public platform::LoopbackPeers {
                                                    const platform::Endpoint& local) override;
   std::optional<platform::SocketOwner> OwnerOfUdpPeer(const platform::Endpoint& peer,
                                                       const platform::Endpoint& local) override;
-  // The one peer socket at a port (none when unknown); no socket bound to
-  // every address.
+  // The one peer socket at a port (none when unknown), bound to every
+  // address as a socket is by its first send.
   std::optional<std::vector<platform::UdpSocketRecord>> UdpIpv4SendersAt(std::uint16_t port,
                                                                          std::size_t most) override;
   std::optional<std::vector<platform::SocketOwner>> UdpWildcardSocketsAt(std::uint16_t port) override;

@@ -54,13 +54,16 @@ std::uint16_t FreeUdpPort() {
 }
 
 // A session program's socket: sends to the agent and waits (in real time,
-// at most `limit`) for what comes back.
+// at most `limit`) for what comes back. Bound to every address, as the
+// companion's socket is by its first send, unless `bound` names one (a
+// program bound to one address leaves its port free on every other).
 class PeerSocket {
  public:
-  PeerSocket() {
+  explicit PeerSocket(std::uint32_t bound = 0) {
     platform::CreateUdpSocket(socket_);
-    platform::Bind(socket_, {platform::kLoopbackAddress, 0});
+    platform::Bind(socket_, {bound, 0});
     platform::LocalEndpoint(socket_, local_);
+    local_.address = platform::kLoopbackAddress;  // what its datagrams to the agent come from
   }
   std::uint16_t port() const { return local_.port; }
   void Send(std::uint16_t to, const std::string& bytes) {
@@ -706,7 +709,7 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_tha
     testing_support::EndWithTest(test);
     testing_support::KeepOnlyDescriptors({up[1], down[0]});
     testing_support::BecomeUser(nobodyUid);
-    ChildSocket program(port, platform::kLoopbackAddress);
+    ChildSocket program(port, INADDR_ANY);  // every address, as the companion's socket by its first send
     int bits = 0;
     program.Send(login);
     if (program.Receives(kAck, 60000)) bits |= 1;
@@ -755,15 +758,15 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_tha
   EXPECT_NE(AgentLogText().find("InfoS:UdpSenderNotConfirmed\tKind:1\tPort:"), std::string::npos) << AgentLogText();
 }
 
-// Another user's program bound to 127.0.0.2 at the port of the console
-// user's program on 127.0.0.1 is a program of its own: it registers, is
-// answered, and neither answers the console user's notice nor takes the
-// console user's commands.
-TEST_F(LinkOverSockets, another_users_program_at_the_same_port_on_a_second_address_is_another_program) {
+// A program bound to 127.0.0.1 alone leaves its port free on every other
+// address: another user's program binds it on 127.0.0.2 (and could name
+// 127.0.0.1 as its datagrams' source). Neither is the console user's: both
+// are answered, neither registers, takes the console user's notice or acts.
+TEST_F(LinkOverSockets, a_program_bound_to_one_address_and_another_users_at_its_port_on_a_second_are_nobodys) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
   Start();
   ASSERT_TRUE(WaitBound());
-  PeerSocket alice;  // root's socket speaks for the console user's program
+  PeerSocket alice(platform::kLoopbackAddress);  // root's socket, bound to its one address
   ASSERT_TRUE(LogIn(alice, "alice"));
   const std::string login = Event(LinkEvent::LoginUser, "nobody");
   const std::string snooze = Event(LinkEvent::SnoozeYes, "3");
@@ -784,7 +787,7 @@ TEST_F(LinkOverSockets, another_users_program_at_the_same_port_on_a_second_addre
     program.Send(login);
     if (program.Receives(kAck, 60000)) bits |= 1;
     Signal(up[1]);
-    if (!Await(down[0])) ::_exit(101);  // the notice went to alice's program
+    if (!Await(down[0])) ::_exit(101);  // the notice found no program
     program.Send(snooze);
     if (program.Receives(kAck, 60000)) bits |= 2;
     // Nothing else reaches it: not the notice, not its answer's effects.
@@ -794,33 +797,26 @@ TEST_F(LinkOverSockets, another_users_program_at_the_same_port_on_a_second_addre
   ::close(up[1]);
   ::close(down[0]);
   ASSERT_TRUE(Await(up[0]));
-  // The scheduler's notice of job 3 to the console user's program, answered.
-  int notice = -1;
-  std::thread raiser([&] { notice = sendtouser(NoticeCommand, kSendToConsoleUser, SchedulerNotice(3)).result; });
-  const auto sent = alice.Receive(60s);
-  ASSERT_TRUE(sent);
-  EXPECT_EQ(sent->substr(0, 2), "16");
-  alice.Send(port, Ack());
-  raiser.join();
-  EXPECT_EQ(notice, 1);
+  // The scheduler's notice of job 3 to the console user's program: it has none.
+  const int notice = sendtouser(NoticeCommand, kSendToConsoleUser, SchedulerNotice(3)).result;
+  EXPECT_NE(notice, 1);
+  EXPECT_FALSE(alice.Receive(1000ms));
   Signal(down[1]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1 | 2 | 4);
-  EXPECT_EQ(TheLinkState().SnoozeChosen[3].load(), 0);
-  // The console user's own answer counts.
+  // The program's own answer does not count either.
   ASSERT_TRUE(Acknowledged(alice, LinkEvent::SnoozeYes, "3"));
-  EXPECT_EQ(TheLinkState().SnoozeChosen[3].load(), 1);
   for (const int fd : {up[0], down[1]}) ::close(fd);
   Stop();
+  EXPECT_EQ(TheLinkState().SnoozeChosen[3].load(), 0);
   const auto entry = ThePowerControlState().Users.FindForConsole(u"alice");
-  ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->peer, (platform::Endpoint{platform::kLoopbackAddress, alice.port()}));
+  EXPECT_FALSE(entry && entry->peer == (platform::Endpoint{platform::kLoopbackAddress, alice.port()}));
 }
 
 // A session program in a process of its own, run as `uid`: one datagram
-// socket bound to 127.0.0.1 at a port of its own (0: any free one), which
+// socket bound to every address at a port of its own (0: any free one), which
 // sends the agent what the test hands it and tells what it receives. The
 // child makes system calls on buffers of its stack only (the test's threads
 // may hold the allocator's locks at the fork).
@@ -901,7 +897,7 @@ class ProgramProcess {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);  // every address, as the companion's socket by its first send
     local.sin_port = htons(port);
     Report report{};
     report.length = -1;
