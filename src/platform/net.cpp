@@ -352,6 +352,11 @@ long ConnectDatagram(Socket& socket, const Endpoint& peer) {
 
 DatagramBatch::DatagramBatch(std::size_t count, std::size_t bytesEach)
     : bytesEach_(bytesEach), storage_(count * bytesEach), entries_(count) {}
+DatagramBatch::~DatagramBatch() = default;
+DatagramBatch::DatagramBatch(const DatagramBatch&) = default;
+DatagramBatch::DatagramBatch(DatagramBatch&&) noexcept = default;
+DatagramBatch& DatagramBatch::operator=(const DatagramBatch&) = default;
+DatagramBatch& DatagramBatch::operator=(DatagramBatch&&) noexcept = default;
 
 std::string_view DatagramBatch::bytes(std::size_t i) const {
   return std::string_view(storage_.data() + i * bytesEach_, entries_[i].kept);
@@ -383,10 +388,10 @@ long ReceiveDatagramBatch(Socket& socket, DatagramBatch& batch, std::size_t upTo
   const std::size_t end = std::min(upTo, batch.capacity());
   if (end <= batch.size()) return kSocketWouldBlock;
   const std::size_t room = end - batch.size();
-  // The headers of one call, kept for the thread's next batch.
-  thread_local std::vector<mmsghdr> headers;
-  thread_local std::vector<iovec> vectors;
-  thread_local std::vector<sockaddr_in> senders;
+  // The headers of one call, kept by the batch for its next call.
+  std::vector<mmsghdr>& headers = batch.headers_;
+  std::vector<iovec>& vectors = batch.vectors_;
+  std::vector<sockaddr_in>& senders = batch.senders_;
   headers.assign(room, mmsghdr{});
   vectors.resize(room);
   senders.assign(room, sockaddr_in{});

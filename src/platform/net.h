@@ -26,6 +26,11 @@
 #include "platform/endpoint.h"
 #include "platform/errors.h"
 
+// The host's receive headers, complete in net.cpp (DatagramBatch keeps them).
+struct iovec;
+struct mmsghdr;
+struct sockaddr_in;
+
 namespace platform {
 
 // ---------------------------------------------------------------------------
@@ -186,6 +191,12 @@ long ConnectDatagram(Socket& socket, const Endpoint& peer);
 class DatagramBatch {
  public:
   DatagramBatch(std::size_t count, std::size_t bytesEach);
+  // Defined where the host's receive headers are complete.
+  ~DatagramBatch();
+  DatagramBatch(const DatagramBatch&);
+  DatagramBatch(DatagramBatch&&) noexcept;
+  DatagramBatch& operator=(const DatagramBatch&);
+  DatagramBatch& operator=(DatagramBatch&&) noexcept;
 
   std::size_t capacity() const { return entries_.size(); }
   std::size_t size() const { return size_; }
@@ -212,6 +223,8 @@ class DatagramBatch {
   void SetOwner(std::size_t i, const SenderOwner& owner) { entries_[i].owner = owner; }
 
  private:
+  friend long ReceiveDatagramBatch(Socket& socket, DatagramBatch& batch, std::size_t upTo, bool* drained);
+
   struct Entry {
     Endpoint from;
     std::size_t kept = 0;
@@ -222,6 +235,13 @@ class DatagramBatch {
   std::vector<char> storage_;
   std::vector<Entry> entries_;
   std::size_t size_ = 0;
+  // The host's receive headers of one ReceiveDatagramBatch call, kept with
+  // the batch so that a batch read again and again allocates them once; only
+  // that call touches them, and it fills them anew each time (so a copy's,
+  // which point into the batch it came from, are never read as they are).
+  std::vector<mmsghdr> headers_;
+  std::vector<iovec> vectors_;
+  std::vector<sockaddr_in> senders_;
 };
 
 // Takes the datagrams waiting on `socket` into the free room of `batch`
