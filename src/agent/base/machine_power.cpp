@@ -10,66 +10,100 @@
 namespace zlv {
 namespace {
 
-// The power manager of the machine folder on the agent's clock (created per
-// call, so a test that changes the agent's clock is followed).
-class AgentClockPowerManager final : public platform::PowerManager {
- public:
-  bool GetPwrCapabilities(platform::SystemPowerCapabilities& capabilities, bool& found) override {
-    return Call([&](platform::PowerManager& m) { return m.GetPwrCapabilities(capabilities, found); });
-  }
-  bool SetSuspendState(bool hibernate, bool force, bool disableWakeEvents) override {
-    return Call([&](platform::PowerManager& m) { return m.SetSuspendState(hibernate, force, disableWakeEvents); });
-  }
-  bool ExitWindows(platform::ExitKind kind, bool force, std::uint32_t reason) override {
-    return Call([&](platform::PowerManager& m) { return m.ExitWindows(kind, force, reason); });
-  }
-  int RunCommandLine(std::string_view line) override {
-    return platform::CreatePowerManager(AgentClock())->RunCommandLine(line);
-  }
-  bool ShellOpenHidden(const std::filesystem::path& file) override {
-    return Call([&](platform::PowerManager& m) { return m.ShellOpenHidden(file); });
-  }
-  bool SetScreenSaverActive(bool active) override {
-    return Call([&](platform::PowerManager& m) { return m.SetScreenSaverActive(active); });
-  }
-  std::uint32_t LastError() const override { return lastError_; }
-
- private:
-  template <class F>
-  bool Call(F&& f) {
-    auto manager = platform::CreatePowerManager(AgentClock());
-    const bool ok = f(*manager);
-    lastError_ = ok ? 0 : manager->LastError();
-    return ok;
-  }
-  std::uint32_t lastError_ = 0;
-};
-
 std::atomic<platform::PowerManager*>& HandedIn() {
   static std::atomic<platform::PowerManager*> manager{nullptr};
   return manager;
 }
 
+// Runs `call` on `manager` and reads its error right after it.
+template <class F>
+PowerCallResult CallOn(platform::PowerManager& manager, F&& call) {
+  const bool ok = call(manager);
+  return PowerCallResult{ok, ok ? 0 : manager.LastError()};
+}
+
+// Runs `call` on a machine folder's manager made for this one call, on the
+// agent's clock (so a test that changes the agent's clock is followed): no
+// other thread's call reaches its error.
+template <class F>
+PowerCallResult CallOnMachine(F&& call) {
+  return CallOn(*platform::CreatePowerManager(AgentClock()), call);
+}
+
+// CallOnMachine, or on the handed-in manager when there is one.
+template <class F>
+PowerCallResult CallOnce(F&& call) {
+  if (platform::PowerManager* manager = HandedIn().load()) return CallOn(*manager, call);
+  return CallOnMachine(call);
+}
+
+// The machine folder's power manager as AgentPowerManager() hands it out,
+// for the callers that read LastError after a call: each call goes through
+// CallOnMachine and keeps its error for that read.
+class AgentClockPowerManager final : public platform::PowerManager {
+ public:
+  bool GetPwrCapabilities(platform::SystemPowerCapabilities& capabilities, bool& found) override {
+    return Keep(CallOnMachine([&](platform::PowerManager& m) { return m.GetPwrCapabilities(capabilities, found); }));
+  }
+  bool SetSuspendState(bool hibernate, bool force, bool disableWakeEvents) override {
+    return Keep(CallOnMachine(
+        [&](platform::PowerManager& m) { return m.SetSuspendState(hibernate, force, disableWakeEvents); }));
+  }
+  bool ExitWindows(platform::ExitKind kind, bool force, std::uint32_t reason) override {
+    return Keep(CallOnMachine([&](platform::PowerManager& m) { return m.ExitWindows(kind, force, reason); }));
+  }
+  int RunCommandLine(std::string_view line) override {
+    return platform::CreatePowerManager(AgentClock())->RunCommandLine(line);
+  }
+  bool ShellOpenHidden(const std::filesystem::path& file) override {
+    return Keep(CallOnMachine([&](platform::PowerManager& m) { return m.ShellOpenHidden(file); }));
+  }
+  bool SetScreenSaverActive(bool active) override {
+    return Keep(CallOnMachine([&](platform::PowerManager& m) { return m.SetScreenSaverActive(active); }));
+  }
+  std::uint32_t LastError() const override { return lastError_; }
+
+ private:
+  bool Keep(PowerCallResult result) {
+    lastError_ = result.error;
+    return result.ok;
+  }
+  std::uint32_t lastError_ = 0;
+};
+
 }  // namespace
 
 platform::PowerManager& AgentPowerManager() {
   if (platform::PowerManager* manager = HandedIn().load()) return *manager;
-  // One per thread: LastError belongs to the thread's own last call.
+  // One per thread: LastError belongs to the thread's own last call. Kept
+  // for the callers that still read LastError after a call; the others use
+  // the calls below, which answer with their own error.
   static thread_local AgentClockPowerManager machine;
   return machine;
 }
 
 void SetAgentPowerManager(platform::PowerManager* manager) { HandedIn() = manager; }
 
+PowerCallResult SuspendMachine(bool hibernate, bool force, bool disableWakeEvents) {
+  return CallOnce([&](platform::PowerManager& m) { return m.SetSuspendState(hibernate, force, disableWakeEvents); });
+}
+
+PowerCallResult ExitMachine(platform::ExitKind kind, bool force, std::uint32_t reason) {
+  return CallOnce([&](platform::PowerManager& m) { return m.ExitWindows(kind, force, reason); });
+}
+
+PowerCallResult ReadMachinePowerCapabilities(platform::SystemPowerCapabilities& capabilities, bool& found) {
+  return CallOnce([&](platform::PowerManager& m) { return m.GetPwrCapabilities(capabilities, found); });
+}
+
 void ZLVPowercapbilities(platform::SystemPowerCapabilities& capabilities) {
   TraceScope trace("ZLVPowercapbilities");
   Guarded("#16\tCode:%s", [&] {
-    platform::PowerManager& manager = AgentPowerManager();
-    manager.RunCommandLine("powercfg hibernate on");
+    AgentPowerManager().RunCommandLine("powercfg hibernate on");
     platform::SystemPowerCapabilities read = capabilities;
     bool found = true;
-    if (!manager.GetPwrCapabilities(read, found)) {
-      if (found) LogError("ErrorNo:77\tCode:%d", static_cast<int>(manager.LastError()));
+    if (const PowerCallResult result = ReadMachinePowerCapabilities(read, found); !result.ok) {
+      if (found) LogError("ErrorNo:77\tCode:%d", static_cast<int>(result.error));
       return;  // the record stays as the caller cleared it
     }
     capabilities = read;

@@ -75,18 +75,16 @@ std::unique_ptr<Appctrlsettings> ScannedPolicy() {
 int Suspend(bool hibernate) {
   platform::Clock& clock = AgentClock();
   const std::int64_t before = platform::ToFileTime(clock.Now());
-  platform::PowerManager& manager = AgentPowerManager();
-  const bool suspended = manager.SetSuspendState(hibernate, false, false);
-  const std::uint32_t error = suspended ? 0 : manager.LastError();
+  const PowerCallResult suspend = SuspendMachine(hibernate, false, false);
   int result = 0;
-  if (suspended) {
+  if (suspend.ok) {
     result = 1;
   } else {
     // The session program asks the system itself; once it has acknowledged,
     // the suspend counts as done, so it is not asked again every minute.
     const int acknowledged =
         SendToUser(hibernate ? SessionHibernateCommand : SessionStandbyCommand, kSendToConsoleUser).result;
-    LogError("ErrorN0:225\tCode:%d", static_cast<int>(error));
+    LogError("ErrorN0:225\tCode:%d", static_cast<int>(suspend.error));
     clock.Sleep(kSessionSuspendWait);
     result = acknowledged != 0 ? 1 : 0;
   }
