@@ -58,7 +58,7 @@ void SendNotices(const IdleLadderInputs& run) {
     const std::int64_t minutes = run.idleMinutes;
     if (threshold == 0 || minutes != static_cast<std::int64_t>(threshold) - m) continue;
     if (!platform::EqualsNoCase(snooze->SnoozeForIdlePwrAction.view(), u"Yes") || m >= threshold) continue;
-    SendToUser(NoticeCommand, kSendToLastPeer,
+    SendToUser(NoticeCommand, kSendAsReply,
                {.noticeMinutes = shownFor, .noticeText = IdleNoticeText(action, now, m), .replyTo = run.replyTo});
     shownFor = 0;
   }
@@ -79,7 +79,7 @@ bool RunActions(IdleLadderInputs& run) {
       logout.LogoutThreadRunning == 0 && !run.RuleBlocks(IdleAction::kDim)) {
     settime(kSettimePowerLevelEnd);
     settime(kSettimeDimStart);
-    SendToUser(DimCommand, kSendToLastPeer, {.replyTo = run.replyTo});
+    SendToUser(DimCommand, kSendAsReply, {.replyTo = run.replyTo});
     armed[kIdleDim] = 0;
     s.PowerState = kPowerStateDimmed;
   }
@@ -87,7 +87,7 @@ bool RunActions(IdleLadderInputs& run) {
       !run.RuleBlocks(IdleAction::kMonitorOff)) {
     settime(kSettimePowerLevelEnd);
     settime(kSettimeMonitorOffStart);
-    if (logout.LogoutThreadRunning == 0) SendToUser(MonitorOffCommand, kSendToLastPeer, {.replyTo = run.replyTo});
+    if (logout.LogoutThreadRunning == 0) SendToUser(MonitorOffCommand, kSendAsReply, {.replyTo = run.replyTo});
     BroadcastMonitorOff();
     armed[kIdleMonitorOff] = 0;
     s.PowerState = kPowerStateMonitorOff;
@@ -109,7 +109,7 @@ bool RunActions(IdleLadderInputs& run) {
       !ProcessorLoadBlocks(sc, "InfoS:LogoutDisabled  due to CPU Load") && !run.RuleBlocks(IdleAction::kLogoff) &&
       !TransferBlocks(sc, "LogoutDisabled due to Download/copy")) {
     const SendOutcome answer =
-        SendToUser(LogoffCommand, kSendToLastPeer, {.checkActivities = 1, .adminNotice = 0, .replyTo = run.replyTo});
+        SendToUser(LogoffCommand, kSendAsReply, {.checkActivities = 1, .adminNotice = 0, .replyTo = run.replyTo});
     if (answer.refused) {
       if (answer.RefusedWithReason()) LogInfo("LogoutDisabled due to Download/copy");
     } else {
@@ -136,7 +136,7 @@ bool RunActions(IdleLadderInputs& run) {
       !PrinterBlocks(sc, "InfoS:ShutdownDisabled  due to Printer") &&
       !TransferBlocks(sc, "ShutdownDisabled due to Download/copy")) {
     const SendOutcome answer =
-        SendToUser(ShutdownCommand, kSendToLastPeer, {.checkActivities = 1, .adminNotice = 0, .replyTo = run.replyTo});
+        SendToUser(ShutdownCommand, kSendAsReply, {.checkActivities = 1, .adminNotice = 0, .replyTo = run.replyTo});
     if (!answer.refused) {
       armed[kIdleShutdown] = 0;
       settime(kSettimePowerLevelEnd);
@@ -171,7 +171,7 @@ void Decide(std::int64_t minutes, const std::optional<ReplyTo>& replyTo) {
   ZLVTimeCheckerFunction(kTimeCheckSinceIdleDecision, difference);
   const bool due = IdleDecisionDue(last, difference / platform::kFileTimePerSecond);
   if (s.NotPaused != 1 || !due) {
-    SendToUser(TrackingPausedCommand, kSendToLastPeer, {.replyTo = replyTo});
+    SendToUser(TrackingPausedCommand, kSendAsReply, {.replyTo = replyTo});
     SetLastIdleDecision(AgentClock().Now());
     return;
   }

@@ -1,5 +1,5 @@
 // The session link's record that the rest of the agent reads and writes:
-// its socket, the last peer and the snooze answers. A command's extras and
+// its socket and the snooze answers. A command's extras and
 // its answer are no part of it: each caller hands sendtouser its own extras
 // and is handed its own answer (SendExtras, SendOutcome, link_wire.h). The
 // link keeps it (user_link.h); the power actions and the scheduler read and
@@ -26,14 +26,6 @@ struct LinkState {
   // so that a late sendtouser finds a closed socket rather than none.
   std::shared_ptr<platform::UdpTransport> LinkSocket;
   std::atomic<std::int32_t> Bound{0};  // 1 while the socket is bound and served
-  // The sender of the last datagram received (by the endpoint or an
-  // exchange) from a program of the console session's user or root's; a
-  // refused sender, or another user's program, never is. A mode-2 command
-  // sets it to the console user's program.
-  LiveRecord<platform::Endpoint> LastPeer;
-  // 1 while an exchange runs; UdpReceiveEnabled is 0 while a mode-2 exchange runs.
-  std::atomic<std::int32_t> SendBusy{0};
-  std::atomic<std::int32_t> UdpReceiveEnabled{1};
   // The next heartbeat or input report restores the working brightness.
   std::atomic<std::int32_t> BrightnessRestorePending{0};
   std::array<std::atomic<std::int32_t>, kSnoozeJobs> SnoozeChosen{};

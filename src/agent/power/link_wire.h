@@ -30,7 +30,9 @@ namespace zlv {
 // shared with the companion.
 
 // The modes of sendtouser.
-inline constexpr int kSendToLastPeer = 1;     // answer the last peer, up to three sends
+// Up to three sends, to the program whose event is acted on
+// (SendExtras::replyTo), else to the console user's program.
+inline constexpr int kSendAsReply = 1;
 inline constexpr int kSendToConsoleUser = 2;  // the console user's program, once
 
 // The program whose event the agent acts on, where its mode-1 commands go:

@@ -96,9 +96,9 @@ bool GuardsAllow(int kind, const Powersettings& scheme, const std::optional<Repl
   SendOutcome answer;  // nothing sent: nobody refused
   if (Logout().LogoutThreadRunning == 0) {
     if (kind == kStanhibStandby && power.StandbyFailed == 0)
-      answer = SendToUser(StandbyCommand, kSendToLastPeer, flags);
+      answer = SendToUser(StandbyCommand, kSendAsReply, flags);
     if (kind == kStanhibHibernate && power.HibernateFailed == 0)
-      answer = SendToUser(HibernateCommand, kSendToLastPeer, flags);
+      answer = SendToUser(HibernateCommand, kSendAsReply, flags);
   }
   // A refusal without a reason lets the suspend go on.
   if (answer.RefusedWithReason()) {
@@ -352,10 +352,10 @@ bool SendBrightnessSteps(SendExtras extras) {
     // The lowered value goes with the datagram only: the shared scheme
     // record is never changed for it.
     extras.workingBrightness = lowered;
-    const int first = SendToUser(BrightnessCommand, kSendToLastPeer, extras).result;
+    const int first = SendToUser(BrightnessCommand, kSendAsReply, extras).result;
     AgentClock().Sleep(kBrightnessStepPause);
     extras.workingBrightness = working;
-    const int second = SendToUser(BrightnessCommand, kSendToLastPeer, extras).result;
+    const int second = SendToUser(BrightnessCommand, kSendAsReply, extras).result;
     return first == 1 && second == 1;
   });
 }

@@ -15,7 +15,9 @@ class SessionSender {
   // Sends `command` (7 shutdown, 21 reset idle reporting, ...) with this
   // call's own `extras` (a caller that needs another working brightness than
   // the scheme's hands it in them, and never changes the shared scheme
-  // record): mode 2 to the console user's program, else to the last peer.
+  // record): mode 2 to the console user's program, else to the program
+  // whose event is acted on (extras.replyTo) or, without one, the console
+  // user's.
   // The outcome is this call's own: its result (1 when acknowledged) and,
   // for a power command, whether the program refused it for a transfer and
   // why.

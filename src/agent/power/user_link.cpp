@@ -143,19 +143,12 @@ LinkRegistration Enter(std::u16string_view name, const LinkProgram& program, Lin
 // Asked of the machine's lookup, as every exact owner of the suite is: the
 // link's transport names a datagram's owner as it was when the datagram
 // came, and a port outlives its program.
-OwnerNow SocketOwnerNow(const platform::UdpTransport& socket, const platform::Endpoint& peer) {
-  const platform::OwnerAnswer answer = platform::MachineLoopbackPeers().UdpPeerOwnerNow(peer, socket.Local());
-  if (!answer.asked) return OwnerNow{false, std::nullopt};
-  if (!answer.owner) return OwnerNow{};
-  return OwnerNow{true, answer.owner->uid};
+platform::OwnerAnswer SocketOwnerNow(const platform::UdpTransport& socket, const platform::Endpoint& peer) {
+  return platform::MachineLoopbackPeers().UdpPeerOwnerNow(peer, socket.Local());
 }
 
-ProgramCheck StillItsProgram(const platform::UdpTransport& socket, const platform::Endpoint& peer,
-                             std::uint32_t owner) {
-  // A kernel that cannot be asked says nothing of the program: cannot tell is not gone.
-  const OwnerNow now = SocketOwnerNow(socket, peer);
-  if (!now.asked) return ProgramCheck::kNotKnown;
-  return now.uid && (*now.uid == owner || *now.uid == 0) ? ProgramCheck::kLiving : ProgramCheck::kEnded;
+bool StillItsProgram(const platform::OwnerAnswer& now, std::uint32_t owner) {
+  return now.owner && (now.owner->uid == owner || now.owner->uid == 0);
 }
 
 void EndProgram(const platform::Endpoint& peer, std::uint32_t owner) {
@@ -192,9 +185,6 @@ void ResetLinkState() {
     x.closing = false;
   }
   s.Bound = 0;
-  s.LastPeer.Set({});
-  s.SendBusy = 0;
-  s.UdpReceiveEnabled = 1;
   s.BrightnessRestorePending = 0;
   for (auto& f : s.SnoozeChosen) f = 0;
   for (auto& f : s.SnoozeDeclined) f = 0;

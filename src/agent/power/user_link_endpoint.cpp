@@ -374,6 +374,17 @@ std::deque<Received> TakeConfirmedReports(const platform::Endpoint& from, std::u
   return confirmed;
 }
 
+// An acknowledgement or a name query, which change nothing by themselves
+// and are answered alike whoever sent them, confirmed or not: an
+// acknowledgement outside an exchange is not answered; a name query is
+// answered with the console session's user as the machine names it.
+void AnswerQuery(platform::UdpTransport& socket, const Received& received) {
+  if (received.event.kind != LinkEvent::UserNameQuery) return;
+  platform::WideField<256> name;
+  GettingWMIObjectDetails(u"Select * from Win32_ComputerSystem", u"UserName", name);
+  SendText(socket, received.from, platform::Utf16ToUtf8(name.view()));
+}
+
 // A datagram whose sender was not named before it came: it may be an
 // earlier holder's of the port. It is answered as any other and acts for
 // nobody until its program's next datagram confirms it (a login or a report
@@ -383,13 +394,9 @@ void AnswerUnconfirmed(platform::UdpTransport& socket, const Received& received)
   const platform::Endpoint& from = received.from;
   switch (e.kind) {
     case LinkEvent::Ack:
+    case LinkEvent::UserNameQuery:
+      AnswerQuery(socket, received);
       return;
-    case LinkEvent::UserNameQuery: {
-      platform::WideField<256> name;
-      GettingWMIObjectDetails(u"Select * from Win32_ComputerSystem", u"UserName", name);
-      SendText(socket, from, platform::Utf16ToUtf8(name.view()));
-      return;
-    }
     case LinkEvent::LoginUser:
       SendAck(socket, from);
       // Answered before its actor acts on it (a shared port's login is never kept).
@@ -408,7 +415,6 @@ void AnswerUnconfirmed(platform::UdpTransport& socket, const Received& received)
 // as it came, unconfirmed, is not answered again) and leaves its event, when
 // fresh (a login: always) and to be acted on, for its actor.
 void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
-  LinkState& link = TheLinkState();
   const ParsedEvent& e = received.event;
   const platform::Endpoint& from = received.from;
   const std::uint32_t owner = received.owner;
@@ -420,18 +426,12 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
   const auto answer = [&] {
     if (!received.answered) SendAck(socket, from);
   };
-  // The last peer is only ever a program of the console session's user or root's.
-  if (IsRootOrConsoleUser(owner)) link.LastPeer.Set(from);
   bool registered = false;  // a login that entered its program
   switch (e.kind) {
     case LinkEvent::Ack:
+    case LinkEvent::UserNameQuery:
+      AnswerQuery(socket, received);
       return;
-    case LinkEvent::UserNameQuery: {
-      platform::WideField<256> name;
-      GettingWMIObjectDetails(u"Select * from Win32_ComputerSystem", u"UserName", name);
-      SendText(socket, from, platform::Utf16ToUtf8(name.view()));
-      return;
-    }
     case LinkEvent::SnoozeYes:
     case LinkEvent::SnoozeNo:
       TakeSnoozeAnswer(e, from, owner);

@@ -228,7 +228,6 @@ void SendCommandDatagram(platform::UdpTransport& socket, const platform::Endpoin
 // the endpoint reads the socket.
 ExchangeOutcome Exchange(int command, int mode, bool silent, const Target& target, const std::u16string& addressed,
                          const CommandValues& values, platform::UdpTransport& socket, Mailbox& mailbox) {
-  LinkState& link = TheLinkState();
   platform::Clock& clock = AgentClock();
   ExchangeOutcome outcome;
   const auto ended = [&] {
@@ -236,12 +235,13 @@ ExchangeOutcome Exchange(int command, int mode, bool silent, const Target& targe
     outcome.ended = true;
     return outcome;
   };
-  const ProgramCheck first = StillItsProgram(socket, target.peer, target.owner);
-  if (first == ProgramCheck::kEnded) return ended();
-  if (first == ProgramCheck::kNotKnown) {
+  // A kernel that cannot be asked says nothing of the program: cannot tell is not gone.
+  const platform::OwnerAnswer first = SocketOwnerNow(socket, target.peer);
+  if (!first.asked) {
     NoteOwnerNotKnown(command, target.peer);
     return outcome;
   }
+  if (!StillItsProgram(first, target.owner)) return ended();
   const std::string datagram = CommandDatagram(command, values, target);
   Answer answer;
   bool heard = false;
@@ -251,14 +251,14 @@ ExchangeOutcome Exchange(int command, int mode, bool silent, const Target& targe
   const auto sendsAllowed = [&] { return silent && !heard ? 1 : kMaxCommandSends; };
   while (!done && sends < sendsAllowed()) {
     if (sends > 0) {
-      const ProgramCheck again = StillItsProgram(socket, target.peer, target.owner);
-      if (again == ProgramCheck::kEnded) return ended();
-      if (again == ProgramCheck::kNotKnown) {
+      const platform::OwnerAnswer again = SocketOwnerNow(socket, target.peer);
+      if (!again.asked) {
         // Not sent again; what the sends so far brought stands.
         NoteOwnerNotKnown(command, target.peer);
         failed = true;
         break;
       }
+      if (!StillItsProgram(again, target.owner)) return ended();
     }
     SendCommandDatagram(socket, target.peer, datagram, addressed);
     ++sends;
@@ -303,7 +303,6 @@ ExchangeOutcome Exchange(int command, int mode, bool silent, const Target& targe
       if (Debug())
         std::printf("RecivedBuff: %s \n Acknowldge:%d\tPortno:%d\tReason:%s\n", got->bytes.c_str(), e.number,
                     from.port, e.text.c_str());
-      if (IsRootOrConsoleUser(got->owner)) link.LastPeer.Set(from);
       if (OfItsOwnAccord(e.kind)) {
         // Not the answer to this command: the endpoint's, in its turn.
         HandBack(std::move(*got));
@@ -352,7 +351,6 @@ bool TurnOf(const LinkExchanges& x, const std::shared_ptr<Ticket>& ticket) {
 // nobody is at the console, or no program of the console user is
 // registered (each logged).
 std::optional<Target> TargetOf(int command, int mode, const SendExtras& extras, std::u16string& addressed) {
-  LinkState& link = TheLinkState();
   if (mode != kSendToConsoleUser && extras.replyTo) return Target{extras.replyTo->peer, extras.replyTo->owner, false};
   const std::u16string console = FindConsoleUser();
   if (NormaliseLinkUserName(console).empty()) {
@@ -366,12 +364,10 @@ std::optional<Target> TargetOf(int command, int mode, const SendExtras& extras, 
     return std::nullopt;
   }
   addressed = entry->name;
-  if (mode == kSendToConsoleUser) link.LastPeer.Set(entry->peer);
   return Target{entry->peer, entry->owner, true};
 }
 
 SendOutcome SendCommand(int command, int mode, const SendExtras& extras) {
-  LinkState& link = TheLinkState();
   const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
   if (!socket || !LinkMaySend(mode, extras)) return {};
 
@@ -411,9 +407,6 @@ SendOutcome SendCommand(int command, int mode, const SendExtras& extras) {
     runs = !x.closing;
     if (runs) {
       x.running[ticket->peer] = &mailbox;
-      if (mode == kSendToConsoleUser) ++x.consoleUserExchanges;
-      link.SendBusy = 1;
-      link.UdpReceiveEnabled = x.consoleUserExchanges == 0 ? 1 : 0;
     }
   }
   ExchangeOutcome outcome;
@@ -436,15 +429,13 @@ SendOutcome SendCommand(int command, int mode, const SendExtras& extras) {
     // endpoint may take the program's next datagram itself.
     for (Received& received : mailbox.items) LeaveForEndpointLocked(x, std::move(received));
     mailbox.items.clear();
-    if (x.running.erase(ticket->peer) != 0 && mode == kSendToConsoleUser) --x.consoleUserExchanges;
+    x.running.erase(ticket->peer);
     // A program that sent nothing to all of this command's sends is sent the
     // next ones once each until it is heard from.
     if (outcome.unanswered) x.silent.insert(ticket->peer);
     ticket->done = true;
     ticket->outcome = outcome.sent;
     x.tickets.remove(ticket);
-    link.SendBusy = x.running.empty() ? 0 : 1;
-    link.UdpReceiveEnabled = x.consoleUserExchanges == 0 ? 1 : 0;
   }
   ExchangesChanged();
   if (outcome.ended && target.consoleUserProgram) NoteNoProgramOfConsoleUser(command);

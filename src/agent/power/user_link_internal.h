@@ -32,6 +32,7 @@
 #include "agent/power/link_budget.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/user_link.h"
+#include "platform/loopback_owners.h"
 #include "platform/net.h"
 #include "platform/sync.h"
 #include "platform/udp_transport.h"
@@ -153,7 +154,6 @@ struct LinkExchanges {
   std::list<std::shared_ptr<Ticket>> tickets;   // waiting and running, in call order
   std::map<std::uint64_t, Mailbox*> running;    // by the SenderKey of the program
   std::set<std::uint64_t> silent;               // programs (SenderKey) that left an exchange unanswered
-  int consoleUserExchanges = 0;                 // mode 2 among the running
   bool closing = false;                         // the socket is about to close: nothing starts
   // What the endpoint answers and leaves for the actors, in the order it
   // came: each datagram that no exchange took, and what an exchange's
@@ -198,24 +198,16 @@ void SetCurrentUserEverywhere(std::u16string_view name);
 // changes nothing.
 LinkRegistration Enter(std::u16string_view name, const LinkProgram& program,
                        LinkRegister how = LinkRegister::kMove);
-// The owner of the socket at `peer` as the kernel names it now (an exact
+// The owner of the socket at `peer` as the kernel names it now: an exact
 // lookup of the socket our datagrams to `peer` reach, never a remembered
-// one): `uid` none when no socket is there, or when the kernel could not be
-// asked (`asked` false: the owner is not known either way).
-struct OwnerNow {
-  bool asked = true;
-  std::optional<std::uint32_t> uid;
-};
-OwnerNow SocketOwnerNow(const platform::UdpTransport& socket, const platform::Endpoint& peer);
-// Whether the socket at `peer` is still the program that `owner`'s socket
-// registered there.
-enum class ProgramCheck {
-  kLiving,    // the kernel names `owner`, or root, as its owner now
-  kEnded,     // another user's socket is there, or none
-  kNotKnown,  // the kernel could not be asked: it may be either
-};
-ProgramCheck StillItsProgram(const platform::UdpTransport& socket, const platform::Endpoint& peer,
-                             std::uint32_t owner);
+// one (`asked` false: the kernel could not be asked, the owner is not known
+// either way).
+platform::OwnerAnswer SocketOwnerNow(const platform::UdpTransport& socket, const platform::Endpoint& peer);
+// Whether that answer still names the program that `owner`'s socket
+// registered there: the kernel names `owner`, or root, as its owner now.
+// Not so (another user's socket is there, or none) is an ended program,
+// unless the kernel could not be asked.
+bool StillItsProgram(const platform::OwnerAnswer& now, std::uint32_t owner);
 // The program at `peer` of `owner`'s socket has ended (its socket is gone,
 // or another user's holds its address and port): its entries address nobody
 // (SessionUsers::EndProgram), its path closes and its silence is forgotten.

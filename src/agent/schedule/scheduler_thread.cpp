@@ -127,7 +127,7 @@ SchedulerEffects AgentSchedulerEffects(unsigned windowsMajor) {
   fx.PowerOff = PowerOffActionByScheduler;
   fx.StartProgram = OpenScheduledProgram;
   fx.SendNotice = [](std::string_view text, int minutes) {
-    SendToUser(NoticeCommand, kSendToLastPeer, {.noticeMinutes = minutes, .noticeText = std::string(text)});
+    SendToUser(NoticeCommand, kSendAsReply, {.noticeMinutes = minutes, .noticeText = std::string(text)});
   };
   fx.DeleteSnoozeTask = [v2](std::size_t job) { DeleteSnoozeTaskOfVersion(job, v2); };
   fx.CreateSnoozeTask = [v2](std::size_t job, const platform::LocalTime& wake) {

@@ -134,8 +134,8 @@ TEST_F(IdlePolicy, dim_monitor_off_and_lock_fire_once_each_at_their_minutes) {
     s.LockScreentime = 5;
   });
   Reports(1, 20);
-  EXPECT_EQ(CommandsOf(DimCommand), (std::vector<Sent>{{DimCommand, kSendToLastPeer, 5}}));
-  EXPECT_EQ(CommandsOf(MonitorOffCommand), (std::vector<Sent>{{MonitorOffCommand, kSendToLastPeer, 10}}));
+  EXPECT_EQ(CommandsOf(DimCommand), (std::vector<Sent>{{DimCommand, kSendAsReply, 5}}));
+  EXPECT_EQ(CommandsOf(MonitorOffCommand), (std::vector<Sent>{{MonitorOffCommand, kSendAsReply, 10}}));
   // The lock goes to the console user's program, with the monitor off.
   EXPECT_EQ(CommandsOf(LockAndMonitorOffCommand), (std::vector<Sent>{{LockAndMonitorOffCommand, kSendToConsoleUser, 15}}));
   EXPECT_TRUE(CommandsOf(LockCommand).empty());
@@ -212,8 +212,8 @@ TEST_F(IdlePolicy, notices_come_once_at_the_threshold_less_the_notice_minutes) {
     std::vector<Notice> notices;
   };
   const std::vector<Case> cases = {
-      {5, u"Yes", 0, {{NoticeCommand, kSendToLastPeer, 25}}, {{"StandBy", 5}}},
-      {5, u"yes", 0, {{NoticeCommand, kSendToLastPeer, 25}}, {{"StandBy", 5}}},
+      {5, u"Yes", 0, {{NoticeCommand, kSendAsReply, 25}}, {{"StandBy", 5}}},
+      {5, u"yes", 0, {{NoticeCommand, kSendAsReply, 25}}, {{"StandBy", 5}}},
       {5, u"No", 0, {}, {}},
       {30, u"Yes", 0, {}, {}},  // not below the threshold
       // Hibernate and stand-by at the same minute: hibernate's notice first;
@@ -222,7 +222,7 @@ TEST_F(IdlePolicy, notices_come_once_at_the_threshold_less_the_notice_minutes) {
       {5,
        u"Yes",
        30,
-       {{NoticeCommand, kSendToLastPeer, 25}, {NoticeCommand, kSendToLastPeer, 25}},
+       {{NoticeCommand, kSendAsReply, 25}, {NoticeCommand, kSendAsReply, 25}},
        {{"Hibernate", 5}, {"StandBy", 0}}},
   };
   for (const Case& c : cases) {
@@ -379,12 +379,12 @@ TEST_F(IdlePolicy, reports_sooner_than_50_seconds_and_a_pause_only_say_tracking_
   clock.fake.Advance(40s);
   sent.clear();
   processmain(6);
-  EXPECT_EQ(sent, (std::vector<Sent>{{TrackingPausedCommand, kSendToLastPeer, 5}}));
+  EXPECT_EQ(sent, (std::vector<Sent>{{TrackingPausedCommand, kSendAsReply, 5}}));
   // The decision moved: 40 s later again is still too soon.
   clock.fake.Advance(40s);
   sent.clear();
   processmain(7);
-  EXPECT_EQ(sent, (std::vector<Sent>{{TrackingPausedCommand, kSendToLastPeer, 5}}));
+  EXPECT_EQ(sent, (std::vector<Sent>{{TrackingPausedCommand, kSendAsReply, 5}}));
 
   ResetPowerControlState();
   Logout().UserActive = 1;

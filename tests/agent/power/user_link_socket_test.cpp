@@ -482,11 +482,10 @@ TEST_F(LinkOverSockets, while_a_silent_program_is_waited_on_the_others_are_answe
   ASSERT_TRUE(LogIn(bob, "bob"));
 
   // The brightness restore for alice's program, raised on another thread.
-  TheLinkState().LastPeer.Set(platform::Endpoint{platform::kLoopbackAddress, alice.port()});
   std::atomic<bool> firstDone{false};
   int first = -1;
   std::thread raiser([&] {
-    first = sendtouser(BrightnessCommand, kSendToLastPeer).result;
+    first = sendtouser(BrightnessCommand, kSendAsReply).result;
     firstDone = true;
   });
   ASSERT_TRUE(alice.Receive(60s));  // its first send; alice's program says nothing
@@ -1042,7 +1041,7 @@ TEST_F(ProgramOwners, commands_and_answers_belong_to_the_living_program_of_the_c
       {"the program ended and its port is free: nothing is sent",
        [&](Scene& s) {
          s.first->End();
-         return atOnce(StandbyCommand, kSendToLastPeer);
+         return atOnce(StandbyCommand, kSendAsReply);
        },
        0, Entry::kGone},
       {"the program ended and another user's socket holds its port: nothing is sent",
@@ -1057,12 +1056,12 @@ TEST_F(ProgramOwners, commands_and_answers_belong_to_the_living_program_of_the_c
          s.first->End();
          s.second = nobody(s);
          EXPECT_TRUE(Answered(*s.second, Event(LinkEvent::LoginUser, "nobody")));
-         return atOnce(StandbyCommand, kSendToLastPeer);
+         return atOnce(StandbyCommand, kSendAsReply);
        },
        0, Entry::kGone},
       {"another user's socket at the port acknowledges a command its program left when it ended",
        [&](Scene& s) {
-         auto command = raised(StandbyCommand, kSendToLastPeer);
+         auto command = raised(StandbyCommand, kSendAsReply);
          EXPECT_EQ(s.first->Receive().value_or("").substr(0, 2), "03");
          s.first->End();
          s.second = nobody(s);
@@ -1072,7 +1071,7 @@ TEST_F(ProgramOwners, commands_and_answers_belong_to_the_living_program_of_the_c
        0, Entry::kGone},
       {"another user logs in at the port and reports a transfer while the command waits",
        [&](Scene& s) {
-         auto command = raised(StandbyCommand, kSendToLastPeer);
+         auto command = raised(StandbyCommand, kSendAsReply);
          EXPECT_EQ(s.first->Receive().value_or("").substr(0, 2), "03");
          s.first->End();
          s.second = nobody(s);

@@ -212,12 +212,12 @@ TEST_F(Endpoint, a_snooze_answer_counts_once_from_the_program_the_notice_went_to
   };
   for (const Step& step : steps) {
     if (step.notice == kJob3 || step.notice == kForgotten || step.notice == kCarriedOut) {
-      ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer, SchedulerNotice(3)).result, 1) << step.name;
+      ASSERT_EQ(sendtouser(NoticeCommand, kSendAsReply, SchedulerNotice(3)).result, 1) << step.name;
     } else if (step.notice == kIdlePolicy) {
       const SendExtras idleNotice{.noticeMinutes = 5,
                                   .noticeText = "Current Time is : 08:00:00, System will StandBy in 5 minutes,\n"
                                                 "Press OK to Cancel.|"};
-      ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer, idleNotice).result, 1) << step.name;
+      ASSERT_EQ(sendtouser(NoticeCommand, kSendAsReply, idleNotice).result, 1) << step.name;
     }
     if (step.notice == kForgotten) EndSnoozeNotices();
     if (step.notice == kCarriedOut) EndSnoozeNotice(3);
@@ -370,18 +370,14 @@ TEST_F(WhoMaySpeak, a_refused_datagram_is_neither_answered_nor_handled) {
   Handle(Event(LinkEvent::IdleTime, "5"), Peer(kBobPort));
   EXPECT_TRUE(idleRuns.empty());
   EXPECT_NE(AgentLogText().find("InfoS:UdpPeerRefused\tKind:1\tPort:50002"), std::string::npos);
-  // A refused sender is not where the next command goes.
-  EXPECT_EQ(TheLinkState().LastPeer.Get(), Peer(kAlicePort));
   // Alice's program exited and its port is nobody's now: nothing is
   // answered or done, whatever it sends.
   transport->SetOwner(kAlicePort, std::nullopt);
   transport->ClearSent();
-  TheLinkState().LastPeer.Set({});
   for (const int kind : {LinkEvent::IdleTime, LinkEvent::Reset, LinkEvent::UserNameQuery, LinkEvent::Ack})
     Handle(Event(kind, "5"), Peer(kAlicePort));
   EXPECT_TRUE(SentTo(kAlicePort).empty());
   EXPECT_TRUE(idleRuns.empty());
-  EXPECT_EQ(TheLinkState().LastPeer.Get(), platform::Endpoint{});
 }
 
 TEST_F(WhoMaySpeak, another_users_idle_and_input_reports_are_acknowledged_and_start_nothing) {
@@ -421,9 +417,6 @@ TEST_F(WhoMaySpeak, another_users_idle_and_input_reports_are_acknowledged_and_st
   EXPECT_TRUE(idleRuns.empty());
   EXPECT_EQ(power.IdleState.load(), 2);
   EXPECT_EQ(power.IdleActionArmed[kIdleDim].load(), 0);
-  // The last peer is only ever the console user's program (or root's):
-  // bob's reports, acknowledged, never move it.
-  EXPECT_EQ(TheLinkState().LastPeer.Get(), Peer(kAlicePort));
 
   // The same report from the console session's user acts.
   Handle(Event(LinkEvent::IdleTime, "999"), Peer(kAlicePort));
@@ -541,8 +534,6 @@ TEST_F(ConsoleSession, table_of_report_kinds_and_senders) {
         {"idle runs", std::to_string(idleRuns.size())},
         {"snoozed", std::to_string(link.SnoozeChosen[3].load())},
         {"declined", std::to_string(link.SnoozeDeclined[3].load())},
-        {"LastPeer", std::to_string(link.LastPeer.Get().port) +
-                         (link.LastPeer.Get().address == testing_support::kSecondLoopbackAddress ? " second" : "")},
         {"entry at port", entry ? platform::Utf16ToUtf8(entry->name) : ""},
         {"login lines", std::to_string(testing_support::Occurrences(AuditFile(today), "LoginUserName:"))},
     };
@@ -561,56 +552,51 @@ TEST_F(ConsoleSession, table_of_report_kinds_and_senders) {
   const std::vector<Row> rows = {
       {"heartbeat, console user", LinkEvent::Interrupt, "alice", kAliceNewPort,
        {{"UserActive", "1"}, {"LogoutThreadRunning", "0"}, {"dim armed", "1"}, {"IdleState", "1"},
-        {"Ietime lines", "+1"}, {"brightness", "1"}, {"restore pending", "0"}, {"CurrentUser", "alice"},
-        {"LastPeer", std::to_string(kAliceNewPort)}, {"entry at port", "alice"}}},
+        {"Ietime lines", "+1"}, {"brightness", "1"}, {"restore pending", "0"}, {"CurrentUser", "alice"}, {"entry at port", "alice"}}},
       {"heartbeat, another user", LinkEvent::Interrupt, "bob", kBobNewPort, {{"entry at port", "bob"}}},
       {"heartbeat, root", LinkEvent::Interrupt, "root", kRootNewPort,
        {{"UserActive", "1"}, {"LogoutThreadRunning", "0"}, {"dim armed", "1"}, {"IdleState", "1"},
-        {"Ietime lines", "+1"}, {"brightness", "1"}, {"restore pending", "0"}, {"CurrentUser", "root"},
-        {"LastPeer", std::to_string(kRootNewPort)}, {"entry at port", "root"}, {"login lines", "+1"}}},
+        {"Ietime lines", "+1"}, {"brightness", "1"}, {"restore pending", "0"}, {"CurrentUser", "root"}, {"entry at port", "root"}, {"login lines", "+1"}}},
       {"login, console user", LinkEvent::LoginUser, "alice", kAliceNewPort,
        {{"UserActive", "1"}, {"LogoutThreadRunning", "0"}, {"dim armed", "1"}, {"IdleState", "1"},
-        {"Ietime lines", "+1"}, {"brightness", "1"}, {"schemes applied", "1"},
-        {"LastPeer", std::to_string(kAliceNewPort)}, {"entry at port", "alice"}, {"login lines", "+1"}}},
+        {"Ietime lines", "+1"}, {"brightness", "1"}, {"schemes applied", "1"}, {"entry at port", "alice"}, {"login lines", "+1"}}},
       // Another user's login lines are one a window: the row's own setup
       // wrote bob's.
       {"login, another user", LinkEvent::LoginUser, "bob", kBobNewPort, {{"entry at port", "bob"}}},
       {"login, root", LinkEvent::LoginUser, "root", kRootNewPort,
        {{"UserActive", "1"}, {"LogoutThreadRunning", "0"}, {"dim armed", "1"}, {"IdleState", "1"},
-        {"Ietime lines", "+1"}, {"brightness", "1"}, {"schemes applied", "1"},
-        {"LastPeer", std::to_string(kRootNewPort)}, {"entry at port", "root"}, {"login lines", "+1"}}},
-      {"snooze yes, console user", LinkEvent::SnoozeYes, "3", kAlicePort, {{"snoozed", "1"}, {"LastPeer", alice}}},
+        {"Ietime lines", "+1"}, {"brightness", "1"}, {"schemes applied", "1"}, {"entry at port", "root"}, {"login lines", "+1"}}},
+      {"snooze yes, console user", LinkEvent::SnoozeYes, "3", kAlicePort, {{"snoozed", "1"}}},
       {"snooze yes, another user", LinkEvent::SnoozeYes, "3", kBobPort, {}},
       // Root's program is not registered: a report of any kind registers it,
       // with its login line.
       {"snooze yes, root", LinkEvent::SnoozeYes, "3", kRootPort,
-       {{"LastPeer", root}, {"entry at port", "root"}, {"login lines", "+1"}}},
-      {"snooze no, console user", LinkEvent::SnoozeNo, "3", kAlicePort, {{"declined", "1"}, {"LastPeer", alice}}},
+       {{"entry at port", "root"}, {"login lines", "+1"}}},
+      {"snooze no, console user", LinkEvent::SnoozeNo, "3", kAlicePort, {{"declined", "1"}}},
       {"snooze no, another user", LinkEvent::SnoozeNo, "3", kBobPort, {}},
       {"snooze no, root", LinkEvent::SnoozeNo, "3", kRootPort,
-       {{"LastPeer", root}, {"entry at port", "root"}, {"login lines", "+1"}}},
+       {{"entry at port", "root"}, {"login lines", "+1"}}},
       {"new idle period, console user", LinkEvent::IdleTime, "1", kAlicePort,
        {{"UserActive", "1"}, {"LogoutThreadRunning", "0"}, {"dim armed", "1"}, {"schemes applied", "1"},
-        {"screen savers", "1"}, {"LastPeer", alice}}},
+        {"screen savers", "1"}}},
       {"new idle period, another user", LinkEvent::IdleTime, "1", kBobPort, {}},
       {"new idle period, root", LinkEvent::IdleTime, "1", kRootPort,
        {{"UserActive", "1"}, {"LogoutThreadRunning", "0"}, {"dim armed", "1"}, {"schemes applied", "1"},
-        {"screen savers", "1"}, {"LastPeer", root}, {"entry at port", "root"}, {"login lines", "+1"}}},
+        {"screen savers", "1"}, {"entry at port", "root"}, {"login lines", "+1"}}},
       // A second program of the console user, whose logged-in program keeps
       // its entry: the report acts, and registers nothing.
       {"new idle period, console user's second program", LinkEvent::IdleTime, "1", kAliceNewPort,
        {{"UserActive", "1"}, {"LogoutThreadRunning", "0"}, {"dim armed", "1"}, {"schemes applied", "1"},
-        {"screen savers", "1"}, {"LastPeer", std::to_string(kAliceNewPort)}}},
+        {"screen savers", "1"}}},
       {"new idle period, another user's program not registered", LinkEvent::IdleTime, "1", kBobNewPort, {}, false},
       {"input after idle, console user", LinkEvent::Reset, "100", kAlicePort,
-       {{"dim armed", "1"}, {"IdleState", "1"}, {"Ietime lines", "+1"}, {"restore pending", "0"}, {"LastPeer", alice}}},
+       {{"dim armed", "1"}, {"IdleState", "1"}, {"Ietime lines", "+1"}, {"restore pending", "0"}}},
       {"input after idle, another user", LinkEvent::Reset, "100", kBobPort, {}},
       {"input after idle, root", LinkEvent::Reset, "100", kRootPort,
-       {{"dim armed", "1"}, {"IdleState", "1"}, {"Ietime lines", "+1"}, {"restore pending", "0"}, {"LastPeer", root},
+       {{"dim armed", "1"}, {"IdleState", "1"}, {"Ietime lines", "+1"}, {"restore pending", "0"},
         {"entry at port", "root"}, {"login lines", "+1"}}},
       {"input after idle, console user's second program", LinkEvent::Reset, "100", kAliceNewPort,
-       {{"dim armed", "1"}, {"IdleState", "1"}, {"Ietime lines", "+1"}, {"restore pending", "0"},
-        {"LastPeer", std::to_string(kAliceNewPort)}}},
+       {{"dim armed", "1"}, {"IdleState", "1"}, {"Ietime lines", "+1"}, {"restore pending", "0"}}},
       {"input after idle, another user's program not registered", LinkEvent::Reset, "100", kBobNewPort, {}, false},
       {"snooze yes, another user at the console user's port on a second address", LinkEvent::SnoozeYes, "3",
        kAlicePort, {}, true, testing_support::kSecondLoopbackAddress},
@@ -628,7 +614,7 @@ TEST_F(ConsoleSession, table_of_report_kinds_and_senders) {
     Login("bob", kBobPort);
     Handle(Event(LinkEvent::LoginUser, "carol"), carolAtAlicesPort);
     AcknowledgeCommandsAt(kAlicePort);
-    ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer, SchedulerNotice(3)).result, 1);
+    ASSERT_EQ(sendtouser(NoticeCommand, kSendAsReply, SchedulerNotice(3)).result, 1);
     // Every program answers its brightness.
     transport->onSend = [this](const platform::Endpoint& to, const std::string& bytes) { AnswerBrightness(to, bytes); };
     // Nobody active, an idle phase open with the display dimmed: the
@@ -642,7 +628,6 @@ TEST_F(ConsoleSession, table_of_report_kinds_and_senders) {
     link.BrightnessRestorePending = 1;
     link.SnoozeChosen[3] = 0;
     link.SnoozeDeclined[3] = 0;
-    link.LastPeer.Set({});
     SetCurrentUser(u"");
     power.Users.SetCurrentUser(u"");
     brightness = screensavers = 0;
@@ -707,7 +692,6 @@ TEST_F(ConsoleSession, commands_go_to_the_address_and_port_of_the_console_users_
   EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser).result, 1);
   EXPECT_EQ(SentTo(alice).size(), 2u);
   EXPECT_TRUE(SentTo(carol).empty());
-  EXPECT_EQ(TheLinkState().LastPeer.Get(), alice);
 }
 
 // The link's rights (the console user's uid) and its addressing (the name
@@ -752,15 +736,14 @@ TEST_F(ConsoleSession, with_nobody_at_the_console_no_command_is_sent) {
     int command;
     int mode;
   };
-  for (const Case& c : {Case{LockCommand, kSendToConsoleUser}, Case{BrightnessCommand, kSendToLastPeer},
-                        Case{ScreenSaverOffCommand, kSendToConsoleUser}, Case{NoticeCommand, kSendToLastPeer}}) {
+  for (const Case& c : {Case{LockCommand, kSendToConsoleUser}, Case{BrightnessCommand, kSendAsReply},
+                        Case{ScreenSaverOffCommand, kSendToConsoleUser}, Case{NoticeCommand, kSendAsReply}}) {
     EXPECT_EQ(sendtouser(c.command, c.mode).result, 0) << c.command;
     EXPECT_NE(AgentLogText().find("InfoS:UdpNoConsoleUser\tCommand:" + std::to_string(c.command)), std::string::npos)
         << c.command;
   }
   EXPECT_FALSE(ZLVScreenLock(kLockOnly));
   EXPECT_TRUE(transport->sent().empty());
-  EXPECT_EQ(TheLinkState().LastPeer.Get(), platform::Endpoint{});
 }
 
 // After the agent started again the console user's program is first heard
@@ -880,7 +863,7 @@ TEST_F(ConsoleSession, an_actors_commands_answer_the_program_whose_event_it_acts
   EXPECT_EQ(idleDecider->repliesTo, (std::vector<std::optional<ReplyTo>>{ReplyTo{Peer(kAliceSecondPort), 1000}}));
   AcknowledgeCommandsAt(kAlicePort);
   transport->ClearSent();  // the login's brightness went to alice's program
-  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer).result, 1);
+  EXPECT_EQ(sendtouser(DimCommand, kSendAsReply).result, 1);
   const auto commands = [&](std::uint16_t port) {
     const auto sent = SentTo(port);
     return std::count_if(sent.begin(), sent.end(), [](const std::string& bytes) { return bytes.size() > 4; });
@@ -991,7 +974,7 @@ TEST_F(Unconfirmed, a_datagram_not_shown_to_be_its_senders_is_answered_and_acts_
     ThePowerControlState().Users.ClearEntries();
     Login("alice", kAlicePort);
     AcknowledgeCommandsAt(kAlicePort);
-    ASSERT_EQ(sendtouser(NoticeCommand, kSendToLastPeer, SchedulerNotice(3)).result, 1);
+    ASSERT_EQ(sendtouser(NoticeCommand, kSendAsReply, SchedulerNotice(3)).result, 1);
     transport->onSend = nullptr;
     WaitReaderIdle();
     ActOnWaitingEvents();
@@ -1000,8 +983,7 @@ TEST_F(Unconfirmed, a_datagram_not_shown_to_be_its_senders_is_answered_and_acts_
     ThePowerControlState().IdleState = 2;
     ThePowerControlState().IdleActionArmed[kIdleDim] = 0;
     TheLinkState().SnoozeChosen[3] = 0;
-    TheLinkState().LastPeer.Set({});
-    transport->ClearSent();
+      transport->ClearSent();
     const std::size_t linesBefore = testing_support::Occurrences(AgentLogText(), "InfoS:UdpSenderNotConfirmed");
     Handle(c.datagram, Peer(kAlicePort), false);
     const auto sent = SentTo(kAlicePort);
@@ -1012,8 +994,7 @@ TEST_F(Unconfirmed, a_datagram_not_shown_to_be_its_senders_is_answered_and_acts_
     EXPECT_EQ(ThePowerControlState().IdleState.load(), 2);
     EXPECT_EQ(ThePowerControlState().RemoteDesktopSession.load(), 0);
     EXPECT_EQ(TheLinkState().SnoozeChosen[3].load(), 0);
-    EXPECT_EQ(TheLinkState().LastPeer.Get(), platform::Endpoint{});
-    EXPECT_EQ(testing_support::Occurrences(AgentLogText(), "InfoS:UdpSenderNotConfirmed") - linesBefore,
+      EXPECT_EQ(testing_support::Occurrences(AgentLogText(), "InfoS:UdpSenderNotConfirmed") - linesBefore,
               c.logged ? 1u : 0u);
   }
 }
@@ -1220,8 +1201,7 @@ TEST_F(Unconfirmed, a_login_sends_its_brightness_and_acts_once_confirmed_whateve
     SCOPED_TRACE(row.name);
     power.Users.ClearEntries();
     link_internal::ForgetUnconfirmedLogins();
-    TheLinkState().LastPeer.Set({});
-    ThePowerControlState().IdleActionArmed[kIdleDim] = 1;
+      ThePowerControlState().IdleActionArmed[kIdleDim] = 1;
     if (row.before == Before::kLogoff || row.before == Before::kAgentRestart) {
       Login("alice", kAliceOldPort);
       ASSERT_TRUE(power.Users.AtPeer(Peer(kAliceOldPort)));
@@ -1562,7 +1542,6 @@ class SendToUser : public LinkTest {
     Login("alice", kAlicePort);
     Login("bob", kBobPort);
     transport->ClearSent();
-    TheLinkState().LastPeer.Set(Peer(kAlicePort));
     transport->onSend = [this](const platform::Endpoint& to, const std::string& bytes) {
       if (bytes.size() == 4) return;  // the agent's acknowledgements
       const std::size_t n = commandsSeen_++;
@@ -1596,14 +1575,14 @@ TEST_F(SendToUser, modes_and_wait_rules) {
     std::int64_t seconds;  // fake time the exchange took
   };
   const std::vector<Case> cases = {
-      {"answered at once", kSendToLastPeer, {{{kAlicePort, Ack()}}}, 1, 1, 2},
-      {"answered after two silent waits", kSendToLastPeer, {{}, {}, {{kAlicePort, Ack()}}}, 1, 3, 22},
-      {"silence: three sends and waits", kSendToLastPeer, {}, 0, 3, 30},
+      {"answered at once", kSendAsReply, {{{kAlicePort, Ack()}}}, 1, 1, 2},
+      {"answered after two silent waits", kSendAsReply, {{}, {}, {{kAlicePort, Ack()}}}, 1, 3, 22},
+      {"silence: three sends and waits", kSendAsReply, {}, 0, 3, 30},
       {"mode 2 silence: one send, one wait", kSendToConsoleUser, {}, 0, 1, 10},
-      {"an acknowledgement dated yesterday", kSendToLastPeer, {{{kAlicePort, Ack(25, 86400s)}}}, 0, 1, 2},
-      {"heartbeat of the addressed peer, then the answer", kSendToLastPeer,
+      {"an acknowledgement dated yesterday", kSendAsReply, {{{kAlicePort, Ack(25, 86400s)}}}, 0, 1, 2},
+      {"heartbeat of the addressed peer, then the answer", kSendAsReply,
        {{{kAlicePort, Event(LinkEvent::Interrupt, "alice")}}, {{kAlicePort, Ack()}}}, 1, 2, 4},
-      {"heartbeat of the addressed peer, then silence", kSendToLastPeer,
+      {"heartbeat of the addressed peer, then silence", kSendAsReply,
        {{{kAlicePort, Event(LinkEvent::Interrupt, "alice")}}}, 0, 3, 22},
       {"mode 2: heartbeat, then silence", kSendToConsoleUser,
        {{{kAlicePort, Event(LinkEvent::Interrupt, "alice")}}}, 0, 2, 12},
@@ -1614,20 +1593,17 @@ TEST_F(SendToUser, modes_and_wait_rules) {
     transport->ClearSent();
     commandsSeen_ = 0;
     script = c.script;
-    TheLinkState().LastPeer.Set(Peer(kAlicePort));
     const std::uint64_t before = clock.TickCount64();
     EXPECT_EQ(sendtouser(DimCommand, c.mode).result, c.result) << c.name;
     EXPECT_EQ(Commands(kAlicePort), c.sends) << c.name;
     EXPECT_EQ(static_cast<std::int64_t>(clock.TickCount64() - before) / 1000, c.seconds) << c.name;
-    EXPECT_EQ(TheLinkState().SendBusy.load(), 0);
-    EXPECT_EQ(TheLinkState().UdpReceiveEnabled.load(), 1);
   }
 }
 
 TEST_F(SendToUser, a_heartbeat_of_another_peer_is_acknowledged_at_once_and_acted_on_after_the_exchange) {
   ThePowerControlState().IdleActionArmed[kIdleDim] = 0;
   script = {{{kBobPort, Event(LinkEvent::Interrupt, "bob")}, {kAlicePort, Ack()}}};
-  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer).result, 1);
+  EXPECT_EQ(sendtouser(DimCommand, kSendAsReply).result, 1);
   EXPECT_EQ(Commands(kAlicePort), 1u);
   EXPECT_EQ(Commands(kBobPort), 0u);
   EXPECT_EQ(Acks(kBobPort), 1u);
@@ -1656,7 +1632,7 @@ TEST_F(SendToUser, input_of_another_peer_during_an_exchange_restores_the_brightn
     }
   };
   const int result = testing_support::FinishesWithin(testing_support::kHangDeadline, "the dim exchange",
-                                                     [] { return sendtouser(DimCommand, kSendToLastPeer).result; });
+                                                     [] { return sendtouser(DimCommand, kSendAsReply).result; });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(Acks(kBobPort), 1u);
   EXPECT_EQ(Commands(kBobPort), 0u);
@@ -1708,18 +1684,18 @@ TEST_F(SendToUser, the_programs_own_reports_during_its_exchange_are_answered_and
     std::vector<std::int64_t> idleRuns;
   };
   const std::vector<Case> cases = {
-      {"idle minutes, then the answer", DimCommand, kSendToLastPeer, {Event(LinkEvent::IdleTime, "7"), Ack()}, 1, 1,
+      {"idle minutes, then the answer", DimCommand, kSendAsReply, {Event(LinkEvent::IdleTime, "7"), Ack()}, 1, 1,
        false, {ack}, {7}},
       {"mode 2: idle minutes, then the answer", DimCommand, kSendToConsoleUser,
        {Event(LinkEvent::IdleTime, "7"), Ack()}, 1, 1, false, {ack}, {7}},
       // 25 minutes read as a number is the acknowledgement's 25.
-      {"25 idle minutes, then silence", DimCommand, kSendToLastPeer, {Event(LinkEvent::IdleTime, "25")}, 0, 3, false,
+      {"25 idle minutes, then silence", DimCommand, kSendAsReply, {Event(LinkEvent::IdleTime, "25")}, 0, 3, false,
        {ack}, {25}},
-      {"a power command: idle minutes, then a transfer", StandbyCommand, kSendToLastPeer,
+      {"a power command: idle minutes, then a transfer", StandbyCommand, kSendAsReply,
        {Event(LinkEvent::IdleTime, "7"), transfer}, 1, 1, true, {ack, ack}, {7}},
-      {"a login, then the answer", DimCommand, kSendToLastPeer, {Event(LinkEvent::LoginUser, "alice"), Ack()}, 1, 1,
+      {"a login, then the answer", DimCommand, kSendAsReply, {Event(LinkEvent::LoginUser, "alice"), Ack()}, 1, 1,
        false, {ack}, {}},
-      {"the user-name query, then the answer", DimCommand, kSendToLastPeer,
+      {"the user-name query, then the answer", DimCommand, kSendAsReply,
        {Event(LinkEvent::UserNameQuery, "1"), Ack()}, 1, 1, false, {std::string("DOM\\alice\0", 10)}, {}},
   };
   for (const Case& c : cases) {
@@ -1730,7 +1706,6 @@ TEST_F(SendToUser, the_programs_own_reports_during_its_exchange_are_answered_and
     commandsSeen_ = 0;
     script = {{}};
     for (const std::string& datagram : c.arriving) script[0].emplace_back(kAlicePort, datagram);
-    TheLinkState().LastPeer.Set(Peer(kAlicePort));
     const SendOutcome outcome = sendtouser(c.command, c.mode, {.checkActivities = 1, .adminNotice = 0});
     WaitReaderIdle();  // the endpoint answers what the exchange handed back
     EXPECT_EQ(outcome.result, c.result) << c.name;
@@ -1800,17 +1775,16 @@ TEST_F(SendToUser, a_program_that_left_a_command_unanswered_gets_the_next_once_w
     bool silentAfter;
   };
   const std::vector<Case> cases = {
-      {"three sends unanswered", kSendToLastPeer, {}, true},
+      {"three sends unanswered", kSendAsReply, {}, true},
       {"the one send of mode 2 unanswered", kSendToConsoleUser, {}, true},
-      {"a heartbeat, then silence: the program is there", kSendToLastPeer,
+      {"a heartbeat, then silence: the program is there", kSendAsReply,
        {{{kAlicePort, Event(LinkEvent::Interrupt, "alice")}}}, false},
-      {"another program's answer only", kSendToLastPeer, {{{kBobPort, Ack()}}}, true},
+      {"another program's answer only", kSendAsReply, {{{kBobPort, Ack()}}}, true},
   };
   for (const Case& c : cases) {
     Take(Ack(), Peer(kAlicePort));  // heard from: no silence left from the case before
     commandsSeen_ = 0;
     script = c.script;
-    TheLinkState().LastPeer.Set(Peer(kAlicePort));
     EXPECT_EQ(sendtouser(DimCommand, c.mode).result, 0) << c.name;
     transport->ClearSent();
     const std::uint64_t before = clock.TickCount64();
@@ -1833,12 +1807,12 @@ TEST_F(SendToUser, a_program_that_left_a_command_unanswered_gets_the_next_once_w
   // once, in order, with one wait each; an idle report of the program then
   // ends the silence.
   script = {};
-  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer).result, 0);
+  EXPECT_EQ(sendtouser(DimCommand, kSendAsReply).result, 0);
   transport->ClearSent();
   const std::uint64_t before = clock.TickCount64();
   EXPECT_EQ(sendtouser(LockCommand, kSendToConsoleUser).result, 0);
   EXPECT_EQ(sendtouser(ShutdownCommand, kSendToConsoleUser).result, 0);
-  EXPECT_EQ(sendtouser(BrightnessCommand, kSendToLastPeer).result, 0);
+  EXPECT_EQ(sendtouser(BrightnessCommand, kSendAsReply).result, 0);
   EXPECT_EQ(clock.TickCount64() - before, 30000u);
   std::vector<std::string> sent;
   for (const auto& bytes : SentTo(kAlicePort)) sent.push_back(bytes.substr(0, 2));
@@ -1866,23 +1840,23 @@ TEST_F(SendToUser, a_late_answer_within_the_first_wait_after_a_silence_counts) {
     std::uint64_t seconds;  // fake time the exchange took
   };
   const std::vector<Case> cases = {
-      {"a transfer reported 2 s late refuses the stand-by", StandbyCommand, kSendToLastPeer,
+      {"a transfer reported 2 s late refuses the stand-by", StandbyCommand, kSendAsReply,
        {{2s, Event(LinkEvent::ActivityReportTransfer, transfer)}}, 1, true, 1, 2},
       {"nothing running, reported 9 s late", StandbyCommand, kSendToConsoleUser,
        {{9s, Event(LinkEvent::ActivityReport, "0")}}, 1, false, 1, 9},
-      {"an acknowledgement 2 s late", LockCommand, kSendToLastPeer, {{2s, Ack()}}, 1, false, 1, 2},
-      {"a heartbeat, then the answer to the second send", LockCommand, kSendToLastPeer,
+      {"an acknowledgement 2 s late", LockCommand, kSendAsReply, {{2s, Ack()}}, 1, false, 1, 2},
+      {"a heartbeat, then the answer to the second send", LockCommand, kSendAsReply,
        {{1s, Event(LinkEvent::Interrupt, "alice")}, {3s, Ack()}}, 1, false, 2, 3},
-      {"still silent: one send, one wait", ShutdownCommand, kSendToLastPeer, {}, 0, false, 1, 10},
+      {"still silent: one send, one wait", ShutdownCommand, kSendAsReply, {}, 0, false, 1, 10},
       // Last: the answer arrives after the exchange and is nobody's.
-      {"an answer after the one wait is too late", StandbyCommand, kSendToLastPeer,
+      {"an answer after the one wait is too late", StandbyCommand, kSendAsReply,
        {{11s, Event(LinkEvent::ActivityReportTransfer, transfer)}}, 0, false, 1, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Alice's program leaves a whole command unanswered.
     transport->onSend = nullptr;
-    EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer).result, 0);
+    EXPECT_EQ(sendtouser(DimCommand, kSendAsReply).result, 0);
     transport->ClearSent();
     bool first = true;
     transport->onSend = [&](const platform::Endpoint& to, const std::string& bytes) {
@@ -1975,7 +1949,7 @@ TEST_F(SendToUser, what_the_program_sends_after_its_answer_is_answered_and_acted
   PowerControlState& power = ThePowerControlState();
   power.IdleState = 2;
   script = {{{kAlicePort, Ack()}, {kAlicePort, Event(LinkEvent::Reset, "100")}}};
-  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer).result, 1);
+  EXPECT_EQ(sendtouser(DimCommand, kSendAsReply).result, 1);
   WaitReaderIdle();
   EXPECT_EQ(Commands(kAlicePort), 1u);
   EXPECT_EQ(Acks(kAlicePort), 1u);  // the input, answered
@@ -2012,7 +1986,7 @@ TEST_F(SendToUser, a_power_command_answered_with_a_transfer_is_refused_and_ackno
     transport->ClearSent();
     commandsSeen_ = 0;
     script = {{{kAlicePort, c.answer}}};
-    const SendOutcome outcome = sendtouser(StandbyCommand, kSendToLastPeer, {.checkActivities = 1, .adminNotice = 0});
+    const SendOutcome outcome = sendtouser(StandbyCommand, kSendAsReply, {.checkActivities = 1, .adminNotice = 0});
     EXPECT_EQ(outcome.result, 1);
     EXPECT_EQ(outcome.refused, c.refused);
     EXPECT_EQ(outcome.refusal, c.reason);
@@ -2054,7 +2028,7 @@ TEST_F(SendToUser, a_command_carries_its_own_extras_and_nothing_of_the_call_befo
     script = {{{kAlicePort, c.command == NoticeCommand || c.command == LockCommand
                                 ? Ack()
                                 : Event(LinkEvent::ActivityReport, "0")}}};
-    EXPECT_EQ(sendtouser(c.command, kSendToLastPeer, c.extras).result, 1) << c.command;
+    EXPECT_EQ(sendtouser(c.command, kSendAsReply, c.extras).result, 1) << c.command;
     ASSERT_EQ(Commands(kAlicePort), 1u) << c.command;
     EXPECT_EQ(SentTo(kAlicePort).front().substr(0, 2), platform::FormatC("%02d", c.command));
     EXPECT_EQ(SentTo(kAlicePort).front().substr(22), c.sent) << c.command;
@@ -2093,7 +2067,7 @@ TEST_F(SendToUser, the_console_user_is_matched_by_normalised_name_only) {
 
 TEST_F(SendToUser, nothing_is_sent_while_nobody_is_logged_on_or_before_the_socket_is_bound) {
   Logout().LogoutThreadRunning = 1;
-  EXPECT_EQ(sendtouser(DimCommand, kSendToLastPeer).result, 0);
+  EXPECT_EQ(sendtouser(DimCommand, kSendAsReply).result, 0);
   Logout().LogoutThreadRunning = 0;
   TheLinkState().Bound = 0;
   EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser).result, 0);
