@@ -11,7 +11,9 @@
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "platform/machine.h"
@@ -255,6 +257,73 @@ TEST(Udp, a_burst_larger_than_the_hosts_default_buffer_waits_whole_in_a_raised_o
          ReceiveDatagram(receiver, buffer, n, from) == kErrorSuccess)
     ++arrived;
   EXPECT_EQ(arrived, kBurst);
+}
+
+// A datagram socket on 127.0.0.1 with `texts` waiting on it, in order.
+struct WaitingDatagrams {
+  explicit WaitingDatagrams(const std::vector<std::string>& texts) {
+    EXPECT_EQ(CreateUdpSocket(receiver), kErrorSuccess);
+    EXPECT_EQ(Bind(receiver, {kLoopbackAddress, 0}), kErrorSuccess);
+    EXPECT_EQ(LocalEndpoint(receiver, at), kErrorSuccess);
+    EXPECT_EQ(CreateUdpSocket(sender), kErrorSuccess);
+    EXPECT_EQ(Bind(sender, {kLoopbackAddress, 0}), kErrorSuccess);
+    EXPECT_EQ(LocalEndpoint(sender, from), kErrorSuccess);
+    for (const std::string& text : texts) EXPECT_EQ(SendDatagram(sender, at, text), kErrorSuccess);
+  }
+  Socket receiver, sender;
+  Endpoint at, from;
+};
+
+// Every datagram `batch` takes from `socket`, a batch at a time, until none waits.
+std::vector<std::string> ReadAll(Socket& socket, DatagramBatch& batch) {
+  std::vector<std::string> texts;
+  for (;;) {
+    batch.Clear();
+    if (ReceiveDatagramBatch(socket, batch) != kErrorSuccess) return texts;
+    for (std::size_t i = 0; i < batch.size(); ++i) texts.emplace_back(batch.bytes(i));
+  }
+}
+
+TEST(DatagramBatch, a_copy_or_a_moved_batch_reads_into_its_own_buffers) {
+  WaitingDatagrams socket({"one", "two", "three"});
+  DatagramBatch original(1, 16);
+  ASSERT_EQ(ReceiveDatagramBatch(socket.receiver, original), kErrorSuccess);
+  DatagramBatch copy = original;
+  copy.Clear();
+  ASSERT_EQ(ReceiveDatagramBatch(socket.receiver, copy), kErrorSuccess);
+  EXPECT_EQ(copy.bytes(0), "two");
+  EXPECT_EQ(copy.from(0), socket.from);
+  EXPECT_EQ(original.bytes(0), "one") << "the copy read into the original's buffer";
+  DatagramBatch moved = std::move(copy);
+  moved.Clear();
+  ASSERT_EQ(ReceiveDatagramBatch(socket.receiver, moved), kErrorSuccess);
+  EXPECT_EQ(moved.bytes(0), "three");
+  EXPECT_EQ(original.bytes(0), "one");
+}
+
+TEST(DatagramBatch, batches_read_on_two_threads_at_once_each_take_their_own_sockets_datagrams) {
+  // More than a batch holds, so that each thread reads many times over.
+  constexpr int kEach = 48;
+  std::array<std::vector<std::string>, 2> sent;
+  for (int i = 0; i < kEach; ++i) {
+    sent[0].push_back("first " + std::to_string(i));
+    sent[1].push_back("second " + std::to_string(i));
+  }
+  WaitingDatagrams first(sent[0]), second(sent[1]);
+  std::array<std::vector<std::string>, 2> read;
+  std::atomic<int> ready{0};
+  const auto reader = [&](Socket& socket, std::vector<std::string>& into) {
+    DatagramBatch batch(4, 32);
+    // Both threads begin together, so that their reads overlap.
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();
+    into = ReadAll(socket, batch);
+  };
+  std::thread other(reader, std::ref(second.receiver), std::ref(read[1]));
+  reader(first.receiver, read[0]);
+  other.join();
+  EXPECT_EQ(read[0], sent[0]);
+  EXPECT_EQ(read[1], sent[1]);
 }
 
 TEST(WaitReadable, the_time_out_runs_on_the_given_clock) {
