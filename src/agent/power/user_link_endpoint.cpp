@@ -567,9 +567,8 @@ void Dispatch(std::string_view datagram, const platform::Endpoint& from, const p
 // Answers, in order, what waits for the endpoint: one at a time whichever
 // thread asks (the endpoint, or a test that hands in datagrams itself).
 void AnswerWaiting(platform::UdpTransport& socket) {
-  static std::mutex answering;
-  const std::lock_guard turn(answering);
   LinkExchanges& x = Exchanges();
+  const std::lock_guard turn(x.answering);
   for (;;) {
     std::optional<Received> next;
     {
@@ -585,11 +584,10 @@ void AnswerWaiting(platform::UdpTransport& socket) {
   }
 }
 
-// Takes what the socket gives, one batch, and handles each datagram. False
-// when none was given.
-bool ReceiveWaiting(platform::UdpTransport& socket) {
-  // One batch's buffers, kept: a flood is read in many.
-  static platform::DatagramBatch batch(kDatagramsPerLook, kEndpointDatagramBytes);
+// Takes what the socket gives, one batch into `batch` (the reader's own,
+// kept: a flood is read in many), and handles each datagram. False when
+// none was given.
+bool ReceiveWaiting(platform::UdpTransport& socket, platform::DatagramBatch& batch) {
   if (socket.ReceiveBatch(batch) != platform::kErrorSuccess) return false;
   for (std::size_t i = 0; i < batch.size(); ++i)
     Dispatch(batch.bytes(i), batch.from(i), batch.owner(i), batch.truncated(i));
@@ -692,6 +690,7 @@ void HandleLinkDatagram(std::string_view datagram, const platform::Endpoint& fro
 
 void ReadLinkSocket(platform::UdpTransport& socket, platform::ManualResetEvent& stop) {
   platform::ManualResetEvent handedBack(AgentClock());
+  platform::DatagramBatch batch(kDatagramsPerLook, kEndpointDatagramBytes);
   LinkExchanges& x = Exchanges();
   {
     std::lock_guard lock(x.mutex);
@@ -713,7 +712,7 @@ void ReadLinkSocket(platform::UdpTransport& socket, platform::ManualResetEvent& 
     // datagrams, so a flood is read off at the host's own pace), yet the
     // stop and what the exchanges handed back are looked at again after
     // each batch of kDatagramsPerLook.
-    if (ready == platform::WaitResult::kReady) ReceiveWaiting(socket);
+    if (ready == platform::WaitResult::kReady) ReceiveWaiting(socket, batch);
   }
   std::lock_guard lock(x.mutex);
   x.endpointWake = nullptr;

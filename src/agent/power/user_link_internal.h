@@ -162,6 +162,10 @@ struct LinkExchanges {
   std::deque<Received> forEndpoint;
   // Set while forEndpoint holds something: the endpoint's wait ends.
   platform::ManualResetEvent* endpointWake = nullptr;
+  // Held while forEndpoint is answered, so that its datagrams are answered
+  // one at a time and in order, whichever thread answers them (the
+  // endpoint, or a test that hands datagrams in itself).
+  std::mutex answering;
   // Counts the changes that wake WaitExchanges' waiters: a wait on the
   // clock looks at it alone, so that no lock is taken under the clock's.
   std::atomic<std::uint64_t> changes{0};
