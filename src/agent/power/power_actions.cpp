@@ -129,9 +129,9 @@ void PlanHibernateAfterStandby(const Powersettings& scheme) {
 // to suspend the machine instead and `refusedLine` is logged with the system
 // error; false then.
 bool SuspendOrHandOver(bool hibernate, const char* refusedLine) {
-  platform::PowerManager& manager = AgentPowerManager();
-  if (manager.SetSuspendState(hibernate, false, false)) return true;
-  const auto error = static_cast<int>(manager.LastError());
+  const PowerCallResult suspend = SuspendMachine(hibernate, false, false);
+  if (suspend.ok) return true;
+  const auto error = static_cast<int>(suspend.error);
   SendToUser(hibernate ? SessionHibernateCommand : SessionStandbyCommand, kSendToConsoleUser);
   LogError(refusedLine, error);
   return false;
@@ -283,13 +283,12 @@ void shutdownsys(int kind, int origin) {
     }
     AdjustingPrivilagesToProcess();
     BeforeShutdownEventSetting();
-    platform::PowerManager& manager = AgentPowerManager();
     if (kind == kShutdownMachine) {
-      if (!manager.ExitWindows(platform::ExitKind::kShutdown, true, kShutdownReason))
-        LogError("ErrorN0:51\tCode:%d", static_cast<int>(manager.LastError()));
+      if (const PowerCallResult exit = ExitMachine(platform::ExitKind::kShutdown, true, kShutdownReason); !exit.ok)
+        LogError("ErrorN0:51\tCode:%d", static_cast<int>(exit.error));
     } else if (kind == kRestartMachine) {
-      if (!manager.ExitWindows(platform::ExitKind::kReboot, true, kShutdownReason))
-        LogError("ErrorN0:52\tCode:%d", static_cast<int>(manager.LastError()));
+      if (const PowerCallResult exit = ExitMachine(platform::ExitKind::kReboot, true, kShutdownReason); !exit.ok)
+        LogError("ErrorN0:52\tCode:%d", static_cast<int>(exit.error));
     }
   });
 }
