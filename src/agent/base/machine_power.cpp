@@ -37,48 +37,41 @@ PowerCallResult CallOnce(F&& call) {
   return CallOnMachine(call);
 }
 
-// The machine folder's power manager as AgentPowerManager() hands it out,
-// for the callers that read LastError after a call: each call goes through
-// CallOnMachine and keeps its error for that read.
+// The machine folder's power manager as AgentPowerManager() hands it out:
+// each call goes through CallOnMachine, so it keeps nothing between calls
+// and any thread may use it. It keeps no error either: a caller that needs
+// one uses SuspendMachine, ExitMachine or ReadMachinePowerCapabilities,
+// which answer with their own call's.
 class AgentClockPowerManager final : public platform::PowerManager {
  public:
   bool GetPwrCapabilities(platform::SystemPowerCapabilities& capabilities, bool& found) override {
-    return Keep(CallOnMachine([&](platform::PowerManager& m) { return m.GetPwrCapabilities(capabilities, found); }));
+    return CallOnMachine([&](platform::PowerManager& m) { return m.GetPwrCapabilities(capabilities, found); }).ok;
   }
   bool SetSuspendState(bool hibernate, bool force, bool disableWakeEvents) override {
-    return Keep(CallOnMachine(
-        [&](platform::PowerManager& m) { return m.SetSuspendState(hibernate, force, disableWakeEvents); }));
+    return CallOnMachine(
+               [&](platform::PowerManager& m) { return m.SetSuspendState(hibernate, force, disableWakeEvents); })
+        .ok;
   }
   bool ExitWindows(platform::ExitKind kind, bool force, std::uint32_t reason) override {
-    return Keep(CallOnMachine([&](platform::PowerManager& m) { return m.ExitWindows(kind, force, reason); }));
+    return CallOnMachine([&](platform::PowerManager& m) { return m.ExitWindows(kind, force, reason); }).ok;
   }
   int RunCommandLine(std::string_view line) override {
     return platform::CreatePowerManager(AgentClock())->RunCommandLine(line);
   }
   bool ShellOpenHidden(const std::filesystem::path& file) override {
-    return Keep(CallOnMachine([&](platform::PowerManager& m) { return m.ShellOpenHidden(file); }));
+    return CallOnMachine([&](platform::PowerManager& m) { return m.ShellOpenHidden(file); }).ok;
   }
   bool SetScreenSaverActive(bool active) override {
-    return Keep(CallOnMachine([&](platform::PowerManager& m) { return m.SetScreenSaverActive(active); }));
+    return CallOnMachine([&](platform::PowerManager& m) { return m.SetScreenSaverActive(active); }).ok;
   }
-  std::uint32_t LastError() const override { return lastError_; }
-
- private:
-  bool Keep(PowerCallResult result) {
-    lastError_ = result.error;
-    return result.ok;
-  }
-  std::uint32_t lastError_ = 0;
+  std::uint32_t LastError() const override { return 0; }
 };
 
 }  // namespace
 
 platform::PowerManager& AgentPowerManager() {
   if (platform::PowerManager* manager = HandedIn().load()) return *manager;
-  // One per thread: LastError belongs to the thread's own last call. Kept
-  // for the callers that still read LastError after a call; the others use
-  // the calls below, which answer with their own error.
-  static thread_local AgentClockPowerManager machine;
+  static AgentClockPowerManager machine;  // keeps nothing: shared by every thread
   return machine;
 }
 

@@ -19,8 +19,9 @@ struct PowerCallResult {
 };
 
 // The power manager every agent routine calls: the machine folder's on the
-// agent's clock unless one was handed in. Any thread may call it; its
-// LastError is the calling thread's last call's.
+// agent's clock unless one was handed in. Any thread may call it. The
+// machine folder's keeps no LastError (0): a caller that reads an error
+// uses the calls below, each answering with its own.
 platform::PowerManager& AgentPowerManager();
 // Hands in `manager` (nullptr: back to the machine folder's). Only while no
 // agent thread runs; the caller keeps it alive while it is in use.
