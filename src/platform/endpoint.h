@@ -16,6 +16,13 @@ struct Endpoint {
   friend bool operator==(const Endpoint&, const Endpoint&) = default;
 };
 
+// One number for an address and port, as the session link keys its senders
+// by (two programs may hold one port on two loopback addresses): the address
+// above the port. 0 is no sender.
+constexpr std::uint64_t EndpointKey(const Endpoint& endpoint) {
+  return (static_cast<std::uint64_t>(endpoint.address) << 16) | endpoint.port;
+}
+
 // A UDP socket of the host that can take IPv4 datagrams on the loopback
 // network, as a dump of the kernel's socket table names it.
 struct UdpSocketRecord {

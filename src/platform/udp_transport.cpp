@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/fault_switch.h"
+#include "platform/sender_attribution.h"
 #include "platform/session.h"
 
 namespace platform {
@@ -43,20 +44,9 @@ UdpReceiverChoice ChooseUdpReceiver(std::span<const UdpSocketRecord> sockets, co
 
 namespace {
 
-// A running mean that follows the latest costs: a host whose sockets change
-// changes what a lookup or a dump costs.
-double Follow(const std::optional<double>& mean, std::chrono::nanoseconds took) {
-  const auto sample = static_cast<double>(took.count());
-  return mean ? *mean * 0.75 + sample * 0.25 : sample;
-}
-
 std::size_t CostOf(std::size_t bytes) { return bytes + kUdpHeldDatagramCost; }
 
 }  // namespace
-
-std::uint64_t HeldDatagrams::KeyOf(const Endpoint& peer) {
-  return (static_cast<std::uint64_t>(peer.address) << 16) | peer.port;
-}
 
 HeldDatagrams::HeldDatagrams(Monotonic now, Lookup lookup, Dump dump, std::function<Endpoint()> local)
     : now_(std::move(now)), lookup_(std::move(lookup)), dump_(std::move(dump)), local_(std::move(local)) {}
@@ -119,7 +109,7 @@ void HeldDatagrams::Hold(const DatagramBatch& batch, std::size_t i, std::uint64_
   d.read = read;
   d.emptyBefore = emptyBefore;
   d.next = kNone;
-  const std::uint64_t key = KeyOf(batch.from(i));
+  const std::uint64_t key = EndpointKey(batch.from(i));
   auto [it, added] = senders_.try_emplace(key);
   Sender& sender = it->second;
   if (added) sender.from = batch.from(i);
@@ -267,40 +257,26 @@ bool HeldDatagrams::Evict() {
 
 void HeldDatagrams::Answer(std::uint64_t key, const OwnerAnswer& answer, std::uint64_t start, std::uint64_t end) {
   Sender& sender = senders_.at(key);
-  // A lookup that could not ask says nothing of the socket there: the run
-  // of lookups naming one socket goes on across it.
-  if (answer.asked) {
-    if (!answer.owner) {
-      sender.named.reset();
-      sender.namedSince = 0;
-    } else if (!sender.named || sender.named->inode != answer.owner->inode) {
-      sender.named = answer.owner;
-      sender.namedSince = end;
-    }
-  }
+  sender.run = ContinueNamingRun(sender.run, answer, end);
   if (answer.asked) NamePathsProgram(key, answer.owner, false);
   // A sender whose check waits is answered by it.
   if (sender.waiting == 0 || sender.checking) return;
   if (answer.asked && answer.owner && ActsFor(answer.owner->uid)) {
     if (Shared(sender.from.port, now_())) {
       NamePathsProgram(key, answer.owner, true);
-      GiveWaiting(key, start, [](const Datagram&) { return SenderOwner{std::nullopt, true, false, true}; });
+      GiveWaiting(key, start, [](const Datagram&) { return OwnerOfPort(PortSharing::kShared); });
       return;
     }
     // Out of line until its port's check: what it sends meanwhile waits
     // for a lookup after that.
     Unline(sender);
     sender.checking = true;
-    checks_.push_back(Check{key, *answer.owner, start, sender.namedSince});
+    checks_.push_back(Check{key, *answer.owner, start, sender.run.since});
     return;
   }
-  const std::uint64_t namedSince = sender.namedSince;
-  GiveWaiting(key, start, [&](const Datagram& d) {
-    if (!answer.asked) return SenderOwner{std::nullopt, false, false};
-    if (!answer.owner) return SenderOwner{};
-    // The socket named now was named there before the datagram came.
-    return SenderOwner{answer.owner, true, namedSince != 0 && namedSince < d.emptyBefore};
-  });
+  const std::uint64_t namedSince = sender.run.since;
+  GiveWaiting(key, start,
+              [&](const Datagram& d) { return AttributeDatagram(answer, namedSince, d.emptyBefore); });
 }
 
 void HeldDatagrams::GiveWaiting(std::uint64_t key, std::uint64_t before,
@@ -337,57 +313,39 @@ void HeldDatagrams::RunCheck() {
   Sender& sender = it->second;
   const std::uint16_t port = sender.from.port;
   const std::chrono::nanoseconds now = now_();
-  std::optional<SenderOwner> verdict;  // none: the named socket is alone there
-  bool shared = Shared(port, now);
-  if (!shared) {
+  const auto lone = lonePorts_.find(port);
+  PortLook look{.named = check.named.inode,
+                .sharedLately = Shared(port, now),
+                .aloneLately = lone != lonePorts_.end() && now < lone->second.until &&
+                               lone->second.inode == check.named.inode};
+  PortSharing verdict = SharedPortVerdict(look);
+  if (verdict == PortSharing::kAskWildcards) {
     // The sockets bound to every address there, as the kernel's lookups
     // name them (a few microseconds: a walk of that port's slot only).
-    const std::optional<std::vector<SocketOwner>> wildcards = wildcardsAt_(port);
+    look.wildcards = {true, wildcardsAt_(port)};
     ++counts_.wildcardChecks;
-    if (!wildcards) {
-      verdict = SenderOwner{std::nullopt, false, false};
-    } else {
-      // Another there shares the port; and a named socket that is not
-      // among them is bound to one address, which leaves its port free on
-      // every other address of the host: a socket there may bind, send
-      // naming this address as its source and close before any look.
-      shared = std::any_of(wildcards->begin(), wildcards->end(),
-                           [&](const SocketOwner& w) { return w.inode != check.named.inode; }) ||
-               std::none_of(wildcards->begin(), wildcards->end(),
-                            [&](const SocketOwner& w) { return w.inode == check.named.inode; });
-    }
+    verdict = SharedPortVerdict(look);
   }
-  const auto lone = lonePorts_.find(port);
-  if (!shared && !verdict &&
-      (lone == lonePorts_.end() || now >= lone->second.until || lone->second.inode != check.named.inode)) {
+  if (verdict == PortSharing::kAskDump) {
     // Every socket at the port, whatever its address: two records tell it.
-    const std::optional<std::vector<UdpSocketRecord>> there = portSenders_(port, 1);
+    look.dump = {true, portSenders_(port, 1)};
     ++counts_.shareChecks;
-    if (!there) {
-      verdict = SenderOwner{std::nullopt, false, false};
-    } else if (there->size() > 1) {
-      shared = true;
-    } else if (there->size() == 1 && there->front().inode == check.named.inode) {
-      // Alone now; whether it lets another bind beside it for a moment.
-      const std::optional<bool> open = shareable_(sender.from);
-      if (!open) verdict = SenderOwner{std::nullopt, false, false};
-      else shared = *open;
-    } else {
-      // The named socket has gone since its lookup (another may hold the port now).
-      verdict = SenderOwner{};
-    }
-    if (!shared && !verdict) {
-      if (lonePorts_.size() >= kUdpSharedPortsAtMost && !lonePorts_.contains(port)) {
-        lonePorts_.erase(std::min_element(lonePorts_.begin(), lonePorts_.end(), [](const auto& a, const auto& b) {
-          return a.second.until < b.second.until;
-        }));
-      }
-      lonePorts_[port] = LonePort{now + kUdpLonePortTime, check.named.inode};
-    }
+    verdict = SharedPortVerdict(look);
   }
-  if (shared) {
-    verdict = SenderOwner{std::nullopt, true, false, true};
-    if (!Shared(port, now)) {
+  if (verdict == PortSharing::kAskProbe) {
+    look.shareable = {true, shareable_(sender.from)};
+    verdict = SharedPortVerdict(look);
+  }
+  if (look.dump.asked && verdict == PortSharing::kAlone) {
+    if (lonePorts_.size() >= kUdpSharedPortsAtMost && !lonePorts_.contains(port)) {
+      lonePorts_.erase(std::min_element(lonePorts_.begin(), lonePorts_.end(), [](const auto& a, const auto& b) {
+        return a.second.until < b.second.until;
+      }));
+    }
+    lonePorts_[port] = LonePort{now + kUdpLonePortTime, check.named.inode};
+  }
+  if (verdict == PortSharing::kShared) {
+    if (!look.sharedLately) {
       ++counts_.sharedFound;
       if (shared_.size() >= kUdpSharedPortsAtMost && !shared_.contains(port)) {
         shared_.erase(std::min_element(shared_.begin(), shared_.end(),
@@ -400,10 +358,14 @@ void HeldDatagrams::RunCheck() {
   }
   sender.checking = false;
   if (sender.waiting == 0) return;
-  GiveWaiting(check.key, check.before, [&](const Datagram& d) {
-    if (verdict) return *verdict;
-    return SenderOwner{check.named, true, check.namedSince != 0 && check.namedSince < d.emptyBefore};
-  });
+  if (verdict != PortSharing::kAlone) {
+    const SenderOwner owner = OwnerOfPort(verdict);
+    GiveWaiting(check.key, check.before, [&](const Datagram&) { return owner; });
+    return;
+  }
+  const OwnerAnswer named{true, check.named};
+  GiveWaiting(check.key, check.before,
+              [&](const Datagram& d) { return AttributeDatagram(named, check.namedSince, d.emptyBefore); });
 }
 
 void HeldDatagrams::Exact(std::span<const std::uint64_t> keys) {
@@ -424,7 +386,7 @@ void HeldDatagrams::Exact(std::span<const std::uint64_t> keys) {
 void HeldDatagrams::LearnCost(std::span<const Endpoint> peers, std::chrono::nanoseconds took,
                               std::chrono::nanoseconds now) {
   if (peers.empty()) return;
-  if (!SlowRequest(took, peers.size())) {
+  if (!SlowRequest(took, peers.size(), exactNs_)) {
     // None of them was slow: none of their ports is (any longer).
     if (!slowPorts_.empty())
       for (const Endpoint& peer : peers) slowPorts_.erase(peer.port);
@@ -446,13 +408,6 @@ void HeldDatagrams::LearnCost(std::span<const Endpoint> peers, std::chrono::nano
 
 bool HeldDatagrams::Kept(const Endpoint& peer) const {
   return std::find(kept_.begin(), kept_.end(), peer) != kept_.end();
-}
-
-bool HeldDatagrams::SlowRequest(std::chrono::nanoseconds took, std::size_t count) const {
-  // What the others would have cost at a lookup's mean (10 us before one
-  // is known): what is left over a slow lookup's time was one of them.
-  const auto quick = std::chrono::nanoseconds(static_cast<std::int64_t>(exactNs_.value_or(10'000.0)));
-  return took > kUdpSlowLookup + quick * static_cast<std::int64_t>(count - 1);
 }
 
 bool HeldDatagrams::SlowIfDue() {
@@ -478,12 +433,12 @@ bool HeldDatagrams::SlowIfDue() {
     RunCheck();
   }
   const std::chrono::nanoseconds took = now_() - start;
-  nextSlow_ = start + took * kUdpSlowShareDivisor;
+  nextSlow_ = NextSlowAt(start, took);
   return true;
 }
 
 void HeldDatagrams::LookUpNow(const Endpoint& peer) {
-  const auto it = senders_.find(KeyOf(peer));
+  const auto it = senders_.find(EndpointKey(peer));
   if (it == senders_.end() || it->second.waiting == 0 || it->second.checking) return;
   const std::chrono::nanoseconds start = now_();
   const std::uint64_t key = it->first;
@@ -495,7 +450,7 @@ void HeldDatagrams::LookUpNow(const Endpoint& peer) {
   if (acting_) actingNow_ = acting_();
   Exact(std::span<const std::uint64_t>(&key, 1));
   const std::chrono::nanoseconds took = now_() - start;
-  exactNs_ = Follow(exactNs_, took);
+  exactNs_ = FollowMean(exactNs_, took);
   // Its port's check at once, as its lookup was.
   if (!checks_.empty() && checks_.back().key == key) {
     std::rotate(checks_.begin(), checks_.end() - 1, checks_.end());
@@ -505,9 +460,7 @@ void HeldDatagrams::LookUpNow(const Endpoint& peer) {
 }
 
 void HeldDatagrams::SpaceAfter(std::chrono::nanoseconds start, std::chrono::nanoseconds took) {
-  const std::chrono::nanoseconds end = start + took;
-  nextRound_ = std::min(std::max(nextRound_, end) + took * (kUdpOwnerShareDivisor - 1),
-                        end + std::chrono::nanoseconds(kUdpOwnerRoundWaitAtMost));
+  nextRound_ = NextRoundAt(nextRound_, start, took);
 }
 
 bool HeldDatagrams::Crowded(std::uint16_t port, std::chrono::nanoseconds now) {
@@ -519,11 +472,11 @@ bool HeldDatagrams::Crowded(std::uint16_t port, std::chrono::nanoseconds now) {
 }
 
 bool HeldDatagrams::DumpRound(const std::vector<std::uint64_t>& keys) {
-  std::vector<std::uint16_t> ports;
-  for (const std::uint64_t key : keys) ports.push_back(senders_.at(key).from.port);
-  std::sort(ports.begin(), ports.end());
-  ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
-  const std::size_t most = ports.size() * kUdpDumpSocketsPerPort + kUdpDumpSocketsBeyond;
+  std::vector<Endpoint> senders;
+  senders.reserve(keys.size());
+  for (const std::uint64_t key : keys) senders.push_back(senders_.at(key).from);
+  const std::vector<std::uint16_t> ports = PortsToDump(senders);
+  const std::size_t most = DumpRecordsAtMost(ports.size());
   const std::chrono::nanoseconds start = now_();
   const std::uint64_t startMark = Mark();
   std::optional<std::vector<UdpSocketRecord>> sockets = dump_(ports, most);
@@ -541,18 +494,14 @@ bool HeldDatagrams::DumpRound(const std::vector<std::uint64_t>& keys) {
   if (sockets->size() > most) {
     // Broken off: the port that brought most of it crowds the dumps.
     ++counts_.brokenOff;
-    std::map<std::uint16_t, std::size_t> perPort;
-    for (const UdpSocketRecord& r : *sockets) ++perPort[r.local.port];
-    const auto crowd = std::max_element(perPort.begin(), perPort.end(),
-                                        [](const auto& a, const auto& b) { return a.second < b.second; });
     if (crowded_.size() >= kUdpCrowdedPortsAtMost) {
       crowded_.erase(std::min_element(crowded_.begin(), crowded_.end(),
                                       [](const auto& a, const auto& b) { return a.second < b.second; }));
     }
-    crowded_[crowd->first] = now_() + kUdpCrowdedPortTime;
+    crowded_[CrowdedPortOf(*sockets)] = now_() + kUdpCrowdedPortTime;
     return false;
   }
-  dumpNs_ = Follow(dumpNs_, took);
+  dumpNs_ = FollowMean(dumpNs_, took);
   std::sort(sockets->begin(), sockets->end(),
             [](const UdpSocketRecord& a, const UdpSocketRecord& b) { return a.local.port < b.local.port; });
   const Endpoint local = local_();
@@ -612,7 +561,7 @@ bool HeldDatagrams::Round() {
     const std::chrono::nanoseconds took = now_() - before;
     // A request found slow taught the slow line its ports: what the rounds'
     // lookups cost is learnt of the others.
-    if (SlowRequest(took, keys.size())) return;
+    if (SlowRequest(took, keys.size(), exactNs_)) return;
     exactTook += took;
     exactCount += keys.size();
   };
@@ -632,30 +581,16 @@ bool HeldDatagrams::Round() {
   std::vector<std::uint64_t> dumpable = Line(4 * kUdpDumpPortsAtMost, 8 * kUdpDumpPortsAtMost);
   std::erase_if(dumpable, [&](std::uint64_t key) { return Crowded(senders_.at(key).from.port, start); });
   if (dumpable.size() > kUdpDumpPortsAtMost) dumpable.resize(kUdpDumpPortsAtMost);
-  const bool mayDump = !dumpFailed_ || start - lastDumpAt_ >= kUdpDumpTryAgain;
-  bool dump = false;
-  if (mayDump && dumpable.size() >= 2) {
-    const auto waiting = static_cast<double>(dumpable.size());
-    if (!dumpNs_) {
-      dump = dumpable.size() >= kUdpDumpFirstSenders;
-    } else if (exactNs_ && waiting * *exactNs_ > *dumpNs_) {
-      dump = true;
-    } else {
-      // Lookups looked cheaper: a dump's cost is learnt again now and then.
-      dump = dumpable.size() >= kUdpDumpFirstSenders && start - lastDumpAt_ >= kUdpDumpTryAgain;
-    }
-  }
-  const bool lookupsCostMoreThanADump = exactNs_ && dumpNs_ && *exactNs_ > *dumpNs_;
-  if (dump && exactCount == 0 && (!lookupsCostMoreThanADump || start - lastAloneAt_ >= kUdpDumpTryAgain)) {
-    // A round that dumps looks its oldest sender up by itself first, so
-    // that what a lookup costs goes on being learnt while dumps are chosen;
-    // while a lookup has cost more than a whole dump (the line is of
-    // senders in a crowded kernel slot), only now and then.
+  const RoundPlan plan = PlanRound(
+      RoundLine{.dumpable = dumpable.size(), .oldestLookedUp = exactCount > 0},
+      RoundCosts{.exactNs = exactNs_, .dumpNs = dumpNs_, .dumpFailed = dumpFailed_, .sinceDump = start - lastDumpAt_,
+                 .sinceAlone = start - lastAloneAt_});
+  if (plan.oldestAloneFirst) {
     lastAloneAt_ = start;
     exact(std::span<const std::uint64_t>(dumpable.data(), 1));
     dumpable.erase(dumpable.begin());
   }
-  if (!dump || dumpable.empty() || !DumpRound(dumpable)) {
+  if (!plan.dump || dumpable.empty() || !DumpRound(dumpable)) {
     // Oldest first, until the round has had its time: asked together in
     // growing numbers (one, two, four, ...), each time as many as the time
     // left allows at what a lookup has cost (this round's, else the mean),
@@ -675,35 +610,27 @@ bool HeldDatagrams::Round() {
         continue;
       }
       lineMoved = true;
-      const std::optional<double> each =
-          exactCount > 0
-              ? std::optional<double>(static_cast<double>(exactTook.count()) / static_cast<double>(exactCount))
-              : exactNs_;
-      std::size_t most = together;
-      // (Past the round's time, the one lookup that moves the line.)
-      const auto left = std::max<std::chrono::nanoseconds>(kUdpOwnerRoundTime - spent, std::chrono::nanoseconds(0));
-      if (each && *each > 0)
-        most = std::clamp<std::size_t>(static_cast<std::size_t>(static_cast<double>(left.count()) / *each), 1, most);
+      const std::size_t most = LookupsToAsk(together, kUdpOwnerRoundTime - spent, exactTook, exactCount, exactNs_);
       const std::vector<std::uint64_t> next = Line(most, queue_.size());
       if (next.empty()) continue;  // those at its front went to the slow line
       exact(next);
-      together = std::min(2 * together, kUdpLookupsAtOnce);
+      together = NextTogether(together);
     }
   }
   // The checks its dump left, in the time the round has left.
   while (!checks_.empty() && now_() - start < kUdpOwnerRoundTime) RunCheck();
-  if (exactCount > 0) exactNs_ = Follow(exactNs_, exactTook / static_cast<std::int64_t>(exactCount));
+  if (exactCount > 0) exactNs_ = FollowMean(exactNs_, exactTook / static_cast<std::int64_t>(exactCount));
   SpaceAfter(start, now_() - start);
   return true;
 }
 
 std::optional<std::chrono::nanoseconds> HeldDatagrams::UntilRound() {
-  const bool round = queued_ > 0 || !checks_.empty() || !urgent_.empty();
-  if (!round && slowQueued_ == 0) return std::nullopt;
-  const std::chrono::nanoseconds now = now_();
-  std::chrono::nanoseconds due = round ? nextRound_ : nextSlow_;
-  if (round && slowQueued_ > 0) due = std::min(due, nextSlow_);
-  return now >= due ? std::chrono::nanoseconds(0) : due - now;
+  const TurnsDue turns{.roundWaits = queued_ > 0 || !checks_.empty() || !urgent_.empty(),
+                       .slowWaits = slowQueued_ > 0,
+                       .nextRound = nextRound_,
+                       .nextSlow = nextSlow_};
+  if (!turns.roundWaits && !turns.slowWaits) return std::nullopt;
+  return UntilTurn(turns, now_());
 }
 
 void HeldDatagrams::Give(DatagramBatch& batch) {
@@ -723,12 +650,12 @@ void HeldDatagrams::Give(DatagramBatch& batch) {
 void HeldDatagrams::Keep(std::vector<Endpoint> peers) {
   std::map<std::uint64_t, std::optional<SocketOwner>> owners;
   for (const Endpoint& peer : peers) {
-    const std::uint64_t key = KeyOf(peer);
+    const std::uint64_t key = EndpointKey(peer);
     if (const auto it = pathOwners_.find(key); it != pathOwners_.end()) {
       owners.insert(*it);
     } else {
       const auto sender = senders_.find(key);
-      owners.emplace(key, sender != senders_.end() ? sender->second.named : std::nullopt);
+      owners.emplace(key, sender != senders_.end() ? sender->second.run.named : std::nullopt);
     }
   }
   pathOwners_ = std::move(owners);
@@ -1115,7 +1042,7 @@ class HostUdpTransport final : public UdpTransport {
   }
 
   void SetLocal(const Endpoint& local) {
-    local_ = (static_cast<std::uint64_t>(local.address) << 16) | local.port;
+    local_ = EndpointKey(local);
   }
 
   Clock& clock_;

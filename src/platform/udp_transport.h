@@ -32,6 +32,8 @@
 #include "platform/clock.h"
 #include "platform/loopback_owners.h"
 #include "platform/net.h"
+#include "platform/round_plan.h"
+#include "platform/sender_attribution.h"
 #include "platform/sync.h"
 
 namespace platform {
@@ -131,46 +133,6 @@ namespace platform {
 // instead of being dropped by the host, which would drop another program's
 // report that arrives during it as well.
 inline constexpr int kUdpReceiveBufferBytes = 4 * 1024 * 1024;
-// Lookups may take at most one part in this many of the reader's time: after
-// a round of lookups, none for (divisor - 1) times what it took. The reader
-// spends the rest reading, so another user's senders, however many and
-// however slow to look up, cost the link no more than that share.
-inline constexpr int kUdpOwnerShareDivisor = 8;
-// A round ends once it has taken this long (the lookups under way end
-// first): the reader goes back to the sockets, whose buffers fill meanwhile.
-inline constexpr std::chrono::microseconds kUdpOwnerRoundTime{4000};
-// Exact lookups asked of the kernel together at most: one request for
-// many senders costs several times less a sender than one each (about 1
-// against 5 to 8 us on a quiet host); a round asks one sender first, then
-// twice as many each time up to this, no more than its time left allows at
-// what a lookup has cost.
-inline constexpr std::size_t kUdpLookupsAtOnce = 32;
-// However long a lookup took, the next round waits at most this long after
-// it: one very slow lookup (a crowded kernel slot) slows the naming of new
-// senders, never stops it.
-inline constexpr std::chrono::seconds kUdpOwnerRoundWaitAtMost{1};
-// A round that dumps names at most this many senders' ports: the kernel's
-// check of a filter grows with the square of its length (0.4 ms for 256
-// runs of ports, 5 to 6.6 ms for 1,024), so more senders are left for the
-// next round rather than made one costly filter.
-inline constexpr std::size_t kUdpDumpPortsAtMost = 256;
-// A dump that brings more sockets than this many for each port it names
-// (and a few more) is broken off: a port where another user holds thousands
-// of sockets brings every one of them, and the kernel walks them again for
-// each part of its reply (seconds for 100,000). That port is left out of
-// the dumps for kUdpCrowdedPortTime; its senders are looked up one by one
-// (one of them, bound at that crowded port, in microseconds).
-inline constexpr std::size_t kUdpDumpSocketsPerPort = 8;
-inline constexpr std::size_t kUdpDumpSocketsBeyond = 64;
-inline constexpr std::chrono::seconds kUdpCrowdedPortTime{60};
-// Crowded ports remembered at most (the oldest is forgotten first).
-inline constexpr std::size_t kUdpCrowdedPortsAtMost = 64;
-// Before either cost is known, a round of at least this many senders dumps
-// once to learn what a dump costs; and while lookups stay cheaper, a dump is
-// tried again now and then (kUdpDumpTryAgain), as its cost follows the
-// sockets the host holds, which change.
-inline constexpr std::size_t kUdpDumpFirstSenders = 16;
-inline constexpr std::chrono::seconds kUdpDumpTryAgain{10};
 // Datagrams held for their senders' lookups at most, in bytes, each counted
 // with kUdpHeldDatagramCost more for its keeping: what a reader takes in a
 // round's spacing many times over, up to the size of the socket's own buffer
@@ -185,25 +147,6 @@ inline constexpr std::uint32_t kUdpPathHeldAtMost = 64;
 // at most; beyond it those heard from longest ago are forgotten, save the
 // paths' programs (a forgotten sender's next datagram is unconfirmed).
 inline constexpr std::size_t kUdpKeptSenders = 65536;
-// A lookup that takes longer than this is a slow one (one in a crowded
-// kernel slot walks every socket there: 28 to 78 ms beside 100,000 sockets
-// at one port, against microseconds; a reader kept off its core by a busy
-// host takes a millisecond or two now and then, which is not the port's
-// doing): its port is learnt as slow, and the
-// senders at it wait in a line of their own (the slow line), looked up one
-// at a time apart from the rounds, so that they delay only one another.
-// Asked together with others (a request that took more than this beyond
-// what the others cost at a lookup's mean), each of them is taken for slow
-// until a lookup by itself says otherwise. A path's program never waits in
-// the slow line: it is looked up first in its round (its lookups, slow or
-// not, count in the rounds' share), so that a busy host's moment off the
-// core never sends the console user's own program behind another user's
-// slow senders.
-inline constexpr std::chrono::microseconds kUdpSlowLookup{5000};
-// The slow line takes at most one part in this many of the reader's time:
-// after a slow lookup, none for (divisor - 1) times what it took. The rounds
-// keep their own share meanwhile, so every other sender keeps its turn.
-inline constexpr int kUdpSlowShareDivisor = 16;
 // A port learnt slow stays so this long (its next sender is then looked
 // up once more to learn it again); at most this many are kept, the one
 // whose time ends first forgotten first.
@@ -344,8 +287,7 @@ class HeldDatagrams {
     std::uint32_t first = kNone;          // its oldest waiting datagram (read, no lookup begun since)
     std::uint32_t last = kNone;           // its newest one
     std::uint32_t waiting = 0;            // how many wait
-    std::optional<SocketOwner> named;     // by its latest lookup that could ask
-    std::uint64_t namedSince = 0;         // end mark of the first lookup of that run naming `named`; 0: none
+    NamingRun run;                        // the run of its lookups naming one socket
     std::uint64_t ticket = 0;             // its place in line (queue_); 0: not in line
     std::uint64_t lastRead = 0;           // mark of its latest datagram
     std::size_t place = 0;                // its index in holding_[waiting] while it waits
@@ -405,8 +347,6 @@ class HeldDatagrams {
   void LearnCost(std::span<const Endpoint> peers, std::chrono::nanoseconds took, std::chrono::nanoseconds now);
   // Looks the slow line's first sender up when its share allows: true when it did.
   bool SlowIfDue();
-  // Whether a request of `count` lookups that took `took` held a slow one.
-  bool SlowRequest(std::chrono::nanoseconds took, std::size_t count) const;
   // Whether `peer` is a path's program (Keep).
   bool Kept(const Endpoint& peer) const;
   // A round of the line, when one is due: true when it took one.
@@ -418,7 +358,6 @@ class HeldDatagrams {
   void SpaceAfter(std::chrono::nanoseconds start, std::chrono::nanoseconds took);
   std::uint32_t NewSlot();
   void FreeSlot(std::uint32_t slot);
-  static std::uint64_t KeyOf(const Endpoint& peer);
 
   Monotonic now_;
   Lookup lookup_;

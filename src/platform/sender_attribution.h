@@ -1,0 +1,130 @@
+// Who sent a datagram, decided from what the kernel's lookups told: the
+// session link's first safety rule, as pure functions over marks and
+// answers, so that the rule can be read and tested in one place. The reader
+// that gathers the marks and asks the kernel is HeldDatagrams
+// (udp_transport.h).
+//
+// The rule. A lookup names who holds a port now, not who sent what came
+// before: a program ends, and another user's socket may take its port
+// between a datagram's arrival and the lookup. So a datagram is its named
+// socket's own (confirmed) only when a lookup that ended before the datagram
+// came already named that same socket (its inode) at the sender's address
+// and port, and the lookup made after it was read names it still: the
+// socket held the port throughout. Otherwise the datagram is given with the
+// socket named after it, unconfirmed: it is answered, and acts for nobody.
+//
+// "Before it came" needs no clock. The reader numbers its steps in order
+// (marks): each lookup's start and end, each receive, each time a socket is
+// found empty. The host keeps a socket's datagrams in the order they came,
+// so a datagram read after a receive that found its socket empty came after
+// that receive (its `emptyBefore` mark), and after every lookup that ended
+// before it.
+//
+// A port shared is nobody's. The lookup names the one socket that would
+// take our answer; another socket may hold the port beside it and have sent
+// the datagram. So, for the users whose datagrams act for the console session
+// or root, the sockets at the port are looked at after the lookup
+// (SharedPortVerdict): anything but the named socket alone there makes its
+// datagrams nobody's, and a look the kernel could not answer makes them
+// "not asked". Every error errs toward less right.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/endpoint.h"
+#include "platform/loopback_owners.h"
+
+namespace platform {
+
+// ---------------------------------------------------------------------------
+// A datagram's own socket
+
+// The run of lookups that named one socket at a sender's address and port.
+struct NamingRun {
+  std::optional<SocketOwner> named;  // by its latest lookup that could ask; none: no socket there
+  std::uint64_t since = 0;           // end mark of the run's first lookup; 0: no socket named
+  friend bool operator==(const NamingRun&, const NamingRun&) = default;
+};
+
+// The run after a lookup that ended at mark `end` gave `answer`: the same
+// socket named again keeps the run's start; another socket begins a run at
+// `end`; no socket ends it. A lookup that could not ask says nothing of the
+// socket there, so the run goes on across it.
+NamingRun ContinueNamingRun(const NamingRun& run, const OwnerAnswer& answer, std::uint64_t end);
+
+// The rule itself: a socket named by a run that began at mark `namedSince`
+// sent a datagram whose socket was last found empty at `emptyBefore` only
+// when that run's first lookup ended before the empty look, so before the
+// datagram came. `namedSince` 0 (no socket named) never confirms.
+constexpr bool NamedBeforeItCame(std::uint64_t namedSince, std::uint64_t emptyBefore) {
+  return namedSince != 0 && namedSince < emptyBefore;
+}
+
+// Who sent one datagram, by the lookup made after it was read (`answer`)
+// and the run of lookups naming that socket (`namedSince`, as the run stood
+// after `answer`): the kernel not asked gives no socket and `asked` false;
+// no socket there gives no socket; else the named socket, confirmed by
+// NamedBeforeItCame. Never shared: that is SharedPortVerdict's to say.
+SenderOwner AttributeDatagram(const OwnerAnswer& answer, std::uint64_t namedSince, std::uint64_t emptyBefore);
+
+// ---------------------------------------------------------------------------
+// A port shared
+
+// One of the kernel's answers as a port's check gathers it: not asked yet,
+// asked and not answered (`value` none), or its answer.
+template <class T>
+struct KernelAnswer {
+  bool asked = false;
+  std::optional<T> value;
+};
+
+// What is known of the port of a sender whose lookup named socket `named`
+// (its inode), gathered in this order, each asked only while the ones before
+// leave the verdict open.
+struct PortLook {
+  std::uint64_t named = 0;
+  // Found shared within kUdpSharedPortTime: nobody's without another look.
+  bool sharedLately = false;
+  // A dump within kUdpLonePortTime found `named` alone there: the wildcards'
+  // look suffices until then.
+  bool aloneLately = false;
+  // The sockets bound to every address at the port, of either family
+  // (UdpWildcardSocketsAt).
+  KernelAnswer<std::vector<SocketOwner>> wildcards;
+  // Every socket at the port that can send IPv4 from it, whatever its address
+  // (UdpIpv4SendersAt, broken off past one: two records tell).
+  KernelAnswer<std::vector<UdpSocketRecord>> dump;
+  // Whether a socket of ours with SO_REUSEADDR could bind the sender's
+  // address and port beside `named` (it set SO_REUSEADDR).
+  KernelAnswer<bool> shareable;
+};
+
+// The verdict on a port, or what is to be asked next to reach one.
+enum class PortSharing {
+  kAlone,       // `named` alone there, no other may bind beside it: its datagrams may be its own
+  kShared,      // another socket shares the port, or may bind beside it for a moment: nobody's
+  kCannotTell,  // the kernel could not answer a look: the datagrams are given as not asked
+  kGone,        // `named` has left the port since its lookup: the datagrams are no socket's
+  kAskWildcards,
+  kAskDump,
+  kAskProbe,
+};
+
+// The verdict from what `look` holds. Shared: another socket on every
+// address; `named` not among the sockets on every address (bound to one
+// address, or connected: its port is free on every other address of the
+// host, where another user's socket may bind, send naming this address as
+// its source and close before any look); a dump with a second socket; the
+// probe able to bind beside it. Alone: the wildcards name `named` alone, and
+// either a recent dump found it alone or the dump names it alone and the
+// probe could not bind beside it. Asks for the next look while those
+// before it leave the verdict open.
+PortSharing SharedPortVerdict(const PortLook& look);
+
+// Who sent a datagram of a port found other than alone (kShared,
+// kCannotTell, kGone): nobody's (shared), not asked, or no socket.
+SenderOwner OwnerOfPort(PortSharing verdict);
+
+}  // namespace platform
