@@ -30,7 +30,7 @@ struct LinkState {
   std::atomic<std::int32_t> BrightnessRestorePending{0};
   std::array<std::atomic<std::int32_t>, kSnoozeJobs> SnoozeChosen{};
   std::array<std::atomic<std::int32_t>, kSnoozeJobs> SnoozeDeclined{};
-  // The program each job's notice went to (its SenderKey: address and
+  // The program each job's notice went to (its EndpointKey: address and
   // port), while the answer to that notice is awaited; 0 while none is. A
   // snooze answer counts only from that program, once, and only while its
   // socket is the user's the notice went to (SnoozeNoticeOwner), or root's.

@@ -51,7 +51,7 @@ std::string DescribeOnceLine(const RepeatKey& key) {
   if (static_cast<OnceLine>(key.line) == OnceLine::kNotConsoleUser)
     return platform::FormatC("%s Kind:%lld %s:%llu", name, static_cast<long long>(key.detail), sender,
                              static_cast<unsigned long long>(key.sender));
-  // Every other line's sender is a program's address and port (SenderKey).
+  // Every other line's sender is a program's address and port (EndpointKey).
   const auto address = static_cast<std::uint32_t>(key.sender >> 16);
   return platform::FormatC("%s Kind:%lld %s:%u.%u.%u.%u:%u", name, static_cast<long long>(key.detail), sender,
                            address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF,
@@ -156,7 +156,7 @@ void EndProgram(const platform::Endpoint& peer, std::uint32_t owner) {
   ClosePathOf(peer);
   LinkExchanges& x = Exchanges();
   std::lock_guard lock(x.mutex);
-  x.silent.erase(SenderKey(peer));
+  x.silent.erase(EndpointKey(peer));
 }
 
 // The name a login registers: its own when it has at least two

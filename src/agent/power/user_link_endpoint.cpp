@@ -44,13 +44,13 @@ void SendText(platform::UdpTransport& socket, const platform::Endpoint& to, cons
 std::optional<std::uint32_t> SpeakerOf(const ParsedEvent& e, const platform::Endpoint& from,
                                        std::optional<std::uint32_t> owner, const std::optional<LinkUser>& entry) {
   if (PeerMaySpeak(e, owner, entry)) return owner;
-  if (FirstTime(OnceLine::kRefused, SenderKey(from), e.kind))
+  if (FirstTime(OnceLine::kRefused, EndpointKey(from), e.kind))
     LogInfo("InfoS:UdpPeerRefused\tKind:%d\tPort:%d", e.kind, from.port);
   return std::nullopt;
 }
 
 void NoteMalformed(const platform::Endpoint& from, std::int32_t kind) {
-  if (FirstTime(OnceLine::kMalformed, SenderKey(from), kind))
+  if (FirstTime(OnceLine::kMalformed, EndpointKey(from), kind))
     LogInfo("InfoS:UdpDatagramDropped\tKind:%d\tPort:%d", kind, from.port);
 }
 
@@ -62,11 +62,11 @@ void TakeSnoozeAnswer(const ParsedEvent& e, const platform::Endpoint& from, std:
   if (e.number < 0 || static_cast<std::size_t>(e.number) >= kSnoozeJobs) return;
   LinkState& link = TheLinkState();
   const auto job = static_cast<std::size_t>(e.number);
-  std::uint64_t asked = SenderKey(from);
+  std::uint64_t asked = EndpointKey(from);
   const auto askedUser = [&] { return owner == link.SnoozeNoticeOwner[job] || owner == 0; };
   if (from.port == 0 || link.SnoozeNoticePeer[job] != asked || !askedUser() ||
       !link.SnoozeNoticePeer[job].compare_exchange_strong(asked, 0)) {
-    if (FirstTime(OnceLine::kSnoozeNotAsked, SenderKey(from), e.kind))
+    if (FirstTime(OnceLine::kSnoozeNotAsked, EndpointKey(from), e.kind))
       LogInfo("InfoS:UdpSnoozeNotAsked\tKind:%d\tJob:%d\tPort:%d", e.kind, e.number, from.port);
     return;
   }
@@ -92,7 +92,7 @@ std::optional<std::uint32_t> Admit(std::string_view datagram, const platform::En
                                    const platform::SenderOwner& owner) {
   if (!owner.socket) {
     const std::int32_t kind = LeadingKind(datagram);
-    if (FirstTime(OnceLine::kRefused, SenderKey(from), kind))
+    if (FirstTime(OnceLine::kRefused, EndpointKey(from), kind))
       LogInfo("InfoS:UdpPeerRefused\tKind:%d\tPort:%d", kind, from.port);
     return std::nullopt;
   }
@@ -139,7 +139,7 @@ bool Enqueue(PendingLinkEvent pending) {
       return true;
     }
   }
-  if (FirstTime(OnceLine::kQueueFull, SenderKey(pending.from), pending.event.kind))
+  if (FirstTime(OnceLine::kQueueFull, EndpointKey(pending.from), pending.event.kind))
     LogInfo("InfoS:UdpReportDropped\tKind:%d\tPort:%d", pending.event.kind, pending.from.port);
   return false;
 }
@@ -179,8 +179,8 @@ void RegisterByOwner(std::uint32_t owner, const platform::Endpoint& from, std::u
 void HandOn(Received received) {
   LinkExchanges& x = Exchanges();
   std::lock_guard lock(x.mutex);
-  x.silent.erase(SenderKey(received.from));
-  const auto it = x.running.find(SenderKey(received.from));
+  x.silent.erase(EndpointKey(received.from));
+  const auto it = x.running.find(EndpointKey(received.from));
   if (it == x.running.end()) {
     LeaveForEndpointLocked(x, std::move(received));
     return;
@@ -194,7 +194,7 @@ void HandOn(Received received) {
 
 struct UnconfirmedLogins {
   std::mutex mutex;
-  std::map<std::uint64_t, UnconfirmedLogin> bySender;  // by SenderKey
+  std::map<std::uint64_t, UnconfirmedLogin> bySender;  // by EndpointKey
 };
 
 UnconfirmedLogins& Unconfirmed() {
@@ -221,12 +221,12 @@ void KeepUnconfirmedLogin(const ParsedEvent& e, const platform::Endpoint& from, 
   const bool console = IsRootOrConsoleUser(socket.uid);
   UnconfirmedLogins& logins = Unconfirmed();
   std::lock_guard lock(logins.mutex);
-  if (logins.bySender.size() >= kMaxUnconfirmedLogins && !logins.bySender.contains(SenderKey(from))) {
+  if (logins.bySender.size() >= kMaxUnconfirmedLogins && !logins.bySender.contains(EndpointKey(from))) {
     const auto oldest = std::min_element(logins.bySender.begin(), logins.bySender.end(),
                                          [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
     logins.bySender.erase(oldest);
   }
-  logins.bySender[SenderKey(from)] = UnconfirmedLogin{e, from, socket.uid, socket.inode, order, console};
+  logins.bySender[EndpointKey(from)] = UnconfirmedLogin{e, from, socket.uid, socket.inode, order, console};
 }
 
 // The console user's or root's unconfirmed login, once it was answered, is
@@ -245,7 +245,7 @@ void LeaveLoginForActor(const ParsedEvent& e, const platform::Endpoint& from, co
   if (!Enqueue(std::move(pending))) {
     UnconfirmedLogins& logins = Unconfirmed();
     std::lock_guard lock(logins.mutex);
-    if (auto it = logins.bySender.find(SenderKey(from)); it != logins.bySender.end() && it->second.order == order)
+    if (auto it = logins.bySender.find(EndpointKey(from)); it != logins.bySender.end() && it->second.order == order)
       it->second.withActor = false;
   }
 }
@@ -261,7 +261,7 @@ void ConfirmLoginOf(const platform::Endpoint& from, std::uint64_t inode, std::in
   {
     UnconfirmedLogins& logins = Unconfirmed();
     std::lock_guard lock(logins.mutex);
-    const auto it = logins.bySender.find(SenderKey(from));
+    const auto it = logins.bySender.find(EndpointKey(from));
     if (it == logins.bySender.end()) return;
     if (it->second.inode != inode || kind == LinkEvent::LoginUser) {
       logins.bySender.erase(it);
@@ -301,7 +301,7 @@ struct UnconfirmedReports {
     std::deque<Received> reports;
   };
   std::mutex mutex;
-  std::array<std::map<std::uint64_t, OfSender>, 2> rooms;  // by LinkQueue, each by SenderKey
+  std::array<std::map<std::uint64_t, OfSender>, 2> rooms;  // by LinkQueue, each by EndpointKey
 };
 
 UnconfirmedReports& UnconfirmedReportsKept() {
@@ -332,7 +332,7 @@ void KeepUnconfirmedReport(const Received& report) {
   std::lock_guard lock(kept.mutex);
   const LinkQueue queue = IsRootOrConsoleUser(report.owner) ? LinkQueue::kConsoleUser : LinkQueue::kOtherUsers;
   std::map<std::uint64_t, UnconfirmedReports::OfSender>& room = kept.rooms[IndexOf(queue)];
-  auto it = room.find(SenderKey(report.from));
+  auto it = room.find(EndpointKey(report.from));
   if (it != room.end() && it->second.inode != report.inode) {
     room.erase(it);  // another socket's: the program that sent those has ended
     it = room.end();
@@ -344,7 +344,7 @@ void KeepUnconfirmedReport(const Received& report) {
       });
       room.erase(least);
     }
-    it = room.emplace(SenderKey(report.from), UnconfirmedReports::OfSender{report.inode}).first;
+    it = room.emplace(EndpointKey(report.from), UnconfirmedReports::OfSender{report.inode}).first;
   }
   std::deque<Received>& reports = it->second.reports;
   if (reports.size() >= kMaxUnconfirmedReportsPerSender) reports.pop_front();
@@ -360,7 +360,7 @@ std::deque<Received> TakeConfirmedReports(const platform::Endpoint& from, std::u
   std::lock_guard lock(kept.mutex);
   std::deque<Received> confirmed;
   for (auto& room : kept.rooms) {
-    const auto it = room.find(SenderKey(from));
+    const auto it = room.find(EndpointKey(from));
     if (it == room.end()) continue;
     if (it->second.inode == inode)
       for (Received& report : it->second.reports) confirmed.push_back(std::move(report));
@@ -404,7 +404,7 @@ void AnswerUnconfirmed(platform::UdpTransport& socket, const Received& received)
         LeaveLoginForActor(e, from, platform::SocketOwner{received.owner, received.inode}, received.order);
       return;
     default:
-      if (FirstTime(OnceLine::kUnconfirmed, SenderKey(from), e.kind))
+      if (FirstTime(OnceLine::kUnconfirmed, EndpointKey(from), e.kind))
         LogInfo("InfoS:UdpSenderNotConfirmed\tKind:%d\tPort:%d", e.kind, from.port);
       SendAck(socket, from);
       return;
@@ -624,7 +624,7 @@ LinkBudget& Budget() {
 std::optional<UnconfirmedLogin> UnconfirmedLoginOf(const PendingLinkEvent& pending) {
   UnconfirmedLogins& logins = Unconfirmed();
   std::lock_guard lock(logins.mutex);
-  const auto it = logins.bySender.find(SenderKey(pending.from));
+  const auto it = logins.bySender.find(EndpointKey(pending.from));
   if (it == logins.bySender.end() || it->second.order != pending.order) return std::nullopt;
   UnconfirmedLogin login = it->second;
   // Confirmed while its actor held it: the actor acts on it, and it is
@@ -647,7 +647,7 @@ void ForgetUnconfirmedLogins() {
 bool ActorSentBrightness(const PendingLinkEvent& pending) {
   UnconfirmedLogins& logins = Unconfirmed();
   std::lock_guard lock(logins.mutex);
-  const auto it = logins.bySender.find(SenderKey(pending.from));
+  const auto it = logins.bySender.find(EndpointKey(pending.from));
   if (it == logins.bySender.end() || it->second.order != pending.order) return false;
   if (it->second.confirmed) {
     logins.bySender.erase(it);

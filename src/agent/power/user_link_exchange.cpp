@@ -175,7 +175,7 @@ std::string CommandDatagram(int command, const CommandValues& values, const Targ
       const auto index = static_cast<std::size_t>(*job);
       // The owner first: the program's key opens the notice to an answer.
       link.SnoozeNoticeOwner[index] = target.owner;
-      link.SnoozeNoticePeer[index] = SenderKey(target.peer);
+      link.SnoozeNoticePeer[index] = EndpointKey(target.peer);
     }
   }
   return datagram;
@@ -378,7 +378,7 @@ SendOutcome SendCommand(int command, int mode, const SendExtras& extras) {
   const CommandValues values = ValuesFor(extras);
 
   auto ticket = std::make_shared<Ticket>();
-  ticket->peer = SenderKey(target.peer);
+  ticket->peer = EndpointKey(target.peer);
   ticket->key = TicketKey(command, mode, values);
 
   LinkExchanges& x = Exchanges();

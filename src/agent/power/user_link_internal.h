@@ -61,12 +61,9 @@ inline constexpr std::size_t kMaxUnconfirmedReportsPerSender = 8;
 // ---------------------------------------------------------------------------
 // Senders
 
-// One number for a sender, its address and port: a program is its address
-// and port (two programs may hold one port on two loopback addresses). 0 is
-// no sender.
-constexpr std::uint64_t SenderKey(const platform::Endpoint& peer) {
-  return (static_cast<std::uint64_t>(peer.address) << 16) | peer.port;
-}
+// One number for a sender, its address and port (platform::EndpointKey): a
+// program is its address and port. 0 is no sender.
+using platform::EndpointKey;
 
 // ---------------------------------------------------------------------------
 // Lines logged once (user_link.cpp)
@@ -141,7 +138,7 @@ struct Mailbox {
 
 // One sendtouser call waiting for its turn, or running.
 struct Ticket {
-  std::uint64_t peer = 0;  // the SenderKey of its program
+  std::uint64_t peer = 0;  // the EndpointKey of its program
   std::string key;  // the command and its values; empty: never shared
   bool started = false;
   bool done = false;
@@ -152,8 +149,8 @@ struct LinkExchanges {
   std::mutex mutex;
   std::condition_variable changed;              // an exchange ended, or the link closes
   std::list<std::shared_ptr<Ticket>> tickets;   // waiting and running, in call order
-  std::map<std::uint64_t, Mailbox*> running;    // by the SenderKey of the program
-  std::set<std::uint64_t> silent;               // programs (SenderKey) that left an exchange unanswered
+  std::map<std::uint64_t, Mailbox*> running;    // by the EndpointKey of the program
+  std::set<std::uint64_t> silent;               // programs (EndpointKey) that left an exchange unanswered
   bool closing = false;                         // the socket is about to close: nothing starts
   // What the endpoint answers and leaves for the actors, in the order it
   // came: each datagram that no exchange took, and what an exchange's

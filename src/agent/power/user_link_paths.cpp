@@ -103,7 +103,7 @@ void KeepPaths(const LinkRegistration& registration, const platform::Endpoint& p
   const long failed = Keep(*socket, registration, peer, owner);
   // Logged with no lock of the paths held.
   if (failed != platform::kErrorSuccess &&
-      FirstTime(OnceLine::kPathFailed, SenderKey(peer), static_cast<std::int32_t>(failed)))
+      FirstTime(OnceLine::kPathFailed, EndpointKey(peer), static_cast<std::int32_t>(failed)))
     LogInfo("InfoS:UdpPathFailed\tPort:%d\tCode:%d", peer.port, static_cast<int>(failed));
 }
 
