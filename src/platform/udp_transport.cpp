@@ -42,12 +42,6 @@ UdpReceiverChoice ChooseUdpReceiver(std::span<const UdpSocketRecord> sockets, co
 // ---------------------------------------------------------------------------
 // HeldDatagrams
 
-namespace {
-
-std::size_t CostOf(std::size_t bytes) { return bytes + kUdpHeldDatagramCost; }
-
-}  // namespace
-
 HeldDatagrams::HeldDatagrams(Monotonic now, Lookup lookup, Dump dump, std::function<Endpoint()> local)
     : now_(std::move(now)), lookup_(std::move(lookup)), dump_(std::move(dump)), local_(std::move(local)) {}
 
@@ -73,190 +67,24 @@ bool HeldDatagrams::Shared(std::uint16_t port, std::chrono::nanoseconds now) {
 
 std::uint64_t HeldDatagrams::Mark() { return ++marks_; }
 
-std::uint32_t HeldDatagrams::NewSlot() {
-  if (free_ != kNone) {
-    const std::uint32_t slot = free_;
-    free_ = pool_[slot].next;
-    return slot;
-  }
-  pool_.emplace_back();
-  return static_cast<std::uint32_t>(pool_.size() - 1);
-}
-
-void HeldDatagrams::FreeSlot(std::uint32_t slot) {
-  Datagram& d = pool_[slot];
-  d.bytes = std::string();  // its memory goes back: a free slot holds none
-  d.next = free_;
-  free_ = slot;
-}
-
 void HeldDatagrams::Hold(const DatagramBatch& batch, std::size_t i, std::uint64_t read, std::uint64_t emptyBefore) {
-  const std::string_view bytes = batch.bytes(i);
-  const std::size_t cost = CostOf(bytes.size());
-  while (bytes_ + cost > kUdpHeldBytes && most_ > 0 && Evict()) {
-  }
-  if (bytes_ + cost > kUdpHeldBytes) {
-    // All that is held has been answered for and waits to be given: the
-    // newcomer is the one dropped.
-    ++counts_.evicted;
-    return;
-  }
-  const std::uint32_t slot = NewSlot();
-  Datagram& d = pool_[slot];
-  d.bytes.assign(bytes);
-  d.truncated = batch.truncated(i);
-  d.order = ++orders_;
-  d.read = read;
-  d.emptyBefore = emptyBefore;
-  d.next = kNone;
-  const std::uint64_t key = EndpointKey(batch.from(i));
-  auto [it, added] = senders_.try_emplace(key);
-  Sender& sender = it->second;
-  if (added) sender.from = batch.from(i);
-  sender.lastRead = read;
-  if (sender.waiting == 0) sender.first = slot;
-  else pool_[sender.last].next = slot;
-  sender.last = slot;
-  Rank(sender, key, sender.waiting, sender.waiting + 1);
-  ++sender.waiting;
-  bytes_ += cost;
+  Sender* sender = store_.Hold(batch.from(i), batch.bytes(i), batch.truncated(i), read, emptyBefore);
   // Reads come in the order of their marks, so the line stays in that order.
-  if (sender.ticket == 0 && !sender.checking) LineUp(sender, key);
-  if (senders_.size() > kUdpKeptSenders) Forget();
+  if (sender != nullptr && sender->ticket == 0 && !sender->checking) store_.LineUp(*sender, PlaceOf(*sender));
 }
 
-void HeldDatagrams::Rank(Sender& sender, std::uint64_t key, std::uint32_t from, std::uint32_t to) {
-  if (from > 0) {
-    std::vector<std::uint64_t>& those = holding_[from];
-    const std::uint64_t last = those.back();
-    those[sender.place] = last;
-    if (last != key) senders_.at(last).place = sender.place;
-    those.pop_back();
-  }
-  if (to > 0) {
-    if (holding_.size() <= to) holding_.resize(to + 1);
-    sender.place = holding_[to].size();
-    holding_[to].push_back(key);
-    most_ = std::max(most_, to);
-  }
-  while (most_ > 0 && holding_[most_].empty()) --most_;
-}
-
-void HeldDatagrams::StopWaiting(Sender& sender, std::uint64_t key) {
-  Rank(sender, key, sender.waiting, 0);
-  sender.waiting = 0;
-  sender.first = sender.last = kNone;
-  Unline(sender);
-}
-
-void HeldDatagrams::LineUp(Sender& sender, std::uint64_t key) {
-  sender.ticket = ++tickets_;
-  // A sender at a port whose lookups were slow waits in the slow line; one
-  // at a port only taken for slow (asked with a slow one) at its front, so
-  // that a lookup of its own soon tells.
-  // (Never a path's program: it is looked up first in its round, whatever
-  // its port costs.)
+LinePlace HeldDatagrams::PlaceOf(const Sender& sender) const {
   const auto slowPort = slowPorts_.find(sender.from.port);
-  sender.slow = slowPort != slowPorts_.end() && !Kept(sender.from);
-  std::deque<std::pair<std::uint64_t, std::uint64_t>>& line = sender.slow ? slowQueue_ : queue_;
-  std::size_t& queued = sender.slow ? slowQueued_ : queued_;
-  if (sender.slow && !slowPort->second.alone) line.emplace_front(sender.ticket, key);
-  else line.emplace_back(sender.ticket, key);
-  ++queued;
-  if (line.size() > 2 * queued + 4096) {
-    // Mostly places left behind: the line is made again of those in it.
-    std::erase_if(line, [&](const auto& place) {
-      const auto s = senders_.find(place.second);
-      return s == senders_.end() || s->second.ticket != place.first;
-    });
-  }
-}
-
-void HeldDatagrams::Unline(Sender& sender) {
-  if (sender.ticket != 0) --(sender.slow ? slowQueued_ : queued_);
-  sender.ticket = 0;
-  sender.slow = false;
+  if (slowPort == slowPorts_.end() || store_.Kept(sender.from)) return LinePlace::kLine;
+  return slowPort->second.alone ? LinePlace::kSlowBack : LinePlace::kSlowFront;
 }
 
 std::vector<std::uint64_t> HeldDatagrams::Line(std::size_t count, std::size_t lookAtMost) {
-  const auto inLine = [&](const std::pair<std::uint64_t, std::uint64_t>& place) {
-    const auto it = senders_.find(place.second);
-    return it != senders_.end() && it->second.ticket == place.first;
-  };
-  // The places left behind at the front go first.
-  while (!queue_.empty() && !inLine(queue_.front())) queue_.pop_front();
-  std::vector<std::uint64_t> keys;
-  for (std::size_t i = 0; i < queue_.size() && i < lookAtMost && keys.size() < count; ++i) {
-    if (!inLine(queue_[i])) continue;
-    const std::uint64_t key = queue_[i].second;
-    Sender& sender = senders_.at(key);
-    if (slowPorts_.contains(sender.from.port) && !Kept(sender.from)) {
-      // Its port was learnt slow since it came: to the slow line.
-      Unline(sender);
-      LineUp(sender, key);
-      continue;
-    }
-    keys.push_back(key);
-  }
-  return keys;
-}
-
-// Makes room: the oldest datagram of the sender that holds most, or while
-// every sender holds one, that of a sender chosen at random; a flood of one
-// sender, or a spray, then costs itself, and another program's datagram
-// stays unless by chance. A sender that still holds some keeps its place in
-// line.
-bool HeldDatagrams::Evict() {
-  // A path's program's few datagrams wait for their turn in a round (the
-  // share may be spent when they come): they make way for none, so that a
-  // spray does not push the console user's heartbeat out; a path's
-  // program that holds more than kUdpPathHeldAtMost floods, and pays for it.
-  const auto spared = [&](std::uint64_t key) {
-    const Sender& s = senders_.at(key);
-    return s.waiting <= kUdpPathHeldAtMost && Kept(s.from);
-  };
-  std::optional<std::uint64_t> chosen;
-  for (std::uint32_t level = most_; level > 0 && !chosen; --level) {
-    const std::vector<std::uint64_t>& those = holding_[level];
-    if (those.empty()) continue;
-    std::uint64_t key = those.back();
-    if (level == 1) {
-      random_ ^= random_ << 13;
-      random_ ^= random_ >> 7;
-      random_ ^= random_ << 17;
-      key = those[random_ % those.size()];
-    }
-    if (!spared(key)) {
-      chosen = key;
-      break;
-    }
-    // Another at this level (the paths' programs are a few).
-    for (const std::uint64_t other : those) {
-      if (!spared(other)) {
-        chosen = other;
-        break;
-      }
-    }
-  }
-  if (!chosen) return false;
-  const std::uint64_t key = *chosen;
-  Sender& sender = senders_.at(key);
-  const std::uint32_t slot = sender.first;
-  sender.first = pool_[slot].next;
-  bytes_ -= CostOf(pool_[slot].bytes.size());
-  FreeSlot(slot);
-  ++counts_.evicted;
-  if (sender.waiting == 1) {
-    StopWaiting(sender, key);
-    return true;
-  }
-  Rank(sender, key, sender.waiting, sender.waiting - 1);
-  --sender.waiting;
-  return true;
+  return store_.Front(count, lookAtMost, [this](const Sender& sender) { return PlaceOf(sender); });
 }
 
 void HeldDatagrams::Answer(std::uint64_t key, const OwnerAnswer& answer, std::uint64_t start, std::uint64_t end) {
-  Sender& sender = senders_.at(key);
+  Sender& sender = store_.At(key);
   sender.run = ContinueNamingRun(sender.run, answer, end);
   if (answer.asked) NamePathsProgram(key, answer.owner, false);
   // A sender whose check waits is answered by it.
@@ -269,7 +97,7 @@ void HeldDatagrams::Answer(std::uint64_t key, const OwnerAnswer& answer, std::ui
     }
     // Out of line until its port's check: what it sends meanwhile waits
     // for a lookup after that.
-    Unline(sender);
+    store_.Unline(sender);
     sender.checking = true;
     checks_.push_back(Check{key, *answer.owner, start, sender.run.since});
     return;
@@ -279,38 +107,18 @@ void HeldDatagrams::Answer(std::uint64_t key, const OwnerAnswer& answer, std::ui
               [&](const Datagram& d) { return AttributeDatagram(answer, namedSince, d.emptyBefore); });
 }
 
-void HeldDatagrams::GiveWaiting(std::uint64_t key, std::uint64_t before,
-                                const std::function<SenderOwner(const Datagram&)>& ownerOf) {
-  Sender& sender = senders_.at(key);
-  const auto later = [](const Answered& a, const Answered& b) { return a.order > b.order; };
-  std::uint32_t given = 0;
-  std::uint32_t slot = sender.first;
-  // Held in the order they were read: those read before `before` lead.
-  while (slot != kNone && pool_[slot].read < before) {
-    Datagram& d = pool_[slot];
-    answered_.push_back(Answered{sender.from, std::move(d.bytes), d.truncated, ownerOf(d), d.order});
-    std::push_heap(answered_.begin(), answered_.end(), later);
-    const std::uint32_t next = d.next;
-    FreeSlot(slot);
-    slot = next;
-    ++given;
-  }
-  if (given == sender.waiting) {
-    StopWaiting(sender, key);
-    return;
-  }
-  sender.first = slot;
-  Rank(sender, key, sender.waiting, sender.waiting - given);
-  sender.waiting -= given;
-  if (sender.ticket == 0) LineUp(sender, key);
+template <class OwnerOf>
+void HeldDatagrams::GiveWaiting(std::uint64_t key, std::uint64_t before, const OwnerOf& ownerOf) {
+  Sender& sender = store_.At(key);
+  if (store_.Release(sender, before, ownerOf) > 0 && sender.ticket == 0) store_.LineUp(sender, PlaceOf(sender));
 }
 
 void HeldDatagrams::RunCheck() {
   const Check check = checks_.front();
   checks_.pop_front();
-  const auto it = senders_.find(check.key);
-  if (it == senders_.end() || !it->second.checking) return;
-  Sender& sender = it->second;
+  Sender* found = store_.Find(check.key);
+  if (found == nullptr || !found->checking) return;
+  Sender& sender = *found;
   const std::uint16_t port = sender.from.port;
   const std::chrono::nanoseconds now = now_();
   const auto lone = lonePorts_.find(port);
@@ -371,7 +179,7 @@ void HeldDatagrams::RunCheck() {
 void HeldDatagrams::Exact(std::span<const std::uint64_t> keys) {
   std::vector<Endpoint> peers;
   peers.reserve(keys.size());
-  for (const std::uint64_t key : keys) peers.push_back(senders_.at(key).from);
+  for (const std::uint64_t key : keys) peers.push_back(store_.At(key).from);
   const std::uint64_t start = Mark();
   const std::chrono::nanoseconds before = now_();
   const std::vector<OwnerAnswer> answers = lookup_(peers);
@@ -406,23 +214,15 @@ void HeldDatagrams::LearnCost(std::span<const Endpoint> peers, std::chrono::nano
   }
 }
 
-bool HeldDatagrams::Kept(const Endpoint& peer) const {
-  return std::find(kept_.begin(), kept_.end(), peer) != kept_.end();
-}
-
 bool HeldDatagrams::SlowIfDue() {
-  if (slowQueued_ == 0) return false;
+  if (store_.slowQueued() == 0) return false;
   const std::chrono::nanoseconds start = now_();
   if (start < nextSlow_) return false;
-  const auto inLine = [&](const std::pair<std::uint64_t, std::uint64_t>& place) {
-    const auto it = senders_.find(place.second);
-    return it != senders_.end() && it->second.ticket == place.first;
-  };
-  while (!slowQueue_.empty() && !inLine(slowQueue_.front())) slowQueue_.pop_front();
-  if (slowQueue_.empty()) return false;
-  const std::uint64_t key = slowQueue_.front().second;
+  const std::optional<std::uint64_t> front = store_.SlowFront();
+  if (!front) return false;
+  const std::uint64_t key = *front;
   // A port whose time as slow has passed is learnt again by this lookup.
-  if (const auto it = slowPorts_.find(senders_.at(key).from.port); it != slowPorts_.end() && start >= it->second.until)
+  if (const auto it = slowPorts_.find(store_.At(key).from.port); it != slowPorts_.end() && start >= it->second.until)
     slowPorts_.erase(it);
   if (acting_) actingNow_ = acting_();
   ++counts_.slowLookups;
@@ -438,10 +238,10 @@ bool HeldDatagrams::SlowIfDue() {
 }
 
 void HeldDatagrams::LookUpNow(const Endpoint& peer) {
-  const auto it = senders_.find(EndpointKey(peer));
-  if (it == senders_.end() || it->second.waiting == 0 || it->second.checking) return;
+  const std::uint64_t key = EndpointKey(peer);
+  const Sender* sender = store_.Find(key);
+  if (sender == nullptr || sender->waiting == 0 || sender->checking) return;
   const std::chrono::nanoseconds start = now_();
-  const std::uint64_t key = it->first;
   if (start < nextRound_) {
     // The share is spent: first in the next round.
     if (std::find(urgent_.begin(), urgent_.end(), key) == urgent_.end()) urgent_.push_back(key);
@@ -474,7 +274,7 @@ bool HeldDatagrams::Crowded(std::uint16_t port, std::chrono::nanoseconds now) {
 bool HeldDatagrams::DumpRound(const std::vector<std::uint64_t>& keys) {
   std::vector<Endpoint> senders;
   senders.reserve(keys.size());
-  for (const std::uint64_t key : keys) senders.push_back(senders_.at(key).from);
+  for (const std::uint64_t key : keys) senders.push_back(store_.At(key).from);
   const std::vector<std::uint16_t> ports = PortsToDump(senders);
   const std::size_t most = DumpRecordsAtMost(ports.size());
   const std::chrono::nanoseconds start = now_();
@@ -506,7 +306,7 @@ bool HeldDatagrams::DumpRound(const std::vector<std::uint64_t>& keys) {
             [](const UdpSocketRecord& a, const UdpSocketRecord& b) { return a.local.port < b.local.port; });
   const Endpoint local = local_();
   for (const std::uint64_t key : keys) {
-    const UdpReceiverChoice choice = ChooseUdpReceiver(*sockets, senders_.at(key).from, local);
+    const UdpReceiverChoice choice = ChooseUdpReceiver(*sockets, store_.At(key).from, local);
     // Where two sockets could be the sender, neither is named.
     Answer(key, OwnerAnswer{true, choice.ambiguous ? std::nullopt : choice.socket}, startMark, end);
   }
@@ -521,7 +321,7 @@ bool HeldDatagrams::RoundIfDue() {
 }
 
 bool HeldDatagrams::Round() {
-  if (queued_ == 0 && checks_.empty() && urgent_.empty()) return false;
+  if (store_.queued() == 0 && checks_.empty() && urgent_.empty()) return false;
   const std::chrono::nanoseconds start = now_();
   if (start < nextRound_) return false;
   ++counts_.rounds;
@@ -529,8 +329,8 @@ bool HeldDatagrams::Round() {
   // The paths' programs that sent while the share was spent, together.
   std::vector<std::uint64_t> urgent;
   for (const std::uint64_t key : std::exchange(urgent_, {})) {
-    const auto it = senders_.find(key);
-    if (it != senders_.end() && it->second.waiting > 0 && !it->second.checking) urgent.push_back(key);
+    const Sender* sender = store_.Find(key);
+    if (sender != nullptr && sender->waiting > 0 && !sender->checking) urgent.push_back(key);
   }
   if (!urgent.empty()) {
     Exact(urgent);
@@ -546,7 +346,7 @@ bool HeldDatagrams::Round() {
   do {
     if (!checks_.empty()) RunCheck();
   } while (!checks_.empty() && now_() - start < kUdpOwnerRoundTime);
-  if (queued_ == 0) {
+  if (store_.queued() == 0) {
     SpaceAfter(start, now_() - start);
     return true;
   }
@@ -566,20 +366,20 @@ bool HeldDatagrams::Round() {
     exactCount += keys.size();
   };
   // The oldest sender first, whatever the round: every round moves the line on.
-  const std::vector<std::uint64_t> front = Line(1, queue_.size());
+  const std::vector<std::uint64_t> front = Line(1, store_.lineLength());
   if (front.empty()) {
     // Every one in line went to the slow line.
     SpaceAfter(start, now_() - start);
     return true;
   }
   const std::uint64_t oldest = front.front();
-  if (Crowded(senders_.at(oldest).from.port, start)) exact(std::span<const std::uint64_t>(&oldest, 1));
+  if (Crowded(store_.At(oldest).from.port, start)) exact(std::span<const std::uint64_t>(&oldest, 1));
   // The senders a dump may name: the oldest ones not at a crowded port,
   // among the first of the line only, so that however many senders another
   // user has waiting at a crowded port the round does not walk them all
   // (they are looked up one by one, oldest first, below).
   std::vector<std::uint64_t> dumpable = Line(4 * kUdpDumpPortsAtMost, 8 * kUdpDumpPortsAtMost);
-  std::erase_if(dumpable, [&](std::uint64_t key) { return Crowded(senders_.at(key).from.port, start); });
+  std::erase_if(dumpable, [&](std::uint64_t key) { return Crowded(store_.At(key).from.port, start); });
   if (dumpable.size() > kUdpDumpPortsAtMost) dumpable.resize(kUdpDumpPortsAtMost);
   const RoundPlan plan = PlanRound(
       RoundLine{.dumpable = dumpable.size(), .oldestLookedUp = exactCount > 0},
@@ -602,16 +402,17 @@ bool HeldDatagrams::Round() {
     bool lineMoved = exactCount > 0;
     std::size_t together = 1;
     for (std::chrono::nanoseconds spent = now_() - start;
-         (queued_ > 0 || !checks_.empty()) && (spent < kUdpOwnerRoundTime || (!lineMoved && queued_ > 0));
+         (store_.queued() > 0 || !checks_.empty()) &&
+         (spent < kUdpOwnerRoundTime || (!lineMoved && store_.queued() > 0));
          spent = now_() - start) {
       // The checks its lookups left come first, in the time the round has left.
-      if (!checks_.empty() && (lineMoved || queued_ == 0)) {
+      if (!checks_.empty() && (lineMoved || store_.queued() == 0)) {
         RunCheck();
         continue;
       }
       lineMoved = true;
       const std::size_t most = LookupsToAsk(together, kUdpOwnerRoundTime - spent, exactTook, exactCount, exactNs_);
-      const std::vector<std::uint64_t> next = Line(most, queue_.size());
+      const std::vector<std::uint64_t> next = Line(most, store_.lineLength());
       if (next.empty()) continue;  // those at its front went to the slow line
       exact(next);
       together = NextTogether(together);
@@ -625,27 +426,15 @@ bool HeldDatagrams::Round() {
 }
 
 std::optional<std::chrono::nanoseconds> HeldDatagrams::UntilRound() {
-  const TurnsDue turns{.roundWaits = queued_ > 0 || !checks_.empty() || !urgent_.empty(),
-                       .slowWaits = slowQueued_ > 0,
+  const TurnsDue turns{.roundWaits = store_.queued() > 0 || !checks_.empty() || !urgent_.empty(),
+                       .slowWaits = store_.slowQueued() > 0,
                        .nextRound = nextRound_,
                        .nextSlow = nextSlow_};
   if (!turns.roundWaits && !turns.slowWaits) return std::nullopt;
   return UntilTurn(turns, now_());
 }
 
-void HeldDatagrams::Give(DatagramBatch& batch) {
-  const auto later = [](const Answered& a, const Answered& b) { return a.order > b.order; };
-  while (!answered_.empty() && !batch.full()) {
-    std::pop_heap(answered_.begin(), answered_.end(), later);
-    const Answered& d = answered_.back();
-    const std::span<char> to = batch.BufferAt(batch.size());
-    const std::size_t kept = std::min(to.size(), d.bytes.size());
-    std::copy_n(d.bytes.begin(), kept, to.begin());
-    batch.Add(d.from, kept, d.truncated || d.bytes.size() > to.size(), d.owner);
-    bytes_ -= CostOf(d.bytes.size());
-    answered_.pop_back();
-  }
-}
+void HeldDatagrams::Give(DatagramBatch& batch) { store_.Give(batch); }
 
 void HeldDatagrams::Keep(std::vector<Endpoint> peers) {
   std::map<std::uint64_t, std::optional<SocketOwner>> owners;
@@ -654,12 +443,12 @@ void HeldDatagrams::Keep(std::vector<Endpoint> peers) {
     if (const auto it = pathOwners_.find(key); it != pathOwners_.end()) {
       owners.insert(*it);
     } else {
-      const auto sender = senders_.find(key);
-      owners.emplace(key, sender != senders_.end() ? sender->second.run.named : std::nullopt);
+      const Sender* sender = store_.Find(key);
+      owners.emplace(key, sender != nullptr ? sender->run.named : std::nullopt);
     }
   }
   pathOwners_ = std::move(owners);
-  kept_ = std::move(peers);
+  store_.Keep(std::move(peers));
 }
 
 void HeldDatagrams::NamePathsProgram(std::uint64_t key, const std::optional<SocketOwner>& owner, bool shared) {
@@ -673,49 +462,25 @@ void HeldDatagrams::NamePathsProgram(std::uint64_t key, const std::optional<Sock
   const Endpoint peer{static_cast<std::uint32_t>(key >> 16), static_cast<std::uint16_t>(key & 0xFFFF)};
   closedPaths_.push_back(peer);
   pathOwners_.erase(it);
-  std::erase(kept_, peer);
+  store_.Unkeep(peer);
 }
 
 std::vector<Endpoint> HeldDatagrams::TakeClosedPaths() { return std::exchange(closedPaths_, {}); }
 
-// Forgets a quarter of the senders, those heard from longest ago that hold
-// nothing and have no path.
-void HeldDatagrams::Forget() {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> idle;  // (last read, key)
-  for (const auto& [key, sender] : senders_) {
-    if (sender.waiting != 0 || sender.checking) continue;
-    if (std::find(kept_.begin(), kept_.end(), sender.from) != kept_.end()) continue;
-    idle.emplace_back(sender.lastRead, key);
-  }
-  const std::size_t drop = std::min(idle.size(), senders_.size() / 4 + 1);
-  std::nth_element(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(drop), idle.end());
-  for (std::size_t i = 0; i < drop; ++i) senders_.erase(idle[i].second);
-}
-
 void HeldDatagrams::Clear() {
-  senders_.clear();
-  pool_.clear();
-  free_ = kNone;
-  queue_.clear();
-  queued_ = 0;
-  slowQueue_.clear();
-  slowQueued_ = 0;
-  holding_.clear();
-  most_ = 0;
-  answered_.clear();
+  store_.Clear();
   checks_.clear();
-  kept_.clear();
   pathOwners_.clear();
   closedPaths_.clear();
   urgent_.clear();
-  bytes_ = 0;
   nextRound_ = std::chrono::nanoseconds(0);
 }
 
 HeldDatagrams::Counts HeldDatagrams::counts() const {
   Counts counts = counts_;
-  counts.heldBytes = bytes_;
-  counts.senders = senders_.size();
+  counts.evicted = store_.evicted();
+  counts.heldBytes = store_.bytes();
+  counts.senders = store_.senders();
   return counts;
 }
 

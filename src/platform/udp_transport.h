@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/held_store.h"
 #include "platform/loopback_owners.h"
 #include "platform/net.h"
 #include "platform/round_plan.h"
@@ -40,6 +41,12 @@ namespace platform {
 
 // ---------------------------------------------------------------------------
 // Who sent a datagram
+//
+// HeldDatagrams below carries out what four pieces decide or keep, each in
+// a file of its own: the rule of who sent a datagram and the verdict on a
+// port shared (sender_attribution.h), the room, the lines and the eviction
+// of what is held (held_store.h), and the rounds' schedule and plan
+// (round_plan.h). This is how they work together.
 //
 // A lookup of a sender's address and port names the socket there now, not
 // the one that sent what came before: a program ends, and another user's
@@ -133,20 +140,6 @@ namespace platform {
 // instead of being dropped by the host, which would drop another program's
 // report that arrives during it as well.
 inline constexpr int kUdpReceiveBufferBytes = 4 * 1024 * 1024;
-// Datagrams held for their senders' lookups at most, in bytes, each counted
-// with kUdpHeldDatagramCost more for its keeping: what a reader takes in a
-// round's spacing many times over, up to the size of the socket's own buffer
-// (kUdpReceiveBufferBytes).
-inline constexpr std::size_t kUdpHeldBytes = 4 * 1024 * 1024;
-inline constexpr std::size_t kUdpHeldDatagramCost = 64;
-// A path's program's datagrams make way for no other while it holds at
-// most this many (a few heartbeats and answers wait for their round); beyond
-// it, its own flood's make way as any sender's.
-inline constexpr std::uint32_t kUdpPathHeldAtMost = 64;
-// Senders whose last lookup is kept (what a later datagram is confirmed by)
-// at most; beyond it those heard from longest ago are forgotten, save the
-// paths' programs (a forgotten sender's next datagram is unconfirmed).
-inline constexpr std::size_t kUdpKeptSenders = 65536;
 // A port learnt slow stays so this long (its next sender is then looked
 // up once more to learn it again); at most this many are kept, the one
 // whose time ends first forgotten first.
@@ -186,7 +179,11 @@ UdpReceiverChoice ChooseUdpReceiver(std::span<const UdpSocketRecord> sockets, co
 
 // The datagrams a reader has read, held until a lookup begun after each was
 // read names its sender, then given in the order they were read with who
-// sent them (above). One thread uses it (the reader); Mark may be called
+// sent them (above). It asks the kernel and times it, keeps what it learnt
+// of ports (slow, crowded, shared, alone) and the paths' programs, and
+// carries out what the pieces decide: it keeps the datagrams in a HeldStore,
+// names their senders by AttributeDatagram and SharedPortVerdict, and takes
+// its rounds as NextRoundAt, UntilTurn and PlanRound say. One thread uses it (the reader); Mark may be called
 // from any thread (a path being made).
 class HeldDatagrams {
  public:
@@ -240,7 +237,7 @@ class HeldDatagrams {
   // sender waits for one.
   std::optional<std::chrono::nanoseconds> UntilRound();
   // Whether datagrams answered for wait to be given.
-  bool Ready() const { return !answered_.empty(); }
+  bool Ready() const { return store_.Ready(); }
   // Gives the datagrams answered for into the free room of `batch`, in the
   // order they were read, each with who sent it.
   void Give(DatagramBatch& batch);
@@ -271,29 +268,8 @@ class HeldDatagrams {
   Counts counts() const;
 
  private:
-  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // no datagram
-  // A held datagram, in the pool; its sender's datagrams are a list in the
-  // order they were read (a free slot is on the list of free ones).
-  struct Datagram {
-    std::string bytes;
-    bool truncated = false;
-    std::uint64_t order = 0;        // its place among all held, in the order read
-    std::uint64_t read = 0;         // mark of the receive that took it
-    std::uint64_t emptyBefore = 0;  // mark of its socket's last empty look before that
-    std::uint32_t next = kNone;     // the sender's next one (or the next free slot)
-  };
-  struct Sender {
-    Endpoint from;
-    std::uint32_t first = kNone;          // its oldest waiting datagram (read, no lookup begun since)
-    std::uint32_t last = kNone;           // its newest one
-    std::uint32_t waiting = 0;            // how many wait
-    NamingRun run;                        // the run of its lookups naming one socket
-    std::uint64_t ticket = 0;             // its place in line (queue_); 0: not in line
-    std::uint64_t lastRead = 0;           // mark of its latest datagram
-    std::size_t place = 0;                // its index in holding_[waiting] while it waits
-    bool checking = false;                // named, its port's check waits (checks_): out of line
-    bool slow = false;                    // its place (ticket) is in the slow line
-  };
+  using Sender = HeldStore::Sender;
+  using Datagram = HeldStore::Datagram;
   // A sender whose lookup named a socket of an acting user, and whose
   // datagrams read before that lookup began wait for a dump of its port.
   struct Check {
@@ -302,21 +278,14 @@ class HeldDatagrams {
     std::uint64_t before = 0;      // the lookup's start mark
     std::uint64_t namedSince = 0;  // the sender's run of lookups naming `named` then
   };
-  struct Answered {
-    Endpoint from;
-    std::string bytes;
-    bool truncated = false;
-    SenderOwner owner;
-    std::uint64_t order = 0;
-  };
   // The lookup's answer for `key`'s waiting datagrams, begun at mark `start`
   // and ended at `end`; `asked` false: the kernel could not be asked. Those
   // of a socket of an acting user wait for their port's check.
   void Answer(std::uint64_t key, const OwnerAnswer& answer, std::uint64_t start, std::uint64_t end);
   // Gives `key`'s waiting datagrams read before mark `before`, each with
   // `ownerOf(datagram)`; the sender goes back in line when some remain.
-  void GiveWaiting(std::uint64_t key, std::uint64_t before,
-                   const std::function<SenderOwner(const Datagram&)>& ownerOf);
+  template <class OwnerOf>
+  void GiveWaiting(std::uint64_t key, std::uint64_t before, const OwnerOf& ownerOf);
   // Dumps the port of the oldest waiting check and answers for its sender.
   void RunCheck();
   bool ActsFor(std::uint32_t uid) const;
@@ -331,69 +300,38 @@ class HeldDatagrams {
   // was answered for.
   bool DumpRound(const std::vector<std::uint64_t>& keys);
   bool Crowded(std::uint16_t port, std::chrono::nanoseconds now);
-  // Makes room by one datagram (above): false when none may make way.
-  bool Evict();
-  // Moves `key`'s sender from those that hold `from` datagrams to those
-  // that hold `to` (0: none, it no longer waits).
-  void Rank(Sender& sender, std::uint64_t key, std::uint32_t from, std::uint32_t to);
-  // Takes the sender out of the line and of those that wait.
-  void StopWaiting(Sender& sender, std::uint64_t key);
-  // Puts the sender at the end of its line (the slow one when its port is
-  // slow); takes it out of its line.
-  void LineUp(Sender& sender, std::uint64_t key);
-  void Unline(Sender& sender);
+  // Where the sender waits for its lookup: the slow line when its port was
+  // learnt slow (at its front when only taken for slow), never for a path's
+  // program (it is looked up first in its round, whatever its port costs).
+  LinePlace PlaceOf(const Sender& sender) const;
   // Learns from a lookup of `peers` together that took `took` whether their
   // ports are slow.
   void LearnCost(std::span<const Endpoint> peers, std::chrono::nanoseconds took, std::chrono::nanoseconds now);
   // Looks the slow line's first sender up when its share allows: true when it did.
   bool SlowIfDue();
-  // Whether `peer` is a path's program (Keep).
-  bool Kept(const Endpoint& peer) const;
   // A round of the line, when one is due: true when it took one.
   bool Round();
   // The senders in line from its front, at most `count`, looking at no more
-  // than `lookAtMost` places (a place whose sender left the line is passed over).
+  // than `lookAtMost` places (one whose port was learnt slow goes to the slow line).
   std::vector<std::uint64_t> Line(std::size_t count, std::size_t lookAtMost);
-  void Forget();
   void SpaceAfter(std::chrono::nanoseconds start, std::chrono::nanoseconds took);
-  std::uint32_t NewSlot();
-  void FreeSlot(std::uint32_t slot);
 
   Monotonic now_;
   Lookup lookup_;
   Dump dump_;
   std::function<Endpoint()> local_;
   std::atomic<std::uint64_t> marks_{0};
-  std::unordered_map<std::uint64_t, Sender> senders_;
-  std::vector<Datagram> pool_;                            // every held datagram not yet answered for
-  std::uint32_t free_ = kNone;                            // the first free slot of pool_
-  // The line: (ticket, key), in the order the senders began to wait, which
-  // is the order of their oldest datagram not yet answered for. A place
-  // whose ticket is no longer its sender's is left behind and passed over.
-  std::deque<std::pair<std::uint64_t, std::uint64_t>> queue_;
-  std::size_t queued_ = 0;                                // senders in line
-  // The slow line: senders at ports learnt slow, as the line; and those ports, until then.
-  std::deque<std::pair<std::uint64_t, std::uint64_t>> slowQueue_;
-  std::size_t slowQueued_ = 0;
+  HeldStore store_;  // the datagrams, their senders and lines, and the room
+  // Ports learnt slow, until then.
   struct SlowPort {
     std::chrono::nanoseconds until{0};
     bool alone = false;  // a lookup by itself was slow (else: asked with a slow one)
   };
   std::map<std::uint16_t, SlowPort> slowPorts_;
   std::chrono::nanoseconds nextSlow_{0};
-  std::uint64_t tickets_ = 0;
-  // The senders that wait by how many datagrams each holds: [n] those
-  // that hold n (in no order: one is taken out by moving the last into its
-  // place), for the one that holds most and for a choice at random.
-  std::vector<std::vector<std::uint64_t>> holding_;
-  std::uint32_t most_ = 0;  // the most any sender holds; 0: none waits
-  std::vector<Answered> answered_;                             // a heap, the least order first
-  std::uint64_t orders_ = 0;
-  std::vector<Endpoint> kept_;
   std::map<std::uint64_t, std::optional<SocketOwner>> pathOwners_;  // by key: the paths' programs
   std::vector<Endpoint> closedPaths_;
   std::deque<std::uint64_t> urgent_;  // paths' programs to look up first in the next round
-  std::size_t bytes_ = 0;
   std::chrono::nanoseconds nextRound_{0};
   std::optional<double> exactNs_;   // running mean of an exact lookup
   std::optional<double> dumpNs_;    // running mean of a dump
@@ -413,7 +351,6 @@ class HeldDatagrams {
   std::vector<std::uint32_t> actingNow_;  // acting_'s answer, asked once a round
   std::deque<Check> checks_;              // in the order the lookups named them
   std::map<std::uint16_t, std::chrono::nanoseconds> shared_;  // ports found shared: nobody's until then
-  std::uint64_t random_ = 0x9E3779B97F4A7C15ull;
   Counts counts_;
 };
 

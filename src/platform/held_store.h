@@ -1,0 +1,236 @@
+// Where the session link's reader keeps the datagrams it has read until
+// their senders are named (HeldDatagrams, udp_transport.h): a pool of held
+// datagrams, each sender's a list in the order they were read; the senders
+// in line for their lookups (the rounds' line, and the slow line of the
+// senders at ports whose lookups are slow); the datagrams answered for,
+// waiting to be given in the order they were read; and the room they all
+// share (kUdpHeldBytes), where a newcomer to a full room takes the place of
+// another sender's. One thread uses it (the reader). It asks the kernel
+// nothing and keeps no time: which line a sender joins, and who sent each
+// datagram, are its caller's to say.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/endpoint.h"
+#include "platform/net.h"
+#include "platform/sender_attribution.h"
+
+namespace platform {
+
+// ---------------------------------------------------------------------------
+// Limits
+
+// Datagrams held for their senders' lookups at most, in bytes, each counted
+// with kUdpHeldDatagramCost more for its keeping: what a reader takes in a
+// round's spacing many times over, up to the size of the socket's own buffer
+// (kUdpReceiveBufferBytes).
+inline constexpr std::size_t kUdpHeldBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kUdpHeldDatagramCost = 64;
+// A path's program's datagrams make way for no other while it holds at
+// most this many (a few heartbeats and answers wait for their round); beyond
+// it, its own flood's make way as any sender's.
+inline constexpr std::uint32_t kUdpPathHeldAtMost = 64;
+// Senders whose last lookup is kept (what a later datagram is confirmed by)
+// at most; beyond it those heard from longest ago are forgotten, save the
+// paths' programs (a forgotten sender's next datagram is unconfirmed).
+inline constexpr std::size_t kUdpKeptSenders = 65536;
+
+// ---------------------------------------------------------------------------
+// The store
+
+// Where a sender takes its place when it begins to wait.
+enum class LinePlace {
+  kLine,       // the end of the rounds' line
+  kSlowBack,   // the end of the slow line: a lookup of its port by itself was slow
+  kSlowFront,  // the front of the slow line: its port was only taken for slow (asked
+               // together with a slow one), so that a lookup of its own soon tells
+};
+
+class HeldStore {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // no datagram
+  // A held datagram, in the pool; its sender's datagrams are a list in the
+  // order they were read (a free slot is on the list of free ones).
+  struct Datagram {
+    std::string bytes;
+    bool truncated = false;
+    std::uint64_t order = 0;        // its place among all held, in the order read
+    std::uint64_t read = 0;         // mark of the receive that took it
+    std::uint64_t emptyBefore = 0;  // mark of its socket's last empty look before that
+    std::uint32_t next = kNone;     // the sender's next one (or the next free slot)
+  };
+  struct Sender {
+    Endpoint from;
+    // Its datagrams that wait (read, no lookup begun since), oldest first.
+    std::uint32_t first = kNone;
+    std::uint32_t last = kNone;
+    std::uint32_t waiting = 0;
+    std::size_t place = 0;         // its index among those that hold `waiting` while it waits
+    std::uint64_t lastRead = 0;    // mark of its latest datagram
+    // Its place in line; 0: not in line.
+    std::uint64_t ticket = 0;
+    bool slow = false;             // the ticket is in the slow line
+    // What its caller keeps of it (HeldDatagrams): the run of its lookups
+    // naming one socket, and whether its port's check waits (it is out of
+    // line meanwhile, and is never forgotten).
+    NamingRun run;
+    bool checking = false;
+  };
+
+  // Holds datagram `bytes` of `from`, read at mark `read` from a socket last
+  // found empty at `emptyBefore`, at the end of its sender's list. Beyond
+  // the room another datagram makes way for it: the oldest of the sender
+  // that holds most, or while every sender holds one, that of a sender
+  // chosen at random; never one of a path's program (Keep) that holds at
+  // most kUdpPathHeldAtMost. Forgets idle senders beyond kUdpKeptSenders.
+  // The sender, or null when the datagram was dropped: the room is full of
+  // datagrams answered for and waiting to be given. Its place in line is
+  // the caller's to give (LineUp).
+  Sender* Hold(const Endpoint& from, std::string_view bytes, bool truncated, std::uint64_t read,
+               std::uint64_t emptyBefore);
+
+  // The sender of `key` (EndpointKey); null: none is kept.
+  Sender* Find(std::uint64_t key);
+  Sender& At(std::uint64_t key) { return senders_.at(key); }
+
+  // Puts the sender in line at `place` with a new ticket.
+  void LineUp(Sender& sender, LinePlace place);
+  // Takes the sender out of its line (its place there is passed over).
+  void Unline(Sender& sender);
+  // The senders in the rounds' line from its front, at most `count`, looking
+  // at no more than `lookAtMost` places. A sender for which `placeOf`
+  // (LinePlace(const Sender&)) now says a slow line is moved there instead.
+  template <class PlaceOf>
+  std::vector<std::uint64_t> Front(std::size_t count, std::size_t lookAtMost, const PlaceOf& placeOf);
+  // The first sender of the slow line; none when it is empty.
+  std::optional<std::uint64_t> SlowFront();
+
+  // Answers for the sender's waiting datagrams read before mark `before`,
+  // each with `ownerOf(datagram)` (SenderOwner(const Datagram&)): they wait
+  // to be given. How many of the sender's still wait (it has left its line
+  // when none does; else it keeps its place, and when it had none, the
+  // caller gives it one).
+  template <class OwnerOf>
+  std::uint32_t Release(Sender& sender, std::uint64_t before, const OwnerOf& ownerOf);
+  // Whether datagrams answered for wait to be given.
+  bool Ready() const { return !answered_.empty(); }
+  // Gives the datagrams answered for into the free room of `batch`, in the
+  // order they were read, each with who sent it; a longer one than its
+  // buffer is cut and marked.
+  void Give(DatagramBatch& batch);
+
+  // The paths' programs: never sent to the slow line by their caller, their
+  // few datagrams spared from eviction, never forgotten.
+  void Keep(std::vector<Endpoint> peers) { kept_ = std::move(peers); }
+  bool Kept(const Endpoint& peer) const;
+  void Unkeep(const Endpoint& peer);
+
+  std::size_t queued() const { return queued_; }          // senders in the rounds' line
+  std::size_t slowQueued() const { return slowQueued_; }  // senders in the slow line
+  std::size_t lineLength() const { return queue_.size(); }  // places in the rounds' line, left behind ones too
+  std::size_t bytes() const { return bytes_; }            // held and answered, with their keeping
+  std::size_t senders() const { return senders_.size(); }  // kept, waiting or not
+  std::uint64_t evicted() const { return evicted_; }      // datagrams that made way for another (or were dropped)
+
+  // Lets every datagram and sender go (a new socket).
+  void Clear();
+
+ private:
+  using Place = std::pair<std::uint64_t, std::uint64_t>;  // (ticket, key)
+  struct Answered {
+    Endpoint from;
+    std::string bytes;
+    bool truncated = false;
+    SenderOwner owner;
+    std::uint64_t order = 0;
+  };
+
+  bool InLine(const Place& place) const;
+  // Makes room by one datagram (above): false when none may make way.
+  bool Evict();
+  // Moves `key`'s sender from those that hold `from` datagrams to those
+  // that hold `to` (0: none, it no longer waits).
+  void Rank(Sender& sender, std::uint64_t key, std::uint32_t from, std::uint32_t to);
+  // Takes the sender out of the line and of those that wait.
+  void StopWaiting(Sender& sender, std::uint64_t key);
+  // Moves datagram `d` of `from` to those answered for.
+  void Answer(const Endpoint& from, Datagram& d, const SenderOwner& owner);
+  // After `given` of the sender's datagrams were answered for, `slot` its
+  // first left: how many still wait.
+  std::uint32_t Released(Sender& sender, std::uint32_t slot, std::uint32_t given);
+  void Forget();
+  std::uint32_t NewSlot();
+  void FreeSlot(std::uint32_t slot);
+
+  std::unordered_map<std::uint64_t, Sender> senders_;
+  std::vector<Datagram> pool_;  // every held datagram not yet answered for
+  std::uint32_t free_ = kNone;  // the first free slot of pool_
+  // The line: (ticket, key), in the order the senders began to wait, which
+  // is the order of their oldest datagram not yet answered for. A place
+  // whose ticket is no longer its sender's is left behind and passed over.
+  std::deque<Place> queue_;
+  std::size_t queued_ = 0;  // senders in line
+  // The slow line: senders at ports learnt slow, as the line.
+  std::deque<Place> slowQueue_;
+  std::size_t slowQueued_ = 0;
+  std::uint64_t tickets_ = 0;
+  // The senders that wait by how many datagrams each holds: [n] those
+  // that hold n (in no order: one is taken out by moving the last into its
+  // place), for the one that holds most and for a choice at random.
+  std::vector<std::vector<std::uint64_t>> holding_;
+  std::uint32_t most_ = 0;          // the most any sender holds; 0: none waits
+  std::vector<Answered> answered_;  // a heap, the least order first
+  std::uint64_t orders_ = 0;
+  std::vector<Endpoint> kept_;
+  std::size_t bytes_ = 0;
+  std::uint64_t random_ = 0x9E3779B97F4A7C15ull;
+  std::uint64_t evicted_ = 0;
+};
+
+template <class PlaceOf>
+std::vector<std::uint64_t> HeldStore::Front(std::size_t count, std::size_t lookAtMost, const PlaceOf& placeOf) {
+  // The places left behind at the front go first.
+  while (!queue_.empty() && !InLine(queue_.front())) queue_.pop_front();
+  std::vector<std::uint64_t> keys;
+  for (std::size_t i = 0; i < queue_.size() && i < lookAtMost && keys.size() < count; ++i) {
+    if (!InLine(queue_[i])) continue;
+    const std::uint64_t key = queue_[i].second;
+    Sender& sender = senders_.at(key);
+    if (const LinePlace place = placeOf(sender); place != LinePlace::kLine) {
+      // Its port was learnt slow since it came: to the slow line (which
+      // leaves this line's places where they are).
+      Unline(sender);
+      LineUp(sender, place);
+      continue;
+    }
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+template <class OwnerOf>
+std::uint32_t HeldStore::Release(Sender& sender, std::uint64_t before, const OwnerOf& ownerOf) {
+  std::uint32_t given = 0;
+  std::uint32_t slot = sender.first;
+  // Held in the order they were read: those read before `before` lead.
+  while (slot != kNone && pool_[slot].read < before) {
+    Datagram& d = pool_[slot];
+    Answer(sender.from, d, ownerOf(static_cast<const Datagram&>(d)));
+    const std::uint32_t next = d.next;
+    FreeSlot(slot);
+    slot = next;
+    ++given;
+  }
+  return Released(sender, slot, given);
+}
+
+}  // namespace platform

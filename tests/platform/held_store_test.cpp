@@ -1,0 +1,195 @@
+#include "platform/held_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::Endpoint;
+using platform::HeldStore;
+using platform::LinePlace;
+using platform::SenderOwner;
+
+Endpoint At(std::uint16_t port) { return Endpoint{platform::kLoopbackAddress, port}; }
+
+// The store as its caller uses it: each datagram held at the next mark and
+// its sender put in the rounds' line when it begins to wait; at the end
+// every sender's datagrams are answered for and given, by sender, as the
+// numbers they were sent with.
+struct Reader {
+  void Send(const Endpoint& from, std::size_t bytes) {
+    const long n = sent[platform::EndpointKey(from)]++;
+    std::string datagram = std::to_string(n);
+    datagram.resize(std::max(bytes, datagram.size() + 1), '.');
+    HeldStore::Sender* sender = store.Hold(from, datagram, false, ++mark, 0);
+    if (sender != nullptr && sender->ticket == 0) store.LineUp(*sender, LinePlace::kLine);
+  }
+  std::map<std::uint64_t, std::vector<long>> GiveAll() {
+    const auto inLine = [](const HeldStore::Sender&) { return LinePlace::kLine; };
+    for (;;) {
+      const std::vector<std::uint64_t> keys = store.Front(std::numeric_limits<std::size_t>::max(),
+                                                          std::numeric_limits<std::size_t>::max(), inLine);
+      if (keys.empty()) break;
+      for (const std::uint64_t key : keys)
+        store.Release(store.At(key), std::numeric_limits<std::uint64_t>::max(),
+                      [](const HeldStore::Datagram&) { return SenderOwner{}; });
+    }
+    std::map<std::uint64_t, std::vector<long>> given;
+    platform::DatagramBatch batch(64, 2048);
+    do {
+      batch.Clear();
+      store.Give(batch);
+      for (std::size_t i = 0; i < batch.size(); ++i)
+        given[platform::EndpointKey(batch.from(i))].push_back(std::stol(std::string(batch.bytes(i))));
+    } while (batch.size() > 0);
+    return given;
+  }
+
+  HeldStore store;
+  std::uint64_t mark = 0;
+  std::map<std::uint64_t, long> sent;
+};
+
+// A full room makes way for a newcomer: the oldest datagram of the sender
+// that holds most; while every sender holds one, that of a sender chosen at
+// random; never one of a path's program that holds at most
+// kUdpPathHeldAtMost. Whatever goes, each sender's datagrams that stay are
+// its newest, in the order it sent them.
+TEST(HeldStore, a_full_room_makes_way_for_a_newcomer_with_the_datagram_of_the_sender_that_holds_most) {
+  const std::size_t big = 1000;
+  const std::size_t fits = platform::kUdpHeldBytes / (big + platform::kUdpHeldDatagramCost);
+  const Endpoint program = At(50001), flooder = At(20001);
+  enum class Others { kNone, kFlood, kSpray };
+  struct Case {
+    const char* name;
+    bool path;  // the program is a path's
+    std::size_t programSends, programBytes;
+    Others others;
+    std::size_t othersSend;
+    std::size_t programKeepsAtLeast, programKeepsAtMost;
+    std::uint64_t evicted;
+  };
+  const std::vector<Case> cases = {
+      {"one heavy sender fills the room: its oldest make way, the program's one stays", false, 1, 10, Others::kFlood,
+       fits + 500, 1, 1, 501},
+      {"every sender holds one: a sender chosen at random makes way for each newcomer", false, 0, 10, Others::kSpray,
+       2 * fits, 0, 0, fits},
+      {"a path's program holding at most kUdpPathHeldAtMost makes way for no spray", true, 3, 10, Others::kSpray,
+       3 * fits, 3, 3, 3 * fits - (fits - 1)},
+      {"a path's program holding kUdpPathHeldAtMost makes way for no flood", true, platform::kUdpPathHeldAtMost, 10,
+       Others::kFlood, fits + 500, platform::kUdpPathHeldAtMost, platform::kUdpPathHeldAtMost, 505},
+      {"a path's program beyond kUdpPathHeldAtMost floods and pays for it", true, fits + 100, big, Others::kNone, 0,
+       fits, fits, 100},
+      {"a program without a path that holds most makes way first", false, 3, 10, Others::kSpray, 3 * fits, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reader reader;
+    if (c.path) reader.store.Keep({program});
+    for (std::size_t i = 0; i < c.programSends; ++i) reader.Send(program, c.programBytes);
+    for (std::size_t i = 0; i < c.othersSend; ++i)
+      reader.Send(c.others == Others::kFlood ? flooder : Endpoint{0x7F010000u + static_cast<std::uint32_t>(i), 1024},
+                  big);
+    EXPECT_LE(reader.store.bytes(), platform::kUdpHeldBytes);
+    if (c.evicted > 0) EXPECT_EQ(reader.store.evicted(), c.evicted);
+    const std::map<std::uint64_t, std::vector<long>> given = reader.GiveAll();
+    EXPECT_EQ(reader.store.bytes(), 0u) << "nothing is left behind";
+    for (const auto& [key, numbers] : given) {
+      // Its newest, in order: from what it sent less what stayed, up to its last.
+      const long first = reader.sent.at(key) - static_cast<long>(numbers.size());
+      for (std::size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], first + static_cast<long>(i));
+    }
+    const auto programs = given.find(platform::EndpointKey(program));
+    const std::size_t kept = programs == given.end() ? 0 : programs->second.size();
+    EXPECT_GE(kept, c.programKeepsAtLeast);
+    EXPECT_LE(kept, c.programKeepsAtMost);
+    if (c.others == Others::kSpray) {
+      // Chosen at random: some of the spray's first senders are still held,
+      // as neither oldest-first nor newest-first would leave them.
+      const auto early = std::count_if(given.begin(), given.end(), [&](const auto& g) {
+        return g.first < platform::EndpointKey(Endpoint{0x7F010000u + static_cast<std::uint32_t>(fits / 2), 1024}) &&
+               g.first != platform::EndpointKey(program);
+      });
+      EXPECT_GT(early, 0);
+      EXPECT_LT(static_cast<std::size_t>(early), fits / 2);
+    }
+  }
+}
+
+// Senders wait in the line they were given, in the order they began to
+// wait; one taken for slow (asked with a slow one) goes to the front of the
+// slow line; one whose port is learnt slow while it waits is moved there.
+TEST(HeldStore, senders_wait_in_their_line_in_the_order_they_began_to_wait) {
+  Reader reader;
+  HeldStore& store = reader.store;
+  const std::vector<std::pair<std::uint16_t, LinePlace>> senders = {
+      {1, LinePlace::kLine}, {2, LinePlace::kSlowBack}, {3, LinePlace::kLine}, {4, LinePlace::kSlowFront},
+      {5, LinePlace::kSlowBack}, {6, LinePlace::kLine}};
+  for (const auto& [port, place] : senders) store.LineUp(*store.Hold(At(port), "x", false, ++reader.mark, 0), place);
+  const auto key = [](std::uint16_t port) { return platform::EndpointKey(At(port)); };
+  const auto inLine = [](const HeldStore::Sender&) { return LinePlace::kLine; };
+  EXPECT_EQ(store.Front(10, 10, inLine), (std::vector<std::uint64_t>{key(1), key(3), key(6)}));
+  EXPECT_EQ(store.Front(2, 10, inLine), (std::vector<std::uint64_t>{key(1), key(3)}));
+  EXPECT_EQ(store.queued(), 3u);
+  EXPECT_EQ(store.slowQueued(), 3u);
+  // The slow line: 4 at its front, then 2 and 5 as they came.
+  std::vector<std::uint64_t> slow;
+  while (const std::optional<std::uint64_t> front = store.SlowFront()) {
+    slow.push_back(*front);
+    store.Unline(store.At(*front));
+  }
+  EXPECT_EQ(slow, (std::vector<std::uint64_t>{key(4), key(2), key(5)}));
+  // 3's port learnt slow: passed over and moved to the slow line.
+  const auto threeSlow = [&](const HeldStore::Sender& s) {
+    return s.from.port == 3 ? LinePlace::kSlowBack : LinePlace::kLine;
+  };
+  EXPECT_EQ(store.Front(10, 10, threeSlow), (std::vector<std::uint64_t>{key(1), key(6)}));
+  EXPECT_EQ(store.SlowFront(), key(3));
+  EXPECT_EQ(store.queued(), 2u);
+  EXPECT_EQ(store.slowQueued(), 1u);
+  // 3's place is left behind in the line, and counts among those looked at.
+  EXPECT_EQ(store.Front(10, 2, inLine), (std::vector<std::uint64_t>{key(1)}));
+  EXPECT_EQ(store.Front(10, 3, inLine), (std::vector<std::uint64_t>{key(1), key(6)}));
+}
+
+// A sender's datagrams read before a lookup began are answered for, each
+// with its own owner; those read after it wait on, and the sender keeps its
+// place. What was answered is given in the order it was read, whoever sent it.
+TEST(HeldStore, datagrams_read_before_a_lookup_are_answered_for_and_given_in_the_order_they_were_read) {
+  HeldStore store;
+  const Endpoint a = At(1), b = At(2);
+  const auto hold = [&](const Endpoint& from, const char* bytes, std::uint64_t read) {
+    // Its socket last found empty at ten times its read mark: an owner of its own.
+    HeldStore::Sender* sender = store.Hold(from, bytes, false, read, read * 10);
+    if (sender->ticket == 0) store.LineUp(*sender, LinePlace::kLine);
+  };
+  hold(a, "a1", 1);
+  hold(b, "b1", 2);
+  hold(a, "a2", 3);
+  hold(a, "a3", 5);
+  const auto ownerOf = [](const HeldStore::Datagram& d) {
+    return SenderOwner{platform::SocketOwner{1000, d.emptyBefore}, true, true};
+  };
+  HeldStore::Sender& sa = store.At(platform::EndpointKey(a));
+  const std::uint64_t ticket = sa.ticket;
+  EXPECT_EQ(store.Release(sa, 4, ownerOf), 1u);
+  EXPECT_EQ(sa.ticket, ticket) << "a3 waits: its sender keeps its place";
+  EXPECT_EQ(store.Release(store.At(platform::EndpointKey(b)), 4, ownerOf), 0u);
+  EXPECT_EQ(store.At(platform::EndpointKey(b)).ticket, 0u) << "nothing waits: out of line";
+  EXPECT_TRUE(store.Ready());
+  platform::DatagramBatch batch(8, 64);
+  store.Give(batch);
+  std::vector<std::pair<std::string, std::uint64_t>> given;
+  for (std::size_t i = 0; i < batch.size(); ++i)
+    given.emplace_back(std::string(batch.bytes(i)), batch.owner(i).socket->inode);
+  EXPECT_EQ(given, (std::vector<std::pair<std::string, std::uint64_t>>{{"a1", 10}, {"b1", 20}, {"a2", 30}}));
+  EXPECT_FALSE(store.Ready());
+  EXPECT_EQ(store.bytes(), 2 + platform::kUdpHeldDatagramCost) << "a3 alone is held";
+}
+
+}  // namespace
