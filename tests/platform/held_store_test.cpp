@@ -96,7 +96,9 @@ TEST(HeldStore, a_full_room_makes_way_for_a_newcomer_with_the_datagram_of_the_se
       reader.Send(c.others == Others::kFlood ? flooder : Endpoint{0x7F010000u + static_cast<std::uint32_t>(i), 1024},
                   big);
     EXPECT_LE(reader.store.bytes(), platform::kUdpHeldBytes);
-    if (c.evicted > 0) EXPECT_EQ(reader.store.evicted(), c.evicted);
+    if (c.evicted > 0) {
+      EXPECT_EQ(reader.store.evicted(), c.evicted);
+    }
     const std::map<std::uint64_t, std::vector<long>> given = reader.GiveAll();
     EXPECT_EQ(reader.store.bytes(), 0u) << "nothing is left behind";
     for (const auto& [key, numbers] : given) {

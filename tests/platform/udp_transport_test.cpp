@@ -1301,7 +1301,9 @@ struct BoundSocket {
     fd = ::socket(form.family, SOCK_DGRAM, 0);
     EXPECT_GE(fd, 0);
     const int on = 1;
-    if (form.reuseAddress) EXPECT_EQ(::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+    if (form.reuseAddress) {
+      EXPECT_EQ(::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+    }
     int bound;
     if (form.family == AF_INET) {
       sockaddr_in at{};

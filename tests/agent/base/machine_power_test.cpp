@@ -97,7 +97,9 @@ TEST_F(MachinePower, each_call_answers_with_its_own_outcome_and_error) {
     const std::uint64_t before = clock_.TickCount64();
     EXPECT_EQ(c.call(), c.expected);
     EXPECT_EQ(clock_.TickCount64() - before, static_cast<std::uint64_t>(c.slept.count() * 1000));
-    if (c.found) EXPECT_EQ(found, *c.found);
+    if (c.found) {
+      EXPECT_EQ(found, *c.found);
+    }
   }
   const std::vector<std::string> journal = platform::ReadJournal();
   EXPECT_NE(std::find(journal.begin(), journal.end(), "power: stand-by failed"), journal.end());
