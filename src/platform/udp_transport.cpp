@@ -19,6 +19,26 @@
 #include "platform/session.h"
 
 namespace platform {
+namespace {
+
+// When a remembered port's entry ends: the entry itself, or its `until`.
+std::chrono::nanoseconds EndOf(std::chrono::nanoseconds until) { return until; }
+template <class Entry>
+std::chrono::nanoseconds EndOf(const Entry& entry) {
+  return entry.until;
+}
+
+// Makes room for `port` among at most `atMost` remembered ports (the slow,
+// crowded, lone and shared ones): the one whose time ends first is
+// forgotten. A port remembered already takes no more room.
+template <class Ports>
+void MakeRoomFor(Ports& ports, std::uint16_t port, std::size_t atMost) {
+  if (ports.size() < atMost || ports.contains(port)) return;
+  ports.erase(std::min_element(ports.begin(), ports.end(),
+                               [](const auto& a, const auto& b) { return EndOf(a.second) < EndOf(b.second); }));
+}
+
+}  // namespace
 
 UdpReceiverChoice ChooseUdpReceiver(std::span<const UdpSocketRecord> sockets, const Endpoint& peer,
                                     const Endpoint& local) {
@@ -145,20 +165,13 @@ void HeldDatagrams::RunCheck() {
     verdict = SharedPortVerdict(look);
   }
   if (look.dump.asked && verdict == PortSharing::kAlone) {
-    if (lonePorts_.size() >= kUdpSharedPortsAtMost && !lonePorts_.contains(port)) {
-      lonePorts_.erase(std::min_element(lonePorts_.begin(), lonePorts_.end(), [](const auto& a, const auto& b) {
-        return a.second.until < b.second.until;
-      }));
-    }
+    MakeRoomFor(lonePorts_, port, kUdpSharedPortsAtMost);
     lonePorts_[port] = LonePort{now + kUdpLonePortTime, check.named.inode};
   }
   if (verdict == PortSharing::kShared) {
     if (!look.sharedLately) {
       ++counts_.sharedFound;
-      if (shared_.size() >= kUdpSharedPortsAtMost && !shared_.contains(port)) {
-        shared_.erase(std::min_element(shared_.begin(), shared_.end(),
-                                       [](const auto& a, const auto& b) { return a.second < b.second; }));
-      }
+      MakeRoomFor(shared_, port, kUdpSharedPortsAtMost);
       shared_[port] = now + kUdpSharedPortTime;
     }
     lonePorts_.erase(port);
@@ -203,11 +216,7 @@ void HeldDatagrams::LearnCost(std::span<const Endpoint> peers, std::chrono::nano
   // Asked together, the slow one is not known: each of their ports is
   // taken for slow until a lookup of its own, in the slow line, says.
   for (const Endpoint& peer : peers) {
-    if (slowPorts_.size() >= kUdpSlowPortsAtMost && !slowPorts_.contains(peer.port)) {
-      slowPorts_.erase(std::min_element(slowPorts_.begin(), slowPorts_.end(), [](const auto& a, const auto& b) {
-        return a.second.until < b.second.until;
-      }));
-    }
+    MakeRoomFor(slowPorts_, peer.port, kUdpSlowPortsAtMost);
     SlowPort& port = slowPorts_[peer.port];
     port.until = now + kUdpSlowPortTime;
     port.alone = port.alone || peers.size() == 1;
@@ -294,11 +303,9 @@ bool HeldDatagrams::DumpRound(const std::vector<std::uint64_t>& keys) {
   if (sockets->size() > most) {
     // Broken off: the port that brought most of it crowds the dumps.
     ++counts_.brokenOff;
-    if (crowded_.size() >= kUdpCrowdedPortsAtMost) {
-      crowded_.erase(std::min_element(crowded_.begin(), crowded_.end(),
-                                      [](const auto& a, const auto& b) { return a.second < b.second; }));
-    }
-    crowded_[CrowdedPortOf(*sockets)] = now_() + kUdpCrowdedPortTime;
+    const std::uint16_t crowded = CrowdedPortOf(*sockets);
+    MakeRoomFor(crowded_, crowded, kUdpCrowdedPortsAtMost);
+    crowded_[crowded] = now_() + kUdpCrowdedPortTime;
     return false;
   }
   dumpNs_ = FollowMean(dumpNs_, took);
