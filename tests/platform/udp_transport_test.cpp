@@ -400,11 +400,13 @@ TEST(HeldDatagrams, a_port_that_another_socket_shares_is_nobodys) {
     return std::vector<Step>{{S::kBind, uid}, {S::kEmpty}, {S::kRead, 0, 0, "login"}, {S::kLookup}, {S::kEmpty},
                              {S::kRead, 0, 0, "heartbeat"}, {S::kLookup}};
   };
-  const auto beside = [&](std::uint32_t address) {
-    std::vector<Step> steps = program(kConsole);
-    steps.insert(steps.begin() + 1, Step{S::kBeside, 0, address});
+  // `uid`'s program with `step` taken right after its socket binds.
+  const auto programWith = [&](std::uint32_t uid, Step step) {
+    std::vector<Step> steps = program(uid);
+    steps.insert(steps.begin() + 1, std::move(step));
     return steps;
   };
+  const auto beside = [&](std::uint32_t address) { return programWith(kConsole, Step{S::kBeside, 0, address}); };
   const std::vector<Case> cases = {
       {"a lone socket: its login, then its next datagram, are its own (one dump)",
        program(kConsole),
@@ -417,19 +419,11 @@ TEST(HeldDatagrams, a_port_that_another_socket_shares_is_nobodys) {
       {"another at another loopback address (a source it may name)", beside(kLoopback2),
        {{"login", kShared}, {"heartbeat", kShared}}, 1},
       {"a lone socket with SO_REUSEADDR, which another may bind beside for a moment",
-       [&] {
-         std::vector<Step> steps = program(kConsole);
-         steps.insert(steps.begin() + 1, Step{S::kReuse});
-         return steps;
-       }(),
+       programWith(kConsole, Step{S::kReuse}),
        {{"login", kShared}, {"heartbeat", kShared}},
        1},
       {"a lone socket bound to its one address (or connected): the port is free on every other",
-       [&] {
-         std::vector<Step> steps = program(kConsole);
-         steps.insert(steps.begin() + 1, Step{S::kBoundToOne});
-         return steps;
-       }(),
+       programWith(kConsole, Step{S::kBoundToOne}),
        {{"login", kShared}, {"heartbeat", kShared}},
        0},
       {"root's socket is checked as the console user's is",
@@ -437,11 +431,7 @@ TEST(HeldDatagrams, a_port_that_another_socket_shares_is_nobodys) {
        {{"login", Unconfirmed(0, 7)}, {"heartbeat", Confirmed(0, 7)}},
        1},
       {"another user's socket is not checked",
-       [&] {
-         std::vector<Step> steps = program(kOther);
-         steps.insert(steps.begin() + 1, Step{S::kBeside, 0, 0});
-         return steps;
-       }(),
+       programWith(kOther, Step{S::kBeside, 0, 0}),
        {{"login", Unconfirmed(kOther, 7)}, {"heartbeat", Confirmed(kOther, 7)}},
        0},
       {"a sharer on the wildcard that binds between two datagrams is seen at the second",

@@ -374,15 +374,13 @@ std::deque<Received> TakeConfirmedReports(const platform::Endpoint& from, std::u
   return confirmed;
 }
 
-// An acknowledgement or a name query, which change nothing by themselves
-// and are answered alike whoever sent them, confirmed or not: an
-// acknowledgement outside an exchange is not answered; a name query is
-// answered with the console session's user as the machine names it.
-void AnswerQuery(platform::UdpTransport& socket, const Received& received) {
-  if (received.event.kind != LinkEvent::UserNameQuery) return;
+// A name query, which changes nothing and is answered alike whoever sent
+// it, confirmed or not: with the console session's user as the machine
+// names it.
+void AnswerNameQuery(platform::UdpTransport& socket, const platform::Endpoint& from) {
   platform::WideField<256> name;
   GettingWMIObjectDetails(u"Select * from Win32_ComputerSystem", u"UserName", name);
-  SendText(socket, received.from, platform::Utf16ToUtf8(name.view()));
+  SendText(socket, from, platform::Utf16ToUtf8(name.view()));
 }
 
 // A datagram whose sender was not named before it came: it may be an
@@ -394,8 +392,9 @@ void AnswerUnconfirmed(platform::UdpTransport& socket, const Received& received)
   const platform::Endpoint& from = received.from;
   switch (e.kind) {
     case LinkEvent::Ack:
+      return;
     case LinkEvent::UserNameQuery:
-      AnswerQuery(socket, received);
+      AnswerNameQuery(socket, from);
       return;
     case LinkEvent::LoginUser:
       SendAck(socket, from);
@@ -429,8 +428,9 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
   bool registered = false;  // a login that entered its program
   switch (e.kind) {
     case LinkEvent::Ack:
+      return;
     case LinkEvent::UserNameQuery:
-      AnswerQuery(socket, received);
+      AnswerNameQuery(socket, from);
       return;
     case LinkEvent::SnoozeYes:
     case LinkEvent::SnoozeNo:
