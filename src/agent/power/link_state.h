@@ -1,5 +1,6 @@
 // The session link's record that the rest of the agent reads and writes:
-// its socket and the snooze answers. A command's extras and
+// whether it is bound, and the snooze answers; the link's own state is its
+// object's (link/session_link.h). A command's extras and
 // its answer are no part of it: each caller hands sendtouser its own extras
 // and is handed its own answer (SendExtras, SendOutcome, link_wire.h). The
 // link keeps it (user_link.h); the power actions and the scheduler read and
@@ -22,9 +23,6 @@ namespace zlv {
 inline constexpr std::size_t kSnoozeJobs = 10;
 
 struct LinkState {
-  // The socket; created by IdletimeTracking and kept (closed) after it ends,
-  // so that a late sendtouser finds a closed socket rather than none.
-  std::shared_ptr<platform::UdpTransport> LinkSocket;
   std::atomic<std::int32_t> Bound{0};  // 1 while the socket is bound and served
   // The next heartbeat or input report restores the working brightness.
   std::atomic<std::int32_t> BrightnessRestorePending{0};

@@ -7,22 +7,9 @@
 namespace zlv {
 namespace {
 
-class LinkSender final : public SessionSender {
- public:
-  SendOutcome Send(int command, int mode, const SendExtras& extras) override {
-    return sendtouser(command, mode, extras);
-  }
-};
-
 std::atomic<SessionSender*>& HandedIn() {
   static std::atomic<SessionSender*> sender{nullptr};
   return sender;
-}
-
-SessionSender& Sender() {
-  if (SessionSender* sender = HandedIn().load()) return *sender;
-  static LinkSender link;
-  return link;
 }
 
 }  // namespace
@@ -30,7 +17,9 @@ SessionSender& Sender() {
 void SetSessionSender(SessionSender* sender) { HandedIn() = sender; }
 
 SendOutcome SendToUser(int command, int mode, const SendExtras& extras) {
-  return Sender().Send(command, mode, extras);
+  if (SessionSender* sender = HandedIn().load()) return sender->Send(command, mode, extras);
+  // The session link now running, held for the call (sendtouser).
+  return sendtouser(command, mode, extras);
 }
 
 }  // namespace zlv

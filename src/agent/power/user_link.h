@@ -120,8 +120,9 @@ inline constexpr std::chrono::seconds kResumeReportWindow{60};
 // ---------------------------------------------------------------------------
 // State (LinkState and TheLinkState: link_state.h)
 
-// Back to a fresh process's state (tests, a simulated restart); waiting
-// events and what was logged once are forgotten too.
+// Back to a fresh process's state (tests, a simulated restart): the link
+// is forgotten (its waiting events and what it logged once with it) and
+// its shared flags cleared.
 void ResetLinkState();
 
 // ---------------------------------------------------------------------------
@@ -157,8 +158,10 @@ bool PeerMaySpeak(const ParsedEvent& event, std::optional<std::uint32_t> owner, 
 // ---------------------------------------------------------------------------
 // Routines
 
-// The endpoint thread (worker slot 4): runs until StopEvent is set, with
-// its two actor threads, which it ends before it closes the socket.
+// The endpoint thread (worker slot 4): creates and binds the socket, makes
+// the link on it (the current one from then on) and runs its reader until
+// StopEvent is set, with its two actor threads, which it ends before it
+// closes the link.
 void IdletimeTracking();
 
 // An event answered and waiting to be acted on: who sent it, the user
@@ -190,27 +193,12 @@ enum class LinkQueue {
   kOtherUsers,
 };
 
-// Handles one datagram received from `from`, sent as `owner` tells, as the
-// endpoint does: drops it when it is malformed, its sender is nobody or may
-// not speak (one log line per sender, kind and window, repeated_lines.h),
-// hands it to the exchange that waits for its sender, or answers it by kind
-// and leaves its event, when fresh (a login: always), confirmed and to be
-// acted on, waiting in its sender's queue. Never acts and never waits.
-void HandleLinkDatagram(std::string_view datagram, const platform::Endpoint& from,
-                        const platform::SenderOwner& owner);
+// The link's reading, its actors' taking and acting, and its exchanges are
+// the link object's (SessionLink, link/session_link.h), which the endpoint
+// makes as it starts.
 
-// The endpoint's reading: takes the datagrams `socket` gives and handles
-// each as HandleLinkDatagram does, and answers what the exchanges hand
-// back, until `stop` is set. The socket's one reader.
-void ReadLinkSocket(platform::UdpTransport& socket, platform::ManualResetEvent& stop);
-
-// The next waiting event of `queue`, oldest first; none when it is empty.
-std::optional<PendingLinkEvent> TakeLinkEvent(LinkQueue queue);
-// Acts on an event as its actor does; its mode-1 commands answer the
-// event's sender (SendExtras::replyTo).
-void ActOnLinkEvent(const PendingLinkEvent& pending);
-
-// Sends `command` and waits for the answer: mode 1 with `extras.replyTo`
+// Sends `command` on the link now running (CurrentLink; nothing without
+// one) and waits for the answer: mode 1 with `extras.replyTo`
 // answers that program (the one whose event is acted on); every other
 // command goes to the console user's program (mode 2 once, mode 1 up to
 // three sends). With

@@ -1,8 +1,8 @@
 // The surroundings of the session-link tests: open day files and logs, a
-// stepping agent clock, a fake UDP socket on that clock installed as the
-// link's bound socket with the endpoint's reading running on it (its one
-// reader), and what the link calls beyond itself (the brightness refresh,
-// the machine's power settings) replaced by recorders. The clock moves on
+// stepping agent clock, a link on a fake UDP socket on that clock, made the
+// current (bound) link with its reading running on it (its one reader),
+// and what the link calls beyond itself (the brightness refresh, the
+// machine's power settings) replaced by recorders. The clock moves on
 // by itself while an exchange waits and the reader has nothing to do.
 #pragma once
 
@@ -25,6 +25,7 @@
 #include "agent/base/time_checker.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/power/idle_policy.h"
+#include "agent/power/link/session_link.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/user_link.h"
@@ -91,7 +92,8 @@ class LinkTest : public DayFilesTest {
     zlv::Intiliazelogs(1);
     zlv::SetMachineSources(&system, &wmi);
     transport = std::make_shared<FakeUdpTransport>(clock.fake);
-    zlv::TheLinkState().LinkSocket = transport;
+    link = std::make_shared<zlv::SessionLink>(transport);
+    zlv::SetCurrentLink(link);
     zlv::TheLinkState().Bound = 1;
     socketOwners = std::make_unique<FakeSocketOwners>(transport);
     clock.idle = [t = transport.get()] { return t->Idle(); };
@@ -157,13 +159,24 @@ class LinkTest : public DayFilesTest {
   // the endpoint runs it; started by the first test step that needs it.
   void StartReader() {
     if (reader_.joinable()) return;
-    reader_ = std::thread([this] { zlv::ReadLinkSocket(*transport, readerStop_); });
+    reader_ = std::thread([this] { link->Read(readerStop_); });
   }
   void StopReader() {
     if (!reader_.joinable()) return;
     readerStop_.Set();
     reader_.join();
     readerStop_.Reset();
+  }
+  // A new link on the same socket, as an endpoint that starts again makes
+  // one: it knows nothing of the last one's senders, and the socket has no
+  // path open. The users table is the test's to clear.
+  void RestartLink() {
+    const bool reading = reader_.joinable();
+    StopReader();
+    for (const platform::Endpoint& peer : transport->Paths()) transport->ClosePath(peer);
+    link = std::make_shared<zlv::SessionLink>(transport);
+    zlv::SetCurrentLink(link);
+    if (reading) StartReader();
   }
   // Waits (in real time, generously) until the reader has taken everything
   // due and sleeps again.
@@ -201,20 +214,20 @@ class LinkTest : public DayFilesTest {
 
   // Acts at once, without the link's pacing, on every waiting event: the
   // console user's and root's first, as their actor would.
-  static void ActOnWaitingEvents() {
+  void ActOnWaitingEvents() {
     for (const zlv::LinkQueue queue : {zlv::LinkQueue::kConsoleUser, zlv::LinkQueue::kOtherUsers})
-      while (const auto pending = zlv::TakeLinkEvent(queue)) zlv::ActOnLinkEvent(*pending);
+      while (const auto pending = link->Take(queue)) link->Act(*pending);
   }
   // The endpoint's answer to one datagram, as it comes from `from` (its
   // sender as the fake socket names it now, confirmed unless said): nothing
   // is acted on.
   void Take(std::string_view datagram, const platform::Endpoint& from, bool confirmed = true) {
-    zlv::HandleLinkDatagram(datagram, from, transport->SenderOf(from, confirmed));
+    link->Handle(datagram, from, transport->SenderOf(from, confirmed));
   }
   // The endpoint's answer to one datagram (its sender as the fake socket
   // names it now, confirmed unless said), then the actors' action on it.
   void Handle(std::string_view datagram, const platform::Endpoint& from, bool confirmed = true) {
-    zlv::HandleLinkDatagram(datagram, from, transport->SenderOf(from, confirmed));
+    link->Handle(datagram, from, transport->SenderOf(from, confirmed));
     ActOnWaitingEvents();
   }
 
@@ -280,6 +293,7 @@ class LinkTest : public DayFilesTest {
   FakeSystemInfo system;
   FakeWmi wmi;
   std::shared_ptr<FakeUdpTransport> transport;
+  std::shared_ptr<zlv::SessionLink> link;  // the current link, on `transport`
   std::unique_ptr<FakeSocketOwners> socketOwners;
   std::vector<std::int64_t> idleRuns;
   FakeIdleDecider* idleDecider = nullptr;  // the program each decision answered: repliesTo

@@ -45,7 +45,8 @@ class Paths : public testing_support::LinkTest {
     ThePowerControlState().Users.ClearEntries();
     transport->Close();
     transport->Create();
-    TheLinkState().LinkSocket = transport;
+    link = std::make_shared<SessionLink>(transport);
+    SetCurrentLink(link);
     TheLinkState().Bound = 1;
     StartReader();
   }

@@ -104,7 +104,8 @@ class LinkOverSockets : public testing_support::LinkTest {
     // and a clock that moves only by hand.
     StopReader();
     clock.idle = nullptr;
-    TheLinkState().LinkSocket.reset();
+    SetCurrentLink(nullptr);
+    link.reset();
     TheLinkState().Bound = 0;
     socketOwners.reset();  // the kernel's own lookup of the real sockets
     if (const passwd* nobody = ::getpwnam("nobody")) nobodyUid = nobody->pw_uid;
@@ -615,9 +616,11 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_acts_on_nothing_that_waited_at_the_
   PeerSocket alice;
   ASSERT_TRUE(LogIn(alice, "alice"));
   Stop();
-  // An idle report handled after the stop waits: no actor runs.
-  HandleLinkDatagram(Event(LinkEvent::IdleTime, "5"), {platform::kLoopbackAddress, alice.port()},
-                     platform::SenderOwner{platform::SocketOwner{::geteuid(), 1}, true, true});
+  // An idle report handled after the stop waits on the stopped link: no actor runs.
+  const std::shared_ptr<SessionLink> stopped = CurrentLink();
+  ASSERT_TRUE(stopped);
+  stopped->Handle(Event(LinkEvent::IdleTime, "5"), {platform::kLoopbackAddress, alice.port()},
+                  platform::SenderOwner{platform::SocketOwner{::geteuid(), 1}, true, true});
   Events().StopEvent.Reset();
   Start();
   ASSERT_TRUE(WaitBound());

@@ -19,7 +19,7 @@
 #include "agent/base/repeated_lines.h"
 #include "agent/power/link_env.h"
 #include "agent/power/power_actions.h"
-#include "agent/power/user_link_internal.h"
+#include "agent/power/link/link_records.h"
 #include "agent/schedule/scheduler_thread.h"
 #include "common/agent_end.h"
 #include "common/install_path.h"
@@ -717,8 +717,8 @@ TEST_F(ConsoleSession, the_link_names_one_console_user_for_rights_and_address) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(platform::WriteActiveConsoleSession(c.console));
-    EXPECT_EQ(link_internal::FindConsoleUser(), c.name);
-    EXPECT_EQ(link_internal::ConsoleUserId(), c.uid);
+    EXPECT_EQ(link_records::FindConsoleUser(), c.name);
+    EXPECT_EQ(link_records::ConsoleUserId(), c.uid);
   }
 }
 
@@ -1200,7 +1200,7 @@ TEST_F(Unconfirmed, a_login_sends_its_brightness_and_acts_once_confirmed_whateve
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     power.Users.ClearEntries();
-    link_internal::ForgetUnconfirmedLogins();
+    RestartLink();
       ThePowerControlState().IdleActionArmed[kIdleDim] = 1;
     if (row.before == Before::kLogoff || row.before == Before::kAgentRestart) {
       Login("alice", kAliceOldPort);
@@ -1208,7 +1208,7 @@ TEST_F(Unconfirmed, a_login_sends_its_brightness_and_acts_once_confirmed_whateve
     }
     if (row.before == Before::kAgentRestart) {
       power.Users.ClearEntries();
-      link_internal::ForgetUnconfirmedLogins();
+      RestartLink();
     }
     const bool nobody = row.before == Before::kNobodyLoggedOn || row.before == Before::kLogoff;
     Logout().LogoutThreadRunning = nobody ? 1 : 0;
@@ -1318,7 +1318,7 @@ TEST_F(Unconfirmed, a_report_acts_once_its_programs_next_datagram_confirms_it) {
     SCOPED_TRACE(row.name);
     power.Users.ClearEntries();
     power.Users.SetCurrentUser(u"");
-    link_internal::ForgetUnconfirmedLogins();
+    RestartLink();
     transport->SetInode(Peer(kAlicePort), ++inode);
     Logout().UserActive = 1;
     Logout().LogoutThreadRunning = 0;
@@ -1426,9 +1426,9 @@ TEST_F(Waiting, every_report_waits_in_order_but_repeated_heartbeats_and_the_cons
       {"a stale login still waits", {{kAlicePort, LinkEvent::LoginUser, "alice", std::chrono::seconds(86400)}},
        {{kAlicePort, LinkEvent::LoginUser, "alice"}}, {}},
   };
-  const auto drain = [](LinkQueue queue) {
+  const auto drain = [this](LinkQueue queue) {
     std::vector<Waits> out;
-    while (const auto p = TakeLinkEvent(queue))
+    while (const auto p = link->Take(queue))
       out.push_back({p->from.port, p->event.kind,
                      EventCarriesText(p->event.kind) ? p->event.text : std::to_string(p->event.number)});
     return out;
@@ -1483,17 +1483,17 @@ TEST_F(Waiting, the_console_users_own_flood_of_idle_reports_is_bounded_by_the_qu
   Take(Event(LinkEvent::Interrupt, "bob"), Peer(kBobPort));
   EXPECT_EQ(SentTo(kAlicePort).size(), static_cast<std::size_t>(flood));  // every one answered
   std::vector<std::int32_t> waiting;
-  while (const auto p = TakeLinkEvent(LinkQueue::kConsoleUser)) waiting.push_back(p->event.number);
+  while (const auto p = link->Take(LinkQueue::kConsoleUser)) waiting.push_back(p->event.number);
   ASSERT_EQ(waiting.size(), kMaxWaitingLinkEvents);
   EXPECT_EQ(waiting.front(), 2);
   EXPECT_EQ(waiting.back(), static_cast<std::int32_t>(kMaxWaitingLinkEvents) + 1);
   EXPECT_TRUE(std::is_sorted(waiting.begin(), waiting.end()));
-  const auto bob = TakeLinkEvent(LinkQueue::kOtherUsers);
+  const auto bob = link->Take(LinkQueue::kOtherUsers);
   ASSERT_TRUE(bob);
   EXPECT_EQ(bob->from, Peer(kBobPort));
   EXPECT_EQ(testing_support::Occurrences(AgentLogText(), "InfoS:UdpReportDropped\tKind:1\tPort:50001"), 1u);
   Take(Event(LinkEvent::IdleTime, "500"), Peer(kAlicePort));
-  const auto next = TakeLinkEvent(LinkQueue::kConsoleUser);
+  const auto next = link->Take(LinkQueue::kConsoleUser);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->event.number, 500);
 }
@@ -1509,7 +1509,7 @@ TEST_F(Waiting, malformed_datagrams_are_dropped_unanswered_with_one_line_per_sen
     Take("0005000620261302080000alice", Peer(kAlicePort));  // month 13
   }
   EXPECT_TRUE(transport->sent().empty());
-  EXPECT_FALSE(TakeLinkEvent(LinkQueue::kConsoleUser));
+  EXPECT_FALSE(link->Take(LinkQueue::kConsoleUser));
   const std::string log = AgentLogText();
   const auto count = [&](const std::string& line) { return testing_support::Occurrences(log, line); };
   // Kinds 0 ("x", the lone NUL) and 1 from bob's port, kind 5 from alice's.
@@ -1636,7 +1636,7 @@ TEST_F(SendToUser, input_of_another_peer_during_an_exchange_restores_the_brightn
   EXPECT_EQ(result, 1);
   EXPECT_EQ(Acks(kBobPort), 1u);
   EXPECT_EQ(Commands(kBobPort), 0u);
-  testing_support::FinishesWithin(testing_support::kHangDeadline, "the kept input", [] {
+  testing_support::FinishesWithin(testing_support::kHangDeadline, "the kept input", [this] {
     ActOnWaitingEvents();
     return 0;
   });
@@ -1758,7 +1758,7 @@ TEST_F(SendToUser, a_programs_datagrams_across_an_exchange_are_acted_on_in_the_o
     WaitReaderIdle();
     EXPECT_EQ(Commands(kAlicePort), 1u) << c.name;
     std::vector<std::int32_t> waiting;
-    while (const auto pending = TakeLinkEvent(LinkQueue::kConsoleUser))
+    while (const auto pending = link->Take(LinkQueue::kConsoleUser))
       if (pending->from == Peer(kAlicePort)) waiting.push_back(pending->event.kind);
     EXPECT_EQ(waiting, c.waiting) << c.name;
   }

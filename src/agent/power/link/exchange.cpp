@@ -2,7 +2,7 @@
 // time, in call order), the mailbox the endpoint fills for it, and the
 // answer it takes.
 
-#include "agent/power/user_link.h"
+#include "agent/power/link/session_link.h"
 
 #include <cstdio>
 #include <deque>
@@ -16,7 +16,6 @@
 #include "agent/base/console_user.h"
 #include "agent/base/day_files.h"
 #include "agent/base/logout_thread.h"
-#include "agent/power/user_link_internal.h"
 #include "agent/settings/device_settings.h"
 #include "agent/settings/settings_records.h"
 #include "common/log.h"
@@ -24,21 +23,13 @@
 
 namespace zlv {
 
-// The link's private pieces (user_link_internal.h).
-using namespace link_internal;
+// The link's records and plain helpers (link_records.h).
+using namespace link_records;
 
 namespace {
 
 // ---------------------------------------------------------------------------
-// The exchange
-
-// Wakes the waiters of WaitExchanges; called without the mutex held.
-void ExchangesChanged() {
-  ++Exchanges().changes;
-  Exchanges().changed.notify_all();
-  platform::Clock& clock = AgentClock();
-  if (!clock.RealDuration(std::chrono::milliseconds(0))) clock.Wake();
-}
+// Commands and answers
 
 struct Answer {
   std::int32_t kind = 0;
@@ -106,33 +97,6 @@ void TakeAnswer(int command, const ParsedEvent& e, Answer& answer) {
   }
 }
 
-// The outcome of one exchange: its caller's, whether its program sent
-// nothing at all to any of its sends, and whether it had ended.
-struct ExchangeOutcome {
-  SendOutcome sent;
-  bool unanswered = false;
-  bool ended = false;
-};
-
-// The program a command goes to, as the link knows it: its address and
-// port, the user owning its socket, and whether it is the console user's.
-struct Target {
-  platform::Endpoint peer;
-  std::uint32_t owner = 0;
-  bool consoleUserProgram = false;
-};
-
-// The next datagram of the exchange's program; none while none waits.
-std::optional<Received> TakeFromMailbox(Mailbox& mailbox) {
-  LinkExchanges& x = Exchanges();
-  std::lock_guard lock(x.mutex);
-  if (mailbox.items.empty()) return std::nullopt;
-  Received r = std::move(mailbox.items.front());
-  mailbox.items.pop_front();
-  if (mailbox.items.empty()) mailbox.arrived->Reset();
-  return r;
-}
-
 // Whether a datagram of the exchange's program is one it sends of its own
 // accord, whatever it was sent: a snooze answer (a notice's), its idle
 // minutes, a login, the user-name query, a remote-desktop report. It
@@ -148,25 +112,11 @@ bool OfItsOwnAccord(std::int32_t kind) {
          kind == LinkEvent::RemoteDesktopDisconnect;
 }
 
-// Whether the link closes: no answer comes any more.
-bool Closing() {
-  LinkExchanges& x = Exchanges();
-  std::lock_guard lock(x.mutex);
-  return x.closing;
-}
-
-// Hands `received` back to the endpoint, which answers it and leaves it for
-// its actor as if no exchange had run, after what it was handed before.
-void HandBack(Received received) {
-  LinkExchanges& x = Exchanges();
-  std::lock_guard lock(x.mutex);
-  LeaveForEndpointLocked(x, std::move(received));
-}
-
 // The command's datagram, stamped now. A notice that asks a scheduler job's
 // snooze question (its answer code, read as the session program reads it)
-// makes `target` the one program whose answer to that job counts.
-std::string CommandDatagram(int command, const CommandValues& values, const Target& target) {
+// makes `peer` (of `owner`'s socket) the one program whose answer to that job counts.
+std::string CommandDatagram(int command, const CommandValues& values, const platform::Endpoint& peer,
+                            std::uint32_t owner) {
   std::string datagram = FormatCommandDatagram(command, AgentClock().Now(), values);
   if (command == NoticeCommand) {
     const std::optional<std::int32_t> job = NoticeAnswerCode(datagram);
@@ -174,17 +124,76 @@ std::string CommandDatagram(int command, const CommandValues& values, const Targ
       LinkState& link = TheLinkState();
       const auto index = static_cast<std::size_t>(*job);
       // The owner first: the program's key opens the notice to an answer.
-      link.SnoozeNoticeOwner[index] = target.owner;
-      link.SnoozeNoticePeer[index] = EndpointKey(target.peer);
+      link.SnoozeNoticeOwner[index] = owner;
+      link.SnoozeNoticePeer[index] = EndpointKey(peer);
     }
   }
   return datagram;
 }
 
+void SendCommandDatagram(platform::UdpTransport& socket, const platform::Endpoint& target,
+                         const std::string& datagram, const std::u16string& addressed) {
+  socket.Send(target, std::span<const char>(datagram.c_str(), datagram.size() + 1));
+  if (Debug())
+    std::printf("Send buffer:%s\tUsername:%s\tPort:%d\n", datagram.c_str(), platform::Utf16ToUtf8(addressed).c_str(),
+                target.port);
+}
+
+// The first ticket of `ticket`'s program in call order is `ticket`: its turn.
+bool TurnOf(const std::list<std::shared_ptr<Ticket>>& tickets, const std::shared_ptr<Ticket>& ticket) {
+  for (const auto& t : tickets)
+    if (t->peer == ticket->peer) return t == ticket;
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The exchange
+
+// The program a command goes to, as the link knows it: its address and
+// port, the user owning its socket, and whether it is the console user's.
+struct SessionLink::Target {
+  platform::Endpoint peer;
+  std::uint32_t owner = 0;
+  bool consoleUserProgram = false;
+};
+
+// The outcome of one exchange: its caller's, whether its program sent
+// nothing at all to any of its sends, and whether it had ended.
+struct SessionLink::ExchangeOutcome {
+  SendOutcome sent;
+  bool unanswered = false;
+  bool ended = false;
+};
+
+// The next datagram of the exchange's program; none while none waits.
+std::optional<Received> SessionLink::TakeFromMailbox(Mailbox& mailbox) {
+  std::lock_guard lock(exchanges_.mutex);
+  if (mailbox.items.empty()) return std::nullopt;
+  Received r = std::move(mailbox.items.front());
+  mailbox.items.pop_front();
+  if (mailbox.items.empty()) mailbox.arrived->Reset();
+  return r;
+}
+
+// Whether the link closes: no answer comes any more.
+bool SessionLink::Closing() {
+  std::lock_guard lock(exchanges_.mutex);
+  return exchanges_.closing;
+}
+
+// Hands `received` back to the endpoint, which answers it and leaves it for
+// its actor as if no exchange had run, after what it was handed before.
+void SessionLink::HandBack(Received received) {
+  std::lock_guard lock(exchanges_.mutex);
+  LeaveForEndpointLocked(std::move(received));
+}
+
 // A command that finds no program of the console user (none registered, or
 // the registered one has ended) says so, once per window with the count of
 // the rest.
-void NoteNoProgramOfConsoleUser(int command) {
+void SessionLink::NoteNoProgramOfConsoleUser(int command) {
   if (!FirstTime(OnceLine::kNoProgram, 0, 0)) return;
   const std::optional<std::uint32_t> uid = ConsoleUserId();
   LogInfo("InfoS:UdpNoProgramOfConsoleUser\tCommand:%d\tUid:%s", command,
@@ -196,17 +205,9 @@ void NoteNoProgramOfConsoleUser(int command) {
 // another user's socket may hold its port. Said once per window with the
 // count of the rest; the program keeps its entry, and the next command asks
 // again.
-void NoteOwnerNotKnown(int command, const platform::Endpoint& peer) {
+void SessionLink::NoteOwnerNotKnown(int command, const platform::Endpoint& peer) {
   if (FirstTime(OnceLine::kOwnerNotKnown, 0, 0))
     LogInfo("InfoS:UdpOwnerNotKnown\tCommand:%d\tPort:%d", command, peer.port);
-}
-
-void SendCommandDatagram(platform::UdpTransport& socket, const platform::Endpoint& target,
-                         const std::string& datagram, const std::u16string& addressed) {
-  socket.Send(target, std::span<const char>(datagram.c_str(), datagram.size() + 1));
-  if (Debug())
-    std::printf("Send buffer:%s\tUsername:%s\tPort:%d\n", datagram.c_str(), platform::Utf16ToUtf8(addressed).c_str(),
-                target.port);
 }
 
 // One exchange with the program at `target`. A program that left its last
@@ -226,8 +227,10 @@ void SendCommandDatagram(platform::UdpTransport& socket, const platform::Endpoin
 // socket that sent it did); another user's at the target's address and port
 // ends the program the same way. The exchange waits on its mailbox alone:
 // the endpoint reads the socket.
-ExchangeOutcome Exchange(int command, int mode, bool silent, const Target& target, const std::u16string& addressed,
-                         const CommandValues& values, platform::UdpTransport& socket, Mailbox& mailbox) {
+SessionLink::ExchangeOutcome SessionLink::Exchange(int command, int mode, bool silent, const Target& target,
+                                                   const std::u16string& addressed, const CommandValues& values,
+                                                   Mailbox& mailbox) {
+  platform::UdpTransport& socket = *socket_;
   platform::Clock& clock = AgentClock();
   ExchangeOutcome outcome;
   const auto ended = [&] {
@@ -242,7 +245,7 @@ ExchangeOutcome Exchange(int command, int mode, bool silent, const Target& targe
     return outcome;
   }
   if (!StillItsProgram(first, target.owner)) return ended();
-  const std::string datagram = CommandDatagram(command, values, target);
+  const std::string datagram = CommandDatagram(command, values, target.peer, target.owner);
   Answer answer;
   bool heard = false;
   bool failed = false;
@@ -337,20 +340,14 @@ ExchangeOutcome Exchange(int command, int mode, bool silent, const Target& targe
   return outcome;
 }
 
-// The first ticket of `ticket`'s program in call order is `ticket`: its turn.
-bool TurnOf(const LinkExchanges& x, const std::shared_ptr<Ticket>& ticket) {
-  for (const auto& t : x.tickets)
-    if (t->peer == ticket->peer) return t == ticket;
-  return false;
-}
-
 // Where a command goes: a mode-1 command in answer to a program's event
 // goes to that program (SendExtras::replyTo); every other command (mode 2,
 // and mode 1 raised for the machine: the scheduler, requests, power
 // actions, the main loop) goes to the console user's program. None when
 // nobody is at the console, or no program of the console user is
 // registered (each logged).
-std::optional<Target> TargetOf(int command, int mode, const SendExtras& extras, std::u16string& addressed) {
+std::optional<SessionLink::Target> SessionLink::TargetOf(int command, int mode, const SendExtras& extras,
+                                                         std::u16string& addressed) {
   if (mode != kSendToConsoleUser && extras.replyTo) return Target{extras.replyTo->peer, extras.replyTo->owner, false};
   const std::u16string console = FindConsoleUser();
   if (NormaliseLinkUserName(console).empty()) {
@@ -367,9 +364,8 @@ std::optional<Target> TargetOf(int command, int mode, const SendExtras& extras, 
   return Target{entry->peer, entry->owner, true};
 }
 
-SendOutcome SendCommand(int command, int mode, const SendExtras& extras) {
-  const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
-  if (!socket || !LinkMaySend(mode, extras)) return {};
+SendOutcome SessionLink::SendCommand(int command, int mode, const SendExtras& extras) {
+  if (!MaySend(mode, extras)) return {};
 
   std::u16string addressed;
   const std::optional<Target> found = TargetOf(command, mode, extras, addressed);
@@ -381,7 +377,7 @@ SendOutcome SendCommand(int command, int mode, const SendExtras& extras) {
   ticket->peer = EndpointKey(target.peer);
   ticket->key = TicketKey(command, mode, values);
 
-  LinkExchanges& x = Exchanges();
+  Exchanges& x = exchanges_;
   platform::ManualResetEvent arrived(AgentClock());
   Mailbox mailbox;
   mailbox.arrived = &arrived;
@@ -401,7 +397,7 @@ SendOutcome SendCommand(int command, int mode, const SendExtras& extras) {
       }
     }
     x.tickets.push_back(ticket);
-    WaitExchanges(lock, [&] { return TurnOf(x, ticket); });
+    WaitExchanges(lock, [&] { return TurnOf(x.tickets, ticket); });
     ticket->started = true;
     silent = x.silent.contains(ticket->peer);
     runs = !x.closing;
@@ -416,7 +412,7 @@ SendOutcome SendCommand(int command, int mode, const SendExtras& extras) {
     // as it may be, still counts within that send's wait.
     if (silent) LogInfo("InfoS:UdpPeerSilent\tCommand:%d\tPort:%d", command, target.peer.port);
     outcome.sent = Guarded("#116\tCode:%s", SendOutcome{}, [&] {
-      ExchangeOutcome o = Exchange(command, mode, silent, target, addressed, values, *socket, mailbox);
+      ExchangeOutcome o = Exchange(command, mode, silent, target, addressed, values, mailbox);
       outcome.unanswered = o.unanswered;
       outcome.ended = o.ended;
       return std::move(o.sent);
@@ -427,7 +423,7 @@ SendOutcome SendCommand(int command, int mode, const SendExtras& extras) {
     // What the program sent after the answer that ended the exchange is the
     // endpoint's, as if no exchange had run: handed back before the
     // endpoint may take the program's next datagram itself.
-    for (Received& received : mailbox.items) LeaveForEndpointLocked(x, std::move(received));
+    for (Received& received : mailbox.items) LeaveForEndpointLocked(std::move(received));
     mailbox.items.clear();
     x.running.erase(ticket->peer);
     // A program that sent nothing to all of this command's sends is sent the
@@ -442,21 +438,11 @@ SendOutcome SendCommand(int command, int mode, const SendExtras& extras) {
   return outcome.sent;
 }
 
-}  // namespace
-
-namespace link_internal {
-
-// ---------------------------------------------------------------------------
-// Exchanges
-
-LinkExchanges& Exchanges() {
-  static LinkExchanges exchanges;
-  return exchanges;
-}
-
-void LeaveForEndpointLocked(LinkExchanges& x, Received received) {
-  x.forEndpoint.push_back(std::move(received));
-  if (x.endpointWake != nullptr) x.endpointWake->Set();
+void SessionLink::ExchangesChanged() {
+  ++exchanges_.changes;
+  exchanges_.changed.notify_all();
+  platform::Clock& clock = AgentClock();
+  if (!clock.RealDuration(std::chrono::milliseconds(0))) clock.Wake();
 }
 
 // Waits, with the exchanges' mutex held by `lock`, until `ready()` holds. On
@@ -464,8 +450,8 @@ void LeaveForEndpointLocked(LinkExchanges& x, Received received) {
 // otherwise it sleeps on the exchanges' condition. The clock's wait looks at
 // the count of changes only, never taking the exchanges' mutex under the
 // clock's own (a thread that holds the former may wake the clock).
-void WaitExchanges(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready) {
-  LinkExchanges& x = Exchanges();
+void SessionLink::WaitExchanges(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready) {
+  Exchanges& x = exchanges_;
   platform::Clock& clock = AgentClock();
   if (clock.RealDuration(std::chrono::milliseconds(0))) {
     x.changed.wait(lock, ready);
@@ -479,18 +465,30 @@ void WaitExchanges(std::unique_lock<std::mutex>& lock, const std::function<bool(
   }
 }
 
-}  // namespace link_internal
-
-bool LinkMaySend(int mode, const SendExtras& extras) {
-  if (!CurrentSocket() || TheLinkState().Bound != 1) return false;
+bool SessionLink::MaySend(int mode, const SendExtras& extras) const {
+  if (TheLinkState().Bound != 1) return false;
   // Nobody is logged on: nothing is sent, but a login's own brightness to
   // the program that is logging in (the login ends the phase once confirmed).
   const bool loginsOwn = extras.forLoginNotYetConfirmed && extras.replyTo && mode != kSendToConsoleUser;
   return Logout().LogoutThreadRunning == 0 || loginsOwn;
 }
 
-SendOutcome sendtouser(int command, int mode, const SendExtras& extras) {
+SendOutcome SessionLink::Send(int command, int mode, const SendExtras& extras) {
   return Guarded("#116\tCode:%s", SendOutcome{}, [&] { return SendCommand(command, mode, extras); });
+}
+
+bool LinkMaySend(int mode, const SendExtras& extras) {
+  const std::shared_ptr<SessionLink> link = CurrentLink();
+  return link && link->MaySend(mode, extras);
+}
+
+// The current link holds no lock while its command runs: the caller keeps
+// it alive for the call, so an endpoint that stops meanwhile ends the
+// exchange (Close) and leaves the object to this caller.
+SendOutcome sendtouser(int command, int mode, const SendExtras& extras) {
+  const std::shared_ptr<SessionLink> link = CurrentLink();
+  if (!link) return {};
+  return link->Send(command, mode, extras);
 }
 
 std::string BuildCommandDatagram(int command, const SendExtras& extras, const platform::LocalTime& stamp) {

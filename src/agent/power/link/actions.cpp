@@ -17,8 +17,7 @@
 #include "agent/power/power_actions.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/power_settings.h"
-#include "agent/power/user_link.h"
-#include "agent/power/user_link_internal.h"
+#include "agent/power/link/session_link.h"
 #include "agent/settings/proxy_record.h"
 #include "agent/settings/settings_records.h"
 #include "common/install_path.h"
@@ -27,8 +26,8 @@
 
 namespace zlv {
 
-// The link's private pieces (user_link_internal.h).
-using namespace link_internal;
+// The link's records and plain helpers (link_records.h).
+using namespace link_records;
 
 namespace {
 
@@ -40,22 +39,6 @@ constexpr std::int32_t kNewIdlePeriodMinutes = 1;
 constexpr std::chrono::milliseconds kLoginBrightnessWait{1'000};
 
 void ApplyActiveScheme() { ActSchemeOnMachine(kSchemeApply); }
-
-// Registers the program of `pending` as `name`, with its login line when it
-// is new to the table or `auditWhenFound` (a login) and the line was not
-// written as the program was entered. An event older than the entry's
-// registration (its program may have ended since) changes nothing and
-// writes no line, but for a login that entered its program as it came:
-// every login that registers writes its line.
-void Register(std::u16string_view name, const PendingLinkEvent& pending, bool auditWhenFound) {
-  const LinkRegistration reg = Enter(name, LinkProgram{pending.from, pending.owner, pending.order});
-  const bool registers = reg.index >= 0 && !reg.stale;
-  const bool registeredAsItCame = auditWhenFound && pending.registered;
-  if (!registers && !registeredAsItCame) return;
-  if ((reg.added || auditWhenFound) && !pending.lineWritten) WriteLoginLine(name, pending.owner);
-  if (Debug() && auditWhenFound)
-    std::printf("login Username:%s\tindex:%d\n", platform::Utf16ToUtf8(name).c_str(), reg.index);
-}
 
 void OnIdleTime(const ParsedEvent& e, const ReplyTo& replyTo) {
   PowerControlState& s = ThePowerControlState();
@@ -96,76 +79,6 @@ void OnIdleTime(const ParsedEvent& e, const ReplyTo& replyTo) {
   }
 }
 
-// A login of a user who is neither at the console nor root registers its
-// program (with its login line) and changes nothing of the console session.
-// A login not yet confirmed (its program's first datagram) is the console
-// user's or root's: the program is sent its working brightness, the login's
-// first command, which goes only to the socket the kernel names at its port
-// now, also in the after-logout phase; the program's answer is its next
-// datagram, which confirms the login. Only a confirmed login acts: one that
-// its brightness's answer confirmed goes on at once, without a second
-// brightness; one still unconfirmed is acted on, its brightness sent then,
-// once a later datagram of its program confirms it.
-void OnLogin(const PendingLinkEvent& pending, const ReplyTo& replyTo) {
-  const ParsedEvent& e = pending.event;
-  bool brightnessSent = false;
-  if (pending.unconfirmed) {
-    const std::optional<UnconfirmedLogin> login = UnconfirmedLoginOf(pending);
-    if (!login) return;  // gone: its program ended, or logged in again
-    if (!login->confirmed) {
-      const bool answered = SendLoginBrightness(replyTo);
-      if (!ActorSentBrightness(pending)) return;
-      // Confirmed meanwhile: the brightness counts when the program took it.
-      brightnessSent = answered;
-    }
-  }
-  if (!IsRootOrConsoleUser(pending.owner)) {
-    Register(LoginName(e), pending, true);
-    return;
-  }
-  PowerControlState& s = ThePowerControlState();
-  Logout().UserActive = 1;
-  Logout().LogoutThreadRunning = 0;
-  s.RemoteDesktopSession = 0;
-  const std::u16string name = LoginName(e);
-  // A login confirmed after it came was registered, with its line, as it was confirmed.
-  if (name.size() >= 2 && !pending.unconfirmed) Register(name, pending, true);
-  if (!brightnessSent) SettingWorkingbrightness(replyTo);
-  AgentClock().Sleep(kLoginBrightnessWait);
-  ResetIdleActions();
-  ApplyActiveScheme();
-  EndIdlePhase();
-  const bool proxy = LiveProxySettings().Read(
-      [](const ProxySettings& p) { return platform::EqualsNoCase(p.UseProxy.view(), u"YES"); });
-  if (proxy) sendtouser(ProxyQueryCommand, kSendToConsoleUser);
-}
-
-// Another user's heartbeat, as its login, only keeps its program registered.
-void OnHeartbeat(const PendingLinkEvent& pending, const ReplyTo& replyTo) {
-  const ParsedEvent& e = pending.event;
-  if (!IsRootOrConsoleUser(pending.owner)) {
-    Register(platform::Utf8ToUtf16(e.text), pending, false);
-    return;
-  }
-  PowerControlState& s = ThePowerControlState();
-  LogoutFlags& logout = Logout();
-  std::int32_t running = 1;
-  if (logout.LogoutThreadRunning.compare_exchange_strong(running, 0)) ResetIdleActions();
-  logout.UserActive = 1;
-  s.RemoteDesktopSession = 0;
-  s.SystemAwake = 1;
-  const std::u16string name = platform::Utf8ToUtf16(e.text);
-  SetCurrentUserEverywhere(name);
-  Register(name, pending, false);
-  LinkState& link = TheLinkState();
-  if (link.BrightnessRestorePending == 1) {
-    SettingWorkingbrightness(replyTo);
-    ResetIdleActions();
-    EndIdlePhase();
-    link.BrightnessRestorePending = 0;
-  }
-}
-
 void OnInputAfterIdle(const ReplyTo& replyTo) {
   LinkState& link = TheLinkState();
   if (ThePowerControlState().IdleActionArmed[kIdleDim] == 0 || link.BrightnessRestorePending == 1)
@@ -197,9 +110,95 @@ void OnRemoteDesktopEnd() {
 
 }  // namespace
 
+// Registers the program of `pending` as `name`, with its login line when it
+// is new to the table or `auditWhenFound` (a login) and the line was not
+// written as the program was entered. An event older than the entry's
+// registration (its program may have ended since) changes nothing and
+// writes no line, but for a login that entered its program as it came:
+// every login that registers writes its line.
+void SessionLink::Register(std::u16string_view name, const PendingLinkEvent& pending, bool auditWhenFound) {
+  const LinkRegistration reg = Enter(name, LinkProgram{pending.from, pending.owner, pending.order});
+  const bool registers = reg.index >= 0 && !reg.stale;
+  const bool registeredAsItCame = auditWhenFound && pending.registered;
+  if (!registers && !registeredAsItCame) return;
+  if ((reg.added || auditWhenFound) && !pending.lineWritten) WriteLoginLine(name, pending.owner);
+  if (Debug() && auditWhenFound)
+    std::printf("login Username:%s\tindex:%d\n", platform::Utf16ToUtf8(name).c_str(), reg.index);
+}
+
+// A login of a user who is neither at the console nor root registers its
+// program (with its login line) and changes nothing of the console session.
+// A login not yet confirmed (its program's first datagram) is the console
+// user's or root's: the program is sent its working brightness, the login's
+// first command, which goes only to the socket the kernel names at its port
+// now, also in the after-logout phase; the program's answer is its next
+// datagram, which confirms the login. Only a confirmed login acts: one that
+// its brightness's answer confirmed goes on at once, without a second
+// brightness; one still unconfirmed is acted on, its brightness sent then,
+// once a later datagram of its program confirms it.
+void SessionLink::OnLogin(const PendingLinkEvent& pending, const ReplyTo& replyTo) {
+  const ParsedEvent& e = pending.event;
+  bool brightnessSent = false;
+  if (pending.unconfirmed) {
+    const std::optional<UnconfirmedLogin> login = UnconfirmedLoginOf(pending);
+    if (!login) return;  // gone: its program ended, or logged in again
+    if (!login->confirmed) {
+      const bool answered = SendLoginBrightness(replyTo);
+      if (!ActorSentBrightness(pending)) return;
+      // Confirmed meanwhile: the brightness counts when the program took it.
+      brightnessSent = answered;
+    }
+  }
+  if (!IsRootOrConsoleUser(pending.owner)) {
+    Register(LoginName(e), pending, true);
+    return;
+  }
+  PowerControlState& s = ThePowerControlState();
+  Logout().UserActive = 1;
+  Logout().LogoutThreadRunning = 0;
+  s.RemoteDesktopSession = 0;
+  const std::u16string name = LoginName(e);
+  // A login confirmed after it came was registered, with its line, as it was confirmed.
+  if (name.size() >= 2 && !pending.unconfirmed) Register(name, pending, true);
+  if (!brightnessSent) SettingWorkingbrightness(replyTo);
+  AgentClock().Sleep(kLoginBrightnessWait);
+  ResetIdleActions();
+  ApplyActiveScheme();
+  EndIdlePhase();
+  const bool proxy = LiveProxySettings().Read(
+      [](const ProxySettings& p) { return platform::EqualsNoCase(p.UseProxy.view(), u"YES"); });
+  if (proxy) Send(ProxyQueryCommand, kSendToConsoleUser, {});
+}
+
+// Another user's heartbeat, as its login, only keeps its program registered.
+void SessionLink::OnHeartbeat(const PendingLinkEvent& pending, const ReplyTo& replyTo) {
+  const ParsedEvent& e = pending.event;
+  if (!IsRootOrConsoleUser(pending.owner)) {
+    Register(platform::Utf8ToUtf16(e.text), pending, false);
+    return;
+  }
+  PowerControlState& s = ThePowerControlState();
+  LogoutFlags& logout = Logout();
+  std::int32_t running = 1;
+  if (logout.LogoutThreadRunning.compare_exchange_strong(running, 0)) ResetIdleActions();
+  logout.UserActive = 1;
+  s.RemoteDesktopSession = 0;
+  s.SystemAwake = 1;
+  const std::u16string name = platform::Utf8ToUtf16(e.text);
+  SetCurrentUserEverywhere(name);
+  Register(name, pending, false);
+  LinkState& link = TheLinkState();
+  if (link.BrightnessRestorePending == 1) {
+    SettingWorkingbrightness(replyTo);
+    ResetIdleActions();
+    EndIdlePhase();
+    link.BrightnessRestorePending = 0;
+  }
+}
+
 // The event's effect once it was answered (the caller checked freshness).
 // Its mode-1 commands answer the program that sent it.
-void ActOnLinkEvent(const PendingLinkEvent& pending) {
+void SessionLink::Act(const PendingLinkEvent& pending) {
   const ParsedEvent& e = pending.event;
   const ReplyTo replyTo{pending.from, pending.owner};
   if (pending.loginLineOnly) {

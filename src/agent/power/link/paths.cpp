@@ -7,35 +7,18 @@
 #include <vector>
 
 #include "agent/base/console_user.h"
-#include "agent/power/user_link.h"
-#include "agent/power/user_link_internal.h"
+#include "agent/power/link/session_link.h"
 #include "common/log.h"
 
-namespace zlv::link_internal {
+namespace zlv {
+
+// The link's records and plain helpers (link_records.h).
+using namespace link_records;
 
 namespace {
 
-struct OpenPath {
-  platform::Endpoint peer;
-  std::uint32_t owner = 0;
-  // Offered to a login not yet confirmed: its program may have ended
-  // already (a restart sends a new login at once), so a newer login takes
-  // it when no path is free.
-  bool offered = false;
-};
-
-// The programs with a path, the one registered longest ago first.
-struct LinkPaths {
-  std::mutex mutex;
-  std::vector<OpenPath> open;
-};
-
-LinkPaths& Paths() {
-  static LinkPaths paths;
-  return paths;
-}
-
-void Close(platform::UdpTransport& socket, std::vector<OpenPath>& open, std::vector<OpenPath>::iterator it) {
+template <typename Paths>
+void CloseOpenPath(platform::UdpTransport& socket, Paths& open, typename Paths::iterator it) {
   socket.ClosePath(it->peer);
   open.erase(it);
 }
@@ -43,17 +26,20 @@ void Close(platform::UdpTransport& socket, std::vector<OpenPath>& open, std::vec
 // Forgets the paths that the socket closed by itself (its lookup named
 // another socket than the program's, none, or a port shared): they count
 // toward no limit, and their program may be given a path again.
-void ForgetClosedBySocket(const platform::UdpTransport& socket, std::vector<OpenPath>& open) {
+template <typename Paths>
+void ForgetClosedBySocket(const platform::UdpTransport& socket, Paths& open) {
   const std::vector<platform::Endpoint> still = socket.Paths();
-  std::erase_if(open, [&](const OpenPath& p) { return std::find(still.begin(), still.end(), p.peer) == still.end(); });
+  std::erase_if(open, [&](const auto& p) { return std::find(still.begin(), still.end(), p.peer) == still.end(); });
 }
 
+}  // namespace
+
 // KeepPaths under the paths' lock: the error of a path that could not open, else 0.
-long Keep(platform::UdpTransport& socket, const LinkRegistration& registration, const platform::Endpoint& peer,
-          std::uint32_t owner) {
-  LinkPaths& paths = Paths();
-  std::lock_guard lock(paths.mutex);
-  std::vector<OpenPath>& open = paths.open;
+long SessionLink::KeepLocked(const LinkRegistration& registration, const platform::Endpoint& peer,
+                             std::uint32_t owner) {
+  platform::UdpTransport& socket = *socket_;
+  std::lock_guard lock(paths_.mutex);
+  std::vector<OpenPath>& open = paths_.open;
   ForgetClosedBySocket(socket, open);
   const auto at = [&](const platform::Endpoint& program) {
     return std::find_if(open.begin(), open.end(), [&](const OpenPath& p) { return p.peer == program; });
@@ -72,12 +58,12 @@ long Keep(platform::UdpTransport& socket, const LinkRegistration& registration, 
   // over) keeps its path only while another entry still holds it.
   const platform::Endpoint replaced = registration.previous;
   if (replaced.port != 0 && replaced != peer && !ThePowerControlState().Users.AtPeer(replaced)) {
-    if (const auto it = at(replaced); it != open.end()) Close(socket, open, it);
+    if (const auto it = at(replaced); it != open.end()) CloseOpenPath(socket, open, it);
   }
   if (registration.index < 0) return platform::kErrorSuccess;
   if (!IsRootOrConsoleUser(owner)) {
     // Another user's socket that took the address and port of a program with a path.
-    if (const auto it = at(peer); it != open.end()) Close(socket, open, it);
+    if (const auto it = at(peer); it != open.end()) CloseOpenPath(socket, open, it);
     return platform::kErrorSuccess;
   }
   if (const auto it = at(peer); it != open.end()) {
@@ -89,31 +75,28 @@ long Keep(platform::UdpTransport& socket, const LinkRegistration& registration, 
     open.push_back(kept);
     return platform::kErrorSuccess;
   }
-  if (open.size() >= kMaxLinkPaths) Close(socket, open, open.begin());  // the one registered longest ago
+  if (open.size() >= kMaxLinkPaths) CloseOpenPath(socket, open, open.begin());  // the one registered longest ago
   if (const long code = socket.OpenPath(peer); code != platform::kErrorSuccess) return code;
   open.push_back(OpenPath{peer, owner});
   return platform::kErrorSuccess;
 }
 
-}  // namespace
-
-void KeepPaths(const LinkRegistration& registration, const platform::Endpoint& peer, std::uint32_t owner) {
-  const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
-  if (!socket || TheLinkState().Bound != 1) return;
-  const long failed = Keep(*socket, registration, peer, owner);
+void SessionLink::KeepPaths(const LinkRegistration& registration, const platform::Endpoint& peer,
+                            std::uint32_t owner) {
+  if (TheLinkState().Bound != 1) return;
+  const long failed = KeepLocked(registration, peer, owner);
   // Logged with no lock of the paths held.
   if (failed != platform::kErrorSuccess &&
       FirstTime(OnceLine::kPathFailed, EndpointKey(peer), static_cast<std::int32_t>(failed)))
     LogInfo("InfoS:UdpPathFailed\tPort:%d\tCode:%d", peer.port, static_cast<int>(failed));
 }
 
-void OfferPath(const platform::Endpoint& peer, std::uint32_t owner) {
+void SessionLink::OfferPath(const platform::Endpoint& peer, std::uint32_t owner) {
   if (!IsRootOrConsoleUser(owner)) return;
-  const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
-  if (!socket || TheLinkState().Bound != 1) return;
-  LinkPaths& paths = Paths();
-  std::lock_guard lock(paths.mutex);
-  std::vector<OpenPath>& open = paths.open;
+  if (TheLinkState().Bound != 1) return;
+  platform::UdpTransport* socket = socket_.get();
+  std::lock_guard lock(paths_.mutex);
+  std::vector<OpenPath>& open = paths_.open;
   ForgetClosedBySocket(*socket, open);
   if (std::any_of(open.begin(), open.end(), [&](const OpenPath& p) { return p.peer == peer; })) return;
   if (open.size() >= kMaxLinkPaths) {
@@ -121,29 +104,21 @@ void OfferPath(const platform::Endpoint& peer, std::uint32_t owner) {
     // (the one offered longest ago); a registered program keeps its own.
     const auto earlier = std::find_if(open.begin(), open.end(), [](const OpenPath& p) { return p.offered; });
     if (earlier == open.end()) return;
-    Close(*socket, open, earlier);
+    CloseOpenPath(*socket, open, earlier);
   }
   // A path that cannot be opened is no loss: the program's datagrams go on
   // arriving at the socket, and its registration tries again.
   if (socket->OpenPath(peer) == platform::kErrorSuccess) open.push_back(OpenPath{peer, owner, true});
 }
 
-void ClosePathOf(const platform::Endpoint& peer) {
+void SessionLink::ClosePathOf(const platform::Endpoint& peer) {
   if (ThePowerControlState().Users.AtPeer(peer)) return;  // another entry still holds it
-  const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
-  LinkPaths& paths = Paths();
-  std::lock_guard lock(paths.mutex);
-  std::vector<OpenPath>& open = paths.open;
+  std::lock_guard lock(paths_.mutex);
+  std::vector<OpenPath>& open = paths_.open;
   const auto it = std::find_if(open.begin(), open.end(), [&](const OpenPath& p) { return p.peer == peer; });
   if (it == open.end()) return;
-  if (socket) socket->ClosePath(peer);
+  socket_->ClosePath(peer);
   open.erase(it);
 }
 
-void ForgetPaths() {
-  LinkPaths& paths = Paths();
-  std::lock_guard lock(paths.mutex);
-  paths.open.clear();
-}
-
-}  // namespace zlv::link_internal
+}  // namespace zlv

@@ -3,7 +3,7 @@
 // queues of events waiting for the actors, the actors and the endpoint
 // thread.
 
-#include "agent/power/user_link.h"
+#include "agent/power/link/session_link.h"
 
 #include <algorithm>
 #include <array>
@@ -18,7 +18,6 @@
 #include "agent/base/time_checker.h"
 #include "agent/power/link_budget.h"
 #include "agent/power/console_control_events.h"
-#include "agent/power/user_link_internal.h"
 #include "common/agent_end.h"
 #include "common/host_settings.h"
 #include "common/log.h"
@@ -29,8 +28,8 @@
 
 namespace zlv {
 
-// The link's private pieces (user_link_internal.h).
-using namespace link_internal;
+// The link's records and plain helpers (link_records.h).
+using namespace link_records;
 
 namespace {
 
@@ -38,10 +37,50 @@ void SendText(platform::UdpTransport& socket, const platform::Endpoint& to, cons
   socket.Send(to, std::span<const char>(text.c_str(), text.size() + 1));  // with its NUL
 }
 
+// Whether a datagram of `kind` names no user and acts only from a
+// registered program (or one of the console user's or root's): every kind
+// but the ones that name their user and the two that anyone may send.
+bool SpeaksAsRegistered(std::int32_t kind) {
+  return kind != LinkEvent::LoginUser && kind != LinkEvent::Interrupt && kind != LinkEvent::RemoteDesktop &&
+         kind != LinkEvent::Ack && kind != LinkEvent::UserNameQuery;
+}
+
+// Whether a datagram of `kind` is a report that acts once its sender is
+// confirmed: every kind the endpoint acts on but a login (kept as a login)
+// and the answers (an acknowledgement, the name query).
+bool KeptUntilConfirmed(std::int32_t kind) {
+  switch (kind) {
+    case LinkEvent::IdleTime:
+    case LinkEvent::Reset:
+    case LinkEvent::Interrupt:
+    case LinkEvent::RemoteDesktop:
+    case LinkEvent::RemoteDesktopDisconnect:
+    case LinkEvent::SnoozeYes:
+    case LinkEvent::SnoozeNo:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A name query, which changes nothing and is answered alike whoever sent
+// it, confirmed or not: with the console session's user as the machine
+// names it.
+void AnswerNameQuery(platform::UdpTransport& socket, const platform::Endpoint& from) {
+  platform::WideField<256> name;
+  GettingWMIObjectDetails(u"Select * from Win32_ComputerSystem", u"UserName", name);
+  SendText(socket, from, platform::Utf16ToUtf8(name.view()));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Who may speak
+
 // The sender's owner when it may send `e`; none when it may not (a sender
 // whose owner is unknown never may), logged once per sender and kind.
 // `entry` is the users table's entry of the sender.
-std::optional<std::uint32_t> SpeakerOf(const ParsedEvent& e, const platform::Endpoint& from,
+std::optional<std::uint32_t> SessionLink::SpeakerOf(const ParsedEvent& e, const platform::Endpoint& from,
                                        std::optional<std::uint32_t> owner, const std::optional<LinkUser>& entry) {
   if (PeerMaySpeak(e, owner, entry)) return owner;
   if (FirstTime(OnceLine::kRefused, EndpointKey(from), e.kind))
@@ -49,7 +88,7 @@ std::optional<std::uint32_t> SpeakerOf(const ParsedEvent& e, const platform::End
   return std::nullopt;
 }
 
-void NoteMalformed(const platform::Endpoint& from, std::int32_t kind) {
+void SessionLink::NoteMalformed(const platform::Endpoint& from, std::int32_t kind) {
   if (FirstTime(OnceLine::kMalformed, EndpointKey(from), kind))
     LogInfo("InfoS:UdpDatagramDropped\tKind:%d\tPort:%d", kind, from.port);
 }
@@ -58,7 +97,7 @@ void NoteMalformed(const platform::Endpoint& from, std::int32_t kind) {
 // that job's notice went to, from a socket of the user the notice went to,
 // or root's, and only once, while that notice is awaited. Any other is
 // answered and logged once per sender and kind.
-void TakeSnoozeAnswer(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t owner) {
+void SessionLink::TakeSnoozeAnswer(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t owner) {
   if (e.number < 0 || static_cast<std::size_t>(e.number) >= kSnoozeJobs) return;
   LinkState& link = TheLinkState();
   const auto job = static_cast<std::size_t>(e.number);
@@ -88,7 +127,7 @@ void TakeSnoozeAnswer(const ParsedEvent& e, const platform::Endpoint& from, std:
 // socket (it closed), or whose owner the kernel could not be asked, never
 // speaks (a line once per sender and kind); one beyond its owner's budget
 // is dropped with the malformed line once per sender and kind.
-std::optional<std::uint32_t> Admit(std::string_view datagram, const platform::Endpoint& from,
+std::optional<std::uint32_t> SessionLink::Admit(std::string_view datagram, const platform::Endpoint& from,
                                    const platform::SenderOwner& owner) {
   if (!owner.socket) {
     const std::int32_t kind = LeadingKind(datagram);
@@ -97,7 +136,7 @@ std::optional<std::uint32_t> Admit(std::string_view datagram, const platform::En
     return std::nullopt;
   }
   const std::uint32_t uid = owner.socket->uid;
-  if (Budget().Spend(uid, AgentClock())) return uid;
+  if (budget_.Spend(uid, AgentClock())) return uid;
   NoteMalformed(from, LeadingKind(datagram));
   return std::nullopt;
 }
@@ -119,9 +158,9 @@ std::optional<std::uint32_t> Admit(std::string_view datagram, const platform::En
 // never costs the console user a report; a flood of the console user's own
 // programs, or root's, delays and may drop the reports of that queue only.
 // False (and logged once) when the queue is full.
-bool Enqueue(PendingLinkEvent pending) {
+bool SessionLink::Enqueue(PendingLinkEvent pending) {
   const LinkQueue queue = IsRootOrConsoleUser(pending.owner) ? LinkQueue::kConsoleUser : LinkQueue::kOtherUsers;
-  WaitingEvents& waiting = Waiting();
+  WaitingEvents& waiting = waiting_;
   {
     std::lock_guard lock(waiting.mutex);
     std::deque<PendingLinkEvent>& events = waiting.queues[IndexOf(queue)];
@@ -144,14 +183,6 @@ bool Enqueue(PendingLinkEvent pending) {
   return false;
 }
 
-// Whether a datagram of `kind` names no user and acts only from a
-// registered program (or one of the console user's or root's): every kind
-// but the ones that name their user and the two that anyone may send.
-bool SpeaksAsRegistered(std::int32_t kind) {
-  return kind != LinkEvent::LoginUser && kind != LinkEvent::Interrupt && kind != LinkEvent::RemoteDesktop &&
-         kind != LinkEvent::Ack && kind != LinkEvent::UserNameQuery;
-}
-
 // A program of the console user or root that speaks before it was
 // registered: it logged in to an agent that has since started again (the
 // endpoint starts with an empty table, and the session program logs in only
@@ -161,7 +192,7 @@ bool SpeaksAsRegistered(std::int32_t kind) {
 // helper) moves nothing; only a login or a heartbeat does. Its login line
 // waits for the actor, as a heartbeat that finds no entry writes one.
 // Without an account name it acts and stays unregistered.
-void RegisterByOwner(std::uint32_t owner, const platform::Endpoint& from, std::uint64_t order) {
+void SessionLink::RegisterByOwner(std::uint32_t owner, const platform::Endpoint& from, std::uint64_t order) {
   const std::optional<std::u16string> name = AccountNameOf(owner);
   if (!name) return;
   const LinkRegistration reg = Enter(*name, LinkProgram{from, owner, order}, LinkRegister::kOnlyWithout);
@@ -176,13 +207,13 @@ void RegisterByOwner(std::uint32_t owner, const platform::Endpoint& from, std::u
 // leaves it for the endpoint's own answer, after what waits for that
 // already (what an exchange handed back comes before the datagrams of its
 // program read since). Hearing from a program ends its silence.
-void HandOn(Received received) {
-  LinkExchanges& x = Exchanges();
+void SessionLink::HandOn(Received received) {
+  Exchanges& x = exchanges_;
   std::lock_guard lock(x.mutex);
   x.silent.erase(EndpointKey(received.from));
   const auto it = x.running.find(EndpointKey(received.from));
   if (it == x.running.end()) {
-    LeaveForEndpointLocked(x, std::move(received));
+    LeaveForEndpointLocked(std::move(received));
     return;
   }
   it->second->items.push_back(std::move(received));
@@ -192,20 +223,11 @@ void HandOn(Received received) {
 // ---------------------------------------------------------------------------
 // Logins not yet confirmed
 
-struct UnconfirmedLogins {
-  std::mutex mutex;
-  std::map<std::uint64_t, UnconfirmedLogin> bySender;  // by EndpointKey
-};
-
-UnconfirmedLogins& Unconfirmed() {
-  static UnconfirmedLogins logins;
-  return logins;
-}
-
 // Enters a confirmed login's program in the users table and writes its
 // line as it is entered, whatever becomes of its event: true when it
 // registered (not stale).
-bool EnterLogin(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t owner, std::uint64_t order) {
+bool SessionLink::EnterLogin(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t owner,
+                             std::uint64_t order) {
   const std::u16string name = LoginName(e);
   const LinkRegistration reg = Enter(name, LinkProgram{from, owner, order});
   const bool registered = reg.index >= 0 && !reg.stale;
@@ -216,10 +238,10 @@ bool EnterLogin(const ParsedEvent& e, const platform::Endpoint& from, std::uint3
 // A login that is its program's first datagram: kept as it is read, until
 // the program's next datagram confirms it (a datagram read right behind it
 // may). The console user's or root's is its actor's (LeaveLoginForActor).
-void KeepUnconfirmedLogin(const ParsedEvent& e, const platform::Endpoint& from, const platform::SocketOwner& socket,
-                          std::uint64_t order) {
+void SessionLink::KeepUnconfirmedLogin(const ParsedEvent& e, const platform::Endpoint& from,
+                                       const platform::SocketOwner& socket, std::uint64_t order) {
   const bool console = IsRootOrConsoleUser(socket.uid);
-  UnconfirmedLogins& logins = Unconfirmed();
+  UnconfirmedLogins& logins = unconfirmedLogins_;
   std::lock_guard lock(logins.mutex);
   if (logins.bySender.size() >= kMaxUnconfirmedLogins && !logins.bySender.contains(EndpointKey(from))) {
     const auto oldest = std::min_element(logins.bySender.begin(), logins.bySender.end(),
@@ -235,15 +257,15 @@ void KeepUnconfirmedLogin(const ParsedEvent& e, const platform::Endpoint& from, 
 // nothing, and is offered only where one is free or an earlier unconfirmed
 // login's makes way), so that its next datagram reaches the link whatever
 // other users send.
-void LeaveLoginForActor(const ParsedEvent& e, const platform::Endpoint& from, const platform::SocketOwner& socket,
-                        std::uint64_t order) {
+void SessionLink::LeaveLoginForActor(const ParsedEvent& e, const platform::Endpoint& from,
+                                     const platform::SocketOwner& socket, std::uint64_t order) {
   if (!IsRootOrConsoleUser(socket.uid)) return;
   OfferPath(from, socket.uid);
   PendingLinkEvent pending{e, from, socket.uid, order};
   pending.unconfirmed = true;
   pending.inode = socket.inode;
   if (!Enqueue(std::move(pending))) {
-    UnconfirmedLogins& logins = Unconfirmed();
+    UnconfirmedLogins& logins = unconfirmedLogins_;
     std::lock_guard lock(logins.mutex);
     if (auto it = logins.bySender.find(EndpointKey(from)); it != logins.bySender.end() && it->second.order == order)
       it->second.withActor = false;
@@ -256,10 +278,10 @@ void LeaveLoginForActor(const ParsedEvent& e, const platform::Endpoint& from, co
 // that actor to go on with). A login of another socket there is forgotten:
 // its program has ended. A login confirms none: it is the program's own
 // again.
-void ConfirmLoginOf(const platform::Endpoint& from, std::uint64_t inode, std::int32_t kind) {
+void SessionLink::ConfirmLoginOf(const platform::Endpoint& from, std::uint64_t inode, std::int32_t kind) {
   std::optional<UnconfirmedLogin> confirmed;
   {
-    UnconfirmedLogins& logins = Unconfirmed();
+    UnconfirmedLogins& logins = unconfirmedLogins_;
     std::lock_guard lock(logins.mutex);
     const auto it = logins.bySender.find(EndpointKey(from));
     if (it == logins.bySender.end()) return;
@@ -286,49 +308,8 @@ void ConfirmLoginOf(const platform::Endpoint& from, std::uint64_t inode, std::in
 // ---------------------------------------------------------------------------
 // Reports not yet confirmed
 
-// A program's reports that came before its sender was confirmed (a
-// program's first datagram after the endpoint started, or one read before
-// its socket could be named): answered as they came, kept until the
-// program's next confirmed datagram from the same socket, then acted on in
-// the order they came, as fresh as they are by then. A report that nothing
-// confirms acts for nobody. The console session's user's and root's senders
-// have a room of their own, so that another user's senders, however many,
-// never push theirs out.
-struct UnconfirmedReports {
-  struct OfSender {
-    std::uint64_t inode = 0;      // the socket named at the sender after they were read
-    std::uint64_t lastOrder = 0;  // of its newest report: the sender least lately heard makes way
-    std::deque<Received> reports;
-  };
-  std::mutex mutex;
-  std::array<std::map<std::uint64_t, OfSender>, 2> rooms;  // by LinkQueue, each by EndpointKey
-};
-
-UnconfirmedReports& UnconfirmedReportsKept() {
-  static UnconfirmedReports kept;
-  return kept;
-}
-
-// Whether a datagram of `kind` is a report that acts once its sender is
-// confirmed: every kind the endpoint acts on but a login (kept as a login)
-// and the answers (an acknowledgement, the name query).
-bool KeptUntilConfirmed(std::int32_t kind) {
-  switch (kind) {
-    case LinkEvent::IdleTime:
-    case LinkEvent::Reset:
-    case LinkEvent::Interrupt:
-    case LinkEvent::RemoteDesktop:
-    case LinkEvent::RemoteDesktopDisconnect:
-    case LinkEvent::SnoozeYes:
-    case LinkEvent::SnoozeNo:
-      return true;
-    default:
-      return false;
-  }
-}
-
-void KeepUnconfirmedReport(const Received& report) {
-  UnconfirmedReports& kept = UnconfirmedReportsKept();
+void SessionLink::KeepUnconfirmedReport(const Received& report) {
+  UnconfirmedReports& kept = unconfirmedReports_;
   std::lock_guard lock(kept.mutex);
   const LinkQueue queue = IsRootOrConsoleUser(report.owner) ? LinkQueue::kConsoleUser : LinkQueue::kOtherUsers;
   std::map<std::uint64_t, UnconfirmedReports::OfSender>& room = kept.rooms[IndexOf(queue)];
@@ -355,8 +336,8 @@ void KeepUnconfirmedReport(const Received& report) {
 // The reports kept for `from` that the socket `inode` sent, oldest first,
 // now confirmed and theirs no more; those of another socket there are
 // forgotten (its program has ended).
-std::deque<Received> TakeConfirmedReports(const platform::Endpoint& from, std::uint64_t inode) {
-  UnconfirmedReports& kept = UnconfirmedReportsKept();
+std::deque<Received> SessionLink::TakeConfirmedReports(const platform::Endpoint& from, std::uint64_t inode) {
+  UnconfirmedReports& kept = unconfirmedReports_;
   std::lock_guard lock(kept.mutex);
   std::deque<Received> confirmed;
   for (auto& room : kept.rooms) {
@@ -374,20 +355,12 @@ std::deque<Received> TakeConfirmedReports(const platform::Endpoint& from, std::u
   return confirmed;
 }
 
-// A name query, which changes nothing and is answered alike whoever sent
-// it, confirmed or not: with the console session's user as the machine
-// names it.
-void AnswerNameQuery(platform::UdpTransport& socket, const platform::Endpoint& from) {
-  platform::WideField<256> name;
-  GettingWMIObjectDetails(u"Select * from Win32_ComputerSystem", u"UserName", name);
-  SendText(socket, from, platform::Utf16ToUtf8(name.view()));
-}
-
 // A datagram whose sender was not named before it came: it may be an
 // earlier holder's of the port. It is answered as any other and acts for
 // nobody until its program's next datagram confirms it (a login or a report
 // was kept as it was read), logged once per sender and kind.
-void AnswerUnconfirmed(platform::UdpTransport& socket, const Received& received) {
+void SessionLink::AnswerUnconfirmed(const Received& received) {
+  platform::UdpTransport& socket = *socket_;
   const ParsedEvent& e = received.event;
   const platform::Endpoint& from = received.from;
   switch (e.kind) {
@@ -413,13 +386,14 @@ void AnswerUnconfirmed(platform::UdpTransport& socket, const Received& received)
 // Answers a datagram that no exchange takes by its kind (a report answered
 // as it came, unconfirmed, is not answered again) and leaves its event, when
 // fresh (a login: always) and to be acted on, for its actor.
-void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
+void SessionLink::AnswerAndLeave(const Received& received) {
+  platform::UdpTransport& socket = *socket_;
   const ParsedEvent& e = received.event;
   const platform::Endpoint& from = received.from;
   const std::uint32_t owner = received.owner;
   const bool fresh = received.fresh;
   if (!received.confirmed) {
-    AnswerUnconfirmed(socket, received);
+    AnswerUnconfirmed(received);
     return;
   }
   const auto answer = [&] {
@@ -480,7 +454,7 @@ void AnswerAndLeave(platform::UdpTransport& socket, const Received& received) {
 // program of the console session's user or root that the table does not
 // know, its registration under its owner's account name. False when its
 // sender may not speak: it is dropped.
-bool Speaks(Received& received) {
+bool SessionLink::Speaks(Received& received) {
   const std::optional<LinkUser> entry = ThePowerControlState().Users.AtPeer(received.from);
   const std::optional<std::uint32_t> speaker = SpeakerOf(received.event, received.from, received.owner, entry);
   if (!speaker) return false;
@@ -494,29 +468,28 @@ bool Speaks(Received& received) {
 // confirmed by its next datagram: each is judged again as a confirmed one
 // (who speaks, how fresh it is now) and left for the endpoint, which leaves
 // it for its actor without answering it again.
-void ActOnConfirmedReports(const platform::Endpoint& from, std::uint64_t inode) {
+void SessionLink::ActOnConfirmedReports(const platform::Endpoint& from, std::uint64_t inode) {
   std::deque<Received> reports = TakeConfirmedReports(from, inode);
   if (reports.empty()) return;
   const platform::LocalTime now = AgentClock().Now();
-  LinkExchanges& x = Exchanges();
   for (Received& report : reports) {
     ParsedEvent again;
     report.fresh = UdpRecicvedataParsing(again, report.bytes, now) == 1;
     if (!Speaks(report)) continue;
-    std::lock_guard lock(x.mutex);
-    LeaveForEndpointLocked(x, std::move(report));
+    std::lock_guard lock(exchanges_.mutex);
+    LeaveForEndpointLocked(std::move(report));
   }
 }
 
-// The endpoint's handling of one received datagram (HandleLinkDatagram).
-void Dispatch(std::string_view datagram, const platform::Endpoint& from, const platform::SenderOwner& owner,
-              bool truncated) {
+// The reader's handling of one received datagram (Handle).
+void SessionLink::Dispatch(std::string_view datagram, const platform::Endpoint& from,
+                           const platform::SenderOwner& owner, bool truncated) {
   // A datagram from a port that another socket shares with the one named
   // there is nobody's (either could have sent it): it spends the budget that
   // senders of unknown owners share, so no user's, and is only answered.
   std::optional<std::uint32_t> uid;
   if (owner.shared) {
-    if (!Budget().Spend(std::nullopt, AgentClock())) {
+    if (!budget_.Spend(std::nullopt, AgentClock())) {
       NoteMalformed(from, LeadingKind(datagram));
       return;
     }
@@ -529,7 +502,7 @@ void Dispatch(std::string_view datagram, const platform::Endpoint& from, const p
     NoteMalformed(from, LeadingKind(datagram));
     return;
   }
-  const std::uint64_t order = NextLinkOrder();
+  const std::uint64_t order = NextOrder();
   ParsedEvent e;
   const bool fresh = UdpRecicvedataParsing(e, datagram, AgentClock().Now()) == 1;
   if (!e.stampValid) {
@@ -541,9 +514,8 @@ void Dispatch(std::string_view datagram, const platform::Endpoint& from, const p
     // is never kept to be confirmed later, and acts for nobody.
     Received received{e, std::string(datagram), from, 0, 0, fresh, order, false};
     received.shared = true;
-    LinkExchanges& x = Exchanges();
-    std::lock_guard lock(x.mutex);
-    LeaveForEndpointLocked(x, std::move(received));
+    std::lock_guard lock(exchanges_.mutex);
+    LeaveForEndpointLocked(std::move(received));
     return;
   }
   const std::uint64_t inode = owner.socket->inode;
@@ -566,8 +538,8 @@ void Dispatch(std::string_view datagram, const platform::Endpoint& from, const p
 
 // Answers, in order, what waits for the endpoint: one at a time whichever
 // thread asks (the endpoint, or a test that hands in datagrams itself).
-void AnswerWaiting(platform::UdpTransport& socket) {
-  LinkExchanges& x = Exchanges();
+void SessionLink::AnswerWaiting() {
+  Exchanges& x = exchanges_;
   const std::lock_guard turn(x.answering);
   for (;;) {
     std::optional<Received> next;
@@ -580,72 +552,37 @@ void AnswerWaiting(platform::UdpTransport& socket) {
       next = std::move(x.forEndpoint.front());
       x.forEndpoint.pop_front();
     }
-    AnswerAndLeave(socket, *next);
+    AnswerAndLeave(*next);
   }
 }
 
 // Takes what the socket gives, one batch into `batch` (the reader's own,
 // kept: a flood is read in many), and handles each datagram. False when
 // none was given.
-bool ReceiveWaiting(platform::UdpTransport& socket, platform::DatagramBatch& batch) {
-  if (socket.ReceiveBatch(batch) != platform::kErrorSuccess) return false;
+bool SessionLink::ReceiveWaiting(platform::DatagramBatch& batch) {
+  if (socket_->ReceiveBatch(batch) != platform::kErrorSuccess) return false;
   for (std::size_t i = 0; i < batch.size(); ++i)
     Dispatch(batch.bytes(i), batch.from(i), batch.owner(i), batch.truncated(i));
   return true;
 }
 
-}  // namespace
-
-namespace link_internal {
-
 // ---------------------------------------------------------------------------
-// Events waiting for the actors
+// Logins not yet confirmed, as their actors take them
 
-WaitingEvents& Waiting() {
-  static WaitingEvents waiting;
-  return waiting;
-}
-
-std::size_t IndexOf(LinkQueue queue) { return queue == LinkQueue::kConsoleUser ? 0 : 1; }
-
-// Another user's report was acknowledged and starts nothing; one log line
-// per user and kind, however often it comes.
-void NoteOtherUsersReport(std::int32_t kind, std::uint32_t owner) {
-  if (FirstTime(OnceLine::kNotConsoleUser, owner, kind))
-    LogInfo("InfoS:UdpReportNotConsoleUser\tKind:%d\tUid:%u", kind, owner);
-}
-
-// Each owner's datagrams handled in the present second.
-LinkBudget& Budget() {
-  static LinkBudget budget;
-  return budget;
-}
-
-std::optional<UnconfirmedLogin> UnconfirmedLoginOf(const PendingLinkEvent& pending) {
-  UnconfirmedLogins& logins = Unconfirmed();
+std::optional<UnconfirmedLogin> SessionLink::UnconfirmedLoginOf(const PendingLinkEvent& pending) {
+  UnconfirmedLogins& logins = unconfirmedLogins_;
   std::lock_guard lock(logins.mutex);
   const auto it = logins.bySender.find(EndpointKey(pending.from));
   if (it == logins.bySender.end() || it->second.order != pending.order) return std::nullopt;
   UnconfirmedLogin login = it->second;
   // Confirmed while its actor held it: the actor acts on it, and it is
-  // the endpoint's no more.
+  // the reader's no more.
   if (login.confirmed) logins.bySender.erase(it);
   return login;
 }
 
-void ForgetUnconfirmedLogins() {
-  {
-    UnconfirmedLogins& logins = Unconfirmed();
-    std::lock_guard lock(logins.mutex);
-    logins.bySender.clear();
-  }
-  UnconfirmedReports& kept = UnconfirmedReportsKept();
-  std::lock_guard lock(kept.mutex);
-  for (auto& room : kept.rooms) room.clear();
-}
-
-bool ActorSentBrightness(const PendingLinkEvent& pending) {
-  UnconfirmedLogins& logins = Unconfirmed();
+bool SessionLink::ActorSentBrightness(const PendingLinkEvent& pending) {
+  UnconfirmedLogins& logins = unconfirmedLogins_;
   std::lock_guard lock(logins.mutex);
   const auto it = logins.bySender.find(EndpointKey(pending.from));
   if (it == logins.bySender.end() || it->second.order != pending.order) return false;
@@ -653,13 +590,17 @@ bool ActorSentBrightness(const PendingLinkEvent& pending) {
     logins.bySender.erase(it);
     return true;
   }
-  // Not yet: the endpoint leaves it for the actor once a later datagram
+  // Not yet: the reader leaves it for the actor once a later datagram
   // confirms it.
   it->second.withActor = false;
   return false;
 }
 
-}  // namespace link_internal
+void SessionLink::LeaveForEndpointLocked(Received received) {
+  exchanges_.forEndpoint.push_back(std::move(received));
+  if (exchanges_.endpointWake != nullptr) exchanges_.endpointWake->Set();
+}
+
 
 bool PeerMaySpeak(const ParsedEvent& e, std::optional<std::uint32_t> owner, const std::optional<LinkUser>& entry) {
   // A sender whose owner is unknown (it exited, or was never found) is nobody.
@@ -680,18 +621,17 @@ bool PeerMaySpeak(const ParsedEvent& e, std::optional<std::uint32_t> owner, cons
   return uid && *uid == *owner;
 }
 
-void HandleLinkDatagram(std::string_view datagram, const platform::Endpoint& from,
-                        const platform::SenderOwner& owner) {
-  const std::shared_ptr<platform::UdpTransport> socket = CurrentSocket();
-  if (!socket) return;
+void SessionLink::Handle(std::string_view datagram, const platform::Endpoint& from,
+                         const platform::SenderOwner& owner) {
   Dispatch(datagram, from, owner, false);
-  AnswerWaiting(*socket);
+  AnswerWaiting();
 }
 
-void ReadLinkSocket(platform::UdpTransport& socket, platform::ManualResetEvent& stop) {
+void SessionLink::Read(platform::ManualResetEvent& stop) {
+  platform::UdpTransport& socket = *socket_;
   platform::ManualResetEvent handedBack(AgentClock());
   platform::DatagramBatch batch(kDatagramsPerLook, kEndpointDatagramBytes);
-  LinkExchanges& x = Exchanges();
+  Exchanges& x = exchanges_;
   {
     std::lock_guard lock(x.mutex);
     x.endpointWake = &handedBack;
@@ -701,7 +641,7 @@ void ReadLinkSocket(platform::UdpTransport& socket, platform::ManualResetEvent& 
   // it sleeps until a datagram, what an exchange handed back, or its stop,
   // and never waits for an action.
   for (;;) {
-    AnswerWaiting(socket);
+    AnswerWaiting();
     const platform::WaitResult ready = socket.Wait(platform::kInfinite, &stop, &handedBack);
     if (stop.IsSet()) break;
     if (ready == platform::WaitResult::kFailed) {
@@ -712,14 +652,14 @@ void ReadLinkSocket(platform::UdpTransport& socket, platform::ManualResetEvent& 
     // datagrams, so a flood is read off at the host's own pace), yet the
     // stop and what the exchanges handed back are looked at again after
     // each batch of kDatagramsPerLook.
-    if (ready == platform::WaitResult::kReady) ReceiveWaiting(socket, batch);
+    if (ready == platform::WaitResult::kReady) ReceiveWaiting(batch);
   }
   std::lock_guard lock(x.mutex);
   x.endpointWake = nullptr;
 }
 
-std::optional<PendingLinkEvent> TakeLinkEvent(LinkQueue queue) {
-  WaitingEvents& waiting = Waiting();
+std::optional<PendingLinkEvent> SessionLink::Take(LinkQueue queue) {
+  WaitingEvents& waiting = waiting_;
   std::lock_guard lock(waiting.mutex);
   std::deque<PendingLinkEvent>& events = waiting.queues[IndexOf(queue)];
   if (events.empty()) return std::nullopt;
@@ -741,9 +681,13 @@ bool RetryAfter(const char* line, long code, long& lastCode) {
   return Events().StopEvent.Wait(kLinkSocketRetryPause);
 }
 
-// Closes the socket once no exchange runs on it any more; none starts afterwards.
-void CloseSocket(platform::UdpTransport& socket) {
-  LinkExchanges& x = Exchanges();
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The actors and the link's end
+
+void SessionLink::Close() {
+  Exchanges& x = exchanges_;
   std::unique_lock lock(x.mutex);
   x.closing = true;
   TheLinkState().Bound = 0;
@@ -751,16 +695,19 @@ void CloseSocket(platform::UdpTransport& socket) {
   for (const auto& [peer, mailbox] : x.running) mailbox->arrived->Set();
   WaitExchanges(lock, [&] { return x.running.empty(); });
   lock.unlock();  // nothing starts on a closing link
-  ForgetPaths();  // the socket closes them with itself
-  if (const long code = socket.Shutdown(); code != platform::kErrorSuccess)
+  {
+    std::lock_guard paths(paths_.mutex);
+    paths_.open.clear();  // the socket closes them with itself
+  }
+  if (const long code = socket_->Shutdown(); code != platform::kErrorSuccess)
     LogError("ErrorN0:34\tCode:%d", static_cast<int>(code));
-  if (const long code = socket.Close(); code != platform::kErrorSuccess)
+  if (const long code = socket_->Close(); code != platform::kErrorSuccess)
     LogError("ErrorNo:75\tCode:%d", static_cast<int>(code));
 }
 
-// Waits until `queue` holds an event or the endpoint ends; false then.
-bool WaitForEvent(LinkQueue queue) {
-  WaitingEvents& waiting = Waiting();
+// Waits until `queue` holds an event or the actors end; false then.
+bool SessionLink::WaitForEvent(LinkQueue queue) {
+  WaitingEvents& waiting = waiting_;
   std::unique_lock lock(waiting.mutex);
   waiting.added[IndexOf(queue)].wait(
       lock, [&] { return waiting.stopping || !waiting.queues[IndexOf(queue)].empty(); });
@@ -771,53 +718,51 @@ bool WaitForEvent(LinkQueue queue) {
 // before each pass, and one between taking an event and acting on it: an
 // actor acts on at most one datagram every two seconds, which the session
 // programs' ten-second acknowledgement wait allows for (they are answered
-// at once by the endpoint).
-void RunActor(LinkQueue queue) {
+// at once by the reader).
+void SessionLink::RunActor(LinkQueue queue) {
   platform::Clock& clock = AgentClock();
   for (;;) {
     clock.Sleep(kEndpointPassPause);
     if (!WaitForEvent(queue)) return;
     clock.Sleep(kEndpointActPause);
     // Taken after the pause: a newer heartbeat of the same sender that came meanwhile replaced it.
-    if (const std::optional<PendingLinkEvent> pending = TakeLinkEvent(queue)) ActOnLinkEvent(*pending);
+    if (const std::optional<PendingLinkEvent> pending = Take(queue)) Act(*pending);
   }
 }
 
-// The endpoint's two actors, ended and joined however the endpoint ends.
-class Actors {
- public:
-  Actors() {
-    {
-      // A new endpoint acts on nothing that waited at the end of an earlier one.
-      WaitingEvents& waiting = Waiting();
-      std::lock_guard lock(waiting.mutex);
-      waiting.stopping = false;
-      for (auto& queue : waiting.queues) queue.clear();
-    }
-    for (const LinkQueue queue : {LinkQueue::kConsoleUser, LinkQueue::kOtherUsers})
-      threads_[IndexOf(queue)] = std::thread([queue] {
-        // An actor's commands ask who holds their program's port: its
-        // netlink socket opens with it.
-        platform::PrepareOwnerLookups();
-        Guarded("#8\tCode:%s", [queue] { RunActor(queue); });
-      });
+void SessionLink::WithActors(const std::function<void()>& body) {
+  WaitingEvents& waiting = waiting_;
+  {
+    std::lock_guard lock(waiting.mutex);
+    waiting.stopping = false;
+    for (auto& queue : waiting.queues) queue.clear();
   }
-  ~Actors() {
-    WaitingEvents& waiting = Waiting();
-    {
-      std::lock_guard lock(waiting.mutex);
-      waiting.stopping = true;
+  std::array<std::thread, 2> actors;
+  // The actors are ended and joined however `body` ends.
+  struct Join {
+    WaitingEvents& waiting;
+    std::array<std::thread, 2>& actors;
+    ~Join() {
+      {
+        std::lock_guard lock(waiting.mutex);
+        waiting.stopping = true;
+      }
+      for (auto& cv : waiting.added) cv.notify_all();
+      for (std::thread& actor : actors)
+        if (actor.joinable()) actor.join();
     }
-    for (auto& cv : waiting.added) cv.notify_all();
-    for (std::thread& actor : threads_)
-      if (actor.joinable()) actor.join();
-  }
-  Actors(const Actors&) = delete;
-  Actors& operator=(const Actors&) = delete;
+  } join{waiting, actors};
+  for (const LinkQueue queue : {LinkQueue::kConsoleUser, LinkQueue::kOtherUsers})
+    actors[IndexOf(queue)] = std::thread([this, queue] {
+      // An actor's commands ask who holds their program's port: its
+      // netlink socket opens with it.
+      platform::PrepareOwnerLookups();
+      Guarded("#8\tCode:%s", [this, queue] { RunActor(queue); });
+    });
+  body();
+}
 
- private:
-  std::array<std::thread, 2> threads_;
-};
+namespace {
 
 void RunEndpoint() {
   PowerControlState& power = ThePowerControlState();
@@ -829,16 +774,11 @@ void RunEndpoint() {
   SetLastIdleDecision({});
   platform::ManualResetEvent& stop = Events().StopEvent;
 
-  std::shared_ptr<platform::UdpTransport> socket;
-  {
-    socket = HostTransport();
-    LinkExchanges& x = Exchanges();
-    std::lock_guard lock(x.mutex);
-    link.LinkSocket = socket;
-    x.closing = false;
-  }
-  ForgetPaths();  // a new socket has none
-  ForgetUnconfirmedLogins();
+  // A new link on a new socket: it keeps nothing of the last one's, whose
+  // programs the users table has just forgotten.
+  const std::shared_ptr<platform::UdpTransport> socket = HostTransport();
+  const auto session = std::make_shared<SessionLink>(socket);
+  SetCurrentLink(session);
   long lastCode = 0;
   for (;;) {
     const long code = socket->Create();
@@ -855,7 +795,7 @@ void RunEndpoint() {
   const std::optional<std::uint16_t> port =
       portText.size() < 2 ? std::nullopt : ReadHostPort("UDPPort", portText.view());
   if (!port) {
-    CloseSocket(*socket);
+    session->Close();
     LogError("Info:%s", "INVALID PORT");
     LogInfo("InfoSs:IdleTrack");
     return;
@@ -869,7 +809,7 @@ void RunEndpoint() {
     // place, or a second agent's): named once, beside the failure's line.
     if (code != lastCode) LogPortHolder(PortHold::kDatagram, *port, platform::Utf16ToUtf8(portText.view()));
     if (RetryAfter("ErrorNo:71\tCode:%d", code, lastCode)) {
-      CloseSocket(*socket);
+      session->Close();
       LogInfo("InfoSs:IdleTrack");
       return;
     }
@@ -893,11 +833,8 @@ void RunEndpoint() {
   }
   link.Bound = 1;
 
-  {
-    Actors actors;
-    ReadLinkSocket(*socket, stop);
-  }
-  CloseSocket(*socket);
+  session->WithActors([&] { session->Read(stop); });
+  session->Close();
   LogInfo("InfoSs:IdleTrack");
 }
 

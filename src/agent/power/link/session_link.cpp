@@ -1,7 +1,8 @@
-// The link's state, and the helpers each part of the link uses
-// (user_link_internal.h).
+// The link object's own: its construction, its once-lines, registering and
+// ending programs, the current link; and the helpers that keep no state of
+// the link (link_records.h).
 
-#include "agent/power/user_link.h"
+#include "agent/power/link/session_link.h"
 
 #include <atomic>
 #include <mutex>
@@ -14,7 +15,6 @@
 #include "agent/base/repeated_lines.h"
 #include "agent/machine/machine_identity.h"
 #include "agent/power/host_accounts.h"
-#include "agent/power/user_link_internal.h"
 #include "common/log.h"
 #include "platform/loopback_owners.h"
 #include "platform/net.h"
@@ -22,8 +22,8 @@
 
 namespace zlv {
 
-// The link's private pieces (user_link_internal.h).
-using namespace link_internal;
+// The link's records and plain helpers (link_records.h).
+using namespace link_records;
 
 namespace {
 
@@ -58,33 +58,75 @@ std::string DescribeOnceLine(const RepeatKey& key) {
                            static_cast<unsigned>(key.sender & 0xFFFF));
 }
 
-// The link's lines caused by senders (dropped, refused, not asked for).
-RepeatedLines& TheOnceLines() {
-  static RepeatedLines lines(DescribeOnceLine);
-  return lines;
+// The link now running, or run last.
+struct Current {
+  std::mutex mutex;
+  std::shared_ptr<SessionLink> link;
+};
+
+Current& TheCurrent() {
+  static Current current;
+  return current;
 }
 
 }  // namespace
 
-namespace link_internal {
+// ---------------------------------------------------------------------------
+// The object
 
-// True when `line` of `who` and `kind` is the first of its window; the
-// further ones of the window are counted in one line when it has ended.
-bool FirstTime(OnceLine line, std::uint64_t who, std::int32_t kind) {
-  return TheOnceLines().First(RepeatKey{.line = static_cast<std::uint32_t>(line), .sender = who, .detail = kind},
-                              kLogInfo);
+SessionLink::SessionLink(std::shared_ptr<platform::UdpTransport> socket)
+    : socket_(std::move(socket)), onceLines_(DescribeOnceLine) {}
+
+SessionLink::~SessionLink() = default;
+
+bool SessionLink::FirstTime(OnceLine line, std::uint64_t who, std::int32_t kind) {
+  return onceLines_.First(RepeatKey{.line = static_cast<std::uint32_t>(line), .sender = who, .detail = kind},
+                          kLogInfo);
 }
+
+// Enters `name` with `program` in the users table (logging an entry taken
+// over), and keeps the paths to match.
+LinkRegistration SessionLink::Enter(std::u16string_view name, const LinkProgram& program, LinkRegister how) {
+  const LinkRegistration reg =
+      ThePowerControlState().Users.Register(name, program, AgentClock().TickCount64(), how);
+  if (reg.stale) return reg;
+  if (reg.reused)
+    LogInfo("InfoS:UsersTable full, entry %d of %s taken over", reg.index,
+            platform::Utf16ToUtf8(reg.dropped).c_str());
+  KeepPaths(reg, program.peer, program.owner);
+  return reg;
+}
+
+void SessionLink::EndProgram(const platform::Endpoint& peer, std::uint32_t owner) {
+  ThePowerControlState().Users.EndProgram(peer, owner, NextOrder());
+  ClosePathOf(peer);
+  std::lock_guard lock(exchanges_.mutex);
+  exchanges_.silent.erase(EndpointKey(peer));
+}
+
+void SessionLink::NoteOtherUsersReport(std::int32_t kind, std::uint32_t owner) {
+  if (FirstTime(OnceLine::kNotConsoleUser, owner, kind))
+    LogInfo("InfoS:UdpReportNotConsoleUser\tKind:%d\tUid:%u", kind, owner);
+}
+
+std::shared_ptr<SessionLink> CurrentLink() {
+  Current& current = TheCurrent();
+  std::lock_guard lock(current.mutex);
+  return current.link;
+}
+
+void SetCurrentLink(std::shared_ptr<SessionLink> link) {
+  Current& current = TheCurrent();
+  std::lock_guard lock(current.mutex);
+  current.link = std::move(link);
+}
+
+namespace link_records {
 
 // ---------------------------------------------------------------------------
 // Helpers of every part
 
 bool Debug() { return TheFrameState().DebugFlag == 1; }
-
-std::shared_ptr<platform::UdpTransport> CurrentSocket() {
-  LinkExchanges& x = Exchanges();
-  std::lock_guard lock(x.mutex);
-  return TheLinkState().LinkSocket;
-}
 
 void SendAck(platform::UdpTransport& socket, const platform::Endpoint& to) {
   socket.Send(to, std::span<const char>(kAckDatagram.data(), kAckDatagram.size()));
@@ -122,24 +164,6 @@ void SetCurrentUserEverywhere(std::u16string_view name) {
   ThePowerControlState().Users.SetCurrentUser(name);
 }
 
-std::uint64_t NextLinkOrder() {
-  static std::atomic<std::uint64_t> last{0};
-  return ++last;
-}
-
-// Enters `name` with `program` in the users table (logging an entry taken
-// over), and keeps the paths to match.
-LinkRegistration Enter(std::u16string_view name, const LinkProgram& program, LinkRegister how) {
-  const LinkRegistration reg =
-      ThePowerControlState().Users.Register(name, program, AgentClock().TickCount64(), how);
-  if (reg.stale) return reg;
-  if (reg.reused)
-    LogInfo("InfoS:UsersTable full, entry %d of %s taken over", reg.index,
-            platform::Utf16ToUtf8(reg.dropped).c_str());
-  KeepPaths(reg, program.peer, program.owner);
-  return reg;
-}
-
 // Asked of the machine's lookup, as every exact owner of the suite is: the
 // link's transport names a datagram's owner as it was when the datagram
 // came, and a port outlives its program.
@@ -149,14 +173,6 @@ platform::OwnerAnswer SocketOwnerNow(const platform::UdpTransport& socket, const
 
 bool StillItsProgram(const platform::OwnerAnswer& now, std::uint32_t owner) {
   return now.owner && (now.owner->uid == owner || now.owner->uid == 0);
-}
-
-void EndProgram(const platform::Endpoint& peer, std::uint32_t owner) {
-  ThePowerControlState().Users.EndProgram(peer, owner, NextLinkOrder());
-  ClosePathOf(peer);
-  LinkExchanges& x = Exchanges();
-  std::lock_guard lock(x.mutex);
-  x.silent.erase(EndpointKey(peer));
 }
 
 // The name a login registers: its own when it has at least two
@@ -170,20 +186,18 @@ void WriteLoginLine(std::u16string_view name, std::uint32_t owner) {
   WriteAuditLogin(NormaliseLinkUserName(name), owner);
 }
 
-}  // namespace link_internal
+std::size_t IndexOf(LinkQueue queue) { return queue == LinkQueue::kConsoleUser ? 0 : 1; }
+
+}  // namespace link_records
 
 // ---------------------------------------------------------------------------
 // State
 
 void ResetLinkState() {
+  // The link's own state goes with its object; the flags it shares stay
+  // with the agent.
+  SetCurrentLink(nullptr);
   LinkState& s = TheLinkState();
-  {
-    LinkExchanges& x = Exchanges();
-    std::lock_guard lock(x.mutex);
-    s.LinkSocket.reset();
-    x.silent.clear();
-    x.closing = false;
-  }
   s.Bound = 0;
   s.BrightnessRestorePending = 0;
   for (auto& f : s.SnoozeChosen) f = 0;
@@ -191,19 +205,6 @@ void ResetLinkState() {
   for (auto& f : s.SnoozeNoticeOwner) f = 0;
   EndSnoozeNotices();
   s.ResumeCheckPending = 0;
-  TheOnceLines().Clear();
-  Budget().Clear();
-  ForgetPaths();
-  ForgetUnconfirmedLogins();
-  {
-    LinkExchanges& x = Exchanges();
-    std::lock_guard lock(x.mutex);
-    x.forEndpoint.clear();
-  }
-  WaitingEvents& waiting = Waiting();
-  std::lock_guard lock(waiting.mutex);
-  for (auto& queue : waiting.queues) queue.clear();
-  waiting.stopping = false;
 }
 
 }  // namespace zlv
