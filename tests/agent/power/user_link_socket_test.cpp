@@ -631,6 +631,48 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_acts_on_nothing_that_waited_at_the_
   EXPECT_EQ(idleRuns, std::vector<std::int64_t>{6});
 }
 
+// A command holds the link it runs on: when the endpoint stops while the
+// command waits for its answer, the link's close ends the exchange, and the
+// command comes back unanswered. A command after the stop sends nothing;
+// the stopped link stays the current one until the endpoint starts again
+// and makes a new link, which knows the program only once it logs in again.
+TEST_F(LinkOverSockets, a_command_under_way_when_the_endpoint_stops_ends_unanswered_and_the_next_link_is_new) {
+  Start();
+  ASSERT_TRUE(WaitBound());
+  PeerSocket alice;
+  ASSERT_TRUE(LogIn(alice, "alice"));
+  const std::shared_ptr<SessionLink> first = CurrentLink();
+  ASSERT_TRUE(first);
+
+  std::optional<int> result;
+  std::thread command([&] { result = sendtouser(DimCommand, kSendToConsoleUser).result; });
+  // The program is sent the command and never answers it.
+  const std::optional<std::string> sent = alice.Receive(60s);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->substr(0, 2), "01");
+  testing_support::FinishesWithin(testing_support::kHangDeadline, "the endpoint's stop", [this] { Stop(); });
+  testing_support::FinishesWithin(testing_support::kHangDeadline, "the command", [&] { command.join(); });
+  EXPECT_EQ(result, 0);
+
+  // After the stop: the closed link is still the current one, and sends nothing.
+  EXPECT_EQ(CurrentLink(), first);
+  EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser).result, 0);
+  EXPECT_FALSE(alice.Receive(50ms));
+
+  Events().StopEvent.Reset();
+  Start();
+  ASSERT_TRUE(WaitBound());
+  const std::shared_ptr<SessionLink> second = CurrentLink();
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(LogIn(alice, "alice"));
+  std::thread answer([&] {
+    if (alice.Receive(60s)) alice.Send(port, Ack());
+  });
+  EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser).result, 1);
+  answer.join();
+  Stop();
+}
+
 // In a child process (which allocates nothing: the test's threads may hold
 // the allocator's locks at the fork): a datagram socket of the running user
 // bound to `address` and `port` (0: any), sending to the agent's port on
