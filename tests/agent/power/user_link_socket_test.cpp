@@ -631,6 +631,32 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_acts_on_nothing_that_waited_at_the_
   EXPECT_EQ(idleRuns, std::vector<std::int64_t>{6});
 }
 
+// An actor's exchange that waits for an answer when the endpoint stops ends
+// with the stop: nobody reads the socket any more, so the answer could not
+// come, and the actors are joined at once (the agent's stop has seconds).
+TEST_F(LinkOverSockets, an_actors_exchange_under_way_ends_with_the_endpoints_stop) {
+  SetSessionSender(nullptr);  // the real brightness refresh, through the link
+  Start();
+  ASSERT_TRUE(WaitBound());
+  PeerSocket alice;
+  alice.Send(port, Event(LinkEvent::LoginUser, "alice"));
+  ASSERT_EQ(alice.Receive(60s), kAck);
+  for (int i = 0; i < 2; ++i) {  // the login's working brightness, answered
+    ASSERT_TRUE(alice.Receive(60s));
+    alice.Send(port, Ack());
+  }
+  // Input after idle: the actor restores the working brightness, and the
+  // program never answers it.
+  TheLinkState().BrightnessRestorePending = 1;
+  alice.Send(port, Event(LinkEvent::Reset, "100"));
+  ASSERT_EQ(alice.Receive(60s), kAck);
+  const std::optional<std::string> command = alice.Receive(60s);
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->substr(0, 2), "04");
+  testing_support::FinishesWithin(testing_support::kHangDeadline, "the endpoint's stop", [this] { Stop(); });
+  EXPECT_NE(AgentLogText().find("InfoSs:IdleTrack"), std::string::npos);
+}
+
 // A command holds the link it runs on: when the endpoint stops while the
 // command waits for its answer, the link's close ends the exchange, and the
 // command comes back unanswered. A command after the stop sends nothing;

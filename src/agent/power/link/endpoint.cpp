@@ -686,7 +686,7 @@ bool RetryAfter(const char* line, long code, long& lastCode) {
 // ---------------------------------------------------------------------------
 // The actors and the link's end
 
-void SessionLink::Close() {
+void SessionLink::EndExchanges() {
   Exchanges& x = exchanges_;
   std::unique_lock lock(x.mutex);
   x.closing = true;
@@ -694,7 +694,10 @@ void SessionLink::Close() {
   // Nobody reads the socket any more: the exchanges that wait end now.
   for (const auto& [peer, mailbox] : x.running) mailbox->arrived->Set();
   WaitExchanges(lock, [&] { return x.running.empty(); });
-  lock.unlock();  // nothing starts on a closing link
+}
+
+void SessionLink::Close() {
+  EndExchanges();  // nothing starts on a closing link
   {
     std::lock_guard paths(paths_.mutex);
     paths_.open.clear();  // the socket closes them with itself
@@ -738,11 +741,15 @@ void SessionLink::WithActors(const std::function<void()>& body) {
     for (auto& queue : waiting.queues) queue.clear();
   }
   std::array<std::thread, 2> actors;
-  // The actors are ended and joined however `body` ends.
+  // The actors are ended and joined however `body` ends: the exchanges
+  // under way first (an actor's may wait for an answer that nobody reads
+  // any more), then the actors themselves.
   struct Join {
+    SessionLink& link;
     WaitingEvents& waiting;
     std::array<std::thread, 2>& actors;
     ~Join() {
+      link.EndExchanges();
       {
         std::lock_guard lock(waiting.mutex);
         waiting.stopping = true;
@@ -751,7 +758,7 @@ void SessionLink::WithActors(const std::function<void()>& body) {
       for (std::thread& actor : actors)
         if (actor.joinable()) actor.join();
     }
-  } join{waiting, actors};
+  } join{*this, waiting, actors};
   for (const LinkQueue queue : {LinkQueue::kConsoleUser, LinkQueue::kOtherUsers})
     actors[IndexOf(queue)] = std::thread([this, queue] {
       // An actor's commands ask who holds their program's port: its

@@ -91,8 +91,11 @@ class SessionLink final : public SessionSender {
   // event's sender (SendExtras::replyTo).
   void Act(const PendingLinkEvent& pending);
   // Runs the two actors (one for the console session's user and root, one
-  // for every other user) while `body` runs, then ends and joins them. A
-  // link's actors act on nothing that waited before they started.
+  // for every other user) while `body` (the reading) runs; then ends the
+  // exchanges under way (EndExchanges: nobody reads their answers any
+  // more, and an actor's own must not hold up its end) and ends and joins
+  // the actors. A link's actors act on nothing that waited before they
+  // started.
   void WithActors(const std::function<void()>& body);
 
   // ---- Sending (exchange.cpp)
@@ -101,8 +104,11 @@ class SessionLink final : public SessionSender {
   SendOutcome Send(int command, int mode, const SendExtras& extras) override;
   // Whether Send sends anything now in `mode` with `extras` (LinkMaySend).
   bool MaySend(int mode, const SendExtras& extras) const;
-  // Ends the exchanges that wait and lets none start, then closes the
-  // socket's paths and the socket. The reader and the actors have ended.
+  // Ends the exchanges that wait (as unanswered) and lets none start: the
+  // link is no longer bound.
+  void EndExchanges();
+  // Ends the exchanges (EndExchanges), then closes the socket's paths and
+  // the socket. The reader and the actors have ended.
   void Close();
 
  private:
@@ -184,7 +190,9 @@ class SessionLink final : public SessionSender {
   bool FirstTime(link_records::OnceLine line, std::uint64_t who, std::int32_t kind);
   // The order of a datagram received now: higher than every earlier one's.
   // The users table keeps it with each registration, so an event acted on
-  // late never moves an entry that a later datagram registered.
+  // late never moves an entry that a later datagram registered. A new
+  // link's orders start again at 1: the endpoint clears the users table as
+  // it makes the link.
   std::uint64_t NextOrder() { return ++lastOrder_; }
   // Enters `name` with `program` in the users table (logging an entry taken
   // over), and keeps the paths to match (KeepPaths); a stale registration
