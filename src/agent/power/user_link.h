@@ -164,26 +164,28 @@ bool PeerMaySpeak(const ParsedEvent& event, std::optional<std::uint32_t> owner, 
 // closes the link.
 void IdletimeTracking();
 
+// What the reader has done with a login before its actor takes it.
+enum class LoginAsRead {
+  kNone,         // no login that the reader took in: every other event (a heartbeat too)
+  kEntered,      // it entered its program in the users table as it came, with its login line
+  kNotEntered,   // it came after a later datagram of its program had registered it: it entered
+                 // nothing and wrote no line, and still acts
+  kLineOnly,     // a report registered its program under its owner's account name as it came
+                 // (the event's text): only that login line waits, and nothing else acts
+  kUnconfirmed,  // not yet confirmed (its program's first datagram): its actor sends the program
+                 // its working brightness, whose answer confirms it (`inode`: the socket named
+                 // at its port)
+};
+
 // An event answered and waiting to be acted on: who sent it, the user
-// owning the sending socket and the order it was received in.
+// owning the sending socket, the order it was received in and, for a
+// login, what the reader has done with it.
 struct PendingLinkEvent {
   ParsedEvent event;
   platform::Endpoint from;
   std::uint32_t owner = 0;
   std::uint64_t order = 0;
-  // Its program was registered under its owner's account name (the event's
-  // text) as it came: only that login line waits, and nothing else acts.
-  bool loginLineOnly = false;
-  // A login that entered its program in the users table as it came: its
-  // login line is written when it is acted on, even when that program has
-  // ended by then (its entry then a later datagram's).
-  bool registered = false;
-  // The login's line was written as its program was entered.
-  bool lineWritten = false;
-  // A login not yet confirmed (its program's first datagram): its actor
-  // sends the program its working brightness, whose answer confirms it
-  // (UnconfirmedLogin). `inode` is the socket named at its port.
-  bool unconfirmed = false;
+  LoginAsRead login = LoginAsRead::kNone;
   std::uint64_t inode = 0;
 };
 

@@ -119,9 +119,11 @@ void OnRemoteDesktopEnd() {
 void SessionLink::Register(std::u16string_view name, const PendingLinkEvent& pending, bool auditWhenFound) {
   const LinkRegistration reg = Enter(name, LinkProgram{pending.from, pending.owner, pending.order});
   const bool registers = reg.index >= 0 && !reg.stale;
-  const bool registeredAsItCame = auditWhenFound && pending.registered;
+  const bool registeredAsItCame = auditWhenFound && pending.login == LoginAsRead::kEntered;
   if (!registers && !registeredAsItCame) return;
-  if ((reg.added || auditWhenFound) && !pending.lineWritten) WriteLoginLine(name, pending.owner);
+  // A login the reader took in had its line written then, if it entered.
+  const bool lineWritten = pending.login == LoginAsRead::kEntered || pending.login == LoginAsRead::kNotEntered;
+  if ((reg.added || auditWhenFound) && !lineWritten) WriteLoginLine(name, pending.owner);
   if (Debug() && auditWhenFound)
     std::printf("login Username:%s\tindex:%d\n", platform::Utf16ToUtf8(name).c_str(), reg.index);
 }
@@ -139,7 +141,7 @@ void SessionLink::Register(std::u16string_view name, const PendingLinkEvent& pen
 void SessionLink::OnLogin(const PendingLinkEvent& pending, const ReplyTo& replyTo) {
   const ParsedEvent& e = pending.event;
   bool brightnessSent = false;
-  if (pending.unconfirmed) {
+  if (pending.login == LoginAsRead::kUnconfirmed) {
     const std::optional<UnconfirmedLogin> login = UnconfirmedLoginOf(pending);
     if (!login) return;  // gone: its program ended, or logged in again
     if (!login->confirmed) {
@@ -159,7 +161,7 @@ void SessionLink::OnLogin(const PendingLinkEvent& pending, const ReplyTo& replyT
   s.RemoteDesktopSession = 0;
   const std::u16string name = LoginName(e);
   // A login confirmed after it came was registered, with its line, as it was confirmed.
-  if (name.size() >= 2 && !pending.unconfirmed) Register(name, pending, true);
+  if (name.size() >= 2 && pending.login != LoginAsRead::kUnconfirmed) Register(name, pending, true);
   if (!brightnessSent) SettingWorkingbrightness(replyTo);
   AgentClock().Sleep(kLoginBrightnessWait);
   ResetIdleActions();
@@ -201,7 +203,7 @@ void SessionLink::OnHeartbeat(const PendingLinkEvent& pending, const ReplyTo& re
 void SessionLink::Act(const PendingLinkEvent& pending) {
   const ParsedEvent& e = pending.event;
   const ReplyTo replyTo{pending.from, pending.owner};
-  if (pending.loginLineOnly) {
+  if (pending.login == LoginAsRead::kLineOnly) {
     WriteLoginLine(platform::Utf8ToUtf16(e.text), pending.owner);
     return;
   }

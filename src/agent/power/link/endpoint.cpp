@@ -197,7 +197,7 @@ void SessionLink::RegisterByOwner(std::uint32_t owner, const platform::Endpoint&
   if (!name) return;
   const LinkRegistration reg = Enter(*name, LinkProgram{from, owner, order}, LinkRegister::kOnlyWithout);
   if (!reg.added) return;
-  PendingLinkEvent line{ParsedEvent{}, from, owner, order, true};
+  PendingLinkEvent line{ParsedEvent{}, from, owner, order, LoginAsRead::kLineOnly};
   line.event.kind = LinkEvent::LoginUser;
   line.event.text = platform::Utf16ToUtf8(*name);
   Enqueue(std::move(line));
@@ -261,9 +261,7 @@ void SessionLink::LeaveLoginForActor(const ParsedEvent& e, const platform::Endpo
                                      const platform::SocketOwner& socket, std::uint64_t order) {
   if (!IsRootOrConsoleUser(socket.uid)) return;
   OfferPath(from, socket.uid);
-  PendingLinkEvent pending{e, from, socket.uid, order};
-  pending.unconfirmed = true;
-  pending.inode = socket.inode;
+  PendingLinkEvent pending{e, from, socket.uid, order, LoginAsRead::kUnconfirmed, socket.inode};
   if (!Enqueue(std::move(pending))) {
     UnconfirmedLogins& logins = unconfirmedLogins_;
     std::lock_guard lock(logins.mutex);
@@ -300,9 +298,8 @@ void SessionLink::ConfirmLoginOf(const platform::Endpoint& from, std::uint64_t i
   const UnconfirmedLogin& login = *confirmed;
   const bool registered = EnterLogin(login.event, login.from, login.owner, login.order);
   if (login.withActor) return;  // its actor goes on with it
-  PendingLinkEvent pending{login.event, login.from, login.owner, login.order, false, registered};
-  pending.lineWritten = true;
-  Enqueue(std::move(pending));
+  Enqueue(PendingLinkEvent{login.event, login.from, login.owner, login.order,
+                           registered ? LoginAsRead::kEntered : LoginAsRead::kNotEntered});
 }
 
 // ---------------------------------------------------------------------------
@@ -444,9 +441,10 @@ void SessionLink::AnswerAndLeave(const Received& received) {
     default:
       return;  // answered: nothing more to do
   }
-  PendingLinkEvent pending{e, from, owner, received.order, false, registered};
-  pending.lineWritten = e.kind == LinkEvent::LoginUser;
-  Enqueue(std::move(pending));
+  const LoginAsRead login = e.kind != LinkEvent::LoginUser ? LoginAsRead::kNone
+                            : registered                   ? LoginAsRead::kEntered
+                                                           : LoginAsRead::kNotEntered;
+  Enqueue(PendingLinkEvent{e, from, owner, received.order, login});
 }
 
 // Who speaks for `received` (its sender's entry in the users table, and the
