@@ -8,9 +8,19 @@
 //   sender chosen at random. The reader under such a spray runs at a whole
 //   core, so this is the cost that bounds what it can take.
 // - Hold/flood: one sender's datagrams fill the room; each newcomer takes
-//   the place of that sender's oldest.
+//   the place of that sender's oldest. Hold/flood_1000: the same with
+//   datagrams of 1000 bytes, the longest the link keeps whole.
 // - Hold/mixed_senders: 4,096 senders in turn, none evicted (the room is
 //   emptied by rounds now and then, outside the timing).
+// - Reader/spray: the reader under six processes' spray, as the link reads
+//   it: each time four receives of 64 datagrams of 29 bytes (a heartbeat),
+//   each from a port drawn at random among the host's 28,232 ephemeral
+//   ones (a spray's new socket a datagram), 2.2 us of monotonic time apart
+//   (460,000 a second), then a round when one is due and 64 given (the
+//   link's batch). A dump costs 1.5 ms, so that rounds come about 70 times
+//   a second, as they did beside the spray, and most datagrams make way
+//   for others before they are named. Per datagram read: what the reader's
+//   own bookkeeping costs it beside the kernel's receive.
 // - Round/exact: a round of exact lookups over 10,000 waiting senders (a
 //   lookup costs 10 us on the monotonic time, so a round asks ~400; a dump
 //   50 ms, so none is chosen but the first), then its datagrams given: the
@@ -121,6 +131,17 @@ void BM_HoldFlood(benchmark::State& state) {
 }
 BENCHMARK(BM_HoldFlood)->Name("Hold/flood");
 
+// The same with the longest datagrams the link keeps whole (1000 bytes).
+void BM_HoldFloodLong(benchmark::State& state) {
+  InstantHost host;
+  host.bytes = 1000;
+  const Endpoint flooder = Sender(7);
+  while (host.held.counts().evicted == 0) host.Read(flooder);
+  for (auto _ : state) host.Read(flooder);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HoldFloodLong)->Name("Hold/flood_1000");
+
 void BM_HoldMixedSenders(benchmark::State& state) {
   InstantHost host;
   std::uint64_t n = 0;
@@ -135,6 +156,48 @@ void BM_HoldMixedSenders(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HoldMixedSenders)->Name("Hold/mixed_senders");
+
+void BM_ReaderSpray(benchmark::State& state) {
+  InstantHost host;
+  host.bytes = 29;
+  host.exactCost = std::chrono::microseconds(10);
+  host.dumpCost = std::chrono::microseconds(1500);
+  constexpr std::uint64_t kEphemeralPorts = 60999 - 32768 + 1;
+  std::uint64_t random = 0x2545F4914F6CDD1Dull;
+  platform::DatagramBatch link(64, 1000);  // the link's batch
+  platform::DatagramBatch read(64, 2048);  // the reader's, as one receive fills it
+  const auto look = [&] {
+    for (int receive = 0; receive < 4; ++receive) {
+      read.Clear();
+      for (std::size_t i = 0; i < read.capacity(); ++i) {
+        const std::span<char> to = read.BufferAt(i);
+        std::fill_n(to.begin(), host.bytes, 'x');
+        random ^= random << 13;
+        random ^= random >> 7;
+        random ^= random << 17;
+        read.Add(Endpoint{platform::kLoopbackAddress, static_cast<std::uint16_t>(32768 + random % kEphemeralPorts)},
+                 host.bytes, false);
+      }
+      host.held.HoldAll(read, host.held.Mark(), host.empty);
+      host.now += std::chrono::nanoseconds(2200) * static_cast<long>(read.size());
+    }
+    host.held.RoundIfDue();
+    link.Clear();
+    host.held.Give(link);
+  };
+  // The room full and the rounds under way first.
+  while (host.held.counts().evicted == 0) look();
+  for (int i = 0; i < 1000; ++i) look();
+  const auto before = host.held.counts();
+  for (auto _ : state) look();
+  const auto after = host.held.counts();
+  state.SetItemsProcessed(state.iterations() * 256);
+  state.counters["evicted_share"] =
+      static_cast<double>(after.evicted - before.evicted) / static_cast<double>(state.iterations() * 256);
+  state.counters["dumps_per_look"] =
+      static_cast<double>(after.dumps - before.dumps) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ReaderSpray)->Name("Reader/spray");
 
 void Rounds(benchmark::State& state, nanoseconds exactCost, nanoseconds dumpCost) {
   InstantHost host;

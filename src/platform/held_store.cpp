@@ -1,6 +1,11 @@
 #include "platform/held_store.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <random>
+#include <stdexcept>
 
 namespace platform {
 
@@ -11,24 +16,176 @@ std::size_t CostOf(std::size_t bytes) { return bytes + kUdpHeldDatagramCost; }
 // The heap of datagrams answered for gives the one read first.
 constexpr auto kReadLater = [](const auto& a, const auto& b) { return a.order > b.order; };
 
+// The eviction's choice at random (xorshift): the state after `state`.
+constexpr std::uint64_t NextRandom(std::uint64_t state) {
+  state ^= state << 13;
+  state ^= state >> 7;
+  state ^= state << 17;
+  return state;
+}
+
+// Who sent a datagram answered for, packed beside it (Answered): the flags
+// say which parts hold.
+constexpr std::uint8_t kOwnerSocket = 1, kOwnerAsked = 2, kOwnerConfirmed = 4, kOwnerShared = 8;
+
+template <class Answered>
+void PackOwner(Answered& d, const SenderOwner& owner) {
+  d.ownerUid = owner.socket ? owner.socket->uid : 0;
+  d.ownerInode = owner.socket ? owner.socket->inode : 0;
+  d.ownerFlags = static_cast<std::uint8_t>((owner.socket ? kOwnerSocket : 0) | (owner.asked ? kOwnerAsked : 0) |
+                                           (owner.confirmed ? kOwnerConfirmed : 0) |
+                                           (owner.shared ? kOwnerShared : 0));
+}
+
+template <class Answered>
+SenderOwner UnpackOwner(const Answered& d) {
+  SenderOwner owner{std::nullopt, (d.ownerFlags & kOwnerAsked) != 0, (d.ownerFlags & kOwnerConfirmed) != 0,
+                    (d.ownerFlags & kOwnerShared) != 0};
+  if ((d.ownerFlags & kOwnerSocket) != 0) owner.socket = SocketOwner{d.ownerUid, d.ownerInode};
+  return owner;
+}
+
+// The index's first size: a few hundred senders before it first grows.
+constexpr std::size_t kFirstIndexEntries = 1024;
+
 }  // namespace
 
-std::uint32_t HeldStore::NewSlot() {
-  if (free_ != kNone) {
-    const std::uint32_t slot = free_;
-    free_ = pool_[slot].next;
-    return slot;
+static_assert(sizeof(HeldStore::Datagram) == 64, "a slot is one cache line");
+static_assert(offsetof(HeldStore::Sender, run) <= 64, "a sender's holding reads its first cache line");
+
+// ---------------------------------------------------------------------------
+// The senders' index
+
+HeldStore::SenderIndex::SenderIndex() {
+  std::random_device random;
+  seed_ = (std::uint64_t{random()} << 32) | random();
+}
+
+std::uint32_t HeldStore::SenderIndex::Find(std::uint64_t key) const {
+  if (entries_.empty()) return kNone;
+  const std::size_t mask = entries_.size() - 1;
+  for (std::size_t i = Home(key);; i = (i + 1) & mask) {
+    const Entry& e = entries_[i];
+    if (e.id == kNone) return kNone;
+    if (e.key == key) return e.id;
   }
-  pool_.emplace_back();
-  return static_cast<std::uint32_t>(pool_.size() - 1);
+}
+
+std::uint32_t HeldStore::SenderIndex::FindOrAdd(std::uint64_t key, std::uint32_t id, bool& added) {
+  added = false;
+  if (2 * (size_ + 1) > entries_.size()) Grow();
+  const std::size_t mask = entries_.size() - 1;
+  for (std::size_t i = Home(key);; i = (i + 1) & mask) {
+    Entry& e = entries_[i];
+    if (e.id == kNone) {
+      e = Entry{key, id};
+      ++size_;
+      added = true;
+      return id;
+    }
+    if (e.key == key) return e.id;
+  }
+}
+
+std::uint32_t HeldStore::SenderIndex::Erase(std::uint64_t key) {
+  const std::size_t mask = entries_.size() - 1;
+  std::size_t hole = Home(key);
+  while (entries_[hole].key != key || entries_[hole].id == kNone) hole = (hole + 1) & mask;
+  const std::uint32_t id = entries_[hole].id;
+  // The keys after it in its run move back into the hole, each as far as
+  // its own home allows, so that every key stays reachable from its home.
+  for (std::size_t i = (hole + 1) & mask; entries_[i].id != kNone; i = (i + 1) & mask) {
+    const std::size_t home = Home(entries_[i].key);
+    if (((i - home) & mask) >= ((i - hole) & mask)) {
+      entries_[hole] = entries_[i];
+      hole = i;
+    }
+  }
+  entries_[hole] = Entry{};
+  --size_;
+  return id;
+}
+
+void HeldStore::SenderIndex::Grow() {
+  std::vector<Entry> old = std::move(entries_);
+  const std::size_t size = old.empty() ? kFirstIndexEntries : 2 * old.size();
+  entries_.assign(size, Entry{});
+  shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+  size_ = 0;
+  bool added = false;
+  for (const Entry& e : old)
+    if (e.id != kNone) FindOrAdd(e.key, e.id, added);
+}
+
+void HeldStore::SenderIndex::Clear() {
+  entries_.clear();
+  entries_.shrink_to_fit();
+  size_ = 0;
+  shift_ = 64;
+}
+
+// ---------------------------------------------------------------------------
+// Senders and slots
+
+std::uint32_t HeldStore::NewSender() {
+  std::uint32_t id;
+  if (!freeSenders_.empty()) {
+    id = freeSenders_.back();
+    freeSenders_.pop_back();
+  } else {
+    id = sendersMade_++;
+    if ((id >> kChunkShift) >= chunks_.size()) chunks_.push_back(std::make_unique<Sender[]>(kChunk));
+  }
+  Sender& sender = S(id);
+  sender = Sender{};
+  sender.known = true;
+  sender.id = id;
+  return id;
+}
+
+void HeldStore::FreeSender(std::uint32_t id) {
+  // No place in a line is its any more: a ticket of 0 is none's.
+  S(id) = Sender{};
+  freeSenders_.push_back(id);
+}
+
+std::uint32_t HeldStore::NewSlot(std::string_view bytes) {
+  std::uint32_t slot = free_;
+  if (slot != kNone) {
+    free_ = links_[slot].next;
+  } else {
+    pool_.emplace_back();
+    links_.emplace_back();
+    slot = static_cast<std::uint32_t>(pool_.size() - 1);
+  }
+  links_[slot] = Link{kNone, static_cast<std::uint32_t>(bytes.size())};
+  Datagram& d = pool_[slot];
+  if (bytes.size() <= kHeadBytes) {
+    if (!bytes.empty()) std::memcpy(d.head, bytes.data(), bytes.size());
+  } else {
+    d.spill = std::make_unique_for_overwrite<char[]>(bytes.size());
+    std::memcpy(d.spill.get(), bytes.data(), bytes.size());
+  }
+  return slot;
 }
 
 void HeldStore::FreeSlot(std::uint32_t slot) {
-  Datagram& d = pool_[slot];
-  d.bytes = std::string();  // its memory goes back: a free slot holds none
-  d.next = free_;
+  Link& link = links_[slot];
+  // A short one's slot is not read: it has no block.
+  if (link.size > kHeadBytes) pool_[slot].spill.reset();
+  link = Link{free_, 0};
   free_ = slot;
 }
+
+std::size_t HeldStore::CopyOut(std::uint32_t slot, std::span<char> to) const {
+  const std::uint32_t size = links_[slot].size;
+  const std::size_t kept = std::min<std::size_t>(to.size(), size);
+  if (kept > 0) std::memcpy(to.data(), size <= kHeadBytes ? pool_[slot].head : pool_[slot].spill.get(), kept);
+  return kept;
+}
+
+// ---------------------------------------------------------------------------
+// Holding
 
 HeldStore::Sender* HeldStore::Hold(const Endpoint& from, std::string_view bytes, bool truncated, std::uint64_t read,
                                    std::uint64_t emptyBefore) {
@@ -41,59 +198,70 @@ HeldStore::Sender* HeldStore::Hold(const Endpoint& from, std::string_view bytes,
     ++evicted_;
     return nullptr;
   }
-  const std::uint32_t slot = NewSlot();
+  const std::uint32_t slot = NewSlot(bytes);
   Datagram& d = pool_[slot];
-  d.bytes.assign(bytes);
   d.truncated = truncated;
   d.order = ++orders_;
   d.read = read;
   d.emptyBefore = emptyBefore;
-  d.next = kNone;
   const std::uint64_t key = EndpointKey(from);
-  auto [it, added] = senders_.try_emplace(key);
-  Sender& sender = it->second;
-  if (added) sender.from = from;
+  // Found, or added with the id a new sender takes.
+  bool added = false;
+  const std::uint32_t id =
+      index_.FindOrAdd(key, freeSenders_.empty() ? sendersMade_ : freeSenders_.back(), added);
+  if (added) {
+    NewSender();
+    S(id).from = from;
+  }
+  Sender& sender = S(id);
   sender.lastRead = read;
   if (sender.waiting == 0) sender.first = slot;
-  else pool_[sender.last].next = slot;
+  else links_[sender.last].next = slot;
   sender.last = slot;
-  Rank(sender, key, sender.waiting, sender.waiting + 1);
+  Rank(sender, sender.waiting, sender.waiting + 1);
   ++sender.waiting;
   bytes_ += cost;
   // The sender just held waits, so it is never the one forgotten.
-  if (senders_.size() > kUdpKeptSenders) Forget();
+  if (index_.size() > kUdpKeptSenders) Forget();
+  // The room full: the next datagram makes way for another.
+  if (bytes_ + cost > kUdpHeldBytes) PrefetchEviction();
   return &sender;
 }
 
+void HeldStore::PrefetchSender(std::uint64_t key) const {
+  if (const std::uint32_t id = index_.Find(key); id != kNone) __builtin_prefetch(&S(id));
+}
+
 HeldStore::Sender* HeldStore::Find(std::uint64_t key) {
-  const auto it = senders_.find(key);
-  return it == senders_.end() ? nullptr : &it->second;
+  const std::uint32_t id = index_.Find(key);
+  return id == kNone ? nullptr : &S(id);
 }
 
-bool HeldStore::InLine(const Place& place) const {
-  const auto it = senders_.find(place.second);
-  return it != senders_.end() && it->second.ticket == place.first;
+HeldStore::Sender& HeldStore::At(std::uint64_t key) {
+  const std::uint32_t id = index_.Find(key);
+  if (id == kNone) throw std::out_of_range("HeldStore::At: no such sender");
+  return S(id);
 }
 
-void HeldStore::Rank(Sender& sender, std::uint64_t key, std::uint32_t from, std::uint32_t to) {
+void HeldStore::Rank(Sender& sender, std::uint32_t from, std::uint32_t to) {
   if (from > 0) {
-    std::vector<std::uint64_t>& those = holding_[from];
-    const std::uint64_t last = those.back();
+    std::vector<std::uint32_t>& those = holding_[from];
+    const std::uint32_t last = those.back();
     those[sender.place] = last;
-    if (last != key) senders_.at(last).place = sender.place;
+    if (last != sender.id) S(last).place = sender.place;
     those.pop_back();
   }
   if (to > 0) {
     if (holding_.size() <= to) holding_.resize(to + 1);
-    sender.place = holding_[to].size();
-    holding_[to].push_back(key);
+    sender.place = static_cast<std::uint32_t>(holding_[to].size());
+    holding_[to].push_back(sender.id);
     most_ = std::max(most_, to);
   }
   while (most_ > 0 && holding_[most_].empty()) --most_;
 }
 
-void HeldStore::StopWaiting(Sender& sender, std::uint64_t key) {
-  Rank(sender, key, sender.waiting, 0);
+void HeldStore::StopWaiting(Sender& sender) {
+  Rank(sender, sender.waiting, 0);
   sender.waiting = 0;
   sender.first = sender.last = kNone;
   Unline(sender);
@@ -104,13 +272,19 @@ void HeldStore::LineUp(Sender& sender, LinePlace place) {
   sender.slow = place != LinePlace::kLine;
   std::deque<Place>& line = sender.slow ? slowQueue_ : queue_;
   std::size_t& queued = sender.slow ? slowQueued_ : queued_;
-  const std::uint64_t key = EndpointKey(sender.from);
-  if (place == LinePlace::kSlowFront) line.emplace_front(sender.ticket, key);
-  else line.emplace_back(sender.ticket, key);
+  if (place == LinePlace::kSlowFront) line.push_front(Place{sender.ticket, sender.id});
+  else line.push_back(Place{sender.ticket, sender.id});
   ++queued;
   if (line.size() > 2 * queued + 4096) {
-    // Mostly places left behind: the line is made again of those in it.
-    std::erase_if(line, [&](const Place& p) { return !InLine(p); });
+    // Mostly places left behind: the line is made again of those in it,
+    // in their order (each sender's memory readied a few places ahead).
+    constexpr std::size_t kAhead = 8;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (i + kAhead < line.size()) __builtin_prefetch(&S(line[i + kAhead].id));
+      if (InLine(line[i])) line[kept++] = line[i];
+    }
+    line.resize(kept);
   }
 }
 
@@ -123,7 +297,7 @@ void HeldStore::Unline(Sender& sender) {
 std::optional<std::uint64_t> HeldStore::SlowFront() {
   while (!slowQueue_.empty() && !InLine(slowQueue_.front())) slowQueue_.pop_front();
   if (slowQueue_.empty()) return std::nullopt;
-  return slowQueue_.front().second;
+  return EndpointKey(S(slowQueue_.front().id).from);
 }
 
 // Makes room: the oldest datagram of the sender that holds most, or while
@@ -136,63 +310,81 @@ bool HeldStore::Evict() {
   // share may be spent when they come): they make way for none, so that a
   // spray does not push the console user's heartbeat out; a path's
   // program that holds more than kUdpPathHeldAtMost floods, and pays for it.
-  const auto spared = [&](std::uint64_t key) {
-    const Sender& s = senders_.at(key);
-    return s.waiting <= kUdpPathHeldAtMost && Kept(s.from);
+  const auto spared = [&](std::uint32_t id) {
+    const Sender& s = S(id);
+    return s.waiting <= kUdpPathHeldAtMost && !kept_.empty() && Kept(s.from);
   };
-  std::optional<std::uint64_t> chosen;
-  for (std::uint32_t level = most_; level > 0 && !chosen; --level) {
-    const std::vector<std::uint64_t>& those = holding_[level];
+  std::uint32_t chosen = kNone;
+  for (std::uint32_t level = most_; level > 0 && chosen == kNone; --level) {
+    const std::vector<std::uint32_t>& those = holding_[level];
     if (those.empty()) continue;
-    std::uint64_t key = those.back();
+    std::uint32_t id = those.back();
     if (level == 1) {
-      random_ ^= random_ << 13;
-      random_ ^= random_ >> 7;
-      random_ ^= random_ << 17;
-      key = those[random_ % those.size()];
+      random_ = NextRandom(random_);
+      id = those[random_ % those.size()];
     }
-    if (!spared(key)) {
-      chosen = key;
+    if (!spared(id)) {
+      chosen = id;
       break;
     }
     // Another at this level (the paths' programs are a few).
-    for (const std::uint64_t other : those) {
+    for (const std::uint32_t other : those) {
       if (!spared(other)) {
         chosen = other;
         break;
       }
     }
   }
-  if (!chosen) return false;
-  const std::uint64_t key = *chosen;
-  Sender& sender = senders_.at(key);
+  if (chosen == kNone) return false;
+  Sender& sender = S(chosen);
   const std::uint32_t slot = sender.first;
-  sender.first = pool_[slot].next;
-  bytes_ -= CostOf(pool_[slot].bytes.size());
+  sender.first = links_[slot].next;
+  bytes_ -= CostOf(links_[slot].size);
   FreeSlot(slot);
   ++evicted_;
   if (sender.waiting == 1) {
-    StopWaiting(sender, key);
+    StopWaiting(sender);
     return true;
   }
-  Rank(sender, key, sender.waiting, sender.waiting - 1);
+  Rank(sender, sender.waiting, sender.waiting - 1);
   --sender.waiting;
   return true;
 }
 
-void HeldStore::Answer(const Endpoint& from, Datagram& d, const SenderOwner& owner) {
-  answered_.push_back(Answered{from, std::move(d.bytes), d.truncated, owner, d.order});
+void HeldStore::PrefetchEviction() const {
+  if (most_ == 0) return;
+  const std::vector<std::uint32_t>& those = holding_[most_];
+  if (most_ > 1) {
+    // The last to rise among those that hold most: often the sender just
+    // held, whose oldest datagram is then the one to make way.
+    __builtin_prefetch(&links_[S(those.back()).first]);
+    return;
+  }
+  // At random: the next one's sender was readied the time before (were
+  // the senders that hold one the same), so its oldest datagram now; the
+  // sender of the one after.
+  const std::uint64_t next = NextRandom(random_);
+  __builtin_prefetch(&links_[S(those[next % those.size()]).first]);
+  __builtin_prefetch(&S(those[NextRandom(next) % those.size()]));
+}
+
+// ---------------------------------------------------------------------------
+// Answering and giving
+
+void HeldStore::AnswerFor(const Endpoint& from, std::uint32_t slot, const SenderOwner& owner) {
+  Answered answered{.order = pool_[slot].order, .slot = slot, .from = from};
+  PackOwner(answered, owner);
+  answered_.push_back(answered);
   std::push_heap(answered_.begin(), answered_.end(), kReadLater);
 }
 
 std::uint32_t HeldStore::Released(Sender& sender, std::uint32_t slot, std::uint32_t given) {
-  const std::uint64_t key = EndpointKey(sender.from);
   if (given == sender.waiting) {
-    StopWaiting(sender, key);
+    StopWaiting(sender);
     return 0;
   }
   sender.first = slot;
-  Rank(sender, key, sender.waiting, sender.waiting - given);
+  Rank(sender, sender.waiting, sender.waiting - given);
   sender.waiting -= given;
   return sender.waiting;
 }
@@ -200,13 +392,15 @@ std::uint32_t HeldStore::Released(Sender& sender, std::uint32_t slot, std::uint3
 void HeldStore::Give(DatagramBatch& batch) {
   while (!answered_.empty() && !batch.full()) {
     std::pop_heap(answered_.begin(), answered_.end(), kReadLater);
-    const Answered& d = answered_.back();
-    const std::span<char> to = batch.BufferAt(batch.size());
-    const std::size_t kept = std::min(to.size(), d.bytes.size());
-    std::copy_n(d.bytes.begin(), kept, to.begin());
-    batch.Add(d.from, kept, d.truncated || d.bytes.size() > to.size(), d.owner);
-    bytes_ -= CostOf(d.bytes.size());
+    const Answered answered = answered_.back();
     answered_.pop_back();
+    if (!answered_.empty()) __builtin_prefetch(&pool_[answered_.front().slot]);
+    const std::span<char> to = batch.BufferAt(batch.size());
+    const std::size_t kept = CopyOut(answered.slot, to);
+    const std::size_t size = links_[answered.slot].size;
+    batch.Add(answered.from, kept, pool_[answered.slot].truncated || size > to.size(), UnpackOwner(answered));
+    bytes_ -= CostOf(size);
+    FreeSlot(answered.slot);
   }
 }
 
@@ -218,19 +412,26 @@ void HeldStore::Unkeep(const Endpoint& peer) { std::erase(kept_, peer); }
 // nothing and have no path.
 void HeldStore::Forget() {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> idle;  // (last read, key)
-  for (const auto& [key, sender] : senders_) {
-    if (sender.waiting != 0 || sender.checking) continue;
+  idle.reserve(index_.size());
+  // In the order they are kept in memory, which the cache reads ahead.
+  for (std::uint32_t id = 0; id < sendersMade_; ++id) {
+    const Sender& sender = S(id);
+    if (!sender.known || sender.waiting != 0 || sender.checking) continue;
     if (Kept(sender.from)) continue;
-    idle.emplace_back(sender.lastRead, key);
+    idle.emplace_back(sender.lastRead, EndpointKey(sender.from));
   }
-  const std::size_t drop = std::min(idle.size(), senders_.size() / 4 + 1);
+  const std::size_t drop = std::min(idle.size(), index_.size() / 4 + 1);
   std::nth_element(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(drop), idle.end());
-  for (std::size_t i = 0; i < drop; ++i) senders_.erase(idle[i].second);
+  for (std::size_t i = 0; i < drop; ++i) FreeSender(index_.Erase(idle[i].second));
 }
 
 void HeldStore::Clear() {
-  senders_.clear();
+  index_.Clear();
+  chunks_.clear();
+  sendersMade_ = 0;
+  freeSenders_.clear();
   pool_.clear();
+  links_.clear();
   free_ = kNone;
   queue_.clear();
   queued_ = 0;

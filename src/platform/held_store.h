@@ -13,10 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
-#include <string>
+#include <span>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -57,33 +57,44 @@ enum class LinePlace {
 
 class HeldStore {
  public:
-  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // no datagram
-  // A held datagram, in the pool; its sender's datagrams are a list in the
-  // order they were read (a free slot is on the list of free ones).
-  struct Datagram {
-    std::string bytes;
-    bool truncated = false;
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // no datagram (no sender)
+  // A datagram of at most kHeadBytes (a heartbeat, most events) is kept in
+  // its slot itself, and slots are taken again from the pool once let go:
+  // holding it asks the heap for nothing once the pool has grown to what
+  // the room holds. A longer one is kept whole in a block of its own.
+  static constexpr std::size_t kHeadBytes = 31;
+  // A held datagram, in the pool (one cache line). Once answered for it
+  // keeps its slot until it is given. Its place in its sender's list and
+  // its size are kept apart (links_), where making way for a newcomer
+  // finds them without reading the slot.
+  struct alignas(64) Datagram {
     std::uint64_t order = 0;        // its place among all held, in the order read
     std::uint64_t read = 0;         // mark of the receive that took it
     std::uint64_t emptyBefore = 0;  // mark of its socket's last empty look before that
-    std::uint32_t next = kNone;     // the sender's next one (or the next free slot)
+    std::unique_ptr<char[]> spill;  // a longer one's bytes
+    bool truncated = false;
+    char head[kHeadBytes];          // a short one's bytes
   };
-  struct Sender {
+  // A sender's fields that a datagram's holding reads and writes share its
+  // first cache line.
+  struct alignas(64) Sender {
     Endpoint from;
     // Its datagrams that wait (read, no lookup begun since), oldest first.
     std::uint32_t first = kNone;
     std::uint32_t last = kNone;
     std::uint32_t waiting = 0;
-    std::size_t place = 0;         // its index among those that hold `waiting` while it waits
+    std::uint32_t place = 0;       // its index among those that hold `waiting` while it waits
     std::uint64_t lastRead = 0;    // mark of its latest datagram
     // Its place in line; 0: not in line.
     std::uint64_t ticket = 0;
     bool slow = false;             // the ticket is in the slow line
-    // What its caller keeps of it (HeldDatagrams): the run of its lookups
-    // naming one socket, and whether its port's check waits (it is out of
-    // line meanwhile, and is never forgotten).
-    NamingRun run;
+    // What its caller keeps of it (HeldDatagrams): whether its port's check
+    // waits (it is out of line meanwhile, and is never forgotten), and the
+    // run of its lookups naming one socket.
     bool checking = false;
+    bool known = false;            // the store's own: the sender is kept (its id not let go)
+    std::uint32_t id = 0;          // the store's own: where it keeps the sender
+    NamingRun run;
   };
 
   // Holds datagram `bytes` of `from`, read at mark `read` from a socket last
@@ -98,9 +109,17 @@ class HeldStore {
   Sender* Hold(const Endpoint& from, std::string_view bytes, bool truncated, std::uint64_t read,
                std::uint64_t emptyBefore);
 
+  // Readies the memory that holding a datagram of `key` soon touches, so
+  // that it is on its way while other datagrams are held: the index's place
+  // of the key (PrefetchKey), then, a few datagrams later, its sender
+  // (PrefetchSender). Only a hint: nothing changes.
+  void PrefetchKey(std::uint64_t key) const { index_.Prefetch(key); }
+  void PrefetchSender(std::uint64_t key) const;
+
   // The sender of `key` (EndpointKey); null: none is kept.
   Sender* Find(std::uint64_t key);
-  Sender& At(std::uint64_t key) { return senders_.at(key); }
+  // The sender of `key`, which is kept (std::out_of_range when it is not).
+  Sender& At(std::uint64_t key);
 
   // Puts the sender in line at `place` with a new ticket.
   void LineUp(Sender& sender, LinePlace place);
@@ -138,45 +157,122 @@ class HeldStore {
   std::size_t slowQueued() const { return slowQueued_; }  // senders in the slow line
   std::size_t lineLength() const { return queue_.size(); }  // places in the rounds' line, left behind ones too
   std::size_t bytes() const { return bytes_; }            // held and answered, with their keeping
-  std::size_t senders() const { return senders_.size(); }  // kept, waiting or not
+  std::size_t senders() const { return index_.size(); }   // kept, waiting or not
   std::uint64_t evicted() const { return evicted_; }      // datagrams that made way for another (or were dropped)
 
   // Lets every datagram and sender go (a new socket).
   void Clear();
 
  private:
-  using Place = std::pair<std::uint64_t, std::uint64_t>;  // (ticket, key)
+  // A slot's next datagram in its sender's list (or the next free slot),
+  // and its size, beside the pool: 8 bytes a slot, which stay in the cache
+  // where the pool's slots do not.
+  struct Link {
+    std::uint32_t next = kNone;
+    std::uint32_t size = 0;
+  };
+  // A place in a line: the sender's ticket when it took it, and the sender.
+  struct Place {
+    std::uint64_t ticket = 0;
+    std::uint32_t id = 0;
+  };
+  // A datagram answered for, waiting to be given: its slot, by the order
+  // it was read (a heap, the least order first), and who sent it (its
+  // sender may be forgotten meanwhile), its SenderOwner packed.
   struct Answered {
-    Endpoint from;
-    std::string bytes;
-    bool truncated = false;
-    SenderOwner owner;
     std::uint64_t order = 0;
+    std::uint32_t slot = 0;
+    std::uint32_t ownerUid = 0;
+    std::uint64_t ownerInode = 0;
+    Endpoint from;
+    std::uint8_t ownerFlags = 0;  // which parts of the owner hold
+  };
+  // Which sender a key names: open addressing with linear probing, at most
+  // half full, so that a sender is found in about one cache line; a key
+  // let go moves the keys after it back (no marks left behind). Keys are
+  // placed by a hash seeded at random for each store: a sender, who chooses
+  // its address and port, cannot choose them to crowd one place.
+  class SenderIndex {
+   public:
+    SenderIndex();
+    std::size_t size() const { return size_; }
+    // The sender of `key`; kNone: none.
+    std::uint32_t Find(std::uint64_t key) const;
+    // The sender of `key`, or `id` added for it when there is none (then
+    // `added` is set).
+    std::uint32_t FindOrAdd(std::uint64_t key, std::uint32_t id, bool& added);
+    void Prefetch(std::uint64_t key) const {
+      if (!entries_.empty()) __builtin_prefetch(&entries_[Home(key)]);
+    }
+    // Lets `key` go (it is there): its sender.
+    std::uint32_t Erase(std::uint64_t key);
+    void Clear();
+
+   private:
+    struct Entry {
+      std::uint64_t key = 0;
+      std::uint32_t id = kNone;  // kNone: empty
+    };
+    std::size_t Home(std::uint64_t key) const {
+      // The finalizer of MurmurHash3: every bit of the key moves every bit
+      // of the place.
+      std::uint64_t h = key ^ seed_;
+      h ^= h >> 33;
+      h *= 0xFF51AFD7ED558CCDull;
+      h ^= h >> 33;
+      h *= 0xC4CEB9FE1A85EC53ull;
+      h ^= h >> 33;
+      return static_cast<std::size_t>(h >> shift_);
+    }
+    void Grow();
+    std::vector<Entry> entries_;  // a power of two of them
+    std::size_t size_ = 0;
+    unsigned shift_ = 64;
+    std::uint64_t seed_;
   };
 
-  bool InLine(const Place& place) const;
+  // The sender kept at `id`; its memory stays where it is while it is kept.
+  Sender& S(std::uint32_t id) { return chunks_[id >> kChunkShift][id & (kChunk - 1)]; }
+  const Sender& S(std::uint32_t id) const { return chunks_[id >> kChunkShift][id & (kChunk - 1)]; }
+  // A new sender's id (one let go first, else the next); FreeSender lets
+  // one go.
+  std::uint32_t NewSender();
+  void FreeSender(std::uint32_t id);
+
+  bool InLine(const Place& place) const { return S(place.id).ticket == place.ticket; }
   // Makes room by one datagram (above): false when none may make way.
   bool Evict();
-  // Moves `key`'s sender from those that hold `from` datagrams to those
-  // that hold `to` (0: none, it no longer waits).
-  void Rank(Sender& sender, std::uint64_t key, std::uint32_t from, std::uint32_t to);
+  // Readies the datagram the next eviction is likely to take (a hint).
+  void PrefetchEviction() const;
+  // Moves the sender from those that hold `from` datagrams to those that
+  // hold `to` (0: none, it no longer waits).
+  void Rank(Sender& sender, std::uint32_t from, std::uint32_t to);
   // Takes the sender out of the line and of those that wait.
-  void StopWaiting(Sender& sender, std::uint64_t key);
-  // Moves datagram `d` of `from` to those answered for.
-  void Answer(const Endpoint& from, Datagram& d, const SenderOwner& owner);
+  void StopWaiting(Sender& sender);
+  // Moves the datagram in `slot` of `from` to those answered for.
+  void AnswerFor(const Endpoint& from, std::uint32_t slot, const SenderOwner& owner);
   // After `given` of the sender's datagrams were answered for, `slot` its
   // first left: how many still wait.
   std::uint32_t Released(Sender& sender, std::uint32_t slot, std::uint32_t given);
   void Forget();
-  std::uint32_t NewSlot();
+  // A slot holding `bytes`; lets a slot (and a longer one's block) go.
+  std::uint32_t NewSlot(std::string_view bytes);
   void FreeSlot(std::uint32_t slot);
+  // Copies the datagram in `slot` into `to` as far as it goes: the bytes copied.
+  std::size_t CopyOut(std::uint32_t slot, std::span<char> to) const;
 
-  std::unordered_map<std::uint64_t, Sender> senders_;
-  std::vector<Datagram> pool_;  // every held datagram not yet answered for
+  static constexpr unsigned kChunkShift = 10;
+  static constexpr std::size_t kChunk = std::size_t{1} << kChunkShift;
+  SenderIndex index_;
+  std::vector<std::unique_ptr<Sender[]>> chunks_;  // the senders, kChunk a chunk
+  std::uint32_t sendersMade_ = 0;                  // ids given so far
+  std::vector<std::uint32_t> freeSenders_;         // ids let go
+  std::vector<Datagram> pool_;  // every held datagram not yet given
+  std::vector<Link> links_;     // beside pool_
   std::uint32_t free_ = kNone;  // the first free slot of pool_
-  // The line: (ticket, key), in the order the senders began to wait, which
-  // is the order of their oldest datagram not yet answered for. A place
-  // whose ticket is no longer its sender's is left behind and passed over.
+  // The line: places in the order the senders began to wait, which is the
+  // order of their oldest datagram not yet answered for. A place whose
+  // ticket is no longer its sender's is left behind and passed over.
   std::deque<Place> queue_;
   std::size_t queued_ = 0;  // senders in line
   // The slow line: senders at ports learnt slow, as the line.
@@ -186,7 +282,7 @@ class HeldStore {
   // The senders that wait by how many datagrams each holds: [n] those
   // that hold n (in no order: one is taken out by moving the last into its
   // place), for the one that holds most and for a choice at random.
-  std::vector<std::vector<std::uint64_t>> holding_;
+  std::vector<std::vector<std::uint32_t>> holding_;
   std::uint32_t most_ = 0;          // the most any sender holds; 0: none waits
   std::vector<Answered> answered_;  // a heap, the least order first
   std::uint64_t orders_ = 0;
@@ -201,10 +297,11 @@ std::vector<std::uint64_t> HeldStore::Front(std::size_t count, std::size_t lookA
   // The places left behind at the front go first.
   while (!queue_.empty() && !InLine(queue_.front())) queue_.pop_front();
   std::vector<std::uint64_t> keys;
+  constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < queue_.size() && i < lookAtMost && keys.size() < count; ++i) {
+    if (i + kAhead < queue_.size()) __builtin_prefetch(&S(queue_[i + kAhead].id));
     if (!InLine(queue_[i])) continue;
-    const std::uint64_t key = queue_[i].second;
-    Sender& sender = senders_.at(key);
+    Sender& sender = S(queue_[i].id);
     if (const LinePlace place = placeOf(sender); place != LinePlace::kLine) {
       // Its port was learnt slow since it came: to the slow line (which
       // leaves this line's places where they are).
@@ -212,7 +309,9 @@ std::vector<std::uint64_t> HeldStore::Front(std::size_t count, std::size_t lookA
       LineUp(sender, place);
       continue;
     }
-    keys.push_back(key);
+    keys.push_back(EndpointKey(sender.from));
+    // Its caller finds it by its key next.
+    index_.Prefetch(keys.back());
   }
   return keys;
 }
@@ -223,10 +322,9 @@ std::uint32_t HeldStore::Release(Sender& sender, std::uint64_t before, const Own
   std::uint32_t slot = sender.first;
   // Held in the order they were read: those read before `before` lead.
   while (slot != kNone && pool_[slot].read < before) {
-    Datagram& d = pool_[slot];
-    Answer(sender.from, d, ownerOf(static_cast<const Datagram&>(d)));
-    const std::uint32_t next = d.next;
-    FreeSlot(slot);
+    const Datagram& d = pool_[slot];
+    const std::uint32_t next = links_[slot].next;
+    AnswerFor(sender.from, slot, ownerOf(d));
     slot = next;
     ++given;
   }

@@ -358,10 +358,6 @@ DatagramBatch::DatagramBatch(DatagramBatch&&) noexcept = default;
 DatagramBatch& DatagramBatch::operator=(const DatagramBatch&) = default;
 DatagramBatch& DatagramBatch::operator=(DatagramBatch&&) noexcept = default;
 
-std::string_view DatagramBatch::bytes(std::size_t i) const {
-  return std::string_view(storage_.data() + i * bytesEach_, entries_[i].kept);
-}
-
 std::span<char> DatagramBatch::BufferAt(std::size_t i) { return std::span<char>(storage_.data() + i * bytesEach_, bytesEach_); }
 
 void DatagramBatch::KeepIf(const std::function<bool(std::size_t)>& keep) {

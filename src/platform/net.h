@@ -211,7 +211,9 @@ class DatagramBatch {
   // Datagram `i` (below size()): its sender, the bytes kept, whether it was
   // cut, and who sent it.
   const Endpoint& from(std::size_t i) const { return entries_[i].from; }
-  std::string_view bytes(std::size_t i) const;
+  std::string_view bytes(std::size_t i) const {
+    return std::string_view(storage_.data() + i * bytesEach_, entries_[i].kept);
+  }
   bool truncated(std::size_t i) const { return entries_[i].truncated; }
   const SenderOwner& owner(std::size_t i) const { return entries_[i].owner; }
 

@@ -93,6 +93,20 @@ void HeldDatagrams::Hold(const DatagramBatch& batch, std::size_t i, std::uint64_
   if (sender != nullptr && sender->ticket == 0 && !sender->checking) store_.LineUp(*sender, PlaceOf(*sender));
 }
 
+void HeldDatagrams::HoldAll(const DatagramBatch& batch, std::uint64_t read, std::uint64_t emptyBefore) {
+  // Each datagram's sender is found through the index, then read and
+  // written: the misses of the cache are begun for the whole batch first,
+  // so that they overlap instead of coming one after another.
+  const std::size_t n = batch.size();
+  for (std::size_t i = 0; i < n; ++i) store_.PrefetchKey(EndpointKey(batch.from(i)));
+  for (std::size_t i = 0; i < n; ++i) store_.PrefetchSender(EndpointKey(batch.from(i)));
+  for (std::size_t i = 0; i < n; ++i) {
+    // An empty datagram is no event: nothing to keep.
+    if (batch.bytes(i).empty() && !batch.truncated(i)) continue;
+    Hold(batch, i, read, emptyBefore);
+  }
+}
+
 LinePlace HeldDatagrams::PlaceOf(const Sender& sender) const {
   const auto slowPort = slowPorts_.find(sender.from.port);
   if (slowPort == slowPorts_.end() || store_.Kept(sender.from)) return LinePlace::kLine;
@@ -802,12 +816,7 @@ class HostUdpTransport final : public UdpTransport {
         if (code == kSocketWouldBlock || taken > 0) break;
         return -code;
       }
-      const std::uint64_t emptyBefore = from.empty.load();
-      for (std::size_t i = 0; i < scratch_.size(); ++i) {
-        // An empty datagram is no event: nothing to keep.
-        if (scratch_.bytes(i).empty() && !scratch_.truncated(i)) continue;
-        held_.Hold(scratch_, i, read, emptyBefore);
-      }
+      held_.HoldAll(scratch_, read, from.empty.load());
       taken += scratch_.size();
     }
     return static_cast<long>(taken);

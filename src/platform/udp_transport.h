@@ -226,6 +226,10 @@ class HeldDatagrams {
   // found empty at mark `emptyBefore` (it came after that). Beyond the room
   // another datagram makes way for it (above).
   void Hold(const DatagramBatch& batch, std::size_t i, std::uint64_t read, std::uint64_t emptyBefore);
+  // Holds every datagram of `batch` so, in their order, but an empty one
+  // (no event: nothing to keep); the memory of their senders is readied for
+  // the whole batch first.
+  void HoldAll(const DatagramBatch& batch, std::uint64_t read, std::uint64_t emptyBefore);
   // Looks `peer` up (a path's program that has sent) now when the share
   // allows a lookup now, else first in the next round: what it holds is
   // answered for. The time it takes counts against the share.

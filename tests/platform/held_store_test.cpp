@@ -194,4 +194,113 @@ TEST(HeldStore, datagrams_read_before_a_lookup_are_answered_for_and_given_in_the
   EXPECT_EQ(store.bytes(), 2 + platform::kUdpHeldDatagramCost) << "a3 alone is held";
 }
 
+// A datagram is given as it was held, whatever its length (those kept in
+// their slot and longer ones alike), cut only to the batch's buffer, and
+// marked cut when it was cut when read or is cut now; a slot let go keeps
+// nothing of its last datagram for the next.
+TEST(HeldStore, a_datagram_is_given_byte_for_byte_whatever_its_length) {
+  struct Case {
+    std::size_t bytes;
+    bool truncated;
+    std::size_t buffer;
+  };
+  const std::size_t head = HeldStore::kHeadBytes;
+  const std::vector<Case> cases = {
+      {1, false, 2048},           {head - 1, false, 2048}, {head, false, 2048},     {head + 1, false, 2048},
+      {1000, false, 2048},        {2048, true, 2048},      {2049, false, 2048},     {head + 1, false, head},
+      {head, false, head - 1},    {1000, false, 40},       {5, true, 2048},
+  };
+  HeldStore store;
+  std::uint64_t mark = 0;
+  std::uint8_t fill = 0;
+  // Each case twice, one after another: the second takes the slot the
+  // first let go, after a datagram of another length held between them.
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.bytes << " bytes, buffer " << c.buffer << ", round " << round);
+      std::string bytes(c.bytes, '\0');
+      for (char& b : bytes) b = static_cast<char>(++fill);
+      HeldStore::Sender* sender = store.Hold(At(7), bytes, c.truncated, ++mark, 0);
+      ASSERT_NE(sender, nullptr);
+      EXPECT_EQ(store.bytes(), c.bytes + platform::kUdpHeldDatagramCost);
+      EXPECT_EQ(store.Release(*sender, mark + 1, [](const HeldStore::Datagram&) { return SenderOwner{}; }), 0u);
+      platform::DatagramBatch batch(1, c.buffer);
+      store.Give(batch);
+      ASSERT_EQ(batch.size(), 1u);
+      const std::size_t kept = std::min(c.bytes, c.buffer);
+      EXPECT_EQ(batch.bytes(0), std::string_view(bytes).substr(0, kept));
+      EXPECT_EQ(batch.truncated(0), c.truncated || c.bytes > c.buffer);
+      EXPECT_EQ(store.bytes(), 0u);
+    }
+  }
+}
+
+// Beyond kUdpKeptSenders a quarter of the senders (and one) are forgotten,
+// those heard from longest ago among those that hold nothing, have no path
+// and wait for no check; every other sender is still found, and one
+// forgotten that sends again begins afresh.
+TEST(HeldStore, beyond_the_senders_kept_those_heard_from_longest_ago_are_forgotten) {
+  HeldStore store;
+  std::uint64_t mark = 0;
+  // Each at an address of its own on the loopback network, scattered (a
+  // bijection of 24 bits), so that the senders' keys collide in the store
+  // as a host's do, not in the even spread of counted keys.
+  const auto sender = [](std::size_t i) {
+    auto x = static_cast<std::uint32_t>(i);
+    for (const std::uint32_t odd : {0x9E3779B1u, 0x85EBCA6Bu}) {
+      x ^= x >> 12;
+      x = (x * odd) & 0xFFFFFFu;
+    }
+    x ^= x >> 13;
+    return Endpoint{0x7F000000u | x, 4000};
+  };
+  const auto answered = [](const HeldStore::Datagram&) { return SenderOwner{}; };
+  platform::DatagramBatch batch(4096, 8);
+  // Sends one datagram; answered for at once unless it is to wait.
+  const auto send = [&](const Endpoint& from, bool waits) {
+    HeldStore::Sender* s = store.Hold(from, "x", false, ++mark, 0);
+    ASSERT_NE(s, nullptr);
+    if (!waits) store.Release(*s, mark + 1, answered);
+    if (mark % 4000 == 0) {
+      batch.Clear();
+      store.Give(batch);
+    }
+  };
+  // The oldest: a path's program, one whose check waits, one that waits;
+  // each would be forgotten first were it not so.
+  const Endpoint path = sender(0), checking = sender(1), waiting = sender(2);
+  store.Keep({path});
+  send(path, false);
+  send(checking, false);
+  store.At(platform::EndpointKey(checking)).checking = true;
+  send(waiting, true);
+  const std::size_t kept = platform::kUdpKeptSenders;
+  for (std::size_t i = 3; i < kept; ++i) send(sender(i), false);
+  store.At(platform::EndpointKey(sender(3))).run.since = 99;
+  EXPECT_EQ(store.senders(), kept);
+  // One more: a quarter and one go.
+  send(sender(kept), false);
+  const std::size_t forgotten = (kept + 1) / 4 + 1;
+  EXPECT_EQ(store.senders(), kept + 1 - forgotten);
+  for (const Endpoint& spared : {path, checking, waiting})
+    EXPECT_NE(store.Find(platform::EndpointKey(spared)), nullptr) << spared.address;
+  std::size_t lost = 0;
+  for (std::size_t i = 3; i <= kept; ++i) {
+    const HeldStore::Sender* s = store.Find(platform::EndpointKey(sender(i)));
+    const bool expectLost = i < 3 + forgotten;
+    if (s == nullptr) ++lost;
+    ASSERT_EQ(s == nullptr, expectLost) << "sender " << i;
+    if (s != nullptr) ASSERT_EQ(s->from, sender(i));
+  }
+  EXPECT_EQ(lost, forgotten);
+  EXPECT_EQ(store.At(platform::EndpointKey(waiting)).waiting, 1u);
+  // A forgotten sender sends again: nothing of what was kept of it before.
+  HeldStore::Sender* again = store.Hold(sender(3), "y", false, ++mark, 0);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->run.since, 0u);
+  EXPECT_EQ(again->waiting, 1u);
+  EXPECT_EQ(again->ticket, 0u);
+  EXPECT_FALSE(again->checking);
+}
+
 }  // namespace

@@ -27,6 +27,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/console_control.h"
@@ -995,6 +996,40 @@ TEST(HeldDatagrams, a_datagram_that_comes_to_a_full_room_takes_the_place_of_the_
       it->second = n;
     }
   }
+}
+
+// What one receive took is held together, each datagram as if held by
+// itself, in the order read; an empty one is no event and is not kept, but
+// one cut to nothing is (it was cut).
+TEST(HeldDatagrams, a_receives_datagrams_are_held_together_in_the_order_read_but_the_empty_ones) {
+  ScriptedHost host;
+  const Endpoint a = At(20001), b = At(20002), c = At(20003);
+  host.Bind(a, platform::SocketOwner{1000, 5});
+  host.Bind(b, platform::SocketOwner{1001, 6});
+  host.Bind(c, platform::SocketOwner{1002, 7});
+  // Its port, bytes, and whether it was cut.
+  using Datagram = std::tuple<std::uint16_t, std::string, bool>;
+  const std::vector<Datagram> read = {{a.port, "a1", false}, {b.port, "", false}, {b.port, "b1", false},
+                                      {c.port, "", true},    {a.port, "a2", false}, {b.port, "b2", false}};
+  platform::DatagramBatch batch(read.size(), 16);
+  for (const auto& [port, bytes, truncated] : read) {
+    std::copy(bytes.begin(), bytes.end(), batch.BufferAt(batch.size()).begin());
+    batch.Add(At(port), bytes.size(), truncated);
+  }
+  host.held.HoldAll(batch, host.held.Mark(), host.empty);
+  for (int i = 0; i < 100 && host.held.UntilRound(); ++i) {
+    host.now += *host.held.UntilRound();
+    host.held.RoundIfDue();
+  }
+  platform::DatagramBatch given(16, 16);
+  host.held.Give(given);
+  std::vector<Datagram> got;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    got.emplace_back(given.from(i).port, std::string(given.bytes(i)), given.truncated(i));
+    EXPECT_EQ(given.owner(i).socket->inode, given.from(i).port - 20001u + 5u) << "each with its own sender's socket";
+  }
+  EXPECT_EQ(got, (std::vector<Datagram>{{a.port, "a1", false}, {b.port, "b1", false}, {c.port, "", true},
+                                        {a.port, "a2", false}, {b.port, "b2", false}}));
 }
 
 // A path's program's datagrams, waiting for their round while the share is
