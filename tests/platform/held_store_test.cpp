@@ -290,7 +290,9 @@ TEST(HeldStore, beyond_the_senders_kept_those_heard_from_longest_ago_are_forgott
     const bool expectLost = i < 3 + forgotten;
     if (s == nullptr) ++lost;
     ASSERT_EQ(s == nullptr, expectLost) << "sender " << i;
-    if (s != nullptr) ASSERT_EQ(s->from, sender(i));
+    if (s != nullptr) {
+      ASSERT_EQ(s->from, sender(i));
+    }
   }
   EXPECT_EQ(lost, forgotten);
   EXPECT_EQ(store.At(platform::EndpointKey(waiting)).waiting, 1u);
