@@ -73,6 +73,18 @@ void FakeClock::Advance(std::chrono::milliseconds step) {
   changed_.notify_all();
 }
 
+bool FakeClock::AdvanceToIf(std::uint64_t generation, std::uint64_t tick) {
+  std::lock_guard lock(mutex_);
+  if (generation_ != generation || tick_ >= tick) return false;
+  const std::uint64_t step = tick - tick_;
+  tick_ = tick;
+  fileTime_ += static_cast<std::int64_t>(step) * platform::kFileTimePerMs;
+  ++generation_;
+  blocked_ = 0;
+  changed_.notify_all();
+  return true;
+}
+
 void FakeClock::NoteBlocked() {
   std::lock_guard lock(mutex_);
   ++blocked_;

@@ -29,6 +29,12 @@ class FakeClock final : public platform::Clock {
   void SetTickCount(std::uint64_t ms);
   // Moves local time and ticks forward and wakes every waiter whose deadline passed.
   void Advance(std::chrono::milliseconds step);
+  // Moves the time on to tick `tick` as Advance does, but only while nothing
+  // moved it or woke its waiters since `generation` (Generation()) and it is
+  // still short of `tick`: a clock that steps by itself decides on what it
+  // saw at `generation`, and whatever happened since may change the decision.
+  // Whether it moved.
+  bool AdvanceToIf(std::uint64_t generation, std::uint64_t tick);
 
   // Blocks (in real time, at most `limit`) until `count` threads are waiting on
   // this clock since its last Advance or Wake. False when the limit passed:

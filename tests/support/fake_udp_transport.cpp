@@ -12,6 +12,9 @@ void FakeUdpTransport::Push(const platform::Endpoint& from, std::string bytes, s
         {clock_.TickCount64() + static_cast<std::uint64_t>(after.count()), from, std::move(bytes), confirmed});
   }
   arrived_.notify_all();
+  // A clock that moves by itself while the reader is idle decides on what
+  // it saw before this arrival: woken, it looks again (NextDue, Idle).
+  clock_.Wake();
 }
 
 void FakeUdpTransport::SetOwner(std::uint16_t port, std::optional<std::uint32_t> uid) {
@@ -76,7 +79,7 @@ long FakeUdpTransport::Send(const platform::Endpoint& to, std::span<const char> 
     std::lock_guard lock(mutex_);
     sent_.push_back({to, bytes});
   }
-  if (onSend) onSend(to, bytes);
+  onSend(to, bytes);
   return platform::kErrorSuccess;
 }
 
@@ -127,7 +130,7 @@ long FakeUdpTransport::ReceiveBatch(platform::DatagramBatch& batch) {
     TakeArrivalsLocked(batch);
   }
   if (batch.size() == 0) return platform::kSocketWouldBlock;
-  if (afterReceive) afterReceive();
+  afterReceive();
   return platform::kErrorSuccess;
 }
 

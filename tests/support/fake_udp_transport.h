@@ -4,9 +4,11 @@
 // whether that socket was named there before it came). Its reader's wait
 // sleeps in real time until something arrives; a test's clock moves the
 // fake time on while the reader is idle (Idle, NextDue), so a path without
-// an answer costs no real time. Records every send and the peers with a
-// path; a peer's datagrams are taken before the others while it has one, as
-// the host's paths are read first.
+// an answer costs no real time, and a push wakes that clock
+// (FakeClock::Wake), so that it looks again at what is due before it moves.
+// Records every send and the peers with a path; a peer's datagrams are
+// taken before the others while it has one, as the host's paths are read
+// first.
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -34,11 +37,37 @@ class FakeUdpTransport final : public platform::UdpTransport {
     std::string bytes;
   };
 
+  // A callback that a test may set or clear while the link's threads call
+  // it (the reader answering a datagram still sends): each call runs the
+  // one that was set when it started, and a new one does not wait for it.
+  template <class... Args>
+  class Hook {
+   public:
+    Hook& operator=(std::function<void(Args...)> f) {
+      auto next = f ? std::make_shared<const std::function<void(Args...)>>(std::move(f)) : nullptr;
+      std::lock_guard lock(mutex_);
+      f_ = std::move(next);
+      return *this;
+    }
+    explicit operator bool() const { return Current() != nullptr; }
+    void operator()(Args... args) const {
+      if (const auto f = Current()) (*f)(args...);
+    }
+
+   private:
+    std::shared_ptr<const std::function<void(Args...)>> Current() const {
+      std::lock_guard lock(mutex_);
+      return f_;
+    }
+    mutable std::mutex mutex_;
+    std::shared_ptr<const std::function<void(Args...)>> f_;
+  };
+
   // Called on every send, after it is recorded; a scripted peer pushes its answer here.
-  std::function<void(const platform::Endpoint& to, const std::string& bytes)> onSend;
+  Hook<const platform::Endpoint& /*to*/, const std::string& /*bytes*/> onSend;
   // Called after every receive that took datagrams, on the thread that
   // received them and before it handles them: a test holds a reader there.
-  std::function<void()> afterReceive;
+  Hook<> afterReceive;
 
   // A datagram from `from` that arrives `after` from now on the fake clock;
   // `confirmed` false: its sender's socket was not named there before it
