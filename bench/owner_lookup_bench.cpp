@@ -221,7 +221,7 @@ void ExactLookup(benchmark::State& state, const Host& host, Sender sender) {
   long wrong = 0;
   for (auto _ : state) {
     const platform::OwnerAnswer answer = peers->UdpPeerOwnerNow(asked[i++ % asked.size()], agent.local);
-    if (!answer.asked || answer.owner.has_value() != found) ++wrong;
+    if (!answer.asked || answer.socket.has_value() != found) ++wrong;
   }
   if (wrong > 0) state.SkipWithError("the kernel's answer was not the one expected");
   state.counters["host_udp_sockets"] = HostUdpSockets();
@@ -247,7 +247,7 @@ void LookupsTogether(benchmark::State& state, const Host& host, bool found) {
   long wrong = 0;
   for (auto _ : state) {
     for (const platform::OwnerAnswer& answer : peers->UdpPeerOwnersNow(asked, agent.local))
-      if (!answer.asked || answer.owner.has_value() != found) ++wrong;
+      if (!answer.asked || answer.socket.has_value() != found) ++wrong;
   }
   if (wrong > 0) state.SkipWithError("the kernel's answer was not the one expected");
   state.counters["us_per_sender"] = benchmark::Counter(static_cast<double>(state.iterations()) * kTogether,

@@ -1,7 +1,8 @@
 // The ends of the suite's sockets: an IPv4 address and port, a UDP socket of
 // the host as a dump of the kernel's socket table names it (its ends and its
-// owner), the owner of a socket, and who sent a datagram. Below net.h, so
-// that the pieces net.cpp builds on (sock_diag) speak of them too.
+// owner), the owner of a socket, the kernel's answer about one, and who sent
+// a datagram. Below net.h, so that the pieces net.cpp builds on (sock_diag)
+// speak of them too.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,15 @@ struct SocketOwner {
   friend bool operator==(const SocketOwner&, const SocketOwner&) = default;
 };
 
+// The kernel's answer about the owner of one socket.
+struct OwnerAnswer {
+  // False when the kernel could not be asked (its socket diagnostics failed):
+  // the owner is not known either way.
+  bool asked = true;
+  std::optional<SocketOwner> socket;  // none (asked): no such socket
+  friend bool operator==(const OwnerAnswer&, const OwnerAnswer&) = default;
+};
+
 // Who sent a datagram, as the kernel's lookups of its sender's address and
 // port told it. A port outlives its program: the socket named there after
 // the datagram was read may have taken the port from the one that sent it.
@@ -55,16 +65,15 @@ struct SocketOwner {
 struct SenderOwner {
   // The socket the kernel named at the sender's address and port once the
   // datagram had been read; none when no socket is there (it has closed),
-  // or when the kernel could not be asked (`asked` false).
-  std::optional<SocketOwner> socket;
-  bool asked = true;
+  // or when the kernel could not be asked (`answer.asked` false).
+  OwnerAnswer answer;
   // That socket was named there before the datagram came too: it sent it.
   // False: the datagram may be an earlier holder's of the port, and acts
   // for nobody.
   bool confirmed = false;
   // Another socket held the sender's port beside the one named there (of
   // any user), so either could have sent it: it is nobody's, with no socket
-  // named (`socket` none, `asked` true, not confirmed), so that it spends no
+  // named (`answer` asked, no socket, not confirmed), so that it spends no
   // user's budget and speaks for no user. Only the datagrams whose socket is
   // root's or the console user's are checked so (UdpTransport).
   bool shared = false;

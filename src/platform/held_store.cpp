@@ -30,18 +30,18 @@ constexpr std::uint8_t kOwnerSocket = 1, kOwnerAsked = 2, kOwnerConfirmed = 4, k
 
 template <class Answered>
 void PackOwner(Answered& d, const SenderOwner& owner) {
-  d.ownerUid = owner.socket ? owner.socket->uid : 0;
-  d.ownerInode = owner.socket ? owner.socket->inode : 0;
-  d.ownerFlags = static_cast<std::uint8_t>((owner.socket ? kOwnerSocket : 0) | (owner.asked ? kOwnerAsked : 0) |
-                                           (owner.confirmed ? kOwnerConfirmed : 0) |
-                                           (owner.shared ? kOwnerShared : 0));
+  d.ownerUid = owner.answer.socket ? owner.answer.socket->uid : 0;
+  d.ownerInode = owner.answer.socket ? owner.answer.socket->inode : 0;
+  d.ownerFlags = static_cast<std::uint8_t>(
+      (owner.answer.socket ? kOwnerSocket : 0) | (owner.answer.asked ? kOwnerAsked : 0) |
+      (owner.confirmed ? kOwnerConfirmed : 0) | (owner.shared ? kOwnerShared : 0));
 }
 
 template <class Answered>
 SenderOwner UnpackOwner(const Answered& d) {
-  SenderOwner owner{std::nullopt, (d.ownerFlags & kOwnerAsked) != 0, (d.ownerFlags & kOwnerConfirmed) != 0,
+  SenderOwner owner{{(d.ownerFlags & kOwnerAsked) != 0, std::nullopt}, (d.ownerFlags & kOwnerConfirmed) != 0,
                     (d.ownerFlags & kOwnerShared) != 0};
-  if ((d.ownerFlags & kOwnerSocket) != 0) owner.socket = SocketOwner{d.ownerUid, d.ownerInode};
+  if ((d.ownerFlags & kOwnerSocket) != 0) owner.answer.socket = SocketOwner{d.ownerUid, d.ownerInode};
   return owner;
 }
 

@@ -519,7 +519,7 @@ class LinuxLoopbackPeers final : public LoopbackPeers {
   }
 
   std::optional<SocketOwner> OwnerOfUdpPeer(const Endpoint& peer, const Endpoint& local) override {
-    return UdpPeerOwnerNow(peer, local).owner;
+    return UdpPeerOwnerNow(peer, local).socket;
   }
 
   OwnerAnswer UdpPeerOwnerNow(const Endpoint& peer, const Endpoint& local) override {

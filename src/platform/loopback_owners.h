@@ -35,15 +35,6 @@ namespace platform {
 // it ends: no thread ever waits for another's lookup or dump (a request's
 // lookup for a dump of the session link's).
 
-// The kernel's answer about the owner of one socket.
-struct OwnerAnswer {
-  // False when the kernel could not be asked (its socket diagnostics failed):
-  // the owner is not known either way.
-  bool asked = true;
-  std::optional<SocketOwner> owner;  // none (asked): no such socket
-  friend bool operator==(const OwnerAnswer&, const OwnerAnswer&) = default;
-};
-
 // What the kernel's socket diagnostics were asked and answered on this
 // thread since it began (tests, benchmarks): requests sent, parts of replies
 // read, socket records in them.

@@ -221,7 +221,7 @@ class DatagramBatch {
   // the record of the next datagram taken into its buffer, and who sent it.
   std::span<char> BufferAt(std::size_t i);
   void Add(const Endpoint& from, std::size_t kept, bool truncated,
-           const SenderOwner& owner = SenderOwner{std::nullopt, false, false});
+           const SenderOwner& owner = SenderOwner{{false, std::nullopt}});
   void SetOwner(std::size_t i, const SenderOwner& owner) { entries_[i].owner = owner; }
 
  private:
@@ -231,7 +231,7 @@ class DatagramBatch {
     Endpoint from;
     std::size_t kept = 0;
     bool truncated = false;
-    SenderOwner owner{std::nullopt, false, false};
+    SenderOwner owner{{false, std::nullopt}};
   };
   std::size_t bytesEach_;
   std::vector<char> storage_;

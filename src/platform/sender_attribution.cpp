@@ -6,15 +6,15 @@ namespace platform {
 
 NamingRun ContinueNamingRun(const NamingRun& run, const OwnerAnswer& answer, std::uint64_t end) {
   if (!answer.asked) return run;
-  if (!answer.owner) return NamingRun{};
-  if (run.named && run.named->inode == answer.owner->inode) return run;
-  return NamingRun{answer.owner, end};
+  if (!answer.socket) return NamingRun{};
+  if (run.named && run.named->inode == answer.socket->inode) return run;
+  return NamingRun{answer.socket, end};
 }
 
 SenderOwner AttributeDatagram(const OwnerAnswer& answer, std::uint64_t namedSince, std::uint64_t emptyBefore) {
-  if (!answer.asked) return SenderOwner{std::nullopt, false, false};
-  if (!answer.owner) return SenderOwner{};
-  return SenderOwner{answer.owner, true, NamedBeforeItCame(namedSince, emptyBefore)};
+  if (!answer.asked) return SenderOwner{{false, std::nullopt}};
+  if (!answer.socket) return SenderOwner{};
+  return SenderOwner{answer, NamedBeforeItCame(namedSince, emptyBefore)};
 }
 
 PortSharing SharedPortVerdict(const PortLook& look) {
@@ -43,8 +43,8 @@ PortSharing SharedPortVerdict(const PortLook& look) {
 
 SenderOwner OwnerOfPort(PortSharing verdict) {
   switch (verdict) {
-    case PortSharing::kShared: return SenderOwner{std::nullopt, true, false, true};
-    case PortSharing::kCannotTell: return SenderOwner{std::nullopt, false, false};
+    case PortSharing::kShared: return SenderOwner{{true, std::nullopt}, false, true};
+    case PortSharing::kCannotTell: return SenderOwner{{false, std::nullopt}};
     default: return SenderOwner{};
   }
 }

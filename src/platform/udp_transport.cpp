@@ -120,12 +120,12 @@ std::vector<std::uint64_t> HeldDatagrams::Line(std::size_t count, std::size_t lo
 void HeldDatagrams::Answer(std::uint64_t key, const OwnerAnswer& answer, std::uint64_t start, std::uint64_t end) {
   Sender& sender = store_.At(key);
   sender.run = ContinueNamingRun(sender.run, answer, end);
-  if (answer.asked) NamePathsProgram(key, answer.owner, false);
+  if (answer.asked) NamePathsProgram(key, answer.socket, false);
   // A sender whose check waits is answered by it.
   if (sender.waiting == 0 || sender.checking) return;
-  if (answer.asked && answer.owner && ActsFor(answer.owner->uid)) {
+  if (answer.asked && answer.socket && ActsFor(answer.socket->uid)) {
     if (Shared(sender.from.port, now_())) {
-      NamePathsProgram(key, answer.owner, true);
+      NamePathsProgram(key, answer.socket, true);
       GiveWaiting(key, start, [](const Datagram&) { return OwnerOfPort(PortSharing::kShared); });
       return;
     }
@@ -133,7 +133,7 @@ void HeldDatagrams::Answer(std::uint64_t key, const OwnerAnswer& answer, std::ui
     // for a lookup after that.
     store_.Unline(sender);
     sender.checking = true;
-    checks_.push_back(Check{key, *answer.owner, start, sender.run.since});
+    checks_.push_back(Check{key, *answer.socket, start, sender.run.since});
     return;
   }
   const std::uint64_t namedSince = sender.run.since;

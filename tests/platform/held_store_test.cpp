@@ -175,7 +175,7 @@ TEST(HeldStore, datagrams_read_before_a_lookup_are_answered_for_and_given_in_the
   hold(a, "a2", 3);
   hold(a, "a3", 5);
   const auto ownerOf = [](const HeldStore::Datagram& d) {
-    return SenderOwner{platform::SocketOwner{1000, d.emptyBefore}, true, true};
+    return SenderOwner{{true, platform::SocketOwner{1000, d.emptyBefore}}, true};
   };
   HeldStore::Sender& sa = store.At(platform::EndpointKey(a));
   const std::uint64_t ticket = sa.ticket;
@@ -188,7 +188,7 @@ TEST(HeldStore, datagrams_read_before_a_lookup_are_answered_for_and_given_in_the
   store.Give(batch);
   std::vector<std::pair<std::string, std::uint64_t>> given;
   for (std::size_t i = 0; i < batch.size(); ++i)
-    given.emplace_back(std::string(batch.bytes(i)), batch.owner(i).socket->inode);
+    given.emplace_back(std::string(batch.bytes(i)), batch.owner(i).answer.socket->inode);
   EXPECT_EQ(given, (std::vector<std::pair<std::string, std::uint64_t>>{{"a1", 10}, {"b1", 20}, {"a2", 30}}));
   EXPECT_FALSE(store.Ready());
   EXPECT_EQ(store.bytes(), 2 + platform::kUdpHeldDatagramCost) << "a3 alone is held";

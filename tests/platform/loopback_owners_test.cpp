@@ -574,8 +574,8 @@ TEST_F(KernelOwners, a_kernel_that_cannot_be_asked_is_told_from_a_peer_without_a
   const Endpoint free{kLoopbackAddress, testing_support::FreeLoopbackPort(SOCK_DGRAM)};
   const OwnerAnswer known = peers->UdpPeerOwnerNow(peer, local);
   ASSERT_TRUE(known.asked);
-  ASSERT_TRUE(known.owner);
-  EXPECT_EQ(known.owner->uid, self);
+  ASSERT_TRUE(known.socket);
+  EXPECT_EQ(known.socket->uid, self);
   EXPECT_EQ(peers->UdpPeerOwnerNow(free, local), (OwnerAnswer{true, std::nullopt})) << "no socket there";
   NetFaultSwitches().diagnostics = 1;
   EXPECT_EQ(peers->UdpPeerOwnerNow(peer, local), (OwnerAnswer{false, std::nullopt}));
@@ -633,6 +633,14 @@ TEST_F(KernelOwners, senders_asked_together_are_answered_as_each_alone) {
     asked.push_back({kLoopbackAddress, testing_support::FreeLoopbackPort(SOCK_DGRAM)});
     named.push_back(0);
   }
+  // A port asked where this test has none of its own at 127.0.0.1 (the
+  // free one, the one at 127.0.0.2, the IPv6-only one's) may have been given
+  // to a socket of a later round: that socket is the answer there.
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    if (named[i] != 0) continue;
+    for (std::size_t j = 0; j < asked.size(); ++j)
+      if (asked[j] == asked[i] && named[j] != 0) named[i] = named[j];
+  }
   std::vector<std::uint64_t> thisTests;
   for (const Socket& s : sockets) thisTests.push_back(InodeOf(s));
   std::vector<OwnerAnswer> alone;
@@ -641,36 +649,51 @@ TEST_F(KernelOwners, senders_asked_together_are_answered_as_each_alone) {
     SCOPED_TRACE("asked at port " + std::to_string(asked[i].port));
     ASSERT_TRUE(alone[i].asked);
     if (named[i] != 0) {
-      ASSERT_TRUE(alone[i].owner) << "the IPv4 socket and the dual-stack one of each five have owners";
-      EXPECT_EQ(alone[i].owner->inode, named[i]);
-    } else if (alone[i].owner) {
-      EXPECT_EQ(std::count(thisTests.begin(), thisTests.end(), alone[i].owner->inode), 0)
+      ASSERT_TRUE(alone[i].socket) << "the IPv4 socket and the dual-stack one of each five have owners";
+      EXPECT_EQ(alone[i].socket->inode, named[i]);
+    } else if (alone[i].socket) {
+      EXPECT_EQ(std::count(thisTests.begin(), thisTests.end(), alone[i].socket->inode), 0)
           << "one of this test's sockets";
     }
   }
   const std::uint64_t requests = ThisThreadsSocketDiagnosticsWork().requests;
-  EXPECT_EQ(peers->UdpPeerOwnersNow(asked, local), alone);
+  const std::vector<OwnerAnswer> together = peers->UdpPeerOwnersNow(asked, local);
   // Both families' questions for each, in messages of many.
   EXPECT_EQ(ThisThreadsSocketDiagnosticsWork().requests - requests, 2 * asked.size());
+  // The ports this test holds answer as alone. One it does not hold at
+  // 127.0.0.1 may be taken by another process between the two askings (the
+  // tests run side by side): its answer together is then the one asked
+  // alone right after.
+  std::vector<OwnerAnswer> after;
+  for (const Endpoint& peer : asked) after.push_back(peers->UdpPeerOwnerNow(peer, local));
+  const auto asAlone = [&](const OwnerAnswer& got, std::size_t i) {
+    return got == alone[i] || (named[i] == 0 && got == after[i]);
+  };
+  ASSERT_EQ(together.size(), asked.size());
+  for (std::size_t i = 0; i < asked.size(); ++i)
+    EXPECT_TRUE(asAlone(together[i], i)) << "asked at port " << asked[i].port;
   // The kernel cannot be asked for the first message: its senders are not
   // asked, the later ones are answered.
   NetFaultSwitches().diagnostics = 1;
   const std::vector<OwnerAnswer> failed = peers->UdpPeerOwnersNow(asked, local);
   ASSERT_EQ(failed.size(), asked.size());
   EXPECT_EQ(failed.front(), (OwnerAnswer{false, std::nullopt}));
-  EXPECT_EQ(failed.back(), alone.back());
+  EXPECT_TRUE(asAlone(failed.back(), failed.size() - 1));
   std::size_t notAsked = 0;
   for (std::size_t i = 0; i < failed.size(); ++i) {
     if (!failed[i].asked) {
       EXPECT_EQ(i, notAsked) << "only the first message's senders are not asked";
       ++notAsked;
     } else {
-      EXPECT_EQ(failed[i], alone[i]);
+      EXPECT_TRUE(asAlone(failed[i], i)) << "asked at port " << asked[i].port;
     }
   }
   EXPECT_GT(notAsked, 0u);
   EXPECT_LT(notAsked, asked.size());
-  EXPECT_EQ(peers->UdpPeerOwnersNow(asked, local), alone) << "asked again";
+  const std::vector<OwnerAnswer> again = peers->UdpPeerOwnersNow(asked, local);
+  ASSERT_EQ(again.size(), asked.size());
+  for (std::size_t i = 0; i < asked.size(); ++i)
+    EXPECT_TRUE(asAlone(again[i], i)) << "asked again at port " << asked[i].port;
 }
 
 // Each thread asks the kernel on a socket of its own: a lookup for a
@@ -711,8 +734,8 @@ TEST(SocketOwners, a_lookup_never_waits_for_a_dump_on_another_thread) {
   ASSERT_TRUE(held) << "the dump never read a part";
   ASSERT_TRUE(request);
   EXPECT_EQ(request->uid, self);
-  ASSERT_TRUE(datagram.owner);
-  EXPECT_EQ(datagram.owner->uid, self);
+  ASSERT_TRUE(datagram.socket);
+  EXPECT_EQ(datagram.socket->uid, self);
 }
 
 TEST(SocketOwners, an_ipv6_client_of_an_ipv4_listener_has_its_owner) {

@@ -38,10 +38,10 @@ TEST(AttributeDatagram, a_datagram_is_its_sockets_only_when_the_same_socket_was_
     std::uint64_t emptyBefore;
     SenderOwner owner;
   };
-  const SenderOwner confirmed{kMine, true, true};
-  const SenderOwner unconfirmed{kMine, true, false};
-  const SenderOwner noSocket{std::nullopt, true, false};
-  const SenderOwner notAsked{std::nullopt, false, false};
+  const SenderOwner confirmed{{true, kMine}, true};
+  const SenderOwner unconfirmed{{true, kMine}};
+  const SenderOwner noSocket{{true, std::nullopt}};
+  const SenderOwner notAsked{{false, std::nullopt}};
   const std::vector<Case> cases = {
       {"named before it came, and after", {{Named(kMine), 3}, {Named(kMine), 10}}, 5, confirmed},
       {"named only after it came (a program's first datagram)", {{Named(kMine), 10}}, 5, unconfirmed},
@@ -163,9 +163,9 @@ TEST(SharedPortVerdict, a_port_is_its_named_sockets_only_when_every_look_shows_i
 }
 
 TEST(OwnerOfPort, a_port_not_alone_gives_its_datagrams_to_nobody) {
-  EXPECT_EQ(platform::OwnerOfPort(PortSharing::kShared), (SenderOwner{std::nullopt, true, false, true}));
-  EXPECT_EQ(platform::OwnerOfPort(PortSharing::kCannotTell), (SenderOwner{std::nullopt, false, false, false}));
-  EXPECT_EQ(platform::OwnerOfPort(PortSharing::kGone), (SenderOwner{std::nullopt, true, false, false}));
+  EXPECT_EQ(platform::OwnerOfPort(PortSharing::kShared), (SenderOwner{{true, std::nullopt}, false, true}));
+  EXPECT_EQ(platform::OwnerOfPort(PortSharing::kCannotTell), (SenderOwner{{false, std::nullopt}}));
+  EXPECT_EQ(platform::OwnerOfPort(PortSharing::kGone), (SenderOwner{{true, std::nullopt}}));
 }
 
 }  // namespace

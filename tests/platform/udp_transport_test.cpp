@@ -269,13 +269,13 @@ class ScriptedHost {
 };
 
 platform::SenderOwner Confirmed(std::uint32_t uid, std::uint64_t inode) {
-  return platform::SenderOwner{platform::SocketOwner{uid, inode}, true, true};
+  return platform::SenderOwner{{true, platform::SocketOwner{uid, inode}}, true};
 }
 platform::SenderOwner Unconfirmed(std::uint32_t uid, std::uint64_t inode) {
-  return platform::SenderOwner{platform::SocketOwner{uid, inode}, true, false};
+  return platform::SenderOwner{{true, platform::SocketOwner{uid, inode}}};
 }
-const platform::SenderOwner kNoSocket{std::nullopt, true, false};
-const platform::SenderOwner kNotAsked{std::nullopt, false, false};
+const platform::SenderOwner kNoSocket{{true, std::nullopt}};
+const platform::SenderOwner kNotAsked{{false, std::nullopt}};
 
 // A lookup names who holds a port now, not who sent what came before: a
 // datagram is a socket's only when a lookup made before it came named that
@@ -378,7 +378,7 @@ TEST(HeldDatagrams, a_datagram_is_its_sockets_only_when_that_socket_was_named_be
 TEST(HeldDatagrams, a_port_that_another_socket_shares_is_nobodys) {
   constexpr std::uint32_t kConsole = 1000, kOther = 65534;
   const Endpoint p = At(50001);
-  const platform::SenderOwner kShared{std::nullopt, true, false, true};
+  const platform::SenderOwner kShared{{true, std::nullopt}, false, true};
   const auto sharer = [&](std::uint32_t address) {
     return UdpSocketRecord{.local = {address, p.port}, .uid = kOther, .inode = 8};
   };
@@ -518,11 +518,11 @@ TEST(HeldDatagrams, sending_more_from_a_shared_port_costs_nothing_more_and_delay
     for (const auto& g : host.Give()) {
       if (g.from == shared) {
         EXPECT_TRUE(g.owner.shared);
-        EXPECT_FALSE(g.owner.socket);
+        EXPECT_FALSE(g.owner.answer.socket);
         ++sharedGiven;
       }
       if (g.from == program) {
-        EXPECT_EQ(g.owner.socket, (platform::SocketOwner{kConsole, 9}));
+        EXPECT_EQ(g.owner.answer.socket, (platform::SocketOwner{kConsole, 9}));
         ++programGiven;
       }
     }
@@ -1026,7 +1026,7 @@ TEST(HeldDatagrams, a_receives_datagrams_are_held_together_in_the_order_read_but
   std::vector<Datagram> got;
   for (std::size_t i = 0; i < given.size(); ++i) {
     got.emplace_back(given.from(i).port, std::string(given.bytes(i)), given.truncated(i));
-    EXPECT_EQ(given.owner(i).socket->inode, given.from(i).port - 20001u + 5u) << "each with its own sender's socket";
+    EXPECT_EQ(given.owner(i).answer.socket->inode, given.from(i).port - 20001u + 5u) << "each with its own sender's socket";
   }
   EXPECT_EQ(got, (std::vector<Datagram>{{a.port, "a1", false}, {b.port, "b1", false}, {c.port, "", true},
                                         {a.port, "a2", false}, {b.port, "b2", false}}));
@@ -1290,12 +1290,12 @@ TEST_F(HostTransport, a_socket_is_confirmed_by_its_next_datagram_and_a_port_that
   first->SendTo(agent, "login");
   auto got = take(1);
   ASSERT_EQ(got.size(), 1u);
-  ASSERT_TRUE(got[0].second.socket);
-  const std::uint64_t firstInode = got[0].second.socket->inode;
-  EXPECT_EQ(got[0], std::make_pair(std::string("login"), SenderOwner{platform::SocketOwner{self, firstInode}, true, false}));
+  ASSERT_TRUE(got[0].second.answer.socket);
+  const std::uint64_t firstInode = got[0].second.answer.socket->inode;
+  EXPECT_EQ(got[0], std::make_pair(std::string("login"), SenderOwner{{true, platform::SocketOwner{self, firstInode}}}));
   first->SendTo(agent, "heartbeat");
   EXPECT_EQ(take(1), (std::vector<std::pair<std::string, SenderOwner>>{
-                         {"heartbeat", SenderOwner{platform::SocketOwner{self, firstInode}, true, true}}}));
+                         {"heartbeat", SenderOwner{{true, platform::SocketOwner{self, firstInode}}, true}}}));
   first->SendTo(agent, "last");
   first.reset();
   LocalSocket second(port.port, 0u);
@@ -1303,14 +1303,14 @@ TEST_F(HostTransport, a_socket_is_confirmed_by_its_next_datagram_and_a_port_that
   second.SendTo(agent, "45 idle");
   got = take(2);
   ASSERT_EQ(got.size(), 2u);
-  ASSERT_TRUE(got[0].second.socket);
-  const std::uint64_t secondInode = got[0].second.socket->inode;
+  ASSERT_TRUE(got[0].second.answer.socket);
+  const std::uint64_t secondInode = got[0].second.answer.socket->inode;
   EXPECT_NE(secondInode, firstInode);
-  const SenderOwner unconfirmed{platform::SocketOwner{self, secondInode}, true, false};
+  const SenderOwner unconfirmed{{true, platform::SocketOwner{self, secondInode}}};
   EXPECT_EQ(got, (std::vector<std::pair<std::string, SenderOwner>>{{"last", unconfirmed}, {"45 idle", unconfirmed}}));
   second.SendTo(agent, "next");
   EXPECT_EQ(take(1), (std::vector<std::pair<std::string, SenderOwner>>{
-                         {"next", SenderOwner{platform::SocketOwner{self, secondInode}, true, true}}}));
+                         {"next", SenderOwner{{true, platform::SocketOwner{self, secondInode}}, true}}}));
 }
 
 // A datagram socket bound as a program binds one: IPv4 or IPv6 (dual
@@ -1408,7 +1408,7 @@ TEST_F(HostTransport, a_port_that_another_socket_shares_is_nobodys_in_every_form
   if (::geteuid() != 0) GTEST_SKIP() << "needs root's datagrams, which are checked";
   Endpoint agent = transport->Local();
   const auto self = static_cast<std::uint32_t>(::geteuid());
-  const SenderOwner kShared{std::nullopt, true, false, true};
+  const SenderOwner kShared{{true, std::nullopt}, false, true};
   platform::DatagramBatch batch(8, 64);
   const auto take = [&](std::size_t count) {
     std::vector<std::pair<std::string, SenderOwner>> got;
@@ -1479,8 +1479,8 @@ TEST_F(HostTransport, a_port_that_another_socket_shares_is_nobodys_in_every_form
   program.SendTo(agent, "login");
   auto got = take(1);
   ASSERT_EQ(got.size(), 1u);
-  ASSERT_TRUE(got[0].second.socket);
-  const SenderOwner its{platform::SocketOwner{self, got[0].second.socket->inode}, true, true};
+  ASSERT_TRUE(got[0].second.answer.socket);
+  const SenderOwner its{{true, platform::SocketOwner{self, got[0].second.answer.socket->inode}}, true};
   program.SendTo(agent, "heartbeat");
   EXPECT_EQ(take(1), (std::vector<std::pair<std::string, SenderOwner>>{{"heartbeat", its}}));
 }

@@ -186,12 +186,12 @@ void FakeUdpTransport::SetShared(std::uint16_t port, bool shared) {
 }
 
 platform::SenderOwner FakeUdpTransport::SenderOfLocked(const platform::Endpoint& peer, bool confirmed) const {
-  if (shared_.contains(peer.port)) return platform::SenderOwner{std::nullopt, true, false, true};
+  if (shared_.contains(peer.port)) return platform::SenderOwner{{true, std::nullopt}, false, true};
   const std::optional<std::uint32_t> uid = OwnerNowLocked(peer);
   if (!uid) return platform::SenderOwner{};
   const auto it = inodes_.find(KeyOf(peer));
   const std::uint64_t inode = it != inodes_.end() ? it->second : KeyOf(peer);
-  return platform::SenderOwner{platform::SocketOwner{*uid, inode}, true, confirmed};
+  return platform::SenderOwner{{true, platform::SocketOwner{*uid, inode}}, confirmed};
 }
 
 platform::SenderOwner FakeUdpTransport::SenderOf(const platform::Endpoint& peer, bool confirmed) const {

@@ -70,8 +70,8 @@ PortHolder DatagramHolder(std::uint16_t port, pid_t pid) {
   const auto peers = HostPeers();
   const platform::OwnerAnswer answer =
       peers->UdpPeerOwnerNow({platform::kLoopbackAddress, port}, {platform::kLoopbackAddress, 0});
-  if (!answer.owner) return PortHolder::kNobody;
-  return Held(*peers, pid, answer.owner->inode) ? PortHolder::kOurs : PortHolder::kOther;
+  if (!answer.socket) return PortHolder::kNobody;
+  return Held(*peers, pid, answer.socket->inode) ? PortHolder::kOurs : PortHolder::kOther;
 }
 
 PortHolder ProgramPortsHolder(const ProgramPorts& ports, pid_t pid) {

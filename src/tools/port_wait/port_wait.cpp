@@ -29,9 +29,9 @@ UdpPortHolder HolderOfUdpPort(platform::LoopbackPeers& peers, std::uint16_t port
   const platform::OwnerAnswer answer =
       peers.UdpPeerOwnerNow({platform::kLoopbackAddress, port}, {platform::kLoopbackAddress, 0});
   if (!answer.asked) return UdpPortHolder::kNotKnown;
-  if (!answer.owner) return UdpPortHolder::kNobody;
+  if (!answer.socket) return UdpPortHolder::kNobody;
   for (const std::uint32_t pid : pids)
-    if (peers.ProcessHoldsSocket(pid, answer.owner->inode)) return UdpPortHolder::kListed;
+    if (peers.ProcessHoldsSocket(pid, answer.socket->inode)) return UdpPortHolder::kListed;
   return UdpPortHolder::kOther;
 }
 

@@ -63,7 +63,7 @@ class FakeSocketOwners final : public platform::LoopbackPeers {
 
   std::optional<platform::SocketOwner> OwnerOfUdpPeer(const platform::Endpoint& peer,
                                                       const platform::Endpoint&) override {
-    return transport_->SenderOf(peer).socket;
+    return transport_->SenderOf(peer).answer.socket;
   }
   std::optional<platform::SocketOwner> OwnerOfPeer(const platform::Endpoint&, const platform::Endpoint&) override {
     return std::nullopt;

@@ -620,7 +620,7 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_acts_on_nothing_that_waited_at_the_
   const std::shared_ptr<SessionLink> stopped = CurrentLink();
   ASSERT_TRUE(stopped);
   stopped->Handle(Event(LinkEvent::IdleTime, "5"), {platform::kLoopbackAddress, alice.port()},
-                  platform::SenderOwner{platform::SocketOwner{::geteuid(), 1}, true, true});
+                  platform::SenderOwner{{true, platform::SocketOwner{::geteuid(), 1}}, true});
   Events().StopEvent.Reset();
   Start();
   ASSERT_TRUE(WaitBound());

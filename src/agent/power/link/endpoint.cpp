@@ -129,13 +129,13 @@ void SessionLink::TakeSnoozeAnswer(const ParsedEvent& e, const platform::Endpoin
 // is dropped with the malformed line once per sender and kind.
 std::optional<std::uint32_t> SessionLink::Admit(std::string_view datagram, const platform::Endpoint& from,
                                    const platform::SenderOwner& owner) {
-  if (!owner.socket) {
+  if (!owner.answer.socket) {
     const std::int32_t kind = LeadingKind(datagram);
     if (FirstTime(OnceLine::kRefused, EndpointKey(from), kind))
       LogInfo("InfoS:UdpPeerRefused\tKind:%d\tPort:%d", kind, from.port);
     return std::nullopt;
   }
-  const std::uint32_t uid = owner.socket->uid;
+  const std::uint32_t uid = owner.answer.socket->uid;
   if (budget_.Spend(uid, AgentClock())) return uid;
   NoteMalformed(from, LeadingKind(datagram));
   return std::nullopt;
@@ -516,7 +516,7 @@ void SessionLink::Dispatch(std::string_view datagram, const platform::Endpoint& 
     LeaveForEndpointLocked(std::move(received));
     return;
   }
-  const std::uint64_t inode = owner.socket->inode;
+  const std::uint64_t inode = owner.answer.socket->inode;
   // The program's next datagram confirms its login, which registers it,
   // and the reports it kept, before this datagram is judged: it speaks as
   // the registered program, after what it sent before.

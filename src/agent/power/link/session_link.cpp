@@ -172,7 +172,7 @@ platform::OwnerAnswer SocketOwnerNow(const platform::UdpTransport& socket, const
 }
 
 bool StillItsProgram(const platform::OwnerAnswer& now, std::uint32_t owner) {
-  return now.owner && (now.owner->uid == owner || now.owner->uid == 0);
+  return now.socket && (now.socket->uid == owner || now.socket->uid == 0);
 }
 
 // The name a login registers: its own when it has at least two
