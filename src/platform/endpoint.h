@@ -23,6 +23,10 @@ struct Endpoint {
 constexpr std::uint64_t EndpointKey(const Endpoint& endpoint) {
   return (static_cast<std::uint64_t>(endpoint.address) << 16) | endpoint.port;
 }
+// The address and port that EndpointKey made `key` of.
+constexpr Endpoint EndpointOfKey(std::uint64_t key) {
+  return Endpoint{static_cast<std::uint32_t>(key >> 16), static_cast<std::uint16_t>(key & 0xFFFF)};
+}
 
 // A UDP socket of the host that can take IPv4 datagrams on the loopback
 // network, as a dump of the kernel's socket table names it.

@@ -179,7 +179,7 @@ void HeldDatagrams::RunCheck() {
     verdict = SharedPortVerdict(look);
   }
   if (look.dump.asked && verdict == PortSharing::kAlone) {
-    MakeRoomFor(lonePorts_, port, kUdpSharedPortsAtMost);
+    MakeRoomFor(lonePorts_, port, kUdpLonePortsAtMost);
     lonePorts_[port] = LonePort{now + kUdpLonePortTime, check.named.inode};
   }
   if (verdict == PortSharing::kShared) {
@@ -480,7 +480,7 @@ void HeldDatagrams::NamePathsProgram(std::uint64_t key, const std::optional<Sock
     return;
   }
   // Another socket, none, or a port another socket shares: not its program.
-  const Endpoint peer{static_cast<std::uint32_t>(key >> 16), static_cast<std::uint16_t>(key & 0xFFFF)};
+  const Endpoint peer = EndpointOfKey(key);
   closedPaths_.push_back(peer);
   pathOwners_.erase(it);
   store_.Unkeep(peer);
@@ -626,8 +626,7 @@ class HostUdpTransport final : public UdpTransport {
   }
 
   Endpoint Local() const override {
-    const std::uint64_t packed = local_.load();
-    return Endpoint{static_cast<std::uint32_t>(packed >> 16), static_cast<std::uint16_t>(packed & 0xFFFF)};
+    return EndpointOfKey(local_.load());
   }
 
   long Send(const Endpoint& to, std::span<const char> data) override {

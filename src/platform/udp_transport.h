@@ -154,6 +154,9 @@ inline constexpr std::size_t kUdpReadsPerLook = 256;
 // the host (27 to 42 ms beside another user's 100,000), so another user's
 // sockets raise what one costs, never how often one is made.
 inline constexpr std::chrono::seconds kUdpLonePortTime{10};
+// Lone ports remembered at most (the one whose time ends first is forgotten
+// first: its next datagram is dumped for again).
+inline constexpr std::size_t kUdpLonePortsAtMost = 1024;
 // A port found shared stays nobody's this long without another dump: a
 // sharer that stays is found again at its end, and one that left makes the
 // port its program's again within that time.

@@ -52,10 +52,10 @@ std::string DescribeOnceLine(const RepeatKey& key) {
     return platform::FormatC("%s Kind:%lld %s:%llu", name, static_cast<long long>(key.detail), sender,
                              static_cast<unsigned long long>(key.sender));
   // Every other line's sender is a program's address and port (EndpointKey).
-  const auto address = static_cast<std::uint32_t>(key.sender >> 16);
+  const platform::Endpoint from = platform::EndpointOfKey(key.sender);
   return platform::FormatC("%s Kind:%lld %s:%u.%u.%u.%u:%u", name, static_cast<long long>(key.detail), sender,
-                           address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF,
-                           static_cast<unsigned>(key.sender & 0xFFFF));
+                           from.address >> 24, (from.address >> 16) & 0xFF, (from.address >> 8) & 0xFF,
+                           from.address & 0xFF, static_cast<unsigned>(from.port));
 }
 
 // The link now running, or run last.
