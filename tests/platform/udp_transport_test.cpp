@@ -99,7 +99,6 @@ using std::chrono::microseconds;
 using std::chrono::nanoseconds;
 
 Endpoint At(std::uint16_t port) { return Endpoint{platform::kLoopbackAddress, port}; }
-std::uint64_t KeyOf(const Endpoint& e) { return (std::uint64_t{e.address} << 16) | e.port; }
 
 // The host as HeldDatagrams asks it, played by the test: the socket at each
 // sender's address and port now (a program ends, another socket takes its
@@ -120,7 +119,7 @@ class ScriptedHost {
                  const auto cost = lookupCost.find(peer.port);
                  now += cost != lookupCost.end() ? cost->second : exactCost;
                  lookupTime += cost != lookupCost.end() ? cost->second : exactCost;
-                 const auto it = sockets.find(KeyOf(peer));
+                 const auto it = sockets.find(platform::EndpointKey(peer));
                  if (cannotAsk) answers.push_back(platform::OwnerAnswer{false, std::nullopt});
                  else if (it == sockets.end()) answers.push_back(platform::OwnerAnswer{true, std::nullopt});
                  else answers.push_back(platform::OwnerAnswer{true, it->second});
@@ -195,8 +194,8 @@ class ScriptedHost {
   }
   // A socket `inode` of `uid` takes the port (none: it closed).
   void Bind(const Endpoint& at, std::optional<platform::SocketOwner> socket) {
-    if (socket) sockets[KeyOf(at)] = *socket;
-    else sockets.erase(KeyOf(at));
+    if (socket) sockets[platform::EndpointKey(at)] = *socket;
+    else sockets.erase(platform::EndpointKey(at));
   }
   // The reader reads a datagram of `from` off the socket (last found empty at `empty`).
   void Read(const Endpoint& from, std::string bytes) {
@@ -1026,7 +1025,8 @@ TEST(HeldDatagrams, a_receives_datagrams_are_held_together_in_the_order_read_but
   std::vector<Datagram> got;
   for (std::size_t i = 0; i < given.size(); ++i) {
     got.emplace_back(given.from(i).port, std::string(given.bytes(i)), given.truncated(i));
-    EXPECT_EQ(given.owner(i).answer.socket->inode, given.from(i).port - 20001u + 5u) << "each with its own sender's socket";
+    EXPECT_EQ(given.owner(i).answer.socket->inode, given.from(i).port - 20001u + 5u)
+        << "each with its own sender's socket";
   }
   EXPECT_EQ(got, (std::vector<Datagram>{{a.port, "a1", false}, {b.port, "b1", false}, {c.port, "", true},
                                         {a.port, "a2", false}, {b.port, "b2", false}}));

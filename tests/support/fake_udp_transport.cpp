@@ -22,13 +22,9 @@ void FakeUdpTransport::SetOwner(std::uint16_t port, std::optional<std::uint32_t>
   owners_[port] = uid;
 }
 
-namespace {
-std::uint64_t KeyOf(const platform::Endpoint& peer) { return (static_cast<std::uint64_t>(peer.address) << 16) | peer.port; }
-}  // namespace
-
 void FakeUdpTransport::SetOwner(const platform::Endpoint& peer, std::optional<std::uint32_t> uid) {
   std::lock_guard lock(mutex_);
-  peerOwners_[KeyOf(peer)] = uid;
+  peerOwners_[platform::EndpointKey(peer)] = uid;
 }
 
 std::vector<FakeUdpTransport::Sent> FakeUdpTransport::sent() const {
@@ -158,7 +154,7 @@ void FakeUdpTransport::TakeArrivalsLocked(platform::DatagramBatch& batch) {
 }
 
 std::optional<std::uint32_t> FakeUdpTransport::OwnerNowLocked(const platform::Endpoint& peer) const {
-  if (const auto exact = peerOwners_.find(KeyOf(peer)); exact != peerOwners_.end()) return exact->second;
+  if (const auto exact = peerOwners_.find(platform::EndpointKey(peer)); exact != peerOwners_.end()) return exact->second;
   const auto it = owners_.find(peer.port);
   return it != owners_.end() ? it->second : defaultOwner;
 }
@@ -170,13 +166,13 @@ std::optional<std::uint32_t> FakeUdpTransport::OwnerNow(const platform::Endpoint
 
 void FakeUdpTransport::SetInode(const platform::Endpoint& peer, std::uint64_t inode) {
   std::lock_guard lock(mutex_);
-  inodes_[KeyOf(peer)] = inode;
+  inodes_[platform::EndpointKey(peer)] = inode;
 }
 
 std::uint64_t FakeUdpTransport::InodeOf(const platform::Endpoint& peer) const {
   std::lock_guard lock(mutex_);
-  const auto it = inodes_.find(KeyOf(peer));
-  return it != inodes_.end() ? it->second : KeyOf(peer);
+  const auto it = inodes_.find(platform::EndpointKey(peer));
+  return it != inodes_.end() ? it->second : platform::EndpointKey(peer);
 }
 
 void FakeUdpTransport::SetShared(std::uint16_t port, bool shared) {
@@ -186,11 +182,11 @@ void FakeUdpTransport::SetShared(std::uint16_t port, bool shared) {
 }
 
 platform::SenderOwner FakeUdpTransport::SenderOfLocked(const platform::Endpoint& peer, bool confirmed) const {
-  if (shared_.contains(peer.port)) return platform::SenderOwner{{true, std::nullopt}, false, true};
+  if (shared_.contains(peer.port)) return platform::OwnerOfPort(platform::PortSharing::kShared);
   const std::optional<std::uint32_t> uid = OwnerNowLocked(peer);
   if (!uid) return platform::SenderOwner{};
-  const auto it = inodes_.find(KeyOf(peer));
-  const std::uint64_t inode = it != inodes_.end() ? it->second : KeyOf(peer);
+  const auto it = inodes_.find(platform::EndpointKey(peer));
+  const std::uint64_t inode = it != inodes_.end() ? it->second : platform::EndpointKey(peer);
   return platform::SenderOwner{{true, platform::SocketOwner{*uid, inode}}, confirmed};
 }
 

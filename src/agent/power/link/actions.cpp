@@ -121,7 +121,8 @@ void SessionLink::Register(std::u16string_view name, const PendingLinkEvent& pen
   const bool registers = reg.index >= 0 && !reg.stale;
   const bool registeredAsItCame = auditWhenFound && pending.login == LoginAsRead::kEntered;
   if (!registers && !registeredAsItCame) return;
-  // A login the reader took in had its line written then, if it entered.
+  // A login the reader took in wrote its line then if it entered its program,
+  // and writes none now if it did not.
   const bool lineWritten = pending.login == LoginAsRead::kEntered || pending.login == LoginAsRead::kNotEntered;
   if ((reg.added || auditWhenFound) && !lineWritten) WriteLoginLine(name, pending.owner);
   if (Debug() && auditWhenFound)
