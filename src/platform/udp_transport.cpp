@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/fault_switch.h"
+#include "platform/receive_lanes.h"
 #include "platform/sender_attribution.h"
 #include "platform/session.h"
 
@@ -553,6 +554,9 @@ std::chrono::nanoseconds SteadyNow() {
 constexpr std::size_t kReadBytes = 2048;
 // Datagrams taken off a socket in one call.
 constexpr std::size_t kReadChunk = 64;
+// The batches each lane reads into while the reader holds others: about
+// 64 KiB of datagrams a batch.
+constexpr std::size_t kLaneBatches = 4;
 
 class HostUdpTransport final : public UdpTransport {
  public:
@@ -597,13 +601,15 @@ class HostUdpTransport final : public UdpTransport {
     // A host that allows less keeps its own limit: the socket works either way.
     SetReceiveBuffer(fresh, kUdpReceiveBufferBytes);
     std::lock_guard lock(mutex_);
+    lanes_.Stop();
+    laneSockets_.clear();
     paths_.clear();
     socket_ = std::make_shared<Reading>();
     // A new socket has nothing waiting: whatever it reads came after this.
     socket_->empty = held_.Mark();
     socket_->socket = std::move(fresh);
     watched_ = std::make_unique<ReadableSet>();
-    watched_->Add(socket_->socket.fd());
+    watched_->Add(lanes_.ReadyFd());
     SetLocal({});
     held_.Clear();
     return kErrorSuccess;
@@ -622,6 +628,7 @@ class HostUdpTransport final : public UdpTransport {
     Endpoint bound;
     if (const long error = LocalEndpoint(socket_->socket, bound); error != kErrorSuccess) return error;
     SetLocal(bound);
+    StartLanes(bound);
     return kErrorSuccess;
   }
 
@@ -698,7 +705,7 @@ class HostUdpTransport final : public UdpTransport {
     }
     if (!socket || !socket->socket.IsValid()) return kSocketNotSocket;
     held_.Keep(peers);
-    const long code = Read(*socket);
+    const long code = TakeFromLanes();
     // A path's program is looked up for all it sent, at once when the share
     // allows, else first in the next round: another user's senders, however
     // many, never hold it up, and what comes through it never holds up them.
@@ -712,10 +719,11 @@ class HostUdpTransport final : public UdpTransport {
     looked = held_.RoundIfDue() || looked;
     // Each socket is looked at again once its senders were named: found
     // empty, whatever comes to it from now on came after those lookups, and
-    // is its sender's when they named the same socket. (What it holds is
-    // read, and waits for the next lookup.)
+    // is its sender's when they named the same socket. The lanes' sockets
+    // are peeked at (their threads read them); what a path holds is read,
+    // and waits for the next lookup.
     if (looked) {
-      Read(*socket);
+      lanes_.LookEmpty();
       for (const auto& path : paths) Read(*path);
     }
     // A path whose lookup named another socket than its program's (its
@@ -774,6 +782,12 @@ class HostUdpTransport final : public UdpTransport {
       socket = socket_;
     }
     if (!socket || !socket->socket.IsValid()) return kSocketNotSocket;
+    {
+      // Nothing is read from now on; a thread that waits wakes.
+      std::lock_guard lock(mutex_);
+      lanes_.Stop();
+      lanes_.Wake();
+    }
     // A datagram socket is never connected: the shutdown's answer
     // (ENOTCONN) still wakes a thread that polls it.
     if (::shutdown(socket->socket.fd(), SHUT_RDWR) != 0 && errno != ENOTCONN) return SocketErrorFromErrno(errno);
@@ -782,6 +796,8 @@ class HostUdpTransport final : public UdpTransport {
 
   long Close() override {
     std::lock_guard lock(mutex_);
+    lanes_.Stop();
+    laneSockets_.clear();
     paths_.clear();
     if (!socket_) return kSocketNotSocket;
     if (watched_ && socket_->socket.IsValid()) watched_->Remove(socket_->socket.fd());
@@ -821,6 +837,35 @@ class HostUdpTransport final : public UdpTransport {
     return static_cast<long>(taken);
   }
 
+  // The lanes on the socket and on kUdpReceiveLanes - 1 more of its group
+  // bound to `bound`. A socket the host refuses leaves one lane fewer: the
+  // host gives the group's datagrams to the sockets it has.
+  void StartLanes(const Endpoint& bound) {
+    std::vector<Socket*> sockets{&socket_->socket};
+    std::vector<std::uint64_t> emptySince{socket_->empty.load()};
+    for (std::size_t i = 1; i < kUdpReceiveLanes; ++i) {
+      // Taken before the socket exists: all it will ever hold comes after.
+      const std::uint64_t before = held_.Mark();
+      Socket lane;
+      if (CreateUdpSocket(lane) != kErrorSuccess || SetReusePort(lane) != kErrorSuccess) break;
+      SetReceiveBuffer(lane, kUdpReceiveBufferBytes);
+      if (BindQuietly(lane, bound) != kErrorSuccess) break;
+      laneSockets_.push_back(std::move(lane));
+      emptySince.push_back(before);
+    }
+    for (Socket& lane : laneSockets_) sockets.push_back(&lane);
+    lanes_.Start(std::move(sockets), std::move(emptySince), [this] { return held_.Mark(); });
+  }
+
+  // Holds what the lanes read, up to kUdpReadsPerLook of each: the count,
+  // or minus the error number of a receive that failed with none read.
+  long TakeFromLanes() {
+    return lanes_.Take(kUdpReadsPerLook, [this](const DatagramBatch& batch, std::uint64_t emptyBefore) {
+      // Read at this mark at the latest: a lookup begun after it began after the datagram was read.
+      held_.HoldAll(batch, held_.Mark(), emptyBefore);
+    });
+  }
+
   void SetLocal(const Endpoint& local) {
     local_ = EndpointKey(local);
   }
@@ -834,6 +879,9 @@ class HostUdpTransport final : public UdpTransport {
   std::atomic<std::uint64_t> local_{0};  // the bound address and port
   HeldDatagrams held_;                   // the reader's
   DatagramBatch scratch_;                // the reader's
+  std::vector<Socket> laneSockets_;      // the group's sockets beside socket_, each a lane's
+  // Last: its threads end before the sockets they read and the marks they take go.
+  ReceiveLanes lanes_{kLaneBatches, kReadChunk, kReadBytes};
 };
 
 }  // namespace

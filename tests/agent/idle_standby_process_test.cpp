@@ -15,7 +15,6 @@
 #include "platform/machine.h"
 #include "platform/net.h"
 #include "platform/session.h"
-#include "platform/udp_transport.h"
 #include "support/port_holder.h"
 #include "support/session_event.h"
 
@@ -63,23 +62,25 @@ TEST(IdleStandbyProcess, idle_reports_bring_dim_monitor_off_and_a_stand_by) {
   // The session program's clock: the machine's held time.
   const auto clock = platform::OpenHeldClock(agent.machine());
   ASSERT_TRUE(clock);
-  auto socket = platform::CreateUdpTransport(*clock);
-  ASSERT_EQ(socket->Create(), 0);
-  ASSERT_EQ(socket->Bind({0, 0}), 0);  // every address, as the companion's socket is by its first send
+  // One socket alone at its port, as the companion's: a port that another
+  // socket shares is nobody's to the agent.
+  platform::Socket socket;
+  ASSERT_EQ(platform::CreateUdpSocket(socket), 0);
+  ASSERT_EQ(platform::Bind(socket, {0, 0}), 0);  // every address, as the companion's socket is by its first send
   auto send = [&](int kind, std::string_view payload) {
     std::string datagram = testing_support::SessionEvent(kind, clock->Now(), payload);
     datagram.push_back('\0');
-    socket->Send(to, datagram);
+    platform::SendDatagram(socket, to, datagram);
   };
   std::vector<int> commands;
   int acknowledgements = 0;
+  platform::DatagramBatch taken(1, 512);
   // Takes what the agent sent, answering every command; false when nothing was there.
   auto serveOne = [&] {
-    if (socket->Wait(std::chrono::milliseconds(0), nullptr) != platform::WaitResult::kReady) return false;
-    char buffer[512];
-    std::size_t received = 0;
-    platform::Endpoint from;
-    if (socket->Receive(buffer, received, from) != 0) return false;
+    taken.Clear();
+    if (platform::ReceiveDatagramBatch(socket, taken, 1) != 0) return false;
+    const char* buffer = taken.bytes(0).data();
+    const std::size_t received = taken.bytes(0).size();
     if (received <= 4) {
       ++acknowledgements;
       return true;

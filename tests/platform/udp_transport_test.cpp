@@ -1204,9 +1204,8 @@ TEST_F(HostTransport, sends_waits_and_takes_datagrams_without_blocking) {
   Endpoint from;
   EXPECT_EQ(transport->Receive(buffer, received, from), platform::kSocketWouldBlock);
   ASSERT_EQ(transport->Send(self, std::string_view("0123456789abc")), platform::kErrorSuccess);
-  // A wait of no time looks at the socket once (the datagram is there: the host delivers within the send).
-  EXPECT_EQ(transport->Wait(std::chrono::milliseconds(0), nullptr), platform::WaitResult::kReady);
-  EXPECT_EQ(transport->Wait(std::chrono::seconds(5), nullptr), platform::WaitResult::kReady);
+  // A lane takes it off the socket on a thread of its own; the wait ends once it is handed on.
+  EXPECT_EQ(transport->Wait(std::chrono::seconds(30), nullptr), platform::WaitResult::kReady);
   // A datagram longer than the buffer is cut, and says so.
   EXPECT_EQ(transport->Receive(buffer, received, from), platform::kSocketMessageTooLong);
   EXPECT_EQ(received, buffer.size());
@@ -1261,6 +1260,43 @@ std::map<std::uint16_t, int> DrainBySender(platform::Socket& socket) {
     if (platform::ReceiveDatagramBatch(socket, batch) != platform::kErrorSuccess) return senders;
     for (std::size_t i = 0; i < batch.size(); ++i) ++senders[batch.from(i).port];
   }
+}
+
+// The host spreads the senders over the transport's lanes: each sender's
+// datagrams are given whole and in the order sent, each with its socket
+// named, however the lanes' batches interleave.
+TEST_F(HostTransport, many_senders_datagrams_are_given_in_their_order_whichever_lane_read_them) {
+  // Bound to every address, as the companion's socket is: named, not nobody's.
+  std::vector<LocalSocket> senders;
+  for (int i = 0; i < 24; ++i) senders.emplace_back(0, 0u);
+  constexpr int kRounds = 30;
+  std::map<std::uint16_t, int> next;
+  std::size_t given = 0;
+  std::size_t named = 0;
+  platform::DatagramBatch batch(64, 32);
+  const auto take = [&] {
+    while (transport->ReceiveBatch(batch) == platform::kErrorSuccess) {
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        EXPECT_EQ(batch.bytes(i), "n" + std::to_string(next[batch.from(i).port])) << batch.from(i).port;
+        ++next[batch.from(i).port];
+        named += batch.owner(i).answer.socket.has_value() ? 1 : 0;
+        ++given;
+      }
+    }
+  };
+  // Sent in rounds, taken between them: no socket's buffer overflows.
+  for (int round = 0; round < kRounds; ++round) {
+    for (LocalSocket& sender : senders) sender.SendTo(transport->Local(), "n" + std::to_string(round));
+    take();
+  }
+  const std::size_t all = senders.size() * kRounds;
+  ASSERT_TRUE(testing_support::Eventually([&] {
+    if (transport->Wait(std::chrono::milliseconds(50), nullptr) == platform::WaitResult::kReady) take();
+    return given >= all;
+  })) << given;
+  EXPECT_EQ(given, all);
+  EXPECT_EQ(named, all) << "each sender's socket is named: it held its port throughout";
+  EXPECT_EQ(next.size(), senders.size());
 }
 
 // Over the host's own sockets: a program's first datagram is answered for

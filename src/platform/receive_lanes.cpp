@@ -1,0 +1,225 @@
+#include "platform/receive_lanes.h"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace platform {
+namespace {
+
+// How long a lane waits after a receive the host failed before it reads
+// again: an error the host keeps giving costs no core.
+constexpr int kPauseAfterErrorMs = 10;
+
+void Post(int fd) {
+  if (fd < 0) return;
+  const std::uint64_t one = 1;
+  // A full counter is readable already: nothing is lost when it fails.
+  [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+}
+
+void Drain(int fd) {
+  if (fd < 0) return;
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);
+}
+
+// Polls `fds` until one is ready or `timeoutMs` passed; the count ready, or
+// -1 on a failure other than an interruption.
+int PollFor(pollfd* fds, nfds_t count, int timeoutMs) {
+  int n;
+  do {
+    n = ::poll(fds, count, timeoutMs);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+}  // namespace
+
+ReceiveLanes::ReceiveLanes(std::size_t batchesEach, std::size_t datagramsEach, std::size_t bytesEach)
+    : batchesEach_(batchesEach),
+      datagramsEach_(datagramsEach),
+      bytesEach_(bytesEach),
+      ready_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ReceiveLanes::~ReceiveLanes() {
+  Stop();
+  if (ready_ >= 0) ::close(ready_);
+  if (stop_ >= 0) ::close(stop_);
+}
+
+void ReceiveLanes::Wake() { Post(ready_); }
+
+bool ReceiveLanes::Start(std::vector<Socket*> sockets, std::vector<std::uint64_t> emptySince, Marks marks) {
+  std::lock_guard running(running_);
+  StopLocked();
+  if (ready_ < 0 || stop_ < 0) return false;
+  marks_ = std::move(marks);
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    auto lane = std::make_unique<Lane>();
+    lane->socket = sockets[i];
+    lane->empty = i < emptySince.size() ? emptySince[i] : 0;
+    lane->batches.assign(batchesEach_, DatagramBatch(datagramsEach_, bytesEach_));
+    lane->emptyBefore.assign(batchesEach_, 0);
+    for (std::size_t b = 0; b < batchesEach_; ++b) lane->free.push_back(b);
+    lanes_.push_back(std::move(lane));
+  }
+  for (const auto& lane : lanes_) {
+    try {
+      lane->thread = std::thread([this, raw = lane.get()] { Run(*raw); });
+    } catch (const std::system_error&) {
+      StopLocked();
+      return false;
+    }
+  }
+  return true;
+}
+
+void ReceiveLanes::Stop() {
+  std::lock_guard running(running_);
+  StopLocked();
+}
+
+void ReceiveLanes::StopLocked() {
+  if (lanes_.empty()) return;
+  stopping_ = true;
+  Post(stop_);
+  for (const auto& lane : lanes_) {
+    {
+      // Under the lane's lock: a lane between its look at the flag and its
+      // wait cannot miss the wake.
+      std::lock_guard lock(lane->mutex);
+    }
+    lane->freed.notify_all();
+  }
+  for (const auto& lane : lanes_)
+    if (lane->thread.joinable()) lane->thread.join();
+  lanes_.clear();
+  Drain(stop_);
+  stopping_ = false;
+  error_ = 0;
+}
+
+void ReceiveLanes::RaiseMark(std::atomic<std::uint64_t>& mark, std::uint64_t to) {
+  std::uint64_t now = mark.load();
+  while (now < to && !mark.compare_exchange_weak(now, to)) {
+  }
+}
+
+bool ReceiveLanes::WaitReadable(const Lane& lane) {
+  std::array<pollfd, 2> fds{pollfd{lane.socket->fd(), POLLIN, 0}, pollfd{stop_, POLLIN, 0}};
+  for (;;) {
+    if (stopping_) return false;
+    if (PollFor(fds.data(), fds.size(), -1) < 0) return Pause();
+    if (fds[1].revents != 0) return false;
+    if (fds[0].revents != 0) return true;
+  }
+}
+
+bool ReceiveLanes::Pause() {
+  pollfd stop{stop_, POLLIN, 0};
+  PollFor(&stop, 1, kPauseAfterErrorMs);
+  return !stopping_;
+}
+
+void ReceiveLanes::Run(Lane& lane) {
+  for (;;) {
+    std::size_t slot = 0;
+    {
+      std::unique_lock lock(lane.mutex);
+      lane.freed.wait(lock, [&] { return stopping_ || !lane.free.empty(); });
+      if (stopping_) return;
+      slot = lane.free.front();
+      lane.free.pop_front();
+    }
+    DatagramBatch& batch = lane.batches[slot];
+    std::uint64_t emptyBefore = 0;
+    for (;;) {
+      batch.Clear();
+      // Both taken before the receive: a receive that finds nothing shows
+      // the socket empty after `before`, and what one reads came after the
+      // last empty look made before it began.
+      const std::uint64_t before = marks_();
+      emptyBefore = lane.empty.load();
+      bool drained = false;
+      const long code = ReceiveDatagramBatch(*lane.socket, batch, datagramsEach_, &drained);
+      if (code == kErrorSuccess) break;
+      if (drained) {
+        RaiseMark(lane.empty, before);
+        if (!WaitReadable(lane)) return;
+        continue;
+      }
+      // Shut down for reading: nothing more will come.
+      if (code == kSocketWouldBlock) return;
+      // The reader hears of the failure when it finds nothing else to take.
+      error_ = code;
+      Post(ready_);
+      if (!Pause()) return;
+    }
+    {
+      std::lock_guard lock(lane.mutex);
+      lane.emptyBefore[slot] = emptyBefore;
+      lane.full.push_back(slot);
+    }
+    Post(ready_);
+  }
+}
+
+long ReceiveLanes::Take(std::size_t most, const Hold& hold) {
+  std::lock_guard running(running_);
+  // Read first: a batch that comes after this is posted again.
+  Drain(ready_);
+  long taken = 0;
+  bool more = false;
+  std::vector<std::size_t> slots;
+  for (const auto& lane : lanes_) {
+    slots.clear();
+    {
+      std::lock_guard lock(lane->mutex);
+      std::size_t count = 0;
+      while (!lane->full.empty() && (slots.empty() || count < most)) {
+        slots.push_back(lane->full.front());
+        lane->full.pop_front();
+        count += lane->batches[slots.back()].size();
+      }
+      more = more || !lane->full.empty();
+    }
+    // The lane reads into other batches meanwhile: these are the reader's
+    // until they go back.
+    for (const std::size_t slot : slots) {
+      hold(lane->batches[slot], lane->emptyBefore[slot]);
+      taken += static_cast<long>(lane->batches[slot].size());
+    }
+    if (slots.empty()) continue;
+    {
+      std::lock_guard lock(lane->mutex);
+      for (const std::size_t slot : slots) lane->free.push_back(slot);
+    }
+    lane->freed.notify_one();
+  }
+  if (more) Post(ready_);
+  if (taken == 0) {
+    if (const long error = error_.exchange(0); error != 0) return -error;
+  }
+  return taken;
+}
+
+void ReceiveLanes::LookEmpty() {
+  std::lock_guard running(running_);
+  for (const auto& lane : lanes_) {
+    const std::uint64_t before = marks_();
+    // A peek of no bytes: EAGAIN only when no datagram waits, even an empty one.
+    if (::recv(lane->socket->fd(), nullptr, 0, MSG_PEEK | MSG_DONTWAIT) < 0 &&
+        (errno == EAGAIN || errno == EWOULDBLOCK))
+      RaiseMark(lane->empty, before);
+  }
+}
+
+}  // namespace platform
