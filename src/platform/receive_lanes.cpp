@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -46,21 +45,24 @@ ReceiveLanes::ReceiveLanes(std::size_t batchesEach, std::size_t datagramsEach, s
     : batchesEach_(batchesEach),
       datagramsEach_(datagramsEach),
       bytesEach_(bytesEach),
-      ready_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+      posted_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      here_(datagramsEach, bytesEach) {
+  if (posted_ >= 0) watched_.Add(posted_);
+}
 
 ReceiveLanes::~ReceiveLanes() {
   Stop();
-  if (ready_ >= 0) ::close(ready_);
+  if (posted_ >= 0) ::close(posted_);
   if (stop_ >= 0) ::close(stop_);
 }
 
-void ReceiveLanes::Wake() { Post(ready_); }
+void ReceiveLanes::Wake() { Post(posted_); }
 
 bool ReceiveLanes::Start(std::vector<Socket*> sockets, std::vector<std::uint64_t> emptySince, Marks marks) {
   std::lock_guard running(running_);
   StopLocked();
-  if (ready_ < 0 || stop_ < 0) return false;
+  if (watched_.fd() < 0 || posted_ < 0 || stop_ < 0) return false;
   marks_ = std::move(marks);
   for (std::size_t i = 0; i < sockets.size(); ++i) {
     auto lane = std::make_unique<Lane>();
@@ -69,6 +71,8 @@ bool ReceiveLanes::Start(std::vector<Socket*> sockets, std::vector<std::uint64_t
     lane->batches.assign(batchesEach_, DatagramBatch(datagramsEach_, bytesEach_));
     lane->emptyBefore.assign(batchesEach_, 0);
     for (std::size_t b = 0; b < batchesEach_; ++b) lane->free.push_back(b);
+    // It rests with the reader until the reader falls behind on it.
+    watched_.Add(lane->socket->fd());
     lanes_.push_back(std::move(lane));
   }
   for (const auto& lane : lanes_) {
@@ -97,14 +101,31 @@ void ReceiveLanes::StopLocked() {
       // wait cannot miss the wake.
       std::lock_guard lock(lane->mutex);
     }
-    lane->freed.notify_all();
+    lane->wake.notify_all();
   }
-  for (const auto& lane : lanes_)
+  for (const auto& lane : lanes_) {
     if (lane->thread.joinable()) lane->thread.join();
+    watched_.Remove(lane->socket->fd());
+  }
   lanes_.clear();
   Drain(stop_);
   stopping_ = false;
   error_ = 0;
+}
+
+std::size_t ReceiveLanes::size() const {
+  std::lock_guard running(running_);
+  return lanes_.size();
+}
+
+std::size_t ReceiveLanes::reading() const {
+  std::lock_guard running(running_);
+  std::size_t count = 0;
+  for (const auto& lane : lanes_) {
+    std::lock_guard lock(lane->mutex);
+    count += lane->reads ? 1 : 0;
+  }
+  return count;
 }
 
 void ReceiveLanes::RaiseMark(std::atomic<std::uint64_t>& mark, std::uint64_t to) {
@@ -113,14 +134,15 @@ void ReceiveLanes::RaiseMark(std::atomic<std::uint64_t>& mark, std::uint64_t to)
   }
 }
 
-bool ReceiveLanes::WaitReadable(const Lane& lane) {
+bool ReceiveLanes::WaitReadable(const Lane& lane, int timeoutMs, bool& readable) {
   std::array<pollfd, 2> fds{pollfd{lane.socket->fd(), POLLIN, 0}, pollfd{stop_, POLLIN, 0}};
-  for (;;) {
-    if (stopping_) return false;
-    if (PollFor(fds.data(), fds.size(), -1) < 0) return Pause();
-    if (fds[1].revents != 0) return false;
-    if (fds[0].revents != 0) return true;
-  }
+  readable = false;
+  if (stopping_) return false;
+  const int n = PollFor(fds.data(), fds.size(), timeoutMs);
+  if (n < 0) return Pause();
+  if (fds[1].revents != 0) return false;
+  readable = fds[0].revents != 0;
+  return true;
 }
 
 bool ReceiveLanes::Pause() {
@@ -129,13 +151,48 @@ bool ReceiveLanes::Pause() {
   return !stopping_;
 }
 
+void ReceiveLanes::Hand(Lane& lane, bool toLane) {
+  if (toLane) {
+    // Out of the reader's set first: it wakes no more for what the lane reads.
+    watched_.Remove(lane.socket->fd());
+    {
+      std::lock_guard lock(lane.mutex);
+      lane.reads = true;
+    }
+    lane.wake.notify_all();
+    return;
+  }
+  // Into the reader's set before the reader may read it: it hands the
+  // socket to its lane again only after that, and takes it out then.
+  watched_.Add(lane.socket->fd());
+  {
+    std::lock_guard lock(lane.mutex);
+    lane.reads = false;
+  }
+  Post(posted_);
+}
+
 void ReceiveLanes::Run(Lane& lane) {
+  for (;;) {
+    {
+      std::unique_lock lock(lane.mutex);
+      lane.wake.wait(lock, [&] { return stopping_ || lane.reads; });
+      if (stopping_) return;
+    }
+    if (!ReadWhileBusy(lane)) return;
+  }
+}
+
+bool ReceiveLanes::ReadWhileBusy(Lane& lane) {
+  using Steady = std::chrono::steady_clock;
+  Steady::time_point windowStart = Steady::now();
+  std::size_t inWindow = 0;
   for (;;) {
     std::size_t slot = 0;
     {
       std::unique_lock lock(lane.mutex);
-      lane.freed.wait(lock, [&] { return stopping_ || !lane.free.empty(); });
-      if (stopping_) return;
+      lane.wake.wait(lock, [&] { return stopping_ || !lane.free.empty(); });
+      if (stopping_) return false;
       slot = lane.free.front();
       lane.free.pop_front();
     }
@@ -153,60 +210,112 @@ void ReceiveLanes::Run(Lane& lane) {
       if (code == kErrorSuccess) break;
       if (drained) {
         RaiseMark(lane.empty, before);
-        if (!WaitReadable(lane)) return;
+        const auto passed = Steady::now() - windowStart;
+        if (passed >= kLaneRestWindow) {
+          if (inWindow < kLaneRestBelow) {
+            // Few came: the reader keeps up with them by itself again. Its
+            // batches wait for the reader ahead of anything it reads there.
+            {
+              std::lock_guard lock(lane.mutex);
+              lane.free.push_back(slot);
+            }
+            Hand(lane, false);
+            return true;
+          }
+          windowStart = Steady::now();
+          inWindow = 0;
+        }
+        const auto left = kLaneRestWindow - (Steady::now() - windowStart);
+        const auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        bool readable = false;
+        if (!WaitReadable(lane, static_cast<int>(std::max<std::int64_t>(leftMs, 1)), readable)) return false;
         continue;
       }
       // Shut down for reading: nothing more will come.
-      if (code == kSocketWouldBlock) return;
+      if (code == kSocketWouldBlock) return false;
       // The reader hears of the failure when it finds nothing else to take.
       error_ = code;
-      Post(ready_);
-      if (!Pause()) return;
+      Post(posted_);
+      if (!Pause()) return false;
     }
+    inWindow += batch.size();
     {
       std::lock_guard lock(lane.mutex);
       lane.emptyBefore[slot] = emptyBefore;
       lane.full.push_back(slot);
     }
-    Post(ready_);
+    Post(posted_);
   }
+}
+
+long ReceiveLanes::ReadHere(Lane& lane, std::size_t most, const Hold& hold) {
+  std::size_t taken = 0;
+  while (taken < most) {
+    here_.Clear();
+    const std::uint64_t before = marks_();
+    const std::uint64_t emptyBefore = lane.empty.load();
+    bool drained = false;
+    const long code = ReceiveDatagramBatch(*lane.socket, here_, datagramsEach_, &drained);
+    if (drained) {
+      RaiseMark(lane.empty, before);
+      return static_cast<long>(taken);
+    }
+    if (code != kErrorSuccess) {
+      if (code == kSocketWouldBlock || taken > 0) return static_cast<long>(taken);
+      return -code;
+    }
+    hold(here_, emptyBefore);
+    taken += here_.size();
+  }
+  // More waits than the reader takes in one go: its lane reads it from now on.
+  Hand(lane, true);
+  return static_cast<long>(taken);
 }
 
 long ReceiveLanes::Take(std::size_t most, const Hold& hold) {
   std::lock_guard running(running_);
   // Read first: a batch that comes after this is posted again.
-  Drain(ready_);
+  Drain(posted_);
   long taken = 0;
+  long failed = 0;
   bool more = false;
   std::vector<std::size_t> slots;
   for (const auto& lane : lanes_) {
     slots.clear();
+    std::size_t count = 0;
+    bool rests = false;
     {
       std::lock_guard lock(lane->mutex);
-      std::size_t count = 0;
       while (!lane->full.empty() && (slots.empty() || count < most)) {
         slots.push_back(lane->full.front());
         lane->full.pop_front();
         count += lane->batches[slots.back()].size();
       }
       more = more || !lane->full.empty();
+      // Read here only once every batch its lane read is taken.
+      rests = !lane->reads && lane->full.empty();
     }
     // The lane reads into other batches meanwhile: these are the reader's
     // until they go back.
-    for (const std::size_t slot : slots) {
-      hold(lane->batches[slot], lane->emptyBefore[slot]);
-      taken += static_cast<long>(lane->batches[slot].size());
+    for (const std::size_t slot : slots) hold(lane->batches[slot], lane->emptyBefore[slot]);
+    taken += static_cast<long>(count);
+    if (!slots.empty()) {
+      {
+        std::lock_guard lock(lane->mutex);
+        for (const std::size_t slot : slots) lane->free.push_back(slot);
+      }
+      lane->wake.notify_all();
     }
-    if (slots.empty()) continue;
-    {
-      std::lock_guard lock(lane->mutex);
-      for (const std::size_t slot : slots) lane->free.push_back(slot);
+    if (rests) {
+      const long read = ReadHere(*lane, most, hold);
+      if (read < 0) failed = -read;
+      else taken += read;
     }
-    lane->freed.notify_one();
   }
-  if (more) Post(ready_);
+  if (more) Post(posted_);
   if (taken == 0) {
     if (const long error = error_.exchange(0); error != 0) return -error;
+    if (failed != 0) return -failed;
   }
   return taken;
 }

@@ -719,8 +719,8 @@ class HostUdpTransport final : public UdpTransport {
     looked = held_.RoundIfDue() || looked;
     // Each socket is looked at again once its senders were named: found
     // empty, whatever comes to it from now on came after those lookups, and
-    // is its sender's when they named the same socket. The lanes' sockets
-    // are peeked at (their threads read them); what a path holds is read,
+    // is its sender's when they named the same socket. The group's sockets
+    // are peeked at (a lane may be reading one); what a path holds is read,
     // and waits for the next lookup.
     if (looked) {
       lanes_.LookEmpty();
@@ -837,7 +837,7 @@ class HostUdpTransport final : public UdpTransport {
     return static_cast<long>(taken);
   }
 
-  // The lanes on the socket and on kUdpReceiveLanes - 1 more of its group
+  // Lanes for the socket and for kUdpReceiveLanes - 1 more of its group
   // bound to `bound`. A socket the host refuses leaves one lane fewer: the
   // host gives the group's datagrams to the sockets it has.
   void StartLanes(const Endpoint& bound) {
@@ -857,8 +857,9 @@ class HostUdpTransport final : public UdpTransport {
     lanes_.Start(std::move(sockets), std::move(emptySince), [this] { return held_.Mark(); });
   }
 
-  // Holds what the lanes read, up to kUdpReadsPerLook of each: the count,
-  // or minus the error number of a receive that failed with none read.
+  // Holds what waits on the group's sockets (read here, or by their lanes),
+  // up to kUdpReadsPerLook of each: the count, or minus the error number
+  // of a receive that failed with none read.
   long TakeFromLanes() {
     return lanes_.Take(kUdpReadsPerLook, [this](const DatagramBatch& batch, std::uint64_t emptyBefore) {
       // Read at this mark at the latest: a lookup begun after it began after the datagram was read.

@@ -8,12 +8,13 @@
 // fake clock.
 //
 // The real transport binds kUdpReceiveLanes sockets of its group at its
-// address and port, each read by a thread of its own (a lane,
-// receive_lanes.h): the host gives each sender's datagrams to one of them,
-// and the lanes hand what they read to the reader in batches. One thread
-// reads (Wait, ReceiveBatch): the link's endpoint; it reads the paths itself
-// and holds every datagram until its sender is named. Any thread may send
-// and open or close a path.
+// address and port: the host gives each sender's datagrams to one of them.
+// The reader reads each itself while it keeps up with it; one that holds
+// more than it takes in one go is read by a thread of its own (a lane,
+// receive_lanes.h) until few come again, which hands what it reads to the
+// reader in batches. One thread reads (Wait, ReceiveBatch): the link's
+// endpoint; it reads the paths itself and holds every datagram until its
+// sender is named. Any thread may send and open or close a path.
 //
 // Every call answers with a socket error number (0 or a kSocket... number of
 // net.h), as the suite logs them in its "Code:%d" lines. The real transport
@@ -69,11 +70,11 @@ namespace platform {
 // before it. A path's datagrams all came after the path was made. So the
 // reader numbers its steps in order (marks): each lookup's start and end,
 // each receive, each time a socket is found empty and each path made. A
-// lane takes its marks from the same count: the last time it found its
-// socket empty, taken before the receive that found it so, goes with what
-// it reads after; after a round the reader looks at the lanes' sockets
-// itself (a peek) so that what a program sends once its lookup has ended is
-// seen to have come after it.
+// lane takes its marks from the same count: the last time its socket was
+// found empty, taken before the receive that found it so, goes with what
+// is read off it after; after a round the reader looks at the group's
+// sockets (a peek) so that what a program sends once its lookup has ended
+// is seen to have come after it.
 //
 // Every datagram waits, held, for a lookup of its sender begun after it was
 // read; a path's program is looked up as soon as it has sent (one lookup
@@ -156,12 +157,13 @@ inline constexpr int kUdpReceiveBufferBytes = 4 * 1024 * 1024;
 inline constexpr std::chrono::seconds kUdpSlowPortTime{60};
 inline constexpr std::size_t kUdpSlowPortsAtMost = 1024;
 // The sockets of the transport's group at its address and port that take
-// what comes to it, each read by a thread of its own (ReceiveLanes): the
-// host gives each sender's datagrams to one of them.
+// what comes to it, each with a lane of its own for the times the reader
+// falls behind on it (ReceiveLanes): the host gives each sender's
+// datagrams to one of them.
 inline constexpr std::size_t kUdpReceiveLanes = 2;
-// Datagrams taken from each lane, and read off each path, in one receive at
-// most: the reader looks at its stop, its lookups and what it has to give
-// between them.
+// Datagrams read off (or taken from the lane of) each socket and path in
+// one receive at most: the reader looks at its stop, its lookups and what
+// it has to give between them. A socket that holds more goes to its lane.
 inline constexpr std::size_t kUdpReadsPerLook = 256;
 // A port a dump found one socket's is dumped again no sooner than this for
 // that socket's datagrams (each is still checked by the lookups of the
@@ -393,14 +395,14 @@ class UdpTransport {
   virtual Endpoint Local() const = 0;
   // One datagram of exactly `data`, from the bound address and port.
   virtual long Send(const Endpoint& to, std::span<const char> data) = 0;
-  // Waits until a datagram may be taken (a lane has handed one on, one is
-  // waiting on a path, or held ones have been answered for, or a round of lookups is due
+  // Waits until a datagram may be taken (one is waiting on the socket or a
+  // path, a lane has handed one on, or held ones have been answered for, or a round of lookups is due
   // for held ones): kReady; until `stop` or `wake` is set (kWoken; null:
   // none); or until `timeout` has passed on the transport's clock
   // (kTimedOut). A path opened meanwhile is waited on too.
   virtual WaitResult Wait(std::chrono::milliseconds timeout, ManualResetEvent* stop,
                           ManualResetEvent* wake = nullptr) = 0;
-  // Takes what the lanes have read and reads what waits on the paths, looks
+  // Reads what waits on the sockets and paths (or takes what the lanes read), looks
   // up the senders that may be looked up now (above), and gives the
   // datagrams whose senders were looked up after they were read into
   // `batch` (emptied first), in the order they were read, each with who sent it

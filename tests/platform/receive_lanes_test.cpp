@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,9 @@ struct Group {
       EXPECT_EQ(platform::CreateUdpSocket(socket), platform::kErrorSuccess);
       EXPECT_EQ(platform::SetReusePort(socket), platform::kErrorSuccess);
       EXPECT_EQ(platform::Bind(socket, at), platform::kErrorSuccess);
-      if (at.port == 0) EXPECT_EQ(platform::LocalEndpoint(socket, at), platform::kErrorSuccess);
+      if (at.port == 0) {
+        EXPECT_EQ(platform::LocalEndpoint(socket, at), platform::kErrorSuccess);
+      }
     }
   }
   std::vector<Socket*> Pointers() {
@@ -65,10 +69,11 @@ class Lanes : public ::testing::Test {
   ReceiveLanes::Marks Marks() {
     return [this] { return Mark(); };
   }
-  // Takes what the lanes hand on once, without waiting.
-  long TakeNow() { return TakeNow(lanes); }
-  long TakeNow(ReceiveLanes& from) {
-    return from.Take(256, [&](const DatagramBatch& batch, std::uint64_t emptyBefore) {
+  // Takes what the lanes hand on once, without waiting, up to `most` of
+  // each socket: a socket that holds more is its lane's from then on.
+  long TakeNow(std::size_t most = 8) { return TakeNow(lanes, most); }
+  long TakeNow(ReceiveLanes& from, std::size_t most = 8) {
+    return from.Take(most, [&](const DatagramBatch& batch, std::uint64_t emptyBefore) {
       for (std::size_t i = 0; i < batch.size(); ++i)
         handed.push_back({batch.from(i).port, std::string(batch.bytes(i)), emptyBefore});
     });
@@ -84,24 +89,34 @@ class Lanes : public ::testing::Test {
     });
   }
 
+  // A group whose sockets stay open until the lanes that read them have stopped.
+  Group& MakeGroup(std::size_t count) { return *groups.emplace_back(std::make_unique<Group>(count)); }
+
   std::atomic<std::uint64_t> marks{100};
+  std::vector<std::unique_ptr<Group>> groups;  // before the lanes: they go after them
   ReceiveLanes lanes{4, 8, 64};
   std::vector<Handed> handed;
 };
 
 TEST_F(Lanes, every_senders_datagrams_are_handed_whole_and_in_the_order_sent) {
-  Group group(3);
+  Group& group = MakeGroup(3);
   ASSERT_TRUE(lanes.Start(group.Pointers(), {1, 1, 1}, Marks()));
   EXPECT_EQ(lanes.size(), 3u);
+  EXPECT_EQ(lanes.reading(), 0u) << "every socket rests with the reader at first";
   // The host spreads 24 senders over the three sockets by their ports;
-  // sent in rounds, so that no socket's buffer overflows.
+  // each round taken whole before the next, so that no socket's buffer
+  // overflows. A socket that holds more than the reader takes in one go
+  // goes to its lane, and comes back once few come.
   std::vector<Sender> senders(24);
   constexpr int kRounds = 60;
+  std::size_t mostReading = 0;
   for (int round = 0; round < kRounds; ++round) {
     for (Sender& sender : senders) sender.Send(group.at, "n" + std::to_string(round));
     TakeNow();
+    mostReading = std::max(mostReading, lanes.reading());
+    ASSERT_TRUE(TakeUntil(senders.size() * static_cast<std::size_t>(round + 1))) << handed.size();
   }
-  ASSERT_TRUE(TakeUntil(senders.size() * kRounds)) << handed.size();
+  EXPECT_GT(mostReading, 0u) << "no lane read: the case shows nothing of them";
   EXPECT_EQ(handed.size(), senders.size() * kRounds);
   std::map<std::uint16_t, int> next;
   for (const Handed& h : handed) {
@@ -111,26 +126,47 @@ TEST_F(Lanes, every_senders_datagrams_are_handed_whole_and_in_the_order_sent) {
   EXPECT_EQ(next.size(), senders.size());
 }
 
-TEST_F(Lanes, a_lane_whose_batches_all_wait_for_the_reader_leaves_the_rest_to_the_host) {
-  Group group(1);
+TEST_F(Lanes, a_socket_the_reader_falls_behind_on_is_its_lanes_until_few_come_and_its_order_holds) {
+  Group& group = MakeGroup(1);
   ASSERT_TRUE(lanes.Start(group.Pointers(), {1}, Marks()));
-  // More than the lane's four batches of eight hold, fewer than the host's
-  // buffer: none is taken before all are sent.
   Sender sender;
-  constexpr int kCount = 120;
-  for (int i = 0; i < kCount; ++i) sender.Send(group.at, "d" + std::to_string(i));
-  ASSERT_TRUE(TakeUntil(kCount)) << handed.size();
-  ASSERT_EQ(handed.size(), static_cast<std::size_t>(kCount));
-  for (int i = 0; i < kCount; ++i) EXPECT_EQ(handed[static_cast<std::size_t>(i)].bytes, "d" + std::to_string(i));
+  int sent = 0;
+  const auto send = [&](int count) {
+    for (int i = 0; i < count; ++i) sender.Send(group.at, "d" + std::to_string(sent++));
+  };
+  // More than the lane's four batches of eight hold: it waits for the
+  // reader, and the host holds the rest.
+  send(120);
+  TakeNow();
+  EXPECT_EQ(lanes.reading(), 1u) << "more waited than the reader takes in one go";
+  ASSERT_TRUE(TakeUntil(120)) << handed.size();
+  // Nothing more comes: the lane hands the socket back within its window.
+  ASSERT_TRUE(testing_support::Eventually([&] { return lanes.reading() == 0; }));
+  send(5);
+  ASSERT_TRUE(TakeUntil(125)) << handed.size();
+  EXPECT_EQ(lanes.reading(), 0u) << "five are the reader's to read";
+  send(40);
+  ASSERT_TRUE(TakeUntil(165)) << handed.size();
+  ASSERT_EQ(handed.size(), 165u);
+  for (std::size_t i = 0; i < handed.size(); ++i) EXPECT_EQ(handed[i].bytes, "d" + std::to_string(i));
 }
 
-TEST_F(Lanes, a_datagram_carries_an_empty_look_made_before_it_was_sent_and_the_readers_look_counts) {
-  Group group(1);
+class EmptyLooks : public Lanes, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EmptyLooks, a_datagram_carries_an_empty_look_made_before_it_was_sent_and_the_readers_look_counts) {
+  Group& group = MakeGroup(1);
   ASSERT_TRUE(lanes.Start(group.Pointers(), {7}, Marks()));
   Sender sender;
+  if (GetParam()) {
+    // The lane reads the socket: more came than the reader takes in one go.
+    for (int i = 0; i < 20; ++i) sender.Send(group.at, "busy");
+    TakeNow();
+    ASSERT_EQ(lanes.reading(), 1u);
+    ASSERT_TRUE(TakeUntil(20));
+  }
   for (int i = 0; i < 20; ++i) {
     // The reader's look, then the send: the datagram came after the look,
-    // whether the lane found its socket empty since or not.
+    // whether the socket was found empty since or not.
     const std::uint64_t beforeLook = Mark();
     lanes.LookEmpty();
     const std::uint64_t beforeSend = Mark();
@@ -142,20 +178,19 @@ TEST_F(Lanes, a_datagram_carries_an_empty_look_made_before_it_was_sent_and_the_r
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(ReaderOrLane, EmptyLooks, ::testing::Bool());
+
 TEST_F(Lanes, a_look_at_a_socket_that_holds_a_datagram_marks_nothing) {
-  // One batch of one datagram: once the lane holds the first, the second
-  // waits on the socket until the reader takes the first.
-  ReceiveLanes narrow{1, 1, 64};
-  Group group(1);
-  ASSERT_TRUE(narrow.Start(group.Pointers(), {3}, Marks()));
+  Group& group = MakeGroup(1);
+  ASSERT_TRUE(lanes.Start(group.Pointers(), {3}, Marks()));
   Sender sender;
-  sender.Send(group.at, "first");
-  const std::uint64_t beforeSecond = Mark();
-  sender.Send(group.at, "second");
-  narrow.LookEmpty();
-  ASSERT_TRUE(TakeUntil(narrow, 2));
-  EXPECT_EQ(handed[1].bytes, "second");
-  EXPECT_LT(handed[1].emptyBefore, beforeSecond) << "a look that found it waiting counted as empty";
+  // Nothing reads the socket until the reader takes: the datagram waits there while it looks.
+  const std::uint64_t beforeSend = Mark();
+  sender.Send(group.at, "waiting");
+  lanes.LookEmpty();
+  ASSERT_TRUE(TakeUntil(1));
+  EXPECT_EQ(handed[0].bytes, "waiting");
+  EXPECT_LT(handed[0].emptyBefore, beforeSend) << "a look that found it waiting counted as empty";
 }
 
 TEST_F(Lanes, a_receive_the_host_fails_is_told_once_and_the_lanes_stop_and_start_again) {
@@ -176,7 +211,7 @@ TEST_F(Lanes, a_receive_the_host_fails_is_told_once_and_the_lanes_stop_and_start
   EXPECT_EQ(TakeNow(), 0) << "a stopped lane tells nothing more";
   ::close(pipeEnds[1]);
 
-  Group group(2);
+  Group& group = MakeGroup(2);
   ASSERT_TRUE(lanes.Start(group.Pointers(), {1, 1}, Marks()));
   Sender sender;
   sender.Send(group.at, "again");
