@@ -719,10 +719,12 @@ class HostUdpTransport final : public UdpTransport {
     looked = held_.RoundIfDue() || looked;
     // Each socket is looked at again once its senders were named: found
     // empty, whatever comes to it from now on came after those lookups, and
-    // is its sender's when they named the same socket. The group's sockets
-    // are peeked at (a lane may be reading one); what a path holds is read,
-    // and waits for the next lookup.
+    // is its sender's when they named the same socket. What a socket or a
+    // path holds is read, and waits for the next lookup; a socket a lane
+    // reads is peeked at besides, as its lane may have read it empty before
+    // the lookups.
     if (looked) {
+      TakeFromLanes();
       lanes_.LookEmpty();
       for (const auto& path : paths) Read(*path);
     }
