@@ -57,7 +57,13 @@ ReceiveLanes::~ReceiveLanes() {
   if (stop_ >= 0) ::close(stop_);
 }
 
-void ReceiveLanes::Wake() { Post(posted_); }
+void ReceiveLanes::Wake() { Signal(); }
+
+void ReceiveLanes::Signal() {
+  Post(posted_);
+  // After the write: a reader that finds the flag set finds the write too.
+  postedSet_ = true;
+}
 
 bool ReceiveLanes::Start(std::vector<Socket*> sockets, std::vector<std::uint64_t> emptySince, Marks marks) {
   std::lock_guard running(running_);
@@ -169,7 +175,7 @@ void ReceiveLanes::Hand(Lane& lane, bool toLane) {
     std::lock_guard lock(lane.mutex);
     lane.reads = false;
   }
-  Post(posted_);
+  Signal();
 }
 
 void ReceiveLanes::Run(Lane& lane) {
@@ -235,7 +241,7 @@ bool ReceiveLanes::ReadWhileBusy(Lane& lane) {
       if (code == kSocketWouldBlock) return false;
       // The reader hears of the failure when it finds nothing else to take.
       error_ = code;
-      Post(posted_);
+      Signal();
       if (!Pause()) return false;
     }
     inWindow += batch.size();
@@ -244,12 +250,13 @@ bool ReceiveLanes::ReadWhileBusy(Lane& lane) {
       lane.emptyBefore[slot] = emptyBefore;
       lane.full.push_back(slot);
     }
-    Post(posted_);
+    Signal();
   }
 }
 
 long ReceiveLanes::ReadHere(Lane& lane, std::size_t most, const Hold& hold) {
   std::size_t taken = 0;
+  lane.drainedHere = false;
   while (taken < most) {
     here_.Clear();
     const std::uint64_t before = marks_();
@@ -258,6 +265,7 @@ long ReceiveLanes::ReadHere(Lane& lane, std::size_t most, const Hold& hold) {
     const long code = ReceiveDatagramBatch(*lane.socket, here_, datagramsEach_, &drained);
     if (drained) {
       RaiseMark(lane.empty, before);
+      lane.drainedHere = true;
       return static_cast<long>(taken);
     }
     if (code != kErrorSuccess) {
@@ -274,8 +282,9 @@ long ReceiveLanes::ReadHere(Lane& lane, std::size_t most, const Hold& hold) {
 
 long ReceiveLanes::Take(std::size_t most, const Hold& hold) {
   std::lock_guard running(running_);
-  // Read first: a batch that comes after this is posted again.
-  Drain(posted_);
+  // Read first: a batch that comes after this is posted again. Read only
+  // when something was posted: a reader that keeps up makes no call for it.
+  if (postedSet_.exchange(false)) Drain(posted_);
   long taken = 0;
   long failed = 0;
   bool more = false;
@@ -284,6 +293,7 @@ long ReceiveLanes::Take(std::size_t most, const Hold& hold) {
     slots.clear();
     std::size_t count = 0;
     bool rests = false;
+    lane->drainedHere = false;
     {
       std::lock_guard lock(lane->mutex);
       while (!lane->full.empty() && (slots.empty() || count < most)) {
@@ -312,7 +322,7 @@ long ReceiveLanes::Take(std::size_t most, const Hold& hold) {
       else taken += read;
     }
   }
-  if (more) Post(posted_);
+  if (more) Signal();
   if (taken == 0) {
     if (const long error = error_.exchange(0); error != 0) return -error;
     if (failed != 0) return -failed;
@@ -323,6 +333,8 @@ long ReceiveLanes::Take(std::size_t most, const Hold& hold) {
 void ReceiveLanes::LookEmpty() {
   std::lock_guard running(running_);
   for (const auto& lane : lanes_) {
+    // A socket the reader's last take read to its end needs no look.
+    if (lane->drainedHere) continue;
     const std::uint64_t before = marks_();
     // A peek of no bytes: EAGAIN only when no datagram waits, even an empty one.
     if (::recv(lane->socket->fd(), nullptr, 0, MSG_PEEK | MSG_DONTWAIT) < 0 &&

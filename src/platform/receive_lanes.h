@@ -97,7 +97,8 @@ class ReceiveLanes {
   long Take(std::size_t most, const Hold& hold);
 
   // Looks whether each socket holds a datagram, reading none: one that
-  // holds none was empty after a mark taken just before the look.
+  // holds none was empty after a mark taken just before the look. A socket
+  // the last Take read to its end is passed over: that read was its look.
   void LookEmpty();
 
  private:
@@ -107,6 +108,7 @@ class ReceiveLanes {
     std::mutex mutex;                     // what follows
     std::condition_variable wake;         // the lane reads again, a batch came back, or the lanes stop
     bool reads = false;                   // the lane reads the socket (else it rests with the reader)
+    bool drainedHere = false;             // the reader's last take read it to its end (the reader's)
     std::vector<DatagramBatch> batches;
     std::vector<std::uint64_t> emptyBefore;  // by batch: its receive's empty look
     std::deque<std::size_t> free;            // batches the lane may read into
@@ -129,12 +131,15 @@ class ReceiveLanes {
   // Hands a resting socket to its lane, or takes it back from it.
   void Hand(Lane& lane, bool toLane);
   static void RaiseMark(std::atomic<std::uint64_t>& mark, std::uint64_t to);
+  // Posts the event the reader waits on.
+  void Signal();
 
   const std::size_t batchesEach_;
   const std::size_t datagramsEach_;
   const std::size_t bytesEach_;
   ReadableSet watched_;  // the posted event and every socket that rests with the reader
   int posted_ = -1;      // eventfd: a lane's batches wait, or a socket came back
+  std::atomic<bool> postedSet_{false};  // set after each post, until the reader reads it
   int stop_ = -1;        // eventfd: the lanes stop
   std::atomic<bool> stopping_{false};
   std::atomic<long> error_{0};  // a failed receive's error number, not yet told

@@ -165,9 +165,11 @@ TEST_P(EmptyLooks, a_datagram_carries_an_empty_look_made_before_it_was_sent_and_
     ASSERT_TRUE(TakeUntil(20));
   }
   for (int i = 0; i < 20; ++i) {
-    // The reader's look, then the send: the datagram came after the look,
-    // whether the socket was found empty since or not.
+    // The reader's look after a round (it reads what rests with it, and
+    // peeks at what a lane reads), then the send: the datagram came after
+    // the look, whether the socket was found empty since or not.
     const std::uint64_t beforeLook = Mark();
+    ASSERT_EQ(TakeNow(), 0);
     lanes.LookEmpty();
     const std::uint64_t beforeSend = Mark();
     sender.Send(group.at, "x");
@@ -180,17 +182,25 @@ TEST_P(EmptyLooks, a_datagram_carries_an_empty_look_made_before_it_was_sent_and_
 
 INSTANTIATE_TEST_SUITE_P(ReaderOrLane, EmptyLooks, ::testing::Bool());
 
-TEST_F(Lanes, a_look_at_a_socket_that_holds_a_datagram_marks_nothing) {
+TEST_F(Lanes, a_look_at_a_socket_its_lane_reads_that_holds_a_datagram_marks_nothing) {
+  // One batch of one datagram: once the lane holds one for the reader, what
+  // comes next waits on the socket.
+  ReceiveLanes narrow{1, 1, 64};
   Group& group = MakeGroup(1);
-  ASSERT_TRUE(lanes.Start(group.Pointers(), {3}, Marks()));
+  ASSERT_TRUE(narrow.Start(group.Pointers(), {3}, Marks()));
   Sender sender;
-  // Nothing reads the socket until the reader takes: the datagram waits there while it looks.
+  sender.Send(group.at, "first");
+  sender.Send(group.at, "second");
+  // The reader takes one of the two, finds more waiting than that, and
+  // hands the socket to its lane, which takes the second.
+  ASSERT_EQ(TakeNow(narrow, 1), 1);
+  ASSERT_EQ(narrow.reading(), 1u);
   const std::uint64_t beforeSend = Mark();
   sender.Send(group.at, "waiting");
-  lanes.LookEmpty();
-  ASSERT_TRUE(TakeUntil(1));
-  EXPECT_EQ(handed[0].bytes, "waiting");
-  EXPECT_LT(handed[0].emptyBefore, beforeSend) << "a look that found it waiting counted as empty";
+  narrow.LookEmpty();
+  ASSERT_TRUE(TakeUntil(narrow, 3));
+  EXPECT_EQ(handed[2].bytes, "waiting");
+  EXPECT_LT(handed[2].emptyBefore, beforeSend) << "a look that found it waiting counted as empty";
 }
 
 TEST_F(Lanes, a_receive_the_host_fails_is_told_once_and_the_lanes_stop_and_start_again) {

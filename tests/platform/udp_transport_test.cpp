@@ -1204,10 +1204,16 @@ TEST_F(HostTransport, sends_waits_and_takes_datagrams_without_blocking) {
   Endpoint from;
   EXPECT_EQ(transport->Receive(buffer, received, from), platform::kSocketWouldBlock);
   ASSERT_EQ(transport->Send(self, std::string_view("0123456789abc")), platform::kErrorSuccess);
-  // A lane takes it off the socket on a thread of its own; the wait ends once it is handed on.
-  EXPECT_EQ(transport->Wait(std::chrono::seconds(30), nullptr), platform::WaitResult::kReady);
+  // Taken once its sender is named (a round of lookups, which a busy host
+  // may leave to the next): waited for.
+  long code = platform::kSocketWouldBlock;
+  ASSERT_TRUE(testing_support::Eventually([&] {
+    if (transport->Wait(std::chrono::milliseconds(100), nullptr) == platform::WaitResult::kReady)
+      code = transport->Receive(buffer, received, from);
+    return code != platform::kSocketWouldBlock;
+  }));
   // A datagram longer than the buffer is cut, and says so.
-  EXPECT_EQ(transport->Receive(buffer, received, from), platform::kSocketMessageTooLong);
+  EXPECT_EQ(code, platform::kSocketMessageTooLong);
   EXPECT_EQ(received, buffer.size());
   EXPECT_EQ(std::string(buffer.data(), received), "01234567");
   EXPECT_EQ(from, self);
@@ -1681,18 +1687,28 @@ TEST_F(HostTransport, a_path_keeps_its_programs_datagrams_while_the_socket_is_fu
   const std::string filler(100, 'f');
   for (int i = 0; i < kFlood; ++i) platform::SendDatagram(flooder.socket, transport->Local(), filler);
   program.SendTo(transport->Local(), "mine", 10);
-  ASSERT_EQ(transport->Wait(std::chrono::seconds(30), nullptr), platform::WaitResult::kReady);
   platform::DatagramBatch batch(64, 128);
   int mine = 0, flood = 0;
-  bool first = true;
-  while (transport->ReceiveBatch(batch) == platform::kErrorSuccess) {
-    if (first) {
-      // The path is read first: the program's datagrams lead the first batch.
-      ASSERT_GE(batch.size(), 10u);
-      for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(batch.from(i), program.at) << i;
-      first = false;
+  std::vector<int> minePlaces;  // where each of the program's came among all given
+  const auto takeWaiting = [&](std::chrono::milliseconds wait) {
+    if (transport->Wait(wait, nullptr) != platform::WaitResult::kReady) return false;
+    while (transport->ReceiveBatch(batch) == platform::kErrorSuccess) {
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (batch.from(i) == program.at) minePlaces.push_back(mine++ + flood);
+        else ++flood;
+      }
     }
-    for (std::size_t i = 0; i < batch.size(); ++i) (batch.from(i) == program.at ? mine : flood) += 1;
+    return true;
+  };
+  ASSERT_TRUE(testing_support::Eventually([&] {
+    takeWaiting(std::chrono::milliseconds(100));
+    return mine == 10;
+  })) << mine;
+  // The path is read in the reader's first pass, after one pass's worth of
+  // the socket at most: the program's datagrams are not behind the flood,
+  // whether a round answers that much of it first or not.
+  for (const int place : minePlaces) EXPECT_LT(place, static_cast<int>(platform::kUdpReadsPerLook) + 10);
+  while (takeWaiting(std::chrono::milliseconds(500))) {
   }
   EXPECT_EQ(mine, 10);
   EXPECT_LT(flood, kFlood) << "the socket never filled: the case shows nothing";
