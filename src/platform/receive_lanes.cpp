@@ -39,7 +39,41 @@ int PollFor(pollfd* fds, nfds_t count, int timeoutMs) {
   return n;
 }
 
+// Raises `mark` to `to` unless it stands higher already.
+void RaiseMark(std::atomic<std::uint64_t>& mark, std::uint64_t to) {
+  std::uint64_t now = mark.load();
+  while (now < to && !mark.compare_exchange_weak(now, to)) {
+  }
+}
+
 }  // namespace
+
+long ReadUntilEmpty(Socket& socket, std::atomic<std::uint64_t>& empty, DatagramBatch& into, std::size_t chunk,
+                    std::size_t most, const ReceiveLanes::Marks& marks, const ReceiveLanes::Hold& hold,
+                    bool& drained) {
+  drained = false;
+  std::size_t taken = 0;
+  while (taken < most) {
+    into.Clear();
+    // Both taken before the receive: a receive that finds nothing shows the
+    // socket empty after `before`, and what one reads came after the last
+    // empty look made before it began.
+    const std::uint64_t before = marks();
+    const std::uint64_t emptyBefore = empty.load();
+    const long code = ReceiveDatagramBatch(socket, into, chunk, &drained);
+    if (drained) {
+      RaiseMark(empty, before);
+      break;
+    }
+    if (code != kErrorSuccess) {
+      if (code == kSocketWouldBlock || taken > 0) break;
+      return -code;
+    }
+    hold(into, emptyBefore);
+    taken += into.size();
+  }
+  return static_cast<long>(taken);
+}
 
 ReceiveLanes::ReceiveLanes(std::size_t batchesEach, std::size_t datagramsEach, std::size_t bytesEach)
     : batchesEach_(batchesEach),
@@ -132,12 +166,6 @@ std::size_t ReceiveLanes::reading() const {
     count += lane->reads ? 1 : 0;
   }
   return count;
-}
-
-void ReceiveLanes::RaiseMark(std::atomic<std::uint64_t>& mark, std::uint64_t to) {
-  std::uint64_t now = mark.load();
-  while (now < to && !mark.compare_exchange_weak(now, to)) {
-  }
 }
 
 bool ReceiveLanes::WaitReadable(const Lane& lane, int timeoutMs, bool& readable) {
@@ -255,29 +283,12 @@ bool ReceiveLanes::ReadWhileBusy(Lane& lane) {
 }
 
 long ReceiveLanes::ReadHere(Lane& lane, std::size_t most, const Hold& hold) {
-  std::size_t taken = 0;
-  lane.drainedHere = false;
-  while (taken < most) {
-    here_.Clear();
-    const std::uint64_t before = marks_();
-    const std::uint64_t emptyBefore = lane.empty.load();
-    bool drained = false;
-    const long code = ReceiveDatagramBatch(*lane.socket, here_, datagramsEach_, &drained);
-    if (drained) {
-      RaiseMark(lane.empty, before);
-      lane.drainedHere = true;
-      return static_cast<long>(taken);
-    }
-    if (code != kErrorSuccess) {
-      if (code == kSocketWouldBlock || taken > 0) return static_cast<long>(taken);
-      return -code;
-    }
-    hold(here_, emptyBefore);
-    taken += here_.size();
-  }
+  bool drained = false;
+  const long read = ReadUntilEmpty(*lane.socket, lane.empty, here_, datagramsEach_, most, marks_, hold, drained);
+  lane.drainedHere = drained;
   // More waits than the reader takes in one go: its lane reads it from now on.
-  Hand(lane, true);
-  return static_cast<long>(taken);
+  if (!drained && read >= static_cast<long>(most)) Hand(lane, true);
+  return read;
 }
 
 long ReceiveLanes::Take(std::size_t most, const Hold& hold) {

@@ -802,7 +802,6 @@ class HostUdpTransport final : public UdpTransport {
     laneSockets_.clear();
     paths_.clear();
     if (!socket_) return kSocketNotSocket;
-    if (watched_ && socket_->socket.IsValid()) watched_->Remove(socket_->socket.fd());
     return socket_->socket.Close();
   }
 
@@ -822,21 +821,8 @@ class HostUdpTransport final : public UdpTransport {
   // kUdpReadsPerLook: the count read, or minus the error number of a
   // receive that failed with nothing read.
   long Read(Reading& from) {
-    std::size_t taken = 0;
-    while (taken < kUdpReadsPerLook) {
-      scratch_.Clear();
-      const std::uint64_t read = held_.Mark();
-      bool drained = false;
-      const long code = ReceiveDatagramBatch(from.socket, scratch_, kReadChunk, &drained);
-      if (drained) from.empty = held_.Mark();
-      if (code != kErrorSuccess) {
-        if (code == kSocketWouldBlock || taken > 0) break;
-        return -code;
-      }
-      held_.HoldAll(scratch_, read, from.empty.load());
-      taken += scratch_.size();
-    }
-    return static_cast<long>(taken);
+    bool drained = false;
+    return ReadUntilEmpty(from.socket, from.empty, scratch_, kReadChunk, kUdpReadsPerLook, marks_, hold_, drained);
   }
 
   // Lanes for the socket and for kUdpReceiveLanes - 1 more of its group
@@ -856,18 +842,13 @@ class HostUdpTransport final : public UdpTransport {
       emptySince.push_back(before);
     }
     for (Socket& lane : laneSockets_) sockets.push_back(&lane);
-    lanes_.Start(std::move(sockets), std::move(emptySince), [this] { return held_.Mark(); });
+    lanes_.Start(std::move(sockets), std::move(emptySince), marks_);
   }
 
   // Holds what waits on the group's sockets (read here, or by their lanes),
   // up to kUdpReadsPerLook of each: the count, or minus the error number
   // of a receive that failed with none read.
-  long TakeFromLanes() {
-    return lanes_.Take(kUdpReadsPerLook, [this](const DatagramBatch& batch, std::uint64_t emptyBefore) {
-      // Read at this mark at the latest: a lookup begun after it began after the datagram was read.
-      held_.HoldAll(batch, held_.Mark(), emptyBefore);
-    });
-  }
+  long TakeFromLanes() { return lanes_.Take(kUdpReadsPerLook, hold_); }
 
   void SetLocal(const Endpoint& local) {
     local_ = EndpointKey(local);
@@ -883,6 +864,12 @@ class HostUdpTransport final : public UdpTransport {
   HeldDatagrams held_;                   // the reader's
   DatagramBatch scratch_;                // the reader's
   std::vector<Socket> laneSockets_;      // the group's sockets beside socket_, each a lane's
+  ReceiveLanes::Marks marks_ = [this] { return held_.Mark(); };
+  // What the reader does with each receive's datagrams: holds them, read at
+  // this mark at the latest (a lookup begun after it began after they were read).
+  ReceiveLanes::Hold hold_ = [this](const DatagramBatch& batch, std::uint64_t emptyBefore) {
+    held_.HoldAll(batch, held_.Mark(), emptyBefore);
+  };
   // Last: its threads end before the sockets they read and the marks they take go.
   ReceiveLanes lanes_{kLaneBatches, kReadChunk, kReadBytes};
 };
