@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <netinet/in.h>
@@ -320,14 +322,15 @@ std::uint32_t MachineDatagramAddress(std::uint32_t address) {
   return kLoopbackNetwork | (address & ~kNetworkMask);
 }
 
-long ReceiveDatagram(Socket& socket, std::span<char> buffer, std::size_t& received, Endpoint& from) {
+long ReceiveDatagram(Socket& socket, std::span<char> buffer, std::size_t& received, Endpoint& from,
+                     ReceiveWait wait) {
   received = 0;
   sockaddr_in address{};
   socklen_t length = sizeof address;
+  const int flags = MSG_TRUNC | (wait == ReceiveWait::kNever ? MSG_DONTWAIT : 0);
   ssize_t n;
   do {
-    n = ::recvfrom(socket.fd(), buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&address),
-                   &length);
+    n = ::recvfrom(socket.fd(), buffer.data(), buffer.size(), flags, reinterpret_cast<sockaddr*>(&address), &length);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return LastSocketError();
   from = FromSockaddr(address);
@@ -335,10 +338,37 @@ long ReceiveDatagram(Socket& socket, std::span<char> buffer, std::size_t& receiv
   return static_cast<std::size_t>(n) > buffer.size() ? kSocketMessageTooLong : kErrorSuccess;
 }
 
+long KeepOnlyDatagramsTo(Socket& socket, std::uint32_t address) {
+  // A classic socket filter: the IPv4 header's destination address (the
+  // network header's bytes 16 to 19, read in host order) is `address`, or the
+  // datagram is dropped before it reaches the socket's buffer.
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_NET_OFF + 16)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, address, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
+      BPF_STMT(BPF_RET | BPF_K, 0),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+  return ::setsockopt(socket.fd(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0 ? kErrorSuccess
+                                                                                                : LastSocketError();
+}
+
 long SetReusePort(Socket& socket) {
   const int on = 1;
   return ::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 ? kErrorSuccess
                                                                                    : LastSocketError();
+}
+
+std::optional<bool> ReuseAddressBindsBeside(const Endpoint& at) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  Socket probe(fd);
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return std::nullopt;
+  const sockaddr_in address = ToSockaddr(at);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+  if (errno == EADDRINUSE) return false;
+  return std::nullopt;
 }
 
 long ConnectDatagram(Socket& socket, const Endpoint& peer) {
@@ -377,6 +407,15 @@ void DatagramBatch::Add(const Endpoint& from, std::size_t kept, bool truncated, 
   if (size_ >= entries_.size()) return;
   entries_[size_] = Entry{from, std::min(kept, bytesEach_), truncated, owner};
   ++size_;
+}
+
+bool DatagramWaiting(const Socket& socket) {
+  char byte = 0;
+  ssize_t n;
+  do {
+    n = ::recv(socket.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC);
+  } while (n < 0 && errno == EINTR);
+  return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 long ReceiveDatagramBatch(Socket& socket, DatagramBatch& batch, std::size_t upTo, bool* drained) {

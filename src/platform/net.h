@@ -172,12 +172,28 @@ long SetReceiveBuffer(Socket& socket, int bytes);
 // leaves the machine unless the machine is set up for it.
 std::uint32_t MachineDatagramAddress(std::uint32_t address);
 // One datagram; a longer one than the buffer is cut (kSocketMessageTooLong).
-long ReceiveDatagram(Socket& socket, std::span<char> buffer, std::size_t& received, Endpoint& from);
+// kNever: kSocketWouldBlock when none waits.
+long ReceiveDatagram(Socket& socket, std::span<char> buffer, std::size_t& received, Endpoint& from,
+                     ReceiveWait wait = ReceiveWait::kUntilData);
+// Whether a datagram waits to be read on `socket`, left where it is; true
+// too when the host cannot tell.
+bool DatagramWaiting(const Socket& socket);
 // SO_REUSEPORT, set before the bind: further sockets of the same user that
 // set it too may bind the same address and port. The host forms such a group
 // only of sockets of one effective user, so another user's bind there fails
 // whatever it sets.
 long SetReusePort(Socket& socket);
+// The host drops every datagram for this socket that was not sent to
+// `address` (host order) before it is queued: a socket bound to every
+// address that speaks on one only. A datagram dropped so is neither read
+// nor answered.
+long KeepOnlyDatagramsTo(Socket& socket, std::uint32_t address);
+// Whether a datagram socket of ours that sets SO_REUSEADDR binds `at` beside
+// the sockets that hold it now: they all set SO_REUSEADDR too, so that
+// another user's socket may bind there beside them. Bound, it lets the port
+// go at once (a datagram to `at` in that moment may reach it, and is lost).
+// None when that cannot be told. Outside the fault switches.
+std::optional<bool> ReuseAddressBindsBeside(const Endpoint& at);
 // Connects a datagram socket to `peer`: it sends there by default and takes
 // only `peer`'s datagrams, which the host then gives it before any socket of
 // its group that is not connected.

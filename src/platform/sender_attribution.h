@@ -29,7 +29,9 @@
 // "not asked". Every error errs toward less right.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -85,6 +87,12 @@ struct KernelAnswer {
 // leave the verdict open.
 struct PortLook {
   std::uint64_t named = 0;
+  // The user of a group of sockets at the port (SO_REUSEPORT, which the host
+  // forms of one user's sockets only) that counts as one with `named`, which
+  // is that user's: the agent's sockets at its port, where the socket that
+  // takes a program's datagrams may be a connected one of the group. None:
+  // `named` itself must be the port's one socket.
+  std::optional<std::uint32_t> group;
   // Found shared within kUdpSharedPortTime: nobody's without another look.
   bool sharedLately = false;
   // A dump within kUdpLonePortTime found `named` alone there: the wildcards'
@@ -94,7 +102,8 @@ struct PortLook {
   // (UdpWildcardSocketsAt).
   KernelAnswer<std::vector<SocketOwner>> wildcards;
   // Every socket at the port that can send IPv4 from it, whatever its address
-  // (UdpIpv4SendersAt, broken off past one: two records tell).
+  // (UdpIpv4SendersAt, broken off past one, or for a group past
+  // kUdpGroupSocketsAtMost: one record more tells).
   KernelAnswer<std::vector<UdpSocketRecord>> dump;
   // Whether a socket of ours with SO_REUSEADDR could bind the sender's
   // address and port beside `named` (it set SO_REUSEADDR).
@@ -112,6 +121,11 @@ enum class PortSharing {
   kAskProbe,
 };
 
+// The sockets of a group at a port that a dump may bring before it is taken
+// for shared: the agent's link holds its receiving sockets and a path for
+// each of a few programs there (a handful); a dump is broken off one past it.
+inline constexpr std::size_t kUdpGroupSocketsAtMost = 16;
+
 // The verdict from what `look` holds. Shared: another socket on every
 // address; `named` not among the sockets on every address (bound to one
 // address, or connected: its port is free on every other address of the
@@ -121,7 +135,32 @@ enum class PortSharing {
 // either a recent dump found it alone or the dump names it alone and the
 // probe could not bind beside it. Asks for the next look while those
 // before it leave the verdict open.
+//
+// With a `group`, its sockets count as one: the sockets on every address are
+// all the group's (at least one), the dump brings the group's alone (more
+// than kUdpGroupSocketsAtMost: shared), `named` among them, and the probe
+// cannot bind beside them. A socket of the group on every address without
+// SO_REUSEADDR leaves the port to no other user on any address, so `named`
+// may be one of the group bound to one address or connected.
 PortSharing SharedPortVerdict(const PortLook& look);
+
+// The kernel's looks that a port's check asks for, in the order it asks:
+// the sockets on every address at a port, every socket there that can send
+// IPv4 (at most `most` wanted), and whether a socket of ours with
+// SO_REUSEADDR binds an address and port beside what holds it. Each answers
+// none when the kernel could not be asked.
+struct PortLookups {
+  std::function<std::optional<std::vector<SocketOwner>>(std::uint16_t port)> wildcards;
+  std::function<std::optional<std::vector<UdpSocketRecord>>(std::uint16_t port, std::size_t most)> dump;
+  std::function<std::optional<bool>(const Endpoint& at)> shareable;
+};
+
+// Asks `ask` for each look that SharedPortVerdict wants for the port of
+// `at`, in turn, until it gives a verdict; `look` keeps what was asked (the
+// caller learns from it which looks were made). Both ends of the session
+// link judge a port by it: the agent its programs' ports, the session
+// program the agent's.
+PortSharing CheckPortSharing(PortLook& look, const Endpoint& at, const PortLookups& ask);
 
 // Who sent a datagram of a port found other than alone (kShared,
 // kCannotTell, kGone): nobody's (shared), not asked, or no socket.

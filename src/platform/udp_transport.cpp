@@ -67,15 +67,13 @@ HeldDatagrams::HeldDatagrams(Monotonic now, Lookup lookup, Dump dump, std::funct
     : now_(std::move(now)), lookup_(std::move(lookup)), dump_(std::move(dump)), local_(std::move(local)) {}
 
 void HeldDatagrams::CheckSharing(Senders senders, Wildcards wildcards, Shareable shareable, ActingUsers acting) {
-  portSenders_ = std::move(senders);
-  wildcardsAt_ = std::move(wildcards);
-  shareable_ = std::move(shareable);
+  portLookups_ = PortLookups{std::move(wildcards), std::move(senders), std::move(shareable)};
   acting_ = std::move(acting);
   actingNow_ = acting_ ? acting_() : std::vector<std::uint32_t>{};
 }
 
 bool HeldDatagrams::ActsFor(std::uint32_t uid) const {
-  return portSenders_ && wildcardsAt_ && shareable_ && std::find(actingNow_.begin(), actingNow_.end(), uid) != actingNow_.end();
+  return portLookups_.dump && portLookups_.wildcards && portLookups_.shareable && std::find(actingNow_.begin(), actingNow_.end(), uid) != actingNow_.end();
 }
 
 bool HeldDatagrams::Shared(std::uint16_t port, std::chrono::nanoseconds now) {
@@ -161,24 +159,12 @@ void HeldDatagrams::RunCheck() {
                 .sharedLately = Shared(port, now),
                 .aloneLately = lone != lonePorts_.end() && now < lone->second.until &&
                                lone->second.inode == check.named.inode};
-  PortSharing verdict = SharedPortVerdict(look);
-  if (verdict == PortSharing::kAskWildcards) {
-    // The sockets bound to every address there, as the kernel's lookups
-    // name them (a few microseconds: a walk of that port's slot only).
-    look.wildcards = {true, wildcardsAt_(port)};
-    ++counts_.wildcardChecks;
-    verdict = SharedPortVerdict(look);
-  }
-  if (verdict == PortSharing::kAskDump) {
-    // Every socket at the port, whatever its address: two records tell it.
-    look.dump = {true, portSenders_(port, 1)};
-    ++counts_.shareChecks;
-    verdict = SharedPortVerdict(look);
-  }
-  if (verdict == PortSharing::kAskProbe) {
-    look.shareable = {true, shareable_(sender.from)};
-    verdict = SharedPortVerdict(look);
-  }
+  // The sockets bound to every address there first, as the kernel's lookups
+  // name them (a few microseconds: a walk of that port's slot only); then
+  // every socket at the port, whatever its address; then the probe.
+  const PortSharing verdict = CheckPortSharing(look, sender.from, portLookups_);
+  if (look.wildcards.asked) ++counts_.wildcardChecks;
+  if (look.dump.asked) ++counts_.shareChecks;
   if (look.dump.asked && verdict == PortSharing::kAlone) {
     MakeRoomFor(lonePorts_, port, kUdpLonePortsAtMost);
     lonePorts_[port] = LonePort{now + kUdpLonePortTime, check.named.inode};
@@ -573,17 +559,7 @@ class HostUdpTransport final : public UdpTransport {
     held_.CheckSharing(
         [](std::uint16_t port, std::size_t most) { return MachineLoopbackPeers().UdpIpv4SendersAt(port, most); },
         [](std::uint16_t port) { return MachineLoopbackPeers().UdpWildcardSocketsAt(port); },
-        [](const Endpoint& at) -> std::optional<bool> {
-          // Bound only when every socket there set SO_REUSEADDR, and let go
-          // at once (a datagram to `at` in that moment may reach it, and is lost).
-          Socket probe;
-          if (CreateUdpSocket(probe) != kErrorSuccess) return std::nullopt;
-          if (SetReuseAddress(probe) != kErrorSuccess) return std::nullopt;
-          const long error = BindQuietly(probe, at);
-          if (error == kErrorSuccess) return true;
-          if (error == kSocketAddressInUse) return false;
-          return std::nullopt;
-        },
+        ReuseAddressBindsBeside,
         [] {
           // Root's and the console user's datagrams act for the console session.
           std::vector<std::uint32_t> users{0};
@@ -619,16 +595,24 @@ class HostUdpTransport final : public UdpTransport {
     std::lock_guard lock(mutex_);
     if (TakeFault(NetFaultSwitches().bind)) return kSocketAddressInUse;
     if (!socket_ || !socket_->socket.IsValid()) return kSocketNotSocket;
-    // Another socket at the port, even one of this user's that asked for a
-    // group (an earlier run still ending), holds it: the socket binds only a
-    // free port, as it did before it had paths.
-    Endpoint free = local;
+    // The port is held on every address, so that no other user's socket can
+    // bind it on another address and send from there naming `local`'s
+    // address as its source; the host drops before the buffer whatever is
+    // not sent to that address, so the link still takes only what `local`
+    // takes. Another socket at the port on any address, even one of this
+    // user's that asked for a group (an earlier run still ending), holds it:
+    // the socket binds only a port free on every address, as it did before
+    // it had paths.
+    Endpoint free{0, local.port};
     if (const long error = ProbeFree(free); error != kErrorSuccess) return error;
+    if (local.address != 0) {
+      if (const long error = KeepOnlyDatagramsTo(socket_->socket, local.address); error != kErrorSuccess) return error;
+    }
     if (const long error = BindQuietly(socket_->socket, free); error != kErrorSuccess) return error;
     Endpoint bound;
     if (const long error = LocalEndpoint(socket_->socket, bound); error != kErrorSuccess) return error;
-    SetLocal(bound);
-    StartLanes(bound);
+    SetLocal({local.address, bound.port});
+    StartLanes(bound, local.address);
     return kErrorSuccess;
   }
 
@@ -826,9 +810,10 @@ class HostUdpTransport final : public UdpTransport {
   }
 
   // Lanes for the socket and for kUdpReceiveLanes - 1 more of its group
-  // bound to `bound`. A socket the host refuses leaves one lane fewer: the
-  // host gives the group's datagrams to the sockets it has.
-  void StartLanes(const Endpoint& bound) {
+  // bound to `bound`, taking only what is sent to `speaksOn` (0: all). A
+  // socket the host refuses leaves one lane fewer: the host gives the
+  // group's datagrams to the sockets it has.
+  void StartLanes(const Endpoint& bound, std::uint32_t speaksOn) {
     std::vector<Socket*> sockets{&socket_->socket};
     std::vector<std::uint64_t> emptySince{socket_->empty.load()};
     for (std::size_t i = 1; i < kUdpReceiveLanes; ++i) {
@@ -836,6 +821,7 @@ class HostUdpTransport final : public UdpTransport {
       const std::uint64_t before = held_.Mark();
       Socket lane;
       if (CreateUdpSocket(lane) != kErrorSuccess || SetReusePort(lane) != kErrorSuccess) break;
+      if (speaksOn != 0 && KeepOnlyDatagramsTo(lane, speaksOn) != kErrorSuccess) break;
       SetReceiveBuffer(lane, kUdpReceiveBufferBytes);
       if (BindQuietly(lane, bound) != kErrorSuccess) break;
       laneSockets_.push_back(std::move(lane));

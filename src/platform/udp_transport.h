@@ -1,6 +1,9 @@
-// The datagram socket of the session link: one IPv4 UDP socket bound to a
-// loopback port, which sends, waits for and takes datagrams, each with who
-// sent it (below). Beside it, a path of its own for a few chosen programs: a
+// The datagram socket of the session link: one IPv4 UDP socket that speaks
+// on a loopback address and port, which sends, waits for and takes
+// datagrams, each with who sent it (below). It holds its port on every
+// address, so that no other user can bind the port on another address and
+// send from there naming the link's address as its source, and the host
+// drops whatever is not sent to the link's address before it is read. Beside it, a path of its own for a few chosen programs: a
 // second socket bound to the same address and port and connected to that
 // program, into which the host puts that program's datagrams, so that a
 // flood that fills the first socket's buffer never drops them. The Linux
@@ -363,9 +366,7 @@ class HeldDatagrams {
   std::chrono::nanoseconds lastAloneAt_{0};  // a dumping round's last lookup of its oldest sender by itself
   bool dumpFailed_ = false;
   std::map<std::uint16_t, std::chrono::nanoseconds> crowded_;  // ports left out of dumps, until then
-  Senders portSenders_;
-  Wildcards wildcardsAt_;
-  Shareable shareable_;
+  PortLookups portLookups_;  // wildcards, dump, probe
   struct LonePort {
     std::chrono::nanoseconds until{0};
     std::uint64_t inode = 0;  // the socket a dump found alone there
@@ -386,10 +387,12 @@ class UdpTransport {
   // room for kUdpReceiveBufferBytes of waiting datagrams where the host
   // allows it.
   virtual long Create() = 0;
-  // Binds the socket to `local` (port 0: a free port) when no other socket
-  // holds that address and port, as one socket of the transport's own group:
-  // only this process's paths join it. kSocketAddressInUse when the port is
-  // held, whoever holds it.
+  // Binds the socket to `local`'s port (0: a free port) on every address,
+  // taking only what is sent to `local`'s address, when no other socket
+  // holds that port on any address, as one socket of the transport's own
+  // group: only this process's paths join it. Local() then names `local`'s
+  // address. kSocketAddressInUse when the port is held on any address,
+  // whoever holds it.
   virtual long Bind(const Endpoint& local) = 0;
   // The bound address (port 0 before the bind).
   virtual Endpoint Local() const = 0;

@@ -58,7 +58,7 @@ std::u16string NormalisedUserName(std::u16string_view name) {
 }
 
 AgentLink::AgentLink(platform::Clock& clock, platform::SessionInfo& session, UserLog& log)
-    : clock_(clock), session_(session), log_(log), readerStop_(clock) {}
+    : clock_(clock), session_(session), log_(log), agentPort_(clock), readerStop_(clock) {}
 
 AgentLink::~AgentLink() { StopReader(); }
 
@@ -120,13 +120,13 @@ void AgentLink::CloseSocket() {
   if (const int error = platform::SocketsCleanup(); error != 0) LogError("ErrorNo:35\tCode:%d", error);
 }
 
-bool AgentLink::IsAgent(const platform::Endpoint& from, int fd) {
+bool AgentLink::IsAgent(const platform::Endpoint& from, int fd, std::uint64_t emptyBefore) {
   if (from.address != platform::kLoopbackAddress || from.port != static_cast<std::uint16_t>(AgentPort.load()))
     return false;
   // The socket the agent's port names is the one this socket's datagrams to
   // it reach: asked for from this socket's own port, as it sends.
   platform::Socket socket(fd);
-  const bool agent = !RefusedAgentDatagramEnd(socket, from);
+  const bool agent = agentPort_.FromAgent(socket, from, emptyBefore);
   socket.Release();
   return agent;
 }
@@ -136,7 +136,7 @@ bool AgentLink::MaySend(const platform::Socket& socket) {
   if (!socket.IsValid()) return true;
   // Asked before every datagram: a port outlives its program, and another
   // user's program may hold it by the next send.
-  const std::optional<std::string> refusal = RefusedAgentDatagramEnd(socket, agentAddress_);
+  const std::optional<std::string> refusal = agentPort_.BeforeSend(socket, agentAddress_);
   std::lock_guard lock(refusalMutex_);
   if (!refusal) {
     refusal_.clear();
@@ -153,19 +153,31 @@ void AgentLink::ReaderThread(int fd) {
   for (;;) {
     // Sleeps until a datagram comes or the link stops: nothing is due in between.
     if (platform::WaitReadableOrWoken(fd, wake) != platform::WaitResult::kReady) return;
-    if (readerStop_.IsSet()) return;
-    char buffer[kDatagramBytes] = {};
-    std::size_t received = 0;
-    platform::Endpoint from;
-    platform::Socket socket(fd);
-    const long error = platform::ReceiveDatagram(socket, std::span<char>(buffer, sizeof buffer), received, from);
-    socket.Release();
-    if (error == platform::kSocketNotSocket) return;  // the descriptor is gone
-    // Other failures (an unreachable agent reported back, a fault) concern one datagram.
-    if (error != 0 && error != platform::kSocketMessageTooLong) continue;
-    // Only the agent answers and commands; anything else is dropped.
-    if (!IsAgent(from, fd)) continue;
-    Dispatch(std::string(buffer, received));
+    // Then reads until the socket is found empty: what comes after that
+    // came after every look at the agent's port that ended before it.
+    for (;;) {
+      if (readerStop_.IsSet()) return;
+      char buffer[kDatagramBytes] = {};
+      std::size_t received = 0;
+      platform::Endpoint from;
+      // Read before the receive: what it takes came after that empty look.
+      const std::uint64_t emptyBefore = agentPort_.EmptySince();
+      const std::uint64_t before = agentPort_.Mark();
+      platform::Socket socket(fd);
+      const long error = platform::ReceiveDatagram(socket, std::span<char>(buffer, sizeof buffer), received, from,
+                                                   platform::ReceiveWait::kNever);
+      socket.Release();
+      if (error == platform::kSocketWouldBlock) {
+        agentPort_.FoundEmpty(before);
+        break;
+      }
+      if (error == platform::kSocketNotSocket) return;  // the descriptor is gone
+      // Other failures (an unreachable agent reported back, a fault) concern one datagram.
+      if (error != 0 && error != platform::kSocketMessageTooLong) continue;
+      // Only the agent answers and commands; anything else is dropped.
+      if (!IsAgent(from, fd, emptyBefore)) continue;
+      Dispatch(std::string(buffer, received));
+    }
   }
 }
 

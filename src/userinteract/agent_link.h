@@ -26,6 +26,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/agent_end.h"
 #include "common/command_datagram.h"
 #include "common/event_datagram.h"
 #include "platform/clock.h"
@@ -127,9 +128,12 @@ class AgentLink {
   // called on the reader thread.
   void CloseSocket();
 
-  // Whether a datagram from `from`, read on socket `fd`, is the agent's: from
-  // 127.0.0.1:AgentPort and sent by a socket of root or the agent's user.
-  bool IsAgent(const platform::Endpoint& from, int fd);
+  // Whether a datagram from `from`, read on socket `fd` after it was last
+  // found empty at `emptyBefore` (AgentPortWatch's mark), is the agent's:
+  // from 127.0.0.1:AgentPort, where root's or the agent's user's sockets
+  // alone hold the port and held it before the datagram came
+  // (AgentPortWatch).
+  bool IsAgent(const platform::Endpoint& from, int fd, std::uint64_t emptyBefore);
 
   // Fields shared by the program's threads.
   std::atomic<int> Acknowledged{0};
@@ -185,6 +189,7 @@ class AgentLink {
   std::atomic<int> socketFd_{-1};
   std::atomic<bool> closed_{false};
   platform::Endpoint agentAddress_;
+  AgentPortWatch agentPort_;  // who may speak as the agent, judged before sends and at each datagram
 
   // The reader and its stop (the event's descriptor wakes its wait on the socket).
   platform::ManualResetEvent readerStop_;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -160,6 +161,99 @@ TEST(SharedPortVerdict, a_port_is_its_named_sockets_only_when_every_look_shows_i
     SCOPED_TRACE(c.name);
     EXPECT_EQ(platform::SharedPortVerdict(c.look), c.verdict);
   }
+}
+
+// The agent's port as the session program judges it: socket 7 (named, the
+// one that takes the program's datagrams) is one of a group of the agent's
+// user, which holds the port on every address by another of its sockets.
+TEST(SharedPortVerdict, a_group_of_one_user_counts_as_its_named_socket_and_no_more) {
+  using W = std::vector<SocketOwner>;
+  using D = std::vector<UdpSocketRecord>;
+  constexpr std::uint32_t kAgent = 0;
+  const SocketOwner lane{kAgent, 5};
+  const UdpSocketRecord laneRecord = At(0, 5, kAgent), otherLane = At(0, 6, kAgent);
+  // Connected to the program: its address is the loopback one.
+  const UdpSocketRecord path = At(0x7F000001, 7, kAgent);
+  const D group{laneRecord, otherLane, path};
+  struct Case {
+    const char* name;
+    PortLook look;
+    PortSharing verdict;
+  };
+  const std::vector<Case> cases = {
+      {"its sockets alone everywhere, nobody may bind beside them",
+       {.named = 7, .group = kAgent, .wildcards = Said(W{lane}), .dump = Said(group), .shareable = Said(false)},
+       PortSharing::kAlone},
+      {"the named socket itself on every address",
+       {.named = 5, .group = kAgent, .wildcards = Said(W{lane}), .dump = Said(D{laneRecord}), .shareable = Said(false)},
+       PortSharing::kAlone},
+      {"the same without the group: the named socket is bound to one address",
+       {.named = 7, .wildcards = Said(W{lane}), .dump = Said(group), .shareable = Said(false)}, PortSharing::kShared},
+      {"none of the group on every address: the port is free on the others",
+       {.named = 7, .group = kAgent, .wildcards = Said(W{})}, PortSharing::kShared},
+      {"another user's socket on every address beside the group",
+       {.named = 7, .group = kAgent, .wildcards = Said(W{lane, kTheirs})}, PortSharing::kShared},
+      {"another user's socket on another address (bound before the group, both SO_REUSEADDR)",
+       {.named = 7, .group = kAgent, .wildcards = Said(W{lane}), .dump = Said(D{laneRecord, path, At(0x7F000002, 8, kOther)})},
+       PortSharing::kShared},
+      {"the named socket not in the dump: gone",
+       {.named = 7, .group = kAgent, .wildcards = Said(W{lane}), .dump = Said(D{laneRecord, otherLane})},
+       PortSharing::kGone},
+      {"more sockets than a group holds: broken off, shared",
+       {.named = 7,
+        .group = kAgent,
+        .wildcards = Said(W{lane}),
+        .dump = Said(D(platform::kUdpGroupSocketsAtMost + 1, path))},
+       PortSharing::kShared},
+      {"the probe binds beside the group (SO_REUSEADDR)",
+       {.named = 7, .group = kAgent, .wildcards = Said(W{lane}), .dump = Said(group), .shareable = Said(true)},
+       PortSharing::kShared},
+      {"a dump lately found the group alone",
+       {.named = 7, .group = kAgent, .aloneLately = true, .wildcards = Said(W{lane})}, PortSharing::kAlone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::SharedPortVerdict(c.look), c.verdict);
+  }
+}
+
+// The check asks each look in turn and no more than the verdict needs: the
+// wildcards, then the dump (two records for one socket, one past a group's
+// most), then the probe at the sender's own address and port.
+TEST(CheckPortSharing, asks_each_look_in_turn_until_a_verdict) {
+  std::vector<std::string> asked;
+  const platform::Endpoint at{0x7F000001, 50001};
+  const auto lookups = [&](std::vector<SocketOwner> wildcards, std::vector<UdpSocketRecord> dump) {
+    return platform::PortLookups{
+        [&asked, wildcards](std::uint16_t port) {
+          asked.push_back("wildcards " + std::to_string(port));
+          return std::optional(wildcards);
+        },
+        [&asked, dump](std::uint16_t port, std::size_t most) {
+          asked.push_back("dump " + std::to_string(port) + " " + std::to_string(most));
+          return std::optional(dump);
+        },
+        [&asked](const platform::Endpoint& probe) {
+          asked.push_back("probe " + std::to_string(probe.address) + ":" + std::to_string(probe.port));
+          return std::optional(false);
+        },
+    };
+  };
+  PortLook alone{.named = 7};
+  EXPECT_EQ(platform::CheckPortSharing(alone, at, lookups({kMine}, {At(0, 7)})), PortSharing::kAlone);
+  EXPECT_EQ(asked, (std::vector<std::string>{"wildcards 50001", "dump 50001 1", "probe 2130706433:50001"}));
+  EXPECT_TRUE(alone.wildcards.asked && alone.dump.asked && alone.shareable.asked);
+
+  asked.clear();
+  PortLook group{.named = 7, .group = kConsole};
+  EXPECT_EQ(platform::CheckPortSharing(group, at, lookups({kMine}, {At(0, 7)})), PortSharing::kAlone);
+  EXPECT_EQ(asked[1], "dump 50001 " + std::to_string(platform::kUdpGroupSocketsAtMost));
+
+  asked.clear();
+  PortLook shared{.named = 7};
+  EXPECT_EQ(platform::CheckPortSharing(shared, at, lookups({kMine, kTheirs}, {})), PortSharing::kShared);
+  EXPECT_EQ(asked, (std::vector<std::string>{"wildcards 50001"}));
+  EXPECT_FALSE(shared.dump.asked);
 }
 
 TEST(OwnerOfPort, a_port_not_alone_gives_its_datagrams_to_nobody) {

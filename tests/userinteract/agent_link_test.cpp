@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -20,6 +26,8 @@
 #include "support/test_env.h"
 #include "userinteract/fake_agent.h"
 #include "platform/loopback_owners.h"
+#include "platform/text.h"
+#include "platform/udp_transport.h"
 
 namespace zlv::userinteract {
 namespace {
@@ -312,6 +320,209 @@ TEST_F(LinkTest, the_socket_is_released_once_whichever_stop_path_comes_first) {
   EXPECT_EQ(link_.socketFd(), -1);
   EXPECT_FALSE(capture_.HasPart("ErrorNo:34"));
   EXPECT_FALSE(capture_.HasPart("ErrorNo:35"));
+}
+
+// How another user's program binds the agent's port to speak as the agent:
+// IPv4 or IPv6 dual-stack, on 127.0.0.2 or on every address, with
+// SO_REUSEADDR or SO_REUSEPORT or neither, naming 127.0.0.1 as the source
+// (IP_PKTINFO) where it is bound elsewhere, once or with a new socket for
+// each datagram.
+struct ForgerForm {
+  const char* name;
+  int family = AF_INET;
+  std::uint32_t address = 0x7F000002;  // IPv4; IPv6 binds [::]
+  int option = 0;                      // SO_REUSEADDR, SO_REUSEPORT or 0
+  bool namesSource = true;             // IP_PKTINFO with 127.0.0.1
+  int sockets = 1;                     // a new socket for each datagram
+};
+
+// In a forked child of user "nobody": sends `datagram` to the session
+// program at 127.0.0.1:`to` from the agent's port `port`, bound as `form`
+// says; how many datagrams left (0: no bind succeeded). Only system calls.
+int Forge(const ForgerForm& form, std::uint16_t port, std::uint16_t to, const char* datagram, std::size_t size) {
+  testing_support::BecomeUser(testing_support::kOtherUser);
+  int sent = 0;
+  for (int i = 0; i < form.sockets; ++i) {
+    const int fd = ::socket(form.family, SOCK_DGRAM, 0);
+    if (fd < 0) return sent;
+    const int on = 1, off = 0;
+    if (form.option != 0) ::setsockopt(fd, SOL_SOCKET, form.option, &on, sizeof on);
+    sockaddr_in v4{};
+    sockaddr_in6 v6{};
+    int bound;
+    if (form.family == AF_INET) {
+      v4.sin_family = AF_INET;
+      v4.sin_addr.s_addr = htonl(form.address);
+      v4.sin_port = htons(port);
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&v4), sizeof v4);
+      v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      v4.sin_port = htons(to);
+    } else {
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+      v6.sin6_family = AF_INET6;
+      v6.sin6_addr = in6addr_any;
+      v6.sin6_port = htons(port);
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&v6), sizeof v6);
+      v6.sin6_addr.s6_addr[10] = 0xFF;  // ::ffff:127.0.0.1
+      v6.sin6_addr.s6_addr[11] = 0xFF;
+      v6.sin6_addr.s6_addr[12] = 127;
+      v6.sin6_addr.s6_addr[15] = 1;
+      v6.sin6_port = htons(to);
+    }
+    if (bound != 0) {
+      ::close(fd);
+      continue;
+    }
+    iovec part{const_cast<char*>(datagram), size};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_name = form.family == AF_INET ? static_cast<void*>(&v4) : static_cast<void*>(&v6);
+    message.msg_namelen = form.family == AF_INET ? sizeof v4 : sizeof v6;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))]{};
+    if (form.namesSource && form.family == AF_INET) {
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = IPPROTO_IP;
+      header->cmsg_type = IP_PKTINFO;
+      header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+      in_pktinfo info{};
+      info.ipi_spec_dst.s_addr = htonl(INADDR_LOOPBACK);
+      std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    }
+    if (::sendmsg(fd, &message, 0) == static_cast<ssize_t>(size)) ++sent;
+    ::close(fd);
+  }
+  return sent;
+}
+
+// A datagram socket of this process (root's) at the agent's port, as an
+// agent may hold it: bound as the suite's agent binds its link (on every
+// address, one group, taking what is sent to 127.0.0.1), or as a socket
+// bound to 127.0.0.1 alone, or on every address with SO_REUSEADDR.
+enum class AgentBinding { kTheLinks, kLoopbackAlone, kEveryAddressShareable };
+
+class AgentAt {
+ public:
+  AgentAt(AgentBinding binding, platform::Clock& clock, std::uint16_t port = 0) {
+    if (binding == AgentBinding::kTheLinks) {
+      transport_ = platform::CreateUdpTransport(clock);
+      EXPECT_EQ(transport_->Create(), platform::kErrorSuccess);
+      EXPECT_EQ(transport_->Bind({platform::kLoopbackAddress, port}), platform::kErrorSuccess);
+      port_ = transport_->Local().port;
+      return;
+    }
+    EXPECT_EQ(platform::CreateUdpSocket(socket_), platform::kErrorSuccess);
+    const bool shareable = binding == AgentBinding::kEveryAddressShareable;
+    if (shareable) {
+      EXPECT_EQ(platform::SetReuseAddress(socket_), platform::kErrorSuccess);
+    }
+    EXPECT_EQ(platform::Bind(socket_, {shareable ? 0u : platform::kLoopbackAddress, port}), platform::kErrorSuccess);
+    platform::Endpoint local;
+    EXPECT_EQ(platform::LocalEndpoint(socket_, local), platform::kErrorSuccess);
+    port_ = local.port;
+  }
+  std::uint16_t port() const { return port_; }
+  void Send(std::uint16_t to, const std::string& text) {
+    const std::span<const char> bytes(text.c_str(), text.size() + 1);
+    if (transport_) {
+      EXPECT_EQ(transport_->Send({platform::kLoopbackAddress, to}, bytes), platform::kErrorSuccess);
+    } else {
+      EXPECT_EQ(platform::SendDatagram(socket_, {platform::kLoopbackAddress, to}, bytes), platform::kErrorSuccess);
+    }
+  }
+
+ private:
+  std::unique_ptr<platform::UdpTransport> transport_;
+  platform::Socket socket_;
+  std::uint16_t port_ = 0;
+};
+
+// Another user forges commands from the agent's port, in every form the host
+// allows, to a session program that has spoken to the agent: none is carried
+// out. Beside the suite's own binding of the agent's link no other user binds
+// the port at all, and the agent's own commands are carried out; beside a
+// port held on 127.0.0.1 alone, or shareable, the session program cannot tell
+// a forger from the agent and takes neither. Every case ends with a command
+// of an agent bound as the suite binds it, after the session program has
+// spoken to it: once that is taken, everything sent before it has been read.
+// (Each case takes seconds beside the forger's child; 18 cases.)
+TEST(LinkBesideAForger, takes_the_agents_commands_only_from_a_port_no_other_user_can_share) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's sockets need root";
+  const std::vector<ForgerForm> forms = {
+      {.name = "127.0.0.2 naming 127.0.0.1"},
+      {.name = "127.0.0.2 with SO_REUSEADDR naming 127.0.0.1", .option = SO_REUSEADDR},
+      {.name = "every address with SO_REUSEADDR", .address = 0, .option = SO_REUSEADDR, .namesSource = false},
+      {.name = "every address with SO_REUSEPORT", .address = 0, .option = SO_REUSEPORT, .namesSource = false},
+      {.name = "IPv6 [::] dual-stack with SO_REUSEADDR", .family = AF_INET6, .option = SO_REUSEADDR,
+       .namesSource = false},
+      {.name = "a new socket on 127.0.0.2 for each datagram, naming 127.0.0.1", .sockets = 3},
+  };
+  struct Binding {
+    const char* name;
+    AgentBinding binding;
+    bool agentHeard;
+  };
+  const std::vector<Binding> bindings = {
+      {"the link's own binding", AgentBinding::kTheLinks, true},
+      {"127.0.0.1 alone", AgentBinding::kLoopbackAlone, false},
+      {"every address with SO_REUSEADDR", AgentBinding::kEveryAddressShareable, false},
+  };
+  testing_support::TestMachine machine;
+  for (const Binding& b : bindings) {
+    for (const ForgerForm& form : forms) {
+      SCOPED_TRACE(std::string(b.name) + " / " + form.name);
+      testing_support::FakeClock clock;
+      testing_support::FakeSessionInfo session;
+      UserLog log(clock);
+      AgentLink link(clock, session, log);
+      std::optional<AgentAt> agent(std::in_place, b.binding, clock);
+      const std::uint16_t port = agent->port();
+      ASSERT_NE(port, 0);
+      link.Connect("127.0.0.1", port);
+      // The session program speaks first (its socket gets its port).
+      link.SendEvent(LinkEvent::Ack, kAckNumber);
+      platform::Endpoint own;
+      ASSERT_TRUE(testing_support::Eventually([&] {
+        platform::Socket socket(link.socketFd());
+        const bool bound = platform::LocalEndpoint(socket, own) == platform::kErrorSuccess && own.port != 0;
+        socket.Release();
+        return bound;
+      }));
+      const std::string stamp = platform::FormatC("%04d%02d%02d%02d%02d%02d", 2026, 1, 1, 0, 0, 0);
+      const std::string forged = "07064128" + stamp + "00";  // shut down
+      std::optional<testing_support::HeldChild<int>> forger(std::in_place, [&] {
+        return Forge(form, port, own.port, forged.c_str(), forged.size() + 1);
+      });
+      ASSERT_TRUE(forger->report());
+      if (b.binding == AgentBinding::kTheLinks) EXPECT_EQ(*forger->report(), 0) << "the forger bound the port";
+      agent->Send(own.port, "01064128" + stamp);  // dim
+      forger.reset();
+      // The agent as the suite binds it, at the same port, once a port found
+      // shared has been left alone long enough to be looked at again: it
+      // answers the session program's next event with a command. (The
+      // suite's own binding stays: a datagram whose socket has gone before
+      // it is read is nobody's.)
+      if (b.binding != AgentBinding::kTheLinks) {
+        agent.reset();
+        clock.Advance(platform::kUdpSharedPortTime);
+        agent.emplace(AgentBinding::kTheLinks, clock, port);
+        ASSERT_EQ(agent->port(), port);
+      }
+      link.SendEvent(LinkEvent::Ack, kAckNumber);
+      agent->Send(own.port, "04064128" + stamp);  // working brightness
+      std::vector<std::string> taken;
+      ASSERT_TRUE(testing_support::Eventually([&] {
+        while (const auto command = link.TakeCommand(0ms, [] { return false; })) taken.push_back(command->substr(0, 2));
+        return !taken.empty() && taken.back() == "04";
+      }));
+      const std::vector<std::string> heard{"01", "04"}, notHeard{"04"};
+      EXPECT_EQ(taken, b.agentHeard ? heard : notHeard);
+      link.StopWaits();
+      link.CloseSocket();
+    }
+  }
 }
 
 // On a clock that runs by itself the link's waits sleep for real time, each

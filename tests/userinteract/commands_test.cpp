@@ -112,6 +112,11 @@ TEST(Commands, stale_commands_are_logged_and_not_answered_but_keep_their_levels)
 // Owners of the link's senders in turn: the first lookups answer the
 // scripted users (none: the owner is unknown, the socket is gone), the rest
 // this process's own (the machine folder's owner).
+// The kernel's answers for the agent's port, owners scripted: the first
+// lookups name a socket of the owners given (none: no socket), in order, the
+// later ones this process's own socket (inode 777). Another owner's socket is
+// another socket (inode 778). The port's socket is this process's alone, on
+// every address.
 class ScriptedPeers final : public platform::LoopbackPeers {
  public:
   explicit ScriptedPeers(std::vector<std::optional<std::uint32_t>> first) : first_(std::move(first)) {
@@ -124,15 +129,27 @@ class ScriptedPeers final : public platform::LoopbackPeers {
   std::optional<platform::SocketOwner> OwnerOfUdpPeer(const platform::Endpoint&, const platform::Endpoint&) override {
     std::lock_guard lock(mutex_);
     std::optional<std::uint32_t> uid = ::getuid();
-    if (next_ < first_.size()) uid = first_[next_++];
+    if (next_ < first_.size()) uid = first_[next_];
+    ++next_;
     if (!uid) return std::nullopt;
-    return platform::SocketOwner{.uid = *uid, .inode = 777};
+    return platform::SocketOwner{.uid = *uid, .inode = *uid == ::getuid() ? 777u : 778u};
+  }
+  std::optional<std::vector<platform::SocketOwner>> UdpWildcardSocketsAt(std::uint16_t) override {
+    return std::vector<platform::SocketOwner>{{.uid = ::getuid(), .inode = 777}};
+  }
+  std::optional<std::vector<platform::UdpSocketRecord>> UdpIpv4SendersAt(std::uint16_t port, std::size_t) override {
+    return std::vector<platform::UdpSocketRecord>{{.local = {0, port}, .uid = ::getuid(), .inode = 777}};
   }
   std::optional<platform::SocketOwner> OwnerOfListener(const platform::Endpoint&) override { return std::nullopt; }
   std::optional<platform::SocketOwner> OwnerOfServer(const platform::Endpoint&, const platform::Endpoint&) override {
     return std::nullopt;
   }
   bool ProcessHoldsSocket(std::uint32_t, std::uint64_t) override { return false; }
+  // How many owners of datagram peers have been looked up.
+  std::size_t Asked() {
+    std::lock_guard lock(mutex_);
+    return next_;
+  }
 
  private:
   std::mutex mutex_;
@@ -141,27 +158,30 @@ class ScriptedPeers final : public platform::LoopbackPeers {
 };
 
 TEST(Commands, commands_are_taken_only_from_the_agents_port_and_a_trusted_owner) {
+  const std::uint32_t self = ::getuid();
   struct Case {
     bool fromAgentPort;
-    std::vector<std::optional<std::uint32_t>> owners;  // owners of the first senders looked up
+    // Owners of the first sockets looked up: the one the link's first send
+    // goes to, then the sender of the first command.
+    std::vector<std::optional<std::uint32_t>> owners;
     bool handled;
   };
   const std::vector<Case> cases = {
       {.fromAgentPort = true, .owners = {}, .handled = true},
       {.fromAgentPort = false, .owners = {}, .handled = false},
       // A user who took the agent's port while the agent was down.
-      {.fromAgentPort = true, .owners = {4242u}, .handled = false},
+      {.fromAgentPort = true, .owners = {self, 4242u}, .handled = false},
       // A sender whose socket has no owner any more is nobody.
-      {.fromAgentPort = true, .owners = {std::nullopt}, .handled = false},
+      {.fromAgentPort = true, .owners = {self, std::nullopt}, .handled = false},
   };
   for (const Case& c : cases) {
     testing_support::FakeAgentPeer agent;
     testing_support::FakeAgentPeer stranger;
     ScriptedPeers peers(c.owners);
     HandlerHarness h(agent.port());
-    // The link's socket gets its port at its first send, as the login does.
-    const sockaddr_in to{.sin_family = AF_INET, .sin_port = htons(agent.port()), .sin_addr = {htonl(INADDR_LOOPBACK)}};
-    ::sendto(h.link.socketFd(), "x", 2, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    // The link's socket gets its port at its first send, as the login does,
+    // after the link has looked at the agent's port.
+    h.link.AgentLink::SendEvent(LinkEvent::Ack, kAckNumber);
     ASSERT_TRUE(agent.Receive());
     testing_support::FakeAgentPeer& sender = c.fromAgentPort ? agent : stranger;
     if (!c.fromAgentPort) {
@@ -171,6 +191,14 @@ TEST(Commands, commands_are_taken_only_from_the_agents_port_and_a_trusted_owner)
       ASSERT_TRUE(stranger.Receive());
     }
     sender.SendText(h.CommandText(9, 64, 128));
+    // Once the link has looked at the command's sender (a stranger's port is
+    // not looked at), it sends to the agent again: a port that changed hands
+    // is heard again only after the link has named the agent's socket there
+    // before the agent's next datagram came.
+    const std::size_t looked = c.fromAgentPort ? 2 : 1;
+    ASSERT_TRUE(testing_support::Eventually([&] { return peers.Asked() >= looked; }));
+    h.link.AgentLink::SendEvent(LinkEvent::Ack, kAckNumber);
+    ASSERT_TRUE(agent.Receive());
     // The agent's own command after it: the first command handled tells
     // whether the one before was taken.
     agent.SendText(h.CommandText(21, 64, 128));

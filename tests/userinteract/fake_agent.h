@@ -1,5 +1,6 @@
-// The agent's end of the session link for tests: a UDP socket on 127.0.0.1
-// (a port the system picks) that receives event datagrams and answers them.
+// The agent's end of the session link for tests: a UDP socket at a port the
+// system picks, on every address as the agent's, that receives event
+// datagrams from 127.0.0.1 and answers them.
 #pragma once
 
 #include <arpa/inet.h>
@@ -37,7 +38,10 @@ class FakeAgentPeer {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Bound on every address as the agent binds its link: the session
+    // program takes datagrams only from a port that no other socket holds on
+    // any address.
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
