@@ -1283,11 +1283,13 @@ TEST_F(Unconfirmed, a_login_sends_its_brightness_and_acts_once_confirmed_whateve
   }
 }
 
-// After an agent restart every program's first report is unconfirmed: it is
-// answered as it comes and kept, and acts, in its program's order and as
-// fresh as it is by then, once the program's next datagram from the same
-// socket confirms it. One that nothing confirms (another socket holds the
-// port by the next datagram), or that is stale by then, never acts.
+// After an agent restart a program's first report may be unconfirmed (its
+// socket was not named before it came): it is answered as it comes and
+// kept, and acts, in its program's order and as fresh as it is by then, once
+// the program's next datagram from the same socket confirms it, unless that
+// datagram says it again (a report of the same kind: the newer acts alone).
+// One that nothing confirms (another socket holds the port by the next
+// datagram), or that is stale by then, never acts.
 TEST_F(Unconfirmed, a_report_acts_once_its_programs_next_datagram_confirms_it) {
   PowerControlState& power = ThePowerControlState();
   struct Row {
@@ -1295,23 +1297,31 @@ TEST_F(Unconfirmed, a_report_acts_once_its_programs_next_datagram_confirms_it) {
     int kind;                    // of the first, unconfirmed
     std::string payload;
     std::chrono::seconds age;    // of its stamp as it comes
-    std::chrono::seconds until;  // the next, confirmed: an idle report
+    std::chrono::seconds until;  // the next, confirmed
+    int nextKind;
     std::string next;
     bool sameSocket;
     std::vector<std::int64_t> idleRuns;
     std::string currentUser;     // after both
+    bool newIdlePeriod = false;  // an idle period began (the scheme applied once)
   };
   const std::vector<Row> rows = {
-      {"an idle report, confirmed by the next", LinkEvent::IdleTime, "45", 0s, 60s, "46", true, {45, 46}, ""},
-      {"an idle report, another socket at the port by the next", LinkEvent::IdleTime, "45", 0s, 60s, "46", false,
+      {"an idle report, confirmed by the next", LinkEvent::IdleTime, "45", 0s, 60s, LinkEvent::IdleTime, "46", true,
        {46}, ""},
-      {"an idle report, stale once confirmed", LinkEvent::IdleTime, "45", 0s, 121s, "47", true, {47}, ""},
-      {"an idle report stamped before, fresh once confirmed", LinkEvent::IdleTime, "45", 90s, 20s, "46", true,
-       {45, 46}, ""},
-      {"an idle report stamped before, stale once confirmed", LinkEvent::IdleTime, "45", 90s, 40s, "46", true,
-       {46}, ""},
-      {"a heartbeat, confirmed by an idle report", LinkEvent::Interrupt, "alice", 0s, 20s, "2", true, {2},
-       "alice"},
+      {"an idle report, confirmed by a heartbeat", LinkEvent::IdleTime, "45", 0s, 20s, LinkEvent::Interrupt, "alice",
+       true, {45}, "alice"},
+      {"an idle report of a new idle period, confirmed by the next", LinkEvent::IdleTime, "1", 0s, 60s,
+       LinkEvent::IdleTime, "2", true, {2}, "", true},
+      {"an idle report, another socket at the port by the next", LinkEvent::IdleTime, "45", 0s, 60s,
+       LinkEvent::IdleTime, "46", false, {46}, ""},
+      {"an idle report, stale once confirmed", LinkEvent::IdleTime, "45", 0s, 121s, LinkEvent::Interrupt, "alice",
+       true, {}, "alice"},
+      {"an idle report stamped before, fresh once confirmed", LinkEvent::IdleTime, "45", 90s, 20s,
+       LinkEvent::Interrupt, "alice", true, {45}, "alice"},
+      {"an idle report stamped before, stale once confirmed", LinkEvent::IdleTime, "45", 90s, 40s,
+       LinkEvent::Interrupt, "alice", true, {}, "alice"},
+      {"a heartbeat, confirmed by an idle report", LinkEvent::Interrupt, "alice", 0s, 20s, LinkEvent::IdleTime, "2",
+       true, {2}, "alice"},
   };
   std::uint64_t inode = 100;  // each row's program has a socket of its own
   for (const Row& row : rows) {
@@ -1323,14 +1333,16 @@ TEST_F(Unconfirmed, a_report_acts_once_its_programs_next_datagram_confirms_it) {
     Logout().UserActive = 1;
     Logout().LogoutThreadRunning = 0;
     idleRuns.clear();
+    schemeModes.clear();
     transport->ClearSent();
     Handle(Event(row.kind, row.payload, row.age), Peer(kAlicePort), false);
     EXPECT_TRUE(idleRuns.empty());
     EXPECT_FALSE(power.Users.AtPeer(Peer(kAlicePort))) << "registers nothing before it is confirmed";
     clock.fake.Advance(row.until);
     if (!row.sameSocket) transport->SetInode(Peer(kAlicePort), 10'000 + inode);  // alice's next program
-    Handle(Event(LinkEvent::IdleTime, row.next), Peer(kAlicePort));
+    Handle(Event(row.nextKind, row.next), Peer(kAlicePort));
     EXPECT_EQ(idleRuns, row.idleRuns);
+    EXPECT_EQ(schemeModes.size(), row.newIdlePeriod ? 1u : 0u);
     EXPECT_EQ(platform::Utf16ToUtf8(power.Users.CurrentUser()), row.currentUser);
     const auto sent = SentTo(kAlicePort);
     EXPECT_EQ(sent, std::vector<std::string>(2, std::string("\0\0\0\x19", 4))) << "each answered once, as it came";

@@ -238,7 +238,7 @@ class SessionLink final : public SessionSender {
   void ConfirmLoginOf(const platform::Endpoint& from, std::uint64_t inode, std::int32_t kind);
   void KeepUnconfirmedReport(const link_records::Received& report);
   std::deque<link_records::Received> TakeConfirmedReports(const platform::Endpoint& from, std::uint64_t inode);
-  void ActOnConfirmedReports(const platform::Endpoint& from, std::uint64_t inode);
+  void ActOnConfirmedReports(const platform::Endpoint& from, std::uint64_t inode, const ParsedEvent& newer);
   // Takes `pending`'s unconfirmed login off the reader for its actor: none
   // when it is gone (another login of its program, or its program ended).
   std::optional<link_records::UnconfirmedLogin> UnconfirmedLoginOf(const PendingLinkEvent& pending);
