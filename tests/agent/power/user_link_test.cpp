@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -14,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "agent/base/agent_frame.h"
 #include "agent/base/agent_log.h"
 #include "agent/base/day_files.h"
+#include "agent/base/held_commands.h"
 #include "agent/base/repeated_lines.h"
 #include "agent/power/link_env.h"
 #include "agent/power/power_actions.h"
@@ -1057,6 +1060,55 @@ TEST_F(Unconfirmed, a_login_registers_and_acts_once_its_programs_next_datagram_c
     ASSERT_TRUE(entry) << "the heartbeat moved her entry to its program";
     EXPECT_EQ(entry->name, u"alice");
   }
+}
+
+// Every login that is confirmed writes its line, even when another program
+// of the same name registered between the login and its confirmation (it
+// moves nothing then: the newer program keeps the entry). Another user's
+// lines, the first of a window written and the further ones counted.
+TEST_F(Unconfirmed, a_login_confirmed_after_another_program_of_its_name_registered_still_writes_its_line) {
+  constexpr std::uint16_t kA = 50041, kB = 50042;
+  for (const std::uint16_t port : {kA, kB}) transport->SetOwner(port, 1001);  // bob's two programs
+  transport->SetInode(Peer(kA), 4101);
+  transport->SetInode(Peer(kB), 4102);
+  const std::string today = DayFileDate(AgentClock().Now());
+  const auto step = [&](std::chrono::milliseconds after, int kind, std::uint16_t port, bool confirmed) {
+    clock.fake.Advance(after);
+    Handle(Event(kind, "bob"), Peer(port), confirmed);
+  };
+  step(0ms, LinkEvent::LoginUser, kA, false);
+  step(1000ms, LinkEvent::Interrupt, kA, true);  // confirms A's login
+  step(2000ms, LinkEvent::LoginUser, kB, false);
+  step(500ms, LinkEvent::Interrupt, kA, true);  // A registers again, after B's login came
+  step(5500ms, LinkEvent::Interrupt, kB, true);  // confirms B's login
+  WriteAllHeldCommands();
+  const std::string audit = AuditFile(today);
+  EXPECT_EQ(testing_support::Occurrences(audit, "\t LoginUserName:bob"), 1u) << audit;
+  EXPECT_EQ(testing_support::Occurrences(audit, "RepeatedLogins:1 "), 1u) << "B's line, counted: " << audit;
+  const auto entry = ThePowerControlState().Users.FindForConsole(u"bob");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->peer, Peer(kB)) << "B's heartbeat, the newest, holds the entry";
+}
+
+// In debug mode each datagram answered by kind prints its line once, and a
+// login that registers prints its own, a program's first login too (it is
+// answered before it is confirmed, and registers once it is).
+TEST_F(Unconfirmed, a_programs_first_login_prints_its_debug_lines) {
+  TheFrameState().DebugFlag = 1;
+  transport->SetOwner(kBobPort, 1001);
+  testing::internal::CaptureStdout();
+  Handle(Event(LinkEvent::LoginUser, "alice"), Peer(kAlicePort), false);  // confirmed by its brightness's answer
+  Handle(Event(LinkEvent::LoginUser, "bob"), Peer(kBobPort), false);
+  Handle(Event(LinkEvent::Interrupt, "bob"), Peer(kBobPort));  // confirms bob's login
+  std::fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  TheFrameState().DebugFlag = 0;
+  const auto count = [&](const std::string& line) { return testing_support::Occurrences(out, line); };
+  EXPECT_EQ(count("ZLVCmd:2\tIdletime:0\tPortno:" + std::to_string(kAlicePort) + "\tUsernmae:alice\n"), 1u) << out;
+  EXPECT_EQ(count("login Username:alice\tindex:"), 1u) << out;
+  EXPECT_EQ(count("ZLVCmd:2\tIdletime:0\tPortno:" + std::to_string(kBobPort) + "\tUsernmae:bob\n"), 1u) << out;
+  EXPECT_EQ(count("ZLVCmd:5\tIdletime:0\tPortno:" + std::to_string(kBobPort) + "\tUsernmae:bob\n"), 1u) << out;
+  EXPECT_EQ(count("login Username:bob\tindex:"), 1u) << out;
 }
 
 // A path offered to a login not yet confirmed makes way for a newer login
