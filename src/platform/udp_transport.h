@@ -186,7 +186,8 @@ inline constexpr std::size_t kUdpSharedPortsAtMost = 1024;
 // (HeldDatagrams::NameAtStart) is cut short after this long: the kernel's
 // filter cannot leave out another user's sockets on the loopback network,
 // and a slot of its table crowded with them makes each part of the reply
-// walk it again (docs/performance.md: about ... beside 200,000).
+// walk it again (docs/performance.md: 123 ms for the whole reply beside
+// 200,000 of them spread over ports, seconds beside 200,000 at one port).
 inline constexpr std::chrono::milliseconds kUdpStartLookTime{500};
 
 // Which socket takes a datagram that we (`local`) send to `peer`, as the
