@@ -62,7 +62,9 @@ namespace platform {
 // lookup made after it was read names the same: the socket held the port
 // throughout, and no other can hold it beside it. Otherwise the datagram is
 // given with the socket named after it, unconfirmed: it is answered, and
-// acts for nobody (SenderOwner).
+// acts for nobody (SenderOwner). The look at root's and the console user's
+// sockets as the socket starts names theirs as a lookup would, before
+// anything is read (NameAtStart).
 //
 // "Before it came" needs no clock: the host keeps a socket's datagrams in the
 // order they came, so every datagram read after a receive that found the
