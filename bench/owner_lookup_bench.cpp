@@ -58,6 +58,13 @@
 //   nor one on another address.
 // - WildcardLookups/in_the_crowded_slot: the same at a port whose slots
 //   are those of port 20000.
+// The look at root's and the console user's sockets as the link's socket
+// starts (LoopbackUdpSocketsOf, as HeldDatagrams::NameAtStart asks it), on
+// hosts of none and of 200,000 of nobody's sockets, spread and at one port:
+// - StartLook/bounded: within kUdpStartLookTime, as the agent asks it;
+//   `cut` tells how many of the calls were cut short by that bound.
+// - StartLook/whole: until the reply ends, however long that takes.
+//   `kept` is the records of root's kept, `parts` the reply's parts.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -66,6 +73,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -78,6 +86,7 @@
 #include "other_user.h"
 #include "platform/loopback_owners.h"
 #include "platform/net.h"
+#include "platform/udp_transport.h"
 #include "socket_holder.h"
 
 namespace {
@@ -347,6 +356,54 @@ void SharingCheck(benchmark::State& state, const Host& host, bool dump, bool cro
   state.counters["records"] = calls > 0 ? records / calls : 0;
   state.counters["host_udp_sockets"] = HostUdpSockets();
 }
+
+// The look at root's sockets as the link's socket starts (see the top):
+// `bounded` within kUdpStartLookTime, else until the reply ends.
+void StartLook(benchmark::State& state, const Host& host, bool bounded) {
+  if (!HoldFor(state, host)) return;
+  const auto peers = platform::CreateLinuxLoopbackPeers();
+  platform::Endpoint at;
+  const platform::Socket ours = SenderAt(0, at);  // one of root's, always found when the look is whole
+  const std::uint32_t users[] = {0};
+  const std::chrono::nanoseconds within =
+      bounded ? std::chrono::nanoseconds(platform::kUdpStartLookTime) : std::chrono::nanoseconds(std::chrono::minutes(5));
+  double kept = 0, parts = 0, cut = 0;
+  long failed = 0;
+  for (auto _ : state) {
+    const platform::SocketDiagnosticsWork before = platform::ThisThreadsSocketDiagnosticsWork();
+    const auto start = std::chrono::steady_clock::now();
+    const auto found = peers->LoopbackUdpSocketsOf(users, within);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const platform::SocketDiagnosticsWork after = platform::ThisThreadsSocketDiagnosticsWork();
+    if (!found) {
+      ++failed;
+      continue;
+    }
+    kept += static_cast<double>(found->size());
+    parts += static_cast<double>(after.parts - before.parts);
+    if (took >= within) ++cut;
+  }
+  if (failed > 0) state.SkipWithError("the kernel could not be asked");
+  const auto calls = static_cast<double>(state.iterations());
+  state.counters["kept"] = calls > 0 ? kept / calls : 0;
+  state.counters["parts"] = calls > 0 ? parts / calls : 0;
+  state.counters["cut"] = cut;
+  state.counters["host_udp_sockets"] = HostUdpSockets();
+}
+
+const bool startLooks = [] {
+  for (const auto& [sockets, layout] : {std::pair{0, Layout::kSpread}, std::pair{200'000, Layout::kSpread},
+                                        std::pair{200'000, Layout::kOnePort}}) {
+    const Host host{sockets, layout, NameOf(sockets, layout)};
+    for (const bool bounded : {true, false})
+      benchmark::RegisterBenchmark(("StartLook/" + std::string(bounded ? "bounded/" : "whole/") + host.name).c_str(),
+                                   [host, bounded](benchmark::State& state) { StartLook(state, host, bounded); })
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(5)
+          ->UseRealTime();
+  }
+  return true;
+}();
 
 // Every case of one host, then the next host's: the sockets of a host are
 // bound once.

@@ -237,6 +237,18 @@ HeldStore::Sender* HeldStore::Find(std::uint64_t key) {
   return id == kNone ? nullptr : &S(id);
 }
 
+HeldStore::Sender& HeldStore::Know(const Endpoint& from) {
+  const std::uint64_t key = EndpointKey(from);
+  if (Sender* known = Find(key)) return *known;
+  // Room first, so that the sender added is not the one forgotten.
+  if (index_.size() >= kUdpKeptSenders) Forget();
+  bool added = false;
+  const std::uint32_t id = index_.FindOrAdd(key, freeSenders_.empty() ? sendersMade_ : freeSenders_.back(), added);
+  NewSender();
+  S(id).from = from;
+  return S(id);
+}
+
 HeldStore::Sender& HeldStore::At(std::uint64_t key) {
   const std::uint32_t id = index_.Find(key);
   if (id == kNone) throw std::out_of_range("HeldStore::At: no such sender");

@@ -120,6 +120,11 @@ class HeldStore {
   Sender* Find(std::uint64_t key);
   // The sender of `key`, which is kept (std::out_of_range when it is not).
   Sender& At(std::uint64_t key);
+  // The sender at `from`, kept from now on (added, holding nothing, when
+  // none was): what its caller learnt of it before any datagram came (a
+  // look at the host's sockets as the reader starts). Forgotten as an idle
+  // sender is, heard from longest ago.
+  Sender& Know(const Endpoint& from);
 
   // Puts the sender in line at `place` with a new ticket.
   void LineUp(Sender& sender, LinePlace place);

@@ -193,6 +193,58 @@ class SocketDiagnostics {
     records.resize(kept);
     return false;
   }
+  // Appends the UDP sockets of `family` of `uids` that can take IPv4
+  // datagrams on the loopback network, at any port: the kernel's filter keeps
+  // the reply to the loopback network (until the kernel refuses it once),
+  // the owners are kept here part by part. A reply still coming at
+  // `deadline` is broken off: what was kept so far stays, and true.
+  bool DumpLoopbackUdpOf(std::uint8_t family, std::span<const std::uint32_t> uids,
+                         std::vector<UdpSocketRecord>& records, std::chrono::steady_clock::time_point deadline) {
+    inet_diag_req_v2 body{};
+    body.sdiag_family = family;
+    body.sdiag_protocol = IPPROTO_UDP;
+    body.idiag_states = ~0u;
+    const std::size_t kept = records.size();
+    for (;;) {
+      const bool filtered = !g_filterRefused.load();
+      int kernelError = 0;
+      dumpBuffer_.resize(kDumpPartBytes);
+      std::vector<UdpSocketRecord> part;
+      bool ended = false;
+      for (bool sent = Open() && Send(NLM_F_REQUEST | NLM_F_DUMP, body, filtered ? LoopbackUdpDumpFilter()
+                                                                                 : std::vector<char>{});;) {
+        const ssize_t received = sent ? Receive(dumpBuffer_.data(), dumpBuffer_.size(), kDumpPartWait) : -1;
+        if (received <= 0) {
+          Reset();
+          break;
+        }
+        ++t_diagnosticsWork.parts;
+        part.clear();
+        const DumpProgress progress = ParseUdpSocketDump(
+            std::span<const char>(dumpBuffer_.data(), static_cast<std::size_t>(received)), sequence_, part,
+            kernelError);
+        t_diagnosticsWork.records += part.size();
+        for (const UdpSocketRecord& r : part)
+          if (std::find(uids.begin(), uids.end(), r.uid) != uids.end()) records.push_back(r);
+        if (void (*hook)() = g_dumpPartHook.load()) hook();
+        if (progress == DumpProgress::kDone) return true;
+        if (progress == DumpProgress::kFailed) {
+          if (kernelError == 0) Reset();
+          break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+          // Cut short: the socket is closed, which ends the kernel's walk.
+          Reset();
+          ended = true;
+          break;
+        }
+      }
+      if (ended) return true;
+      records.resize(kept);
+      if (!filtered || kernelError != EINVAL) return false;
+      g_filterRefused = true;
+    }
+  }
   // Appends the UDP sockets of `family` that can take IPv4 datagrams on the
   // loopback network at `ports` (sorted, distinct, at most
   // kUdpDumpFilterRunsAtMost runs): the filter names the ports, until the
@@ -546,6 +598,18 @@ class LinuxLoopbackPeers final : public LoopbackPeers {
         if (records.size() > most) return records;  // broken off: what came so far
       }
       rest = rest.subspan(share.size());
+    }
+    return records;
+  }
+
+  std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSocketsOf(std::span<const std::uint32_t> uids,
+                                                                    std::chrono::nanoseconds within) override {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    std::vector<UdpSocketRecord> records;
+    // A dual-stack IPv6 socket takes IPv4 datagrams too: both families.
+    for (const std::uint8_t family : {AF_INET, AF_INET6}) {
+      if (!TheSocketDiagnostics().DumpLoopbackUdpOf(family, uids, records, deadline)) return std::nullopt;
+      if (std::chrono::steady_clock::now() >= deadline) break;
     }
     return records;
   }

@@ -4,6 +4,7 @@
 // of the right owner.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -102,6 +103,23 @@ class LoopbackPeers {
       std::span<const std::uint16_t> ports, std::size_t most = std::numeric_limits<std::size_t>::max()) {
     (void)ports;
     (void)most;
+    return std::nullopt;
+  }
+  // The sockets of `uids` among the host's UDP sockets that can take IPv4
+  // datagrams on the loopback network (as LoopbackUdpSocketsAt keeps them,
+  // at any port), with their owners: one dump of each family, filtered by
+  // the kernel to those sockets (LoopbackUdpDumpFilter), the owners kept
+  // here as each part of the reply is read, so that what is kept is theirs
+  // alone however many sockets other users hold. The kernel's filter knows
+  // no owner: their sockets on the loopback network come in the reply and
+  // cost its reading (bench/owner_lookup_bench measures it beside 200,000
+  // of them). A reply still coming once `within` has passed is broken off,
+  // with what was kept so far (every socket it names was there). None when
+  // the kernel cannot be asked (and by default).
+  virtual std::optional<std::vector<UdpSocketRecord>> LoopbackUdpSocketsOf(std::span<const std::uint32_t> uids,
+                                                                            std::chrono::nanoseconds within) {
+    (void)uids;
+    (void)within;
     return std::nullopt;
   }
   // The host's UDP sockets at `port` that can send an IPv4 datagram from it

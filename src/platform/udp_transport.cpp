@@ -18,6 +18,7 @@
 #include "platform/receive_lanes.h"
 #include "platform/sender_attribution.h"
 #include "platform/session.h"
+#include "platform/sock_diag.h"
 
 namespace platform {
 namespace {
@@ -82,6 +83,32 @@ bool HeldDatagrams::Shared(std::uint16_t port, std::chrono::nanoseconds now) {
   if (now < it->second) return true;
   shared_.erase(it);
   return false;
+}
+
+void HeldDatagrams::NameAtStart(const SocketsOf& socketsOf) {
+  if (!acting_) return;
+  actingNow_ = acting_();
+  std::optional<std::vector<UdpSocketRecord>> sockets = socketsOf(actingNow_);
+  // The look ended before this mark: every datagram read from now on came after it.
+  const std::uint64_t end = Mark();
+  if (!sockets) return;
+  std::erase_if(*sockets, [&](const UdpSocketRecord& r) {
+    return std::find(actingNow_.begin(), actingNow_.end(), r.uid) == actingNow_.end();
+  });
+  std::sort(sockets->begin(), sockets->end(),
+            [](const UdpSocketRecord& a, const UdpSocketRecord& b) { return a.local.port < b.local.port; });
+  // No end of ours yet: a socket connected anywhere is passed over.
+  const Endpoint unbound{};
+  for (const UdpSocketRecord& r : *sockets) {
+    const Endpoint peer{r.local.address != 0 ? r.local.address : kLoopbackAddress, r.local.port};
+    if (peer.port == 0 || !IsLoopbackAddress(peer.address)) continue;
+    const UdpReceiverChoice choice = ChooseUdpReceiver(*sockets, peer, unbound);
+    if (!choice.socket || choice.ambiguous) continue;
+    Sender& sender = store_.Know(peer);
+    if (sender.run.since != 0) continue;  // learnt already (two records of one sender)
+    sender.run = NamingRun{choice.socket, end};
+    ++counts_.namedAtStart;
+  }
 }
 
 std::uint64_t HeldDatagrams::Mark() { return ++marks_; }
@@ -588,6 +615,14 @@ class HostUdpTransport final : public UdpTransport {
     watched_->Add(lanes_.ReadyFd());
     SetLocal({});
     held_.Clear();
+    // Root's and the console user's sockets as they are before the socket
+    // is bound: their programs that ran before it are heard at their first
+    // datagram (NameAtStart).
+    held_.NameAtStart([](std::span<const std::uint32_t> users) {
+      return MachineLoopbackPeers().LoopbackUdpSocketsOf(users, kUdpStartLookTime);
+    });
+    // Whatever the new socket reads came after that look.
+    socket_->empty = held_.Mark();
     return kErrorSuccess;
   }
 

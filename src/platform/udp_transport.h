@@ -65,7 +65,9 @@ namespace platform {
 // lookup made after it was read names the same: the socket held the port
 // throughout, and no other can hold it beside it. Otherwise the datagram is
 // given with the socket named after it, unconfirmed: it is answered, and
-// acts for nobody (SenderOwner).
+// acts for nobody (SenderOwner). The look at root's and the console user's
+// sockets as the socket starts names theirs as a lookup would, before
+// anything is read (NameAtStart).
 //
 // "Before it came" needs no clock: the host keeps a socket's datagrams in the
 // order they came, so every datagram read after a receive that found the
@@ -185,6 +187,14 @@ inline constexpr std::chrono::seconds kUdpSharedPortTime{30};
 // forgotten first: its next datagram is checked again, one dump).
 inline constexpr std::size_t kUdpSharedPortsAtMost = 1024;
 
+// The look at root's and the console user's sockets as a new socket starts
+// (HeldDatagrams::NameAtStart) is cut short after this long: the kernel's
+// filter cannot leave out another user's sockets on the loopback network,
+// and a slot of its table crowded with them makes each part of the reply
+// walk it again (docs/performance.md: 123 ms for the whole reply beside
+// 200,000 of them spread over ports, seconds beside 200,000 at one port).
+inline constexpr std::chrono::milliseconds kUdpStartLookTime{500};
+
 // Which socket takes a datagram that we (`local`) send to `peer`, as the
 // kernel chooses among the records of a dump: a socket at `peer`'s port,
 // bound to `peer`'s address or to every address, and not connected
@@ -234,6 +244,11 @@ class HeldDatagrams {
   // The users whose sockets' datagrams act for the console session or root
   // (root and the console user), asked once a round.
   using ActingUsers = std::function<std::vector<std::uint32_t>()>;
+  // The sockets of `users` that can take IPv4 datagrams on the loopback
+  // network (LoopbackPeers::LoopbackUdpSocketsOf): none when the kernel
+  // cannot be asked.
+  using SocketsOf =
+      std::function<std::optional<std::vector<UdpSocketRecord>>(std::span<const std::uint32_t> users)>;
 
   // `local` names our end for the dumps' choice (ChooseUdpReceiver).
   HeldDatagrams(Monotonic now, Lookup lookup, Dump dump, std::function<Endpoint()> local);
@@ -241,6 +256,25 @@ class HeldDatagrams {
   // `acting`'s users for a socket beside it (above). Until it is called,
   // none is checked.
   void CheckSharing(Senders senders, Wildcards wildcards, Shareable shareable, ActingUsers acting);
+
+  // One look, as a new socket starts and before anything is read from it,
+  // at the sockets of the acting users (CheckSharing's; none until it is
+  // called) on the loopback network, each taken as named by a lookup that
+  // ended with the look: a socket that was there before a datagram came was
+  // named before it came, however it was learnt. So the first datagram of a
+  // program of root's or the console user's that ran before the reader
+  // started is its own, as its next would be, when a lookup after it names
+  // the same socket there (and its port is found its alone); a socket that
+  // has since been replaced by another at its address and port names
+  // nothing (its run ends with the lookup that names the other). A sender
+  // is learnt so at 127.0.0.1 and the port of a socket bound to every
+  // address (where the companion's datagrams to the link come from), or at
+  // the address of one bound to a loopback address, when that socket alone
+  // of those found would take our datagrams there; one connected elsewhere,
+  // or bound to a device, is passed over. Every error errs toward less
+  // right: a look the kernel could not answer, or one cut short, names
+  // fewer.
+  void NameAtStart(const SocketsOf& socketsOf);
 
   // The next mark: after every mark taken before it.
   std::uint64_t Mark();
@@ -289,6 +323,7 @@ class HeldDatagrams {
     std::uint64_t shareChecks = 0;   // dumps of a port for a socket beside the one named (and binds beside it)
     std::uint64_t sharedFound = 0;   // of them, those that found one
     std::uint64_t slowLookups = 0;   // lookups of the slow line
+    std::uint64_t namedAtStart = 0;  // senders learnt by the look at the start (NameAtStart)
     std::size_t heldBytes = 0;    // now, with their keeping
     std::size_t senders = 0;      // whose lookups are kept now
   };

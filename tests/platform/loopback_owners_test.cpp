@@ -446,6 +446,69 @@ BoundUdp BindUdpAs(std::uint32_t uid, int family, const char* address, std::opti
   return bound;
 }
 
+// The look at given users' sockets names every UDP socket of theirs that
+// can take our datagrams on the loopback network, at any port, with its
+// ends, and none of another user's, whatever the kernel's reply brought.
+TEST(SocketOwners, a_dump_of_some_users_sockets_lists_theirs_on_the_loopback_network_and_no_other) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  if (self != 0) GTEST_SKIP() << "the sockets of another user need root";
+  constexpr std::uint32_t kNobody = 65534;
+  const bool ipv6 = HostHasIpv6();
+  struct Case {
+    const char* name;
+    std::uint32_t uid;
+    int family;
+    const char* bind;
+    bool v6Only = false;
+    bool loopback = true;  // can take our datagrams on the loopback network
+  };
+  const std::vector<Case> cases = {
+      {"on every address", self, AF_INET, "0.0.0.0"},
+      {"on the loopback address", self, AF_INET, "127.0.0.1"},
+      {"dual-stack", self, AF_INET6, "::"},
+      {"IPv6 only", self, AF_INET6, "::", true, false},
+      {"another user's, on every address", kNobody, AF_INET, "0.0.0.0"},
+      {"another user's, on the loopback address", kNobody, AF_INET, "127.0.0.1"},
+  };
+  std::vector<BoundUdp> sockets;
+  for (const Case& c : cases) {
+    if (c.family == AF_INET6 && !ipv6) {
+      sockets.push_back({});
+      continue;
+    }
+    BoundUdp bound{SocketAs(c.uid, c.family, SOCK_DGRAM), {}};
+    if (c.v6Only) SetV6Only(bound.socket);
+    if (c.family == AF_INET) {
+      sockaddr_in in{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {}, .sin_zero = {}};
+      EXPECT_EQ(::inet_pton(AF_INET, c.bind, &in.sin_addr), 1);
+      EXPECT_EQ(::bind(bound.socket.fd(), reinterpret_cast<const sockaddr*>(&in), sizeof in), 0);
+      bound.at = LocalOf(bound.socket);
+    } else {
+      sockaddr_in6 in6 = Ipv6Address(c.bind, 0);
+      EXPECT_EQ(::bind(bound.socket.fd(), reinterpret_cast<const sockaddr*>(&in6), sizeof in6), 0);
+      socklen_t length = sizeof in6;
+      EXPECT_EQ(::getsockname(bound.socket.fd(), reinterpret_cast<sockaddr*>(&in6), &length), 0);
+      bound.at = {0, ntohs(in6.sin6_port)};
+    }
+    sockets.push_back(std::move(bound));
+  }
+  for (const std::vector<std::uint32_t>& users : {std::vector<std::uint32_t>{self}, std::vector<std::uint32_t>{kNobody}}) {
+    const std::optional<std::vector<UdpSocketRecord>> found =
+        CreateLinuxLoopbackPeers()->LoopbackUdpSocketsOf(users, std::chrono::seconds(30));
+    ASSERT_TRUE(found) << "the kernel could not be asked";
+    for (const UdpSocketRecord& r : *found) EXPECT_EQ(r.uid, users[0]) << "port " << r.local.port;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      if (!sockets[i].socket.IsValid()) continue;
+      const std::uint64_t inode = InodeOf(sockets[i].socket);
+      const auto it = std::find_if(found->begin(), found->end(), [&](const UdpSocketRecord& r) { return r.inode == inode; });
+      const bool listed = cases[i].loopback && cases[i].uid == users[0];
+      ASSERT_EQ(it != found->end(), listed);
+      if (listed) EXPECT_EQ(*it, (UdpSocketRecord{.local = sockets[i].at, .uid = users[0], .inode = inode}));
+    }
+  }
+}
+
 // A dump at the ports of the senders that wait names the UDP sockets at
 // those ports that can take our datagrams, with their owners and their
 // ends, and none at another port.

@@ -365,6 +365,65 @@ TEST(HeldDatagrams, a_datagram_is_its_sockets_only_when_that_socket_was_named_be
   }
 }
 
+// A socket that was there before a datagram came was named before it came,
+// however the reader learnt it: the look at root's and the console user's
+// sockets as the reader starts (before anything is read) starts their runs,
+// so a running program's first datagram is its own when the lookup after it
+// names the same socket (and its port is its alone). A socket replaced since
+// the look, another user's (never looked at), a look the kernel could not
+// answer, and a socket bound to one address (its port is shared) confirm
+// nothing.
+TEST(HeldDatagrams, a_socket_found_as_the_reader_starts_was_named_before_its_first_datagram_came) {
+  constexpr std::uint32_t kConsole = 1000, kOther = 65534;
+  const Endpoint p = At(50001);
+  const platform::SenderOwner kShared{{true, std::nullopt}, false, true};
+  struct Case {
+    const char* name;
+    std::uint32_t uid;               // of the socket at the port as the reader starts
+    bool lookAnswered;
+    bool replacedBeforeItCame;       // by another socket of the same user
+    bool boundToOne;
+    platform::SenderOwner first;     // its first datagram
+  };
+  const std::vector<Case> cases = {
+      {"the console user's running program", kConsole, true, false, false, Confirmed(kConsole, 7)},
+      {"root's running program", 0, true, false, false, Confirmed(0, 7)},
+      {"a program replaced since the look", kConsole, true, true, false, Unconfirmed(kConsole, 9)},
+      {"another user's program: never looked at", kOther, true, false, false, Unconfirmed(kOther, 7)},
+      {"a look the kernel could not answer", kConsole, false, false, false, Unconfirmed(kConsole, 7)},
+      {"a program bound to one address: its port is shared", kConsole, true, false, true, kShared},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHost host;
+    host.CheckSharing(kConsole);
+    host.Bind(p, platform::SocketOwner{c.uid, 7});
+    if (c.boundToOne) host.boundToOne.insert(p.port);
+    std::vector<std::uint32_t> asked;
+    host.held.NameAtStart([&](std::span<const std::uint32_t> users) -> std::optional<std::vector<UdpSocketRecord>> {
+      asked.assign(users.begin(), users.end());
+      if (!c.lookAnswered) return std::nullopt;
+      // What the kernel's reply brings: every socket on the loopback network,
+      // whoever owns it (the filter knows no owner).
+      std::vector<UdpSocketRecord> records;
+      for (const auto& [key, socket] : host.sockets) {
+        const auto port = static_cast<std::uint16_t>(key & 0xFFFF);
+        const auto address = host.boundToOne.contains(port) ? static_cast<std::uint32_t>(key >> 16) : 0u;
+        records.push_back(UdpSocketRecord{.local = {address, port}, .uid = socket.uid, .inode = socket.inode});
+      }
+      return records;
+    });
+    EXPECT_EQ(asked, (std::vector<std::uint32_t>{0, kConsole}));
+    host.FoundEmpty();  // the socket starts: whatever it reads came after the look
+    if (c.replacedBeforeItCame) host.Bind(p, platform::SocketOwner{c.uid, 9});
+    host.Read(p, "heartbeat");
+    host.LookUpWhenDue(p);
+    const std::vector<ScriptedHost::Given> given = host.RoundsUntilGiven();
+    ASSERT_EQ(given.size(), 1u);
+    EXPECT_EQ(given[0].owner, c.first);
+  }
+}
+
 // A port shared is nobody's: a datagram whose lookup names a socket of the
 // console user (or root) is given as that socket's only when, after the
 // lookup, the lookups of the sockets bound to every address at its port name

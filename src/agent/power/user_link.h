@@ -187,6 +187,10 @@ struct PendingLinkEvent {
   std::uint64_t order = 0;
   LoginAsRead login = LoginAsRead::kNone;
   std::uint64_t inode = 0;
+  // A report kept until its sender was confirmed, acted on late: when it
+  // came. An idle decision it makes counts from then, so that it never
+  // keeps the policy from deciding on the report after it.
+  std::optional<platform::LocalTime> came;
 };
 
 // The two queues of waiting events, each served by its own actor.

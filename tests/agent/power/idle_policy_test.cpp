@@ -487,6 +487,85 @@ TEST_F(IdlePolicy, shutdown_guards_in_order_printer_then_transfer_then_refusal) 
   }
 }
 
+// Idle reports a minute apart that reach the policy through the link, from
+// a program heard at its first datagram (it logged in, or its socket was
+// named before it came) or from one whose first report was kept until its
+// next datagram confirmed it (an agent that started again while the
+// program ran): each brings what the program logged in first is brought.
+// A kept report confirmed by a report of the same kind is said again by
+// that one, which acts alone; one confirmed by a heartbeat acts late, and
+// decides as of when it came, so that the next report is not the one the
+// fifty-second spacing holds back.
+TEST_F(IdlePolicy, reports_a_minute_apart_through_the_link_bring_the_notice_however_their_program_was_heard) {
+  SetIdleDecider(nullptr);  // the real policy, on the link's actor
+  struct Step {
+    std::chrono::seconds after;  // since the step before
+    int kind;
+    std::string payload;
+    bool confirmed;
+    std::uint32_t minute;  // what the commands it brings are counted at
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<Sent> commands;
+  };
+  const std::vector<Case> cases = {
+      {"logged in first",
+       {{0s, LinkEvent::LoginUser, "alice", true, 0},
+        {60s, LinkEvent::IdleTime, "24", true, 24},
+        {60s, LinkEvent::IdleTime, "25", true, 25},
+        {60s, LinkEvent::IdleTime, "26", true, 26}},
+       {{DimCommand, kSendAsReply, 24}, {MonitorOffCommand, kSendAsReply, 24}, {NoticeCommand, kSendAsReply, 25}}},
+      {"first report named before it came",
+       {{0s, LinkEvent::IdleTime, "24", true, 24},
+        {60s, LinkEvent::IdleTime, "25", true, 25},
+        {60s, LinkEvent::IdleTime, "26", true, 26}},
+       {{DimCommand, kSendAsReply, 24}, {MonitorOffCommand, kSendAsReply, 24}, {NoticeCommand, kSendAsReply, 25}}},
+      {"first report kept, confirmed by a heartbeat",
+       {{0s, LinkEvent::IdleTime, "24", false, 24},
+        {55s, LinkEvent::Interrupt, "alice", true, 24},
+        {5s, LinkEvent::IdleTime, "25", true, 25},
+        {60s, LinkEvent::IdleTime, "26", true, 26}},
+       {{DimCommand, kSendAsReply, 24}, {MonitorOffCommand, kSendAsReply, 24}, {NoticeCommand, kSendAsReply, 25}}},
+      {"first report kept, confirmed by the next report",
+       {{0s, LinkEvent::IdleTime, "24", false, 24},
+        {60s, LinkEvent::IdleTime, "25", true, 25},
+        {60s, LinkEvent::IdleTime, "26", true, 26}},
+       {{NoticeCommand, kSendAsReply, 25}, {DimCommand, kSendAsReply, 25}, {MonitorOffCommand, kSendAsReply, 25}}},
+  };
+  std::uint16_t port = 5100;
+  for (const Case& c : cases) {
+    ResetPowerControlState();
+    SetLastIdleDecision({});
+    RestartLink();
+    Logout().UserActive = 1;
+    Scheme([](Powersettings& s) {
+      s.Dimtime = 10;
+      s.Monitortime = 20;
+      s.StandBytime = 30;
+      s.Shutdownflag = u"no";
+    });
+    LiveSnoozeSettings().Update([](SnoozePwrSettings& s) {
+      s.SnoozeForIdlePwrAction = u"Yes";
+      s.SnoozeNotifiTimeoutForIdlePwrAction = 5;
+    });
+    ++port;  // a program the link has not heard from
+    sent.clear();
+    for (const Step& step : c.steps) {
+      clock.fake.Advance(step.after);
+      minute = step.minute;
+      Handle(Event(step.kind, step.payload), testing_support::Peer(port), step.confirmed);
+    }
+    std::vector<Sent> idleCommands;
+    for (const Sent& s : sent)
+      if (s.command == DimCommand || s.command == MonitorOffCommand || s.command == NoticeCommand ||
+          s.command == TrackingPausedCommand)
+        idleCommands.push_back(s);
+    EXPECT_EQ(idleCommands, c.commands) << c.name;
+  }
+}
+
 TEST_F(IdlePolicy, fewer_than_one_idle_minute_is_no_report) {
   Scheme([](Powersettings& s) { s.Dimtime = 5; });
   processmain(0);

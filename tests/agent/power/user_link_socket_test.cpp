@@ -752,11 +752,11 @@ bool Await(int fd) {
 }
 
 // The console user's program logged in to the agent, which then stopped and
-// started again with an empty users table. The new endpoint has never named
-// the program's socket: its first idle report is answered and kept; its
-// next, from the same socket, confirms it, both act in order, and its
-// owner's account name registers it, so that the machine's commands reach
-// it again.
+// started again with an empty users table. The new endpoint looked at the
+// console user's sockets as it started: the program's socket was there
+// before its first idle report came, which acts at once, as does the next,
+// in order, and its owner's account name registers it, so that the
+// machine's commands reach it again.
 TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_that_logged_in_before) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
   SeatConsoleUser("nobody", nobodyUid);  // the console session's user runs the program
@@ -825,7 +825,7 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_tha
   Stop();
   EXPECT_EQ(AgentLogText().find("InfoS:UdpPeerRefused"), std::string::npos) << AgentLogText();
   EXPECT_EQ(idleRuns, (std::vector<std::int64_t>{11, 12}));
-  EXPECT_NE(AgentLogText().find("InfoS:UdpSenderNotConfirmed\tKind:1\tPort:"), std::string::npos) << AgentLogText();
+  EXPECT_EQ(AgentLogText().find("InfoS:UdpSenderNotConfirmed"), std::string::npos) << AgentLogText();
 }
 
 // A program bound to 127.0.0.1 alone leaves its port free on every other
@@ -1284,6 +1284,77 @@ TEST_F(ProgramOwners, a_command_whose_programs_owner_cannot_be_asked_is_not_sent
 // A port setting that is no port ends the endpoint: one character without
 // a further word, any other with its error line first; "70000" is never
 // bound as 70000 - 65536 = 4464.
+// An agent that starts again while the console user's program runs (its
+// watchdog, an update, a stop and a start) looks at root's and the console
+// user's sockets before it reads its port: the program's socket was there
+// before its next datagram came, so that datagram is its own at once,
+// whatever its kind. A heartbeat registers the program, and root's lock
+// reaches it with nothing more from it; an idle report acts and registers it
+// by its owner's name. A program whose socket came after the look is heard
+// from its second datagram: when that is a report of the same kind as its
+// first, the newer acts alone.
+TEST_F(ProgramOwners, after_a_restart_the_running_program_is_heard_at_its_first_datagram) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run programs as other users";
+  struct Row {
+    const char* name;
+    bool socketBeforeRestart;   // the program ran (logged in) before the agent started again
+    std::vector<std::string> datagrams;  // after the restart, each acknowledged
+    std::vector<std::int64_t> idleRuns;
+    bool firstConfirmed;        // no "not confirmed" line
+  };
+  const std::vector<Row> rows = {
+      {"heartbeat first", true, {Event(LinkEvent::Interrupt, "alice")}, {}, true},
+      {"idle report first", true, {Event(LinkEvent::IdleTime, "24")}, {24}, true},
+      {"a report confirmed by a report", false,
+       {Event(LinkEvent::IdleTime, "24"), Event(LinkEvent::IdleTime, "25")}, {25}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Events().StopEvent.Reset();
+    Start();
+    ASSERT_TRUE(WaitBound());
+    std::unique_ptr<ProgramProcess> alice;
+    if (row.socketBeforeRestart) alice = AliceLoggedIn();
+    Stop();
+    Events().StopEvent.Reset();
+    const std::size_t logBefore = AgentLogText().size();
+    {
+      std::lock_guard lock(runsMutex);
+      idleRuns.clear();
+    }
+    Start();
+    ASSERT_TRUE(WaitBound());
+    EXPECT_FALSE(AlicesEntry()) << "a new endpoint starts with an empty table";
+    if (!alice) alice = std::make_unique<ProgramProcess>(kAliceUid, port);
+    ASSERT_NE(alice->port(), 0);
+    for (const std::string& datagram : row.datagrams) ASSERT_TRUE(Answered(*alice, datagram));
+    if (!row.idleRuns.empty()) ASSERT_TRUE(WaitForIdleRun(row.idleRuns.back()));
+    if (row.socketBeforeRestart) {
+      // Registered by its first datagram (as its actor acts on it, within
+      // two seconds): root's lock reaches it with nothing more from it.
+      ASSERT_TRUE(testing_support::Eventually([&] { return AlicesEntry() == alice->endpoint(); }));
+      auto lock = std::async(std::launch::async, [] { return sendtouser(LockCommand, kSendToConsoleUser).result; });
+      const std::optional<std::string> command = alice->Receive();
+      ASSERT_TRUE(command);
+      EXPECT_EQ(command->substr(0, 2), "08");
+      alice->Send(Ack());
+      EXPECT_EQ(lock.get(), 1);
+    }
+    Stop();
+    {
+      std::lock_guard lock(runsMutex);
+      EXPECT_EQ(idleRuns, row.idleRuns);
+    }
+    const std::string log = AgentLogText().substr(logBefore);
+    if (row.firstConfirmed)
+      EXPECT_EQ(log.find("InfoS:UdpSenderNotConfirmed"), std::string::npos) << log;
+    else
+      EXPECT_NE(log.find("InfoS:UdpSenderNotConfirmed\tKind:1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("UdpNoProgramOfConsoleUser"), std::string::npos) << log;
+    alice.reset();
+  }
+}
+
 TEST_F(LinkOverSockets, a_port_setting_that_is_no_port_ends_the_endpoint) {
   struct Case {
     const char* text;

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -14,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "agent/base/agent_frame.h"
 #include "agent/base/agent_log.h"
 #include "agent/base/day_files.h"
+#include "agent/base/held_commands.h"
 #include "agent/base/repeated_lines.h"
 #include "agent/power/link_env.h"
 #include "agent/power/power_actions.h"
@@ -1059,6 +1062,55 @@ TEST_F(Unconfirmed, a_login_registers_and_acts_once_its_programs_next_datagram_c
   }
 }
 
+// Every login that is confirmed writes its line, even when another program
+// of the same name registered between the login and its confirmation (it
+// moves nothing then: the newer program keeps the entry). Another user's
+// lines, the first of a window written and the further ones counted.
+TEST_F(Unconfirmed, a_login_confirmed_after_another_program_of_its_name_registered_still_writes_its_line) {
+  constexpr std::uint16_t kA = 50041, kB = 50042;
+  for (const std::uint16_t port : {kA, kB}) transport->SetOwner(port, 1001);  // bob's two programs
+  transport->SetInode(Peer(kA), 4101);
+  transport->SetInode(Peer(kB), 4102);
+  const std::string today = DayFileDate(AgentClock().Now());
+  const auto step = [&](std::chrono::milliseconds after, int kind, std::uint16_t port, bool confirmed) {
+    clock.fake.Advance(after);
+    Handle(Event(kind, "bob"), Peer(port), confirmed);
+  };
+  step(0ms, LinkEvent::LoginUser, kA, false);
+  step(1000ms, LinkEvent::Interrupt, kA, true);  // confirms A's login
+  step(2000ms, LinkEvent::LoginUser, kB, false);
+  step(500ms, LinkEvent::Interrupt, kA, true);  // A registers again, after B's login came
+  step(5500ms, LinkEvent::Interrupt, kB, true);  // confirms B's login
+  WriteAllHeldCommands();
+  const std::string audit = AuditFile(today);
+  EXPECT_EQ(testing_support::Occurrences(audit, "\t LoginUserName:bob"), 1u) << audit;
+  EXPECT_EQ(testing_support::Occurrences(audit, "RepeatedLogins:1 "), 1u) << "B's line, counted: " << audit;
+  const auto entry = ThePowerControlState().Users.FindForConsole(u"bob");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->peer, Peer(kB)) << "B's heartbeat, the newest, holds the entry";
+}
+
+// In debug mode each datagram answered by kind prints its line once, and a
+// login that registers prints its own, a program's first login too (it is
+// answered before it is confirmed, and registers once it is).
+TEST_F(Unconfirmed, a_programs_first_login_prints_its_debug_lines) {
+  TheFrameState().DebugFlag = 1;
+  transport->SetOwner(kBobPort, 1001);
+  testing::internal::CaptureStdout();
+  Handle(Event(LinkEvent::LoginUser, "alice"), Peer(kAlicePort), false);  // confirmed by its brightness's answer
+  Handle(Event(LinkEvent::LoginUser, "bob"), Peer(kBobPort), false);
+  Handle(Event(LinkEvent::Interrupt, "bob"), Peer(kBobPort));  // confirms bob's login
+  std::fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  TheFrameState().DebugFlag = 0;
+  const auto count = [&](const std::string& line) { return testing_support::Occurrences(out, line); };
+  EXPECT_EQ(count("ZLVCmd:2\tIdletime:0\tPortno:" + std::to_string(kAlicePort) + "\tUsernmae:alice\n"), 1u) << out;
+  EXPECT_EQ(count("login Username:alice\tindex:"), 1u) << out;
+  EXPECT_EQ(count("ZLVCmd:2\tIdletime:0\tPortno:" + std::to_string(kBobPort) + "\tUsernmae:bob\n"), 1u) << out;
+  EXPECT_EQ(count("ZLVCmd:5\tIdletime:0\tPortno:" + std::to_string(kBobPort) + "\tUsernmae:bob\n"), 1u) << out;
+  EXPECT_EQ(count("login Username:bob\tindex:"), 1u) << out;
+}
+
 // A path offered to a login not yet confirmed makes way for a newer login
 // when none is free (programs that restart one after another leave such
 // logins behind them); a registered program's path stays.
@@ -1283,11 +1335,13 @@ TEST_F(Unconfirmed, a_login_sends_its_brightness_and_acts_once_confirmed_whateve
   }
 }
 
-// After an agent restart every program's first report is unconfirmed: it is
-// answered as it comes and kept, and acts, in its program's order and as
-// fresh as it is by then, once the program's next datagram from the same
-// socket confirms it. One that nothing confirms (another socket holds the
-// port by the next datagram), or that is stale by then, never acts.
+// After an agent restart a program's first report may be unconfirmed (its
+// socket was not named before it came): it is answered as it comes and
+// kept, and acts, in its program's order and as fresh as it is by then, once
+// the program's next datagram from the same socket confirms it, unless that
+// datagram says it again (a report of the same kind: the newer acts alone).
+// One that nothing confirms (another socket holds the port by the next
+// datagram), or that is stale by then, never acts.
 TEST_F(Unconfirmed, a_report_acts_once_its_programs_next_datagram_confirms_it) {
   PowerControlState& power = ThePowerControlState();
   struct Row {
@@ -1295,23 +1349,31 @@ TEST_F(Unconfirmed, a_report_acts_once_its_programs_next_datagram_confirms_it) {
     int kind;                    // of the first, unconfirmed
     std::string payload;
     std::chrono::seconds age;    // of its stamp as it comes
-    std::chrono::seconds until;  // the next, confirmed: an idle report
+    std::chrono::seconds until;  // the next, confirmed
+    int nextKind;
     std::string next;
     bool sameSocket;
     std::vector<std::int64_t> idleRuns;
     std::string currentUser;     // after both
+    bool newIdlePeriod = false;  // an idle period began (the scheme applied once)
   };
   const std::vector<Row> rows = {
-      {"an idle report, confirmed by the next", LinkEvent::IdleTime, "45", 0s, 60s, "46", true, {45, 46}, ""},
-      {"an idle report, another socket at the port by the next", LinkEvent::IdleTime, "45", 0s, 60s, "46", false,
+      {"an idle report, confirmed by the next", LinkEvent::IdleTime, "45", 0s, 60s, LinkEvent::IdleTime, "46", true,
        {46}, ""},
-      {"an idle report, stale once confirmed", LinkEvent::IdleTime, "45", 0s, 121s, "47", true, {47}, ""},
-      {"an idle report stamped before, fresh once confirmed", LinkEvent::IdleTime, "45", 90s, 20s, "46", true,
-       {45, 46}, ""},
-      {"an idle report stamped before, stale once confirmed", LinkEvent::IdleTime, "45", 90s, 40s, "46", true,
-       {46}, ""},
-      {"a heartbeat, confirmed by an idle report", LinkEvent::Interrupt, "alice", 0s, 20s, "2", true, {2},
-       "alice"},
+      {"an idle report, confirmed by a heartbeat", LinkEvent::IdleTime, "45", 0s, 20s, LinkEvent::Interrupt, "alice",
+       true, {45}, "alice"},
+      {"an idle report of a new idle period, confirmed by the next", LinkEvent::IdleTime, "1", 0s, 60s,
+       LinkEvent::IdleTime, "2", true, {2}, "", true},
+      {"an idle report, another socket at the port by the next", LinkEvent::IdleTime, "45", 0s, 60s,
+       LinkEvent::IdleTime, "46", false, {46}, ""},
+      {"an idle report, stale once confirmed", LinkEvent::IdleTime, "45", 0s, 121s, LinkEvent::Interrupt, "alice",
+       true, {}, "alice"},
+      {"an idle report stamped before, fresh once confirmed", LinkEvent::IdleTime, "45", 90s, 20s,
+       LinkEvent::Interrupt, "alice", true, {45}, "alice"},
+      {"an idle report stamped before, stale once confirmed", LinkEvent::IdleTime, "45", 90s, 40s,
+       LinkEvent::Interrupt, "alice", true, {}, "alice"},
+      {"a heartbeat, confirmed by an idle report", LinkEvent::Interrupt, "alice", 0s, 20s, LinkEvent::IdleTime, "2",
+       true, {2}, "alice"},
   };
   std::uint64_t inode = 100;  // each row's program has a socket of its own
   for (const Row& row : rows) {
@@ -1323,14 +1385,16 @@ TEST_F(Unconfirmed, a_report_acts_once_its_programs_next_datagram_confirms_it) {
     Logout().UserActive = 1;
     Logout().LogoutThreadRunning = 0;
     idleRuns.clear();
+    schemeModes.clear();
     transport->ClearSent();
     Handle(Event(row.kind, row.payload, row.age), Peer(kAlicePort), false);
     EXPECT_TRUE(idleRuns.empty());
     EXPECT_FALSE(power.Users.AtPeer(Peer(kAlicePort))) << "registers nothing before it is confirmed";
     clock.fake.Advance(row.until);
     if (!row.sameSocket) transport->SetInode(Peer(kAlicePort), 10'000 + inode);  // alice's next program
-    Handle(Event(LinkEvent::IdleTime, row.next), Peer(kAlicePort));
+    Handle(Event(row.nextKind, row.next), Peer(kAlicePort));
     EXPECT_EQ(idleRuns, row.idleRuns);
+    EXPECT_EQ(schemeModes.size(), row.newIdlePeriod ? 1u : 0u);
     EXPECT_EQ(platform::Utf16ToUtf8(power.Users.CurrentUser()), row.currentUser);
     const auto sent = SentTo(kAlicePort);
     EXPECT_EQ(sent, std::vector<std::string>(2, std::string("\0\0\0\x19", 4))) << "each answered once, as it came";

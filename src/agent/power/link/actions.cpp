@@ -40,7 +40,8 @@ constexpr std::chrono::milliseconds kLoginBrightnessWait{1'000};
 
 void ApplyActiveScheme() { ActSchemeOnMachine(kSchemeApply); }
 
-void OnIdleTime(const ParsedEvent& e, const ReplyTo& replyTo) {
+void OnIdleTime(const PendingLinkEvent& pending, const ReplyTo& replyTo) {
+  const ParsedEvent& e = pending.event;
   PowerControlState& s = ThePowerControlState();
   LogoutFlags& logout = Logout();
   LinkState& link = TheLinkState();
@@ -75,7 +76,12 @@ void OnIdleTime(const ParsedEvent& e, const ReplyTo& replyTo) {
   if (s.IdleState.compare_exchange_strong(active, kIdleStatePhaseRunning)) settime(kSettimeIdleStart);
   if (!skip && logout.UserActive == 1 && e.number != kNewIdlePeriodMinutes) {
     s.IdleMinutes = e.number;
+    const platform::LocalTime before = LastIdleDecision();
     DecideIdle(e.number, replyTo);
+    // A report acted on late (kept until its program's next datagram
+    // confirmed it) decided as of when it came: the next report, a minute
+    // after it, finds the decision due.
+    if (pending.came && LastIdleDecision() != before) SetLastIdleDecision(*pending.came);
   }
 }
 
@@ -125,7 +131,8 @@ void SessionLink::Register(std::u16string_view name, const PendingLinkEvent& pen
   // and writes none now if it did not.
   const bool lineWritten = pending.login == LoginAsRead::kEntered || pending.login == LoginAsRead::kNotEntered;
   if ((reg.added || auditWhenFound) && !lineWritten) WriteLoginLine(name, pending.owner);
-  if (Debug() && auditWhenFound)
+  // A login the reader entered printed its line as it entered it.
+  if (Debug() && auditWhenFound && pending.login != LoginAsRead::kEntered)
     std::printf("login Username:%s\tindex:%d\n", platform::Utf16ToUtf8(name).c_str(), reg.index);
 }
 
@@ -212,7 +219,7 @@ void SessionLink::Act(const PendingLinkEvent& pending) {
     case LinkEvent::IdleTime:
       // Fewer than one minute is no idle report (a negative number would
       // reach every threshold).
-      if (e.number >= 1) OnIdleTime(e, replyTo);
+      if (e.number >= 1) OnIdleTime(pending, replyTo);
       return;
     case LinkEvent::LoginUser: OnLogin(pending, replyTo); return;
     case LinkEvent::Interrupt: OnHeartbeat(pending, replyTo); return;

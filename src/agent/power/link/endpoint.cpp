@@ -72,6 +72,37 @@ void AnswerNameQuery(platform::UdpTransport& socket, const platform::Endpoint& f
   SendText(socket, from, platform::Utf16ToUtf8(name.view()));
 }
 
+// Whether a report kept unconfirmed says nothing that `newer`, the
+// datagram of its program that confirmed it, does not say again: a report
+// of the same kind (the idle minutes, a heartbeat, input after idle, a
+// remote session's start or end), but an idle report of one minute, which
+// begins an idle period that a later report does not begin again. A snooze
+// answer names its job: each is its own.
+bool SaidAgainBy(const ParsedEvent& kept, const ParsedEvent& newer) {
+  if (kept.kind != newer.kind) return false;
+  switch (kept.kind) {
+    case LinkEvent::IdleTime:
+      return kept.number != 1;
+    case LinkEvent::Interrupt:
+    case LinkEvent::Reset:
+    case LinkEvent::RemoteDesktop:
+    case LinkEvent::RemoteDesktopDisconnect:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The debug line of a datagram once it was answered: each datagram the
+// endpoint answers by kind prints it once, as it is answered, whether its
+// sender was confirmed then or not (a program's first login too).
+void PrintReceived(const Received& received) {
+  if (!Debug()) return;
+  const ParsedEvent& e = received.event;
+  std::printf("ZLVCmd:%d\tIdletime:%d\tPortno:%d\tUsernmae:%s\n", e.kind, e.number, received.from.port,
+              e.text.c_str());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -225,13 +256,18 @@ void SessionLink::HandOn(Received received) {
 
 // Enters a confirmed login's program in the users table and writes its
 // line as it is entered, whatever becomes of its event: true when it
-// registered (not stale).
+// registered (not stale). A login older than what the table holds (another
+// program of the same name registered between the login and its
+// confirmation) moves nothing, yet was a login all the same: its line is
+// written too, so that every confirmed login has one.
 bool SessionLink::EnterLogin(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t owner,
                              std::uint64_t order) {
   const std::u16string name = LoginName(e);
   const LinkRegistration reg = Enter(name, LinkProgram{from, owner, order});
   const bool registered = reg.index >= 0 && !reg.stale;
-  if (registered) WriteLoginLine(name, owner);
+  if (registered || reg.stale) WriteLoginLine(name, owner);
+  if (registered && Debug())
+    std::printf("login Username:%s\tindex:%d\n", platform::Utf16ToUtf8(name).c_str(), reg.index);
   return registered;
 }
 
@@ -368,6 +404,7 @@ void SessionLink::AnswerUnconfirmed(const Received& received) {
       return;
     case LinkEvent::LoginUser:
       SendAck(socket, from);
+      PrintReceived(received);
       // Answered before its actor acts on it (a shared port's login is never kept).
       if (!received.shared)
         LeaveLoginForActor(e, from, platform::SocketOwner{received.owner, received.inode}, received.order);
@@ -376,6 +413,7 @@ void SessionLink::AnswerUnconfirmed(const Received& received) {
       if (FirstTime(OnceLine::kUnconfirmed, EndpointKey(from), e.kind))
         LogInfo("InfoS:UdpSenderNotConfirmed\tKind:%d\tPort:%d", e.kind, from.port);
       SendAck(socket, from);
+      if (e.kind != LinkEvent::SnoozeYes && e.kind != LinkEvent::SnoozeNo) PrintReceived(received);
       return;
   }
 }
@@ -418,8 +456,8 @@ void SessionLink::AnswerAndLeave(const Received& received) {
       answer();
       break;
   }
-  if (Debug())
-    std::printf("ZLVCmd:%d\tIdletime:%d\tPortno:%d\tUsernmae:%s\n", e.kind, e.number, from.port, e.text.c_str());
+  // A report answered as it came, unconfirmed, was printed then.
+  if (!received.answered) PrintReceived(received);
   if (!fresh && e.kind != LinkEvent::LoginUser) return;
   switch (e.kind) {
     case LinkEvent::IdleTime:
@@ -444,7 +482,9 @@ void SessionLink::AnswerAndLeave(const Received& received) {
   const LoginAsRead login = e.kind != LinkEvent::LoginUser ? LoginAsRead::kNone
                             : registered                   ? LoginAsRead::kEntered
                                                            : LoginAsRead::kNotEntered;
-  Enqueue(PendingLinkEvent{e, from, owner, received.order, login});
+  PendingLinkEvent pending{e, from, owner, received.order, login};
+  if (received.answered) pending.came = received.came;
+  Enqueue(std::move(pending));
 }
 
 // Who speaks for `received` (its sender's entry in the users table, and the
@@ -463,14 +503,18 @@ bool SessionLink::Speaks(Received& received) {
 }
 
 // The reports of `from` kept unconfirmed, which the socket `inode` has just
-// confirmed by its next datagram: each is judged again as a confirmed one
-// (who speaks, how fresh it is now) and left for the endpoint, which leaves
-// it for its actor without answering it again.
-void SessionLink::ActOnConfirmedReports(const platform::Endpoint& from, std::uint64_t inode) {
+// confirmed by its next datagram (`newer`): each is judged again as a
+// confirmed one (who speaks, how fresh it is now) and left for the
+// endpoint, which leaves it for its actor without answering it again. One
+// that `newer` says again (SaidAgainBy) is let go: the newer acts alone,
+// as it would have had the program been heard from its first datagram.
+void SessionLink::ActOnConfirmedReports(const platform::Endpoint& from, std::uint64_t inode,
+                                        const ParsedEvent& newer) {
   std::deque<Received> reports = TakeConfirmedReports(from, inode);
   if (reports.empty()) return;
   const platform::LocalTime now = AgentClock().Now();
   for (Received& report : reports) {
+    if (SaidAgainBy(report.event, newer)) continue;
     ParsedEvent again;
     report.fresh = UdpRecicvedataParsing(again, report.bytes, now) == 1;
     if (!Speaks(report)) continue;
@@ -502,7 +546,8 @@ void SessionLink::Dispatch(std::string_view datagram, const platform::Endpoint& 
   }
   const std::uint64_t order = NextOrder();
   ParsedEvent e;
-  const bool fresh = UdpRecicvedataParsing(e, datagram, AgentClock().Now()) == 1;
+  const platform::LocalTime came = AgentClock().Now();
+  const bool fresh = UdpRecicvedataParsing(e, datagram, came) == 1;
   if (!e.stampValid) {
     NoteMalformed(from, e.kind);
     return;
@@ -512,6 +557,7 @@ void SessionLink::Dispatch(std::string_view datagram, const platform::Endpoint& 
     // is never kept to be confirmed later, and acts for nobody.
     Received received{e, std::string(datagram), from, 0, 0, fresh, order, false};
     received.shared = true;
+    received.came = came;
     std::lock_guard lock(exchanges_.mutex);
     LeaveForEndpointLocked(std::move(received));
     return;
@@ -522,9 +568,10 @@ void SessionLink::Dispatch(std::string_view datagram, const platform::Endpoint& 
   // the registered program, after what it sent before.
   if (owner.confirmed) {
     ConfirmLoginOf(from, inode, e.kind);
-    ActOnConfirmedReports(from, inode);
+    ActOnConfirmedReports(from, inode, e);
   }
   Received received{e, std::string(datagram), from, *uid, inode, fresh, order, owner.confirmed};
+  received.came = came;
   if (!Speaks(received)) return;
   // Kept as it is read, so that a datagram read right behind it confirms it.
   if (!owner.confirmed && e.kind == LinkEvent::LoginUser)

@@ -105,6 +105,8 @@ struct Received {
   bool answered = false;
   // From a port that another socket shares: nobody's, and never kept.
   bool shared = false;
+  // When it was received (the agent's clock).
+  platform::LocalTime came;
 };
 
 // What the datagrams of one exchange's program go into.

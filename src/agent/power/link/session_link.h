@@ -149,12 +149,13 @@ class SessionLink final : public SessionSender {
     std::map<std::uint64_t, link_records::UnconfirmedLogin> bySender;  // by EndpointKey
   };
 
-  // A program's reports that came before its sender was confirmed (a
-  // program's first datagram after the endpoint started, or one read before
-  // its socket could be named): answered as they came, kept until the
-  // program's next confirmed datagram from the same socket, then acted on
-  // in the order they came, as fresh as they are by then. A report that
-  // nothing confirms acts for nobody. The console session's user's and
+  // A program's reports that came before its sender was confirmed (the
+  // first datagram of a program whose socket came after the socket's look
+  // at its start, or one read before its socket could be named): answered
+  // as they came, kept until the program's next confirmed datagram from the
+  // same socket, then acted on in the order they came, as fresh as they are
+  // by then, but those that datagram says again (a report of the same
+  // kind). A report that nothing confirms acts for nobody. The console session's user's and
   // root's senders have a room of their own, so that another user's
   // senders, however many, never push theirs out.
   struct UnconfirmedReports {
@@ -238,7 +239,7 @@ class SessionLink final : public SessionSender {
   void ConfirmLoginOf(const platform::Endpoint& from, std::uint64_t inode, std::int32_t kind);
   void KeepUnconfirmedReport(const link_records::Received& report);
   std::deque<link_records::Received> TakeConfirmedReports(const platform::Endpoint& from, std::uint64_t inode);
-  void ActOnConfirmedReports(const platform::Endpoint& from, std::uint64_t inode);
+  void ActOnConfirmedReports(const platform::Endpoint& from, std::uint64_t inode, const ParsedEvent& newer);
   // Takes `pending`'s unconfirmed login off the reader for its actor: none
   // when it is gone (another login of its program, or its program ended).
   std::optional<link_records::UnconfirmedLogin> UnconfirmedLoginOf(const PendingLinkEvent& pending);
