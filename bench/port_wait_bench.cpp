@@ -116,7 +116,7 @@ void LookAtPort(benchmark::State& state, const Host& host, Look look) {
   const std::vector<std::uint32_t> pids = {static_cast<std::uint32_t>(::getpid())};
   long wrong = 0;
   for (auto _ : state)
-    if (zlv::HolderOfUdpPort(*peers, port, pids) != expected) ++wrong;
+    if (zlv::HolderOfUdpPort(*peers, port, pids, ::getuid()) != expected) ++wrong;
   if (wrong > 0) state.SkipWithError("the answer was not the one expected");
 }
 

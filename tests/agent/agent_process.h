@@ -169,6 +169,11 @@ class AgentProcess {
     return settled_;
   }
 
+  // For a test of an agent whose session link's port another program holds:
+  // the install names `port` as that port (a Launch then starts the agent on
+  // it; a Start would move it to a fresh one).
+  bool UseDatagramPort(std::uint16_t port) { return MoveToPorts({.tcp = ports_.tcp, .udp = port}); }
+
   // Starts the agent on ports of its own (Start) and waits until `ready`
   // holds (a request it answers); false when it never does within the
   // patience.

@@ -85,7 +85,7 @@ TEST(SocketOwners, a_udp_peer_is_the_socket_our_datagram_to_it_reaches) {
     bool closed = false;              // closed before the lookup
     bool known = true;
   };
-  const Endpoint elsewhere{kLoopbackAddress, testing_support::FreePort()};
+  const Endpoint elsewhere{kLoopbackAddress, testing_support::FreeLoopbackPort(SOCK_DGRAM)};
   const std::vector<Case> cases = {
       {.name = "this user's socket", .uid = self, .bind = {kLoopbackAddress, 0}},
       {.name = "bound to every address", .uid = self, .bind = {0, 0}},
@@ -119,7 +119,7 @@ TEST(SocketOwners, a_udp_peer_is_the_socket_our_datagram_to_it_reaches) {
   }
   // A port nobody holds on the address of a socket of ours; our socket's
   // port on another loopback address, where another user may hold it.
-  EXPECT_FALSE(peers->OwnerOfUdpPeer({kLoopbackAddress, testing_support::FreePort()}, local));
+  EXPECT_FALSE(peers->OwnerOfUdpPeer({kLoopbackAddress, testing_support::FreeLoopbackPort(SOCK_DGRAM)}, local));
   const auto atHost2 = peers->OwnerOfUdpPeer({kHost2, local.port}, local);
   EXPECT_TRUE(!atHost2 || atHost2->inode != InodeOf(ours)) << "our socket at another address";
   if (self != 0) GTEST_SKIP() << "the cases of another user need root";

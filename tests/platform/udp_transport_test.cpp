@@ -1416,7 +1416,12 @@ TEST_F(HostTransport, a_socket_is_confirmed_by_its_next_datagram_and_a_port_that
 
 // A datagram socket bound as a program binds one: IPv4 or IPv6 (dual
 // stack), to an address or to every address, with SO_REUSEADDR or without;
-// it may name its datagrams' source address itself (IP_PKTINFO).
+// it may name its datagrams' source address itself (IP_PKTINFO). At port 0
+// it takes a port that no socket holds on any address (UnsharedUdpPort),
+// not the host's pick for its own form: that may be a port another user
+// holds on another loopback address, or at the same one with SO_REUSEADDR,
+// and that user's socket would be a sharer no case made (or stand in the
+// way of the case's own sharer).
 struct BoundSocket {
   struct Form {
     int family = AF_INET;
@@ -1430,21 +1435,22 @@ struct BoundSocket {
     if (form.reuseAddress) {
       EXPECT_EQ(::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
     }
-    int bound;
-    if (form.family == AF_INET) {
-      sockaddr_in at{};
-      at.sin_family = AF_INET;
-      at.sin_addr.s_addr = htonl(form.address);
-      at.sin_port = htons(port);
-      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    } else {
+    if (form.family == AF_INET6) {
       const int off = 0;
       EXPECT_EQ(::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off), 0);
-      sockaddr_in6 at{};
-      at.sin6_family = AF_INET6;
-      at.sin6_addr = in6addr_any;
-      at.sin6_port = htons(port);
-      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    }
+    int bound = -1;
+    if (port != 0) {
+      bound = BindAt(form, port);
+    } else {
+      // A bind of another program may come between the port's release and
+      // this one (a plain one then makes this fail): another port is taken.
+      for (int attempt = 0; attempt < 8 && bound != 0; ++attempt) {
+        testing_support::UnsharedUdpPort unshared;
+        EXPECT_NE(unshared.port(), 0);
+        unshared.Release();
+        bound = BindAt(form, unshared.port());
+      }
     }
     EXPECT_EQ(bound, 0) << std::strerror(errno);
     sockaddr_storage local{};
@@ -1454,6 +1460,20 @@ struct BoundSocket {
                                               : reinterpret_cast<sockaddr_in6&>(local).sin6_port);
   }
   ~BoundSocket() { ::close(fd); }
+  int BindAt(const Form& form, std::uint16_t port) const {
+    if (form.family == AF_INET) {
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_addr.s_addr = htonl(form.address);
+      at.sin_port = htons(port);
+      return ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    }
+    sockaddr_in6 at{};
+    at.sin6_family = AF_INET6;
+    at.sin6_addr = in6addr_any;
+    at.sin6_port = htons(port);
+    return ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  }
   BoundSocket(const BoundSocket&) = delete;
   BoundSocket& operator=(const BoundSocket&) = delete;
   // Sends `bytes` to `to` (an IPv4 end), from `source` when set (IP_PKTINFO).

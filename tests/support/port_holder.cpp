@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <random>
 
 #include "platform/loopback_owners.h"
 #include "platform/net.h"
@@ -34,7 +35,67 @@ bool ReplaceElementNumber(std::string& text, const char* name, std::uint16_t old
 
 }  // namespace
 
-std::uint16_t FreeLoopbackPort(int type) { return ClosedLoopbackPort(type).port(); }
+std::uint16_t FreeLoopbackPort(int type) {
+  if (type == SOCK_DGRAM) return UnsharedUdpPort().port();
+  return ClosedLoopbackPort(type).port();
+}
+
+UnsharedUdpPort::UnsharedUdpPort() {
+  // Dual-stack whatever the host's default (net.ipv6.bindv6only), so that
+  // the bind conflicts with every socket at the port, of either family; the
+  // IPv4 wildcard on a host without IPv6.
+  int family = AF_INET6;
+  fd_ = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int off = 0;
+  if (fd_ >= 0 && ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (fd_ < 0) {
+    family = AF_INET;
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+  }
+  const auto bindAt = [&](std::uint16_t port) {
+    sockaddr_storage at{};
+    socklen_t length;
+    if (family == AF_INET6) {
+      auto& in6 = reinterpret_cast<sockaddr_in6&>(at);
+      in6.sin6_family = AF_INET6;
+      in6.sin6_addr = in6addr_any;
+      in6.sin6_port = htons(port);
+      length = sizeof in6;
+    } else {
+      auto& in = reinterpret_cast<sockaddr_in&>(at);
+      in.sin_family = AF_INET;
+      in.sin_addr.s_addr = htonl(INADDR_ANY);
+      in.sin_port = htons(port);
+      length = sizeof in;
+    }
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&at), length) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+      return false;
+    port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(at).sin6_port
+                                     : reinterpret_cast<sockaddr_in&>(at).sin_port);
+    return true;
+  };
+  if (bindAt(0)) return;
+  // Every port of the ephemeral range is held on some address (the kernel
+  // picks only there): a port outside it, tried at random.
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> anyPort(1024, 65535);
+  for (int attempt = 0; attempt < 1000; ++attempt)
+    if (bindAt(static_cast<std::uint16_t>(anyPort(random)))) return;
+  ::close(fd_);
+  fd_ = -1;
+}
+
+UnsharedUdpPort::~UnsharedUdpPort() { Release(); }
+
+void UnsharedUdpPort::Release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
 
 ClosedLoopbackPort::ClosedLoopbackPort(int type, std::uint16_t port) {
   fd_ = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);

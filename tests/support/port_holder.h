@@ -17,8 +17,39 @@ namespace testing_support {
 
 // A port of 127.0.0.1 for `type` (SOCK_STREAM or SOCK_DGRAM) that nothing is
 // bound to now: the kernel's pick for a bind at port 0, let go at once.
-// Nothing holds it for the caller; 0 when the host refuses.
+// Nothing holds it for the caller; 0 when the host refuses. A UDP one is an
+// UnsharedUdpPort's: no socket holds it on any address.
 std::uint16_t FreeLoopbackPort(int type);
+
+// A UDP port that no socket holds on any address, IPv4 or IPv6, bound by
+// this process while the object lives: the kernel's pick for a bind of the
+// dual-stack wildcard [::] (0.0.0.0 where the host has no IPv6) at port 0
+// without SO_REUSEADDR, a bind that no socket at that port on any address
+// could share (when other users hold every port of the host's ephemeral
+// range on some address, a port outside it, tried at random). The kernel's
+// pick for one address alone may be a port that other users hold on every
+// other address (127.11.0.1, say), or on that very address with
+// SO_REUSEADDR when the test's socket sets it too; a test that binds
+// sockets of its own there (a program and its sharers), or looks for
+// nothing at a port, would meet theirs. Release lets the port go for the
+// test's own sockets, which bind it at once: only a bind in that instant
+// can come between.
+class UnsharedUdpPort {
+ public:
+  UnsharedUdpPort();
+  ~UnsharedUdpPort();
+  UnsharedUdpPort(const UnsharedUdpPort&) = delete;
+  UnsharedUdpPort& operator=(const UnsharedUdpPort&) = delete;
+
+  // 0 when the host refuses.
+  std::uint16_t port() const { return port_; }
+  // Closes the socket; the port stays known.
+  void Release();
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
 
 // A port of 127.0.0.1 that this process holds bound, without listening,
 // while the object lives: a TCP connection there is refused, a datagram

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "platform/loopback_owners.h"
+#include "platform/net.h"
+#include "support/other_user.h"
 #include "support/port_holder.h"
 #include "support/test_child.h"
 
@@ -46,11 +48,13 @@ int BoundDatagramFd(std::uint32_t address, std::uint16_t port, std::uint16_t& bo
 }
 
 // Another process that holds a UDP socket bound to `address` (as the agent
-// holds its session link's port) until it is let go.
+// holds its session link's port) until it is let go; the socket is made by
+// the user `uid` (the test's own by default; only root can play another).
 class DatagramHoldingChild {
  public:
-  explicit DatagramHoldingChild(std::uint32_t address)
-      : child_([address] {
+  explicit DatagramHoldingChild(std::uint32_t address, uid_t uid = ::geteuid())
+      : child_([address, uid] {
+          testing_support::BecomeUser(uid);
           std::uint16_t port = 0;
           if (BoundDatagramFd(address, 0, port) < 0) ::_exit(3);
           return port;
@@ -97,16 +101,62 @@ TEST(PortWait, the_process_that_holds_the_port_is_told_from_every_other) {
       {"no process named", INADDR_LOOPBACK, Named::kNone, UdpPortHolder::kOther},
   };
   const auto peers = platform::CreateLinuxLoopbackPeers();
+  const auto self = static_cast<std::uint32_t>(::getuid());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DatagramHoldingChild child(c.address);
     ASSERT_NE(child.port(), 0);
     const std::vector<std::uint32_t> pids = PidsOf(c.named, child.pid());
-    EXPECT_EQ(zlv::HolderOfUdpPort(*peers, child.port(), pids), c.holder);
+    EXPECT_EQ(zlv::HolderOfUdpPort(*peers, child.port(), pids, self), c.holder);
     const std::uint16_t port = child.port();
     child.Finish();
-    EXPECT_EQ(zlv::HolderOfUdpPort(*peers, port, pids), UdpPortHolder::kNobody);
+    EXPECT_EQ(zlv::HolderOfUdpPort(*peers, port, pids, self), UdpPortHolder::kNobody);
   }
+}
+
+// The socket's owner as well as its holder: a process named that holds the
+// socket is the agent only when the socket is root's or the asker's (the
+// user who runs the tool). A process of another user running a copy of the
+// agent's program, stopped or not, holds a socket there that root can see
+// among its descriptors, and is still not the agent. The rows that make a
+// socket for a user other than the test's own need root.
+TEST(PortWait, a_socket_of_a_user_other_than_root_and_the_asker_is_nobody_the_asker_started) {
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  const std::uint32_t kNobody = testing_support::kOtherUser;
+  const std::uint32_t kAsker = testing_support::kMachineOwnerUser;
+  struct Case {
+    const char* name;
+    std::uint32_t owner;  // who makes the socket
+    std::uint32_t asker;  // who runs the tool
+    UdpPortHolder holder;
+  };
+  const std::vector<Case> cases = {
+      {"the asker's own (the test's user)", self, self, UdpPortHolder::kListed},
+      {"the asker's own (another user than the test's)", kAsker, kAsker, UdpPortHolder::kListed},
+      {"root's, asked by another user", 0, kAsker, UdpPortHolder::kListed},
+      {"another user's, asked by root", kNobody, 0, UdpPortHolder::kOther},
+      {"another user's, asked by a third", kNobody, kAsker, UdpPortHolder::kOther},
+      {"the test's user's, asked by another user", self, self + 1, self == 0 ? UdpPortHolder::kListed
+                                                                            : UdpPortHolder::kOther},
+  };
+  const auto peers = platform::CreateLinuxLoopbackPeers();
+  int skipped = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner != self && self != 0) {
+      ++skipped;
+      continue;
+    }
+    DatagramHoldingChild child(INADDR_LOOPBACK, c.owner);
+    ASSERT_NE(child.port(), 0);
+    const auto answer = peers->UdpPeerOwnerNow({platform::kLoopbackAddress, child.port()},
+                                               {platform::kLoopbackAddress, 0});
+    ASSERT_TRUE(answer.socket);
+    ASSERT_EQ(answer.socket->uid, c.owner) << "the socket is not of the user the row makes it";
+    const std::vector<std::uint32_t> pids = {static_cast<std::uint32_t>(child.pid())};
+    EXPECT_EQ(zlv::HolderOfUdpPort(*peers, child.port(), pids, c.asker), c.holder);
+  }
+  if (skipped > 0) GTEST_SKIP() << skipped << " rows make a socket of another user, which needs root";
 }
 
 // UDP sockets this process holds while the object lives, as another user's
@@ -168,7 +218,7 @@ Answers Ask(platform::LoopbackPeers& peers, const DatagramHoldingChild& child, s
   Answers answers{};
   const auto asked = [&](std::uint16_t port, Work& work) {
     const platform::SocketDiagnosticsWork before = platform::ThisThreadsSocketDiagnosticsWork();
-    const UdpPortHolder holder = zlv::HolderOfUdpPort(peers, port, pids);
+    const UdpPortHolder holder = zlv::HolderOfUdpPort(peers, port, pids, static_cast<std::uint32_t>(::getuid()));
     const platform::SocketDiagnosticsWork after = platform::ThisThreadsSocketDiagnosticsWork();
     work = {after.requests - before.requests, after.records - before.records};
     return holder;
@@ -220,7 +270,7 @@ TEST(PortWait, the_tool_tells_its_answer_by_its_exit_status) {
     std::vector<std::string> arguments;
     int status;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"its holder named", {port, test, holder}, 0},
       {"another process's", {port, test}, 2},
       {"no socket there", {closed, holder}, 1},
@@ -229,6 +279,15 @@ TEST(PortWait, the_tool_tells_its_answer_by_its_exit_status) {
       {"port 0", {"0", holder}, zlv::kPortWaitUsageStatus},
       {"a pid that is no number", {port, "agent"}, zlv::kPortWaitUsageStatus},
   };
+  // Root runs the tool (the test's user when it is root): another user's
+  // socket is not its holder's to answer for, though the holder is named.
+  std::optional<DatagramHoldingChild> others;
+  if (::geteuid() == 0) {
+    others.emplace(INADDR_LOOPBACK, testing_support::kOtherUser);
+    ASSERT_NE(others->port(), 0);
+    cases.push_back({"another user's socket, its holder named",
+                     {std::to_string(others->port()), std::to_string(others->pid())}, 2});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<char*> argv = {const_cast<char*>(tool.c_str())};

@@ -23,13 +23,14 @@ std::optional<std::uint64_t> NumberFrom(const char* text, std::uint64_t least, s
 }  // namespace
 
 UdpPortHolder HolderOfUdpPort(platform::LoopbackPeers& peers, std::uint16_t port,
-                              std::span<const std::uint32_t> pids) {
+                              std::span<const std::uint32_t> pids, std::uint32_t asker) {
   // Asked as a datagram from 127.0.0.1 would find it: the companion sends
   // from the loopback address to the agent's port there.
   const platform::OwnerAnswer answer =
       peers.UdpPeerOwnerNow({platform::kLoopbackAddress, port}, {platform::kLoopbackAddress, 0});
   if (!answer.asked) return UdpPortHolder::kNotKnown;
   if (!answer.socket) return UdpPortHolder::kNobody;
+  if (answer.socket->uid != 0 && answer.socket->uid != asker) return UdpPortHolder::kOther;
   for (const std::uint32_t pid : pids)
     if (peers.ProcessHoldsSocket(pid, answer.socket->inode)) return UdpPortHolder::kListed;
   return UdpPortHolder::kOther;

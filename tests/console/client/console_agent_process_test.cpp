@@ -273,7 +273,7 @@ TEST_F(ConsoleAgent, host_settings_go_back_unchanged_but_for_the_ports) {
   const auto before = ParseHostSettings(Plain(channels::SendGetCurrentHostSettings, u"GetCurrenthostsettings"));
   ASSERT_TRUE(before);
   // A port no one uses, should the agent ever bind it.
-  const std::u16string udpPort = platform::Utf8ToUtf16(std::to_string(testing_support::FreePort()));
+  const std::u16string udpPort = platform::Utf8ToUtf16(std::to_string(testing_support::FreeLoopbackPort(SOCK_DGRAM)));
   const std::u16string reply = Exchange(channels::SendApplyHostSettings, [&](std::u16string& out) {
     return BuildHostSettingsRequest(out, before->slots[1], udpPort, *before);
   });
