@@ -148,25 +148,33 @@ class ScriptedAgentPort final : public platform::LoopbackPeers {
   std::size_t dumps_ = 0;
 };
 
-// The session program's judgement of datagrams from the agent's port, over a
-// scripted kernel (a real socket holds the port, so that the probe of
-// SO_REUSEADDR finds it held): a datagram is the agent's only while the agent's
-// sockets alone hold the port, and only when a look made before it came
-// already found the group that is there after it. Found empty after a look
-// means: whatever is read later came after the look.
-TEST(AgentPortWatch, a_datagram_is_the_agents_only_when_its_group_held_the_port_before_it_came) {
+// A real socket holds the agent's port on every address (so that the probe
+// of SO_REUSEADDR finds it held); `own` is the session program's socket; the
+// kernel's answers about the port are scripted.
+class AgentPortWatchTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(platform::CreateUdpSocket(holder), 0);
+    ASSERT_EQ(platform::Bind(holder, {0, 0}), 0);
+    ASSERT_EQ(platform::LocalEndpoint(holder, agent), 0);
+    agent.address = platform::kLoopbackAddress;
+    ASSERT_EQ(platform::CreateUdpSocket(own), 0);
+    ASSERT_EQ(platform::Bind(own, {0, 0}), 0);
+  }
+
   TestMachine machine;
   testing_support::FakeClock clock;
   ScriptedAgentPort kernel;
   platform::Socket holder, own;
-  ASSERT_EQ(platform::CreateUdpSocket(holder), 0);
-  ASSERT_EQ(platform::Bind(holder, {0, 0}), 0);
   platform::Endpoint agent;
-  ASSERT_EQ(platform::LocalEndpoint(holder, agent), 0);
-  agent.address = platform::kLoopbackAddress;
-  ASSERT_EQ(platform::CreateUdpSocket(own), 0);
-  ASSERT_EQ(platform::Bind(own, {0, 0}), 0);
-  zlv::AgentPortWatch watch(clock);
+  zlv::AgentPortWatch watch{clock};
+};
+
+// The session program's judgement of datagrams from the agent's port: a datagram is the agent's only while the agent's
+// sockets alone hold the port, and only when a look made before it came
+// already found the group that is there after it. Found empty after a look
+// means: whatever is read later came after the look.
+TEST_F(AgentPortWatchTest, a_datagram_is_the_agents_only_when_its_group_held_the_port_before_it_came) {
   const auto foundEmpty = [&] { watch.FoundEmpty(watch.Mark()); };
 
   // Nothing was looked at before the first datagram: it is nobody's.
@@ -226,18 +234,7 @@ TEST(AgentPortWatch, a_datagram_is_the_agents_only_when_its_group_held_the_port_
 // The agent's group was dumped lately: the sockets on every address are
 // looked at for each datagram, the whole port only again after
 // kUdpLonePortTime or when another socket of it is named.
-TEST(AgentPortWatch, the_agents_port_is_dumped_again_only_after_a_while_or_for_a_socket_not_seen) {
-  TestMachine machine;
-  testing_support::FakeClock clock;
-  ScriptedAgentPort kernel;
-  platform::Socket holder, own;
-  ASSERT_EQ(platform::CreateUdpSocket(holder), 0);
-  ASSERT_EQ(platform::Bind(holder, {0, 0}), 0);
-  platform::Endpoint agent;
-  ASSERT_EQ(platform::LocalEndpoint(holder, agent), 0);
-  agent.address = platform::kLoopbackAddress;
-  ASSERT_EQ(platform::CreateUdpSocket(own), 0);
-  zlv::AgentPortWatch watch(clock);
+TEST_F(AgentPortWatchTest, the_agents_port_is_dumped_again_only_after_a_while_or_for_a_socket_not_seen) {
   kernel.Show(1, {1, 2});
   for (int i = 0; i < 5; ++i) EXPECT_EQ(watch.BeforeSend(own, agent), std::nullopt);
   EXPECT_EQ(kernel.dumps(), 1u);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 #include <arpa/inet.h>
 #include <cstdint>
 #include <fstream>
@@ -24,6 +25,50 @@
 #include "support/test_child.h"
 
 namespace testing_support {
+
+// Sends `bytes` on the datagram socket `fd` of `family` (AF_INET, or AF_INET6
+// speaking IPv4 through ::ffff:a.b.c.d) to the IPv4 end `to`, naming `source`
+// as the datagram's source address (IP_PKTINFO, allowed to every user) when
+// given: the bytes sent, or -1 with errno set. Only system calls, so that a
+// forked child may call it.
+inline ssize_t SendDatagramFrom(int fd, int family, const platform::Endpoint& to, std::string_view bytes,
+                                std::optional<std::uint32_t> source = std::nullopt) {
+  iovec part{const_cast<char*>(bytes.data()), bytes.size()};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  sockaddr_in v4{};
+  sockaddr_in6 v6{};
+  if (family == AF_INET) {
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(to.address);
+    v4.sin_port = htons(to.port);
+    message.msg_name = &v4;
+    message.msg_namelen = sizeof v4;
+  } else {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr.s6_addr[10] = 0xFF;
+    v6.sin6_addr.s6_addr[11] = 0xFF;
+    const std::uint32_t address = htonl(to.address);
+    std::memcpy(&v6.sin6_addr.s6_addr[12], &address, sizeof address);
+    v6.sin6_port = htons(to.port);
+    message.msg_name = &v6;
+    message.msg_namelen = sizeof v6;
+  }
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))]{};
+  if (source) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = htonl(*source);
+    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+  }
+  return ::sendmsg(fd, &message, 0);
+}
 
 // Reads one framed reply; none when the connection closed before a whole frame.
 inline std::optional<std::u16string> ReadReplyFrame(platform::Socket& socket) {

@@ -22,6 +22,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_loopback_peers.h"
 #include "support/fake_user_session.h"
+#include "support/loopback.h"
 #include "support/other_user.h"
 #include "support/test_env.h"
 #include "userinteract/fake_agent.h"
@@ -355,43 +356,22 @@ int Forge(const ForgerForm& form, std::uint16_t port, std::uint16_t to, const ch
       v4.sin_addr.s_addr = htonl(form.address);
       v4.sin_port = htons(port);
       bound = ::bind(fd, reinterpret_cast<sockaddr*>(&v4), sizeof v4);
-      v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      v4.sin_port = htons(to);
     } else {
       ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
       v6.sin6_family = AF_INET6;
       v6.sin6_addr = in6addr_any;
       v6.sin6_port = htons(port);
       bound = ::bind(fd, reinterpret_cast<sockaddr*>(&v6), sizeof v6);
-      v6.sin6_addr.s6_addr[10] = 0xFF;  // ::ffff:127.0.0.1
-      v6.sin6_addr.s6_addr[11] = 0xFF;
-      v6.sin6_addr.s6_addr[12] = 127;
-      v6.sin6_addr.s6_addr[15] = 1;
-      v6.sin6_port = htons(to);
     }
     if (bound != 0) {
       ::close(fd);
       continue;
     }
-    iovec part{const_cast<char*>(datagram), size};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_name = form.family == AF_INET ? static_cast<void*>(&v4) : static_cast<void*>(&v6);
-    message.msg_namelen = form.family == AF_INET ? sizeof v4 : sizeof v6;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))]{};
-    if (form.namesSource && form.family == AF_INET) {
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      cmsghdr* header = CMSG_FIRSTHDR(&message);
-      header->cmsg_level = IPPROTO_IP;
-      header->cmsg_type = IP_PKTINFO;
-      header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-      in_pktinfo info{};
-      info.ipi_spec_dst.s_addr = htonl(INADDR_LOOPBACK);
-      std::memcpy(CMSG_DATA(header), &info, sizeof info);
-    }
-    if (::sendmsg(fd, &message, 0) == static_cast<ssize_t>(size)) ++sent;
+    const std::optional<std::uint32_t> source =
+        form.namesSource && form.family == AF_INET ? std::optional<std::uint32_t>(INADDR_LOOPBACK) : std::nullopt;
+    if (testing_support::SendDatagramFrom(fd, form.family, {INADDR_LOOPBACK, to}, std::string_view(datagram, size),
+                                          source) == static_cast<ssize_t>(size))
+      ++sent;
     ::close(fd);
   }
   return sent;
