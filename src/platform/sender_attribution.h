@@ -13,6 +13,12 @@
 // socket held the port throughout. Otherwise the datagram is given with the
 // socket named after it, unconfirmed: it is answered, and acts for nobody.
 //
+// A socket that was there before the reader began counts as named before
+// any datagram came: the look at root's and the console user's sockets as
+// the link's socket starts (HeldDatagrams::NameAtStart) begins its run at a
+// mark below every mark of the new socket, so that a program that ran
+// across an agent restart is heard at its first datagram.
+//
 // "Before it came" needs no clock. The reader numbers its steps in order
 // (marks): each lookup's start and end, each receive, each time a socket is
 // found empty. The host keeps a socket's datagrams in the order they came,
