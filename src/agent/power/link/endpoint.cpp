@@ -72,6 +72,14 @@ void AnswerNameQuery(platform::UdpTransport& socket, const platform::Endpoint& f
   SendText(socket, from, platform::Utf16ToUtf8(name.view()));
 }
 
+// The kinds that carry no event, confirmed or not: an acknowledgement
+// outside an exchange gets no answer, the name query its text answer. True
+// when `e` was one of them.
+bool AnswerWithoutEvent(platform::UdpTransport& socket, const ParsedEvent& e, const platform::Endpoint& from) {
+  if (e.kind == LinkEvent::UserNameQuery) AnswerNameQuery(socket, from);
+  return e.kind == LinkEvent::Ack || e.kind == LinkEvent::UserNameQuery;
+}
+
 // Whether a report kept unconfirmed says nothing that `newer`, the
 // datagram of its program that confirmed it, does not say again: a report
 // of the same kind (the idle minutes, a heartbeat, input after idle, a
@@ -396,12 +404,8 @@ void SessionLink::AnswerUnconfirmed(const Received& received) {
   platform::UdpTransport& socket = *socket_;
   const ParsedEvent& e = received.event;
   const platform::Endpoint& from = received.from;
+  if (AnswerWithoutEvent(socket, e, from)) return;
   switch (e.kind) {
-    case LinkEvent::Ack:
-      return;
-    case LinkEvent::UserNameQuery:
-      AnswerNameQuery(socket, from);
-      return;
     case LinkEvent::LoginUser:
       SendAck(socket, from);
       PrintReceived(received);
@@ -434,13 +438,9 @@ void SessionLink::AnswerAndLeave(const Received& received) {
   const auto answer = [&] {
     if (!received.answered) SendAck(socket, from);
   };
+  if (AnswerWithoutEvent(socket, e, from)) return;
   bool registered = false;  // a login that entered its program
   switch (e.kind) {
-    case LinkEvent::Ack:
-      return;
-    case LinkEvent::UserNameQuery:
-      AnswerNameQuery(socket, from);
-      return;
     case LinkEvent::SnoozeYes:
     case LinkEvent::SnoozeNo:
       TakeSnoozeAnswer(e, from, owner);

@@ -281,7 +281,7 @@ SessionLink::ExchangeOutcome SessionLink::Exchange(int command, int mode, bool s
           break;
         }
         // The endpoint hands this exchange its program's datagrams; a link
-        // that closes ends the wait (CloseExchanges).
+        // that closes ends the wait (EndExchanges).
         mailbox.arrived->Wait(left);
         if (Closing()) {
           done = failed = true;

@@ -104,6 +104,9 @@ class SessionLink final : public SessionSender {
   SendOutcome Send(int command, int mode, const SendExtras& extras) override;
   // Whether Send sends anything now in `mode` with `extras` (LinkMaySend).
   bool MaySend(int mode, const SendExtras& extras) const;
+
+  // ---- The link's end (endpoint.cpp)
+
   // Ends the exchanges that wait (as unanswered) and lets none start: the
   // link is no longer bound.
   void EndExchanges();
