@@ -7,8 +7,13 @@ namespace platform {
 
 std::chrono::nanoseconds NextRoundAt(std::chrono::nanoseconds nextRound, std::chrono::nanoseconds start,
                                      std::chrono::nanoseconds took) {
+  return NextRoundAt(nextRound, start, took, kUdpOwnerShareDivisor);
+}
+
+std::chrono::nanoseconds NextRoundAt(std::chrono::nanoseconds nextRound, std::chrono::nanoseconds start,
+                                     std::chrono::nanoseconds took, int divisor) {
   const std::chrono::nanoseconds end = start + took;
-  return std::min(std::max(nextRound, end) + took * (kUdpOwnerShareDivisor - 1),
+  return std::min(std::max(nextRound, end) + took * (std::max(divisor, 1) - 1),
                   end + std::chrono::nanoseconds(kUdpOwnerRoundWaitAtMost));
 }
 

@@ -25,6 +25,14 @@ namespace platform {
 // spends the rest reading, so another user's senders, however many and
 // however slow to look up, cost the link no more than that share.
 inline constexpr int kUdpOwnerShareDivisor = 8;
+// While the held room (kUdpHeldBytes) is half full or more, the rounds name
+// fewer senders than come, and a datagram that waits longer is more likely
+// to make way for a newcomer: the lookups may then take one part in this
+// many of the reader's time, what the reader does not need to read a spray
+// it would otherwise drop from a full room. However many senders another
+// user sends, and however slow their lookups, the rounds take at most half
+// of the reader's thread.
+inline constexpr int kUdpOwnerPressedShareDivisor = 2;
 // A round ends once it has taken this long (the lookups under way end
 // first): the reader goes back to the sockets, whose buffers fill meanwhile.
 inline constexpr std::chrono::microseconds kUdpOwnerRoundTime{4000};
@@ -90,6 +98,10 @@ inline constexpr int kUdpSlowShareDivisor = 16;
 // never more than kUdpOwnerRoundWaitAtMost after their end.
 std::chrono::nanoseconds NextRoundAt(std::chrono::nanoseconds nextRound, std::chrono::nanoseconds start,
                                      std::chrono::nanoseconds took);
+// The same with a share of one part in `divisor` (kUdpOwnerShareDivisor, or
+// kUdpOwnerPressedShareDivisor while the held room is half full).
+std::chrono::nanoseconds NextRoundAt(std::chrono::nanoseconds nextRound, std::chrono::nanoseconds start,
+                                     std::chrono::nanoseconds took, int divisor);
 // When the slow line's next lookup may begin, after one that began at
 // `start` and took `took`.
 std::chrono::nanoseconds NextSlowAt(std::chrono::nanoseconds start, std::chrono::nanoseconds took);

@@ -284,7 +284,10 @@ void HeldDatagrams::LookUpNow(const Endpoint& peer) {
 }
 
 void HeldDatagrams::SpaceAfter(std::chrono::nanoseconds start, std::chrono::nanoseconds took) {
-  nextRound_ = NextRoundAt(nextRound_, start, took);
+  // A room half full takes the larger share: what waits is named before a
+  // newcomer pushes it out.
+  const bool pressed = 2 * store_.bytes() >= kUdpHeldBytes;
+  nextRound_ = NextRoundAt(nextRound_, start, took, pressed ? kUdpOwnerPressedShareDivisor : kUdpOwnerShareDivisor);
 }
 
 bool HeldDatagrams::Crowded(std::uint16_t port, std::chrono::nanoseconds now) {

@@ -93,7 +93,11 @@ namespace platform {
 // - within a share of the reader's time: a round ends once it has taken
 //   kUdpOwnerRoundTime, and the next begins no sooner than
 //   kUdpOwnerShareDivisor - 1 times what it took after its end, whatever a
-//   lookup cost (a crowded kernel slot makes one slow);
+//   lookup cost (a crowded kernel slot makes one slow); while the held room
+//   is half full or more, kUdpOwnerPressedShareDivisor - 1 times: the
+//   rounds then take up to half of the reader's time, so that what waits
+//   is named before newcomers push it out of a full room, and no spray,
+//   however fast or slow to look up, makes them take more;
 // - each round by exact lookups (the kernel's lookup of one socket each), or
 //   by one dump of the host's UDP sockets at the waiting senders' ports,
 //   whichever costs less as measured: what a round's lookups took (as their

@@ -31,6 +31,23 @@ TEST(NextRoundAt, a_round_is_followed_by_seven_times_what_it_took_and_never_more
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(platform::NextRoundAt(c.nextRound, c.start, c.took), c.next);
+    EXPECT_EQ(platform::NextRoundAt(c.nextRound, c.start, c.took, platform::kUdpOwnerShareDivisor), c.next);
+  }
+}
+
+TEST(NextRoundAt, while_the_held_room_is_half_full_a_round_is_followed_by_what_it_took) {
+  struct Case {
+    const char* name;
+    nanoseconds nextRound, start, took, next;
+  };
+  const std::vector<Case> cases = {
+      {"a round of 1 ms, due when it began", 0ns, 100ms, 1ms, 102ms},
+      {"a lookup out of turn while the wait runs adds its share to that wait", 105ms, 101ms, 1ms, 106ms},
+      {"a round of 1.5 s waits a second after its end at most", 0ns, 100ms, 1500ms, 2600ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::NextRoundAt(c.nextRound, c.start, c.took, platform::kUdpOwnerPressedShareDivisor), c.next);
   }
 }
 

@@ -1055,6 +1055,82 @@ TEST(HeldDatagrams, a_paths_programs_waiting_datagrams_make_way_for_no_spray) {
   EXPECT_LE(host.held.counts().heldBytes, platform::kUdpHeldBytes);
 }
 
+// A spray of another user's new senders, each datagram from an address
+// and port never heard from before (20 addresses, ports in turn, no socket
+// left there), read off as it comes on the scripted host's time; a login of
+// the console user's new program comes among them once the spray has run
+// for 1.2 s. A round that dumps names 256 senders for 2 ms: about 16,000
+// a second at the rounds' usual share, 64,000 a second at the share they
+// take while the held room is half full or more. What is held
+// never passes the room; the rounds never take more than half the time.
+TEST(HeldDatagrams, a_login_among_new_senders_is_named_while_the_rounds_can_name_the_spray) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    int perSecond;
+    bool named;          // the login is given within 2 s of its read
+    bool evicts;         // datagrams made way for others
+    bool roomHalfFull;   // the held room reached half of kUdpHeldBytes
+  };
+  const std::vector<Case> cases = {
+      {"10,000 a second: the usual share names them as they come", 10'000, true, false, false},
+      {"40,000 a second: beyond the usual share, the room fills to half and the larger share names them",
+       40'000, true, false, true},
+      {"150,000 a second: beyond the larger share too, newcomers take held datagrams' places", 150'000, false, true,
+       true},
+  };
+  const std::string heartbeat = "0001000400000000000000000000hb";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHost host;
+    host.dumpCost = milliseconds(2);
+    host.exactCost = microseconds(10);
+    const Endpoint login{0x7F000001u, 61000};
+    host.Bind(login, platform::SocketOwner{1000, 77});
+    const nanoseconds start = host.now;
+    const nanoseconds loginAt = start + 1200ms;
+    const nanoseconds end = start + (c.named ? 3200ms : 1500ms);
+    std::optional<nanoseconds> given;
+    bool loginRead = false;
+    long sent = 0;
+    std::size_t mostHeld = 0;
+    while (host.now < end) {
+      // What came by now, each from a new sender.
+      const long due = static_cast<long>((host.now - start).count() * c.perSecond / 1'000'000'000);
+      for (; sent < due; ++sent)
+        host.Read(Endpoint{0x7F140001u + static_cast<std::uint32_t>((sent / 60000) % 20),
+                           static_cast<std::uint16_t>(1024 + sent % 60000)},
+                  heartbeat);
+      if (!loginRead && host.now >= loginAt) {
+        host.Read(login, "login");
+        loginRead = true;
+      }
+      mostHeld = std::max(mostHeld, host.held.counts().heldBytes);
+      if (host.held.UntilRound() == nanoseconds(0)) host.held.RoundIfDue();
+      for (const auto& g : host.Give())
+        if (g.from == login && !given) given = host.now;
+      // The reader's next look: a millisecond on, or when the next round
+      // is due if sooner (and never before the round's end).
+      nanoseconds next = start + (host.now - start) / 1ms * 1ms + 1ms;
+      if (const auto until = host.held.UntilRound(); until && host.now + *until < next) next = host.now + *until;
+      host.now = std::max(host.now, next);
+    }
+    const platform::HeldDatagrams::Counts counts = host.held.counts();
+    EXPECT_LE(mostHeld, platform::kUdpHeldBytes);
+    EXPECT_EQ(2 * mostHeld >= platform::kUdpHeldBytes, c.roomHalfFull) << mostHeld;
+    EXPECT_EQ(counts.evicted > 0, c.evicts) << counts.evicted << " evicted, " << counts.rounds << " rounds, "
+                                            << host.dumps << " dumps, " << counts.lookups << " lookups";
+    if (c.named) {
+      ASSERT_TRUE(given) << "the login was not given";
+      EXPECT_LE(*given - loginAt, std::chrono::seconds(2));
+    }
+    // Another user's spray, however fast, costs the reader at most half of
+    // its time in lookups (one round's time beyond it at the end).
+    const nanoseconds rounds = host.dumpCost * host.dumps + host.lookupTime;
+    EXPECT_LE(2 * rounds, host.now - start + 2 * (platform::kUdpOwnerRoundTime + host.dumpCost)) << host.dumps;
+  }
+}
+
 // A path's program is looked up as soon as it has sent when the share
 // allows a lookup now; else first in the next round, before the senders
 // that waited longer; and a program's datagrams, some read off the socket
