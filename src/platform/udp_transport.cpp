@@ -61,6 +61,34 @@ UdpReceiverChoice ChooseUdpReceiver(std::span<const UdpSocketRecord> sockets, co
 }
 
 // ---------------------------------------------------------------------------
+// ReadPace
+
+void ReadPace::Looked(std::size_t count, std::chrono::nanoseconds now) {
+  lastLook_ = now;
+  windowCount_ += count;
+  const std::chrono::nanoseconds passed = now - windowStart_;
+  // The rate over the window: a stream that passes it within the window
+  // is busy at once; at the window's end the window begins anew.
+  const auto above = [&](std::chrono::nanoseconds over) {
+    return static_cast<double>(windowCount_) * 1e9 >=
+           static_cast<double>(kUdpGatherAbove) * static_cast<double>(over.count());
+  };
+  if (passed >= kUdpGatherWindow) {
+    busy_ = above(passed);
+    windowStart_ = now;
+    windowCount_ = 0;
+  } else if (!busy_ && above(kUdpGatherWindow)) {
+    busy_ = true;
+  }
+}
+
+std::chrono::nanoseconds ReadPace::GatherUntil(std::chrono::nanoseconds now) const {
+  // Quiet for two windows: whatever came before, the next datagram is looked at at once.
+  if (!busy_ || now - windowStart_ >= 2 * kUdpGatherWindow) return now;
+  return lastLook_ + std::chrono::nanoseconds(kUdpGatherTime);
+}
+
+// ---------------------------------------------------------------------------
 // HeldDatagrams
 
 HeldDatagrams::HeldDatagrams(Monotonic now, Lookup lookup, Dump dump, std::function<Endpoint()> local)
@@ -662,6 +690,10 @@ class HostUdpTransport final : public UdpTransport {
     for (;;) {
       if ((stop != nullptr && stop->IsSet()) || (wake != nullptr && wake->IsSet())) return WaitResult::kWoken;
       if (held_.Ready()) return WaitResult::kReady;
+      // A busy stream gathers for a moment first (ReadPace), woken only by
+      // the stop and what the exchanges hand back.
+      if (const WaitResult gathered = Gather(timeout, start, stop, wake); gathered != WaitResult::kReady)
+        return gathered;
       const std::optional<std::chrono::nanoseconds> round = held_.UntilRound();
       if (round && round->count() == 0) return WaitResult::kReady;
       int pollMs = -1;
@@ -726,8 +758,9 @@ class HostUdpTransport final : public UdpTransport {
     // path holds is read, and waits for the next lookup; a socket a lane
     // reads is peeked at besides, as its lane may have read it empty before
     // the lookups.
+    long again = 0;
     if (looked) {
-      TakeFromLanes();
+      again = TakeFromLanes();
       lanes_.LookEmpty();
       for (const auto& path : paths) Read(*path);
     }
@@ -735,6 +768,7 @@ class HostUdpTransport final : public UdpTransport {
     // program ended, another holds its port), none, or a shared port: its
     // sender's datagrams wait in line from now on, as any other's.
     for (const Endpoint& peer : held_.TakeClosedPaths()) ClosePath(peer);
+    pace_.Looked(static_cast<std::size_t>(std::max(code, 0L) + std::max(again, 0L)), SteadyNow());
     held_.Give(batch);
     if (batch.size() > 0) return kErrorSuccess;
     return code < 0 ? -code : kSocketWouldBlock;
@@ -820,6 +854,35 @@ class HostUdpTransport final : public UdpTransport {
     std::shared_ptr<Reading> reading;
   };
 
+  // Sleeps until the gathering time of a busy stream has passed (ReadPace):
+  // kReady then (or at once when none is due), kWoken when the stop or the
+  // wake was set meanwhile, kTimedOut when the wait's `timeout` from
+  // `start` passed first.
+  WaitResult Gather(std::chrono::milliseconds timeout, std::uint64_t start, ManualResetEvent* stop,
+                    ManualResetEvent* wake) {
+    const std::chrono::nanoseconds now = SteadyNow();
+    const std::chrono::nanoseconds until = pace_.GatherUntil(now);
+    if (until <= now) return WaitResult::kReady;
+    std::chrono::nanoseconds left = until - now;
+    if (timeout != kInfinite) {
+      const std::uint64_t passed = clock_.TickCount64() - start;
+      const auto limit = static_cast<std::uint64_t>(std::max<std::int64_t>(timeout.count(), 0));
+      // The wait's own end comes first: its caller looks at the sockets then.
+      if (passed >= limit) return WaitResult::kReady;
+      left = std::min(left, std::chrono::nanoseconds(std::chrono::milliseconds(limit - passed)));
+    }
+    std::array<pollfd, 2> fds{pollfd{-1, POLLIN, 0}, pollfd{-1, POLLIN, 0}};
+    if (stop != nullptr) fds[0].fd = stop->PollFd();
+    if (wake != nullptr) fds[1].fd = wake->PollFd();
+    const timespec span{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
+    int n;
+    do {
+      n = ::ppoll(fds.data(), fds.size(), &span, nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0 && (fds[0].revents | fds[1].revents) != 0) return WaitResult::kWoken;
+    return WaitResult::kReady;
+  }
+
   // Reads what waits on `from` into the held datagrams, up to
   // kUdpReadsPerLook: the count read, or minus the error number of a
   // receive that failed with nothing read.
@@ -866,6 +929,7 @@ class HostUdpTransport final : public UdpTransport {
   std::atomic<std::uint64_t> local_{0};  // the bound address and port
   HeldDatagrams held_;                   // the reader's
   DatagramBatch scratch_;                // the reader's
+  ReadPace pace_;                        // the reader's
   std::vector<Socket> laneSockets_;      // the group's sockets beside socket_, each a lane's
   ReceiveLanes::Marks marks_ = [this] { return held_.Mark(); };
   // What the reader does with each receive's datagrams: holds them, read at

@@ -186,6 +186,38 @@ inline constexpr std::chrono::seconds kUdpSharedPortTime{30};
 // forgotten first: its next datagram is checked again, one dump).
 inline constexpr std::size_t kUdpSharedPortsAtMost = 1024;
 
+// The reader's pace. Each wake of the reader costs the host a sleep and a
+// wake, a poll and a receive, several times what holding one datagram
+// costs: woken for each datagram of another user's steady stream of new
+// senders, the wakes are most of what the agent spends. So once more than
+// kUdpGatherAbove datagrams a second came over the last kUdpGatherWindow,
+// the reader lets kUdpGatherTime pass after each look before it looks at
+// its sockets again (its stop and what the exchanges hand back still wake
+// it at once): each wake then takes what came meanwhile together, and a
+// round of lookups names the senders of many. A datagram waits for it at
+// most kUdpGatherTime more, far within what a heartbeat's answer may take.
+inline constexpr std::size_t kUdpGatherAbove = 2'000;
+inline constexpr std::chrono::milliseconds kUdpGatherWindow{50};
+inline constexpr std::chrono::microseconds kUdpGatherTime{2000};
+
+// When the reader looks at its sockets again (above): told what each look
+// read and when it ended, on a monotonic time.
+class ReadPace {
+ public:
+  // A look that read `count` datagrams ended at `now`.
+  void Looked(std::size_t count, std::chrono::nanoseconds now);
+  // Until when the reader lets datagrams gather before it looks again, at
+  // `now`: at or before `now` when it looks at once.
+  std::chrono::nanoseconds GatherUntil(std::chrono::nanoseconds now) const;
+  bool busy() const { return busy_; }
+
+ private:
+  std::chrono::nanoseconds windowStart_{0};
+  std::size_t windowCount_ = 0;
+  std::chrono::nanoseconds lastLook_{0};
+  bool busy_ = false;
+};
+
 // Which socket takes a datagram that we (`local`) send to `peer`, as the
 // kernel chooses among the records of a dump: a socket at `peer`'s port,
 // bound to `peer`'s address or to every address, and not connected

@@ -1260,6 +1260,56 @@ TEST(HeldDatagrams, a_stream_through_a_path_takes_no_more_than_the_rounds_share)
   }
 }
 
+// The reader's pace: it looks at its sockets at once while datagrams come
+// slowly, and lets kUdpGatherTime pass after each look once more than
+// kUdpGatherAbove a second came over a window; quiet again, at once.
+TEST(ReadPace, the_reader_gathers_a_busy_stream_and_looks_at_once_at_a_quiet_one) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::size_t perLook;       // datagrams each look read
+    nanoseconds every;         // between looks
+    nanoseconds quietAfter;    // the time since the last look when asked
+    bool gathers;
+  };
+  const std::vector<Case> cases = {
+      {"a heartbeat every 100 ms", 1, 100ms, 1ms, false},
+      {"1,000 a second, one a look", 1, 1ms, 0ns, false},
+      {"20,000 a second, one a look", 1, 50us, 0ns, true},
+      {"20,000 a second, forty a look", 40, 2ms, 0ns, true},
+      {"a busy stream that stopped two windows ago", 40, 2ms, 2 * platform::kUdpGatherWindow, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ReadPace pace;
+    nanoseconds now = std::chrono::seconds(10);
+    for (nanoseconds passed{0}; passed < 3 * platform::kUdpGatherWindow; passed += c.every) {
+      now += c.every;
+      pace.Looked(c.perLook, now);
+    }
+    const nanoseconds asked = now + c.quietAfter;
+    const nanoseconds until = pace.GatherUntil(asked);
+    if (c.gathers) {
+      EXPECT_EQ(until, now + platform::kUdpGatherTime);
+    } else {
+      EXPECT_LE(until, asked);
+    }
+  }
+  // A stream that begins is gathered within its first window, once it has
+  // passed the rate over a whole window.
+  platform::ReadPace pace;
+  nanoseconds now = std::chrono::seconds(10);
+  pace.Looked(0, now);
+  std::optional<nanoseconds> gathersAfter;
+  for (int i = 1; i <= 1000 && !gathersAfter; ++i) {
+    now += 100us;  // 10,000 a second
+    pace.Looked(1, now);
+    if (pace.GatherUntil(now) > now) gathersAfter = nanoseconds(i * 100us);
+  }
+  ASSERT_TRUE(gathersAfter);
+  EXPECT_LE(*gathersAfter, platform::kUdpGatherWindow);
+}
+
 class HostTransport : public ::testing::Test {
  protected:
   HostTransport() {
