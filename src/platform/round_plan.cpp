@@ -49,6 +49,9 @@ RoundPlan PlanRound(const RoundLine& line, const RoundCosts& costs) {
       plan.dump = line.dumpable >= kUdpDumpFirstSenders;
     } else if (costs.exactNs && waiting * *costs.exactNs > *costs.dumpNs) {
       plan.dump = true;
+    } else if (costs.exactNs && line.pressed && line.dumpable >= kUdpDumpPortsAtMost &&
+               kUdpPressedDumpFactor * waiting * *costs.exactNs > *costs.dumpNs) {
+      plan.dump = true;
     } else {
       // Lookups looked cheaper: a dump's cost is learnt again now and then.
       plan.dump = line.dumpable >= kUdpDumpFirstSenders && costs.sinceDump >= kUdpDumpTryAgain;

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <unordered_set>
 #include <unistd.h>
 #include <utility>
 
@@ -312,9 +313,9 @@ void HeldDatagrams::LookUpNow(const Endpoint& peer) {
 }
 
 void HeldDatagrams::SpaceAfter(std::chrono::nanoseconds start, std::chrono::nanoseconds took) {
-  // A room half full takes the larger share: what waits is named before a
-  // newcomer pushes it out.
-  const bool pressed = 2 * store_.bytes() >= kUdpHeldBytes;
+  // More held than the rounds keep up with takes the larger share: what
+  // waits is named soon, and before a newcomer pushes it out.
+  const bool pressed = store_.bytes() > kUdpPressedHeldBytes;
   nextRound_ = NextRoundAt(nextRound_, start, took, pressed ? kUdpOwnerPressedShareDivisor : kUdpOwnerShareDivisor);
 }
 
@@ -358,8 +359,9 @@ bool HeldDatagrams::DumpRound(const std::vector<std::uint64_t>& keys) {
   std::sort(sockets->begin(), sockets->end(),
             [](const UdpSocketRecord& a, const UdpSocketRecord& b) { return a.local.port < b.local.port; });
   const Endpoint local = local_();
-  for (const std::uint64_t key : keys) {
-    const UdpReceiverChoice choice = ChooseUdpReceiver(*sockets, store_.At(key).from, local);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::uint64_t key = keys[i];
+    const UdpReceiverChoice choice = ChooseUdpReceiver(*sockets, senders[i], local);
     // Where two sockets could be the sender, neither is named.
     Answer(key, OwnerAnswer{true, choice.ambiguous ? std::nullopt : choice.socket}, startMark, end);
   }
@@ -431,11 +433,27 @@ bool HeldDatagrams::Round() {
   // among the first of the line only, so that however many senders another
   // user has waiting at a crowded port the round does not walk them all
   // (they are looked up one by one, oldest first, below).
-  std::vector<std::uint64_t> dumpable = Line(4 * kUdpDumpPortsAtMost, 8 * kUdpDumpPortsAtMost);
-  std::erase_if(dumpable, [&](std::uint64_t key) { return Crowded(store_.At(key).from.port, start); });
-  if (dumpable.size() > kUdpDumpPortsAtMost) dumpable.resize(kUdpDumpPortsAtMost);
+  // Those named already in this round (a sender that sent again since) are
+  // passed over by a round's later dumps.
+  std::unordered_set<std::uint64_t> dumped;
+  const auto dumpableNow = [&] {
+    std::vector<std::uint64_t> keys = Line(4 * kUdpDumpPortsAtMost, 8 * kUdpDumpPortsAtMost);
+    // (A crowded port is looked for only while one is remembered.)
+    std::erase_if(keys, [&](std::uint64_t key) {
+      return (!crowded_.empty() && Crowded(store_.At(key).from.port, start)) || dumped.contains(key);
+    });
+    if (keys.size() > kUdpDumpPortsAtMost) keys.resize(kUdpDumpPortsAtMost);
+    return keys;
+  };
+  const auto dumpAndKeep = [&](const std::vector<std::uint64_t>& keys) {
+    if (!DumpRound(keys)) return false;
+    dumped.insert(keys.begin(), keys.end());
+    return true;
+  };
+  std::vector<std::uint64_t> dumpable = dumpableNow();
   const RoundPlan plan = PlanRound(
-      RoundLine{.dumpable = dumpable.size(), .oldestLookedUp = exactCount > 0},
+      RoundLine{.dumpable = dumpable.size(), .oldestLookedUp = exactCount > 0,
+                .pressed = store_.bytes() > kUdpPressedHeldBytes},
       RoundCosts{.exactNs = exactNs_, .dumpNs = dumpNs_, .dumpFailed = dumpFailed_, .sinceDump = start - lastDumpAt_,
                  .sinceAlone = start - lastAloneAt_});
   if (plan.oldestAloneFirst) {
@@ -443,7 +461,21 @@ bool HeldDatagrams::Round() {
     exact(std::span<const std::uint64_t>(dumpable.data(), 1));
     dumpable.erase(dumpable.begin());
   }
-  if (!plan.dump || dumpable.empty() || !DumpRound(dumpable)) {
+  if (plan.dump && !dumpable.empty() && dumpAndKeep(dumpable)) {
+    // The round dumps the next senders in line too, until its time is
+    // spent, as long as a dump costs less than their lookups: a spray's
+    // senders are named in few wakes of the reader, and each wake's round
+    // as long as the share allows.
+    while (store_.queued() > 0 && now_() - start < kUdpOwnerRoundTime) {
+      const std::vector<std::uint64_t> next = dumpableNow();
+      const std::chrono::nanoseconds at = now_();
+      const RoundPlan more = PlanRound(
+          RoundLine{.dumpable = next.size(), .oldestLookedUp = true, .pressed = store_.bytes() > kUdpPressedHeldBytes},
+          RoundCosts{.exactNs = exactNs_, .dumpNs = dumpNs_, .dumpFailed = dumpFailed_,
+                     .sinceDump = at - lastDumpAt_, .sinceAlone = at - lastAloneAt_});
+      if (!more.dump || next.empty() || !dumpAndKeep(next)) break;
+    }
+  } else {
     // Oldest first, until the round has had its time: asked together in
     // growing numbers (one, two, four, ...), each time as many as the time
     // left allows at what a lookup has cost (this round's, else the mean),

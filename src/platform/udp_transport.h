@@ -93,14 +93,18 @@ namespace platform {
 // - within a share of the reader's time: a round ends once it has taken
 //   kUdpOwnerRoundTime, and the next begins no sooner than
 //   kUdpOwnerShareDivisor - 1 times what it took after its end, whatever a
-//   lookup cost (a crowded kernel slot makes one slow); while the held room
-//   is half full or more, kUdpOwnerPressedShareDivisor - 1 times: the
-//   rounds then take up to half of the reader's time, so that what waits
-//   is named before newcomers push it out of a full room, and no spray,
-//   however fast or slow to look up, makes them take more;
+//   lookup cost (a crowded kernel slot makes one slow); while more than
+//   kUdpPressedHeldBytes are held, kUdpOwnerPressedShareDivisor - 1 times:
+//   the rounds then take up to half of the reader's time, so that what
+//   waits is named within tens of milliseconds, before newcomers push it
+//   out of a full room, and no spray, however fast or slow to look up,
+//   makes them take more;
 // - each round by exact lookups (the kernel's lookup of one socket each), or
-//   by one dump of the host's UDP sockets at the waiting senders' ports,
-//   whichever costs less as measured: what a round's lookups took (as their
+//   by dumps of the host's UDP sockets at the waiting senders' ports (one
+//   after another, the oldest senders first, while the round's time lasts),
+//   whichever costs less as measured (while more than kUdpPressedHeldBytes
+//   wait, a dump of a whole dump's worth unless it costs more than
+//   kUdpPressedDumpFactor times their lookups): what a round's lookups took (as their
 //   mean, so that one rare slow lookup weighs as one of many) and each
 //   dump's time are kept (running means), and a round dumps when its
 //   senders' lookups would cost more than a dump; a round that dumps looks
@@ -110,7 +114,8 @@ namespace platform {
 //   kUdpLookupsAtOnce. No count of sockets another user may hold decides it.
 // What waits is bounded (kUdpHeldBytes); a datagram that comes when the room
 // is full takes the place of one of the sender that holds most, or, while
-// every sender holds one, of one chosen at random.
+// every sender holds one, of one of kUdpEvictionDraws senders drawn at
+// random whose address holds most (held_store.h).
 //
 // A port shared is nobody's. The kernel's lookup names the one socket that
 // would take our answer at the sender's address and port; another socket

@@ -148,6 +148,15 @@ TEST(PlanRound, a_round_dumps_when_its_senders_lookups_would_cost_more_than_a_du
        {.exactNs = 74e6, .dumpNs = 55e6, .sinceDump = 1s, .sinceAlone = 10s}, dumpAfterOne},
       {"the oldest already looked up by itself (a crowded port)", {.dumpable = 100, .oldestLookedUp = true},
        dearLookups, dumpOnly},
+      {"pressed, a dump's worth whose lookups cost a third of a dump", {.dumpable = platform::kUdpDumpPortsAtMost, .pressed = true},
+       {.exactNs = 1300.0, .dumpNs = 500'000.0, .sinceDump = 1s, .sinceAlone = 1s}, dumpAfterOne},
+      {"not pressed, the same: lookups", {.dumpable = platform::kUdpDumpPortsAtMost},
+       {.exactNs = 1300.0, .dumpNs = 500'000.0, .sinceDump = 1s, .sinceAlone = 1s}, lookups},
+      {"pressed, fewer than a dump's worth: lookups", {.dumpable = platform::kUdpDumpPortsAtMost - 1, .pressed = true},
+       {.exactNs = 1300.0, .dumpNs = 500'000.0, .sinceDump = 1s, .sinceAlone = 1s}, lookups},
+      {"pressed, a dump's worth, a dump dearer than four times their lookups (another user's many sockets): lookups",
+       {.dumpable = platform::kUdpDumpPortsAtMost, .pressed = true}, {.exactNs = 10'000.0, .dumpNs = 40e6, .sinceDump = 1s, .sinceAlone = 1s},
+       lookups},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

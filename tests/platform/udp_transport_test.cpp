@@ -1058,38 +1058,42 @@ TEST(HeldDatagrams, a_paths_programs_waiting_datagrams_make_way_for_no_spray) {
 // A spray of another user's new senders, each datagram from an address
 // and port never heard from before (20 addresses, ports in turn, no socket
 // left there), read off as it comes on the scripted host's time; a login of
-// the console user's new program comes among them once the spray has run
-// for 1.2 s. A round that dumps names 256 senders for 2 ms: about 16,000
-// a second at the rounds' usual share, 64,000 a second at the share they
-// take while the held room is half full or more. What is held
-// never passes the room; the rounds never take more than half the time.
-TEST(HeldDatagrams, a_login_among_new_senders_is_named_while_the_rounds_can_name_the_spray) {
+// the console user's new program (from 127.0.0.1) comes among them once
+// the spray has run a while. A round that dumps names 256 senders for 2 ms
+// (two dumps of kUdpDumpPortsAtMost, 1 ms each):
+// about 16,000 a second at the rounds' usual share, 64,000 a second at the
+// share they take while more than kUdpPressedHeldBytes are held; beyond
+// that, newcomers take the places of the spray's own held datagrams, not
+// the login's. What is held never passes the room; the rounds never take
+// more than half the time.
+TEST(HeldDatagrams, a_login_among_new_senders_is_named_within_its_time_at_any_rate_of_the_spray) {
   using namespace std::chrono_literals;
   struct Case {
     const char* name;
     int perSecond;
-    bool named;          // the login is given within 2 s of its read
     bool evicts;         // datagrams made way for others
-    bool roomHalfFull;   // the held room reached half of kUdpHeldBytes
+    bool pressed;        // more than kUdpPressedHeldBytes were held at a time
+    nanoseconds loginAt; // after the spray's start
+    nanoseconds within;  // the login is given so soon after its read
   };
   const std::vector<Case> cases = {
-      {"10,000 a second: the usual share names them as they come", 10'000, true, false, false},
-      {"40,000 a second: beyond the usual share, the room fills to half and the larger share names them",
-       40'000, true, false, true},
-      {"150,000 a second: beyond the larger share too, newcomers take held datagrams' places", 150'000, false, true,
-       true},
+      {"10,000 a second: the usual share names them as they come", 10'000, false, false, 600ms, 100ms},
+      {"40,000 a second: beyond the usual share, the larger share names them soon", 40'000, false, true, 600ms,
+       150ms},
+      {"150,000 a second: beyond the larger share too, the spray's newcomers take the places of its own", 150'000,
+       true, true, 600ms, 2s},
   };
   const std::string heartbeat = "0001000400000000000000000000hb";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedHost host;
-    host.dumpCost = milliseconds(2);
+    host.dumpCost = milliseconds(1);
     host.exactCost = microseconds(10);
     const Endpoint login{0x7F000001u, 61000};
     host.Bind(login, platform::SocketOwner{1000, 77});
     const nanoseconds start = host.now;
-    const nanoseconds loginAt = start + 1200ms;
-    const nanoseconds end = start + (c.named ? 3200ms : 1500ms);
+    const nanoseconds loginAt = start + c.loginAt;
+    const nanoseconds end = loginAt + c.within;
     std::optional<nanoseconds> given;
     bool loginRead = false;
     long sent = 0;
@@ -1117,13 +1121,11 @@ TEST(HeldDatagrams, a_login_among_new_senders_is_named_while_the_rounds_can_name
     }
     const platform::HeldDatagrams::Counts counts = host.held.counts();
     EXPECT_LE(mostHeld, platform::kUdpHeldBytes);
-    EXPECT_EQ(2 * mostHeld >= platform::kUdpHeldBytes, c.roomHalfFull) << mostHeld;
+    EXPECT_EQ(mostHeld > platform::kUdpPressedHeldBytes, c.pressed) << mostHeld;
     EXPECT_EQ(counts.evicted > 0, c.evicts) << counts.evicted << " evicted, " << counts.rounds << " rounds, "
                                             << host.dumps << " dumps, " << counts.lookups << " lookups";
-    if (c.named) {
-      ASSERT_TRUE(given) << "the login was not given";
-      EXPECT_LE(*given - loginAt, std::chrono::seconds(2));
-    }
+    ASSERT_TRUE(given) << "the login was not given within " << c.within.count() / 1'000'000 << " ms";
+    EXPECT_LE(*given - loginAt, c.within);
     // Another user's spray, however fast, costs the reader at most half of
     // its time in lookups (one round's time beyond it at the end).
     const nanoseconds rounds = host.dumpCost * host.dumps + host.lookupTime;
