@@ -895,6 +895,9 @@ class HostUdpTransport final : public UdpTransport {
     const std::chrono::nanoseconds now = SteadyNow();
     const std::chrono::nanoseconds until = pace_.GatherUntil(now);
     if (until <= now) return WaitResult::kReady;
+    // A lane reads: the reader has fallen behind, and each batch it leaves
+    // waiting holds its lane up, while the socket's buffer fills.
+    if (lanes_.reading() > 0) return WaitResult::kReady;
     std::chrono::nanoseconds left = until - now;
     if (timeout != kInfinite) {
       const std::uint64_t passed = clock_.TickCount64() - start;

@@ -201,6 +201,8 @@ inline constexpr std::size_t kUdpSharedPortsAtMost = 1024;
 // it at once): each wake then takes what came meanwhile together, and a
 // round of lookups names the senders of many. A datagram waits for it at
 // most kUdpGatherTime more, far within what a heartbeat's answer may take.
+// While a lane reads (the reader fell behind), it never gathers: a lane
+// whose batches all wait for the reader stops, and its socket fills.
 inline constexpr std::size_t kUdpGatherAbove = 2'000;
 inline constexpr std::chrono::milliseconds kUdpGatherWindow{50};
 inline constexpr std::chrono::microseconds kUdpGatherTime{2000};
