@@ -67,7 +67,10 @@
 // or on every address, or spread over ports; heartbeats of its own sent by
 // one process, each from a new socket, from 16 long-lived sockets at 100 a
 // second each, or from new sockets at 127.100.x.y bound to the ports whose
-// lookups walk the kernel's slot of port 20000); meanwhile twenty programs
+// lookups walk the kernel's slot of port 20000; or each from a new socket
+// bound to one of 20 addresses, 127.20.0.1 to 127.20.0.20, at a port the
+// host picks, at a given rate or as fast as one or four processes can send
+// them); meanwhile twenty programs
 // of the console user (an account other than root, seated at the console)
 // start one after another and log in as the companion does, each given one
 // send and its 10 s wait; the last answers its login's two commands, then
@@ -1185,6 +1188,14 @@ struct OthersTraffic {
   int longLivedSenders = 0;
   int slotSharingSendersPerSecond = 0;
   int spreadSockets = 0;  // held besides, each at a port of its own
+  // The new senders' sockets each bound to one of this many addresses,
+  // 127.20.0.1 and on, in turn, at a port the host picks (0: unbound, the
+  // host's 127.0.0.1 at its next ephemeral port).
+  int senderAddresses = 0;
+  // Processes that send the new senders' heartbeats, each
+  // newSendersPerSecond or, with fullSpeed, as fast as it can.
+  int processes = 1;
+  bool fullSpeed = false;
 };
 
 using Layout = bench::SocketHolder::Layout;
@@ -1216,6 +1227,19 @@ const OthersTraffic kOthersTraffic[] = {
      .slotSharingSendersPerSecond = 2,
      .spreadSockets = 109'000},
     {.name = "12,000 new senders a second", .newSendersPerSecond = 12'000},
+    {.name = "15,000 new senders a second", .newSendersPerSecond = 15'000},
+    {.name = "20,000 new senders a second", .newSendersPerSecond = 20'000},
+    {.name = "50,000 new senders a second", .newSendersPerSecond = 50'000},
+    {.name = "20 addresses, a new sender a datagram, 30,000 a second",
+     .newSendersPerSecond = 30'000,
+     .senderAddresses = 20},
+    {.name = "20 addresses, a new sender a datagram, one process at full speed",
+     .senderAddresses = 20,
+     .fullSpeed = true},
+    {.name = "20 addresses, a new sender a datagram, four processes at full speed",
+     .senderAddresses = 20,
+     .processes = 4,
+     .fullSpeed = true},
 };
 
 // What the other user's senders reached, a second, and the share of one
@@ -1243,22 +1267,45 @@ double MonotonicSeconds() {
   const auto send = [&](int fd) {
     ::sendto(fd, heartbeat.data(), heartbeat.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   };
+  long newSent = 0;
+  // A new sender: a socket of its own (bound to the next of the addresses,
+  // when the traffic names some), one heartbeat, closed at once.
+  const auto sendNew = [&] {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (traffic.senderAddresses > 0) {
+      sockaddr_in at = bench::Ipv4At(0x7F140000u + static_cast<std::uint32_t>(newSent % traffic.senderAddresses) + 1, 0);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) send(fd);
+    } else {
+      send(fd);
+    }
+    ::close(fd);
+    ++newSent;
+  };
+  if (traffic.fullSpeed) {
+    const double start = MonotonicSeconds();
+    for (;;) {
+      for (int i = 0; i < 256; ++i) sendNew();
+      char byte;
+      if (::read(finish, &byte, 1) >= 0) break;
+    }
+    const double elapsed = MonotonicSeconds() - start;
+    const OthersSent sent{.newSenders = static_cast<double>(newSent) / elapsed,
+                          .cpuShare = ProcessCpuSeconds() / elapsed};
+    if (::write(report, &sent, sizeof sent) != sizeof sent) ::_exit(101);
+    ::_exit(0);
+  }
   std::array<int, kLongLivedAtMost> longLived{};
   const int longLivedCount = std::min(traffic.longLivedSenders, kLongLivedAtMost);
   for (int i = 0; i < longLivedCount; ++i) longLived[static_cast<std::size_t>(i)] = ::socket(AF_INET, SOCK_DGRAM, 0);
   const double start = MonotonicSeconds();
   timespec tick{};
   ::clock_gettime(CLOCK_MONOTONIC, &tick);
-  long newSent = 0, rounds = 0, slotSent = 0;
+  long rounds = 0, slotSent = 0;
   double elapsed = 0;
   for (;;) {
     elapsed = MonotonicSeconds() - start;
     // Each stream's datagrams due by now.
-    for (; newSent < static_cast<long>(elapsed * traffic.newSendersPerSecond); ++newSent) {
-      const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-      send(fd);
-      ::close(fd);
-    }
+    while (newSent < static_cast<long>(elapsed * traffic.newSendersPerSecond)) sendNew();
     for (; rounds < static_cast<long>(elapsed * kLongLivedPerSecond) && longLivedCount > 0; ++rounds)
       for (int i = 0; i < longLivedCount; ++i) send(longLived[static_cast<std::size_t>(i)]);
     for (; slotSent < static_cast<long>(elapsed * traffic.slotSharingSendersPerSecond); ++slotSent) {
@@ -1295,33 +1342,45 @@ class OthersSenders {
     const std::string heartbeat =
         SessionEvent(zlv::LinkEvent::Interrupt, zlv::AgentClock().Now(), "nobody") + std::string(1, '\0');
     if (::pipe(report_) != 0 || ::pipe(finish_) != 0) return;
-    child_ = ::fork();
-    if (child_ == 0) {
-      ::close(finish_[1]);
-      SendOthersTrafficAsChild(user, agentPort, heartbeat, traffic, slotPorts, finish_[0], report_[1]);
+    for (int i = 0; i < std::max(traffic.processes, 1); ++i) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(finish_[1]);
+        SendOthersTrafficAsChild(user, agentPort, heartbeat, traffic, slotPorts, finish_[0], report_[1]);
+      }
+      children_.push_back(child);
     }
   }
   ~OthersSenders() { Stop(); }
   OthersSenders(const OthersSenders&) = delete;
   OthersSenders& operator=(const OthersSenders&) = delete;
 
-  bool started() const { return child_ > 0; }
-  // Ends the child (its end of the pipe closes) and waits for it.
+  bool started() const { return !children_.empty() && children_.front() > 0; }
+  // Ends the children (their end of the pipe closes) and waits for them:
+  // what they reached together.
   OthersSent Stop() {
     OthersSent sent;
-    if (child_ <= 0) return sent;
+    if (!started()) return sent;
     ::close(finish_[1]);
-    if (::read(report_[0], &sent, sizeof sent) != sizeof sent) sent = {};
-    ::waitpid(child_, nullptr, 0);
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+      OthersSent one;
+      if (::read(report_[0], &one, sizeof one) != sizeof one) continue;
+      sent.newSenders += one.newSenders;
+      sent.longLived += one.longLived;
+      sent.slotSharing += one.slotSharing;
+      sent.cpuShare += one.cpuShare;
+    }
+    for (const pid_t child : children_)
+      if (child > 0) ::waitpid(child, nullptr, 0);
     for (const int fd : {report_[0], report_[1], finish_[0]}) ::close(fd);
-    child_ = -1;
+    children_.clear();
     return sent;
   }
 
  private:
   int report_[2] = {-1, -1};
   int finish_[2] = {-1, -1};
-  pid_t child_ = -1;
+  std::vector<pid_t> children_;
 };
 
 // The ports that share kCrowdedPort's slot that the slot's senders are

@@ -220,12 +220,29 @@ HeldStore::Sender* HeldStore::Hold(const Endpoint& from, std::string_view bytes,
   sender.last = slot;
   Rank(sender, sender.waiting, sender.waiting + 1);
   ++sender.waiting;
+  Waiting(from.address, 1, 0);
   bytes_ += cost;
   // The sender just held waits, so it is never the one forgotten.
   if (index_.size() > kUdpKeptSenders) Forget();
   // The room full: the next datagram makes way for another.
   if (bytes_ + cost > kUdpHeldBytes) PrefetchEviction();
   return &sender;
+}
+
+void HeldStore::Waiting(std::uint32_t address, std::uint32_t more, std::uint32_t fewer) {
+  if (more > 0) {
+    waitingAt_[address] += more;
+    return;
+  }
+  const auto it = waitingAt_.find(address);
+  if (it == waitingAt_.end()) return;
+  if (it->second <= fewer) waitingAt_.erase(it);
+  else it->second -= fewer;
+}
+
+std::uint32_t HeldStore::waitingAt(std::uint32_t address) const {
+  const auto it = waitingAt_.find(address);
+  return it == waitingAt_.end() ? 0 : it->second;
 }
 
 void HeldStore::PrefetchSender(std::uint64_t key) const {
@@ -313,10 +330,13 @@ std::optional<std::uint64_t> HeldStore::SlowFront() {
 }
 
 // Makes room: the oldest datagram of the sender that holds most, or while
-// every sender holds one, that of a sender chosen at random; a flood of one
-// sender, or a spray, then costs itself, and another program's datagram
-// stays unless by chance. A sender that still holds some keeps its place in
-// line.
+// every sender holds one, of kUdpEvictionDraws senders drawn at random the
+// one whose address holds most of what waits; a flood of one sender, or a
+// spray, then costs itself, and another program's datagram stays unless by
+// chance: a spray from addresses of its own (127.20.0.1 and on) never
+// pushes out a login from 127.0.0.1 while its own addresses hold more, and
+// a spray from 127.0.0.1 itself pushes it out at random, as any of its own.
+// A sender that still holds some keeps its place in line.
 bool HeldStore::Evict() {
   // A path's program's few datagrams wait for their turn in a round (the
   // share may be spent when they come): they make way for none, so that a
@@ -332,6 +352,22 @@ bool HeldStore::Evict() {
     if (those.empty()) continue;
     std::uint32_t id = those.back();
     if (level == 1) {
+      // The draws: the first of those whose address holds most.
+      std::uint32_t drawn = kNone, drawnHolds = 0;
+      for (int draw = 0; draw < kUdpEvictionDraws; ++draw) {
+        random_ = NextRandom(random_);
+        const std::uint32_t candidate = those[random_ % those.size()];
+        if (spared(candidate)) continue;
+        const std::uint32_t holds = waitingAt(S(candidate).from.address);
+        if (drawn == kNone || holds > drawnHolds) {
+          drawn = candidate;
+          drawnHolds = holds;
+        }
+      }
+      if (drawn != kNone) {
+        chosen = drawn;
+        break;
+      }
       random_ = NextRandom(random_);
       id = those[random_ % those.size()];
     }
@@ -354,6 +390,7 @@ bool HeldStore::Evict() {
   bytes_ -= CostOf(links_[slot].size);
   FreeSlot(slot);
   ++evicted_;
+  Waiting(sender.from.address, 0, 1);
   if (sender.waiting == 1) {
     StopWaiting(sender);
     return true;
@@ -391,6 +428,7 @@ void HeldStore::AnswerFor(const Endpoint& from, std::uint32_t slot, const Sender
 }
 
 std::uint32_t HeldStore::Released(Sender& sender, std::uint32_t slot, std::uint32_t given) {
+  if (given > 0) Waiting(sender.from.address, 0, given);
   if (given == sender.waiting) {
     StopWaiting(sender);
     return 0;
@@ -451,6 +489,7 @@ void HeldStore::Clear() {
   slowQueued_ = 0;
   holding_.clear();
   most_ = 0;
+  waitingAt_.clear();
   answered_.clear();
   kept_.clear();
   bytes_ = 0;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,11 @@ inline constexpr std::uint32_t kUdpPathHeldAtMost = 64;
 // at most; beyond it those heard from longest ago are forgotten, save the
 // paths' programs (a forgotten sender's next datagram is unconfirmed).
 inline constexpr std::size_t kUdpKeptSenders = 65536;
+// While every sender holds one datagram, this many of them are drawn at
+// random, and the one whose address holds most of what waits makes way: a
+// spray from other addresses than a program's then pushes its own out, not
+// the program's one datagram.
+inline constexpr int kUdpEvictionDraws = 4;
 
 // ---------------------------------------------------------------------------
 // The store
@@ -100,8 +106,9 @@ class HeldStore {
   // Holds datagram `bytes` of `from`, read at mark `read` from a socket last
   // found empty at `emptyBefore`, at the end of its sender's list. Beyond
   // the room another datagram makes way for it: the oldest of the sender
-  // that holds most, or while every sender holds one, that of a sender
-  // chosen at random; never one of a path's program (Keep) that holds at
+  // that holds most, or while every sender holds one, of kUdpEvictionDraws
+  // senders drawn at random the one whose address holds most of what waits;
+  // never one of a path's program (Keep) that holds at
   // most kUdpPathHeldAtMost. Forgets idle senders beyond kUdpKeptSenders.
   // The sender, or null when the datagram was dropped: the room is full of
   // datagrams answered for and waiting to be given. Its place in line is
@@ -164,6 +171,8 @@ class HeldStore {
   std::size_t bytes() const { return bytes_; }            // held and answered, with their keeping
   std::size_t senders() const { return index_.size(); }   // kept, waiting or not
   std::uint64_t evicted() const { return evicted_; }      // datagrams that made way for another (or were dropped)
+  // Datagrams waiting (held, not yet answered for) of senders at `address`.
+  std::uint32_t waitingAt(std::uint32_t address) const;
 
   // Lets every datagram and sender go (a new socket).
   void Clear();
@@ -289,6 +298,10 @@ class HeldStore {
   // place), for the one that holds most and for a choice at random.
   std::vector<std::vector<std::uint32_t>> holding_;
   std::uint32_t most_ = 0;          // the most any sender holds; 0: none waits
+  // Datagrams waiting by their senders' address (none kept at 0): at most
+  // as many addresses as datagrams are held.
+  std::unordered_map<std::uint32_t, std::uint32_t> waitingAt_;
+  void Waiting(std::uint32_t address, std::uint32_t more, std::uint32_t fewer);
   std::vector<Answered> answered_;  // a heap, the least order first
   std::uint64_t orders_ = 0;
   std::vector<Endpoint> kept_;

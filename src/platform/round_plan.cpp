@@ -7,8 +7,13 @@ namespace platform {
 
 std::chrono::nanoseconds NextRoundAt(std::chrono::nanoseconds nextRound, std::chrono::nanoseconds start,
                                      std::chrono::nanoseconds took) {
+  return NextRoundAt(nextRound, start, took, kUdpOwnerShareDivisor);
+}
+
+std::chrono::nanoseconds NextRoundAt(std::chrono::nanoseconds nextRound, std::chrono::nanoseconds start,
+                                     std::chrono::nanoseconds took, int divisor) {
   const std::chrono::nanoseconds end = start + took;
-  return std::min(std::max(nextRound, end) + took * (kUdpOwnerShareDivisor - 1),
+  return std::min(std::max(nextRound, end) + took * (std::max(divisor, 1) - 1),
                   end + std::chrono::nanoseconds(kUdpOwnerRoundWaitAtMost));
 }
 
@@ -43,6 +48,9 @@ RoundPlan PlanRound(const RoundLine& line, const RoundCosts& costs) {
     if (!costs.dumpNs) {
       plan.dump = line.dumpable >= kUdpDumpFirstSenders;
     } else if (costs.exactNs && waiting * *costs.exactNs > *costs.dumpNs) {
+      plan.dump = true;
+    } else if (costs.exactNs && line.pressed && line.dumpable >= kUdpDumpPortsAtMost &&
+               kUdpPressedDumpFactor * waiting * *costs.exactNs > *costs.dumpNs) {
       plan.dump = true;
     } else {
       // Lookups looked cheaper: a dump's cost is learnt again now and then.

@@ -25,6 +25,29 @@ namespace platform {
 // spends the rest reading, so another user's senders, however many and
 // however slow to look up, cost the link no more than that share.
 inline constexpr int kUdpOwnerShareDivisor = 8;
+// While more than kUdpPressedHeldBytes are held, the rounds have named
+// fewer senders than came: every datagram waits longer for its turn (a
+// login behind 1,000 senders of a spray that come 50,000 a second waits
+// 20 ms), and once the room is full a newcomer takes a held one's place.
+// The lookups may then take one part in this many of the reader's time,
+// what the reader does not need to read a spray it would otherwise drop
+// from a full room. However many senders another user sends, and however
+// slow their lookups, the rounds take at most half of the reader's thread.
+inline constexpr int kUdpOwnerPressedShareDivisor = 2;
+// A sixteenth of the held room (kUdpHeldBytes): 2,000 to 2,800 heartbeats,
+// what 50,000 new senders a second bring in 40 to 60 ms.
+inline constexpr std::size_t kUdpPressedHeldBytes = 256 * 1024;
+// While more than kUdpPressedHeldBytes are held and a whole dump's worth of
+// senders (kUdpDumpPortsAtMost) waits, a round dumps unless a dump has cost
+// more than this many times their lookups at the measured mean. A lookup's
+// mean is the time of requests of up to 32 senders each, as the round took
+// them; what the host spends besides on a round of many such requests
+// beside a spray is not in it: beside 50,000 new senders a second the
+// agent took 42 to 55 % of a core while its rounds looked the senders up,
+// 25 to 30 % while they dumped (bench/udp_link_bench). Beside another
+// user's 100,000 sockets a dump costs 40 ms against a few milliseconds of
+// lookups, and lookups stay the choice.
+inline constexpr int kUdpPressedDumpFactor = 4;
 // A round ends once it has taken this long (the lookups under way end
 // first): the reader goes back to the sockets, whose buffers fill meanwhile.
 inline constexpr std::chrono::microseconds kUdpOwnerRoundTime{4000};
@@ -38,11 +61,13 @@ inline constexpr std::size_t kUdpLookupsAtOnce = 32;
 // it: one very slow lookup (a crowded kernel slot) slows the naming of new
 // senders, never stops it.
 inline constexpr std::chrono::seconds kUdpOwnerRoundWaitAtMost{1};
-// A round that dumps names at most this many senders' ports: the kernel's
-// check of a filter grows with the square of its length (0.4 ms for 256
-// runs of ports, 5 to 6.6 ms for 1,024), so more senders are left for the
-// next round rather than made one costly filter.
-inline constexpr std::size_t kUdpDumpPortsAtMost = 256;
+// A dump names at most this many senders' ports: the kernel's check of a
+// filter grows with the square of its length (0.4 ms for 256 runs of
+// ports, 5 to 6.6 ms for 1,024), so a sender costs least in a dump of 64
+// to 128 (about 1.3 us, against 1.6 to 2.1 us at 256, where that check
+// took a quarter of the agent's time beside 50,000 new senders a second);
+// more senders are left for the round's next dump, or the next round.
+inline constexpr std::size_t kUdpDumpPortsAtMost = 128;
 // A dump that brings more sockets than this many for each port it names
 // (and a few more) is broken off: a port where another user holds thousands
 // of sockets brings every one of them, and the kernel walks them again for
@@ -90,6 +115,10 @@ inline constexpr int kUdpSlowShareDivisor = 16;
 // never more than kUdpOwnerRoundWaitAtMost after their end.
 std::chrono::nanoseconds NextRoundAt(std::chrono::nanoseconds nextRound, std::chrono::nanoseconds start,
                                      std::chrono::nanoseconds took);
+// The same with a share of one part in `divisor` (kUdpOwnerShareDivisor, or
+// kUdpOwnerPressedShareDivisor while more than kUdpPressedHeldBytes are held).
+std::chrono::nanoseconds NextRoundAt(std::chrono::nanoseconds nextRound, std::chrono::nanoseconds start,
+                                     std::chrono::nanoseconds took, int divisor);
 // When the slow line's next lookup may begin, after one that began at
 // `start` and took `took`.
 std::chrono::nanoseconds NextSlowAt(std::chrono::nanoseconds start, std::chrono::nanoseconds took);
@@ -135,6 +164,8 @@ struct RoundLine {
   // The oldest sender (at a crowded port) was already looked up by itself
   // in this round, and was not slow.
   bool oldestLookedUp = false;
+  // More than kUdpPressedHeldBytes are held.
+  bool pressed = false;
 };
 struct RoundPlan {
   // One dump of the dumpable senders' ports; else exact lookups in growing
@@ -147,7 +178,8 @@ struct RoundPlan {
   friend bool operator==(const RoundPlan&, const RoundPlan&) = default;
 };
 // A dump when its senders' lookups would cost more than a dump at the
-// measured means; before a dump's cost is known, when kUdpDumpFirstSenders
+// measured means (while pressed with a whole dump's worth waiting, more
+// than a kUdpPressedDumpFactor-th of a dump); before a dump's cost is known, when kUdpDumpFirstSenders
 // wait; while lookups cost less, again every kUdpDumpTryAgain to learn its
 // cost anew. Never for fewer than two senders, nor within kUdpDumpTryAgain
 // of a dump that failed.

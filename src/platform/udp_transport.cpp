@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <unordered_set>
 #include <unistd.h>
 #include <utility>
 
@@ -59,6 +60,34 @@ UdpReceiverChoice ChooseUdpReceiver(std::span<const UdpSocketRecord> sockets, co
     choice.socket = SocketOwner{r.uid, r.inode};
   }
   return choice;
+}
+
+// ---------------------------------------------------------------------------
+// ReadPace
+
+void ReadPace::Looked(std::size_t count, std::chrono::nanoseconds now) {
+  lastLook_ = now;
+  windowCount_ += count;
+  const std::chrono::nanoseconds passed = now - windowStart_;
+  // The rate over the window: a stream that passes it within the window
+  // is busy at once; at the window's end the window begins anew.
+  const auto above = [&](std::chrono::nanoseconds over) {
+    return static_cast<double>(windowCount_) * 1e9 >=
+           static_cast<double>(kUdpGatherAbove) * static_cast<double>(over.count());
+  };
+  if (passed >= kUdpGatherWindow) {
+    busy_ = above(passed);
+    windowStart_ = now;
+    windowCount_ = 0;
+  } else if (!busy_ && above(kUdpGatherWindow)) {
+    busy_ = true;
+  }
+}
+
+std::chrono::nanoseconds ReadPace::GatherUntil(std::chrono::nanoseconds now) const {
+  // Quiet for two windows: whatever came before, the next datagram is looked at at once.
+  if (!busy_ || now - windowStart_ >= 2 * kUdpGatherWindow) return now;
+  return lastLook_ + std::chrono::nanoseconds(kUdpGatherTime);
 }
 
 // ---------------------------------------------------------------------------
@@ -297,7 +326,10 @@ void HeldDatagrams::LookUpNow(const Endpoint& peer) {
 }
 
 void HeldDatagrams::SpaceAfter(std::chrono::nanoseconds start, std::chrono::nanoseconds took) {
-  nextRound_ = NextRoundAt(nextRound_, start, took);
+  // More held than the rounds keep up with takes the larger share: what
+  // waits is named soon, and before a newcomer pushes it out.
+  const bool pressed = store_.bytes() > kUdpPressedHeldBytes;
+  nextRound_ = NextRoundAt(nextRound_, start, took, pressed ? kUdpOwnerPressedShareDivisor : kUdpOwnerShareDivisor);
 }
 
 bool HeldDatagrams::Crowded(std::uint16_t port, std::chrono::nanoseconds now) {
@@ -340,8 +372,9 @@ bool HeldDatagrams::DumpRound(const std::vector<std::uint64_t>& keys) {
   std::sort(sockets->begin(), sockets->end(),
             [](const UdpSocketRecord& a, const UdpSocketRecord& b) { return a.local.port < b.local.port; });
   const Endpoint local = local_();
-  for (const std::uint64_t key : keys) {
-    const UdpReceiverChoice choice = ChooseUdpReceiver(*sockets, store_.At(key).from, local);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::uint64_t key = keys[i];
+    const UdpReceiverChoice choice = ChooseUdpReceiver(*sockets, senders[i], local);
     // Where two sockets could be the sender, neither is named.
     Answer(key, OwnerAnswer{true, choice.ambiguous ? std::nullopt : choice.socket}, startMark, end);
   }
@@ -413,11 +446,27 @@ bool HeldDatagrams::Round() {
   // among the first of the line only, so that however many senders another
   // user has waiting at a crowded port the round does not walk them all
   // (they are looked up one by one, oldest first, below).
-  std::vector<std::uint64_t> dumpable = Line(4 * kUdpDumpPortsAtMost, 8 * kUdpDumpPortsAtMost);
-  std::erase_if(dumpable, [&](std::uint64_t key) { return Crowded(store_.At(key).from.port, start); });
-  if (dumpable.size() > kUdpDumpPortsAtMost) dumpable.resize(kUdpDumpPortsAtMost);
+  // Those named already in this round (a sender that sent again since) are
+  // passed over by a round's later dumps.
+  std::unordered_set<std::uint64_t> dumped;
+  const auto dumpableNow = [&] {
+    std::vector<std::uint64_t> keys = Line(4 * kUdpDumpPortsAtMost, 8 * kUdpDumpPortsAtMost);
+    // (A crowded port is looked for only while one is remembered.)
+    std::erase_if(keys, [&](std::uint64_t key) {
+      return (!crowded_.empty() && Crowded(store_.At(key).from.port, start)) || dumped.contains(key);
+    });
+    if (keys.size() > kUdpDumpPortsAtMost) keys.resize(kUdpDumpPortsAtMost);
+    return keys;
+  };
+  const auto dumpAndKeep = [&](const std::vector<std::uint64_t>& keys) {
+    if (!DumpRound(keys)) return false;
+    dumped.insert(keys.begin(), keys.end());
+    return true;
+  };
+  std::vector<std::uint64_t> dumpable = dumpableNow();
   const RoundPlan plan = PlanRound(
-      RoundLine{.dumpable = dumpable.size(), .oldestLookedUp = exactCount > 0},
+      RoundLine{.dumpable = dumpable.size(), .oldestLookedUp = exactCount > 0,
+                .pressed = store_.bytes() > kUdpPressedHeldBytes},
       RoundCosts{.exactNs = exactNs_, .dumpNs = dumpNs_, .dumpFailed = dumpFailed_, .sinceDump = start - lastDumpAt_,
                  .sinceAlone = start - lastAloneAt_});
   if (plan.oldestAloneFirst) {
@@ -425,7 +474,21 @@ bool HeldDatagrams::Round() {
     exact(std::span<const std::uint64_t>(dumpable.data(), 1));
     dumpable.erase(dumpable.begin());
   }
-  if (!plan.dump || dumpable.empty() || !DumpRound(dumpable)) {
+  if (plan.dump && !dumpable.empty() && dumpAndKeep(dumpable)) {
+    // The round dumps the next senders in line too, until its time is
+    // spent, as long as a dump costs less than their lookups: a spray's
+    // senders are named in few wakes of the reader, and each wake's round
+    // as long as the share allows.
+    while (store_.queued() > 0 && now_() - start < kUdpOwnerRoundTime) {
+      const std::vector<std::uint64_t> next = dumpableNow();
+      const std::chrono::nanoseconds at = now_();
+      const RoundPlan more = PlanRound(
+          RoundLine{.dumpable = next.size(), .oldestLookedUp = true, .pressed = store_.bytes() > kUdpPressedHeldBytes},
+          RoundCosts{.exactNs = exactNs_, .dumpNs = dumpNs_, .dumpFailed = dumpFailed_,
+                     .sinceDump = at - lastDumpAt_, .sinceAlone = at - lastAloneAt_});
+      if (!more.dump || next.empty() || !dumpAndKeep(next)) break;
+    }
+  } else {
     // Oldest first, until the round has had its time: asked together in
     // growing numbers (one, two, four, ...), each time as many as the time
     // left allows at what a lookup has cost (this round's, else the mean),
@@ -678,6 +741,10 @@ class HostUdpTransport final : public UdpTransport {
     for (;;) {
       if ((stop != nullptr && stop->IsSet()) || (wake != nullptr && wake->IsSet())) return WaitResult::kWoken;
       if (held_.Ready()) return WaitResult::kReady;
+      // A busy stream gathers for a moment first (ReadPace), woken only by
+      // the stop and what the exchanges hand back.
+      if (const WaitResult gathered = Gather(timeout, start, stop, wake); gathered != WaitResult::kReady)
+        return gathered;
       const std::optional<std::chrono::nanoseconds> round = held_.UntilRound();
       if (round && round->count() == 0) return WaitResult::kReady;
       int pollMs = -1;
@@ -742,8 +809,9 @@ class HostUdpTransport final : public UdpTransport {
     // path holds is read, and waits for the next lookup; a socket a lane
     // reads is peeked at besides, as its lane may have read it empty before
     // the lookups.
+    long again = 0;
     if (looked) {
-      TakeFromLanes();
+      again = TakeFromLanes();
       lanes_.LookEmpty();
       for (const auto& path : paths) Read(*path);
     }
@@ -751,6 +819,7 @@ class HostUdpTransport final : public UdpTransport {
     // program ended, another holds its port), none, or a shared port: its
     // sender's datagrams wait in line from now on, as any other's.
     for (const Endpoint& peer : held_.TakeClosedPaths()) ClosePath(peer);
+    pace_.Looked(static_cast<std::size_t>(std::max(code, 0L) + std::max(again, 0L)), SteadyNow());
     held_.Give(batch);
     if (batch.size() > 0) return kErrorSuccess;
     return code < 0 ? -code : kSocketWouldBlock;
@@ -836,6 +905,38 @@ class HostUdpTransport final : public UdpTransport {
     std::shared_ptr<Reading> reading;
   };
 
+  // Sleeps until the gathering time of a busy stream has passed (ReadPace):
+  // kReady then (or at once when none is due), kWoken when the stop or the
+  // wake was set meanwhile, kTimedOut when the wait's `timeout` from
+  // `start` passed first.
+  WaitResult Gather(std::chrono::milliseconds timeout, std::uint64_t start, ManualResetEvent* stop,
+                    ManualResetEvent* wake) {
+    const std::chrono::nanoseconds now = SteadyNow();
+    const std::chrono::nanoseconds until = pace_.GatherUntil(now);
+    if (until <= now) return WaitResult::kReady;
+    // A lane reads: the reader has fallen behind, and each batch it leaves
+    // waiting holds its lane up, while the socket's buffer fills.
+    if (lanes_.reading() > 0) return WaitResult::kReady;
+    std::chrono::nanoseconds left = until - now;
+    if (timeout != kInfinite) {
+      const std::uint64_t passed = clock_.TickCount64() - start;
+      const auto limit = static_cast<std::uint64_t>(std::max<std::int64_t>(timeout.count(), 0));
+      // The wait's own end comes first: its caller looks at the sockets then.
+      if (passed >= limit) return WaitResult::kReady;
+      left = std::min(left, std::chrono::nanoseconds(std::chrono::milliseconds(limit - passed)));
+    }
+    std::array<pollfd, 2> fds{pollfd{-1, POLLIN, 0}, pollfd{-1, POLLIN, 0}};
+    if (stop != nullptr) fds[0].fd = stop->PollFd();
+    if (wake != nullptr) fds[1].fd = wake->PollFd();
+    const timespec span{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
+    int n;
+    do {
+      n = ::ppoll(fds.data(), fds.size(), &span, nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0 && (fds[0].revents | fds[1].revents) != 0) return WaitResult::kWoken;
+    return WaitResult::kReady;
+  }
+
   // Reads what waits on `from` into the held datagrams, up to
   // kUdpReadsPerLook: the count read, or minus the error number of a
   // receive that failed with nothing read.
@@ -884,6 +985,7 @@ class HostUdpTransport final : public UdpTransport {
   std::atomic<std::uint64_t> local_{0};  // the bound address and port
   HeldDatagrams held_;                   // the reader's
   DatagramBatch scratch_;                // the reader's
+  ReadPace pace_;                        // the reader's
   std::vector<Socket> laneSockets_;      // the group's sockets beside socket_, each a lane's
   ReceiveLanes::Marks marks_ = [this] { return held_.Mark(); };
   // What the reader does with each receive's datagrams: holds them, read at

@@ -98,10 +98,18 @@ namespace platform {
 // - within a share of the reader's time: a round ends once it has taken
 //   kUdpOwnerRoundTime, and the next begins no sooner than
 //   kUdpOwnerShareDivisor - 1 times what it took after its end, whatever a
-//   lookup cost (a crowded kernel slot makes one slow);
+//   lookup cost (a crowded kernel slot makes one slow); while more than
+//   kUdpPressedHeldBytes are held, kUdpOwnerPressedShareDivisor - 1 times:
+//   the rounds then take up to half of the reader's time, so that what
+//   waits is named within tens of milliseconds, before newcomers push it
+//   out of a full room, and no spray, however fast or slow to look up,
+//   makes them take more;
 // - each round by exact lookups (the kernel's lookup of one socket each), or
-//   by one dump of the host's UDP sockets at the waiting senders' ports,
-//   whichever costs less as measured: what a round's lookups took (as their
+//   by dumps of the host's UDP sockets at the waiting senders' ports (one
+//   after another, the oldest senders first, while the round's time lasts),
+//   whichever costs less as measured (while more than kUdpPressedHeldBytes
+//   wait, a dump of a whole dump's worth unless it costs more than
+//   kUdpPressedDumpFactor times their lookups): what a round's lookups took (as their
 //   mean, so that one rare slow lookup weighs as one of many) and each
 //   dump's time are kept (running means), and a round dumps when its
 //   senders' lookups would cost more than a dump; a round that dumps looks
@@ -111,7 +119,8 @@ namespace platform {
 //   kUdpLookupsAtOnce. No count of sockets another user may hold decides it.
 // What waits is bounded (kUdpHeldBytes); a datagram that comes when the room
 // is full takes the place of one of the sender that holds most, or, while
-// every sender holds one, of one chosen at random.
+// every sender holds one, of one of kUdpEvictionDraws senders drawn at
+// random whose address holds most (held_store.h).
 //
 // A port shared is nobody's. The kernel's lookup names the one socket that
 // would take our answer at the sender's address and port; another socket
@@ -194,6 +203,40 @@ inline constexpr std::size_t kUdpSharedPortsAtMost = 1024;
 // walk it again (docs/performance.md: 123 ms for the whole reply beside
 // 200,000 of them spread over ports, seconds beside 200,000 at one port).
 inline constexpr std::chrono::milliseconds kUdpStartLookTime{500};
+
+// The reader's pace. Each wake of the reader costs the host a sleep and a
+// wake, a poll and a receive, several times what holding one datagram
+// costs: woken for each datagram of another user's steady stream of new
+// senders, the wakes are most of what the agent spends. So once more than
+// kUdpGatherAbove datagrams a second came over the last kUdpGatherWindow,
+// the reader lets kUdpGatherTime pass after each look before it looks at
+// its sockets again (its stop and what the exchanges hand back still wake
+// it at once): each wake then takes what came meanwhile together, and a
+// round of lookups names the senders of many. A datagram waits for it at
+// most kUdpGatherTime more, far within what a heartbeat's answer may take.
+// While a lane reads (the reader fell behind), it never gathers: a lane
+// whose batches all wait for the reader stops, and its socket fills.
+inline constexpr std::size_t kUdpGatherAbove = 2'000;
+inline constexpr std::chrono::milliseconds kUdpGatherWindow{50};
+inline constexpr std::chrono::microseconds kUdpGatherTime{2000};
+
+// When the reader looks at its sockets again (above): told what each look
+// read and when it ended, on a monotonic time.
+class ReadPace {
+ public:
+  // A look that read `count` datagrams ended at `now`.
+  void Looked(std::size_t count, std::chrono::nanoseconds now);
+  // Until when the reader lets datagrams gather before it looks again, at
+  // `now`: at or before `now` when it looks at once.
+  std::chrono::nanoseconds GatherUntil(std::chrono::nanoseconds now) const;
+  bool busy() const { return busy_; }
+
+ private:
+  std::chrono::nanoseconds windowStart_{0};
+  std::size_t windowCount_ = 0;
+  std::chrono::nanoseconds lastLook_{0};
+  bool busy_ = false;
+};
 
 // Which socket takes a datagram that we (`local`) send to `peer`, as the
 // kernel chooses among the records of a dump: a socket at `peer`'s port,

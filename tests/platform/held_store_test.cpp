@@ -123,6 +123,69 @@ TEST(HeldStore, a_full_room_makes_way_for_a_newcomer_with_the_datagram_of_the_se
   }
 }
 
+// While every sender holds one datagram, the one that makes way is, of
+// kUdpEvictionDraws drawn at random, the one whose address holds most of
+// what waits: a spray from addresses of its own, each datagram a new
+// sender, pushes out its own datagrams and not a login from 127.0.0.1; a
+// spray from 127.0.0.1 itself, or from a new address each datagram, pushes
+// the login out at random as any of its own.
+TEST(HeldStore, a_spray_from_addresses_of_its_own_makes_way_for_itself_and_not_for_a_login_elsewhere) {
+  const std::size_t big = 1000;
+  const std::size_t fits = platform::kUdpHeldBytes / (big + platform::kUdpHeldDatagramCost);
+  const Endpoint login{platform::kLoopbackAddress, 50001};
+  enum class Kept { kYes, kAtRandom };
+  struct Case {
+    const char* name;
+    std::uint32_t (*addressOf)(std::size_t i);
+    std::uint16_t (*portOf)(std::size_t i);
+    Kept kept;
+  };
+  const std::vector<Case> cases = {
+      {"20 addresses of its own, a new port each datagram", [](std::size_t i) { return 0x7F140001u + static_cast<std::uint32_t>(i % 20); },
+       [](std::size_t i) { return static_cast<std::uint16_t>(1024 + (i / 20) % 60000); }, Kept::kYes},
+      {"one address of its own, a new port each datagram", [](std::size_t) { return 0x7F140001u; },
+       [](std::size_t i) { return static_cast<std::uint16_t>(1024 + i % 60000); }, Kept::kYes},
+      {"127.0.0.1, the login's own address", [](std::size_t) { return platform::kLoopbackAddress; },
+       [](std::size_t i) { return static_cast<std::uint16_t>(1024 + i % 49000); }, Kept::kAtRandom},
+      {"a new address each datagram", [](std::size_t i) { return 0x7F010000u + static_cast<std::uint32_t>(i); },
+       [](std::size_t) { return std::uint16_t{1024}; }, Kept::kAtRandom},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Five runs of the spray, the login among it at a different time in each.
+    int loginsKept = 0;
+    for (int run = 0; run < 5; ++run) {
+      Reader reader;
+      const std::size_t loginAt = fits / 2 + static_cast<std::size_t>(run) * fits / 5;
+      for (std::size_t i = 0; i < 3 * fits; ++i) {
+        if (i == loginAt) reader.Send(login, 10);
+        reader.Send(Endpoint{c.addressOf(i), c.portOf(i)}, big);
+      }
+      EXPECT_LE(reader.store.bytes(), platform::kUdpHeldBytes);
+      // What waits at 127.0.0.1 is counted as it is held and makes way.
+      if (c.kept == Kept::kYes) {
+        EXPECT_EQ(reader.store.waitingAt(platform::kLoopbackAddress), 1u);
+      }
+      const std::uint64_t evicted = reader.store.evicted();
+      const std::map<std::uint64_t, std::vector<long>> given = reader.GiveAll();
+      if (given.contains(platform::EndpointKey(login))) ++loginsKept;
+      std::size_t gave = 0;
+      for (const auto& [key, numbers] : given) gave += numbers.size();
+      EXPECT_EQ(gave + evicted, 3 * fits + 1) << "each made way or was given, once";
+      EXPECT_EQ(reader.store.waitingAt(platform::kLoopbackAddress), 0u) << "nothing waits once all is given";
+      EXPECT_EQ(reader.store.waitingAt(c.addressOf(0)), 0u);
+    }
+    if (c.kept == Kept::kYes) {
+      EXPECT_EQ(loginsKept, 5);
+    } else {
+      // Pushed through one and a half to two and a half rooms' worth of
+      // newcomers after it at random, a datagram stays one time in five to
+      // twelve.
+      EXPECT_LT(loginsKept, 4);
+    }
+  }
+}
+
 // Senders wait in the line they were given, in the order they began to
 // wait; one taken for slow (asked with a slow one) goes to the front of the
 // slow line; one whose port is learnt slow while it waits is moved there.

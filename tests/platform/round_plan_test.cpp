@@ -31,6 +31,23 @@ TEST(NextRoundAt, a_round_is_followed_by_seven_times_what_it_took_and_never_more
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(platform::NextRoundAt(c.nextRound, c.start, c.took), c.next);
+    EXPECT_EQ(platform::NextRoundAt(c.nextRound, c.start, c.took, platform::kUdpOwnerShareDivisor), c.next);
+  }
+}
+
+TEST(NextRoundAt, while_the_held_room_is_half_full_a_round_is_followed_by_what_it_took) {
+  struct Case {
+    const char* name;
+    nanoseconds nextRound, start, took, next;
+  };
+  const std::vector<Case> cases = {
+      {"a round of 1 ms, due when it began", 0ns, 100ms, 1ms, 102ms},
+      {"a lookup out of turn while the wait runs adds its share to that wait", 105ms, 101ms, 1ms, 106ms},
+      {"a round of 1.5 s waits a second after its end at most", 0ns, 100ms, 1500ms, 2600ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::NextRoundAt(c.nextRound, c.start, c.took, platform::kUdpOwnerPressedShareDivisor), c.next);
   }
 }
 
@@ -131,6 +148,15 @@ TEST(PlanRound, a_round_dumps_when_its_senders_lookups_would_cost_more_than_a_du
        {.exactNs = 74e6, .dumpNs = 55e6, .sinceDump = 1s, .sinceAlone = 10s}, dumpAfterOne},
       {"the oldest already looked up by itself (a crowded port)", {.dumpable = 100, .oldestLookedUp = true},
        dearLookups, dumpOnly},
+      {"pressed, a dump's worth whose lookups cost a third of a dump", {.dumpable = platform::kUdpDumpPortsAtMost, .pressed = true},
+       {.exactNs = 1300.0, .dumpNs = 500'000.0, .sinceDump = 1s, .sinceAlone = 1s}, dumpAfterOne},
+      {"not pressed, the same: lookups", {.dumpable = platform::kUdpDumpPortsAtMost},
+       {.exactNs = 1300.0, .dumpNs = 500'000.0, .sinceDump = 1s, .sinceAlone = 1s}, lookups},
+      {"pressed, fewer than a dump's worth: lookups", {.dumpable = platform::kUdpDumpPortsAtMost - 1, .pressed = true},
+       {.exactNs = 1300.0, .dumpNs = 500'000.0, .sinceDump = 1s, .sinceAlone = 1s}, lookups},
+      {"pressed, a dump's worth, a dump dearer than four times their lookups (another user's many sockets): lookups",
+       {.dumpable = platform::kUdpDumpPortsAtMost, .pressed = true}, {.exactNs = 10'000.0, .dumpNs = 40e6, .sinceDump = 1s, .sinceAlone = 1s},
+       lookups},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1114,6 +1114,84 @@ TEST(HeldDatagrams, a_paths_programs_waiting_datagrams_make_way_for_no_spray) {
   EXPECT_LE(host.held.counts().heldBytes, platform::kUdpHeldBytes);
 }
 
+// A spray of another user's new senders, each datagram from an address
+// and port never heard from before (20 addresses, ports in turn, no socket
+// left there), read off as it comes on the scripted host's time; a login of
+// the console user's new program (from 127.0.0.1) comes among them once
+// the spray has run a while. A round that dumps names 256 senders for 2 ms
+// (two dumps of kUdpDumpPortsAtMost, 1 ms each):
+// about 16,000 a second at the rounds' usual share, 64,000 a second at the
+// share they take while more than kUdpPressedHeldBytes are held; beyond
+// that, newcomers take the places of the spray's own held datagrams, not
+// the login's. What is held never passes the room; the rounds never take
+// more than half the time.
+TEST(HeldDatagrams, a_login_among_new_senders_is_named_within_its_time_at_any_rate_of_the_spray) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    int perSecond;
+    bool evicts;         // datagrams made way for others
+    bool pressed;        // more than kUdpPressedHeldBytes were held at a time
+    nanoseconds loginAt; // after the spray's start
+    nanoseconds within;  // the login is given so soon after its read
+  };
+  const std::vector<Case> cases = {
+      {"10,000 a second: the usual share names them as they come", 10'000, false, false, 600ms, 100ms},
+      {"40,000 a second: beyond the usual share, the larger share names them soon", 40'000, false, true, 600ms,
+       150ms},
+      {"150,000 a second: beyond the larger share too, the spray's newcomers take the places of its own", 150'000,
+       true, true, 600ms, 2s},
+  };
+  const std::string heartbeat = "0001000400000000000000000000hb";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHost host;
+    host.dumpCost = milliseconds(1);
+    host.exactCost = microseconds(10);
+    const Endpoint login{0x7F000001u, 61000};
+    host.Bind(login, platform::SocketOwner{1000, 77});
+    const nanoseconds start = host.now;
+    const nanoseconds loginAt = start + c.loginAt;
+    const nanoseconds end = loginAt + c.within;
+    std::optional<nanoseconds> given;
+    bool loginRead = false;
+    long sent = 0;
+    std::size_t mostHeld = 0;
+    while (host.now < end) {
+      // What came by now, each from a new sender.
+      const long due = static_cast<long>((host.now - start).count() * c.perSecond / 1'000'000'000);
+      for (; sent < due; ++sent)
+        host.Read(Endpoint{0x7F140001u + static_cast<std::uint32_t>((sent / 60000) % 20),
+                           static_cast<std::uint16_t>(1024 + sent % 60000)},
+                  heartbeat);
+      if (!loginRead && host.now >= loginAt) {
+        host.Read(login, "login");
+        loginRead = true;
+      }
+      mostHeld = std::max(mostHeld, host.held.counts().heldBytes);
+      if (host.held.UntilRound() == nanoseconds(0)) host.held.RoundIfDue();
+      for (const auto& g : host.Give())
+        if (g.from == login && !given) given = host.now;
+      // The reader's next look: a millisecond on, or when the next round
+      // is due if sooner (and never before the round's end).
+      nanoseconds next = start + (host.now - start) / 1ms * 1ms + 1ms;
+      if (const auto until = host.held.UntilRound(); until && host.now + *until < next) next = host.now + *until;
+      host.now = std::max(host.now, next);
+    }
+    const platform::HeldDatagrams::Counts counts = host.held.counts();
+    EXPECT_LE(mostHeld, platform::kUdpHeldBytes);
+    EXPECT_EQ(mostHeld > platform::kUdpPressedHeldBytes, c.pressed) << mostHeld;
+    EXPECT_EQ(counts.evicted > 0, c.evicts) << counts.evicted << " evicted, " << counts.rounds << " rounds, "
+                                            << host.dumps << " dumps, " << counts.lookups << " lookups";
+    ASSERT_TRUE(given) << "the login was not given within " << c.within.count() / 1'000'000 << " ms";
+    EXPECT_LE(*given - loginAt, c.within);
+    // Another user's spray, however fast, costs the reader at most half of
+    // its time in lookups (one round's time beyond it at the end).
+    const nanoseconds rounds = host.dumpCost * host.dumps + host.lookupTime;
+    EXPECT_LE(2 * rounds, host.now - start + 2 * (platform::kUdpOwnerRoundTime + host.dumpCost)) << host.dumps;
+  }
+}
+
 // A path's program is looked up as soon as it has sent when the share
 // allows a lookup now; else first in the next round, before the senders
 // that waited longer; and a program's datagrams, some read off the socket
@@ -1241,6 +1319,56 @@ TEST(HeldDatagrams, a_stream_through_a_path_takes_no_more_than_the_rounds_share)
     EXPECT_LE((host.lookupTime - lookupTimeBefore) * platform::kUdpOwnerShareDivisor,
               host.now - begin + std::chrono::milliseconds(74) * platform::kUdpOwnerShareDivisor);
   }
+}
+
+// The reader's pace: it looks at its sockets at once while datagrams come
+// slowly, and lets kUdpGatherTime pass after each look once more than
+// kUdpGatherAbove a second came over a window; quiet again, at once.
+TEST(ReadPace, the_reader_gathers_a_busy_stream_and_looks_at_once_at_a_quiet_one) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::size_t perLook;       // datagrams each look read
+    nanoseconds every;         // between looks
+    nanoseconds quietAfter;    // the time since the last look when asked
+    bool gathers;
+  };
+  const std::vector<Case> cases = {
+      {"a heartbeat every 100 ms", 1, 100ms, 1ms, false},
+      {"1,000 a second, one a look", 1, 1ms, 0ns, false},
+      {"20,000 a second, one a look", 1, 50us, 0ns, true},
+      {"20,000 a second, forty a look", 40, 2ms, 0ns, true},
+      {"a busy stream that stopped two windows ago", 40, 2ms, 2 * platform::kUdpGatherWindow, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ReadPace pace;
+    nanoseconds now = std::chrono::seconds(10);
+    for (nanoseconds passed{0}; passed < 3 * platform::kUdpGatherWindow; passed += c.every) {
+      now += c.every;
+      pace.Looked(c.perLook, now);
+    }
+    const nanoseconds asked = now + c.quietAfter;
+    const nanoseconds until = pace.GatherUntil(asked);
+    if (c.gathers) {
+      EXPECT_EQ(until, now + platform::kUdpGatherTime);
+    } else {
+      EXPECT_LE(until, asked);
+    }
+  }
+  // A stream that begins is gathered within its first window, once it has
+  // passed the rate over a whole window.
+  platform::ReadPace pace;
+  nanoseconds now = std::chrono::seconds(10);
+  pace.Looked(0, now);
+  std::optional<nanoseconds> gathersAfter;
+  for (int i = 1; i <= 1000 && !gathersAfter; ++i) {
+    now += 100us;  // 10,000 a second
+    pace.Looked(1, now);
+    if (pace.GatherUntil(now) > now) gathersAfter = nanoseconds(i * 100us);
+  }
+  ASSERT_TRUE(gathersAfter);
+  EXPECT_LE(*gathersAfter, platform::kUdpGatherWindow);
 }
 
 class HostTransport : public ::testing::Test {
