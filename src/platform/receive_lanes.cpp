@@ -50,8 +50,9 @@ void RaiseMark(std::atomic<std::uint64_t>& mark, std::uint64_t to) {
 
 long ReadUntilEmpty(Socket& socket, std::atomic<std::uint64_t>& empty, DatagramBatch& into, std::size_t chunk,
                     std::size_t most, const ReceiveLanes::Marks& marks, const ReceiveLanes::Hold& hold,
-                    bool& drained) {
-  drained = false;
+                    bool* drainedOut) {
+  bool drained = false;
+  if (drainedOut != nullptr) *drainedOut = false;
   std::size_t taken = 0;
   while (taken < most) {
     into.Clear();
@@ -63,6 +64,7 @@ long ReadUntilEmpty(Socket& socket, std::atomic<std::uint64_t>& empty, DatagramB
     const long code = ReceiveDatagramBatch(socket, into, chunk, &drained);
     if (drained) {
       RaiseMark(empty, before);
+      if (drainedOut != nullptr) *drainedOut = true;
       break;
     }
     if (code != kErrorSuccess) {
@@ -284,7 +286,7 @@ bool ReceiveLanes::ReadWhileBusy(Lane& lane) {
 
 long ReceiveLanes::ReadHere(Lane& lane, std::size_t most, const Hold& hold) {
   bool drained = false;
-  const long read = ReadUntilEmpty(*lane.socket, lane.empty, here_, datagramsEach_, most, marks_, hold, drained);
+  const long read = ReadUntilEmpty(*lane.socket, lane.empty, here_, datagramsEach_, most, marks_, hold, &drained);
   lane.drainedHere = drained;
   // More waits than the reader takes in one go: its lane reads it from now on.
   if (!drained && read >= static_cast<long>(most)) Hand(lane, true);

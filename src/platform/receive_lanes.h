@@ -154,12 +154,12 @@ class ReceiveLanes {
 // Reads what waits on `socket` into `into`, `chunk` datagrams a receive,
 // and hands each receive's datagrams to `hold` with the socket's last empty
 // look made before it (`empty`), until a receive finds the socket empty
-// (`drained`; `empty` raised to a mark taken before that receive) or `most`
-// were read. The count read, or minus the error number of a receive that
+// (`*drained` set when given; `empty` raised to a mark taken before that
+// receive) or `most` were read. The count read, or minus the error number of a receive that
 // failed with none read. The reader reads a resting socket and a path so;
 // one thread reads a socket at a time.
 long ReadUntilEmpty(Socket& socket, std::atomic<std::uint64_t>& empty, DatagramBatch& into, std::size_t chunk,
                     std::size_t most, const ReceiveLanes::Marks& marks, const ReceiveLanes::Hold& hold,
-                    bool& drained);
+                    bool* drained = nullptr);
 
 }  // namespace platform

@@ -22,26 +22,6 @@
 #include "platform/sock_diag.h"
 
 namespace platform {
-namespace {
-
-// When a remembered port's entry ends: the entry itself, or its `until`.
-std::chrono::nanoseconds EndOf(std::chrono::nanoseconds until) { return until; }
-template <class Entry>
-std::chrono::nanoseconds EndOf(const Entry& entry) {
-  return entry.until;
-}
-
-// Makes room for `port` among at most `atMost` remembered ports (the slow,
-// crowded, lone and shared ones): the one whose time ends first is
-// forgotten. A port remembered already takes no more room.
-template <class Ports>
-void MakeRoomFor(Ports& ports, std::uint16_t port, std::size_t atMost) {
-  if (ports.size() < atMost || ports.contains(port)) return;
-  ports.erase(std::min_element(ports.begin(), ports.end(),
-                               [](const auto& a, const auto& b) { return EndOf(a.second) < EndOf(b.second); }));
-}
-
-}  // namespace
 
 UdpReceiverChoice ChooseUdpReceiver(std::span<const UdpSocketRecord> sockets, const Endpoint& peer,
                                     const Endpoint& local) {
@@ -107,11 +87,7 @@ bool HeldDatagrams::ActsFor(std::uint32_t uid) const {
 }
 
 bool HeldDatagrams::Shared(std::uint16_t port, std::chrono::nanoseconds now) {
-  const auto it = shared_.find(port);
-  if (it == shared_.end()) return false;
-  if (now < it->second) return true;
-  shared_.erase(it);
-  return false;
+  return shared_.Live(port, now) != nullptr;
 }
 
 void HeldDatagrams::NameAtStart(const SocketsOf& socketsOf) {
@@ -163,9 +139,9 @@ void HeldDatagrams::HoldAll(const DatagramBatch& batch, std::uint64_t read, std:
 }
 
 LinePlace HeldDatagrams::PlaceOf(const Sender& sender) const {
-  const auto slowPort = slowPorts_.find(sender.from.port);
-  if (slowPort == slowPorts_.end() || store_.Kept(sender.from)) return LinePlace::kLine;
-  return slowPort->second.alone ? LinePlace::kSlowBack : LinePlace::kSlowFront;
+  const SlowPort* slowPort = slowPorts_.Find(sender.from.port);
+  if (slowPort == nullptr || store_.Kept(sender.from)) return LinePlace::kLine;
+  return slowPort->alone ? LinePlace::kSlowBack : LinePlace::kSlowFront;
 }
 
 std::vector<std::uint64_t> HeldDatagrams::Line(std::size_t count, std::size_t lookAtMost) {
@@ -210,11 +186,10 @@ void HeldDatagrams::RunCheck() {
   Sender& sender = *found;
   const std::uint16_t port = sender.from.port;
   const std::chrono::nanoseconds now = now_();
-  const auto lone = lonePorts_.find(port);
+  const std::uint64_t* lone = lonePorts_.Live(port, now);
   PortLook look{.named = check.named.inode,
                 .sharedLately = Shared(port, now),
-                .aloneLately = lone != lonePorts_.end() && now < lone->second.until &&
-                               lone->second.inode == check.named.inode};
+                .aloneLately = lone != nullptr && *lone == check.named.inode};
   // The sockets bound to every address there first, as the kernel's lookups
   // name them (a few microseconds: a walk of that port's slot only); then
   // every socket at the port, whatever its address; then the probe.
@@ -222,16 +197,14 @@ void HeldDatagrams::RunCheck() {
   if (look.wildcards.asked) ++counts_.wildcardChecks;
   if (look.dump.asked) ++counts_.shareChecks;
   if (look.dump.asked && verdict == PortSharing::kAlone) {
-    MakeRoomFor(lonePorts_, port, kUdpLonePortsAtMost);
-    lonePorts_[port] = LonePort{now + kUdpLonePortTime, check.named.inode};
+    lonePorts_.Remember(port, now + kUdpLonePortTime) = check.named.inode;
   }
   if (verdict == PortSharing::kShared) {
     if (!look.sharedLately) {
       ++counts_.sharedFound;
-      MakeRoomFor(shared_, port, kUdpSharedPortsAtMost);
-      shared_[port] = now + kUdpSharedPortTime;
+      shared_.Remember(port, now + kUdpSharedPortTime);
     }
-    lonePorts_.erase(port);
+    lonePorts_.Forget(port);
     NamePathsProgram(check.key, check.named, true);
   }
   sender.checking = false;
@@ -267,15 +240,13 @@ void HeldDatagrams::LearnCost(std::span<const Endpoint> peers, std::chrono::nano
   if (!SlowRequest(took, peers.size(), exactNs_)) {
     // None of them was slow: none of their ports is (any longer).
     if (!slowPorts_.empty())
-      for (const Endpoint& peer : peers) slowPorts_.erase(peer.port);
+      for (const Endpoint& peer : peers) slowPorts_.Forget(peer.port);
     return;
   }
   // Asked together, the slow one is not known: each of their ports is
   // taken for slow until a lookup of its own, in the slow line, says.
   for (const Endpoint& peer : peers) {
-    MakeRoomFor(slowPorts_, peer.port, kUdpSlowPortsAtMost);
-    SlowPort& port = slowPorts_[peer.port];
-    port.until = now + kUdpSlowPortTime;
+    SlowPort& port = slowPorts_.Remember(peer.port, now + kUdpSlowPortTime);
     port.alone = port.alone || peers.size() == 1;
   }
 }
@@ -288,8 +259,7 @@ bool HeldDatagrams::SlowIfDue() {
   if (!front) return false;
   const std::uint64_t key = *front;
   // A port whose time as slow has passed is learnt again by this lookup.
-  if (const auto it = slowPorts_.find(store_.At(key).from.port); it != slowPorts_.end() && start >= it->second.until)
-    slowPorts_.erase(it);
+  slowPorts_.ForgetEnded(store_.At(key).from.port, start);
   if (acting_) actingNow_ = acting_();
   ++counts_.slowLookups;
   Exact(std::span<const std::uint64_t>(&key, 1));
@@ -333,11 +303,7 @@ void HeldDatagrams::SpaceAfter(std::chrono::nanoseconds start, std::chrono::nano
 }
 
 bool HeldDatagrams::Crowded(std::uint16_t port, std::chrono::nanoseconds now) {
-  const auto it = crowded_.find(port);
-  if (it == crowded_.end()) return false;
-  if (now < it->second) return true;
-  crowded_.erase(it);
-  return false;
+  return crowded_.Live(port, now) != nullptr;
 }
 
 bool HeldDatagrams::DumpRound(const std::vector<std::uint64_t>& keys) {
@@ -364,8 +330,7 @@ bool HeldDatagrams::DumpRound(const std::vector<std::uint64_t>& keys) {
     // Broken off: the port that brought most of it crowds the dumps.
     ++counts_.brokenOff;
     const std::uint16_t crowded = CrowdedPortOf(*sockets);
-    MakeRoomFor(crowded_, crowded, kUdpCrowdedPortsAtMost);
-    crowded_[crowded] = now_() + kUdpCrowdedPortTime;
+    crowded_.Remember(crowded, now_() + kUdpCrowdedPortTime);
     return false;
   }
   dumpNs_ = FollowMean(dumpNs_, took);
@@ -941,8 +906,7 @@ class HostUdpTransport final : public UdpTransport {
   // kUdpReadsPerLook: the count read, or minus the error number of a
   // receive that failed with nothing read.
   long Read(Reading& from) {
-    bool drained = false;
-    return ReadUntilEmpty(from.socket, from.empty, scratch_, kReadChunk, kUdpReadsPerLook, marks_, hold_, drained);
+    return ReadUntilEmpty(from.socket, from.empty, scratch_, kReadChunk, kUdpReadsPerLook, marks_, hold_);
   }
 
   // Lanes for the socket and for kUdpReceiveLanes - 1 more of its group

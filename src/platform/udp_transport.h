@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/expiring_ports.h"
 #include "platform/held_store.h"
 #include "platform/loopback_owners.h"
 #include "platform/net.h"
@@ -429,10 +430,9 @@ class HeldDatagrams {
   HeldStore store_;  // the datagrams, their senders and lines, and the room
   // Ports learnt slow, until then.
   struct SlowPort {
-    std::chrono::nanoseconds until{0};
     bool alone = false;  // a lookup by itself was slow (else: asked with a slow one)
   };
-  std::map<std::uint16_t, SlowPort> slowPorts_;
+  ExpiringPorts<SlowPort> slowPorts_{kUdpSlowPortsAtMost};
   std::chrono::nanoseconds nextSlow_{0};
   std::map<std::uint64_t, std::optional<SocketOwner>> pathOwners_;  // by key: the paths' programs
   std::vector<Endpoint> closedPaths_;
@@ -443,17 +443,14 @@ class HeldDatagrams {
   std::chrono::nanoseconds lastDumpAt_{0};
   std::chrono::nanoseconds lastAloneAt_{0};  // a dumping round's last lookup of its oldest sender by itself
   bool dumpFailed_ = false;
-  std::map<std::uint16_t, std::chrono::nanoseconds> crowded_;  // ports left out of dumps, until then
+  ExpiringPorts<> crowded_{kUdpCrowdedPortsAtMost};  // ports left out of dumps, until then
   PortLookups portLookups_;  // wildcards, dump, probe
-  struct LonePort {
-    std::chrono::nanoseconds until{0};
-    std::uint64_t inode = 0;  // the socket a dump found alone there
-  };
-  std::map<std::uint16_t, LonePort> lonePorts_;  // ports a dump found one socket's, until then
+  // Ports a dump found one socket's (its inode), until then.
+  ExpiringPorts<std::uint64_t> lonePorts_{kUdpLonePortsAtMost};
   ActingUsers acting_;
   std::vector<std::uint32_t> actingNow_;  // acting_'s answer, asked once a round
   std::deque<Check> checks_;              // in the order the lookups named them
-  std::map<std::uint16_t, std::chrono::nanoseconds> shared_;  // ports found shared: nobody's until then
+  ExpiringPorts<> shared_{kUdpSharedPortsAtMost};  // ports found shared: nobody's until then
   Counts counts_;
 };
 
