@@ -1,5 +1,5 @@
 // Where the session link's reader keeps the datagrams it has read until
-// their senders are named (HeldDatagrams, udp_transport.h): a pool of held
+// their senders are named (HeldDatagrams, held_datagrams.h): a pool of held
 // datagrams, each sender's a list in the order they were read; the senders
 // in line for their lookups (the rounds' line, and the slow line of the
 // senders at ports whose lookups are slow); the datagrams answered for,

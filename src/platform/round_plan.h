@@ -2,7 +2,7 @@
 // be taken (the schedule: a share of the reader's time) and how it names its
 // senders (the plan: exact lookups, or one dump of their ports, whichever
 // costs less as measured). Pure functions of what waits and what the kernel
-// has cost; HeldDatagrams (udp_transport.h) gathers those and carries the
+// has cost; HeldDatagrams (held_datagrams.h) gathers those and carries the
 // plan out.
 #pragma once
 

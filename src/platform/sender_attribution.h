@@ -2,7 +2,7 @@
 // session link's first safety rule, as pure functions over marks and
 // answers, so that the rule can be read and tested in one place. The reader
 // that gathers the marks and asks the kernel is HeldDatagrams
-// (udp_transport.h).
+// (held_datagrams.h).
 //
 // The rule. A lookup names who holds a port now, not who sent what came
 // before: a program ends, and another user's socket may take its port

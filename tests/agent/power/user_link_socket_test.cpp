@@ -323,8 +323,15 @@ TEST_F(LinkOverSockets, who_may_speak_from_sockets_of_two_users) {
         // An answer that is due is waited for generously; a refused datagram
         // gets none, so an answer to it is looked for as long as an idle
         // endpoint takes to give one.
+        // Only the agent's answer counts: another test's program on this
+        // host may send to the port this socket was given.
         const int limitMs = c.steps[i].acked ? 60'000 : 1500;
-        if (::poll(&p, 1, limitMs) == 1 && ::recv(fd, answer, sizeof answer, 0) == 4) bits |= 1 << i;
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        if (::poll(&p, 1, limitMs) == 1 &&
+            ::recvfrom(fd, answer, sizeof answer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength) == 4 &&
+            from.sin_port == htons(port))
+          bits |= 1 << i;
       }
       ::_exit(bits);
     }
