@@ -51,6 +51,7 @@
 #include "bench_machine.h"
 #include "other_user.h"
 #include "socket_holder.h"
+#include "sprays.h"
 #include "common/host_settings.h"
 #include "common/log.h"
 #include "common/request_frame.h"
@@ -819,6 +820,77 @@ void BM_RootsStatusBesideAHolderOfManySockets(benchmark::State& state) {
 BENCHMARK(BM_RootsStatusBesideAHolderOfManySockets)
     ->Arg(0)
     ->Arg(1)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Root's GetSystemstatus, 20 exchanges a quarter of a second apart, while
+// nobody sprays the agent's session link (beside the request server) with
+// heartbeats of its own, each from a new socket closed at once: one of the
+// spray cases of udp_link_bench's BM_ConsoleUserBesideAnotherUsersTraffic
+// (the argument, its index in bench::kOthersTraffic): 15,000, 20,000 and
+// 50,000 a second from 127.0.0.1, or from 20 addresses at 30,000 a second,
+// as fast as one process or four send them. Reported besides: what the
+// spray reached a second, and this process's share of one core meanwhile
+// (the request server and the link; the spray's children not counted). The
+// aim: every exchange within 1 s.
+void BM_RootsStatusBesideAnotherUsersSpray(benchmark::State& state) {
+  const passwd* nobody = bench::NobodyOrSkip(state);
+  if (nobody == nullptr) return;
+  const bench::OthersTraffic& traffic = bench::kOthersTraffic[state.range(0)];
+  if (traffic.heldSockets > 0 || traffic.spreadSockets > 0 || traffic.slotSharingSendersPerSecond > 0) {
+    state.SkipWithError("a case of sockets held, not a spray");
+    return;
+  }
+  constexpr int kMeasured = 20;
+  const std::uint16_t port = Agent().port();
+  const std::uint16_t linkPort = Link().port();
+  std::vector<double> quiet, beside;
+  int unanswered = 0;
+  double agentShare = 0;
+  bench::OthersSent sent;
+  for (auto _ : state) {
+    for (const double t : StatusTimes(port, 0, kMeasured)) t < 0 ? ++unanswered : (quiet.push_back(t), 0);
+    const std::string heartbeat =
+        zlv::BuildEventDatagram(zlv::LinkEvent::Interrupt, 0, zlv::AgentClock().Now(), "nobody") + std::string(1, '\0');
+    bench::OthersSenders senders(*nobody, linkPort, heartbeat, traffic, {});
+    if (!senders.started()) {
+      state.SkipWithError("no child");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the spray under way
+    const double cpuFrom = bench::ProcessCpuSeconds();
+    const auto wallFrom = Clock::now();
+    // A quarter of a second apart, so that they meet the link at any point of its work.
+    for (int i = 0; i < kMeasured; ++i) {
+      for (const double t : StatusTimes(port, 0, 1)) t < 0 ? ++unanswered : (beside.push_back(t), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    agentShare = (bench::ProcessCpuSeconds() - cpuFrom) / std::chrono::duration<double>(Clock::now() - wallFrom).count();
+    sent = senders.Stop();
+  }
+  static const LinkAtExit end;
+  const auto at = [](std::vector<double> v, double q) {
+    if (v.empty()) return -1.0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+  };
+  state.SetLabel(traffic.name);
+  state.counters["quiet_median_ms"] = at(quiet, 0.5);
+  state.counters["beside_median_ms"] = at(beside, 0.5);
+  state.counters["beside_p90_ms"] = at(beside, 0.9);
+  state.counters["beside_max_ms"] = at(beside, 1.0);
+  state.counters["beside_within_1s"] =
+      static_cast<double>(std::count_if(beside.begin(), beside.end(), [](double t) { return t <= 1000; }));
+  state.counters["unanswered"] = unanswered;
+  state.counters["agent_cpu_pct"] = agentShare * 100;
+  state.counters["new_senders_per_s"] = sent.newSenders;
+  state.counters["senders_cpu_pct"] = sent.cpuShare * 100;
+}
+// The spray cases of bench::kOthersTraffic: 11 to 13 from 127.0.0.1, 14 to
+// 16 from 20 addresses.
+BENCHMARK(BM_RootsStatusBesideAnotherUsersSpray)
+    ->DenseRange(11, 16)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
