@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-#include "agent/power/user_link.h"
-
 namespace zlv {
 namespace {
 
@@ -12,14 +10,22 @@ std::atomic<SessionSender*>& HandedIn() {
   return sender;
 }
 
+std::atomic<LinkSend>& LinkRoute() {
+  static std::atomic<LinkSend> send{nullptr};
+  return send;
+}
+
 }  // namespace
 
 void SetSessionSender(SessionSender* sender) { HandedIn() = sender; }
 
+void SetLinkSend(LinkSend send) { LinkRoute() = send; }
+
 SendOutcome SendToUser(int command, int mode, const SendExtras& extras) {
   if (SessionSender* sender = HandedIn().load()) return sender->Send(command, mode, extras);
   // The session link now running, held for the call (sendtouser).
-  return sendtouser(command, mode, extras);
+  if (const LinkSend send = LinkRoute().load()) return send(command, mode, extras);
+  return {};
 }
 
 }  // namespace zlv

@@ -40,11 +40,10 @@ constexpr std::chrono::milliseconds kLoginBrightnessWait{1'000};
 
 void ApplyActiveScheme() { ActSchemeOnMachine(kSchemeApply); }
 
-void OnIdleTime(const PendingLinkEvent& pending, const ReplyTo& replyTo) {
+void OnIdleTime(const PendingLinkEvent& pending, const ReplyTo& replyTo, std::atomic<bool>& resumeCheckPending) {
   const ParsedEvent& e = pending.event;
   PowerControlState& s = ThePowerControlState();
   LogoutFlags& logout = Logout();
-  LinkState& link = TheLinkState();
   if (e.number == kNewIdlePeriodMinutes) {
     s.SystemAwake = 1;
     logout.LogoutThreadRunning = 0;
@@ -56,20 +55,20 @@ void OnIdleTime(const PendingLinkEvent& pending, const ReplyTo& replyTo) {
   }
   bool skip = false;
   if (s.JustResumed == 1) {
-    if (link.ResumeCheckPending == 0) {
-      link.ResumeCheckPending = 1;
+    if (!resumeCheckPending) {
+      resumeCheckPending = true;
       std::int64_t difference = 0;
       ZLVTimeCheckerFunction(kTimeCheckSinceLastTransition, difference);
       const std::int64_t seconds = difference / platform::kFileTimePerSecond;
       if (seconds <= kResumeReportWindow.count()) {
         s.JustResumed = 0;
-        link.ResumeCheckPending = 0;
+        resumeCheckPending = false;
       } else {
         skip = true;
       }
     } else {
       s.JustResumed = 0;
-      link.ResumeCheckPending = 0;
+      resumeCheckPending = false;
     }
   }
   std::int32_t active = kIdleStateUserActive;
@@ -219,7 +218,7 @@ void SessionLink::Act(const PendingLinkEvent& pending) {
     case LinkEvent::IdleTime:
       // Fewer than one minute is no idle report (a negative number would
       // reach every threshold).
-      if (e.number >= 1) OnIdleTime(pending, replyTo);
+      if (e.number >= 1) OnIdleTime(pending, replyTo, resumeCheckPending_);
       return;
     case LinkEvent::LoginUser: OnLogin(pending, replyTo); return;
     case LinkEvent::Interrupt: OnHeartbeat(pending, replyTo); return;

@@ -33,6 +33,9 @@ using namespace link_records;
 
 namespace {
 
+// The host's socket for the link (the endpoint's; a test hands its own to the object).
+std::unique_ptr<platform::UdpTransport> HostTransport() { return platform::CreateUdpTransport(AgentClock()); }
+
 void SendText(platform::UdpTransport& socket, const platform::Endpoint& to, const std::string& text) {
   socket.Send(to, std::span<const char>(text.c_str(), text.size() + 1));  // with its NUL
 }
@@ -140,10 +143,10 @@ void SessionLink::TakeSnoozeAnswer(const ParsedEvent& e, const platform::Endpoin
   if (e.number < 0 || static_cast<std::size_t>(e.number) >= kSnoozeJobs) return;
   LinkState& link = TheLinkState();
   const auto job = static_cast<std::size_t>(e.number);
+  SnoozeNotice& notice = snoozeNotices_[job];
   std::uint64_t asked = EndpointKey(from);
-  const auto askedUser = [&] { return owner == link.SnoozeNoticeOwner[job] || owner == 0; };
-  if (from.port == 0 || link.SnoozeNoticePeer[job] != asked || !askedUser() ||
-      !link.SnoozeNoticePeer[job].compare_exchange_strong(asked, 0)) {
+  const auto askedUser = [&] { return owner == notice.owner || owner == 0; };
+  if (from.port == 0 || notice.peer != asked || !askedUser() || !notice.peer.compare_exchange_strong(asked, 0)) {
     if (FirstTime(OnceLine::kSnoozeNotAsked, EndpointKey(from), e.kind))
       LogInfo("InfoS:UdpSnoozeNotAsked\tKind:%d\tJob:%d\tPort:%d", e.kind, e.number, from.port);
     return;
@@ -407,7 +410,7 @@ void SessionLink::AnswerUnconfirmed(const Received& received) {
   if (AnswerWithoutEvent(socket, e, from)) return;
   switch (e.kind) {
     case LinkEvent::LoginUser:
-      SendAck(socket, from);
+      Ack(from);
       PrintReceived(received);
       // Answered before its actor acts on it (a shared port's login is never kept).
       if (!received.shared)
@@ -416,7 +419,7 @@ void SessionLink::AnswerUnconfirmed(const Received& received) {
     default:
       if (FirstTime(OnceLine::kUnconfirmed, EndpointKey(from), e.kind))
         LogInfo("InfoS:UdpSenderNotConfirmed\tKind:%d\tPort:%d", e.kind, from.port);
-      SendAck(socket, from);
+      Ack(from);
       if (e.kind != LinkEvent::SnoozeYes && e.kind != LinkEvent::SnoozeNo) PrintReceived(received);
       return;
   }
@@ -436,7 +439,7 @@ void SessionLink::AnswerAndLeave(const Received& received) {
     return;
   }
   const auto answer = [&] {
-    if (!received.answered) SendAck(socket, from);
+    if (!received.answered) Ack(from);
   };
   if (AnswerWithoutEvent(socket, e, from)) return;
   bool registered = false;  // a login that entered its program
@@ -735,7 +738,7 @@ void SessionLink::EndExchanges() {
   Exchanges& x = exchanges_;
   std::unique_lock lock(x.mutex);
   x.closing = true;
-  TheLinkState().Bound = 0;
+  bound_ = false;
   // Nobody reads the socket any more: the exchanges that wait end now.
   for (const auto& [peer, mailbox] : x.running) mailbox->arrived->Set();
   WaitExchanges(lock, [&] { return x.running.empty(); });
@@ -818,7 +821,6 @@ namespace {
 
 void RunEndpoint() {
   PowerControlState& power = ThePowerControlState();
-  LinkState& link = TheLinkState();
   power.Users.ClearEntries();
   power.IdleState = kIdleStateUserActive;
   power.ShutdownState = kShutdownArmed;
@@ -883,7 +885,7 @@ void RunEndpoint() {
       return true;
     });
   }
-  link.Bound = 1;
+  session->SetBound(true);
 
   session->WithActors([&] { session->Read(stop); });
   session->Close();

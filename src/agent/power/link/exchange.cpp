@@ -112,25 +112,6 @@ bool OfItsOwnAccord(std::int32_t kind) {
          kind == LinkEvent::RemoteDesktopDisconnect;
 }
 
-// The command's datagram, stamped now. A notice that asks a scheduler job's
-// snooze question (its answer code, read as the session program reads it)
-// makes `peer` (of `owner`'s socket) the one program whose answer to that job counts.
-std::string CommandDatagram(int command, const CommandValues& values, const platform::Endpoint& peer,
-                            std::uint32_t owner) {
-  std::string datagram = FormatCommandDatagram(command, AgentClock().Now(), values);
-  if (command == NoticeCommand) {
-    const std::optional<std::int32_t> job = NoticeAnswerCode(datagram);
-    if (job && *job >= 0 && static_cast<std::size_t>(*job) < kSnoozeJobs) {
-      LinkState& link = TheLinkState();
-      const auto index = static_cast<std::size_t>(*job);
-      // The owner first: the program's key opens the notice to an answer.
-      link.SnoozeNoticeOwner[index] = owner;
-      link.SnoozeNoticePeer[index] = EndpointKey(peer);
-    }
-  }
-  return datagram;
-}
-
 void SendCommandDatagram(platform::UdpTransport& socket, const platform::Endpoint& target,
                          const std::string& datagram, const std::u16string& addressed) {
   socket.Send(target, std::span<const char>(datagram.c_str(), datagram.size() + 1));
@@ -150,6 +131,25 @@ bool TurnOf(const std::list<std::shared_ptr<Ticket>>& tickets, const std::shared
 
 // ---------------------------------------------------------------------------
 // The exchange
+
+// The command's datagram, stamped now. A notice that asks a scheduler job's
+// snooze question (its answer code, read as the session program reads it)
+// makes `peer` (of `owner`'s socket) the one program whose answer to that job counts.
+std::string SessionLink::CommandDatagram(int command, const CommandValues& values, const platform::Endpoint& peer,
+                                         std::uint32_t owner) {
+  std::string datagram = FormatCommandDatagram(command, AgentClock().Now(), values);
+  if (command == NoticeCommand) {
+    const std::optional<std::int32_t> job = NoticeAnswerCode(datagram);
+    if (job && *job >= 0 && static_cast<std::size_t>(*job) < kSnoozeJobs) {
+      SnoozeNotice& notice = snoozeNotices_[static_cast<std::size_t>(*job)];
+      // The owner first: the program's key opens the notice to an answer.
+      notice.owner = owner;
+      notice.peer = EndpointKey(peer);
+    }
+  }
+  return datagram;
+}
+
 
 // The program a command goes to, as the link knows it: its address and
 // port, the user owning its socket, and whether it is the console user's.
@@ -321,12 +321,12 @@ SessionLink::ExchangeOutcome SessionLink::Exchange(int command, int mode, bool s
           ResetIdleActions();
           EndIdlePhase();
         }
-        SendAck(socket, from);
+        Ack(from);
         resend = true;
         break;
       }
       TakeAnswer(command, e, answer);
-      if (RefusalCommand(command)) SendAck(socket, from);
+      if (RefusalCommand(command)) Ack(from);
       if (answer.number == kAckNumber || mode == kSendToConsoleUser) done = true;
       else resend = true;
     }
@@ -466,7 +466,7 @@ void SessionLink::WaitExchanges(std::unique_lock<std::mutex>& lock, const std::f
 }
 
 bool SessionLink::MaySend(int mode, const SendExtras& extras) const {
-  if (TheLinkState().Bound != 1) return false;
+  if (!Bound()) return false;
   // Nobody is logged on: nothing is sent, but a login's own brightness to
   // the program that is logging in (the login ends the phase once confirmed).
   const bool loginsOwn = extras.forLoginNotYetConfirmed && extras.replyTo && mode != kSendToConsoleUser;
@@ -475,6 +475,11 @@ bool SessionLink::MaySend(int mode, const SendExtras& extras) const {
 
 SendOutcome SessionLink::Send(int command, int mode, const SendExtras& extras) {
   return Guarded("#116\tCode:%s", SendOutcome{}, [&] { return SendCommand(command, mode, extras); });
+}
+
+bool LinkBound() {
+  const std::shared_ptr<SessionLink> link = CurrentLink();
+  return link && link->Bound();
 }
 
 bool LinkMaySend(int mode, const SendExtras& extras) {
@@ -495,12 +500,21 @@ std::string BuildCommandDatagram(int command, const SendExtras& extras, const pl
   return FormatCommandDatagram(command, stamp, ValuesFor(extras));
 }
 
+void SessionLink::EndSnoozeNotices() {
+  for (SnoozeNotice& notice : snoozeNotices_) notice.peer = 0;
+}
+
+void SessionLink::EndSnoozeNotice(std::size_t job) {
+  if (job < kSnoozeJobs) snoozeNotices_[job].peer = 0;
+}
+
+// A new link awaits no notice's answer: with none running, there is none to end.
 void EndSnoozeNotices() {
-  for (auto& peer : TheLinkState().SnoozeNoticePeer) peer = 0;
+  if (const std::shared_ptr<SessionLink> link = CurrentLink()) link->EndSnoozeNotices();
 }
 
 void EndSnoozeNotice(std::size_t job) {
-  if (job < kSnoozeJobs) TheLinkState().SnoozeNoticePeer[job] = 0;
+  if (const std::shared_ptr<SessionLink> link = CurrentLink()) link->EndSnoozeNotice(job);
 }
 
 }  // namespace zlv

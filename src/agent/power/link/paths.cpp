@@ -83,7 +83,7 @@ long SessionLink::KeepLocked(const LinkRegistration& registration, const platfor
 
 void SessionLink::KeepPaths(const LinkRegistration& registration, const platform::Endpoint& peer,
                             std::uint32_t owner) {
-  if (TheLinkState().Bound != 1) return;
+  if (!Bound()) return;
   const long failed = KeepLocked(registration, peer, owner);
   // Logged with no lock of the paths held.
   if (failed != platform::kErrorSuccess &&
@@ -93,7 +93,7 @@ void SessionLink::KeepPaths(const LinkRegistration& registration, const platform
 
 void SessionLink::OfferPath(const platform::Endpoint& peer, std::uint32_t owner) {
   if (!IsRootOrConsoleUser(owner)) return;
-  if (TheLinkState().Bound != 1) return;
+  if (!Bound()) return;
   platform::UdpTransport* socket = socket_.get();
   std::lock_guard lock(paths_.mutex);
   std::vector<OpenPath>& open = paths_.open;

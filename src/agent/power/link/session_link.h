@@ -42,15 +42,17 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "agent/base/repeated_lines.h"
+#include "agent/power/link/link_helpers.h"
 #include "agent/power/link/link_records.h"
 #include "agent/power/link_budget.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/session_sender.h"
-#include "agent/power/user_link.h"
+#include "agent/power/link/user_link.h"
 #include "platform/net.h"
 #include "platform/sync.h"
 #include "platform/udp_transport.h"
@@ -100,10 +102,24 @@ class SessionLink final : public SessionSender {
 
   // ---- Sending (exchange.cpp)
 
-  // sendtouser on this link (user_link.h).
+  // sendtouser on this link (link/user_link.h).
   SendOutcome Send(int command, int mode, const SendExtras& extras) override;
   // Whether Send sends anything now in `mode` with `extras` (LinkMaySend).
   bool MaySend(int mode, const SendExtras& extras) const;
+
+  // ---- The link's own flags
+
+  // Whether the socket is bound and served: the endpoint sets it once the
+  // socket is bound, EndExchanges clears it. Nothing is sent, and no path
+  // opens, while it is not.
+  bool Bound() const { return bound_.load(); }
+  void SetBound(bool bound) { bound_ = bound; }
+  // Whether an idle report after a suspend is being looked at (actions.cpp).
+  bool ResumeCheckPending() const { return resumeCheckPending_.load(); }
+  // No notice's snooze answer is awaited any more (EndSnoozeNotices); the
+  // same for one job (EndSnoozeNotice).
+  void EndSnoozeNotices();
+  void EndSnoozeNotice(std::size_t job);
 
   // ---- The link's end (endpoint.cpp)
 
@@ -208,6 +224,8 @@ class SessionLink final : public SessionSender {
   // address nobody (SessionUsers::EndProgram), its path closes and its
   // silence is forgotten.
   void EndProgram(const platform::Endpoint& peer, std::uint32_t owner);
+  // Acknowledges a datagram of the program at `to` (kAckDatagram).
+  void Ack(const platform::Endpoint& to);
   // Another user's report was acknowledged and starts nothing; one log line
   // per user and kind, however often it comes.
   void NoteOtherUsersReport(std::int32_t kind, std::uint32_t owner);
@@ -266,6 +284,10 @@ class SessionLink final : public SessionSender {
   struct Target;
   struct ExchangeOutcome;
   SendOutcome SendCommand(int command, int mode, const SendExtras& extras);
+  // The command's datagram, stamped now; a notice that asks a job's snooze
+  // question makes `peer` (of `owner`'s socket) the program whose answer counts.
+  std::string CommandDatagram(int command, const CommandValues& values, const platform::Endpoint& peer,
+                              std::uint32_t owner);
   std::optional<Target> TargetOf(int command, int mode, const SendExtras& extras, std::u16string& addressed);
   ExchangeOutcome Exchange(int command, int mode, bool silent, const Target& target, const std::u16string& addressed,
                            const CommandValues& values, link_records::Mailbox& mailbox);
@@ -301,9 +323,22 @@ class SessionLink final : public SessionSender {
   // path.
   void OfferPath(const platform::Endpoint& peer, std::uint32_t owner);
 
+  // The program a job's notice went to (its EndpointKey: address and
+  // port), while the answer to that notice is awaited (0 while none is),
+  // and the user whose socket it was. A snooze answer counts only from
+  // that program, once, and only while its socket is that user's, or
+  // root's (TakeSnoozeAnswer).
+  struct SnoozeNotice {
+    std::atomic<std::uint64_t> peer{0};
+    std::atomic<std::uint32_t> owner{0};
+  };
+
   // ---- Members
 
   const std::shared_ptr<platform::UdpTransport> socket_;
+  std::atomic<bool> bound_{false};
+  std::atomic<bool> resumeCheckPending_{false};
+  std::array<SnoozeNotice, kSnoozeJobs> snoozeNotices_;
   RepeatedLines onceLines_;
   std::atomic<std::uint64_t> lastOrder_{0};
   LinkBudget budget_;  // each owner's datagrams handled in the present second

@@ -1,4 +1,4 @@
-#include "agent/power/user_link.h"
+#include "agent/power/link/user_link.h"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +134,7 @@ TEST_F(Endpoint, after_a_suspend_a_late_first_idle_report_is_skipped_and_the_nex
     Handle(Event(LinkEvent::IdleTime, "6"), Peer(kAlicePort));
     EXPECT_EQ(idleRuns, c.runs) << c.sinceResume.count();
     EXPECT_EQ(power.JustResumed.load(), 0);
-    EXPECT_EQ(TheLinkState().ResumeCheckPending.load(), 0);
+    EXPECT_FALSE(link->ResumeCheckPending());
   }
 }
 
@@ -2133,7 +2133,7 @@ TEST_F(SendToUser, nothing_is_sent_while_nobody_is_logged_on_or_before_the_socke
   Logout().LogoutThreadRunning = 1;
   EXPECT_EQ(sendtouser(DimCommand, kSendAsReply).result, 0);
   Logout().LogoutThreadRunning = 0;
-  TheLinkState().Bound = 0;
+  link->SetBound(false);
   EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser).result, 0);
   EXPECT_TRUE(transport->sent().empty());
 }
