@@ -307,7 +307,7 @@ void SessionLink::KeepUnconfirmedLogin(const ParsedEvent& e, const platform::End
 void SessionLink::LeaveLoginForActor(const ParsedEvent& e, const platform::Endpoint& from,
                                      const platform::SocketOwner& socket, std::uint64_t order) {
   if (!IsRootOrConsoleUser(socket.uid)) return;
-  OfferPath(from, socket.uid);
+  if (Bound()) paths_.Offer(from, socket.uid);
   PendingLinkEvent pending{e, from, socket.uid, order, LoginAsRead::kUnconfirmed, socket.inode};
   if (!Enqueue(std::move(pending))) {
     UnconfirmedLogins& logins = unconfirmedLogins_;
@@ -746,10 +746,7 @@ void SessionLink::EndExchanges() {
 
 void SessionLink::Close() {
   EndExchanges();  // nothing starts on a closing link
-  {
-    std::lock_guard paths(paths_.mutex);
-    paths_.open.clear();  // the socket closes them with itself
-  }
+  paths_.Forget();  // the socket closes them with itself
   if (const long code = socket_->Shutdown(); code != platform::kErrorSuccess)
     LogError("ErrorN0:34\tCode:%d", static_cast<int>(code));
   if (const long code = socket_->Close(); code != platform::kErrorSuccess)

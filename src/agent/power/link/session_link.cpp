@@ -74,7 +74,7 @@ Current& TheCurrent() {
 // The object
 
 SessionLink::SessionLink(std::shared_ptr<platform::UdpTransport> socket)
-    : socket_(std::move(socket)), onceLines_(DescribeOnceLine) {}
+    : socket_(std::move(socket)), onceLines_(DescribeOnceLine), paths_(*socket_) {}
 
 SessionLink::~SessionLink() = default;
 
@@ -96,9 +96,19 @@ LinkRegistration SessionLink::Enter(std::u16string_view name, const LinkProgram&
   return reg;
 }
 
+void SessionLink::KeepPaths(const LinkRegistration& registration, const platform::Endpoint& peer,
+                            std::uint32_t owner) {
+  if (!Bound()) return;
+  const long failed = paths_.Keep(registration, peer, owner);
+  // Logged with no lock of the paths held.
+  if (failed != platform::kErrorSuccess &&
+      FirstTime(OnceLine::kPathFailed, EndpointKey(peer), static_cast<std::int32_t>(failed)))
+    LogInfo("InfoS:UdpPathFailed\tPort:%d\tCode:%d", peer.port, static_cast<int>(failed));
+}
+
 void SessionLink::EndProgram(const platform::Endpoint& peer, std::uint32_t owner) {
   ThePowerControlState().Users.EndProgram(peer, owner, NextOrder());
-  ClosePathOf(peer);
+  paths_.CloseOf(peer);
   std::lock_guard lock(exchanges_.mutex);
   exchanges_.silent.erase(EndpointKey(peer));
 }

@@ -49,6 +49,7 @@
 #include "agent/base/repeated_lines.h"
 #include "agent/power/link/link_helpers.h"
 #include "agent/power/link/link_records.h"
+#include "agent/power/link/paths.h"
 #include "agent/power/link_budget.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/session_sender.h"
@@ -187,20 +188,6 @@ class SessionLink final : public SessionSender {
     std::array<std::map<std::uint64_t, OfSender>, 2> rooms;  // by LinkQueue, each by EndpointKey
   };
 
-  struct OpenPath {
-    platform::Endpoint peer;
-    std::uint32_t owner = 0;
-    // Offered to a login not yet confirmed: its program may have ended
-    // already (a restart sends a new login at once), so a newer login takes
-    // it when no path is free.
-    bool offered = false;
-  };
-  // The programs with a path, the one registered longest ago first.
-  struct Paths {
-    std::mutex mutex;
-    std::vector<OpenPath> open;
-  };
-
   // ---- The object's own (session_link.cpp)
 
   // True when `line` for `who` (a port, an address and port, or a user id)
@@ -301,27 +288,13 @@ class SessionLink final : public SessionSender {
   // Wakes the waiters of WaitExchanges; called without the mutex held.
   void ExchangesChanged();
 
-  // ---- Paths (paths.cpp)
+  // ---- Paths (the object's part; the paths themselves: paths.h)
 
-  // After `registration` of `peer`, whose socket `owner` owns: the programs
-  // of a user who no longer acts for the console session lose their paths,
-  // and so does a program that lost its entry to `peer` and holds no other;
-  // `peer` gets one when `owner` acts for the console session (its user, or
-  // root), the one registered longest ago giving its own up beyond
-  // kMaxLinkPaths. A path that cannot be opened is logged once per program
-  // and window ("InfoS:UdpPathFailed\tPort:%d\tCode:%d"); the program's
-  // datagrams go on arriving at the socket.
+  // After `registration` of `peer`, whose socket `owner` owns, while the
+  // link is bound: the paths to match (LinkPaths::Keep). A path that cannot
+  // be opened is logged once per program and window
+  // ("InfoS:UdpPathFailed\tPort:%d\tCode:%d").
   void KeepPaths(const LinkRegistration& registration, const platform::Endpoint& peer, std::uint32_t owner);
-  long KeepLocked(const LinkRegistration& registration, const platform::Endpoint& peer, std::uint32_t owner);
-  // `peer`'s program has ended: its path closes, unless another entry still
-  // holds `peer`.
-  void ClosePathOf(const platform::Endpoint& peer);
-  // A program of `owner` that is not registered yet (its login is not yet
-  // confirmed) gets a path when `owner` acts for the console session and a
-  // path is free, or one offered to an earlier login still unconfirmed (the
-  // one offered longest ago) makes way: it takes no registered program's
-  // path.
-  void OfferPath(const platform::Endpoint& peer, std::uint32_t owner);
 
   // The program a job's notice went to (its EndpointKey: address and
   // port), while the answer to that notice is awaited (0 while none is),
@@ -346,7 +319,7 @@ class SessionLink final : public SessionSender {
   Exchanges exchanges_;
   UnconfirmedLogins unconfirmedLogins_;
   UnconfirmedReports unconfirmedReports_;
-  Paths paths_;
+  LinkPaths paths_;  // on socket_
 };
 
 // The link the endpoint runs now, or ran last (closed); none before the
