@@ -201,25 +201,7 @@ std::optional<std::uint32_t> SessionLink::Admit(std::string_view datagram, const
 // programs, or root's, delays and may drop the reports of that queue only.
 // False (and logged once) when the queue is full.
 bool SessionLink::Enqueue(PendingLinkEvent pending) {
-  const LinkQueue queue = IsRootOrConsoleUser(pending.owner) ? LinkQueue::kConsoleUser : LinkQueue::kOtherUsers;
-  WaitingEvents& waiting = waiting_;
-  {
-    std::lock_guard lock(waiting.mutex);
-    std::deque<PendingLinkEvent>& events = waiting.queues[IndexOf(queue)];
-    if (pending.event.kind == LinkEvent::Interrupt) {
-      const auto last = std::find_if(events.rbegin(), events.rend(),
-                                     [&](const PendingLinkEvent& e) { return e.from == pending.from; });
-      if (last != events.rend() && last->event.kind == LinkEvent::Interrupt) {
-        *last = std::move(pending);
-        return true;
-      }
-    }
-    if (events.size() < kMaxWaitingLinkEvents) {
-      events.push_back(std::move(pending));
-      waiting.added[IndexOf(queue)].notify_one();
-      return true;
-    }
-  }
+  if (queues_.Add(pending)) return true;
   if (FirstTime(OnceLine::kQueueFull, EndpointKey(pending.from), pending.event.kind))
     LogInfo("InfoS:UdpReportDropped\tKind:%d\tPort:%d", pending.event.kind, pending.from.port);
   return false;
@@ -706,15 +688,7 @@ void SessionLink::Read(platform::ManualResetEvent& stop) {
   x.endpointWake = nullptr;
 }
 
-std::optional<PendingLinkEvent> SessionLink::Take(LinkQueue queue) {
-  WaitingEvents& waiting = waiting_;
-  std::lock_guard lock(waiting.mutex);
-  std::deque<PendingLinkEvent>& events = waiting.queues[IndexOf(queue)];
-  if (events.empty()) return std::nullopt;
-  PendingLinkEvent pending = std::move(events.front());
-  events.pop_front();
-  return pending;
-}
+std::optional<PendingLinkEvent> SessionLink::Take(LinkQueue queue) { return queues_.Take(queue); }
 
 // ---------------------------------------------------------------------------
 // The endpoint thread
@@ -753,15 +727,6 @@ void SessionLink::Close() {
     LogError("ErrorNo:75\tCode:%d", static_cast<int>(code));
 }
 
-// Waits until `queue` holds an event or the actors end; false then.
-bool SessionLink::WaitForEvent(LinkQueue queue) {
-  WaitingEvents& waiting = waiting_;
-  std::unique_lock lock(waiting.mutex);
-  waiting.added[IndexOf(queue)].wait(
-      lock, [&] { return waiting.stopping || !waiting.queues[IndexOf(queue)].empty(); });
-  return !waiting.stopping;
-}
-
 // An actor: acts on the events of its queue one at a time. One second
 // before each pass, and one between taking an event and acting on it: an
 // actor acts on at most one datagram every two seconds, which the session
@@ -771,7 +736,7 @@ void SessionLink::RunActor(LinkQueue queue) {
   platform::Clock& clock = AgentClock();
   for (;;) {
     clock.Sleep(kEndpointPassPause);
-    if (!WaitForEvent(queue)) return;
+    if (!queues_.Wait(queue)) return;
     clock.Sleep(kEndpointActPause);
     // Taken after the pause: a newer heartbeat of the same sender that came meanwhile replaced it.
     if (const std::optional<PendingLinkEvent> pending = Take(queue)) Act(*pending);
@@ -779,31 +744,21 @@ void SessionLink::RunActor(LinkQueue queue) {
 }
 
 void SessionLink::WithActors(const std::function<void()>& body) {
-  WaitingEvents& waiting = waiting_;
-  {
-    std::lock_guard lock(waiting.mutex);
-    waiting.stopping = false;
-    for (auto& queue : waiting.queues) queue.clear();
-  }
+  queues_.Open();
   std::array<std::thread, 2> actors;
   // The actors are ended and joined however `body` ends: the exchanges
   // under way first (an actor's may wait for an answer that nobody reads
   // any more), then the actors themselves.
   struct Join {
     SessionLink& link;
-    WaitingEvents& waiting;
     std::array<std::thread, 2>& actors;
     ~Join() {
       link.EndExchanges();
-      {
-        std::lock_guard lock(waiting.mutex);
-        waiting.stopping = true;
-      }
-      for (auto& cv : waiting.added) cv.notify_all();
+      link.queues_.Close();
       for (std::thread& actor : actors)
         if (actor.joinable()) actor.join();
     }
-  } join{*this, waiting, actors};
+  } join{*this, actors};
   for (const LinkQueue queue : {LinkQueue::kConsoleUser, LinkQueue::kOtherUsers})
     actors[IndexOf(queue)] = std::thread([this, queue] {
       // An actor's commands ask who holds their program's port: its

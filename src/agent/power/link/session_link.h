@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "agent/base/repeated_lines.h"
+#include "agent/power/link/actor_queues.h"
 #include "agent/power/link/link_helpers.h"
 #include "agent/power/link/link_records.h"
 #include "agent/power/link/paths.h"
@@ -133,13 +134,6 @@ class SessionLink final : public SessionSender {
 
  private:
   // ---- The link's records
-
-  struct WaitingEvents {
-    std::mutex mutex;
-    std::array<std::condition_variable, 2> added;  // by queue
-    std::array<std::deque<PendingLinkEvent>, 2> queues;
-    bool stopping = false;  // the actors leave
-  };
 
   struct Exchanges {
     std::mutex mutex;
@@ -257,7 +251,6 @@ class SessionLink final : public SessionSender {
   // its brightness goes again then.
   bool ActorSentBrightness(const PendingLinkEvent& pending);
 
-  bool WaitForEvent(LinkQueue queue);
   void RunActor(LinkQueue queue);
 
   // ---- Acting (actions.cpp)
@@ -315,7 +308,7 @@ class SessionLink final : public SessionSender {
   RepeatedLines onceLines_;
   std::atomic<std::uint64_t> lastOrder_{0};
   LinkBudget budget_;  // each owner's datagrams handled in the present second
-  WaitingEvents waiting_;
+  ActorQueues queues_;
   Exchanges exchanges_;
   UnconfirmedLogins unconfirmedLogins_;
   UnconfirmedReports unconfirmedReports_;
