@@ -149,11 +149,11 @@ void SessionLink::OnLogin(const PendingLinkEvent& pending, const ReplyTo& replyT
   const ParsedEvent& e = pending.event;
   bool brightnessSent = false;
   if (pending.login == LoginAsRead::kUnconfirmed) {
-    const std::optional<UnconfirmedLogin> login = UnconfirmedLoginOf(pending);
+    const std::optional<UnconfirmedLogin> login = unconfirmedLogins_.ForActor(pending);
     if (!login) return;  // gone: its program ended, or logged in again
     if (!login->confirmed) {
       const bool answered = SendLoginBrightness(replyTo);
-      if (!ActorSentBrightness(pending)) return;
+      if (!unconfirmedLogins_.ActorSentBrightness(pending)) return;
       // Confirmed meanwhile: the brightness counts when the program took it.
       brightnessSent = answered;
     }

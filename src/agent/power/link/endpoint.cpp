@@ -264,22 +264,6 @@ bool SessionLink::EnterLogin(const ParsedEvent& e, const platform::Endpoint& fro
   return registered;
 }
 
-// A login that is its program's first datagram: kept as it is read, until
-// the program's next datagram confirms it (a datagram read right behind it
-// may). The console user's or root's is its actor's (LeaveLoginForActor).
-void SessionLink::KeepUnconfirmedLogin(const ParsedEvent& e, const platform::Endpoint& from,
-                                       const platform::SocketOwner& socket, std::uint64_t order) {
-  const bool console = IsRootOrConsoleUser(socket.uid);
-  UnconfirmedLogins& logins = unconfirmedLogins_;
-  std::lock_guard lock(logins.mutex);
-  if (logins.bySender.size() >= kMaxUnconfirmedLogins && !logins.bySender.contains(EndpointKey(from))) {
-    const auto oldest = std::min_element(logins.bySender.begin(), logins.bySender.end(),
-                                         [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
-    logins.bySender.erase(oldest);
-  }
-  logins.bySender[EndpointKey(from)] = UnconfirmedLogin{e, from, socket.uid, socket.inode, order, console};
-}
-
 // The console user's or root's unconfirmed login, once it was answered, is
 // left for its actor, which elicits the program's next datagram (its
 // working brightness); the program is offered a path at once (a path grants
@@ -291,12 +275,7 @@ void SessionLink::LeaveLoginForActor(const ParsedEvent& e, const platform::Endpo
   if (!IsRootOrConsoleUser(socket.uid)) return;
   if (Bound()) paths_.Offer(from, socket.uid);
   PendingLinkEvent pending{e, from, socket.uid, order, LoginAsRead::kUnconfirmed, socket.inode};
-  if (!Enqueue(std::move(pending))) {
-    UnconfirmedLogins& logins = unconfirmedLogins_;
-    std::lock_guard lock(logins.mutex);
-    if (auto it = logins.bySender.find(EndpointKey(from)); it != logins.bySender.end() && it->second.order == order)
-      it->second.withActor = false;
-  }
+  if (!Enqueue(std::move(pending))) unconfirmedLogins_.NotWithActor(from, order);
 }
 
 // A datagram of `from` whose sender is confirmed as the socket `inode`:
@@ -306,79 +285,13 @@ void SessionLink::LeaveLoginForActor(const ParsedEvent& e, const platform::Endpo
 // its program has ended. A login confirms none: it is the program's own
 // again.
 void SessionLink::ConfirmLoginOf(const platform::Endpoint& from, std::uint64_t inode, std::int32_t kind) {
-  std::optional<UnconfirmedLogin> confirmed;
-  {
-    UnconfirmedLogins& logins = unconfirmedLogins_;
-    std::lock_guard lock(logins.mutex);
-    const auto it = logins.bySender.find(EndpointKey(from));
-    if (it == logins.bySender.end()) return;
-    if (it->second.inode != inode || kind == LinkEvent::LoginUser) {
-      logins.bySender.erase(it);
-      return;
-    }
-    if (it->second.confirmed) return;
-    confirmed = it->second;
-    if (it->second.withActor) {
-      it->second.confirmed = true;
-    } else {
-      logins.bySender.erase(it);
-    }
-  }
+  const std::optional<UnconfirmedLogin> confirmed = unconfirmedLogins_.Confirm(from, inode, kind);
+  if (!confirmed) return;
   const UnconfirmedLogin& login = *confirmed;
   const bool registered = EnterLogin(login.event, login.from, login.owner, login.order);
   if (login.withActor) return;  // its actor goes on with it
   Enqueue(PendingLinkEvent{login.event, login.from, login.owner, login.order,
                            registered ? LoginAsRead::kEntered : LoginAsRead::kNotEntered});
-}
-
-// ---------------------------------------------------------------------------
-// Reports not yet confirmed
-
-void SessionLink::KeepUnconfirmedReport(const Received& report) {
-  UnconfirmedReports& kept = unconfirmedReports_;
-  std::lock_guard lock(kept.mutex);
-  const LinkQueue queue = IsRootOrConsoleUser(report.owner) ? LinkQueue::kConsoleUser : LinkQueue::kOtherUsers;
-  std::map<std::uint64_t, UnconfirmedReports::OfSender>& room = kept.rooms[IndexOf(queue)];
-  auto it = room.find(EndpointKey(report.from));
-  if (it != room.end() && it->second.inode != report.inode) {
-    room.erase(it);  // another socket's: the program that sent those has ended
-    it = room.end();
-  }
-  if (it == room.end()) {
-    if (room.size() >= kMaxSendersWithUnconfirmedReports) {
-      const auto least = std::min_element(room.begin(), room.end(), [](const auto& a, const auto& b) {
-        return a.second.lastOrder < b.second.lastOrder;
-      });
-      room.erase(least);
-    }
-    it = room.emplace(EndpointKey(report.from), UnconfirmedReports::OfSender{report.inode}).first;
-  }
-  std::deque<Received>& reports = it->second.reports;
-  if (reports.size() >= kMaxUnconfirmedReportsPerSender) reports.pop_front();
-  reports.push_back(report);
-  it->second.lastOrder = report.order;
-}
-
-// The reports kept for `from` that the socket `inode` sent, oldest first,
-// now confirmed and theirs no more; those of another socket there are
-// forgotten (its program has ended).
-std::deque<Received> SessionLink::TakeConfirmedReports(const platform::Endpoint& from, std::uint64_t inode) {
-  UnconfirmedReports& kept = unconfirmedReports_;
-  std::lock_guard lock(kept.mutex);
-  std::deque<Received> confirmed;
-  for (auto& room : kept.rooms) {
-    const auto it = room.find(EndpointKey(from));
-    if (it == room.end()) continue;
-    if (it->second.inode == inode)
-      for (Received& report : it->second.reports) confirmed.push_back(std::move(report));
-    room.erase(it);
-  }
-  std::sort(confirmed.begin(), confirmed.end(), [](const Received& a, const Received& b) { return a.order < b.order; });
-  for (Received& report : confirmed) {
-    report.confirmed = true;
-    report.answered = true;
-  }
-  return confirmed;
 }
 
 // A datagram whose sender was not named before it came: it may be an
@@ -495,7 +408,7 @@ bool SessionLink::Speaks(Received& received) {
 // as it would have had the program been heard from its first datagram.
 void SessionLink::ActOnConfirmedReports(const platform::Endpoint& from, std::uint64_t inode,
                                         const ParsedEvent& newer) {
-  std::deque<Received> reports = TakeConfirmedReports(from, inode);
+  std::deque<Received> reports = unconfirmedReports_.TakeConfirmed(from, inode);
   if (reports.empty()) return;
   const platform::LocalTime now = AgentClock().Now();
   for (Received& report : reports) {
@@ -560,9 +473,9 @@ void SessionLink::Dispatch(std::string_view datagram, const platform::Endpoint& 
   if (!Speaks(received)) return;
   // Kept as it is read, so that a datagram read right behind it confirms it.
   if (!owner.confirmed && e.kind == LinkEvent::LoginUser)
-    KeepUnconfirmedLogin(e, from, platform::SocketOwner{received.owner, inode}, order);
+    unconfirmedLogins_.Keep(e, from, platform::SocketOwner{received.owner, inode}, order);
   else if (!owner.confirmed && KeptUntilConfirmed(e.kind))
-    KeepUnconfirmedReport(received);
+    unconfirmedReports_.Keep(received);
   HandOn(std::move(received));
 }
 
@@ -594,36 +507,6 @@ bool SessionLink::ReceiveWaiting(platform::DatagramBatch& batch) {
   for (std::size_t i = 0; i < batch.size(); ++i)
     Dispatch(batch.bytes(i), batch.from(i), batch.owner(i), batch.truncated(i));
   return true;
-}
-
-// ---------------------------------------------------------------------------
-// Logins not yet confirmed, as their actors take them
-
-std::optional<UnconfirmedLogin> SessionLink::UnconfirmedLoginOf(const PendingLinkEvent& pending) {
-  UnconfirmedLogins& logins = unconfirmedLogins_;
-  std::lock_guard lock(logins.mutex);
-  const auto it = logins.bySender.find(EndpointKey(pending.from));
-  if (it == logins.bySender.end() || it->second.order != pending.order) return std::nullopt;
-  UnconfirmedLogin login = it->second;
-  // Confirmed while its actor held it: the actor acts on it, and it is
-  // the reader's no more.
-  if (login.confirmed) logins.bySender.erase(it);
-  return login;
-}
-
-bool SessionLink::ActorSentBrightness(const PendingLinkEvent& pending) {
-  UnconfirmedLogins& logins = unconfirmedLogins_;
-  std::lock_guard lock(logins.mutex);
-  const auto it = logins.bySender.find(EndpointKey(pending.from));
-  if (it == logins.bySender.end() || it->second.order != pending.order) return false;
-  if (it->second.confirmed) {
-    logins.bySender.erase(it);
-    return true;
-  }
-  // Not yet: the reader leaves it for the actor once a later datagram
-  // confirms it.
-  it->second.withActor = false;
-  return false;
 }
 
 void SessionLink::LeaveForEndpointLocked(Received received) {

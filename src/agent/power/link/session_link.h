@@ -51,6 +51,7 @@
 #include "agent/power/link/link_helpers.h"
 #include "agent/power/link/link_records.h"
 #include "agent/power/link/paths.h"
+#include "agent/power/link/unconfirmed_senders.h"
 #include "agent/power/link_budget.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/session_sender.h"
@@ -158,30 +159,6 @@ class SessionLink final : public SessionSender {
     std::atomic<std::uint64_t> changes{0};
   };
 
-  struct UnconfirmedLogins {
-    std::mutex mutex;
-    std::map<std::uint64_t, link_records::UnconfirmedLogin> bySender;  // by EndpointKey
-  };
-
-  // A program's reports that came before its sender was confirmed (the
-  // first datagram of a program whose socket came after the socket's look
-  // at its start, or one read before its socket could be named): answered
-  // as they came, kept until the program's next confirmed datagram from the
-  // same socket, then acted on in the order they came, as fresh as they are
-  // by then, but those that datagram says again (a report of the same
-  // kind). A report that nothing confirms acts for nobody. The console session's user's and
-  // root's senders have a room of their own, so that another user's
-  // senders, however many, never push theirs out.
-  struct UnconfirmedReports {
-    struct OfSender {
-      std::uint64_t inode = 0;      // the socket named at the sender after they were read
-      std::uint64_t lastOrder = 0;  // of its newest report: the sender least lately heard makes way
-      std::deque<link_records::Received> reports;
-    };
-    std::mutex mutex;
-    std::array<std::map<std::uint64_t, OfSender>, 2> rooms;  // by LinkQueue, each by EndpointKey
-  };
-
   // ---- The object's own (session_link.cpp)
 
   // True when `line` for `who` (a port, an address and port, or a user id)
@@ -234,22 +211,10 @@ class SessionLink final : public SessionSender {
   bool Enqueue(PendingLinkEvent pending);
 
   bool EnterLogin(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t owner, std::uint64_t order);
-  void KeepUnconfirmedLogin(const ParsedEvent& e, const platform::Endpoint& from,
-                            const platform::SocketOwner& socket, std::uint64_t order);
   void LeaveLoginForActor(const ParsedEvent& e, const platform::Endpoint& from, const platform::SocketOwner& socket,
                           std::uint64_t order);
   void ConfirmLoginOf(const platform::Endpoint& from, std::uint64_t inode, std::int32_t kind);
-  void KeepUnconfirmedReport(const link_records::Received& report);
-  std::deque<link_records::Received> TakeConfirmedReports(const platform::Endpoint& from, std::uint64_t inode);
   void ActOnConfirmedReports(const platform::Endpoint& from, std::uint64_t inode, const ParsedEvent& newer);
-  // Takes `pending`'s unconfirmed login off the reader for its actor: none
-  // when it is gone (another login of its program, or its program ended).
-  std::optional<link_records::UnconfirmedLogin> UnconfirmedLoginOf(const PendingLinkEvent& pending);
-  // The actor has sent the program its working brightness: true when the
-  // login was confirmed meanwhile (the actor acts on it); otherwise the
-  // reader leaves it for the actor once a later datagram confirms it, and
-  // its brightness goes again then.
-  bool ActorSentBrightness(const PendingLinkEvent& pending);
 
   void RunActor(LinkQueue queue);
 
