@@ -227,23 +227,6 @@ void SessionLink::RegisterByOwner(std::uint32_t owner, const platform::Endpoint&
   Enqueue(std::move(line));
 }
 
-// Hands a datagram to the exchange that waits for its program, or else
-// leaves it for the endpoint's own answer, after what waits for that
-// already (what an exchange handed back comes before the datagrams of its
-// program read since). Hearing from a program ends its silence.
-void SessionLink::HandOn(Received received) {
-  Exchanges& x = exchanges_;
-  std::lock_guard lock(x.mutex);
-  x.silent.erase(EndpointKey(received.from));
-  const auto it = x.running.find(EndpointKey(received.from));
-  if (it == x.running.end()) {
-    LeaveForEndpointLocked(std::move(received));
-    return;
-  }
-  it->second->items.push_back(std::move(received));
-  it->second->arrived->Set();
-}
-
 // ---------------------------------------------------------------------------
 // Logins not yet confirmed
 
@@ -416,8 +399,7 @@ void SessionLink::ActOnConfirmedReports(const platform::Endpoint& from, std::uin
     ParsedEvent again;
     report.fresh = UdpRecicvedataParsing(again, report.bytes, now) == 1;
     if (!Speaks(report)) continue;
-    std::lock_guard lock(exchanges_.mutex);
-    LeaveForEndpointLocked(std::move(report));
+    exchanges_.LeaveForEndpoint(std::move(report));
   }
 }
 
@@ -456,8 +438,7 @@ void SessionLink::Dispatch(std::string_view datagram, const platform::Endpoint& 
     Received received{e, std::string(datagram), from, 0, 0, fresh, order, false};
     received.shared = true;
     received.came = came;
-    std::lock_guard lock(exchanges_.mutex);
-    LeaveForEndpointLocked(std::move(received));
+    exchanges_.LeaveForEndpoint(std::move(received));
     return;
   }
   const std::uint64_t inode = owner.answer.socket->inode;
@@ -476,27 +457,13 @@ void SessionLink::Dispatch(std::string_view datagram, const platform::Endpoint& 
     unconfirmedLogins_.Keep(e, from, platform::SocketOwner{received.owner, inode}, order);
   else if (!owner.confirmed && KeptUntilConfirmed(e.kind))
     unconfirmedReports_.Keep(received);
-  HandOn(std::move(received));
+  exchanges_.HandOn(std::move(received));
 }
 
 // Answers, in order, what waits for the endpoint: one at a time whichever
 // thread asks (the endpoint, or a test that hands in datagrams itself).
 void SessionLink::AnswerWaiting() {
-  Exchanges& x = exchanges_;
-  const std::lock_guard turn(x.answering);
-  for (;;) {
-    std::optional<Received> next;
-    {
-      std::lock_guard lock(x.mutex);
-      if (x.forEndpoint.empty()) {
-        if (x.endpointWake != nullptr) x.endpointWake->Reset();
-        return;
-      }
-      next = std::move(x.forEndpoint.front());
-      x.forEndpoint.pop_front();
-    }
-    AnswerAndLeave(*next);
-  }
+  exchanges_.AnswerEach([this](const Received& received) { AnswerAndLeave(received); });
 }
 
 // Takes what the socket gives, one batch into `batch` (the reader's own,
@@ -509,10 +476,6 @@ bool SessionLink::ReceiveWaiting(platform::DatagramBatch& batch) {
   return true;
 }
 
-void SessionLink::LeaveForEndpointLocked(Received received) {
-  exchanges_.forEndpoint.push_back(std::move(received));
-  if (exchanges_.endpointWake != nullptr) exchanges_.endpointWake->Set();
-}
 
 
 bool PeerMaySpeak(const ParsedEvent& e, std::optional<std::uint32_t> owner, const std::optional<LinkUser>& entry) {
@@ -544,12 +507,7 @@ void SessionLink::Read(platform::ManualResetEvent& stop) {
   platform::UdpTransport& socket = *socket_;
   platform::ManualResetEvent handedBack(AgentClock());
   platform::DatagramBatch batch(kDatagramsPerLook, kEndpointDatagramBytes);
-  Exchanges& x = exchanges_;
-  {
-    std::lock_guard lock(x.mutex);
-    x.endpointWake = &handedBack;
-    if (!x.forEndpoint.empty()) handedBack.Set();
-  }
+  exchanges_.SetEndpointWake(&handedBack);
   // The endpoint reads every datagram as it comes and answers it at once:
   // it sleeps until a datagram, what an exchange handed back, or its stop,
   // and never waits for an action.
@@ -567,8 +525,7 @@ void SessionLink::Read(platform::ManualResetEvent& stop) {
     // each batch of kDatagramsPerLook.
     if (ready == platform::WaitResult::kReady) ReceiveWaiting(batch);
   }
-  std::lock_guard lock(x.mutex);
-  x.endpointWake = nullptr;
+  exchanges_.SetEndpointWake(nullptr);
 }
 
 std::optional<PendingLinkEvent> SessionLink::Take(LinkQueue queue) { return queues_.Take(queue); }
@@ -592,13 +549,8 @@ bool RetryAfter(const char* line, long code, long& lastCode) {
 // The actors and the link's end
 
 void SessionLink::EndExchanges() {
-  Exchanges& x = exchanges_;
-  std::unique_lock lock(x.mutex);
-  x.closing = true;
   bound_ = false;
-  // Nobody reads the socket any more: the exchanges that wait end now.
-  for (const auto& [peer, mailbox] : x.running) mailbox->arrived->Set();
-  WaitExchanges(lock, [&] { return x.running.empty(); });
+  exchanges_.Close();
 }
 
 void SessionLink::Close() {

@@ -120,13 +120,6 @@ void SendCommandDatagram(platform::UdpTransport& socket, const platform::Endpoin
                 target.port);
 }
 
-// The first ticket of `ticket`'s program in call order is `ticket`: its turn.
-bool TurnOf(const std::list<std::shared_ptr<Ticket>>& tickets, const std::shared_ptr<Ticket>& ticket) {
-  for (const auto& t : tickets)
-    if (t->peer == ticket->peer) return t == ticket;
-  return false;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -166,29 +159,6 @@ struct SessionLink::ExchangeOutcome {
   bool unanswered = false;
   bool ended = false;
 };
-
-// The next datagram of the exchange's program; none while none waits.
-std::optional<Received> SessionLink::TakeFromMailbox(Mailbox& mailbox) {
-  std::lock_guard lock(exchanges_.mutex);
-  if (mailbox.items.empty()) return std::nullopt;
-  Received r = std::move(mailbox.items.front());
-  mailbox.items.pop_front();
-  if (mailbox.items.empty()) mailbox.arrived->Reset();
-  return r;
-}
-
-// Whether the link closes: no answer comes any more.
-bool SessionLink::Closing() {
-  std::lock_guard lock(exchanges_.mutex);
-  return exchanges_.closing;
-}
-
-// Hands `received` back to the endpoint, which answers it and leaves it for
-// its actor as if no exchange had run, after what it was handed before.
-void SessionLink::HandBack(Received received) {
-  std::lock_guard lock(exchanges_.mutex);
-  LeaveForEndpointLocked(std::move(received));
-}
 
 // A command that finds no program of the console user (none registered, or
 // the registered one has ended) says so, once per window with the count of
@@ -269,7 +239,7 @@ SessionLink::ExchangeOutcome SessionLink::Exchange(int command, int mode, bool s
                                                              std::chrono::milliseconds(kAnswerWait).count());
     bool resend = false;
     while (!done && !resend) {
-      std::optional<Received> got = TakeFromMailbox(mailbox);
+      std::optional<Received> got = exchanges_.TakeFromMailbox(mailbox);
       if (!got) {
         const std::uint64_t now = clock.TickCount64();
         const auto left = std::chrono::milliseconds(now < deadline ? deadline - now : 0);
@@ -283,7 +253,7 @@ SessionLink::ExchangeOutcome SessionLink::Exchange(int command, int mode, bool s
         // The endpoint hands this exchange its program's datagrams; a link
         // that closes ends the wait (EndExchanges).
         mailbox.arrived->Wait(left);
-        if (Closing()) {
+        if (exchanges_.Closing()) {
           done = failed = true;
           break;
         }
@@ -291,13 +261,13 @@ SessionLink::ExchangeOutcome SessionLink::Exchange(int command, int mode, bool s
       }
       // Another user's socket took the port: what it sent is the endpoint's.
       if (got->owner != target.owner && got->owner != 0) {
-        HandBack(std::move(*got));
+        exchanges_.LeaveForEndpoint(std::move(*got));
         return ended();
       }
       // Its sender may be an earlier holder of the port: no answer, and
       // nothing heard of the program; the endpoint answers it.
       if (!got->confirmed) {
-        HandBack(std::move(*got));
+        exchanges_.LeaveForEndpoint(std::move(*got));
         continue;
       }
       heard = true;
@@ -308,7 +278,7 @@ SessionLink::ExchangeOutcome SessionLink::Exchange(int command, int mode, bool s
                     from.port, e.text.c_str());
       if (OfItsOwnAccord(e.kind)) {
         // Not the answer to this command: the endpoint's, in its turn.
-        HandBack(std::move(*got));
+        exchanges_.LeaveForEndpoint(std::move(*got));
         continue;
       }
       if (e.kind == LinkEvent::Interrupt || e.kind == LinkEvent::Reset) {
@@ -377,34 +347,13 @@ SendOutcome SessionLink::SendCommand(int command, int mode, const SendExtras& ex
   ticket->peer = EndpointKey(target.peer);
   ticket->key = TicketKey(command, mode, values);
 
-  Exchanges& x = exchanges_;
   platform::ManualResetEvent arrived(AgentClock());
   Mailbox mailbox;
   mailbox.arrived = &arrived;
-  bool silent = false;
-  bool runs = false;
-  {
-    std::unique_lock lock(x.mutex);
-    if (!ticket->key.empty()) {
-      // Joined only when nothing else waits behind the copy: a command
-      // queued between them (off, on, off) must not be overtaken.
-      std::shared_ptr<Ticket> last;
-      for (auto it = x.tickets.rbegin(); it != x.tickets.rend() && !last; ++it)
-        if ((*it)->peer == ticket->peer) last = *it;
-      if (last && !last->started && last->key == ticket->key) {
-        WaitExchanges(lock, [&] { return last->done; });
-        return last->outcome;
-      }
-    }
-    x.tickets.push_back(ticket);
-    WaitExchanges(lock, [&] { return TurnOf(x.tickets, ticket); });
-    ticket->started = true;
-    silent = x.silent.contains(ticket->peer);
-    runs = !x.closing;
-    if (runs) {
-      x.running[ticket->peer] = &mailbox;
-    }
-  }
+  const Exchanges::Turn turn = exchanges_.Begin(ticket, mailbox);
+  if (turn.joined) return turn.outcome;
+  const bool silent = turn.silent;
+  const bool runs = turn.runs;
   ExchangeOutcome outcome;
   if (runs) {
     // A program that left its last command unanswered (a notice it shows
@@ -418,51 +367,9 @@ SendOutcome SessionLink::SendCommand(int command, int mode, const SendExtras& ex
       return std::move(o.sent);
     });
   }
-  {
-    std::lock_guard lock(x.mutex);
-    // What the program sent after the answer that ended the exchange is the
-    // endpoint's, as if no exchange had run: handed back before the
-    // endpoint may take the program's next datagram itself.
-    for (Received& received : mailbox.items) LeaveForEndpointLocked(std::move(received));
-    mailbox.items.clear();
-    x.running.erase(ticket->peer);
-    // A program that sent nothing to all of this command's sends is sent the
-    // next ones once each until it is heard from.
-    if (outcome.unanswered) x.silent.insert(ticket->peer);
-    ticket->done = true;
-    ticket->outcome = outcome.sent;
-    x.tickets.remove(ticket);
-  }
-  ExchangesChanged();
+  exchanges_.End(ticket, mailbox, outcome.sent, outcome.unanswered);
   if (outcome.ended && target.consoleUserProgram) NoteNoProgramOfConsoleUser(command);
   return outcome.sent;
-}
-
-void SessionLink::ExchangesChanged() {
-  ++exchanges_.changes;
-  exchanges_.changed.notify_all();
-  platform::Clock& clock = AgentClock();
-  if (!clock.RealDuration(std::chrono::milliseconds(0))) clock.Wake();
-}
-
-// Waits, with the exchanges' mutex held by `lock`, until `ready()` holds. On
-// a clock moved by hand the wait is the clock's (a test sees who waits);
-// otherwise it sleeps on the exchanges' condition. The clock's wait looks at
-// the count of changes only, never taking the exchanges' mutex under the
-// clock's own (a thread that holds the former may wake the clock).
-void SessionLink::WaitExchanges(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready) {
-  Exchanges& x = exchanges_;
-  platform::Clock& clock = AgentClock();
-  if (clock.RealDuration(std::chrono::milliseconds(0))) {
-    x.changed.wait(lock, ready);
-    return;
-  }
-  while (!ready()) {
-    const std::uint64_t seen = x.changes.load();
-    lock.unlock();
-    clock.WaitFor(platform::kInfinite, [&] { return x.changes.load() != seen; });
-    lock.lock();
-  }
 }
 
 bool SessionLink::MaySend(int mode, const SendExtras& extras) const {

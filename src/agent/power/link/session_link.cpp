@@ -109,8 +109,7 @@ void SessionLink::KeepPaths(const LinkRegistration& registration, const platform
 void SessionLink::EndProgram(const platform::Endpoint& peer, std::uint32_t owner) {
   ThePowerControlState().Users.EndProgram(peer, owner, NextOrder());
   paths_.CloseOf(peer);
-  std::lock_guard lock(exchanges_.mutex);
-  exchanges_.silent.erase(EndpointKey(peer));
+  exchanges_.Forget(EndpointKey(peer));
 }
 
 void SessionLink::Ack(const platform::Endpoint& to) {

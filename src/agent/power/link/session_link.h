@@ -48,6 +48,7 @@
 
 #include "agent/base/repeated_lines.h"
 #include "agent/power/link/actor_queues.h"
+#include "agent/power/link/exchanges.h"
 #include "agent/power/link/link_helpers.h"
 #include "agent/power/link/link_records.h"
 #include "agent/power/link/paths.h"
@@ -136,29 +137,6 @@ class SessionLink final : public SessionSender {
  private:
   // ---- The link's records
 
-  struct Exchanges {
-    std::mutex mutex;
-    std::condition_variable changed;                            // an exchange ended, or the link closes
-    std::list<std::shared_ptr<link_records::Ticket>> tickets;   // waiting and running, in call order
-    std::map<std::uint64_t, link_records::Mailbox*> running;    // by the EndpointKey of the program
-    std::set<std::uint64_t> silent;  // programs (EndpointKey) that left an exchange unanswered
-    bool closing = false;            // the socket is about to close: nothing starts
-    // What the endpoint answers and leaves for the actors, in the order it
-    // came: each datagram that no exchange took, and what an exchange's
-    // program sent that was not its answer (handed back in order), so that a
-    // program's datagrams are acted on in the order it sent them.
-    std::deque<link_records::Received> forEndpoint;
-    // Set while forEndpoint holds something: the reader's wait ends.
-    platform::ManualResetEvent* endpointWake = nullptr;
-    // Held while forEndpoint is answered, so that its datagrams are answered
-    // one at a time and in order, whichever thread answers them (the
-    // reader, or a test that hands datagrams in itself).
-    std::mutex answering;
-    // Counts the changes that wake WaitExchanges' waiters: a wait on the
-    // clock looks at it alone, so that no lock is taken under the clock's.
-    std::atomic<std::uint64_t> changes{0};
-  };
-
   // ---- The object's own (session_link.cpp)
 
   // True when `line` for `who` (a port, an address and port, or a user id)
@@ -200,10 +178,6 @@ class SessionLink final : public SessionSender {
                                          std::optional<std::uint32_t> owner, const std::optional<LinkUser>& entry);
   bool Speaks(link_records::Received& received);
   void RegisterByOwner(std::uint32_t owner, const platform::Endpoint& from, std::uint64_t order);
-  void HandOn(link_records::Received received);
-  // Leaves `received` for the endpoint's answer, after what waits for it
-  // already, and wakes the reader; the exchanges' mutex is held.
-  void LeaveForEndpointLocked(link_records::Received received);
   void AnswerWaiting();
   void AnswerAndLeave(const link_records::Received& received);
   void AnswerUnconfirmed(const link_records::Received& received);
@@ -236,15 +210,8 @@ class SessionLink final : public SessionSender {
   std::optional<Target> TargetOf(int command, int mode, const SendExtras& extras, std::u16string& addressed);
   ExchangeOutcome Exchange(int command, int mode, bool silent, const Target& target, const std::u16string& addressed,
                            const CommandValues& values, link_records::Mailbox& mailbox);
-  std::optional<link_records::Received> TakeFromMailbox(link_records::Mailbox& mailbox);
-  bool Closing();
-  void HandBack(link_records::Received received);
   void NoteNoProgramOfConsoleUser(int command);
   void NoteOwnerNotKnown(int command, const platform::Endpoint& peer);
-  // Waits, with the exchanges' mutex held by `lock`, until `ready()` holds.
-  void WaitExchanges(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready);
-  // Wakes the waiters of WaitExchanges; called without the mutex held.
-  void ExchangesChanged();
 
   // ---- Paths (the object's part; the paths themselves: paths.h)
 
