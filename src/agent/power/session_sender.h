@@ -35,7 +35,9 @@ void SetSessionSender(SessionSender* sender);
 using LinkSend = SendOutcome (*)(int command, int mode, const SendExtras& extras);
 void SetLinkSend(LinkSend send);
 
-// The sender in use's Send; any thread may call it. A command without
+// The sender in use's Send; any thread may call it: a handed-in sender's;
+// else, for a command in answer to an event, the link's whose actor acts on
+// it (ReplyTo::via); else the current link's (SetLinkSend). A command without
 // extras of its caller's (all but the power commands, the notice and the
 // brightness refresh) goes with none.
 SendOutcome SendToUser(int command, int mode, const SendExtras& extras = {});

@@ -209,7 +209,7 @@ void SessionLink::OnHeartbeat(const PendingLinkEvent& pending, const ReplyTo& re
 // Its mode-1 commands answer the program that sent it.
 void SessionLink::Act(const PendingLinkEvent& pending) {
   const ParsedEvent& e = pending.event;
-  const ReplyTo replyTo{pending.from, pending.owner};
+  const ReplyTo replyTo{pending.from, pending.owner, weak_from_this()};
   if (pending.login == LoginAsRead::kLineOnly) {
     WriteLoginLine(platform::Utf8ToUtf16(e.text), pending.owner);
     return;

@@ -463,7 +463,8 @@ void SessionLink::Dispatch(std::string_view datagram, const platform::Endpoint& 
 // Answers, in order, what waits for the endpoint: one at a time whichever
 // thread asks (the endpoint, or a test that hands in datagrams itself).
 void SessionLink::AnswerWaiting() {
-  exchanges_.AnswerEach([this](const Received& received) { AnswerAndLeave(received); });
+  const std::unique_lock turn = exchanges_.AnswerTurn();
+  while (const std::optional<Received> next = exchanges_.NextForEndpoint()) AnswerAndLeave(*next);
 }
 
 // Takes what the socket gives, one batch into `batch` (the reader's own,

@@ -48,21 +48,17 @@ void Exchanges::LeaveForEndpointLocked(Received received) {
   if (endpointWake_ != nullptr) endpointWake_->Set();
 }
 
-void Exchanges::AnswerEach(const std::function<void(const Received&)>& answer) {
-  const std::lock_guard turn(answering_);
-  for (;;) {
-    std::optional<Received> next;
-    {
-      std::lock_guard lock(mutex_);
-      if (forEndpoint_.empty()) {
-        if (endpointWake_ != nullptr) endpointWake_->Reset();
-        return;
-      }
-      next = std::move(forEndpoint_.front());
-      forEndpoint_.pop_front();
-    }
-    answer(*next);
+std::unique_lock<std::mutex> Exchanges::AnswerTurn() { return std::unique_lock(answering_); }
+
+std::optional<Received> Exchanges::NextForEndpoint() {
+  std::lock_guard lock(mutex_);
+  if (forEndpoint_.empty()) {
+    if (endpointWake_ != nullptr) endpointWake_->Reset();
+    return std::nullopt;
   }
+  Received next = std::move(forEndpoint_.front());
+  forEndpoint_.pop_front();
+  return next;
 }
 
 void Exchanges::SetEndpointWake(platform::ManualResetEvent* wake) {

@@ -9,7 +9,7 @@
 // It owns all of these under one lock (the exchanges' mutex), which it may
 // hold while it sets a mailbox's event or the endpoint's wake, and never
 // while it calls out; the answering of the inbox has a lock of its own
-// (AnswerEach), so that its datagrams are answered one at a time and in
+// (AnswerTurn), so that its datagrams are answered one at a time and in
 // order, whichever thread answers them.
 #pragma once
 
@@ -43,9 +43,13 @@ class Exchanges {
   // wakes the reader: a datagram no exchange takes, or one an exchange
   // hands back (not its answer).
   void LeaveForEndpoint(link_records::Received received);
-  // Calls `answer` on each datagram of the inbox in order, until it is
-  // empty (then the reader's wake is reset); one caller at a time.
-  void AnswerEach(const std::function<void(const link_records::Received&)>& answer);
+  // The turn to answer the inbox: held while its datagrams are answered,
+  // so that they are answered one at a time and in order, whichever thread
+  // answers them.
+  [[nodiscard]] std::unique_lock<std::mutex> AnswerTurn();
+  // The inbox's next datagram, in the order it came; none when it is empty
+  // (and the reader's wake is reset).
+  std::optional<link_records::Received> NextForEndpoint();
   // The reader's wake, set while the inbox holds something (nullptr: the
   // reader has stopped).
   void SetEndpointWake(platform::ManualResetEvent* wake);
@@ -98,7 +102,7 @@ class Exchanges {
   std::deque<link_records::Received> forEndpoint_;
   // Set while forEndpoint_ holds something: the reader's wait ends.
   platform::ManualResetEvent* endpointWake_ = nullptr;
-  // Held while forEndpoint_ is answered (AnswerEach).
+  // Held while forEndpoint_ is answered (AnswerTurn).
   std::mutex answering_;
   // Counts the changes that wake Wait's waiters: a wait on the clock looks
   // at it alone, so that no lock is taken under the clock's.

@@ -63,7 +63,7 @@
 
 namespace zlv {
 
-class SessionLink final : public SessionSender {
+class SessionLink final : public SessionSender, public std::enable_shared_from_this<SessionLink> {
  public:
   // A link on `socket`, which the caller creates and binds (the endpoint),
   // or a test's socket that stands in for it.
