@@ -1,6 +1,6 @@
-// The exchange: sendtouser, its tickets (one exchange with a program at a
-// time, in call order), the mailbox the endpoint fills for it, and the
-// answer it takes.
+// The exchange: sendtouser, the program a command goes to, its sends, and
+// the answer it takes from the mailbox the reader fills for it; its turn
+// and its mailbox are the exchanges' (exchanges.h).
 
 #include "agent/power/link/session_link.h"
 

@@ -1,20 +1,44 @@
 // The session link as one object: the endpoint makes it when it starts, on
-// the socket it creates, and every part of the link's state is its member:
-// the queues of events waiting for the actors, the exchanges (tickets,
-// mailboxes, silences), each owner's budget, the logins and reports not yet
-// confirmed, the paths and the lines logged once. Nothing of the link is
-// kept process-wide but the flags the rest of the agent shares with it
-// (LinkState, link_state.h) and the one handle to the link now running
-// (CurrentLink), through which SendToUser and sendtouser reach it.
+// the socket it creates, and it is composed of its parts, each a class in a
+// file pair of this folder with its own lock and a head that says what it
+// owns. Nothing of the link is kept process-wide but the flags the rest of
+// the agent shares with it (LinkState, link_state.h) and the one handle to
+// the link now running (CurrentLink), through which SendToUser reaches it
+// for a command that answers no event of an actor.
 //
-// One way through it. The socket's one reader (Read) hands each datagram to
-// Handle's steps, in this file order: who sent it and its budget (Admit),
-// its confirmation (the logins and reports kept until their program's next
-// datagram), who may speak, then the exchange that waits for its program or
-// the endpoint's own answer (AnswerWaiting), which leaves its event in one
-// of two queues. An actor takes it (Take) and acts on it (Act); a command it
-// sends goes out through Send, an exchange on the caller's thread whose
-// answer the reader puts in its mailbox.
+// The folder (agent/power/link):
+//
+//   user_link.h            the link's one public header: the endpoint thread,
+//                          sendtouser, the rules of who may speak, the limits
+//   session_link.h/.cpp    this object: its parts, its once-lines, its order
+//                          of datagrams, registering and ending programs
+//   router.cpp             the reader (Read, Handle): who sent a datagram and
+//                          its budget, who may speak, its confirmation, the
+//                          endpoint's answer by kind, the events it leaves
+//   endpoint.cpp           the endpoint thread, the actors, the link's end
+//   actions.cpp            what an actor does with each event (Act)
+//   exchange.cpp           sendtouser: a command's program, its sends, its
+//                          answer (Send)
+//   exchanges.h/.cpp       Exchanges: turns, mailboxes, silences, the
+//                          endpoint's inbox
+//   unconfirmed_senders.h  UnconfirmedLogins, UnconfirmedReports: what is
+//                          kept of senders not yet confirmed
+//   actor_queues.h/.cpp    ActorQueues: the events waiting for the two actors
+//   paths.h/.cpp           LinkPaths: the paths of the console session's
+//                          programs
+//   link_records.h         the records the parts share, and the link's limits
+//   link_helpers.h/.cpp    the helpers that keep no state (the host's answers)
+//
+// One way through it. The socket's one reader (Read, router.cpp) handles
+// each datagram: who sent it and its budget (Admit), its confirmation (the
+// logins and reports kept until their program's next datagram), who may
+// speak, then the exchange that waits for its program or the endpoint's
+// inbox (Exchanges::HandOn), which it answers in order (AnswerWaiting),
+// leaving each event to act on in one of two queues (ActorQueues). An actor
+// (endpoint.cpp) takes it and acts on it (Act, actions.cpp); a command it
+// sends in answer goes back through this link (ReplyTo::via, SendToUser) to
+// Send (exchange.cpp), an exchange on the actor's thread whose answer the
+// reader puts in its mailbox.
 //
 // Lifetime: the endpoint keeps the link while it runs and publishes it as
 // the current one; every caller of Send, on any thread, holds it for the
@@ -22,29 +46,23 @@
 // link stays current, so that a late command finds it closed, until the
 // next endpoint's start replaces it. A new link starts with nothing of the
 // last one's: its users table was cleared with the endpoint's start, so its
-// silences, budgets, paths and unconfirmed senders would name nobody.
+// silences, budgets, paths, unconfirmed senders and awaited notices would
+// name nobody.
 //
-// Locks: each member record has its own mutex, never held while another is
-// taken, but for the exchanges' mutex, which may be held while a mailbox's
-// event is set. The idle policy's mutex, when held, is always taken before
-// an exchange's turn.
+// Locks: each part has its own mutex, never held while another is taken,
+// but for the exchanges' mutex, which may be held while a mailbox's event or
+// the reader's wake is set. The idle policy's mutex, when held, is always
+// taken before an exchange's turn.
 #pragma once
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <list>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "agent/base/repeated_lines.h"
 #include "agent/power/link/actor_queues.h"
@@ -53,10 +71,10 @@
 #include "agent/power/link/link_records.h"
 #include "agent/power/link/paths.h"
 #include "agent/power/link/unconfirmed_senders.h"
+#include "agent/power/link/user_link.h"
 #include "agent/power/link_budget.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/session_sender.h"
-#include "agent/power/link/user_link.h"
 #include "platform/net.h"
 #include "platform/sync.h"
 #include "platform/udp_transport.h"
@@ -74,7 +92,7 @@ class SessionLink final : public SessionSender, public std::enable_shared_from_t
 
   platform::UdpTransport& Socket() const { return *socket_; }
 
-  // ---- Reading (endpoint.cpp)
+  // ---- Reading (router.cpp)
 
   // The endpoint's reading: takes the datagrams the socket gives and
   // handles each as Handle does, and answers what the exchanges hand back,
@@ -89,7 +107,7 @@ class SessionLink final : public SessionSender, public std::enable_shared_from_t
   // waits.
   void Handle(std::string_view datagram, const platform::Endpoint& from, const platform::SenderOwner& owner);
 
-  // ---- Acting (endpoint.cpp, actions.cpp)
+  // ---- Acting (the actors: endpoint.cpp; the actions: actions.cpp)
 
   // The next waiting event of `queue`, oldest first; none when it is empty.
   std::optional<PendingLinkEvent> Take(LinkQueue queue);
@@ -135,8 +153,6 @@ class SessionLink final : public SessionSender, public std::enable_shared_from_t
   void Close();
 
  private:
-  // ---- The link's records
-
   // ---- The object's own (session_link.cpp)
 
   // True when `line` for `who` (a port, an address and port, or a user id)
@@ -166,7 +182,7 @@ class SessionLink final : public SessionSender, public std::enable_shared_from_t
   // per user and kind, however often it comes.
   void NoteOtherUsersReport(std::int32_t kind, std::uint32_t owner);
 
-  // ---- Reading: who may speak, the unconfirmed, the queues (endpoint.cpp)
+  // ---- Reading: who may speak, the unconfirmed, the answer (router.cpp)
 
   void Dispatch(std::string_view datagram, const platform::Endpoint& from, const platform::SenderOwner& owner,
                 bool truncated);
@@ -189,6 +205,8 @@ class SessionLink final : public SessionSender, public std::enable_shared_from_t
                           std::uint64_t order);
   void ConfirmLoginOf(const platform::Endpoint& from, std::uint64_t inode, std::int32_t kind);
   void ActOnConfirmedReports(const platform::Endpoint& from, std::uint64_t inode, const ParsedEvent& newer);
+
+  // ---- The actors (endpoint.cpp)
 
   void RunActor(LinkQueue queue);
 
@@ -213,7 +231,7 @@ class SessionLink final : public SessionSender, public std::enable_shared_from_t
   void NoteNoProgramOfConsoleUser(int command);
   void NoteOwnerNotKnown(int command, const platform::Endpoint& peer);
 
-  // ---- Paths (the object's part; the paths themselves: paths.h)
+  // ---- Paths (session_link.cpp; the paths themselves: paths.h)
 
   // After `registration` of `peer`, whose socket `owner` owns, while the
   // link is bound: the paths to match (LinkPaths::Keep). A path that cannot
