@@ -1664,6 +1664,23 @@ TEST_F(SendToUser, modes_and_wait_rules) {
   }
 }
 
+// An actor's command in answer to its event goes back through the actor's
+// own link (ReplyTo::via), whichever link is current; without one it goes
+// through the current link.
+TEST_F(SendToUser, a_reply_goes_through_the_link_whose_actor_acts_on_the_event) {
+  SetSessionSender(nullptr);  // the agent's own SendToUser
+  const auto later = std::make_shared<SessionLink>(std::make_shared<testing_support::FakeUdpTransport>(clock.fake));
+  SetCurrentLink(later);  // a later endpoint's link, not yet bound
+  script = {{{kAlicePort, Ack()}}};
+  EXPECT_EQ(zlv::SendToUser(DimCommand, kSendAsReply, {.replyTo = ReplyTo{Peer(kAlicePort), 1000, link}}).result, 1);
+  EXPECT_EQ(Commands(kAlicePort), 1u);
+  transport->ClearSent();
+  commandsSeen_ = 0;
+  EXPECT_EQ(zlv::SendToUser(DimCommand, kSendAsReply, {.replyTo = ReplyTo{Peer(kAlicePort), 1000}}).result, 0);
+  EXPECT_EQ(Commands(kAlicePort), 0u);
+  SetCurrentLink(link);
+}
+
 TEST_F(SendToUser, a_heartbeat_of_another_peer_is_acknowledged_at_once_and_acted_on_after_the_exchange) {
   ThePowerControlState().IdleActionArmed[kIdleDim] = 0;
   script = {{{kBobPort, Event(LinkEvent::Interrupt, "bob")}, {kAlicePort, Ack()}}};
