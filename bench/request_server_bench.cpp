@@ -46,7 +46,7 @@
 #include "agent/base/agent_log.h"
 #include "agent/base/day_files.h"
 #include "agent/power/link_wire.h"
-#include "agent/power/user_link.h"
+#include "agent/power/link/user_link.h"
 #include "agent/requests/request_server.h"
 #include "bench_machine.h"
 #include "other_user.h"
@@ -737,7 +737,7 @@ class LinkBeside {
     zlv::LiveHostsettings().Update([&](zlv::Hostsettings& h) { h.UDPPort = platform::Utf8ToUtf16(std::to_string(port_)); });
     thread_ = std::thread(zlv::IdletimeTracking);
     const auto deadline = Clock::now() + kReplyDeadline;
-    while (zlv::TheLinkState().Bound != 1) {
+    while (!zlv::LinkBound()) {
       if (Clock::now() > deadline) {
         std::fprintf(stderr, "benchmark ended: the agent's session link did not bind port %u\n",
                      static_cast<unsigned>(port_));

@@ -149,7 +149,7 @@
 #include "agent/base/power_state.h"
 #include "agent/power/idle_policy.h"
 #include "agent/power/link_wire.h"
-#include "agent/power/user_link.h"
+#include "agent/power/link/user_link.h"
 #include "bench_machine.h"
 #include "other_user.h"
 #include "socket_holder.h"
@@ -184,7 +184,7 @@ class LinkEndpoint {
     zlv::LiveHostsettings().Set(host);
     zlv::SetIdleDecider(&decider_);
     thread_ = std::thread(zlv::IdletimeTracking);
-    while (zlv::TheLinkState().Bound != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!zlv::LinkBound()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~LinkEndpoint() {
     zlv::Events().StopEvent.Set();

@@ -59,10 +59,10 @@ std::vector<char> LoopbackUdpDumpFilter();
 // Ports one after another (4001, 4002, 4003) are one run for a filter at
 // ports. The most runs one filter names: the kernel checks a filter before
 // it runs it, walking its code from its start for every jump that lands
-// inside it, so the check grows with the square of the runs (about 6 ms
-// for 1,024 runs apart, both families' requests, on an 8-core VM; 25 ms for
-// 2,048; see docs/performance.md), while the kernel's walk of its table
-// costs the same for any filter. A dump at more runs takes several dumps.
+// inside it, so the check grows with the square of the runs (its cost at
+// 256, 1,024 and 2,048 runs: the dump's table in docs/performance.md),
+// while the kernel's walk of its table costs the same for any filter. A
+// dump at more runs takes several dumps.
 inline constexpr std::size_t kUdpDumpFilterRunsAtMost = 1024;
 // The same filter kept, after its address conditions, to the sockets whose
 // own port is one of `ports` (duplicates and order do not matter): a dump

@@ -23,7 +23,7 @@
 #include "agent/power/idle_policy.h"
 #include "agent/power/machine_power_settings.h"
 #include "agent/power/session_sender.h"
-#include "agent/power/user_link.h"
+#include "agent/power/link/user_link.h"
 #include "platform/session.h"
 #include "support/deadline.h"
 

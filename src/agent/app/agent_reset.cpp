@@ -27,7 +27,7 @@
 #include "agent/power/power_actions.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/power_settings.h"
-#include "agent/power/user_link.h"
+#include "agent/power/link/user_link.h"
 #include "agent/requests/event_dispatch.h"
 #include "agent/requests/maintenance_requests.h"
 #include "agent/requests/proxy_requests.h"

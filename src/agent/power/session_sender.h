@@ -1,6 +1,7 @@
 // What the rest of the agent calls to send one command to a session program
 // (a seam: tests hand in a recording sender). The real sender is the session
-// link's sendtouser (user_link.h).
+// link's sendtouser (link/user_link.h), a floor above this one: the link
+// hands it in (SetLinkSend) as it is made current.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,15 @@ class SessionSender {
 // thread runs; the caller keeps it alive while it is in use.
 void SetSessionSender(SessionSender* sender);
 
-// The sender in use's Send; any thread may call it. A command without
+// The session link's own send (sendtouser on the current link): the link
+// sets it as it makes a link current (SetCurrentLink); none before, when a
+// command reaches no program.
+using LinkSend = SendOutcome (*)(int command, int mode, const SendExtras& extras);
+void SetLinkSend(LinkSend send);
+
+// The sender in use's Send; any thread may call it: a handed-in sender's;
+// else, for a command in answer to an event, the link's whose actor acts on
+// it (ReplyTo::via); else the current link's (SetLinkSend). A command without
 // extras of its caller's (all but the power commands, the notice and the
 // brightness refresh) goes with none.
 SendOutcome SendToUser(int command, int mode, const SendExtras& extras = {});

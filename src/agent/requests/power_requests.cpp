@@ -22,7 +22,7 @@
 #include "agent/power/power_hooks.h"
 #include "agent/power/session_sender.h"
 #include "agent/power/suspend_support.h"
-#include "agent/power/user_link.h"
+#include "agent/power/link/user_link.h"
 #include "agent/requests/request_reception.h"
 #include "agent/requests/reply_send.h"
 #include "common/install_path.h"

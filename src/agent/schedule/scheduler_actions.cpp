@@ -23,7 +23,7 @@
 #include "agent/power/scheme_change.h"
 #include "agent/power/session_sender.h"
 #include "agent/power/suspend_support.h"
-#include "agent/power/user_link.h"
+#include "agent/power/link/user_link.h"
 #include "agent/schedule/scheduler_jobs.h"
 #include "agent/schedule/scheduler_tasks.h"
 #include "agent/settings/settings_records.h"

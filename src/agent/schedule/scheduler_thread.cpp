@@ -8,7 +8,7 @@
 #include "agent/base/power_state.h"
 #include "agent/base/program_launch.h"
 #include "agent/power/session_sender.h"
-#include "agent/power/user_link.h"
+#include "agent/power/link/user_link.h"
 #include "agent/schedule/scheduler_actions.h"
 #include "agent/schedule/scheduler_tasks.h"
 #include "agent/settings/settings_records.h"

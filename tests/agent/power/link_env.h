@@ -28,7 +28,7 @@
 #include "agent/power/link/session_link.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/power_hooks.h"
-#include "agent/power/user_link.h"
+#include "agent/power/link/user_link.h"
 #include "agent/settings/device_settings.h"
 #include "agent/settings/proxy_record.h"
 #include "agent/settings/settings_records.h"
@@ -94,7 +94,7 @@ class LinkTest : public DayFilesTest {
     transport = std::make_shared<FakeUdpTransport>(clock.fake);
     link = std::make_shared<zlv::SessionLink>(transport);
     zlv::SetCurrentLink(link);
-    zlv::TheLinkState().Bound = 1;
+    link->SetBound(true);
     socketOwners = std::make_unique<FakeSocketOwners>(transport);
     clock.idle = [t = transport.get()] { return t->Idle(); };
     clock.nextDue = [t = transport.get()] { return t->NextDue(); };
@@ -176,6 +176,7 @@ class LinkTest : public DayFilesTest {
     for (const platform::Endpoint& peer : transport->Paths()) transport->ClosePath(peer);
     link = std::make_shared<zlv::SessionLink>(transport);
     zlv::SetCurrentLink(link);
+    link->SetBound(true);  // as the endpoint binds its new socket
     if (reading) StartReader();
   }
   // Waits (in real time, generously) until the reader has taken everything

@@ -22,7 +22,7 @@
 #include "agent/power/pause.h"
 #include "agent/power/power_actions.h"
 #include "agent/power/power_hooks.h"
-#include "agent/power/user_link.h"
+#include "agent/power/link/user_link.h"
 #include "agent/requests/request_env.h"
 #include "agent/requests/request_reception.h"
 #include "platform/loopback_owners.h"

@@ -16,7 +16,7 @@
 #include "agent/power/power_env.h"
 #include "agent/power/power_hooks.h"
 #include "agent/power/power_settings.h"
-#include "agent/power/user_link.h"
+#include "agent/power/link/user_link.h"
 #include "agent/settings/active_scheme.h"
 #include "agent/settings/settings_records.h"
 #include "common/machine_sources.h"

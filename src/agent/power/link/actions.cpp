@@ -40,11 +40,10 @@ constexpr std::chrono::milliseconds kLoginBrightnessWait{1'000};
 
 void ApplyActiveScheme() { ActSchemeOnMachine(kSchemeApply); }
 
-void OnIdleTime(const PendingLinkEvent& pending, const ReplyTo& replyTo) {
+void OnIdleTime(const PendingLinkEvent& pending, const ReplyTo& replyTo, std::atomic<bool>& resumeCheckPending) {
   const ParsedEvent& e = pending.event;
   PowerControlState& s = ThePowerControlState();
   LogoutFlags& logout = Logout();
-  LinkState& link = TheLinkState();
   if (e.number == kNewIdlePeriodMinutes) {
     s.SystemAwake = 1;
     logout.LogoutThreadRunning = 0;
@@ -56,20 +55,20 @@ void OnIdleTime(const PendingLinkEvent& pending, const ReplyTo& replyTo) {
   }
   bool skip = false;
   if (s.JustResumed == 1) {
-    if (link.ResumeCheckPending == 0) {
-      link.ResumeCheckPending = 1;
+    if (!resumeCheckPending) {
+      resumeCheckPending = true;
       std::int64_t difference = 0;
       ZLVTimeCheckerFunction(kTimeCheckSinceLastTransition, difference);
       const std::int64_t seconds = difference / platform::kFileTimePerSecond;
       if (seconds <= kResumeReportWindow.count()) {
         s.JustResumed = 0;
-        link.ResumeCheckPending = 0;
+        resumeCheckPending = false;
       } else {
         skip = true;
       }
     } else {
       s.JustResumed = 0;
-      link.ResumeCheckPending = 0;
+      resumeCheckPending = false;
     }
   }
   std::int32_t active = kIdleStateUserActive;
@@ -150,11 +149,11 @@ void SessionLink::OnLogin(const PendingLinkEvent& pending, const ReplyTo& replyT
   const ParsedEvent& e = pending.event;
   bool brightnessSent = false;
   if (pending.login == LoginAsRead::kUnconfirmed) {
-    const std::optional<UnconfirmedLogin> login = UnconfirmedLoginOf(pending);
+    const std::optional<UnconfirmedLogin> login = unconfirmedLogins_.ForActor(pending);
     if (!login) return;  // gone: its program ended, or logged in again
     if (!login->confirmed) {
       const bool answered = SendLoginBrightness(replyTo);
-      if (!ActorSentBrightness(pending)) return;
+      if (!unconfirmedLogins_.ActorSentBrightness(pending)) return;
       // Confirmed meanwhile: the brightness counts when the program took it.
       brightnessSent = answered;
     }
@@ -210,7 +209,7 @@ void SessionLink::OnHeartbeat(const PendingLinkEvent& pending, const ReplyTo& re
 // Its mode-1 commands answer the program that sent it.
 void SessionLink::Act(const PendingLinkEvent& pending) {
   const ParsedEvent& e = pending.event;
-  const ReplyTo replyTo{pending.from, pending.owner};
+  const ReplyTo replyTo{pending.from, pending.owner, weak_from_this()};
   if (pending.login == LoginAsRead::kLineOnly) {
     WriteLoginLine(platform::Utf8ToUtf16(e.text), pending.owner);
     return;
@@ -219,7 +218,7 @@ void SessionLink::Act(const PendingLinkEvent& pending) {
     case LinkEvent::IdleTime:
       // Fewer than one minute is no idle report (a negative number would
       // reach every threshold).
-      if (e.number >= 1) OnIdleTime(pending, replyTo);
+      if (e.number >= 1) OnIdleTime(pending, replyTo, resumeCheckPending_);
       return;
     case LinkEvent::LoginUser: OnLogin(pending, replyTo); return;
     case LinkEvent::Interrupt: OnHeartbeat(pending, replyTo); return;

@@ -1,6 +1,6 @@
-// The exchange: sendtouser, its tickets (one exchange with a program at a
-// time, in call order), the mailbox the endpoint fills for it, and the
-// answer it takes.
+// The exchange: sendtouser, the program a command goes to, its sends, and
+// the answer it takes from the mailbox the reader fills for it; its turn
+// and its mailbox are the exchanges' (exchanges.h).
 
 #include "agent/power/link/session_link.h"
 
@@ -112,25 +112,6 @@ bool OfItsOwnAccord(std::int32_t kind) {
          kind == LinkEvent::RemoteDesktopDisconnect;
 }
 
-// The command's datagram, stamped now. A notice that asks a scheduler job's
-// snooze question (its answer code, read as the session program reads it)
-// makes `peer` (of `owner`'s socket) the one program whose answer to that job counts.
-std::string CommandDatagram(int command, const CommandValues& values, const platform::Endpoint& peer,
-                            std::uint32_t owner) {
-  std::string datagram = FormatCommandDatagram(command, AgentClock().Now(), values);
-  if (command == NoticeCommand) {
-    const std::optional<std::int32_t> job = NoticeAnswerCode(datagram);
-    if (job && *job >= 0 && static_cast<std::size_t>(*job) < kSnoozeJobs) {
-      LinkState& link = TheLinkState();
-      const auto index = static_cast<std::size_t>(*job);
-      // The owner first: the program's key opens the notice to an answer.
-      link.SnoozeNoticeOwner[index] = owner;
-      link.SnoozeNoticePeer[index] = EndpointKey(peer);
-    }
-  }
-  return datagram;
-}
-
 void SendCommandDatagram(platform::UdpTransport& socket, const platform::Endpoint& target,
                          const std::string& datagram, const std::u16string& addressed) {
   socket.Send(target, std::span<const char>(datagram.c_str(), datagram.size() + 1));
@@ -139,17 +120,29 @@ void SendCommandDatagram(platform::UdpTransport& socket, const platform::Endpoin
                 target.port);
 }
 
-// The first ticket of `ticket`'s program in call order is `ticket`: its turn.
-bool TurnOf(const std::list<std::shared_ptr<Ticket>>& tickets, const std::shared_ptr<Ticket>& ticket) {
-  for (const auto& t : tickets)
-    if (t->peer == ticket->peer) return t == ticket;
-  return false;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // The exchange
+
+// The command's datagram, stamped now. A notice that asks a scheduler job's
+// snooze question (its answer code, read as the session program reads it)
+// makes `peer` (of `owner`'s socket) the one program whose answer to that job counts.
+std::string SessionLink::CommandDatagram(int command, const CommandValues& values, const platform::Endpoint& peer,
+                                         std::uint32_t owner) {
+  std::string datagram = FormatCommandDatagram(command, AgentClock().Now(), values);
+  if (command == NoticeCommand) {
+    const std::optional<std::int32_t> job = NoticeAnswerCode(datagram);
+    if (job && *job >= 0 && static_cast<std::size_t>(*job) < kSnoozeJobs) {
+      SnoozeNotice& notice = snoozeNotices_[static_cast<std::size_t>(*job)];
+      // The owner first: the program's key opens the notice to an answer.
+      notice.owner = owner;
+      notice.peer = EndpointKey(peer);
+    }
+  }
+  return datagram;
+}
+
 
 // The program a command goes to, as the link knows it: its address and
 // port, the user owning its socket, and whether it is the console user's.
@@ -166,29 +159,6 @@ struct SessionLink::ExchangeOutcome {
   bool unanswered = false;
   bool ended = false;
 };
-
-// The next datagram of the exchange's program; none while none waits.
-std::optional<Received> SessionLink::TakeFromMailbox(Mailbox& mailbox) {
-  std::lock_guard lock(exchanges_.mutex);
-  if (mailbox.items.empty()) return std::nullopt;
-  Received r = std::move(mailbox.items.front());
-  mailbox.items.pop_front();
-  if (mailbox.items.empty()) mailbox.arrived->Reset();
-  return r;
-}
-
-// Whether the link closes: no answer comes any more.
-bool SessionLink::Closing() {
-  std::lock_guard lock(exchanges_.mutex);
-  return exchanges_.closing;
-}
-
-// Hands `received` back to the endpoint, which answers it and leaves it for
-// its actor as if no exchange had run, after what it was handed before.
-void SessionLink::HandBack(Received received) {
-  std::lock_guard lock(exchanges_.mutex);
-  LeaveForEndpointLocked(std::move(received));
-}
 
 // A command that finds no program of the console user (none registered, or
 // the registered one has ended) says so, once per window with the count of
@@ -269,7 +239,7 @@ SessionLink::ExchangeOutcome SessionLink::Exchange(int command, int mode, bool s
                                                              std::chrono::milliseconds(kAnswerWait).count());
     bool resend = false;
     while (!done && !resend) {
-      std::optional<Received> got = TakeFromMailbox(mailbox);
+      std::optional<Received> got = exchanges_.TakeFromMailbox(mailbox);
       if (!got) {
         const std::uint64_t now = clock.TickCount64();
         const auto left = std::chrono::milliseconds(now < deadline ? deadline - now : 0);
@@ -283,7 +253,7 @@ SessionLink::ExchangeOutcome SessionLink::Exchange(int command, int mode, bool s
         // The endpoint hands this exchange its program's datagrams; a link
         // that closes ends the wait (EndExchanges).
         mailbox.arrived->Wait(left);
-        if (Closing()) {
+        if (exchanges_.Closing()) {
           done = failed = true;
           break;
         }
@@ -291,13 +261,13 @@ SessionLink::ExchangeOutcome SessionLink::Exchange(int command, int mode, bool s
       }
       // Another user's socket took the port: what it sent is the endpoint's.
       if (got->owner != target.owner && got->owner != 0) {
-        HandBack(std::move(*got));
+        exchanges_.LeaveForEndpoint(std::move(*got));
         return ended();
       }
       // Its sender may be an earlier holder of the port: no answer, and
       // nothing heard of the program; the endpoint answers it.
       if (!got->confirmed) {
-        HandBack(std::move(*got));
+        exchanges_.LeaveForEndpoint(std::move(*got));
         continue;
       }
       heard = true;
@@ -308,7 +278,7 @@ SessionLink::ExchangeOutcome SessionLink::Exchange(int command, int mode, bool s
                     from.port, e.text.c_str());
       if (OfItsOwnAccord(e.kind)) {
         // Not the answer to this command: the endpoint's, in its turn.
-        HandBack(std::move(*got));
+        exchanges_.LeaveForEndpoint(std::move(*got));
         continue;
       }
       if (e.kind == LinkEvent::Interrupt || e.kind == LinkEvent::Reset) {
@@ -321,12 +291,12 @@ SessionLink::ExchangeOutcome SessionLink::Exchange(int command, int mode, bool s
           ResetIdleActions();
           EndIdlePhase();
         }
-        SendAck(socket, from);
+        Ack(from);
         resend = true;
         break;
       }
       TakeAnswer(command, e, answer);
-      if (RefusalCommand(command)) SendAck(socket, from);
+      if (RefusalCommand(command)) Ack(from);
       if (answer.number == kAckNumber || mode == kSendToConsoleUser) done = true;
       else resend = true;
     }
@@ -377,34 +347,13 @@ SendOutcome SessionLink::SendCommand(int command, int mode, const SendExtras& ex
   ticket->peer = EndpointKey(target.peer);
   ticket->key = TicketKey(command, mode, values);
 
-  Exchanges& x = exchanges_;
   platform::ManualResetEvent arrived(AgentClock());
   Mailbox mailbox;
   mailbox.arrived = &arrived;
-  bool silent = false;
-  bool runs = false;
-  {
-    std::unique_lock lock(x.mutex);
-    if (!ticket->key.empty()) {
-      // Joined only when nothing else waits behind the copy: a command
-      // queued between them (off, on, off) must not be overtaken.
-      std::shared_ptr<Ticket> last;
-      for (auto it = x.tickets.rbegin(); it != x.tickets.rend() && !last; ++it)
-        if ((*it)->peer == ticket->peer) last = *it;
-      if (last && !last->started && last->key == ticket->key) {
-        WaitExchanges(lock, [&] { return last->done; });
-        return last->outcome;
-      }
-    }
-    x.tickets.push_back(ticket);
-    WaitExchanges(lock, [&] { return TurnOf(x.tickets, ticket); });
-    ticket->started = true;
-    silent = x.silent.contains(ticket->peer);
-    runs = !x.closing;
-    if (runs) {
-      x.running[ticket->peer] = &mailbox;
-    }
-  }
+  const Exchanges::Turn turn = exchanges_.Begin(ticket, mailbox);
+  if (turn.joined) return turn.outcome;
+  const bool silent = turn.silent;
+  const bool runs = turn.runs;
   ExchangeOutcome outcome;
   if (runs) {
     // A program that left its last command unanswered (a notice it shows
@@ -418,55 +367,13 @@ SendOutcome SessionLink::SendCommand(int command, int mode, const SendExtras& ex
       return std::move(o.sent);
     });
   }
-  {
-    std::lock_guard lock(x.mutex);
-    // What the program sent after the answer that ended the exchange is the
-    // endpoint's, as if no exchange had run: handed back before the
-    // endpoint may take the program's next datagram itself.
-    for (Received& received : mailbox.items) LeaveForEndpointLocked(std::move(received));
-    mailbox.items.clear();
-    x.running.erase(ticket->peer);
-    // A program that sent nothing to all of this command's sends is sent the
-    // next ones once each until it is heard from.
-    if (outcome.unanswered) x.silent.insert(ticket->peer);
-    ticket->done = true;
-    ticket->outcome = outcome.sent;
-    x.tickets.remove(ticket);
-  }
-  ExchangesChanged();
+  exchanges_.End(ticket, mailbox, outcome.sent, outcome.unanswered);
   if (outcome.ended && target.consoleUserProgram) NoteNoProgramOfConsoleUser(command);
   return outcome.sent;
 }
 
-void SessionLink::ExchangesChanged() {
-  ++exchanges_.changes;
-  exchanges_.changed.notify_all();
-  platform::Clock& clock = AgentClock();
-  if (!clock.RealDuration(std::chrono::milliseconds(0))) clock.Wake();
-}
-
-// Waits, with the exchanges' mutex held by `lock`, until `ready()` holds. On
-// a clock moved by hand the wait is the clock's (a test sees who waits);
-// otherwise it sleeps on the exchanges' condition. The clock's wait looks at
-// the count of changes only, never taking the exchanges' mutex under the
-// clock's own (a thread that holds the former may wake the clock).
-void SessionLink::WaitExchanges(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready) {
-  Exchanges& x = exchanges_;
-  platform::Clock& clock = AgentClock();
-  if (clock.RealDuration(std::chrono::milliseconds(0))) {
-    x.changed.wait(lock, ready);
-    return;
-  }
-  while (!ready()) {
-    const std::uint64_t seen = x.changes.load();
-    lock.unlock();
-    clock.WaitFor(platform::kInfinite, [&] { return x.changes.load() != seen; });
-    lock.lock();
-  }
-}
-
 bool SessionLink::MaySend(int mode, const SendExtras& extras) const {
-  if (TheLinkState().Bound != 1) return false;
+  if (!Bound()) return false;
   // Nobody is logged on: nothing is sent, but a login's own brightness to
   // the program that is logging in (the login ends the phase once confirmed).
   const bool loginsOwn = extras.forLoginNotYetConfirmed && extras.replyTo && mode != kSendToConsoleUser;
@@ -475,6 +382,11 @@ bool SessionLink::MaySend(int mode, const SendExtras& extras) const {
 
 SendOutcome SessionLink::Send(int command, int mode, const SendExtras& extras) {
   return Guarded("#116\tCode:%s", SendOutcome{}, [&] { return SendCommand(command, mode, extras); });
+}
+
+bool LinkBound() {
+  const std::shared_ptr<SessionLink> link = CurrentLink();
+  return link && link->Bound();
 }
 
 bool LinkMaySend(int mode, const SendExtras& extras) {
@@ -495,12 +407,21 @@ std::string BuildCommandDatagram(int command, const SendExtras& extras, const pl
   return FormatCommandDatagram(command, stamp, ValuesFor(extras));
 }
 
+void SessionLink::EndSnoozeNotices() {
+  for (SnoozeNotice& notice : snoozeNotices_) notice.peer = 0;
+}
+
+void SessionLink::EndSnoozeNotice(std::size_t job) {
+  if (job < kSnoozeJobs) snoozeNotices_[job].peer = 0;
+}
+
+// A new link awaits no notice's answer: with none running, there is none to end.
 void EndSnoozeNotices() {
-  for (auto& peer : TheLinkState().SnoozeNoticePeer) peer = 0;
+  if (const std::shared_ptr<SessionLink> link = CurrentLink()) link->EndSnoozeNotices();
 }
 
 void EndSnoozeNotice(std::size_t job) {
-  if (job < kSnoozeJobs) TheLinkState().SnoozeNoticePeer[job] = 0;
+  if (const std::shared_ptr<SessionLink> link = CurrentLink()) link->EndSnoozeNotice(job);
 }
 
 }  // namespace zlv

@@ -1,17 +1,9 @@
-// The session link's records and plain helpers, shared by the link's own
-// files (agent/power/link) and included by them alone: the datagrams as the
-// link hands them on, what an exchange waits in, a login not yet confirmed,
-// and the helpers that keep no state of the link (the link's state is its
-// object's: session_link.h).
-//
-//   session_link.cpp  the object: its once-lines, its order of datagrams,
-//                     registering and ending programs; these helpers
-//   endpoint.cpp      reading (the socket's one reader), who may speak, the
-//                     logins and reports not yet confirmed, the waiting
-//                     queues, the actors and the endpoint thread
-//   actions.cpp       the actions on events, and the proxy report
-//   exchange.cpp      sendtouser: tickets, turns, mailboxes
-//   paths.cpp         the paths of the console session's programs
+// The session link's records, shared by the link's own files
+// (agent/power/link) and included by them alone: the datagrams as the link
+// hands them on, what an exchange waits in, a login not yet confirmed, the
+// lines logged once, and the limits of what the link keeps. No behaviour:
+// the helpers that keep no state are link_helpers.h's, the link's state is
+// its object's (session_link.h, whose head maps the folder's files).
 #pragma once
 
 #include <array>
@@ -33,7 +25,7 @@
 #include "agent/base/power_state.h"
 #include "agent/power/link_budget.h"
 #include "agent/power/link_wire.h"
-#include "agent/power/user_link.h"
+#include "agent/power/link/user_link.h"
 #include "platform/loopback_owners.h"
 #include "platform/net.h"
 #include "platform/sync.h"
@@ -125,43 +117,6 @@ struct Ticket {
 };
 
 // ---------------------------------------------------------------------------
-// Helpers that keep no state of the link (session_link.cpp)
-
-// Whether the agent's debug flag asks for the link's console lines.
-bool Debug();
-void SendAck(platform::UdpTransport& socket, const platform::Endpoint& to);
-std::unique_ptr<platform::UdpTransport> HostTransport();
-// The console user's name (Findusername); empty when nobody is at the console.
-std::u16string FindConsoleUser();
-// The console session user's uid; none when nobody is at the console.
-std::optional<std::uint32_t> ConsoleUserId();
-// The host uid of the user a session program names (its domain dropped,
-// then as spelt, then in lower case); none when the host does not know it.
-std::optional<std::uint32_t> UserIdOfName(std::u16string_view name);
-// The host's account name of `uid`; none when it has none.
-std::optional<std::u16string> AccountNameOf(std::uint32_t uid);
-void SetCurrentUserEverywhere(std::u16string_view name);
-// The owner of the socket at `peer` as the kernel names it now: an exact
-// lookup of the socket our datagrams to `peer` reach, never a remembered
-// one (`asked` false: the kernel could not be asked, the owner is not known
-// either way).
-platform::OwnerAnswer SocketOwnerNow(const platform::UdpTransport& socket, const platform::Endpoint& peer);
-// Whether that answer still names the program that `owner`'s socket
-// registered there: the kernel names `owner`, or root, as its owner now.
-// Not so (another user's socket is there, or none) is an ended program,
-// unless the kernel could not be asked.
-bool StillItsProgram(const platform::OwnerAnswer& now, std::uint32_t owner);
-// The name a login registers: its own when it has at least two
-// characters, else the console user's.
-std::u16string LoginName(const ParsedEvent& e);
-// The login line of `name` (normalised) in the audit file, for a program
-// whose socket `owner` owns (WriteAuditLogin): each one of root's and the
-// console user's; of another user, the first of its window, the further
-// ones counted in one line of the audit file. So another user's logins, at
-// whatever rate, add two lines a minute.
-void WriteLoginLine(std::u16string_view name, std::uint32_t owner);
-
-// ---------------------------------------------------------------------------
 // Logins not yet confirmed
 
 // A login whose sender was not named before it came (a program's first
@@ -180,8 +135,5 @@ struct UnconfirmedLogin {
   bool withActor = false;    // its actor holds it (elicits the next datagram)
   bool confirmed = false;    // confirmed while its actor held it: the actor acts on it
 };
-
-// The place of `queue` in the link's arrays of queues.
-std::size_t IndexOf(LinkQueue queue);
 
 }  // namespace zlv::link_records

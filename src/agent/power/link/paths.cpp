@@ -1,19 +1,15 @@
-// The paths of the console session's programs: which programs have a socket
-// of their own connected to them, opened as they register and closed as
-// they are replaced.
+// The paths of the console session's programs (paths.h).
+
+#include "agent/power/link/paths.h"
 
 #include <algorithm>
 #include <mutex>
 #include <vector>
 
 #include "agent/base/console_user.h"
-#include "agent/power/link/session_link.h"
-#include "common/log.h"
+#include "agent/power/link/user_link.h"
 
 namespace zlv {
-
-// The link's records and plain helpers (link_records.h).
-using namespace link_records;
 
 namespace {
 
@@ -34,12 +30,10 @@ void ForgetClosedBySocket(const platform::UdpTransport& socket, Paths& open) {
 
 }  // namespace
 
-// KeepPaths under the paths' lock: the error of a path that could not open, else 0.
-long SessionLink::KeepLocked(const LinkRegistration& registration, const platform::Endpoint& peer,
-                             std::uint32_t owner) {
-  platform::UdpTransport& socket = *socket_;
-  std::lock_guard lock(paths_.mutex);
-  std::vector<OpenPath>& open = paths_.open;
+long LinkPaths::Keep(const LinkRegistration& registration, const platform::Endpoint& peer, std::uint32_t owner) {
+  platform::UdpTransport& socket = socket_;
+  std::lock_guard lock(mutex_);
+  std::vector<OpenPath>& open = open_;
   ForgetClosedBySocket(socket, open);
   const auto at = [&](const platform::Endpoint& program) {
     return std::find_if(open.begin(), open.end(), [&](const OpenPath& p) { return p.peer == program; });
@@ -81,44 +75,37 @@ long SessionLink::KeepLocked(const LinkRegistration& registration, const platfor
   return platform::kErrorSuccess;
 }
 
-void SessionLink::KeepPaths(const LinkRegistration& registration, const platform::Endpoint& peer,
-                            std::uint32_t owner) {
-  if (TheLinkState().Bound != 1) return;
-  const long failed = KeepLocked(registration, peer, owner);
-  // Logged with no lock of the paths held.
-  if (failed != platform::kErrorSuccess &&
-      FirstTime(OnceLine::kPathFailed, EndpointKey(peer), static_cast<std::int32_t>(failed)))
-    LogInfo("InfoS:UdpPathFailed\tPort:%d\tCode:%d", peer.port, static_cast<int>(failed));
-}
-
-void SessionLink::OfferPath(const platform::Endpoint& peer, std::uint32_t owner) {
+void LinkPaths::Offer(const platform::Endpoint& peer, std::uint32_t owner) {
   if (!IsRootOrConsoleUser(owner)) return;
-  if (TheLinkState().Bound != 1) return;
-  platform::UdpTransport* socket = socket_.get();
-  std::lock_guard lock(paths_.mutex);
-  std::vector<OpenPath>& open = paths_.open;
-  ForgetClosedBySocket(*socket, open);
+  platform::UdpTransport& socket = socket_;
+  std::lock_guard lock(mutex_);
+  std::vector<OpenPath>& open = open_;
+  ForgetClosedBySocket(socket, open);
   if (std::any_of(open.begin(), open.end(), [&](const OpenPath& p) { return p.peer == peer; })) return;
   if (open.size() >= kMaxLinkPaths) {
     // Only a path offered to an earlier login still unconfirmed makes way
     // (the one offered longest ago); a registered program keeps its own.
     const auto earlier = std::find_if(open.begin(), open.end(), [](const OpenPath& p) { return p.offered; });
     if (earlier == open.end()) return;
-    CloseOpenPath(*socket, open, earlier);
+    CloseOpenPath(socket, open, earlier);
   }
   // A path that cannot be opened is no loss: the program's datagrams go on
   // arriving at the socket, and its registration tries again.
-  if (socket->OpenPath(peer) == platform::kErrorSuccess) open.push_back(OpenPath{peer, owner, true});
+  if (socket.OpenPath(peer) == platform::kErrorSuccess) open.push_back(OpenPath{peer, owner, true});
 }
 
-void SessionLink::ClosePathOf(const platform::Endpoint& peer) {
+void LinkPaths::CloseOf(const platform::Endpoint& peer) {
   if (ThePowerControlState().Users.AtPeer(peer)) return;  // another entry still holds it
-  std::lock_guard lock(paths_.mutex);
-  std::vector<OpenPath>& open = paths_.open;
-  const auto it = std::find_if(open.begin(), open.end(), [&](const OpenPath& p) { return p.peer == peer; });
-  if (it == open.end()) return;
-  socket_->ClosePath(peer);
-  open.erase(it);
+  std::lock_guard lock(mutex_);
+  const auto it = std::find_if(open_.begin(), open_.end(), [&](const OpenPath& p) { return p.peer == peer; });
+  if (it == open_.end()) return;
+  socket_.ClosePath(peer);
+  open_.erase(it);
+}
+
+void LinkPaths::Forget() {
+  std::lock_guard lock(mutex_);
+  open_.clear();
 }
 
 }  // namespace zlv

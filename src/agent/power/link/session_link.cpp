@@ -1,6 +1,5 @@
 // The link object's own: its construction, its once-lines, registering and
-// ending programs, the current link; and the helpers that keep no state of
-// the link (link_records.h).
+// ending programs, its acknowledgement, the current link.
 
 #include "agent/power/link/session_link.h"
 
@@ -75,7 +74,7 @@ Current& TheCurrent() {
 // The object
 
 SessionLink::SessionLink(std::shared_ptr<platform::UdpTransport> socket)
-    : socket_(std::move(socket)), onceLines_(DescribeOnceLine) {}
+    : socket_(std::move(socket)), onceLines_(DescribeOnceLine), paths_(*socket_) {}
 
 SessionLink::~SessionLink() = default;
 
@@ -97,11 +96,24 @@ LinkRegistration SessionLink::Enter(std::u16string_view name, const LinkProgram&
   return reg;
 }
 
+void SessionLink::KeepPaths(const LinkRegistration& registration, const platform::Endpoint& peer,
+                            std::uint32_t owner) {
+  if (!Bound()) return;
+  const long failed = paths_.Keep(registration, peer, owner);
+  // Logged with no lock of the paths held.
+  if (failed != platform::kErrorSuccess &&
+      FirstTime(OnceLine::kPathFailed, EndpointKey(peer), static_cast<std::int32_t>(failed)))
+    LogInfo("InfoS:UdpPathFailed\tPort:%d\tCode:%d", peer.port, static_cast<int>(failed));
+}
+
 void SessionLink::EndProgram(const platform::Endpoint& peer, std::uint32_t owner) {
   ThePowerControlState().Users.EndProgram(peer, owner, NextOrder());
-  ClosePathOf(peer);
-  std::lock_guard lock(exchanges_.mutex);
-  exchanges_.silent.erase(EndpointKey(peer));
+  paths_.CloseOf(peer);
+  exchanges_.Forget(EndpointKey(peer));
+}
+
+void SessionLink::Ack(const platform::Endpoint& to) {
+  socket_->Send(to, std::span<const char>(kAckDatagram.data(), kAckDatagram.size()));
 }
 
 void SessionLink::NoteOtherUsersReport(std::int32_t kind, std::uint32_t owner) {
@@ -116,79 +128,14 @@ std::shared_ptr<SessionLink> CurrentLink() {
 }
 
 void SetCurrentLink(std::shared_ptr<SessionLink> link) {
+  // The rest of the agent's SendToUser reaches the current link through
+  // sendtouser (session_sender.h sits a floor below the link).
+  SetLinkSend(&sendtouser);
   Current& current = TheCurrent();
   std::lock_guard lock(current.mutex);
   current.link = std::move(link);
 }
 
-namespace link_records {
-
-// ---------------------------------------------------------------------------
-// Helpers of every part
-
-bool Debug() { return TheFrameState().DebugFlag == 1; }
-
-void SendAck(platform::UdpTransport& socket, const platform::Endpoint& to) {
-  socket.Send(to, std::span<const char>(kAckDatagram.data(), kAckDatagram.size()));
-}
-
-std::unique_ptr<platform::UdpTransport> HostTransport() { return platform::CreateUdpTransport(AgentClock()); }
-
-std::u16string FindConsoleUser() {
-  platform::WideField<256> name;
-  Findusername(name);
-  return name.str();
-}
-
-// The same console user Findusername names (platform::ConsoleSessionUser).
-std::optional<std::uint32_t> ConsoleUserId() { return platform::ConsoleSessionUser().uid; }
-
-std::optional<std::uint32_t> UserIdOfName(std::u16string_view name) {
-  HostAccounts& accounts = TheHostAccounts();
-  const std::string narrow = platform::Utf16ToUtf8(NormaliseLinkUserName(name));
-  if (auto uid = accounts.UserIdOf(narrow)) return uid;
-  // Host user names are lower case; the session names the user as Windows spells it.
-  std::string lower = narrow;
-  for (char& c : lower) c = platform::AsciiLower(c);
-  return accounts.UserIdOf(lower);
-}
-
-std::optional<std::u16string> AccountNameOf(std::uint32_t uid) {
-  const std::optional<std::string> name = TheHostAccounts().UserNameOf(uid);
-  if (!name) return std::nullopt;
-  return platform::Utf8ToUtf16(*name);
-}
-
-void SetCurrentUserEverywhere(std::u16string_view name) {
-  SetCurrentUser(name);
-  ThePowerControlState().Users.SetCurrentUser(name);
-}
-
-// Asked of the machine's lookup, as every exact owner of the suite is: the
-// link's transport names a datagram's owner as it was when the datagram
-// came, and a port outlives its program.
-platform::OwnerAnswer SocketOwnerNow(const platform::UdpTransport& socket, const platform::Endpoint& peer) {
-  return platform::MachineLoopbackPeers().UdpPeerOwnerNow(peer, socket.Local());
-}
-
-bool StillItsProgram(const platform::OwnerAnswer& now, std::uint32_t owner) {
-  return now.socket && (now.socket->uid == owner || now.socket->uid == 0);
-}
-
-// The name a login registers: its own when it has at least two
-// characters, else the console user's.
-std::u16string LoginName(const ParsedEvent& e) {
-  const std::u16string payload = platform::Utf8ToUtf16(e.text);
-  return payload.size() >= 2 ? payload : FindConsoleUser();
-}
-
-void WriteLoginLine(std::u16string_view name, std::uint32_t owner) {
-  WriteAuditLogin(NormaliseLinkUserName(name), owner);
-}
-
-std::size_t IndexOf(LinkQueue queue) { return queue == LinkQueue::kConsoleUser ? 0 : 1; }
-
-}  // namespace link_records
 
 // ---------------------------------------------------------------------------
 // State
@@ -198,13 +145,9 @@ void ResetLinkState() {
   // with the agent.
   SetCurrentLink(nullptr);
   LinkState& s = TheLinkState();
-  s.Bound = 0;
   s.BrightnessRestorePending = 0;
   for (auto& f : s.SnoozeChosen) f = 0;
   for (auto& f : s.SnoozeDeclined) f = 0;
-  for (auto& f : s.SnoozeNoticeOwner) f = 0;
-  EndSnoozeNotices();
-  s.ResumeCheckPending = 0;
 }
 
 }  // namespace zlv

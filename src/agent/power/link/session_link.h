@@ -1,20 +1,44 @@
 // The session link as one object: the endpoint makes it when it starts, on
-// the socket it creates, and every part of the link's state is its member:
-// the queues of events waiting for the actors, the exchanges (tickets,
-// mailboxes, silences), each owner's budget, the logins and reports not yet
-// confirmed, the paths and the lines logged once. Nothing of the link is
-// kept process-wide but the flags the rest of the agent shares with it
-// (LinkState, link_state.h) and the one handle to the link now running
-// (CurrentLink), through which SendToUser and sendtouser reach it.
+// the socket it creates, and it is composed of its parts, each a class in a
+// file pair of this folder with its own lock and a head that says what it
+// owns. Nothing of the link is kept process-wide but the flags the rest of
+// the agent shares with it (LinkState, link_state.h) and the one handle to
+// the link now running (CurrentLink), through which SendToUser reaches it
+// for a command that answers no event of an actor.
 //
-// One way through it. The socket's one reader (Read) hands each datagram to
-// Handle's steps, in this file order: who sent it and its budget (Admit),
-// its confirmation (the logins and reports kept until their program's next
-// datagram), who may speak, then the exchange that waits for its program or
-// the endpoint's own answer (AnswerWaiting), which leaves its event in one
-// of two queues. An actor takes it (Take) and acts on it (Act); a command it
-// sends goes out through Send, an exchange on the caller's thread whose
-// answer the reader puts in its mailbox.
+// The folder (agent/power/link):
+//
+//   user_link.h            the link's one public header: the endpoint thread,
+//                          sendtouser, the rules of who may speak, the limits
+//   session_link.h/.cpp    this object: its parts, its once-lines, its order
+//                          of datagrams, registering and ending programs
+//   router.cpp             the reader (Read, Handle): who sent a datagram and
+//                          its budget, who may speak, its confirmation, the
+//                          endpoint's answer by kind, the events it leaves
+//   endpoint.cpp           the endpoint thread, the actors, the link's end
+//   actions.cpp            what an actor does with each event (Act)
+//   exchange.cpp           sendtouser: a command's program, its sends, its
+//                          answer (Send)
+//   exchanges.h/.cpp       Exchanges: turns, mailboxes, silences, the
+//                          endpoint's inbox
+//   unconfirmed_senders.h  UnconfirmedLogins, UnconfirmedReports: what is
+//                          kept of senders not yet confirmed
+//   actor_queues.h/.cpp    ActorQueues: the events waiting for the two actors
+//   paths.h/.cpp           LinkPaths: the paths of the console session's
+//                          programs
+//   link_records.h         the records the parts share, and the link's limits
+//   link_helpers.h/.cpp    the helpers that keep no state (the host's answers)
+//
+// One way through it. The socket's one reader (Read, router.cpp) handles
+// each datagram: who sent it and its budget (Admit), its confirmation (the
+// logins and reports kept until their program's next datagram), who may
+// speak, then the exchange that waits for its program or the endpoint's
+// inbox (Exchanges::HandOn), which it answers in order (AnswerWaiting),
+// leaving each event to act on in one of two queues (ActorQueues). An actor
+// (endpoint.cpp) takes it and acts on it (Act, actions.cpp); a command it
+// sends in answer goes back through this link (ReplyTo::via, SendToUser) to
+// Send (exchange.cpp), an exchange on the actor's thread whose answer the
+// reader puts in its mailbox.
 //
 // Lifetime: the endpoint keeps the link while it runs and publishes it as
 // the current one; every caller of Send, on any thread, holds it for the
@@ -22,42 +46,42 @@
 // link stays current, so that a late command finds it closed, until the
 // next endpoint's start replaces it. A new link starts with nothing of the
 // last one's: its users table was cleared with the endpoint's start, so its
-// silences, budgets, paths and unconfirmed senders would name nobody.
+// silences, budgets, paths, unconfirmed senders and awaited notices would
+// name nobody.
 //
-// Locks: each member record has its own mutex, never held while another is
-// taken, but for the exchanges' mutex, which may be held while a mailbox's
-// event is set. The idle policy's mutex, when held, is always taken before
-// an exchange's turn.
+// Locks: each part has its own mutex, never held while another is taken,
+// but for the exchanges' mutex, which may be held while a mailbox's event or
+// the reader's wake is set. The idle policy's mutex, when held, is always
+// taken before an exchange's turn.
 #pragma once
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <list>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
+#include <string>
 #include <string_view>
-#include <vector>
 
 #include "agent/base/repeated_lines.h"
+#include "agent/power/link/actor_queues.h"
+#include "agent/power/link/exchanges.h"
+#include "agent/power/link/link_helpers.h"
 #include "agent/power/link/link_records.h"
+#include "agent/power/link/paths.h"
+#include "agent/power/link/unconfirmed_senders.h"
+#include "agent/power/link/user_link.h"
 #include "agent/power/link_budget.h"
 #include "agent/power/link_wire.h"
 #include "agent/power/session_sender.h"
-#include "agent/power/user_link.h"
 #include "platform/net.h"
 #include "platform/sync.h"
 #include "platform/udp_transport.h"
 
 namespace zlv {
 
-class SessionLink final : public SessionSender {
+class SessionLink final : public SessionSender, public std::enable_shared_from_this<SessionLink> {
  public:
   // A link on `socket`, which the caller creates and binds (the endpoint),
   // or a test's socket that stands in for it.
@@ -68,7 +92,7 @@ class SessionLink final : public SessionSender {
 
   platform::UdpTransport& Socket() const { return *socket_; }
 
-  // ---- Reading (endpoint.cpp)
+  // ---- Reading (router.cpp)
 
   // The endpoint's reading: takes the datagrams the socket gives and
   // handles each as Handle does, and answers what the exchanges hand back,
@@ -83,7 +107,7 @@ class SessionLink final : public SessionSender {
   // waits.
   void Handle(std::string_view datagram, const platform::Endpoint& from, const platform::SenderOwner& owner);
 
-  // ---- Acting (endpoint.cpp, actions.cpp)
+  // ---- Acting (the actors: endpoint.cpp; the actions: actions.cpp)
 
   // The next waiting event of `queue`, oldest first; none when it is empty.
   std::optional<PendingLinkEvent> Take(LinkQueue queue);
@@ -100,10 +124,24 @@ class SessionLink final : public SessionSender {
 
   // ---- Sending (exchange.cpp)
 
-  // sendtouser on this link (user_link.h).
+  // sendtouser on this link (link/user_link.h).
   SendOutcome Send(int command, int mode, const SendExtras& extras) override;
   // Whether Send sends anything now in `mode` with `extras` (LinkMaySend).
   bool MaySend(int mode, const SendExtras& extras) const;
+
+  // ---- The link's own flags
+
+  // Whether the socket is bound and served: the endpoint sets it once the
+  // socket is bound, EndExchanges clears it. Nothing is sent, and no path
+  // opens, while it is not.
+  bool Bound() const { return bound_.load(); }
+  void SetBound(bool bound) { bound_ = bound; }
+  // Whether an idle report after a suspend is being looked at (actions.cpp).
+  bool ResumeCheckPending() const { return resumeCheckPending_.load(); }
+  // No notice's snooze answer is awaited any more (EndSnoozeNotices); the
+  // same for one job (EndSnoozeNotice).
+  void EndSnoozeNotices();
+  void EndSnoozeNotice(std::size_t job);
 
   // ---- The link's end (endpoint.cpp)
 
@@ -115,76 +153,6 @@ class SessionLink final : public SessionSender {
   void Close();
 
  private:
-  // ---- The link's records
-
-  struct WaitingEvents {
-    std::mutex mutex;
-    std::array<std::condition_variable, 2> added;  // by queue
-    std::array<std::deque<PendingLinkEvent>, 2> queues;
-    bool stopping = false;  // the actors leave
-  };
-
-  struct Exchanges {
-    std::mutex mutex;
-    std::condition_variable changed;                            // an exchange ended, or the link closes
-    std::list<std::shared_ptr<link_records::Ticket>> tickets;   // waiting and running, in call order
-    std::map<std::uint64_t, link_records::Mailbox*> running;    // by the EndpointKey of the program
-    std::set<std::uint64_t> silent;  // programs (EndpointKey) that left an exchange unanswered
-    bool closing = false;            // the socket is about to close: nothing starts
-    // What the endpoint answers and leaves for the actors, in the order it
-    // came: each datagram that no exchange took, and what an exchange's
-    // program sent that was not its answer (handed back in order), so that a
-    // program's datagrams are acted on in the order it sent them.
-    std::deque<link_records::Received> forEndpoint;
-    // Set while forEndpoint holds something: the reader's wait ends.
-    platform::ManualResetEvent* endpointWake = nullptr;
-    // Held while forEndpoint is answered, so that its datagrams are answered
-    // one at a time and in order, whichever thread answers them (the
-    // reader, or a test that hands datagrams in itself).
-    std::mutex answering;
-    // Counts the changes that wake WaitExchanges' waiters: a wait on the
-    // clock looks at it alone, so that no lock is taken under the clock's.
-    std::atomic<std::uint64_t> changes{0};
-  };
-
-  struct UnconfirmedLogins {
-    std::mutex mutex;
-    std::map<std::uint64_t, link_records::UnconfirmedLogin> bySender;  // by EndpointKey
-  };
-
-  // A program's reports that came before its sender was confirmed (the
-  // first datagram of a program whose socket came after the socket's look
-  // at its start, or one read before its socket could be named): answered
-  // as they came, kept until the program's next confirmed datagram from the
-  // same socket, then acted on in the order they came, as fresh as they are
-  // by then, but those that datagram says again (a report of the same
-  // kind). A report that nothing confirms acts for nobody. The console session's user's and
-  // root's senders have a room of their own, so that another user's
-  // senders, however many, never push theirs out.
-  struct UnconfirmedReports {
-    struct OfSender {
-      std::uint64_t inode = 0;      // the socket named at the sender after they were read
-      std::uint64_t lastOrder = 0;  // of its newest report: the sender least lately heard makes way
-      std::deque<link_records::Received> reports;
-    };
-    std::mutex mutex;
-    std::array<std::map<std::uint64_t, OfSender>, 2> rooms;  // by LinkQueue, each by EndpointKey
-  };
-
-  struct OpenPath {
-    platform::Endpoint peer;
-    std::uint32_t owner = 0;
-    // Offered to a login not yet confirmed: its program may have ended
-    // already (a restart sends a new login at once), so a newer login takes
-    // it when no path is free.
-    bool offered = false;
-  };
-  // The programs with a path, the one registered longest ago first.
-  struct Paths {
-    std::mutex mutex;
-    std::vector<OpenPath> open;
-  };
-
   // ---- The object's own (session_link.cpp)
 
   // True when `line` for `who` (a port, an address and port, or a user id)
@@ -208,11 +176,13 @@ class SessionLink final : public SessionSender {
   // address nobody (SessionUsers::EndProgram), its path closes and its
   // silence is forgotten.
   void EndProgram(const platform::Endpoint& peer, std::uint32_t owner);
+  // Acknowledges a datagram of the program at `to` (kAckDatagram).
+  void Ack(const platform::Endpoint& to);
   // Another user's report was acknowledged and starts nothing; one log line
   // per user and kind, however often it comes.
   void NoteOtherUsersReport(std::int32_t kind, std::uint32_t owner);
 
-  // ---- Reading: who may speak, the unconfirmed, the queues (endpoint.cpp)
+  // ---- Reading: who may speak, the unconfirmed, the answer (router.cpp)
 
   void Dispatch(std::string_view datagram, const platform::Endpoint& from, const platform::SenderOwner& owner,
                 bool truncated);
@@ -224,10 +194,6 @@ class SessionLink final : public SessionSender {
                                          std::optional<std::uint32_t> owner, const std::optional<LinkUser>& entry);
   bool Speaks(link_records::Received& received);
   void RegisterByOwner(std::uint32_t owner, const platform::Endpoint& from, std::uint64_t order);
-  void HandOn(link_records::Received received);
-  // Leaves `received` for the endpoint's answer, after what waits for it
-  // already, and wakes the reader; the exchanges' mutex is held.
-  void LeaveForEndpointLocked(link_records::Received received);
   void AnswerWaiting();
   void AnswerAndLeave(const link_records::Received& received);
   void AnswerUnconfirmed(const link_records::Received& received);
@@ -235,24 +201,13 @@ class SessionLink final : public SessionSender {
   bool Enqueue(PendingLinkEvent pending);
 
   bool EnterLogin(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t owner, std::uint64_t order);
-  void KeepUnconfirmedLogin(const ParsedEvent& e, const platform::Endpoint& from,
-                            const platform::SocketOwner& socket, std::uint64_t order);
   void LeaveLoginForActor(const ParsedEvent& e, const platform::Endpoint& from, const platform::SocketOwner& socket,
                           std::uint64_t order);
   void ConfirmLoginOf(const platform::Endpoint& from, std::uint64_t inode, std::int32_t kind);
-  void KeepUnconfirmedReport(const link_records::Received& report);
-  std::deque<link_records::Received> TakeConfirmedReports(const platform::Endpoint& from, std::uint64_t inode);
   void ActOnConfirmedReports(const platform::Endpoint& from, std::uint64_t inode, const ParsedEvent& newer);
-  // Takes `pending`'s unconfirmed login off the reader for its actor: none
-  // when it is gone (another login of its program, or its program ended).
-  std::optional<link_records::UnconfirmedLogin> UnconfirmedLoginOf(const PendingLinkEvent& pending);
-  // The actor has sent the program its working brightness: true when the
-  // login was confirmed meanwhile (the actor acts on it); otherwise the
-  // reader leaves it for the actor once a later datagram confirms it, and
-  // its brightness goes again then.
-  bool ActorSentBrightness(const PendingLinkEvent& pending);
 
-  bool WaitForEvent(LinkQueue queue);
+  // ---- The actors (endpoint.cpp)
+
   void RunActor(LinkQueue queue);
 
   // ---- Acting (actions.cpp)
@@ -266,52 +221,48 @@ class SessionLink final : public SessionSender {
   struct Target;
   struct ExchangeOutcome;
   SendOutcome SendCommand(int command, int mode, const SendExtras& extras);
+  // The command's datagram, stamped now; a notice that asks a job's snooze
+  // question makes `peer` (of `owner`'s socket) the program whose answer counts.
+  std::string CommandDatagram(int command, const CommandValues& values, const platform::Endpoint& peer,
+                              std::uint32_t owner);
   std::optional<Target> TargetOf(int command, int mode, const SendExtras& extras, std::u16string& addressed);
   ExchangeOutcome Exchange(int command, int mode, bool silent, const Target& target, const std::u16string& addressed,
                            const CommandValues& values, link_records::Mailbox& mailbox);
-  std::optional<link_records::Received> TakeFromMailbox(link_records::Mailbox& mailbox);
-  bool Closing();
-  void HandBack(link_records::Received received);
   void NoteNoProgramOfConsoleUser(int command);
   void NoteOwnerNotKnown(int command, const platform::Endpoint& peer);
-  // Waits, with the exchanges' mutex held by `lock`, until `ready()` holds.
-  void WaitExchanges(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready);
-  // Wakes the waiters of WaitExchanges; called without the mutex held.
-  void ExchangesChanged();
 
-  // ---- Paths (paths.cpp)
+  // ---- Paths (session_link.cpp; the paths themselves: paths.h)
 
-  // After `registration` of `peer`, whose socket `owner` owns: the programs
-  // of a user who no longer acts for the console session lose their paths,
-  // and so does a program that lost its entry to `peer` and holds no other;
-  // `peer` gets one when `owner` acts for the console session (its user, or
-  // root), the one registered longest ago giving its own up beyond
-  // kMaxLinkPaths. A path that cannot be opened is logged once per program
-  // and window ("InfoS:UdpPathFailed\tPort:%d\tCode:%d"); the program's
-  // datagrams go on arriving at the socket.
+  // After `registration` of `peer`, whose socket `owner` owns, while the
+  // link is bound: the paths to match (LinkPaths::Keep). A path that cannot
+  // be opened is logged once per program and window
+  // ("InfoS:UdpPathFailed\tPort:%d\tCode:%d").
   void KeepPaths(const LinkRegistration& registration, const platform::Endpoint& peer, std::uint32_t owner);
-  long KeepLocked(const LinkRegistration& registration, const platform::Endpoint& peer, std::uint32_t owner);
-  // `peer`'s program has ended: its path closes, unless another entry still
-  // holds `peer`.
-  void ClosePathOf(const platform::Endpoint& peer);
-  // A program of `owner` that is not registered yet (its login is not yet
-  // confirmed) gets a path when `owner` acts for the console session and a
-  // path is free, or one offered to an earlier login still unconfirmed (the
-  // one offered longest ago) makes way: it takes no registered program's
-  // path.
-  void OfferPath(const platform::Endpoint& peer, std::uint32_t owner);
+
+  // The program a job's notice went to (its EndpointKey: address and
+  // port), while the answer to that notice is awaited (0 while none is),
+  // and the user whose socket it was. A snooze answer counts only from
+  // that program, once, and only while its socket is that user's, or
+  // root's (TakeSnoozeAnswer).
+  struct SnoozeNotice {
+    std::atomic<std::uint64_t> peer{0};
+    std::atomic<std::uint32_t> owner{0};
+  };
 
   // ---- Members
 
   const std::shared_ptr<platform::UdpTransport> socket_;
+  std::atomic<bool> bound_{false};
+  std::atomic<bool> resumeCheckPending_{false};
+  std::array<SnoozeNotice, kSnoozeJobs> snoozeNotices_;
   RepeatedLines onceLines_;
   std::atomic<std::uint64_t> lastOrder_{0};
   LinkBudget budget_;  // each owner's datagrams handled in the present second
-  WaitingEvents waiting_;
+  ActorQueues queues_;
   Exchanges exchanges_;
   UnconfirmedLogins unconfirmedLogins_;
   UnconfirmedReports unconfirmedReports_;
-  Paths paths_;
+  LinkPaths paths_;  // on socket_
 };
 
 // The link the endpoint runs now, or ran last (closed); none before the

@@ -1,7 +1,7 @@
 // The paths of the console session's programs: which programs the link
 // gives a socket of their own, when it closes one, and what a sender whose
 // owner was not looked up costs.
-#include "agent/power/user_link.h"
+#include "agent/power/link/user_link.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ class Paths : public testing_support::LinkTest {
     transport->Create();
     link = std::make_shared<SessionLink>(transport);
     SetCurrentLink(link);
-    TheLinkState().Bound = 1;
+    link->SetBound(true);
     StartReader();
   }
 

@@ -1,4 +1,4 @@
-#include "agent/power/user_link.h"
+#include "agent/power/link/user_link.h"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +134,7 @@ TEST_F(Endpoint, after_a_suspend_a_late_first_idle_report_is_skipped_and_the_nex
     Handle(Event(LinkEvent::IdleTime, "6"), Peer(kAlicePort));
     EXPECT_EQ(idleRuns, c.runs) << c.sinceResume.count();
     EXPECT_EQ(power.JustResumed.load(), 0);
-    EXPECT_EQ(TheLinkState().ResumeCheckPending.load(), 0);
+    EXPECT_FALSE(link->ResumeCheckPending());
   }
 }
 
@@ -1664,6 +1664,23 @@ TEST_F(SendToUser, modes_and_wait_rules) {
   }
 }
 
+// An actor's command in answer to its event goes back through the actor's
+// own link (ReplyTo::via), whichever link is current; without one it goes
+// through the current link.
+TEST_F(SendToUser, a_reply_goes_through_the_link_whose_actor_acts_on_the_event) {
+  SetSessionSender(nullptr);  // the agent's own SendToUser
+  const auto later = std::make_shared<SessionLink>(std::make_shared<testing_support::FakeUdpTransport>(clock.fake));
+  SetCurrentLink(later);  // a later endpoint's link, not yet bound
+  script = {{{kAlicePort, Ack()}}};
+  EXPECT_EQ(zlv::SendToUser(DimCommand, kSendAsReply, {.replyTo = ReplyTo{Peer(kAlicePort), 1000, link}}).result, 1);
+  EXPECT_EQ(Commands(kAlicePort), 1u);
+  transport->ClearSent();
+  commandsSeen_ = 0;
+  EXPECT_EQ(zlv::SendToUser(DimCommand, kSendAsReply, {.replyTo = ReplyTo{Peer(kAlicePort), 1000}}).result, 0);
+  EXPECT_EQ(Commands(kAlicePort), 0u);
+  SetCurrentLink(link);
+}
+
 TEST_F(SendToUser, a_heartbeat_of_another_peer_is_acknowledged_at_once_and_acted_on_after_the_exchange) {
   ThePowerControlState().IdleActionArmed[kIdleDim] = 0;
   script = {{{kBobPort, Event(LinkEvent::Interrupt, "bob")}, {kAlicePort, Ack()}}};
@@ -2133,7 +2150,7 @@ TEST_F(SendToUser, nothing_is_sent_while_nobody_is_logged_on_or_before_the_socke
   Logout().LogoutThreadRunning = 1;
   EXPECT_EQ(sendtouser(DimCommand, kSendAsReply).result, 0);
   Logout().LogoutThreadRunning = 0;
-  TheLinkState().Bound = 0;
+  link->SetBound(false);
   EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser).result, 0);
   EXPECT_TRUE(transport->sent().empty());
 }

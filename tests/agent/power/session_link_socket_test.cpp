@@ -1,7 +1,7 @@
 // The session link over real loopback sockets: the endpoint thread with the
 // host's UDP socket, a command exchange with a real peer, and who may speak
 // from sockets of two users (a peer runs as "nobody" in a forked child).
-#include "agent/power/user_link.h"
+#include "agent/power/link/user_link.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +106,6 @@ class LinkOverSockets : public testing_support::LinkTest {
     clock.idle = nullptr;
     SetCurrentLink(nullptr);
     link.reset();
-    TheLinkState().Bound = 0;
     socketOwners.reset();  // the kernel's own lookup of the real sockets
     if (const passwd* nobody = ::getpwnam("nobody")) nobodyUid = nobody->pw_uid;
     uids["nobody"] = nobodyUid;
@@ -137,7 +136,7 @@ class LinkOverSockets : public testing_support::LinkTest {
     endpoint = std::thread([] { IdletimeTracking(); });
   }
   bool WaitBound() {
-    return testing_support::Eventually([] { return TheLinkState().Bound == 1; });
+    return testing_support::Eventually([] { return LinkBound(); });
   }
   void Stop() {
     if (!endpoint.joinable()) return;
@@ -1379,7 +1378,7 @@ TEST_F(LinkOverSockets, a_port_setting_that_is_no_port_ends_the_endpoint) {
     const std::string named = std::string("Hostsettings UDPPort \"") + c.text + "\" is not a port (1-65535)";
     EXPECT_EQ(log.find(named) != std::string::npos, c.named) << log;
     EXPECT_NE(log.find("InfoSs:IdleTrack"), std::string::npos);
-    EXPECT_EQ(TheLinkState().Bound.load(), 0);
+    EXPECT_FALSE(LinkBound());
     EXPECT_EQ(sendtouser(DimCommand, kSendToConsoleUser).result, 0);
   }
 }
@@ -1396,7 +1395,7 @@ TEST_F(LinkOverSockets, a_held_port_is_tried_again_after_a_pause_on_the_clock) {
   const std::string named = "\tPort " + std::to_string(port) + " is held by a datagram socket of " +
                             DescribeUser(static_cast<std::uint32_t>(::geteuid())) + "\r\n";
   EXPECT_NE(AgentLogText().find(named), std::string::npos) << AgentLogText();
-  EXPECT_EQ(TheLinkState().Bound.load(), 0);
+  EXPECT_FALSE(LinkBound());
   clock.fake.Advance(kLinkSocketRetryPause);  // still held: a second failure, not logged again
   ASSERT_TRUE(clock.fake.WaitForBlocked(1));
   holder.Close();

@@ -236,6 +236,10 @@ enum class LinkQueue {
 // one whose answer to that job counts.
 SendOutcome sendtouser(int command, int mode, const SendExtras& extras = {});
 
+// Whether the link now running has its socket bound and served (a caller
+// that starts the endpoint waits for it).
+bool LinkBound();
+
 // Whether sendtouser sends anything now in `mode` with `extras` (its first
 // gates, before whose program it is): the link's socket is bound, and
 // somebody is logged on (no after-logout phase runs) or the command is a
