@@ -117,7 +117,7 @@ inline constexpr std::size_t kUdpSlowPortsAtMost = 1024;
 // A port a dump found one socket's is dumped again no sooner than this for
 // that socket's datagrams (each is still checked by the lookups of the
 // sockets bound to every address there): a dump walks every UDP socket of
-// the host (27 to 42 ms beside another user's 100,000), so another user's
+// the host (docs/performance.md, owner_lookup_bench), so another user's
 // sockets raise what one costs, never how often one is made.
 inline constexpr std::chrono::seconds kUdpLonePortTime{10};
 // Lone ports remembered at most (the one whose time ends first is forgotten
@@ -135,8 +135,7 @@ inline constexpr std::size_t kUdpSharedPortsAtMost = 1024;
 // (HeldDatagrams::NameAtStart) is cut short after this long: the kernel's
 // filter cannot leave out another user's sockets on the loopback network,
 // and a slot of its table crowded with them makes each part of the reply
-// walk it again (docs/performance.md: 123 ms for the whole reply beside
-// 200,000 of them spread over ports, seconds beside 200,000 at one port).
+// walk it again (docs/performance.md, "The look at the start").
 inline constexpr std::chrono::milliseconds kUdpStartLookTime{500};
 
 // Which socket takes a datagram that we (`local`) send to `peer`, as the

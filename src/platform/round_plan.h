@@ -26,34 +26,32 @@ namespace platform {
 // however slow to look up, cost the link no more than that share.
 inline constexpr int kUdpOwnerShareDivisor = 8;
 // While more than kUdpPressedHeldBytes are held, the rounds have named
-// fewer senders than came: every datagram waits longer for its turn (a
-// login behind 1,000 senders of a spray that come 50,000 a second waits
-// 20 ms), and once the room is full a newcomer takes a held one's place.
+// fewer senders than came: every datagram waits longer for its turn, and
+// once the room is full a newcomer takes a held one's place.
 // The lookups may then take one part in this many of the reader's time,
 // what the reader does not need to read a spray it would otherwise drop
 // from a full room. However many senders another user sends, and however
 // slow their lookups, the rounds take at most half of the reader's thread.
 inline constexpr int kUdpOwnerPressedShareDivisor = 2;
-// A sixteenth of the held room (kUdpHeldBytes): 2,000 to 2,800 heartbeats,
-// what 50,000 new senders a second bring in 40 to 60 ms.
+// A sixteenth of the held room (kUdpHeldBytes): a few thousand heartbeats,
+// what a fast spray of new senders brings in tens of milliseconds.
 inline constexpr std::size_t kUdpPressedHeldBytes = 256 * 1024;
 // While more than kUdpPressedHeldBytes are held and a whole dump's worth of
 // senders (kUdpDumpPortsAtMost) waits, a round dumps unless a dump has cost
 // more than this many times their lookups at the measured mean. A lookup's
 // mean is the time of requests of up to 32 senders each, as the round took
 // them; what the host spends besides on a round of many such requests
-// beside a spray is not in it: beside 50,000 new senders a second the
-// agent took 42 to 55 % of a core while its rounds looked the senders up,
-// 25 to 30 % while they dumped (bench/udp_link_bench). Beside another
-// user's 100,000 sockets a dump costs 40 ms against a few milliseconds of
-// lookups, and lookups stay the choice.
+// beside a spray is not in it, so lookups cost more than their mean says
+// (measured in docs/performance.md, "New senders from many addresses").
+// Beside another user's many sockets a dump costs many times the lookups,
+// and lookups stay the choice.
 inline constexpr int kUdpPressedDumpFactor = 4;
 // A round ends once it has taken this long (the lookups under way end
 // first): the reader goes back to the sockets, whose buffers fill meanwhile.
 inline constexpr std::chrono::microseconds kUdpOwnerRoundTime{4000};
 // Exact lookups asked of the kernel together at most: one request for
-// many senders costs several times less a sender than one each (about 1
-// against 5 to 8 us on a quiet host); a round asks one sender first, then
+// many senders costs several times less a sender than one each
+// (docs/performance.md, owner_lookup_bench); a round asks one sender first, then
 // twice as many each time up to this, no more than its time left allows at
 // what a lookup has cost.
 inline constexpr std::size_t kUdpLookupsAtOnce = 32;
@@ -62,16 +60,14 @@ inline constexpr std::size_t kUdpLookupsAtOnce = 32;
 // senders, never stops it.
 inline constexpr std::chrono::seconds kUdpOwnerRoundWaitAtMost{1};
 // A dump names at most this many senders' ports: the kernel's check of a
-// filter grows with the square of its length (0.4 ms for 256 runs of
-// ports, 5 to 6.6 ms for 1,024), so a sender costs least in a dump of 64
-// to 128 (about 1.3 us, against 1.6 to 2.1 us at 256, where that check
-// took a quarter of the agent's time beside 50,000 new senders a second);
-// more senders are left for the round's next dump, or the next round.
+// filter grows with the square of its length, so a sender costs least in a
+// dump of 64 to 128 (docs/performance.md, owner_lookup_bench); more senders
+// are left for the round's next dump, or the next round.
 inline constexpr std::size_t kUdpDumpPortsAtMost = 128;
 // A dump that brings more sockets than this many for each port it names
 // (and a few more) is broken off: a port where another user holds thousands
 // of sockets brings every one of them, and the kernel walks them again for
-// each part of its reply (seconds for 100,000). That port is left out of
+// each part of its reply. That port is left out of
 // the dumps for kUdpCrowdedPortTime; its senders are looked up one by one
 // (one of them, bound at that crowded port, in microseconds).
 inline constexpr std::size_t kUdpDumpSocketsPerPort = 8;
@@ -86,8 +82,8 @@ inline constexpr std::size_t kUdpCrowdedPortsAtMost = 64;
 inline constexpr std::size_t kUdpDumpFirstSenders = 16;
 inline constexpr std::chrono::seconds kUdpDumpTryAgain{10};
 // A lookup that takes longer than this is a slow one (one in a crowded
-// kernel slot walks every socket there: 28 to 78 ms beside 100,000 sockets
-// at one port, against microseconds; a reader kept off its core by a busy
+// kernel slot walks every socket there, thousands of times a lookup's usual
+// cost; a reader kept off its core by a busy
 // host takes a millisecond or two now and then, which is not the port's
 // doing): its port is learnt as slow, and the
 // senders at it wait in a line of their own (the slow line), looked up one
