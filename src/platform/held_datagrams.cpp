@@ -192,7 +192,7 @@ void HeldDatagrams::Exact(std::span<const std::uint64_t> keys) {
 void HeldDatagrams::LearnCost(std::span<const Endpoint> peers, std::chrono::nanoseconds took,
                               std::chrono::nanoseconds now) {
   if (peers.empty()) return;
-  if (!SlowRequest(took, peers.size(), exactNs_)) {
+  if (!SlowRequest(took, peers.size(), costs_.exactNs())) {
     // None of them was slow: none of their ports is (any longer).
     if (!slowPorts_.empty())
       for (const Endpoint& peer : peers) slowPorts_.Forget(peer.port);
@@ -240,8 +240,7 @@ void HeldDatagrams::LookUpNow(const Endpoint& peer) {
   }
   if (acting_) actingNow_ = acting_();
   Exact(std::span<const std::uint64_t>(&key, 1));
-  const std::chrono::nanoseconds took = now_() - start;
-  exactNs_ = FollowMean(exactNs_, took);
+  costs_.LearnLookup(now_() - start);
   // Its port's check at once, as its lookup was.
   if (!checks_.empty() && checks_.back().key == key) {
     std::rotate(checks_.begin(), checks_.end() - 1, checks_.end());
@@ -273,14 +272,10 @@ bool HeldDatagrams::DumpRound(const std::vector<std::uint64_t>& keys) {
   const std::uint64_t end = Mark();
   const std::chrono::nanoseconds took = now_() - start;
   ++counts_.dumps;
-  lastDumpAt_ = start;
-  if (!sockets) {
-    // Its senders stay in line for the next round, looked up one by one
-    // until a dump is tried again.
-    dumpFailed_ = true;
-    return false;
-  }
-  dumpFailed_ = false;
+  // A failed dump's senders stay in line for the next round, looked up one
+  // by one until a dump is tried again.
+  costs_.DumpTried(start, !sockets);
+  if (!sockets) return false;
   if (sockets->size() > most) {
     // Broken off: the port that brought most of it crowds the dumps.
     ++counts_.brokenOff;
@@ -288,7 +283,7 @@ bool HeldDatagrams::DumpRound(const std::vector<std::uint64_t>& keys) {
     crowded_.Remember(crowded, now_() + kUdpCrowdedPortTime);
     return false;
   }
-  dumpNs_ = FollowMean(dumpNs_, took);
+  costs_.LearnDump(took);
   std::sort(sockets->begin(), sockets->end(),
             [](const UdpSocketRecord& a, const UdpSocketRecord& b) { return a.local.port < b.local.port; });
   const Endpoint local = local_();
@@ -349,7 +344,7 @@ bool HeldDatagrams::Round() {
     const std::chrono::nanoseconds took = now_() - before;
     // A request found slow taught the slow line its ports: what the rounds'
     // lookups cost is learnt of the others.
-    if (SlowRequest(took, keys.size(), exactNs_)) return;
+    if (SlowRequest(took, keys.size(), costs_.exactNs())) return;
     exactTook += took;
     exactCount += keys.size();
   };
@@ -387,10 +382,9 @@ bool HeldDatagrams::Round() {
   const RoundPlan plan = PlanRound(
       RoundLine{.dumpable = dumpable.size(), .oldestLookedUp = exactCount > 0,
                 .pressed = store_.bytes() > kUdpPressedHeldBytes},
-      RoundCosts{.exactNs = exactNs_, .dumpNs = dumpNs_, .dumpFailed = dumpFailed_, .sinceDump = start - lastDumpAt_,
-                 .sinceAlone = start - lastAloneAt_});
+      costs_.At(start));
   if (plan.oldestAloneFirst) {
-    lastAloneAt_ = start;
+    costs_.LookedAloneAt(start);
     exact(std::span<const std::uint64_t>(dumpable.data(), 1));
     dumpable.erase(dumpable.begin());
   }
@@ -404,8 +398,7 @@ bool HeldDatagrams::Round() {
       const std::chrono::nanoseconds at = now_();
       const RoundPlan more = PlanRound(
           RoundLine{.dumpable = next.size(), .oldestLookedUp = true, .pressed = store_.bytes() > kUdpPressedHeldBytes},
-          RoundCosts{.exactNs = exactNs_, .dumpNs = dumpNs_, .dumpFailed = dumpFailed_,
-                     .sinceDump = at - lastDumpAt_, .sinceAlone = at - lastAloneAt_});
+          costs_.At(at));
       if (!more.dump || next.empty() || !dumpAndKeep(next)) break;
     }
   } else {
@@ -429,7 +422,7 @@ bool HeldDatagrams::Round() {
         continue;
       }
       lineMoved = true;
-      const std::size_t most = LookupsToAsk(together, kUdpOwnerRoundTime - spent, exactTook, exactCount, exactNs_);
+      const std::size_t most = LookupsToAsk(together, kUdpOwnerRoundTime - spent, exactTook, exactCount, costs_.exactNs());
       const std::vector<std::uint64_t> next = Line(most, store_.lineLength());
       if (next.empty()) continue;  // those at its front went to the slow line
       exact(next);
@@ -438,7 +431,7 @@ bool HeldDatagrams::Round() {
   }
   // The checks its dump left, in the time the round has left.
   while (!checks_.empty() && now_() - start < kUdpOwnerRoundTime) RunCheck();
-  if (exactCount > 0) exactNs_ = FollowMean(exactNs_, exactTook / static_cast<std::int64_t>(exactCount));
+  if (exactCount > 0) costs_.LearnLookup(exactTook / static_cast<std::int64_t>(exactCount));
   SpaceAfter(start, now_() - start);
   return true;
 }

@@ -337,11 +337,7 @@ class HeldDatagrams {
   std::vector<Endpoint> closedPaths_;
   std::deque<std::uint64_t> urgent_;  // paths' programs to look up first in the next round
   std::chrono::nanoseconds nextRound_{0};
-  std::optional<double> exactNs_;   // running mean of an exact lookup
-  std::optional<double> dumpNs_;    // running mean of a dump
-  std::chrono::nanoseconds lastDumpAt_{0};
-  std::chrono::nanoseconds lastAloneAt_{0};  // a dumping round's last lookup of its oldest sender by itself
-  bool dumpFailed_ = false;
+  RoundCostModel costs_;  // what lookups and dumps have cost
   ExpiringPorts<> crowded_{kUdpCrowdedPortsAtMost};  // ports left out of dumps, until then
   PortLookups portLookups_;  // wildcards, dump, probe
   // Ports a dump found one socket's (its inode), until then.

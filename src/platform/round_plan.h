@@ -152,6 +152,39 @@ struct RoundCosts {
   std::chrono::nanoseconds sinceDump{0};   // since the last dump was tried
   std::chrono::nanoseconds sinceAlone{0};  // since a dumping round last looked its oldest up by itself
 };
+// What lookups and dumps have cost, as the rounds learn it, and when a dump
+// and a dumping round's lone lookup were last tried: the costs a round is
+// planned from (At). Running means (FollowMean), so that a host whose
+// sockets change changes what a round chooses.
+class RoundCostModel {
+ public:
+  // An exact lookup's mean; none before one was measured.
+  const std::optional<double>& exactNs() const { return exactNs_; }
+  // Lookups that took `each` apiece (one alone, or a request's mean).
+  void LearnLookup(std::chrono::nanoseconds each) { exactNs_ = FollowMean(exactNs_, each); }
+  // A dump tried at `at`; `failed`: the kernel could not be asked.
+  void DumpTried(std::chrono::nanoseconds at, bool failed) {
+    lastDumpAt_ = at;
+    dumpFailed_ = failed;
+  }
+  // A dump that was answered whole took `took`.
+  void LearnDump(std::chrono::nanoseconds took) { dumpNs_ = FollowMean(dumpNs_, took); }
+  // A dumping round looked its oldest sender up by itself at `at`.
+  void LookedAloneAt(std::chrono::nanoseconds at) { lastAloneAt_ = at; }
+  // The costs as a round planned at `now` sees them.
+  RoundCosts At(std::chrono::nanoseconds now) const {
+    return RoundCosts{.exactNs = exactNs_, .dumpNs = dumpNs_, .dumpFailed = dumpFailed_,
+                      .sinceDump = now - lastDumpAt_, .sinceAlone = now - lastAloneAt_};
+  }
+
+ private:
+  std::optional<double> exactNs_;
+  std::optional<double> dumpNs_;
+  std::chrono::nanoseconds lastDumpAt_{0};
+  std::chrono::nanoseconds lastAloneAt_{0};
+  bool dumpFailed_ = false;
+};
+
 // The line as the round is about to name it.
 struct RoundLine {
   // Senders a dump may name: the oldest in line not at a crowded port, at

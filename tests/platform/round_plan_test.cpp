@@ -101,6 +101,29 @@ TEST(SlowRequest, a_request_is_slow_when_it_took_5_ms_beyond_what_its_other_look
   }
 }
 
+// The costs a round is planned from: the means follow what was learnt, a
+// failed dump counts as tried (and is told), and the times since the last
+// dump and lone lookup are counted from the round's own time.
+TEST(RoundCostModel, a_round_sees_the_means_learnt_and_the_times_since_its_last_tries) {
+  platform::RoundCostModel costs;
+  EXPECT_EQ(costs.At(5s).exactNs, std::nullopt);
+  EXPECT_EQ(costs.At(5s).sinceDump, 5s);
+  costs.LearnLookup(400ns);
+  costs.LearnLookup(800ns);
+  costs.DumpTried(2s, true);
+  EXPECT_EQ(costs.At(5s).exactNs, 500.0);
+  EXPECT_TRUE(costs.At(5s).dumpFailed);
+  EXPECT_EQ(costs.At(5s).dumpNs, std::nullopt);  // a failed dump teaches no cost
+  costs.DumpTried(3s, false);
+  costs.LearnDump(40ms);
+  costs.LookedAloneAt(4s);
+  const platform::RoundCosts seen = costs.At(5s);
+  EXPECT_FALSE(seen.dumpFailed);
+  EXPECT_EQ(seen.dumpNs, 40'000'000.0);
+  EXPECT_EQ(seen.sinceDump, 2s);
+  EXPECT_EQ(seen.sinceAlone, 1s);
+}
+
 TEST(FollowMean, the_mean_moves_a_quarter_of_the_way_to_each_new_cost) {
   EXPECT_EQ(platform::FollowMean(std::nullopt, 400ns), 400.0);
   EXPECT_EQ(platform::FollowMean(400.0, 800ns), 500.0);
