@@ -255,7 +255,10 @@ class HeldDatagrams {
   // Lets everything go (a new socket).
   void Clear();
 
-  // What was asked and held, for tests and benchmarks.
+  // What was asked and held: the measure by which the tests hold the rounds
+  // to their share and to what they may ask of the kernel beside another
+  // user's senders, and the benchmarks report it. Increments only; the link
+  // does not act on it.
   struct Counts {
     std::uint64_t lookups = 0;    // exact lookups
     std::uint64_t dumps = 0;      // dumps taken (each failed one too)

@@ -37,8 +37,11 @@ namespace platform {
 // lookup for a dump of the session link's).
 
 // What the kernel's socket diagnostics were asked and answered on this
-// thread since it began (tests, benchmarks): requests sent, parts of replies
-// read, socket records in them.
+// thread since it began: requests sent, parts of replies read, socket
+// records in them. It is how the suite's promise that finding owners costs
+// what the waiting senders cost, never what another user's sockets cost, is
+// held to account: the tests assert on it beside other users' sockets, and
+// the benchmarks report it. Three increments a reply; nothing else reads it.
 struct SocketDiagnosticsWork {
   std::uint64_t requests = 0;
   std::uint64_t parts = 0;
