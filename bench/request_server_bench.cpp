@@ -771,6 +771,24 @@ struct LinkAtExit {
   ~LinkAtExit() { Link().Stop(); }
 };
 
+// Root's exchanges, quiet and beside another user's traffic (milliseconds
+// each), as the benchmarks beside such traffic report them.
+void ReportRootsExchanges(benchmark::State& state, const std::vector<double>& quiet, const std::vector<double>& beside,
+                          double unanswered) {
+  const auto at = [](std::vector<double> v, double q) {
+    if (v.empty()) return -1.0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+  };
+  state.counters["quiet_median_ms"] = at(quiet, 0.5);
+  state.counters["beside_median_ms"] = at(beside, 0.5);
+  state.counters["beside_p90_ms"] = at(beside, 0.9);
+  state.counters["beside_max_ms"] = at(beside, 1.0);
+  state.counters["beside_within_1s"] =
+      static_cast<double>(std::count_if(beside.begin(), beside.end(), [](double t) { return t <= 1000; }));
+  state.counters["unanswered"] = unanswered;
+}
+
 // Root's GetSystemstatus, 20 exchanges, while nobody holds 100,000 UDP
 // sockets on the loopback network, all at one port (argument 0) or each at
 // a port of its own (argument 1), and sends the agent's session link one
@@ -803,19 +821,8 @@ void BM_RootsStatusBesideAHolderOfManySockets(benchmark::State& state) {
     }
   }
   static const LinkAtExit end;
-  const auto at = [](std::vector<double> v, double q) {
-    if (v.empty()) return -1.0;
-    std::sort(v.begin(), v.end());
-    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
-  };
   state.counters["held_sockets"] = held;
-  state.counters["quiet_median_ms"] = at(quiet, 0.5);
-  state.counters["beside_median_ms"] = at(beside, 0.5);
-  state.counters["beside_p90_ms"] = at(beside, 0.9);
-  state.counters["beside_max_ms"] = at(beside, 1.0);
-  state.counters["beside_within_1s"] =
-      static_cast<double>(std::count_if(beside.begin(), beside.end(), [](double t) { return t <= 1000; }));
-  state.counters["unanswered"] = unanswered;
+  ReportRootsExchanges(state, quiet, beside, unanswered);
 }
 BENCHMARK(BM_RootsStatusBesideAHolderOfManySockets)
     ->Arg(0)
@@ -870,19 +877,8 @@ void BM_RootsStatusBesideAnotherUsersSpray(benchmark::State& state) {
     sent = senders.Stop();
   }
   static const LinkAtExit end;
-  const auto at = [](std::vector<double> v, double q) {
-    if (v.empty()) return -1.0;
-    std::sort(v.begin(), v.end());
-    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
-  };
   state.SetLabel(traffic.name);
-  state.counters["quiet_median_ms"] = at(quiet, 0.5);
-  state.counters["beside_median_ms"] = at(beside, 0.5);
-  state.counters["beside_p90_ms"] = at(beside, 0.9);
-  state.counters["beside_max_ms"] = at(beside, 1.0);
-  state.counters["beside_within_1s"] =
-      static_cast<double>(std::count_if(beside.begin(), beside.end(), [](double t) { return t <= 1000; }));
-  state.counters["unanswered"] = unanswered;
+  ReportRootsExchanges(state, quiet, beside, unanswered);
   state.counters["agent_cpu_pct"] = agentShare * 100;
   state.counters["new_senders_per_s"] = sent.newSenders;
   state.counters["senders_cpu_pct"] = sent.cpuShare * 100;

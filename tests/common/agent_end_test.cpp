@@ -13,6 +13,7 @@
 #include "platform/net.h"
 #include "platform/udp_transport.h"
 #include "support/fake_clock.h"
+#include "support/fake_loopback_peers.h"
 #include "support/other_user.h"
 #include "support/test_env.h"
 
@@ -97,7 +98,7 @@ TEST(AgentEnd, a_server_end_whose_owner_is_not_known_is_no_agent) {
 // The agent's port as the kernel is scripted to show it: the socket that
 // takes what the session program sends there, the sockets on every address,
 // and every socket at the port.
-class ScriptedAgentPort final : public platform::LoopbackPeers {
+class ScriptedAgentPort final : public testing_support::DatagramPeersOnly {
  public:
   ScriptedAgentPort() { platform::SetMachineLoopbackPeers(this); }
   ~ScriptedAgentPort() override { platform::SetMachineLoopbackPeers(nullptr); }
@@ -131,14 +132,6 @@ class ScriptedAgentPort final : public platform::LoopbackPeers {
     ++dumps_;
     return dump_;
   }
-  std::optional<platform::SocketOwner> OwnerOfPeer(const platform::Endpoint&, const platform::Endpoint&) override {
-    return std::nullopt;
-  }
-  std::optional<platform::SocketOwner> OwnerOfListener(const platform::Endpoint&) override { return std::nullopt; }
-  std::optional<platform::SocketOwner> OwnerOfServer(const platform::Endpoint&, const platform::Endpoint&) override {
-    return std::nullopt;
-  }
-  bool ProcessHoldsSocket(std::uint32_t, std::uint64_t) override { return false; }
 
  private:
   std::mutex mutex_;

@@ -18,6 +18,21 @@
 
 namespace testing_support {
 
+// A kernel for a test about datagram peers only: no stream peer, listener or
+// server has an owner, and no process holds a socket. The test's fake
+// answers the datagram lookups it scripts.
+class DatagramPeersOnly : public platform::LoopbackPeers {
+ public:
+  std::optional<platform::SocketOwner> OwnerOfPeer(const platform::Endpoint&, const platform::Endpoint&) override {
+    return std::nullopt;
+  }
+  std::optional<platform::SocketOwner> OwnerOfListener(const platform::Endpoint&) override { return std::nullopt; }
+  std::optional<platform::SocketOwner> OwnerOfServer(const platform::Endpoint&, const platform::Endpoint&) override {
+    return std::nullopt;
+  }
+  bool ProcessHoldsSocket(std::uint32_t, std::uint64_t) override { return false; }
+};
+
 class FakeLoopbackPeers final : public platform::LoopbackPeers {
  public:
   FakeLoopbackPeers();

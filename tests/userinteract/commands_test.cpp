@@ -117,15 +117,12 @@ TEST(Commands, stale_commands_are_logged_and_not_answered_but_keep_their_levels)
 // later ones this process's own socket (inode 777). Another owner's socket is
 // another socket (inode 778). The port's socket is this process's alone, on
 // every address.
-class ScriptedPeers final : public platform::LoopbackPeers {
+class ScriptedPeers final : public testing_support::DatagramPeersOnly {
  public:
   explicit ScriptedPeers(std::vector<std::optional<std::uint32_t>> first) : first_(std::move(first)) {
     platform::SetMachineLoopbackPeers(this);
   }
   ~ScriptedPeers() override { platform::SetMachineLoopbackPeers(nullptr); }
-  std::optional<platform::SocketOwner> OwnerOfPeer(const platform::Endpoint&, const platform::Endpoint&) override {
-    return std::nullopt;
-  }
   std::optional<platform::SocketOwner> OwnerOfUdpPeer(const platform::Endpoint&, const platform::Endpoint&) override {
     std::lock_guard lock(mutex_);
     std::optional<std::uint32_t> uid = ::getuid();
@@ -140,11 +137,6 @@ class ScriptedPeers final : public platform::LoopbackPeers {
   std::optional<std::vector<platform::UdpSocketRecord>> UdpIpv4SendersAt(std::uint16_t port, std::size_t) override {
     return std::vector<platform::UdpSocketRecord>{{.local = {0, port}, .uid = ::getuid(), .inode = 777}};
   }
-  std::optional<platform::SocketOwner> OwnerOfListener(const platform::Endpoint&) override { return std::nullopt; }
-  std::optional<platform::SocketOwner> OwnerOfServer(const platform::Endpoint&, const platform::Endpoint&) override {
-    return std::nullopt;
-  }
-  bool ProcessHoldsSocket(std::uint32_t, std::uint64_t) override { return false; }
   // How many owners of datagram peers have been looked up.
   std::size_t Asked() {
     std::lock_guard lock(mutex_);

@@ -36,6 +36,7 @@
 #include "platform/loopback_owners.h"
 #include "platform/session.h"
 #include "support/fake_agent_seams.h"
+#include "support/fake_loopback_peers.h"
 #include "support/fake_sysinfo.h"
 #include "support/fake_udp_transport.h"
 #include "support/fake_wmi.h"
@@ -52,7 +53,7 @@ inline constexpr std::uint32_t kSecondLoopbackAddress = 0x7F000002;
 // The machine's exact lookup of socket owners while the link runs on a fake
 // socket: the owners the fake socket names (FakeUdpTransport::OwnerNow) are
 // the kernel's. Nothing else is known. Installed while it lives.
-class FakeSocketOwners final : public platform::LoopbackPeers {
+class FakeSocketOwners final : public testing_support::DatagramPeersOnly {
  public:
   explicit FakeSocketOwners(std::shared_ptr<FakeUdpTransport> transport) : transport_(std::move(transport)) {
     platform::SetMachineLoopbackPeers(this);
@@ -65,14 +66,6 @@ class FakeSocketOwners final : public platform::LoopbackPeers {
                                                       const platform::Endpoint&) override {
     return transport_->SenderOf(peer).answer.socket;
   }
-  std::optional<platform::SocketOwner> OwnerOfPeer(const platform::Endpoint&, const platform::Endpoint&) override {
-    return std::nullopt;
-  }
-  std::optional<platform::SocketOwner> OwnerOfListener(const platform::Endpoint&) override { return std::nullopt; }
-  std::optional<platform::SocketOwner> OwnerOfServer(const platform::Endpoint&, const platform::Endpoint&) override {
-    return std::nullopt;
-  }
-  bool ProcessHoldsSocket(std::uint32_t, std::uint64_t) override { return false; }
 
  private:
   std::shared_ptr<FakeUdpTransport> transport_;
