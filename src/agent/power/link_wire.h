@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,18 +35,12 @@ namespace zlv {
 inline constexpr int kSendAsReply = 1;
 inline constexpr int kSendToConsoleUser = 2;  // the console user's program, once
 
-class SessionSender;
-
 // The program whose event the agent acts on, where its mode-1 commands go:
-// its address and port, and the user owning its socket. `via` is the link
-// whose actor acts on the event (none: the link now running): the actor's
-// commands go back through its own link (SendToUser), never through the
-// process-wide handle. Two are the same program whatever link they name.
+// its address and port, and the user owning its socket.
 struct ReplyTo {
   platform::Endpoint peer;
   std::uint32_t owner = 0;
-  std::weak_ptr<SessionSender> via;
-  friend bool operator==(const ReplyTo& a, const ReplyTo& b) { return a.peer == b.peer && a.owner == b.owner; }
+  friend bool operator==(const ReplyTo&, const ReplyTo&) = default;
 };
 
 // What one command carries of its caller's own, handed in with that call

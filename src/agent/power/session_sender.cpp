@@ -1,7 +1,6 @@
 #include "agent/power/session_sender.h"
 
 #include <atomic>
-#include <memory>
 
 namespace zlv {
 namespace {
@@ -16,7 +15,15 @@ std::atomic<LinkSend>& LinkRoute() {
   return send;
 }
 
+// The link the calling thread sends through while it acts on an event
+// (SendingThrough); null: the current link.
+thread_local SessionSender* t_through = nullptr;
+
 }  // namespace
+
+SendingThrough::SendingThrough(SessionSender& link) : outer_(t_through) { t_through = &link; }
+
+SendingThrough::~SendingThrough() { t_through = outer_; }
 
 void SetSessionSender(SessionSender* sender) { HandedIn() = sender; }
 
@@ -24,10 +31,9 @@ void SetLinkSend(LinkSend send) { LinkRoute() = send; }
 
 SendOutcome SendToUser(int command, int mode, const SendExtras& extras) {
   if (SessionSender* sender = HandedIn().load()) return sender->Send(command, mode, extras);
-  // A command in answer to an event goes back through the link whose actor
-  // acts on it, held for the call.
-  if (extras.replyTo)
-    if (const std::shared_ptr<SessionSender> via = extras.replyTo->via.lock()) return via->Send(command, mode, extras);
+  // A command sent while an actor acts on an event goes back through the
+  // actor's own link, which its actor keeps alive meanwhile.
+  if (SessionSender* through = t_through) return through->Send(command, mode, extras);
   // The session link now running, held for the call (sendtouser).
   if (const LinkSend send = LinkRoute().load()) return send(command, mode, extras);
   return {};

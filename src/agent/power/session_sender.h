@@ -35,11 +35,27 @@ void SetSessionSender(SessionSender* sender);
 using LinkSend = SendOutcome (*)(int command, int mode, const SendExtras& extras);
 void SetLinkSend(LinkSend send);
 
+// While it lives, every command its thread sends (SendToUser) goes through
+// `link`: an actor's link while the actor acts on an event, so that what it
+// sends in answer, to the event's program or to the console user's, goes
+// back through that link and never through whichever link is current (a
+// later endpoint's). A handed-in sender still takes them. Scopes nest: the
+// outer one's link is back once an inner one ends. `link` outlives it.
+class SendingThrough {
+ public:
+  explicit SendingThrough(SessionSender& link);
+  ~SendingThrough();
+  SendingThrough(const SendingThrough&) = delete;
+  SendingThrough& operator=(const SendingThrough&) = delete;
+
+ private:
+  SessionSender* outer_;
+};
+
 // The sender in use's Send; any thread may call it: a handed-in sender's;
-// else, for a command in answer to an event, the link's whose actor acts on
-// it (ReplyTo::via); else the current link's (SetLinkSend). A command without
-// extras of its caller's (all but the power commands, the notice and the
-// brightness refresh) goes with none.
+// else the link its thread sends through (SendingThrough); else the current
+// link's (SetLinkSend). A command without extras of its caller's (all but
+// the power commands, the notice and the brightness refresh) goes with none.
 SendOutcome SendToUser(int command, int mode, const SendExtras& extras = {});
 
 }  // namespace zlv

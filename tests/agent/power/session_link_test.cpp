@@ -1664,19 +1664,37 @@ TEST_F(SendToUser, modes_and_wait_rules) {
   }
 }
 
-// An actor's command in answer to its event goes back through the actor's
-// own link (ReplyTo::via), whichever link is current; without one it goes
-// through the current link.
-TEST_F(SendToUser, a_reply_goes_through_the_link_whose_actor_acts_on_the_event) {
+// Every command an actor sends while it acts on an event goes back through
+// the actor's own link, whichever link is current: its answer to the
+// event's program (mode 1) and a command to the console user's program
+// (mode 2). The same commands sent on another thread, where no actor acts,
+// go through the current link.
+TEST_F(SendToUser, an_actors_commands_go_through_the_link_whose_actor_acts_on_the_event) {
   SetSessionSender(nullptr);  // the agent's own SendToUser
   const auto later = std::make_shared<SessionLink>(std::make_shared<testing_support::FakeUdpTransport>(clock.fake));
   SetCurrentLink(later);  // a later endpoint's link, not yet bound
-  script = {{{kAlicePort, Ack()}}};
-  EXPECT_EQ(zlv::SendToUser(DimCommand, kSendAsReply, {.replyTo = ReplyTo{Peer(kAlicePort), 1000, link}}).result, 1);
-  EXPECT_EQ(Commands(kAlicePort), 1u);
+  const auto sendBoth = [&] {
+    const std::optional<ReplyTo> replyTo =
+        idleDecider->repliesTo.empty() ? std::nullopt : idleDecider->repliesTo.back();
+    return std::pair{zlv::SendToUser(DimCommand, kSendAsReply, {.replyTo = replyTo}).result,
+                     zlv::SendToUser(MonitorOffCommand, kSendToConsoleUser).result};
+  };
+  std::pair<int, int> results{-1, -1};
+  idleDecider->decide = [&](std::int64_t) { results = sendBoth(); };
+  script = {{{kAlicePort, Ack()}}, {{kAlicePort, Ack()}}};
+  Handle(Event(LinkEvent::IdleTime, "5"), Peer(kAlicePort));
+  EXPECT_EQ(results, (std::pair{1, 1}));
+  EXPECT_EQ(Commands(kAlicePort), 2u);
+  // Off the actor's thread nothing goes through the actor's link.
   transport->ClearSent();
   commandsSeen_ = 0;
-  EXPECT_EQ(zlv::SendToUser(DimCommand, kSendAsReply, {.replyTo = ReplyTo{Peer(kAlicePort), 1000}}).result, 0);
+  idleDecider->repliesTo = {ReplyTo{Peer(kAlicePort), 1000}};
+  int offActor = -1;
+  std::thread([&] {
+    const auto [reply, toConsoleUser] = sendBoth();
+    offActor = reply + toConsoleUser;
+  }).join();
+  EXPECT_EQ(offActor, 0);
   EXPECT_EQ(Commands(kAlicePort), 0u);
   SetCurrentLink(link);
 }

@@ -206,10 +206,12 @@ void SessionLink::OnHeartbeat(const PendingLinkEvent& pending, const ReplyTo& re
 }
 
 // The event's effect once it was answered (the caller checked freshness).
-// Its mode-1 commands answer the program that sent it.
+// Its mode-1 commands answer the program that sent it; every command it
+// sends goes through this link (SendingThrough).
 void SessionLink::Act(const PendingLinkEvent& pending) {
+  const SendingThrough through(*this);
   const ParsedEvent& e = pending.event;
-  const ReplyTo replyTo{pending.from, pending.owner, weak_from_this()};
+  const ReplyTo replyTo{pending.from, pending.owner};
   if (pending.login == LoginAsRead::kLineOnly) {
     WriteLoginLine(platform::Utf8ToUtf16(e.text), pending.owner);
     return;

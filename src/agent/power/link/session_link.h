@@ -4,7 +4,7 @@
 // owns. Nothing of the link is kept process-wide but the flags the rest of
 // the agent shares with it (LinkState, link_state.h) and the one handle to
 // the link now running (CurrentLink), through which SendToUser reaches it
-// for a command that answers no event of an actor.
+// for a command sent while no actor acts (a request's, the scheduler's).
 //
 // The folder (agent/power/link):
 //
@@ -35,8 +35,8 @@
 // speak, then the exchange that waits for its program or the endpoint's
 // inbox (Exchanges::HandOn), which it answers in order (AnswerWaiting),
 // leaving each event to act on in one of two queues (ActorQueues). An actor
-// (endpoint.cpp) takes it and acts on it (Act, actions.cpp); a command it
-// sends in answer goes back through this link (ReplyTo::via, SendToUser) to
+// (endpoint.cpp) takes it and acts on it (Act, actions.cpp); every command it
+// sends meanwhile goes back through this link (SendingThrough, SendToUser) to
 // Send (exchange.cpp), an exchange on the actor's thread whose answer the
 // reader puts in its mailbox.
 //
@@ -81,7 +81,7 @@
 
 namespace zlv {
 
-class SessionLink final : public SessionSender, public std::enable_shared_from_this<SessionLink> {
+class SessionLink final : public SessionSender {
  public:
   // A link on `socket`, which the caller creates and binds (the endpoint),
   // or a test's socket that stands in for it.
@@ -112,7 +112,8 @@ class SessionLink final : public SessionSender, public std::enable_shared_from_t
   // The next waiting event of `queue`, oldest first; none when it is empty.
   std::optional<PendingLinkEvent> Take(LinkQueue queue);
   // Acts on an event as its actor does; its mode-1 commands answer the
-  // event's sender (SendExtras::replyTo).
+  // event's sender (SendExtras::replyTo), and every command it sends goes
+  // through this link, whichever link is current.
   void Act(const PendingLinkEvent& pending);
   // Runs the two actors (one for the console session's user and root, one
   // for every other user) while `body` (the reading) runs; then ends the
