@@ -131,10 +131,14 @@ TEST(SteppingClock, the_time_steps_to_the_earliest_deadline_of_the_waits) {
   std::atomic<bool> quiet{false};
   clock.idle = [&] { return quiet.load(); };
   const std::uint64_t before = clock.TickCount64();
-  std::uint64_t shortEnded = 0;
+  // The time of the short wait's last look: the time it ended at. Read
+  // after it returned, the time may already have moved on for the other.
+  std::atomic<std::uint64_t> shortEnded{0};
   std::thread shortWait([&] {
-    EXPECT_FALSE(clock.WaitFor(3s, [] { return false; }));
-    shortEnded = clock.TickCount64();
+    EXPECT_FALSE(clock.WaitFor(3s, [&] {
+      shortEnded = clock.TickCount64();
+      return false;
+    }));
   });
   ASSERT_TRUE(clock.fake.WaitForBlocked(1));
   // Quiet from the longer wait's first look on: both waits are counted then.

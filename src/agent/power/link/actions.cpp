@@ -122,7 +122,7 @@ void OnRemoteDesktopEnd() {
 // writes no line, but for a login that entered its program as it came:
 // every login that registers writes its line.
 void SessionLink::Register(std::u16string_view name, const PendingLinkEvent& pending, bool auditWhenFound) {
-  const LinkRegistration reg = Enter(name, LinkProgram{pending.from, pending.owner, pending.order});
+  const LinkRegistration reg = programs_.Enter(name, LinkProgram{pending.from, pending.owner, pending.order});
   const bool registers = reg.index >= 0 && !reg.stale;
   const bool registeredAsItCame = auditWhenFound && pending.login == LoginAsRead::kEntered;
   if (!registers && !registeredAsItCame) return;

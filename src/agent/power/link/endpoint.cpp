@@ -1,7 +1,7 @@
 // The endpoint: the endpoint thread (IdletimeTracking) that makes the link
 // on its socket and runs it, the actors that take the waiting events and
 // act on them, and the link's end. The reading is the router's
-// (router.cpp), the actions actions.cpp's.
+// (LinkRouter, router.h), the actions actions.cpp's.
 
 #include "agent/power/link/session_link.h"
 

@@ -133,12 +133,7 @@ std::string SessionLink::CommandDatagram(int command, const CommandValues& value
   std::string datagram = FormatCommandDatagram(command, AgentClock().Now(), values);
   if (command == NoticeCommand) {
     const std::optional<std::int32_t> job = NoticeAnswerCode(datagram);
-    if (job && *job >= 0 && static_cast<std::size_t>(*job) < kSnoozeJobs) {
-      SnoozeNotice& notice = snoozeNotices_[static_cast<std::size_t>(*job)];
-      // The owner first: the program's key opens the notice to an answer.
-      notice.owner = owner;
-      notice.peer = EndpointKey(peer);
-    }
+    if (job && *job >= 0) notices_.Await(static_cast<std::size_t>(*job), peer, owner);
   }
   return datagram;
 }
@@ -164,7 +159,7 @@ struct SessionLink::ExchangeOutcome {
 // the registered one has ended) says so, once per window with the count of
 // the rest.
 void SessionLink::NoteNoProgramOfConsoleUser(int command) {
-  if (!FirstTime(OnceLine::kNoProgram, 0, 0)) return;
+  if (!lines_.First(OnceLine::kNoProgram, 0, 0)) return;
   const std::optional<std::uint32_t> uid = ConsoleUserId();
   LogInfo("InfoS:UdpNoProgramOfConsoleUser\tCommand:%d\tUid:%s", command,
           uid ? std::to_string(*uid).c_str() : "unknown");
@@ -176,7 +171,7 @@ void SessionLink::NoteNoProgramOfConsoleUser(int command) {
 // count of the rest; the program keeps its entry, and the next command asks
 // again.
 void SessionLink::NoteOwnerNotKnown(int command, const platform::Endpoint& peer) {
-  if (FirstTime(OnceLine::kOwnerNotKnown, 0, 0))
+  if (lines_.First(OnceLine::kOwnerNotKnown, 0, 0))
     LogInfo("InfoS:UdpOwnerNotKnown\tCommand:%d\tPort:%d", command, peer.port);
 }
 
@@ -189,7 +184,7 @@ void SessionLink::NoteOwnerNotKnown(int command, const platform::Endpoint& peer)
 // A port outlives its program: before each send the kernel is asked whose
 // socket is at the target now. When it is not the target's user's (nor
 // root's), or none is there, the program has ended: it is forgotten
-// (EndProgram), nothing is sent and the exchange ends at once as one that
+// (LinkPrograms::End), nothing is sent and the exchange ends at once as one that
 // got no answer. When the kernel cannot be asked, nothing is sent either
 // and the exchange ends there, but the program keeps its entry (logged once
 // a window): the next command asks again. An answer counts only from a
@@ -204,7 +199,7 @@ SessionLink::ExchangeOutcome SessionLink::Exchange(int command, int mode, bool s
   platform::Clock& clock = AgentClock();
   ExchangeOutcome outcome;
   const auto ended = [&] {
-    EndProgram(target.peer, target.owner);
+    programs_.End(target.peer, target.owner);
     outcome.ended = true;
     return outcome;
   };
@@ -286,17 +281,17 @@ SessionLink::ExchangeOutcome SessionLink::Exchange(int command, int mode, bool s
         // is no answer. A user other than the console's ends no idle phase.
         answer = Answer{};
         if (!IsRootOrConsoleUser(got->owner)) {
-          NoteOtherUsersReport(e.kind, got->owner);
+          lines_.OtherUsersReport(e.kind, got->owner);
         } else {
           ResetIdleActions();
           EndIdlePhase();
         }
-        Ack(from);
+        Acknowledge(socket, from);
         resend = true;
         break;
       }
       TakeAnswer(command, e, answer);
-      if (RefusalCommand(command)) Ack(from);
+      if (RefusalCommand(command)) Acknowledge(socket, from);
       if (answer.number == kAckNumber || mode == kSendToConsoleUser) done = true;
       else resend = true;
     }
@@ -405,14 +400,6 @@ SendOutcome sendtouser(int command, int mode, const SendExtras& extras) {
 
 std::string BuildCommandDatagram(int command, const SendExtras& extras, const platform::LocalTime& stamp) {
   return FormatCommandDatagram(command, stamp, ValuesFor(extras));
-}
-
-void SessionLink::EndSnoozeNotices() {
-  for (SnoozeNotice& notice : snoozeNotices_) notice.peer = 0;
-}
-
-void SessionLink::EndSnoozeNotice(std::size_t job) {
-  if (job < kSnoozeJobs) snoozeNotices_[job].peer = 0;
 }
 
 // A new link awaits no notice's answer: with none running, there is none to end.

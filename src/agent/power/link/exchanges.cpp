@@ -48,8 +48,6 @@ void Exchanges::LeaveForEndpointLocked(Received received) {
   if (endpointWake_ != nullptr) endpointWake_->Set();
 }
 
-std::unique_lock<std::mutex> Exchanges::AnswerTurn() { return std::unique_lock(answering_); }
-
 std::optional<Received> Exchanges::NextForEndpoint() {
   std::lock_guard lock(mutex_);
   if (forEndpoint_.empty()) {

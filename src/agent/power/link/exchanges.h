@@ -8,9 +8,8 @@
 //
 // It owns all of these under one lock (the exchanges' mutex), which it may
 // hold while it sets a mailbox's event or the endpoint's wake, and never
-// while it calls out; the answering of the inbox has a lock of its own
-// (AnswerTurn), so that its datagrams are answered one at a time and in
-// order, whichever thread answers them.
+// while it calls out. The inbox is answered by the router (router.h), one
+// datagram at a time and in order.
 #pragma once
 
 #include <atomic>
@@ -43,10 +42,6 @@ class Exchanges {
   // wakes the reader: a datagram no exchange takes, or one an exchange
   // hands back (not its answer).
   void LeaveForEndpoint(link_records::Received received);
-  // The turn to answer the inbox: held while its datagrams are answered,
-  // so that they are answered one at a time and in order, whichever thread
-  // answers them.
-  [[nodiscard]] std::unique_lock<std::mutex> AnswerTurn();
   // The inbox's next datagram, in the order it came; none when it is empty
   // (and the reader's wake is reset).
   std::optional<link_records::Received> NextForEndpoint();
@@ -102,8 +97,6 @@ class Exchanges {
   std::deque<link_records::Received> forEndpoint_;
   // Set while forEndpoint_ holds something: the reader's wait ends.
   platform::ManualResetEvent* endpointWake_ = nullptr;
-  // Held while forEndpoint_ is answered (AnswerTurn).
-  std::mutex answering_;
   // Counts the changes that wake Wait's waiters: a wait on the clock looks
   // at it alone, so that no lock is taken under the clock's.
   std::atomic<std::uint64_t> changes_{0};

@@ -3,6 +3,7 @@
 
 #include "agent/power/link/link_helpers.h"
 
+#include <span>
 #include <string>
 
 #include "agent/base/agent_frame.h"
@@ -70,6 +71,10 @@ std::u16string LoginName(const ParsedEvent& e) {
 
 void WriteLoginLine(std::u16string_view name, std::uint32_t owner) {
   WriteAuditLogin(NormaliseLinkUserName(name), owner);
+}
+
+void Acknowledge(platform::UdpTransport& socket, const platform::Endpoint& to) {
+  socket.Send(to, std::span<const char>(kAckDatagram.data(), kAckDatagram.size()));
 }
 
 }  // namespace link_records

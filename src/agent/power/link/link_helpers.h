@@ -1,7 +1,8 @@
 // The helpers of the session link's files that keep no state of the link:
 // the host's answers they ask for (the console user, a user's uid and
 // account name, the owner of the socket at a program's port now), a login's
-// name and its line in the audit file, and the debug flag. Included by the
+// name and its line in the audit file, a datagram's acknowledgement, and
+// the debug flag. Included by the
 // link's own files (agent/power/link) alone; the link's state is its
 // object's (session_link.h), its records are link_records.h's.
 #pragma once
@@ -51,6 +52,9 @@ std::u16string LoginName(const ParsedEvent& e);
 // ones counted in one line of the audit file. So another user's logins, at
 // whatever rate, add two lines a minute.
 void WriteLoginLine(std::u16string_view name, std::uint32_t owner);
+
+// Acknowledges a datagram of the program at `to` on `socket` (kAckDatagram).
+void Acknowledge(platform::UdpTransport& socket, const platform::Endpoint& to);
 
 // The place of `queue` in the link's arrays of queues.
 inline std::size_t IndexOf(LinkQueue queue) { return queue == LinkQueue::kConsoleUser ? 0 : 1; }

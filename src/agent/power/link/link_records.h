@@ -6,30 +6,15 @@
 // its object's (session_link.h, whose head maps the folder's files).
 #pragma once
 
-#include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
-#include <list>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <set>
 #include <string>
-#include <string_view>
 
-#include "agent/base/power_state.h"
-#include "agent/power/link_budget.h"
 #include "agent/power/link_wire.h"
-#include "agent/power/link/user_link.h"
-#include "platform/loopback_owners.h"
-#include "platform/net.h"
+#include "platform/clock.h"
+#include "platform/endpoint.h"
 #include "platform/sync.h"
-#include "platform/udp_transport.h"
 
 namespace zlv::link_records {
 
@@ -60,7 +45,7 @@ inline constexpr std::size_t kMaxUnconfirmedReportsPerSender = 8;
 using platform::EndpointKey;
 
 // ---------------------------------------------------------------------------
-// Lines logged once (SessionLink::FirstTime)
+// Lines logged once (LinkLines::First)
 
 // What a once-only line is about; each has its own format.
 enum class OnceLine {
