@@ -133,7 +133,7 @@ void LinkRouter::Read(platform::ManualResetEvent& stop) {
 }
 
 void LinkRouter::Handle(std::string_view datagram, const platform::Endpoint& from,
-                         const platform::SenderOwner& owner) {
+                        const platform::SenderOwner& owner) {
   Dispatch(datagram, from, owner, false);
   AnswerWaiting();
 }
@@ -150,7 +150,7 @@ bool LinkRouter::ReceiveWaiting(platform::DatagramBatch& batch) {
 
 // The reader's handling of one received datagram (Handle).
 void LinkRouter::Dispatch(std::string_view datagram, const platform::Endpoint& from,
-                           const platform::SenderOwner& owner, bool truncated) {
+                          const platform::SenderOwner& owner, bool truncated) {
   // A datagram from a port that another socket shares with the one named
   // there is nobody's (either could have sent it): it spends the budget that
   // senders of unknown owners share, so no user's, and is only answered.
@@ -238,7 +238,7 @@ bool PeerMaySpeak(const ParsedEvent& e, std::optional<std::uint32_t> owner, cons
 // speaks (a line once per sender and kind); one beyond its owner's budget
 // is dropped with the malformed line once per sender and kind.
 std::optional<std::uint32_t> LinkRouter::Admit(std::string_view datagram, const platform::Endpoint& from,
-                                   const platform::SenderOwner& owner) {
+                                               const platform::SenderOwner& owner) {
   if (!owner.answer.socket) {
     NoteRefused(from, LeadingKind(datagram));
     return std::nullopt;
@@ -263,7 +263,8 @@ void LinkRouter::NoteRefused(const platform::Endpoint& from, std::int32_t kind) 
 // whose owner is unknown never may), logged once per sender and kind.
 // `entry` is the users table's entry of the sender.
 std::optional<std::uint32_t> LinkRouter::SpeakerOf(const ParsedEvent& e, const platform::Endpoint& from,
-                                       std::optional<std::uint32_t> owner, const std::optional<LinkUser>& entry) {
+                                                   std::optional<std::uint32_t> owner,
+                                                   const std::optional<LinkUser>& entry) {
   if (PeerMaySpeak(e, owner, entry)) return owner;
   NoteRefused(from, e.kind);
   return std::nullopt;
@@ -296,7 +297,8 @@ bool LinkRouter::Speaks(Received& received) {
 void LinkRouter::RegisterByOwner(std::uint32_t owner, const platform::Endpoint& from, std::uint64_t order) {
   const std::optional<std::u16string> name = AccountNameOf(owner);
   if (!name) return;
-  const LinkRegistration reg = parts_.programs.Enter(*name, LinkProgram{from, owner, order}, LinkRegister::kOnlyWithout);
+  const LinkRegistration reg =
+      parts_.programs.Enter(*name, LinkProgram{from, owner, order}, LinkRegister::kOnlyWithout);
   if (!reg.added) return;
   PendingLinkEvent line{ParsedEvent{}, from, owner, order, LoginAsRead::kLineOnly};
   line.event.kind = LinkEvent::LoginUser;
@@ -314,7 +316,7 @@ void LinkRouter::RegisterByOwner(std::uint32_t owner, const platform::Endpoint& 
 // confirmation) moves nothing, yet was a login all the same: its line is
 // written too, so that every confirmed login has one.
 bool LinkRouter::EnterLogin(const ParsedEvent& e, const platform::Endpoint& from, std::uint32_t owner,
-                             std::uint64_t order) {
+                            std::uint64_t order) {
   const std::u16string name = LoginName(e);
   const LinkRegistration reg = parts_.programs.Enter(name, LinkProgram{from, owner, order});
   const bool registered = reg.index >= 0 && !reg.stale;
@@ -331,7 +333,7 @@ bool LinkRouter::EnterLogin(const ParsedEvent& e, const platform::Endpoint& from
 // login's makes way), so that its next datagram reaches the link whatever
 // other users send.
 void LinkRouter::LeaveLoginForActor(const ParsedEvent& e, const platform::Endpoint& from,
-                                     const platform::SocketOwner& socket, std::uint64_t order) {
+                                    const platform::SocketOwner& socket, std::uint64_t order) {
   if (!IsRootOrConsoleUser(socket.uid)) return;
   parts_.programs.OfferPath(from, socket.uid);
   PendingLinkEvent pending{e, from, socket.uid, order, LoginAsRead::kUnconfirmed, socket.inode};
@@ -361,7 +363,7 @@ void LinkRouter::ConfirmLoginOf(const platform::Endpoint& from, std::uint64_t in
 // that `newer` says again (SaidAgainBy) is let go: the newer acts alone,
 // as it would have had the program been heard from its first datagram.
 void LinkRouter::ActOnConfirmedReports(const platform::Endpoint& from, std::uint64_t inode,
-                                        const ParsedEvent& newer) {
+                                       const ParsedEvent& newer) {
   std::deque<Received> reports = parts_.reports.TakeConfirmed(from, inode);
   if (reports.empty()) return;
   const platform::LocalTime now = AgentClock().Now();

@@ -1,7 +1,7 @@
 // The session link as one object: the endpoint makes it when it starts, on
 // the socket it creates, and it is composed of its parts, each a class in a
-// file pair of this folder with its own lock and a head that says what it
-// owns. Nothing of the link is kept process-wide but the flags the rest of
+// file pair of this folder with its own lock (or atomics alone) and a head
+// that says what it owns. Nothing of the link is kept process-wide but the flags the rest of
 // the agent shares with it (LinkState, link_state.h) and the one handle to
 // the link now running (CurrentLink), through which SendToUser reaches it
 // for a command sent while no actor acts (a request's, the scheduler's).
