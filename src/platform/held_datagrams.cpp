@@ -76,7 +76,7 @@ std::uint64_t HeldDatagrams::Mark() { return ++marks_; }
 void HeldDatagrams::Hold(const DatagramBatch& batch, std::size_t i, std::uint64_t read, std::uint64_t emptyBefore) {
   Sender* sender = store_.Hold(batch.from(i), batch.bytes(i), batch.truncated(i), read, emptyBefore);
   // Reads come in the order of their marks, so the line stays in that order.
-  if (sender != nullptr && sender->ticket == 0 && !sender->checking) store_.LineUp(*sender, PlaceOf(*sender));
+  if (sender != nullptr && sender->ticket == 0 && !CheckWaits(*sender)) store_.LineUp(*sender, PlaceOf(*sender));
 }
 
 void HeldDatagrams::HoldAll(const DatagramBatch& batch, std::uint64_t read, std::uint64_t emptyBefore) {
@@ -108,7 +108,7 @@ void HeldDatagrams::Answer(std::uint64_t key, const OwnerAnswer& answer, std::ui
   sender.run = ContinueNamingRun(sender.run, answer, end);
   if (answer.asked) NamePathsProgram(key, answer.socket, false);
   // A sender whose check waits is answered by it.
-  if (sender.waiting == 0 || sender.checking) return;
+  if (sender.waiting == 0 || CheckWaits(sender)) return;
   if (answer.asked && answer.socket && ActsFor(answer.socket->uid)) {
     if (Shared(sender.from.port, now_())) {
       NamePathsProgram(key, answer.socket, true);
@@ -116,9 +116,9 @@ void HeldDatagrams::Answer(std::uint64_t key, const OwnerAnswer& answer, std::ui
       return;
     }
     // Out of line until its port's check: what it sends meanwhile waits
-    // for a lookup after that.
+    // for a lookup after that. Pinned meanwhile: its check finds it.
     store_.Unline(sender);
-    sender.checking = true;
+    store_.Pin(sender);
     checks_.push_back(Check{key, *answer.socket, start, sender.run.since});
     return;
   }
@@ -137,7 +137,7 @@ void HeldDatagrams::RunCheck() {
   const Check check = checks_.front();
   checks_.pop_front();
   Sender* found = store_.Find(check.key);
-  if (found == nullptr || !found->checking) return;
+  if (found == nullptr || !CheckWaits(*found)) return;
   Sender& sender = *found;
   const std::uint16_t port = sender.from.port;
   const std::chrono::nanoseconds now = now_();
@@ -162,7 +162,7 @@ void HeldDatagrams::RunCheck() {
     lonePorts_.Forget(port);
     NamePathsProgram(check.key, check.named, true);
   }
-  sender.checking = false;
+  store_.Unpin(sender);
   if (sender.waiting == 0) return;
   if (verdict != PortSharing::kAlone) {
     const SenderOwner owner = OwnerOfPort(verdict);
@@ -231,7 +231,7 @@ bool HeldDatagrams::SlowIfDue() {
 void HeldDatagrams::LookUpNow(const Endpoint& peer) {
   const std::uint64_t key = EndpointKey(peer);
   const Sender* sender = store_.Find(key);
-  if (sender == nullptr || sender->waiting == 0 || sender->checking) return;
+  if (sender == nullptr || sender->waiting == 0 || CheckWaits(*sender)) return;
   const std::chrono::nanoseconds start = now_();
   if (start < nextRound_) {
     // The share is spent: first in the next round.
@@ -313,7 +313,7 @@ bool HeldDatagrams::Round() {
   std::vector<std::uint64_t> urgent;
   for (const std::uint64_t key : std::exchange(urgent_, {})) {
     const Sender* sender = store_.Find(key);
-    if (sender != nullptr && sender->waiting > 0 && !sender->checking) urgent.push_back(key);
+    if (sender != nullptr && sender->waiting > 0 && !CheckWaits(*sender)) urgent.push_back(key);
   }
   if (!urgent.empty()) {
     Exact(urgent);

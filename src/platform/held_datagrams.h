@@ -294,6 +294,10 @@ class HeldDatagrams {
   // `ownerOf(datagram)`; the sender goes back in line when some remain.
   template <class OwnerOf>
   void GiveWaiting(std::uint64_t key, std::uint64_t before, const OwnerOf& ownerOf);
+  // Whether the sender's port's check waits (a Check in checks_): the
+  // sender is pinned in the store then, and only then, so that it is kept
+  // for its check however idle; it is out of line meanwhile.
+  static bool CheckWaits(const Sender& sender) { return sender.pinned; }
   // Dumps the port of the oldest waiting check and answers for its sender.
   void RunCheck();
   bool ActsFor(std::uint32_t uid) const;

@@ -459,14 +459,14 @@ bool HeldStore::Kept(const Endpoint& peer) const { return std::find(kept_.begin(
 void HeldStore::Unkeep(const Endpoint& peer) { std::erase(kept_, peer); }
 
 // Forgets a quarter of the senders, those heard from longest ago that hold
-// nothing and have no path.
+// nothing, have no path and are not pinned.
 void HeldStore::Forget() {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> idle;  // (last read, key)
   idle.reserve(index_.size());
   // In the order they are kept in memory, which the cache reads ahead.
   for (std::uint32_t id = 0; id < sendersMade_; ++id) {
     const Sender& sender = S(id);
-    if (!sender.known || sender.waiting != 0 || sender.checking) continue;
+    if (!sender.known || sender.waiting != 0 || sender.pinned) continue;
     if (Kept(sender.from)) continue;
     idle.emplace_back(sender.lastRead, EndpointKey(sender.from));
   }

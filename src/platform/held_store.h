@@ -42,7 +42,8 @@ inline constexpr std::size_t kUdpHeldDatagramCost = 64;
 inline constexpr std::uint32_t kUdpPathHeldAtMost = 64;
 // Senders whose last lookup is kept (what a later datagram is confirmed by)
 // at most; beyond it those heard from longest ago are forgotten, save the
-// paths' programs (a forgotten sender's next datagram is unconfirmed).
+// paths' programs and the senders their caller pins (a forgotten sender's
+// next datagram is unconfirmed).
 inline constexpr std::size_t kUdpKeptSenders = 65536;
 // While every sender holds one datagram, this many of them are drawn at
 // random, and the one whose address holds most of what waits makes way: a
@@ -94,12 +95,11 @@ class HeldStore {
     // Its place in line; 0: not in line.
     std::uint64_t ticket = 0;
     bool slow = false;             // the ticket is in the slow line
-    // What its caller keeps of it (HeldDatagrams): whether its port's check
-    // waits (it is out of line meanwhile, and is never forgotten), and the
-    // run of its lookups naming one socket.
-    bool checking = false;
-    bool known = false;            // the store's own: the sender is kept (its id not let go)
-    std::uint32_t id = 0;          // the store's own: where it keeps the sender
+    bool pinned = false;           // its caller pinned it (Pin): never forgotten meanwhile
+    bool known = false;            // the sender is kept (its id not let go)
+    std::uint32_t id = 0;          // where it is kept
+    // What its caller keeps of it (HeldDatagrams): the run of its lookups
+    // naming one socket.
     NamingRun run;
   };
 
@@ -109,7 +109,8 @@ class HeldStore {
   // that holds most, or while every sender holds one, of kUdpEvictionDraws
   // senders drawn at random the one whose address holds most of what waits;
   // never one of a path's program (Keep) that holds at
-  // most kUdpPathHeldAtMost. Forgets idle senders beyond kUdpKeptSenders.
+  // most kUdpPathHeldAtMost. Forgets idle senders beyond kUdpKeptSenders
+  // (never a pinned one).
   // The sender, or null when the datagram was dropped: the room is full of
   // datagrams answered for and waiting to be given. Its place in line is
   // the caller's to give (LineUp).
@@ -132,6 +133,12 @@ class HeldStore {
   // look at the host's sockets as the reader starts). Forgotten as an idle
   // sender is, heard from longest ago.
   Sender& Know(const Endpoint& from);
+
+  // Pins the sender: however idle, it is not forgotten until it is
+  // unpinned (its caller means to come back to it by its key). A sender is
+  // added unpinned.
+  void Pin(Sender& sender) { sender.pinned = true; }
+  void Unpin(Sender& sender) { sender.pinned = false; }
 
   // Puts the sender in line at `place` with a new ticket.
   void LineUp(Sender& sender, LinePlace place);

@@ -300,7 +300,7 @@ TEST(HeldStore, a_datagram_is_given_byte_for_byte_whatever_its_length) {
 
 // Beyond kUdpKeptSenders a quarter of the senders (and one) are forgotten,
 // those heard from longest ago among those that hold nothing, have no path
-// and wait for no check; every other sender is still found, and one
+// and are not pinned; every other sender is still found, and one
 // forgotten that sends again begins afresh.
 TEST(HeldStore, beyond_the_senders_kept_those_heard_from_longest_ago_are_forgotten) {
   HeldStore store;
@@ -329,13 +329,13 @@ TEST(HeldStore, beyond_the_senders_kept_those_heard_from_longest_ago_are_forgott
       store.Give(batch);
     }
   };
-  // The oldest: a path's program, one whose check waits, one that waits;
+  // The oldest: a path's program, one its caller pinned, one that waits;
   // each would be forgotten first were it not so.
-  const Endpoint path = sender(0), checking = sender(1), waiting = sender(2);
+  const Endpoint path = sender(0), pinned = sender(1), waiting = sender(2);
   store.Keep({path});
   send(path, false);
-  send(checking, false);
-  store.At(platform::EndpointKey(checking)).checking = true;
+  send(pinned, false);
+  store.Pin(store.At(platform::EndpointKey(pinned)));
   send(waiting, true);
   const std::size_t kept = platform::kUdpKeptSenders;
   for (std::size_t i = 3; i < kept; ++i) send(sender(i), false);
@@ -345,7 +345,7 @@ TEST(HeldStore, beyond_the_senders_kept_those_heard_from_longest_ago_are_forgott
   send(sender(kept), false);
   const std::size_t forgotten = (kept + 1) / 4 + 1;
   EXPECT_EQ(store.senders(), kept + 1 - forgotten);
-  for (const Endpoint& spared : {path, checking, waiting})
+  for (const Endpoint& spared : {path, pinned, waiting})
     EXPECT_NE(store.Find(platform::EndpointKey(spared)), nullptr) << spared.address;
   std::size_t lost = 0;
   for (std::size_t i = 3; i <= kept; ++i) {
@@ -365,7 +365,7 @@ TEST(HeldStore, beyond_the_senders_kept_those_heard_from_longest_ago_are_forgott
   EXPECT_EQ(again->run.since, 0u);
   EXPECT_EQ(again->waiting, 1u);
   EXPECT_EQ(again->ticket, 0u);
-  EXPECT_FALSE(again->checking);
+  EXPECT_FALSE(again->pinned);
 }
 
 }  // namespace
