@@ -29,7 +29,19 @@ UdpReceiverChoice ChooseUdpReceiver(std::span<const UdpSocketRecord> sockets, co
 }
 
 HeldDatagrams::HeldDatagrams(Monotonic now, Lookup lookup, Dump dump, std::function<Endpoint()> local)
-    : now_(std::move(now)), lookup_(std::move(lookup)), dump_(std::move(dump)), local_(std::move(local)) {}
+    : now_(std::move(now)),
+      lookup_(std::move(lookup)),
+      dump_(std::move(dump)),
+      local_(std::move(local)),
+      store_([this](std::uint32_t id) {
+        // A sender forgotten: a sender given its id later starts afresh.
+        if (id < runs_.size()) runs_[id] = NamingRun{};
+      }) {}
+
+NamingRun& HeldDatagrams::RunOf(const Sender& sender) {
+  if (sender.id >= runs_.size()) runs_.resize(std::size_t{sender.id} + 1);
+  return runs_[sender.id];
+}
 
 void HeldDatagrams::CheckSharing(Senders senders, Wildcards wildcards, Shareable shareable, ActingUsers acting) {
   portLookups_ = PortLookups{std::move(wildcards), std::move(senders), std::move(shareable)};
@@ -64,9 +76,9 @@ void HeldDatagrams::NameAtStart(const SocketsOf& socketsOf) {
     if (peer.port == 0 || !IsLoopbackAddress(peer.address)) continue;
     const UdpReceiverChoice choice = ChooseUdpReceiver(*sockets, peer, unbound);
     if (!choice.socket || choice.ambiguous) continue;
-    Sender& sender = store_.Know(peer);
-    if (sender.run.since != 0) continue;  // learnt already (two records of one sender)
-    sender.run = NamingRun{choice.socket, end};
+    NamingRun& run = RunOf(store_.Know(peer));
+    if (run.since != 0) continue;  // learnt already (two records of one sender)
+    run = NamingRun{choice.socket, end};
     ++counts_.namedAtStart;
   }
 }
@@ -105,7 +117,8 @@ std::vector<std::uint64_t> HeldDatagrams::Line(std::size_t count, std::size_t lo
 
 void HeldDatagrams::Answer(std::uint64_t key, const OwnerAnswer& answer, std::uint64_t start, std::uint64_t end) {
   Sender& sender = store_.At(key);
-  sender.run = ContinueNamingRun(sender.run, answer, end);
+  NamingRun& run = RunOf(sender);
+  run = ContinueNamingRun(run, answer, end);
   if (answer.asked) NamePathsProgram(key, answer.socket, false);
   // A sender whose check waits is answered by it.
   if (sender.waiting == 0 || CheckWaits(sender)) return;
@@ -119,10 +132,10 @@ void HeldDatagrams::Answer(std::uint64_t key, const OwnerAnswer& answer, std::ui
     // for a lookup after that. Pinned meanwhile: its check finds it.
     store_.Unline(sender);
     store_.Pin(sender);
-    checks_.push_back(Check{key, *answer.socket, start, sender.run.since});
+    checks_.push_back(Check{key, *answer.socket, start, run.since});
     return;
   }
-  const std::uint64_t namedSince = sender.run.since;
+  const std::uint64_t namedSince = run.since;
   GiveWaiting(key, start,
               [&](const Datagram& d) { return AttributeDatagram(answer, namedSince, d.emptyBefore); });
 }
@@ -455,7 +468,7 @@ void HeldDatagrams::Keep(std::vector<Endpoint> peers) {
       owners.insert(*it);
     } else {
       const Sender* sender = store_.Find(key);
-      owners.emplace(key, sender != nullptr ? sender->run.named : std::nullopt);
+      owners.emplace(key, sender != nullptr ? RunOf(*sender).named : std::nullopt);
     }
   }
   pathOwners_ = std::move(owners);
@@ -480,6 +493,9 @@ std::vector<Endpoint> HeldDatagrams::TakeClosedPaths() { return std::exchange(cl
 
 void HeldDatagrams::Clear() {
   store_.Clear();
+  // Every id let go: the senders given them from now on start afresh.
+  runs_.clear();
+  runs_.shrink_to_fit();
   checks_.clear();
   pathOwners_.clear();
   closedPaths_.clear();

@@ -316,6 +316,9 @@ class HeldDatagrams {
   // learnt slow (at its front when only taken for slow), never for a path's
   // program (it is looked up first in its round, whatever its port costs).
   LinePlace PlaceOf(const Sender& sender) const;
+  // The sender's run of lookups naming one socket (none begun when it was
+  // never named).
+  NamingRun& RunOf(const Sender& sender);
   // Learns from a lookup of `peers` together that took `took` whether their
   // ports are slow.
   void LearnCost(std::span<const Endpoint> peers, std::chrono::nanoseconds took, std::chrono::nanoseconds now);
@@ -334,6 +337,12 @@ class HeldDatagrams {
   std::function<Endpoint()> local_;
   std::atomic<std::uint64_t> marks_{0};
   HeldStore store_;  // the datagrams, their senders and lines, and the room
+  // Each sender's run of lookups naming one socket, by its id in the store
+  // (Sender::id), up to the last id named. A forgotten sender's is let go
+  // as the store tells (HeldStore::Forgotten), and all of them by Clear, so
+  // that a sender given the id later starts afresh. The lookups' answers
+  // read and write it; holding a datagram never does.
+  std::vector<NamingRun> runs_;
   // Ports learnt slow, until then.
   struct SlowPort {
     bool alone = false;  // a lookup by itself was slow (else: asked with a slow one)

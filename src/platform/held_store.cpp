@@ -51,7 +51,7 @@ constexpr std::size_t kFirstIndexEntries = 1024;
 }  // namespace
 
 static_assert(sizeof(HeldStore::Datagram) == 64, "a slot is one cache line");
-static_assert(offsetof(HeldStore::Sender, run) <= 64, "a sender's holding reads its first cache line");
+static_assert(sizeof(HeldStore::Sender) == 64, "a sender is one cache line");
 
 // ---------------------------------------------------------------------------
 // The senders' index
@@ -472,7 +472,11 @@ void HeldStore::Forget() {
   }
   const std::size_t drop = std::min(idle.size(), index_.size() / 4 + 1);
   std::nth_element(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(drop), idle.end());
-  for (std::size_t i = 0; i < drop; ++i) FreeSender(index_.Erase(idle[i].second));
+  for (std::size_t i = 0; i < drop; ++i) {
+    const std::uint32_t id = index_.Erase(idle[i].second);
+    FreeSender(id);
+    if (forgotten_) forgotten_(id);
+  }
 }
 
 void HeldStore::Clear() {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -82,8 +83,10 @@ class HeldStore {
     bool truncated = false;
     char head[kHeadBytes];          // a short one's bytes
   };
-  // A sender's fields that a datagram's holding reads and writes share its
-  // first cache line.
+  // A kept sender (one cache line, which a datagram's holding reads and
+  // writes): its datagrams that wait, its place in line and its pin. What
+  // its caller learns of it (HeldDatagrams: the socket its lookups name) the
+  // caller keeps by `id`.
   struct alignas(64) Sender {
     Endpoint from;
     // Its datagrams that wait (read, no lookup begun since), oldest first.
@@ -97,11 +100,18 @@ class HeldStore {
     bool slow = false;             // the ticket is in the slow line
     bool pinned = false;           // its caller pinned it (Pin): never forgotten meanwhile
     bool known = false;            // the sender is kept (its id not let go)
-    std::uint32_t id = 0;          // where it is kept
-    // What its caller keeps of it (HeldDatagrams): the run of its lookups
-    // naming one socket.
-    NamingRun run;
+    // Where it is kept: the same while it is kept; once it is forgotten
+    // (told to the caller: Forgotten), or let go by Clear, another sender
+    // may be given it.
+    std::uint32_t id = 0;
   };
+
+  // Told each sender forgotten beyond kUdpKeptSenders, by its id, as it is
+  // let go (before another sender may take the id): so that what its caller
+  // keeps of a sender by id is let go with it, and a sender given that id
+  // later starts afresh. Clear lets every id go and tells nothing.
+  using Forgotten = std::function<void(std::uint32_t id)>;
+  explicit HeldStore(Forgotten forgotten = {}) : forgotten_(std::move(forgotten)) {}
 
   // Holds datagram `bytes` of `from`, read at mark `read` from a socket last
   // found empty at `emptyBefore`, at the end of its sender's list. Beyond
@@ -284,6 +294,7 @@ class HeldStore {
 
   static constexpr unsigned kChunkShift = 10;
   static constexpr std::size_t kChunk = std::size_t{1} << kChunkShift;
+  Forgotten forgotten_;
   SenderIndex index_;
   std::vector<std::unique_ptr<Sender[]>> chunks_;  // the senders, kChunk a chunk
   std::uint32_t sendersMade_ = 0;                  // ids given so far
