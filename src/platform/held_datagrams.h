@@ -156,7 +156,9 @@ UdpReceiverChoice ChooseUdpReceiver(std::span<const UdpSocketRecord> sockets, co
 // The datagrams a reader has read, held until a lookup begun after each was
 // read names its sender, then given in the order they were read with who
 // sent them (above). It asks the kernel and times it, keeps what it learnt
-// of ports (slow, crowded, shared, alone) and the paths' programs, and
+// of ports (slow, crowded, shared, alone), of the paths' programs and of
+// each sender (the run of its lookups naming one socket, by the store's id
+// for it; a sender whose port's check waits it pins in the store), and
 // carries out what the pieces decide: it keeps the datagrams in a HeldStore,
 // names their senders by AttributeDatagram and SharedPortVerdict, and takes
 // its rounds as NextRoundAt, UntilTurn and PlanRound say. One thread uses it (the reader); Mark may be called

@@ -5,9 +5,13 @@
 // senders at ports whose lookups are slow); the datagrams answered for,
 // waiting to be given in the order they were read; and the room they all
 // share (kUdpHeldBytes), where a newcomer to a full room takes the place of
-// another sender's. One thread uses it (the reader). It asks the kernel
-// nothing and keeps no time: which line a sender joins, and who sent each
-// datagram, are its caller's to say.
+// another sender's. Of a sender it keeps what holding its datagrams and its
+// place in line need, until it forgets it (beyond kUdpKeptSenders, an idle
+// one its caller has not pinned). One thread uses it (the reader). It asks
+// the kernel nothing and keeps no time: which line a sender joins, and who
+// sent each datagram, are its caller's to say, and what the caller learns of
+// a sender is the caller's to keep, by the sender's id (the store tells it
+// each id it forgets: Forgotten).
 #pragma once
 
 #include <cstddef>
