@@ -113,7 +113,8 @@ class HeldStore {
   // Told each sender forgotten beyond kUdpKeptSenders, by its id, as it is
   // let go (before another sender may take the id): so that what its caller
   // keeps of a sender by id is let go with it, and a sender given that id
-  // later starts afresh. Clear lets every id go and tells nothing.
+  // later starts afresh. It is told from within Hold and Know, so it may
+  // call nothing of the store's. Clear lets every id go and tells nothing.
   using Forgotten = std::function<void(std::uint32_t id)>;
   explicit HeldStore(Forgotten forgotten = {}) : forgotten_(std::move(forgotten)) {}
 
