@@ -29,7 +29,19 @@ UdpReceiverChoice ChooseUdpReceiver(std::span<const UdpSocketRecord> sockets, co
 }
 
 HeldDatagrams::HeldDatagrams(Monotonic now, Lookup lookup, Dump dump, std::function<Endpoint()> local)
-    : now_(std::move(now)), lookup_(std::move(lookup)), dump_(std::move(dump)), local_(std::move(local)) {}
+    : now_(std::move(now)),
+      lookup_(std::move(lookup)),
+      dump_(std::move(dump)),
+      local_(std::move(local)),
+      store_([this](std::uint32_t id) {
+        // A sender forgotten: a sender given its id later starts afresh.
+        if (id < runs_.size()) runs_[id] = NamingRun{};
+      }) {}
+
+NamingRun& HeldDatagrams::RunOf(const Sender& sender) {
+  if (sender.id >= runs_.size()) runs_.resize(std::size_t{sender.id} + 1);
+  return runs_[sender.id];
+}
 
 void HeldDatagrams::CheckSharing(Senders senders, Wildcards wildcards, Shareable shareable, ActingUsers acting) {
   portLookups_ = PortLookups{std::move(wildcards), std::move(senders), std::move(shareable)};
@@ -64,9 +76,9 @@ void HeldDatagrams::NameAtStart(const SocketsOf& socketsOf) {
     if (peer.port == 0 || !IsLoopbackAddress(peer.address)) continue;
     const UdpReceiverChoice choice = ChooseUdpReceiver(*sockets, peer, unbound);
     if (!choice.socket || choice.ambiguous) continue;
-    Sender& sender = store_.Know(peer);
-    if (sender.run.since != 0) continue;  // learnt already (two records of one sender)
-    sender.run = NamingRun{choice.socket, end};
+    NamingRun& run = RunOf(store_.Know(peer));
+    if (run.since != 0) continue;  // learnt already (two records of one sender)
+    run = NamingRun{choice.socket, end};
     ++counts_.namedAtStart;
   }
 }
@@ -76,7 +88,7 @@ std::uint64_t HeldDatagrams::Mark() { return ++marks_; }
 void HeldDatagrams::Hold(const DatagramBatch& batch, std::size_t i, std::uint64_t read, std::uint64_t emptyBefore) {
   Sender* sender = store_.Hold(batch.from(i), batch.bytes(i), batch.truncated(i), read, emptyBefore);
   // Reads come in the order of their marks, so the line stays in that order.
-  if (sender != nullptr && sender->ticket == 0 && !sender->checking) store_.LineUp(*sender, PlaceOf(*sender));
+  if (sender != nullptr && sender->ticket == 0 && !CheckWaits(*sender)) store_.LineUp(*sender, PlaceOf(*sender));
 }
 
 void HeldDatagrams::HoldAll(const DatagramBatch& batch, std::uint64_t read, std::uint64_t emptyBefore) {
@@ -105,10 +117,11 @@ std::vector<std::uint64_t> HeldDatagrams::Line(std::size_t count, std::size_t lo
 
 void HeldDatagrams::Answer(std::uint64_t key, const OwnerAnswer& answer, std::uint64_t start, std::uint64_t end) {
   Sender& sender = store_.At(key);
-  sender.run = ContinueNamingRun(sender.run, answer, end);
+  NamingRun& run = RunOf(sender);
+  run = ContinueNamingRun(run, answer, end);
   if (answer.asked) NamePathsProgram(key, answer.socket, false);
   // A sender whose check waits is answered by it.
-  if (sender.waiting == 0 || sender.checking) return;
+  if (sender.waiting == 0 || CheckWaits(sender)) return;
   if (answer.asked && answer.socket && ActsFor(answer.socket->uid)) {
     if (Shared(sender.from.port, now_())) {
       NamePathsProgram(key, answer.socket, true);
@@ -116,13 +129,13 @@ void HeldDatagrams::Answer(std::uint64_t key, const OwnerAnswer& answer, std::ui
       return;
     }
     // Out of line until its port's check: what it sends meanwhile waits
-    // for a lookup after that.
+    // for a lookup after that. Pinned meanwhile: its check finds it.
     store_.Unline(sender);
-    sender.checking = true;
-    checks_.push_back(Check{key, *answer.socket, start, sender.run.since});
+    store_.Pin(sender);
+    checks_.push_back(Check{key, *answer.socket, start, run.since});
     return;
   }
-  const std::uint64_t namedSince = sender.run.since;
+  const std::uint64_t namedSince = run.since;
   GiveWaiting(key, start,
               [&](const Datagram& d) { return AttributeDatagram(answer, namedSince, d.emptyBefore); });
 }
@@ -137,7 +150,7 @@ void HeldDatagrams::RunCheck() {
   const Check check = checks_.front();
   checks_.pop_front();
   Sender* found = store_.Find(check.key);
-  if (found == nullptr || !found->checking) return;
+  if (found == nullptr || !CheckWaits(*found)) return;
   Sender& sender = *found;
   const std::uint16_t port = sender.from.port;
   const std::chrono::nanoseconds now = now_();
@@ -162,7 +175,7 @@ void HeldDatagrams::RunCheck() {
     lonePorts_.Forget(port);
     NamePathsProgram(check.key, check.named, true);
   }
-  sender.checking = false;
+  store_.Unpin(sender);
   if (sender.waiting == 0) return;
   if (verdict != PortSharing::kAlone) {
     const SenderOwner owner = OwnerOfPort(verdict);
@@ -231,7 +244,7 @@ bool HeldDatagrams::SlowIfDue() {
 void HeldDatagrams::LookUpNow(const Endpoint& peer) {
   const std::uint64_t key = EndpointKey(peer);
   const Sender* sender = store_.Find(key);
-  if (sender == nullptr || sender->waiting == 0 || sender->checking) return;
+  if (sender == nullptr || sender->waiting == 0 || CheckWaits(*sender)) return;
   const std::chrono::nanoseconds start = now_();
   if (start < nextRound_) {
     // The share is spent: first in the next round.
@@ -313,7 +326,7 @@ bool HeldDatagrams::Round() {
   std::vector<std::uint64_t> urgent;
   for (const std::uint64_t key : std::exchange(urgent_, {})) {
     const Sender* sender = store_.Find(key);
-    if (sender != nullptr && sender->waiting > 0 && !sender->checking) urgent.push_back(key);
+    if (sender != nullptr && sender->waiting > 0 && !CheckWaits(*sender)) urgent.push_back(key);
   }
   if (!urgent.empty()) {
     Exact(urgent);
@@ -455,7 +468,7 @@ void HeldDatagrams::Keep(std::vector<Endpoint> peers) {
       owners.insert(*it);
     } else {
       const Sender* sender = store_.Find(key);
-      owners.emplace(key, sender != nullptr ? sender->run.named : std::nullopt);
+      owners.emplace(key, sender != nullptr ? RunOf(*sender).named : std::nullopt);
     }
   }
   pathOwners_ = std::move(owners);
@@ -480,6 +493,9 @@ std::vector<Endpoint> HeldDatagrams::TakeClosedPaths() { return std::exchange(cl
 
 void HeldDatagrams::Clear() {
   store_.Clear();
+  // Every id let go: the senders given them from now on start afresh.
+  runs_.clear();
+  runs_.shrink_to_fit();
   checks_.clear();
   pathOwners_.clear();
   closedPaths_.clear();

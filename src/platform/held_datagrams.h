@@ -156,7 +156,9 @@ UdpReceiverChoice ChooseUdpReceiver(std::span<const UdpSocketRecord> sockets, co
 // The datagrams a reader has read, held until a lookup begun after each was
 // read names its sender, then given in the order they were read with who
 // sent them (above). It asks the kernel and times it, keeps what it learnt
-// of ports (slow, crowded, shared, alone) and the paths' programs, and
+// of ports (slow, crowded, shared, alone), of the paths' programs and of
+// each sender (the run of its lookups naming one socket, by the store's id
+// for it; a sender whose port's check waits it pins in the store), and
 // carries out what the pieces decide: it keeps the datagrams in a HeldStore,
 // names their senders by AttributeDatagram and SharedPortVerdict, and takes
 // its rounds as NextRoundAt, UntilTurn and PlanRound say. One thread uses it (the reader); Mark may be called
@@ -294,6 +296,10 @@ class HeldDatagrams {
   // `ownerOf(datagram)`; the sender goes back in line when some remain.
   template <class OwnerOf>
   void GiveWaiting(std::uint64_t key, std::uint64_t before, const OwnerOf& ownerOf);
+  // Whether the sender's port's check waits (a Check in checks_): the
+  // sender is pinned in the store then, and only then, so that it is kept
+  // for its check however idle; it is out of line meanwhile.
+  static bool CheckWaits(const Sender& sender) { return sender.pinned; }
   // Dumps the port of the oldest waiting check and answers for its sender.
   void RunCheck();
   bool ActsFor(std::uint32_t uid) const;
@@ -312,6 +318,9 @@ class HeldDatagrams {
   // learnt slow (at its front when only taken for slow), never for a path's
   // program (it is looked up first in its round, whatever its port costs).
   LinePlace PlaceOf(const Sender& sender) const;
+  // The sender's run of lookups naming one socket (none begun when it was
+  // never named).
+  NamingRun& RunOf(const Sender& sender);
   // Learns from a lookup of `peers` together that took `took` whether their
   // ports are slow.
   void LearnCost(std::span<const Endpoint> peers, std::chrono::nanoseconds took, std::chrono::nanoseconds now);
@@ -330,6 +339,12 @@ class HeldDatagrams {
   std::function<Endpoint()> local_;
   std::atomic<std::uint64_t> marks_{0};
   HeldStore store_;  // the datagrams, their senders and lines, and the room
+  // Each sender's run of lookups naming one socket, by its id in the store
+  // (Sender::id), up to the last id named. A forgotten sender's is let go
+  // as the store tells (HeldStore::Forgotten), and all of them by Clear, so
+  // that a sender given the id later starts afresh. The lookups' answers
+  // read and write it; holding a datagram never does.
+  std::vector<NamingRun> runs_;
   // Ports learnt slow, until then.
   struct SlowPort {
     bool alone = false;  // a lookup by itself was slow (else: asked with a slow one)

@@ -51,7 +51,7 @@ constexpr std::size_t kFirstIndexEntries = 1024;
 }  // namespace
 
 static_assert(sizeof(HeldStore::Datagram) == 64, "a slot is one cache line");
-static_assert(offsetof(HeldStore::Sender, run) <= 64, "a sender's holding reads its first cache line");
+static_assert(sizeof(HeldStore::Sender) == 64, "a sender is one cache line");
 
 // ---------------------------------------------------------------------------
 // The senders' index
@@ -459,20 +459,24 @@ bool HeldStore::Kept(const Endpoint& peer) const { return std::find(kept_.begin(
 void HeldStore::Unkeep(const Endpoint& peer) { std::erase(kept_, peer); }
 
 // Forgets a quarter of the senders, those heard from longest ago that hold
-// nothing and have no path.
+// nothing, have no path and are not pinned.
 void HeldStore::Forget() {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> idle;  // (last read, key)
   idle.reserve(index_.size());
   // In the order they are kept in memory, which the cache reads ahead.
   for (std::uint32_t id = 0; id < sendersMade_; ++id) {
     const Sender& sender = S(id);
-    if (!sender.known || sender.waiting != 0 || sender.checking) continue;
+    if (!sender.known || sender.waiting != 0 || sender.pinned) continue;
     if (Kept(sender.from)) continue;
     idle.emplace_back(sender.lastRead, EndpointKey(sender.from));
   }
   const std::size_t drop = std::min(idle.size(), index_.size() / 4 + 1);
   std::nth_element(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(drop), idle.end());
-  for (std::size_t i = 0; i < drop; ++i) FreeSender(index_.Erase(idle[i].second));
+  for (std::size_t i = 0; i < drop; ++i) {
+    const std::uint32_t id = index_.Erase(idle[i].second);
+    FreeSender(id);
+    if (forgotten_) forgotten_(id);
+  }
 }
 
 void HeldStore::Clear() {

@@ -5,14 +5,19 @@
 // senders at ports whose lookups are slow); the datagrams answered for,
 // waiting to be given in the order they were read; and the room they all
 // share (kUdpHeldBytes), where a newcomer to a full room takes the place of
-// another sender's. One thread uses it (the reader). It asks the kernel
-// nothing and keeps no time: which line a sender joins, and who sent each
-// datagram, are its caller's to say.
+// another sender's. Of a sender it keeps what holding its datagrams and its
+// place in line need, until it forgets it (beyond kUdpKeptSenders, an idle
+// one its caller has not pinned). One thread uses it (the reader). It asks
+// the kernel nothing and keeps no time: which line a sender joins, and who
+// sent each datagram, are its caller's to say, and what the caller learns of
+// a sender is the caller's to keep, by the sender's id (the store tells it
+// each id it forgets: Forgotten).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -42,7 +47,8 @@ inline constexpr std::size_t kUdpHeldDatagramCost = 64;
 inline constexpr std::uint32_t kUdpPathHeldAtMost = 64;
 // Senders whose last lookup is kept (what a later datagram is confirmed by)
 // at most; beyond it those heard from longest ago are forgotten, save the
-// paths' programs (a forgotten sender's next datagram is unconfirmed).
+// paths' programs and the senders their caller pins (a forgotten sender's
+// next datagram is unconfirmed).
 inline constexpr std::size_t kUdpKeptSenders = 65536;
 // While every sender holds one datagram, this many of them are drawn at
 // random, and the one whose address holds most of what waits makes way: a
@@ -81,8 +87,10 @@ class HeldStore {
     bool truncated = false;
     char head[kHeadBytes];          // a short one's bytes
   };
-  // A sender's fields that a datagram's holding reads and writes share its
-  // first cache line.
+  // A kept sender (one cache line, which a datagram's holding reads and
+  // writes): its datagrams that wait, its place in line and its pin. What
+  // its caller learns of it (HeldDatagrams: the socket its lookups name) the
+  // caller keeps by `id`.
   struct alignas(64) Sender {
     Endpoint from;
     // Its datagrams that wait (read, no lookup begun since), oldest first.
@@ -94,14 +102,21 @@ class HeldStore {
     // Its place in line; 0: not in line.
     std::uint64_t ticket = 0;
     bool slow = false;             // the ticket is in the slow line
-    // What its caller keeps of it (HeldDatagrams): whether its port's check
-    // waits (it is out of line meanwhile, and is never forgotten), and the
-    // run of its lookups naming one socket.
-    bool checking = false;
-    bool known = false;            // the store's own: the sender is kept (its id not let go)
-    std::uint32_t id = 0;          // the store's own: where it keeps the sender
-    NamingRun run;
+    bool pinned = false;           // its caller pinned it (Pin): never forgotten meanwhile
+    bool known = false;            // the sender is kept (its id not let go)
+    // Where it is kept: the same while it is kept; once it is forgotten
+    // (told to the caller: Forgotten), or let go by Clear, another sender
+    // may be given it.
+    std::uint32_t id = 0;
   };
+
+  // Told each sender forgotten beyond kUdpKeptSenders, by its id, as it is
+  // let go (before another sender may take the id): so that what its caller
+  // keeps of a sender by id is let go with it, and a sender given that id
+  // later starts afresh. It is told from within Hold and Know, so it may
+  // call nothing of the store's. Clear lets every id go and tells nothing.
+  using Forgotten = std::function<void(std::uint32_t id)>;
+  explicit HeldStore(Forgotten forgotten = {}) : forgotten_(std::move(forgotten)) {}
 
   // Holds datagram `bytes` of `from`, read at mark `read` from a socket last
   // found empty at `emptyBefore`, at the end of its sender's list. Beyond
@@ -109,7 +124,8 @@ class HeldStore {
   // that holds most, or while every sender holds one, of kUdpEvictionDraws
   // senders drawn at random the one whose address holds most of what waits;
   // never one of a path's program (Keep) that holds at
-  // most kUdpPathHeldAtMost. Forgets idle senders beyond kUdpKeptSenders.
+  // most kUdpPathHeldAtMost. Forgets idle senders beyond kUdpKeptSenders
+  // (never a pinned one).
   // The sender, or null when the datagram was dropped: the room is full of
   // datagrams answered for and waiting to be given. Its place in line is
   // the caller's to give (LineUp).
@@ -132,6 +148,12 @@ class HeldStore {
   // look at the host's sockets as the reader starts). Forgotten as an idle
   // sender is, heard from longest ago.
   Sender& Know(const Endpoint& from);
+
+  // Pins the sender: however idle, it is not forgotten until it is
+  // unpinned (its caller means to come back to it by its key). A sender is
+  // added unpinned.
+  void Pin(Sender& sender) { sender.pinned = true; }
+  void Unpin(Sender& sender) { sender.pinned = false; }
 
   // Puts the sender in line at `place` with a new ticket.
   void LineUp(Sender& sender, LinePlace place);
@@ -277,6 +299,7 @@ class HeldStore {
 
   static constexpr unsigned kChunkShift = 10;
   static constexpr std::size_t kChunk = std::size_t{1} << kChunkShift;
+  Forgotten forgotten_;
   SenderIndex index_;
   std::vector<std::unique_ptr<Sender[]>> chunks_;  // the senders, kChunk a chunk
   std::uint32_t sendersMade_ = 0;                  // ids given so far

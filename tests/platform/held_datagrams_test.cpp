@@ -423,6 +423,57 @@ TEST(HeldDatagrams, a_socket_found_as_the_reader_starts_was_named_before_its_fir
   }
 }
 
+// What the reader kept of a sender's lookups goes with the sender: one
+// forgotten beyond kUdpKeptSenders, or every one once the socket starts
+// again (Clear), begins afresh when it sends again, whichever sender its
+// place in the store (its id) was given to meanwhile. Its next datagram is
+// then unconfirmed, though the lookups name the same socket as before and
+// it came after the socket was found empty; the one after is confirmed.
+// The other senders are one program's too, so that a run left behind by
+// any of them would confirm it.
+TEST(HeldDatagrams, a_sender_forgotten_or_of_a_socket_started_again_begins_afresh) {
+  constexpr std::uint32_t kConsole = 1000;
+  // One socket bound to every address at the port, sending from many
+  // loopback addresses (127.1.0.0 and on): a sender each.
+  const platform::SocketOwner socket{kConsole, 7};
+  const auto from = [](std::size_t i) { return Endpoint{0x7F010000u + static_cast<std::uint32_t>(i), 50001}; };
+  const Endpoint p = from(0);
+  for (const bool clear : {false, true}) {
+    SCOPED_TRACE(clear ? "the socket started again" : "forgotten beyond the senders kept");
+    ScriptedHost host;
+    // Looked up one by one: no dump brings the crowd of the port.
+    host.dumpable = false;
+    const auto named = [&](const std::string& bytes) {
+      host.FoundEmpty();
+      host.Read(p, bytes);
+      const std::vector<ScriptedHost::Given> given = host.RoundsUntilGiven();
+      EXPECT_EQ(given.size(), 1u);
+      return given.empty() ? SenderOwner{} : given[0].owner;
+    };
+    host.Bind(p, socket);
+    EXPECT_EQ(named("a"), Unconfirmed(kConsole, 7));
+    EXPECT_EQ(named("b"), Confirmed(kConsole, 7));
+    if (clear) {
+      host.held.Clear();
+    } else {
+      // As many more, each named: one more than the senders kept, so the
+      // oldest quarter and one (`p` first) are forgotten.
+      constexpr std::size_t kAtOnce = 2048;  // the room holds them
+      for (std::size_t i = 1; i <= platform::kUdpKeptSenders;) {
+        for (const std::size_t end = i + kAtOnce; i < end && i <= platform::kUdpKeptSenders; ++i) {
+          host.Bind(from(i), socket);
+          host.Read(from(i), "x");
+        }
+        ASSERT_FALSE(host.RoundsUntilGiven().empty());
+      }
+      EXPECT_EQ(host.held.counts().senders,
+                platform::kUdpKeptSenders + 1 - ((platform::kUdpKeptSenders + 1) / 4 + 1));
+    }
+    EXPECT_EQ(named("c"), Unconfirmed(kConsole, 7));
+    EXPECT_EQ(named("d"), Confirmed(kConsole, 7));
+  }
+}
+
 // A port shared is nobody's: a datagram whose lookup names a socket of the
 // console user (or root) is given as that socket's only when, after the
 // lookup, the lookups of the sockets bound to every address at its port name

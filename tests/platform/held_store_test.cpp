@@ -300,10 +300,12 @@ TEST(HeldStore, a_datagram_is_given_byte_for_byte_whatever_its_length) {
 
 // Beyond kUdpKeptSenders a quarter of the senders (and one) are forgotten,
 // those heard from longest ago among those that hold nothing, have no path
-// and wait for no check; every other sender is still found, and one
-// forgotten that sends again begins afresh.
+// and are not pinned; every other sender is still found, each forgotten
+// one's id is told to the caller once, and one forgotten that sends again
+// begins afresh.
 TEST(HeldStore, beyond_the_senders_kept_those_heard_from_longest_ago_are_forgotten) {
-  HeldStore store;
+  std::map<std::uint32_t, int> told;  // ids told forgotten: how often
+  HeldStore store([&](std::uint32_t id) { ++told[id]; });
   std::uint64_t mark = 0;
   // Each at an address of its own on the loopback network, scattered (a
   // bijection of 24 bits), so that the senders' keys collide in the store
@@ -329,23 +331,26 @@ TEST(HeldStore, beyond_the_senders_kept_those_heard_from_longest_ago_are_forgott
       store.Give(batch);
     }
   };
-  // The oldest: a path's program, one whose check waits, one that waits;
+  // The oldest: a path's program, one its caller pinned, one that waits;
   // each would be forgotten first were it not so.
-  const Endpoint path = sender(0), checking = sender(1), waiting = sender(2);
+  const Endpoint path = sender(0), pinned = sender(1), waiting = sender(2);
   store.Keep({path});
   send(path, false);
-  send(checking, false);
-  store.At(platform::EndpointKey(checking)).checking = true;
+  send(pinned, false);
+  store.Pin(store.At(platform::EndpointKey(pinned)));
   send(waiting, true);
   const std::size_t kept = platform::kUdpKeptSenders;
   for (std::size_t i = 3; i < kept; ++i) send(sender(i), false);
-  store.At(platform::EndpointKey(sender(3))).run.since = 99;
   EXPECT_EQ(store.senders(), kept);
   // One more: a quarter and one go.
-  send(sender(kept), false);
   const std::size_t forgotten = (kept + 1) / 4 + 1;
+  std::map<std::uint32_t, int> lostIds;
+  for (std::size_t i = 3; i < 3 + forgotten; ++i) lostIds[store.At(platform::EndpointKey(sender(i))).id] = 1;
+  EXPECT_TRUE(told.empty());
+  send(sender(kept), false);
+  EXPECT_EQ(told, lostIds);
   EXPECT_EQ(store.senders(), kept + 1 - forgotten);
-  for (const Endpoint& spared : {path, checking, waiting})
+  for (const Endpoint& spared : {path, pinned, waiting})
     EXPECT_NE(store.Find(platform::EndpointKey(spared)), nullptr) << spared.address;
   std::size_t lost = 0;
   for (std::size_t i = 3; i <= kept; ++i) {
@@ -359,13 +364,14 @@ TEST(HeldStore, beyond_the_senders_kept_those_heard_from_longest_ago_are_forgott
   }
   EXPECT_EQ(lost, forgotten);
   EXPECT_EQ(store.At(platform::EndpointKey(waiting)).waiting, 1u);
-  // A forgotten sender sends again: nothing of what was kept of it before.
+  // A forgotten sender sends again: nothing of what was kept of it before;
+  // its id is a new one or one told forgotten, never a kept sender's.
   HeldStore::Sender* again = store.Hold(sender(3), "y", false, ++mark, 0);
   ASSERT_NE(again, nullptr);
-  EXPECT_EQ(again->run.since, 0u);
+  EXPECT_TRUE(told.contains(again->id) || again->id == kept + 1) << again->id;
   EXPECT_EQ(again->waiting, 1u);
   EXPECT_EQ(again->ticket, 0u);
-  EXPECT_FALSE(again->checking);
+  EXPECT_FALSE(again->pinned);
 }
 
 }  // namespace
