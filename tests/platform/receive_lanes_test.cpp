@@ -21,7 +21,18 @@ using platform::Endpoint;
 using platform::ReceiveLanes;
 using platform::Socket;
 
-// A group of sockets at one loopback port, as the link's transport binds them.
+// This process's own loopback address, 127.192.0.0 and on by its process id
+// (below 2^22 on Linux, so never 127.255.255.255): no other process binds
+// there. At 127.0.0.1, a group's port is not its own: another process of
+// this user (a test or a benchmark run beside these) that binds a
+// SO_REUSEPORT socket at port 0 may be given a port such a group holds (the
+// host passes over only ports it could not share), joins the group, and
+// the host then spreads both processes' datagrams over all its sockets.
+std::uint32_t ProcessLoopbackAddress() { return 0x7FC00000u + static_cast<std::uint32_t>(::getpid() - 1); }
+
+// A group of sockets at one loopback port, as the link's transport binds
+// them, at this process's own address: only what this process sends there
+// reaches it.
 struct Group {
   explicit Group(std::size_t count) {
     sockets.resize(count);
@@ -40,7 +51,7 @@ struct Group {
     return out;
   }
   std::vector<Socket> sockets;
-  Endpoint at{platform::kLoopbackAddress, 0};
+  Endpoint at{ProcessLoopbackAddress(), 0};
 };
 
 struct Sender {
@@ -149,6 +160,44 @@ TEST_F(Lanes, a_socket_the_reader_falls_behind_on_is_its_lanes_until_few_come_an
   ASSERT_TRUE(TakeUntil(165)) << handed.size();
   ASSERT_EQ(handed.size(), 165u);
   for (std::size_t i = 0; i < handed.size(); ++i) EXPECT_EQ(handed[i].bytes, "d" + std::to_string(i));
+}
+
+TEST_F(Lanes, a_socket_of_this_user_at_the_groups_port_on_127_0_0_1_shares_none_of_its_datagrams) {
+  Group& group = MakeGroup(1);
+  ASSERT_TRUE(lanes.Start(group.Pointers(), {1}, Marks()));
+  // What another process of this user may hold: its own SO_REUSEPORT socket
+  // at 127.0.0.1 and the group's port (which may be in a group of other
+  // processes' sockets too), and a sender to it.
+  Socket neighbour;
+  ASSERT_EQ(platform::CreateUdpSocket(neighbour), platform::kErrorSuccess);
+  ASSERT_EQ(platform::SetReusePort(neighbour), platform::kErrorSuccess);
+  ASSERT_EQ(platform::Bind(neighbour, {platform::kLoopbackAddress, group.at.port}), platform::kErrorSuccess);
+  Sender theirs;
+  theirs.Send({platform::kLoopbackAddress, group.at.port}, "theirs");
+  // Several senders of ours: sockets that shared a group would each take
+  // those whose hash falls to them.
+  std::vector<Sender> ours(16);
+  for (Sender& sender : ours) sender.Send(group.at, "ours");
+  // Until each of ours reached the group or the neighbour.
+  std::size_t oursHere = 0;
+  std::size_t oursThere = 0;
+  ASSERT_TRUE(testing_support::Eventually([&] {
+    TakeNow();
+    oursHere = static_cast<std::size_t>(
+        std::count_if(handed.begin(), handed.end(), [](const Handed& h) { return h.bytes == "ours"; }));
+    std::string buffer(16, '\0');
+    std::size_t received = 0;
+    Endpoint from;
+    while (platform::ReceiveDatagram(neighbour, buffer, received, from, platform::ReceiveWait::kNever) ==
+           platform::kErrorSuccess)
+      oursThere += buffer.substr(0, received) == "ours" ? 1 : 0;
+    return oursHere + oursThere >= ours.size();
+  })) << oursHere << " of ours handed to the group, " << oursThere << " to the neighbour";
+  EXPECT_EQ(oursThere, 0u) << "the neighbour took some of the group's";
+  // Nothing but ours: what was sent to the neighbour's address, sent first,
+  // would have come ahead of them.
+  EXPECT_EQ(handed.size(), ours.size());
+  for (const Handed& h : handed) EXPECT_EQ(h.bytes, "ours");
 }
 
 class EmptyLooks : public Lanes, public ::testing::WithParamInterface<bool> {};
