@@ -757,6 +757,49 @@ bool Await(int fd) {
   return ::poll(&p, 1, limitMs) == 1 && ::read(fd, &byte, 1) == 1;
 }
 
+// A program of the user `uid` in a forked child, which steps with the test
+// on two pipes: `body(up, down)` runs in the child as that user (allocating
+// nothing) and what it returns is the child's exit status; it signals on
+// `up` and awaits on `down`. The child ends with the test, and the agent's
+// socket stays the agent's: a restarted endpoint binds its port again.
+class ProgramOfUser {
+ public:
+  template <class Body>
+  ProgramOfUser(uid_t uid, const Body& body) {
+    int up[2], down[2];
+    EXPECT_EQ(::pipe(up), 0);
+    EXPECT_EQ(::pipe(down), 0);
+    const pid_t test = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      testing_support::EndWithTest(test);
+      testing_support::KeepOnlyDescriptors({up[1], down[0]});
+      testing_support::BecomeUser(uid);
+      ::_exit(body(up[1], down[0]));
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    up_ = up[0];
+    down_ = down[1];
+  }
+  ~ProgramOfUser() {
+    for (const int fd : {up_, down_}) ::close(fd);
+  }
+  ProgramOfUser(const ProgramOfUser&) = delete;
+  ProgramOfUser& operator=(const ProgramOfUser&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The child's next step has come (Await), or the test lets it take its
+  // next (Signal).
+  bool Stepped() const { return Await(up_); }
+  void Step() const { Signal(down_); }
+
+ private:
+  pid_t pid_ = -1;
+  int up_ = -1;
+  int down_ = -1;
+};
+
 // The console user's program logged in to the agent, which then stopped and
 // started again with an empty users table. The new endpoint looked at the
 // console user's sockets as it started: the program's socket was there
@@ -774,26 +817,16 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_tha
   const std::string idle11 = Event(LinkEvent::IdleTime, "11");
   const std::string idle12 = Event(LinkEvent::IdleTime, "12");
   const std::string ack = Ack();
-  int up[2], down[2];
-  ASSERT_EQ(::pipe(up), 0);
-  ASSERT_EQ(::pipe(down), 0);
-  const pid_t test = ::getpid();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The agent's socket stays the agent's: a restarted endpoint binds its port again.
-    testing_support::EndWithTest(test);
-    testing_support::KeepOnlyDescriptors({up[1], down[0]});
-    testing_support::BecomeUser(nobodyUid);
+  const ProgramOfUser child(nobodyUid, [&](int up, int down) {
     ChildSocket program(port, INADDR_ANY);  // every address, as the companion's socket by its first send
     int bits = 0;
     program.Send(login);
     if (program.Receives(kAck, 60000)) bits |= 1;
     // Its next datagram confirms the login.
     program.Send(heartbeat);
-    if (!program.Receives(kAck, 60000)) ::_exit(104);
-    Signal(up[1]);
-    if (!Await(down[0])) ::_exit(101);  // the agent has started again
+    if (!program.Receives(kAck, 60000)) return 104;
+    Signal(up);
+    if (!Await(down)) return 101;  // the agent has started again
     program.Send(idle11);
     if (program.Receives(kAck, 60000)) bits |= 2;
     program.Send(idle12);
@@ -802,12 +835,11 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_tha
     program.Send(ack);
     // Its socket stays until the answer has counted: the agent asks the
     // kernel who sent it, and a socket gone by then is nobody's.
-    if (!Await(down[0])) ::_exit(103);
-    ::_exit(bits);
-  }
-  ::close(up[1]);
-  ::close(down[0]);
-  ASSERT_TRUE(Await(up[0]));
+    if (!Await(down)) return 103;
+    return bits;
+  });
+  ASSERT_GE(child.pid(), 0);
+  ASSERT_TRUE(child.Stepped());
   // The login has acted (it is answered before its actor acts on it).
   const auto acted = std::chrono::steady_clock::now() + testing_support::kHangDeadline;
   while (Logout().UserActive != 1 && std::chrono::steady_clock::now() < acted) std::this_thread::sleep_for(5ms);
@@ -817,17 +849,16 @@ TEST_F(LinkOverSockets, a_restarted_endpoint_hears_the_console_users_program_tha
   Start();
   ASSERT_TRUE(WaitBound());
   EXPECT_FALSE(ThePowerControlState().Users.FindForConsole(u"nobody"));
-  Signal(down[1]);
+  child.Step();
   EXPECT_TRUE(WaitForIdleRun(12));
   EXPECT_EQ(testing_support::FinishesWithin(testing_support::kHangDeadline, "the lock command",
                                             [] { return sendtouser(LockCommand, kSendToConsoleUser).result; }),
             1);
-  Signal(down[1]);
+  child.Step();
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(::waitpid(child.pid(), &status, 0), child.pid());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1 | 2 | 4 | 8);
-  for (const int fd : {up[0], down[1]}) ::close(fd);
   Stop();
   EXPECT_EQ(AgentLogText().find("InfoS:UdpPeerRefused"), std::string::npos) << AgentLogText();
   EXPECT_EQ(idleRuns, (std::vector<std::int64_t>{11, 12}));
@@ -846,45 +877,33 @@ TEST_F(LinkOverSockets, a_program_bound_to_one_address_and_another_users_at_its_
   ASSERT_TRUE(LogIn(alice, "alice"));
   const std::string login = Event(LinkEvent::LoginUser, "nobody");
   const std::string snooze = Event(LinkEvent::SnoozeYes, "3");
-  int up[2], down[2];
-  ASSERT_EQ(::pipe(up), 0);
-  ASSERT_EQ(::pipe(down), 0);
-  const pid_t test = ::getpid();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The agent's socket stays the agent's: a restarted endpoint binds its port again.
-    testing_support::EndWithTest(test);
-    testing_support::KeepOnlyDescriptors({up[1], down[0]});
-    testing_support::BecomeUser(nobodyUid);
+  const ProgramOfUser child(nobodyUid, [&](int up, int down) {
     ChildSocket program(port, testing_support::kSecondLoopbackAddress, alice.port());
-    if (!program.bound()) ::_exit(102);
+    if (!program.bound()) return 102;
     int bits = 0;
     program.Send(login);
     if (program.Receives(kAck, 60000)) bits |= 1;
-    Signal(up[1]);
-    if (!Await(down[0])) ::_exit(101);  // the notice found no program
+    Signal(up);
+    if (!Await(down)) return 101;  // the notice found no program
     program.Send(snooze);
     if (program.Receives(kAck, 60000)) bits |= 2;
     // Nothing else reaches it: not the notice, not its answer's effects.
     if (!program.Receives("", 1000)) bits |= 4;
-    ::_exit(bits);
-  }
-  ::close(up[1]);
-  ::close(down[0]);
-  ASSERT_TRUE(Await(up[0]));
+    return bits;
+  });
+  ASSERT_GE(child.pid(), 0);
+  ASSERT_TRUE(child.Stepped());
   // The scheduler's notice of job 3 to the console user's program: it has none.
   const int notice = sendtouser(NoticeCommand, kSendToConsoleUser, SchedulerNotice(3)).result;
   EXPECT_NE(notice, 1);
   EXPECT_FALSE(alice.Receive(1000ms));
-  Signal(down[1]);
+  child.Step();
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(::waitpid(child.pid(), &status, 0), child.pid());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1 | 2 | 4);
   // The program's own answer does not count either.
   ASSERT_TRUE(Acknowledged(alice, LinkEvent::SnoozeYes, "3"));
-  for (const int fd : {up[0], down[1]}) ::close(fd);
   Stop();
   EXPECT_EQ(TheLinkState().SnoozeChosen[3].load(), 0);
   const auto entry = ThePowerControlState().Users.FindForConsole(u"alice");
