@@ -504,7 +504,9 @@ TEST(SocketOwners, a_dump_of_some_users_sockets_lists_theirs_on_the_loopback_net
       const auto it = std::find_if(found->begin(), found->end(), [&](const UdpSocketRecord& r) { return r.inode == inode; });
       const bool listed = cases[i].loopback && cases[i].uid == users[0];
       ASSERT_EQ(it != found->end(), listed);
-      if (listed) EXPECT_EQ(*it, (UdpSocketRecord{.local = sockets[i].at, .uid = users[0], .inode = inode}));
+      if (listed) {
+        EXPECT_EQ(*it, (UdpSocketRecord{.local = sockets[i].at, .uid = users[0], .inode = inode}));
+      }
     }
   }
 }

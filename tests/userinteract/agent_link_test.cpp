@@ -476,7 +476,9 @@ TEST(LinkBesideAForger, takes_the_agents_commands_only_from_a_port_no_other_user
         return Forge(form, port, own.port, forged.c_str(), forged.size() + 1);
       });
       ASSERT_TRUE(forger->report());
-      if (b.binding == AgentBinding::kTheLinks) EXPECT_EQ(*forger->report(), 0) << "the forger bound the port";
+      if (b.binding == AgentBinding::kTheLinks) {
+        EXPECT_EQ(*forger->report(), 0) << "the forger bound the port";
+      }
       agent->Send(own.port, "01064128" + stamp);  // dim
       forger.reset();
       // The agent as the suite binds it, at the same port, once a port found

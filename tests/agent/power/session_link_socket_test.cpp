@@ -1353,7 +1353,9 @@ TEST_F(ProgramOwners, after_a_restart_the_running_program_is_heard_at_its_first_
     if (!alice) alice = std::make_unique<ProgramProcess>(kAliceUid, port);
     ASSERT_NE(alice->port(), 0);
     for (const std::string& datagram : row.datagrams) ASSERT_TRUE(Answered(*alice, datagram));
-    if (!row.idleRuns.empty()) ASSERT_TRUE(WaitForIdleRun(row.idleRuns.back()));
+    if (!row.idleRuns.empty()) {
+      ASSERT_TRUE(WaitForIdleRun(row.idleRuns.back()));
+    }
     if (row.socketBeforeRestart) {
       // Registered by its first datagram (as its actor acts on it, within
       // two seconds): root's lock reaches it with nothing more from it.
